@@ -7,12 +7,24 @@
 // INSERT in its own transaction. CPU time is the figure that survives a
 // shared machine; sales per second are of wall time.
 //
+// Where the writer bounds it: each run also reports, from the connection's
+// own counters (db::WriterStats), how much of the wall time a transaction
+// held the connection (`ocupado_pct`, commit and sync included), and per
+// operation the wall and CPU time spent holding it (`preso_ms`,
+// `cpu_preso_ms`), of it inside SQLite (`sql_ms`) and in its COMMITs
+// (`commit_ms`), the commits made (`commits`), the time waited for it
+// (`espera_ms`) and the process's CPU (`cpu_ms`, every thread); and how
+// long the connection stood free, on average, between one transaction's end
+// and a waiting one's start (`passagem_us`).
+//
 //   build/bench/venda_balcao_bench
 #include <benchmark/benchmark.h>
 #include <google/protobuf/util/json_util.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -134,13 +146,62 @@ struct Balcao {
 // timed loop, which every thread enters and leaves together.
 std::unique_ptr<Balcao> g_balcao;
 
+int64_t CpuDoProcessoNs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto ns = [](const timeval& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_usec * 1000; };
+  return ns(u.ru_utime) + ns(u.ru_stime);
+}
+
+// The connection's counters, the process's CPU and the wall clock at one
+// moment; two of them give a run's share of each.
+struct Marca {
+  db::WriterStats escritor;
+  int64_t cpu_ns = 0;
+  std::chrono::steady_clock::time_point quando;
+  static Marca Agora(const db::Sqlite& db) {
+    return {db.stats(), CpuDoProcessoNs(), std::chrono::steady_clock::now()};
+  }
+};
+
+void Relata(benchmark::State& state, const Marca& a, const Marca& b) {
+  const double ops = static_cast<double>(state.iterations()) * state.threads();
+  if (ops == 0) return;
+  const double parede = std::chrono::duration<double, std::nano>(b.quando - a.quando).count();
+  const auto& x = a.escritor;
+  const auto& y = b.escritor;
+  auto ms = [&](int64_t ns) { return static_cast<double>(ns) / 1e6 / ops; };
+  state.counters["ocupado_pct"] =
+      100.0 * static_cast<double>((y.held_ns - x.held_ns) + (y.outside_ns - x.outside_ns)) / parede;
+  state.counters["preso_ms"] = ms(y.held_ns - x.held_ns);
+  state.counters["cpu_preso_ms"] = ms(y.held_cpu_ns - x.held_cpu_ns);
+  state.counters["sql_ms"] = ms(y.sql_ns - x.sql_ns);
+  state.counters["commit_ms"] = ms(y.commit_ns - x.commit_ns);
+  state.counters["espera_ms"] = ms(y.wait_ns - x.wait_ns);
+  const auto passagens = y.handoffs - x.handoffs;
+  state.counters["passagem_us"] =
+      passagens == 0
+          ? 0.0
+          : static_cast<double>(y.handoff_ns - x.handoff_ns) / 1e3 / static_cast<double>(passagens);
+  state.counters["fora_ms"] = ms(y.outside_ns - x.outside_ns);
+  state.counters["commits"] = static_cast<double>(y.commits - x.commits) / ops;
+  state.counters["cpu_ms"] = ms(b.cpu_ns - a.cpu_ns);
+}
+
 // Runs op once per iteration on every thread; what op prepares (the sale a
 // step works on) is left out of the times. The CPU column is the threads'
-// CPU per operation; items/s is operations per second of wall time.
+// CPU per operation; items/s is operations per second of wall time. The
+// writer's counters are reported for operations that prepare nothing (the
+// preparation's own commits would be counted in them otherwise).
 template <typename Op>
-void Mede(benchmark::State& state, Op op) {
+void Mede(benchmark::State& state, Op op, bool escritor = false) {
   if (state.thread_index() == 0) g_balcao = std::make_unique<Balcao>();
+  Marca inicio;
+  bool primeira = true;
   for (auto _ : state) {
+    // Every thread has left the fixture's making behind once the loop runs.
+    if (primeira && state.thread_index() == 0) inicio = Marca::Agora(*g_balcao->db);
+    primeira = false;
     state.PauseTiming();
     auto pronto = op.Prepara(*g_balcao);
     state.ResumeTiming();
@@ -154,7 +215,11 @@ void Mede(benchmark::State& state, Op op) {
     }
   }
   state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) g_balcao.reset();
+  if (state.thread_index() == 0) {
+    // Past the loop's end every thread has finished its iterations.
+    if (escritor && !primeira) Relata(state, inicio, Marca::Agora(*g_balcao->db));
+    g_balcao.reset();
+  }
 }
 
 // A 20-line sale created in one request (numbering, validation, totals, the
@@ -229,8 +294,8 @@ struct InsertCru {
 void BM_CriaVenda20Linhas(benchmark::State& state) { Mede(state, CriaVenda{}); }
 void BM_AdicionaLinha(benchmark::State& state) { Mede(state, AdicionaLinha{}); }
 void BM_PagaEFecha(benchmark::State& state) { Mede(state, PagaEFecha{}); }
-void BM_VendaCompleta(benchmark::State& state) { Mede(state, VendaCompleta{}); }
-void BM_InsertCru(benchmark::State& state) { Mede(state, InsertCru{}); }
+void BM_VendaCompleta(benchmark::State& state) { Mede(state, VendaCompleta{}, true); }
+void BM_InsertCru(benchmark::State& state) { Mede(state, InsertCru{}, true); }
 
 BENCHMARK(BM_CriaVenda20Linhas)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_AdicionaLinha)->UseRealTime()->MinTime(2);

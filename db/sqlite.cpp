@@ -1,6 +1,7 @@
 #include "db/sqlite.h"
 
 #include <sqlite3.h>
+#include <time.h>
 
 #include <charconv>
 #include <chrono>
@@ -84,6 +85,26 @@ absl::StatusOr<std::vector<std::vector<Value>>> SqlExecutor::QueryAll(
 // ---- Sqlite -----------------------------------------------------------------
 
 namespace {
+
+int64_t AgoraNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// CPU time of the calling thread; -1 where the clock is missing.
+int64_t CpuDaThreadNs() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return -1;
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Adds the wall time since it was made to a counter, on every way out.
+struct Cronometro {
+  std::atomic<int64_t>& total;
+  int64_t desde = AgoraNs();
+  ~Cronometro() { total.fetch_add(AgoraNs() - desde, std::memory_order_relaxed); }
+};
 
 // A statement inside a transaction keeps the pages it changes in a statement
 // journal, for undoing that statement alone. By default one over 64 KiB goes
@@ -247,7 +268,7 @@ absl::StatusOr<ExecResult> Sqlite::ExecLocked(std::string_view sql,
 }
 
 absl::Status Sqlite::QueryLocked(std::string_view sql, const std::vector<Value>& args,
-                                 const RowFn& fn) {
+                                 const RowFn& fn, int64_t* callbacks_ns) {
   auto stmt = Prepare(sql);
   if (!stmt.ok()) return stmt.status();
   StmtReset reset{*stmt};
@@ -255,7 +276,14 @@ absl::Status Sqlite::QueryLocked(std::string_view sql, const std::vector<Value>&
   Row row(*stmt);
   int rc;
   while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
-    if (auto st = fn(row); !st.ok()) return st;
+    if (callbacks_ns == nullptr) {
+      if (auto st = fn(row); !st.ok()) return st;
+      continue;
+    }
+    const int64_t antes = AgoraNs();
+    absl::Status st = fn(row);
+    *callbacks_ns += AgoraNs() - antes;
+    if (!st.ok()) return st;
   }
   if (rc != SQLITE_DONE) return LastError();
   return absl::OkStatus();
@@ -282,11 +310,26 @@ absl::StatusOr<std::unique_lock<std::mutex>> Sqlite::AcquireOutside() {
   return conn;  // gate_mu_ released here; a new Begin now waits for conn_mu_
 }
 
+void Sqlite::CountEnd(int64_t end_began_ns, bool commit, bool committed) {
+  constexpr auto r = std::memory_order_relaxed;
+  const int64_t fim = AgoraNs();
+  counters_.sql_ns.fetch_add(fim - end_began_ns, r);
+  if (commit) counters_.commit_ns.fetch_add(fim - end_began_ns, r);
+  counters_.held_ns.fetch_add(fim - held_since_ns_, r);
+  if (held_since_cpu_ns_ >= 0 && held_by_ == std::this_thread::get_id()) {
+    if (int64_t cpu = CpuDaThreadNs(); cpu >= 0)
+      counters_.held_cpu_ns.fetch_add(cpu - held_since_cpu_ns_, r);
+  }
+  counters_.transactions.fetch_add(1, r);
+  if (committed) counters_.commits.fetch_add(1, r);
+}
+
 void Sqlite::ReleaseGate() {
   {
     std::lock_guard gate(gate_mu_);
     tx_open_ = false;
     tx_thread_ = std::thread::id();
+    released_at_ns_ = AgoraNs();
   }
   gate_cv_.notify_all();
 }
@@ -294,33 +337,73 @@ void Sqlite::ReleaseGate() {
 absl::StatusOr<ExecResult> Sqlite::Exec(std::string_view sql, const std::vector<Value>& args) {
   auto lock = AcquireOutside();
   if (!lock.ok()) return lock.status();
+  counters_.outside_statements.fetch_add(1, std::memory_order_relaxed);
+  Cronometro tempo{counters_.outside_ns};
   return ExecLocked(sql, args);
 }
 
 absl::Status Sqlite::Query(std::string_view sql, const std::vector<Value>& args, const RowFn& fn) {
   auto lock = AcquireOutside();
   if (!lock.ok()) return lock.status();
+  counters_.outside_statements.fetch_add(1, std::memory_order_relaxed);
+  Cronometro tempo{counters_.outside_ns};
   return QueryLocked(sql, args, fn);
 }
 
 absl::Status Sqlite::ExecScript(std::string_view sql) {
   auto lock = AcquireOutside();
   if (!lock.ok()) return lock.status();
+  counters_.outside_statements.fetch_add(1, std::memory_order_relaxed);
+  Cronometro tempo{counters_.outside_ns};
   return ScriptLocked(sql);
 }
 
+WriterStats Sqlite::stats() const {
+  constexpr auto r = std::memory_order_relaxed;
+  WriterStats out;
+  out.transactions = counters_.transactions.load(r);
+  out.commits = counters_.commits.load(r);
+  out.held_ns = counters_.held_ns.load(r);
+  out.held_cpu_ns = counters_.held_cpu_ns.load(r);
+  out.sql_ns = counters_.sql_ns.load(r);
+  out.commit_ns = counters_.commit_ns.load(r);
+  out.wait_ns = counters_.wait_ns.load(r);
+  out.handoffs = counters_.handoffs.load(r);
+  out.handoff_ns = counters_.handoff_ns.load(r);
+  out.outside_statements = counters_.outside_statements.load(r);
+  out.outside_ns = counters_.outside_ns.load(r);
+  return out;
+}
+
 absl::StatusOr<std::shared_ptr<SqliteTx>> Sqlite::Begin() {
+  const int64_t chegou = AgoraNs();
+  bool esperou = false;
+  int64_t livre_desde = 0;
   {
     std::unique_lock gate(gate_mu_);
     if (tx_open_ && tx_thread_ == std::this_thread::get_id()) return Error(kSelfWaitMessage);
-    gate_cv_.wait(gate, [&] { return !tx_open_ || closed_; });
+    gate_cv_.wait(gate, [&] {
+      if (!tx_open_ || closed_) return true;
+      esperou = true;
+      return false;
+    });
     if (closed_) return Error(kClosedMessage);
     tx_open_ = true;
     tx_thread_ = std::this_thread::get_id();
+    livre_desde = released_at_ns_;
   }
   absl::Status st;
   {
     std::lock_guard conn(conn_mu_);
+    held_since_ns_ = AgoraNs();
+    held_since_cpu_ns_ = CpuDaThreadNs();
+    held_by_ = std::this_thread::get_id();
+    counters_.wait_ns.fetch_add(held_since_ns_ - chegou, std::memory_order_relaxed);
+    if (esperou) {
+      counters_.handoffs.fetch_add(1, std::memory_order_relaxed);
+      counters_.handoff_ns.fetch_add(held_since_ns_ - livre_desde, std::memory_order_relaxed);
+    }
+    Cronometro tempo{counters_.sql_ns};
     st = ExecLocked("BEGIN", {}).status();
   }
   if (!st.ok()) {
@@ -356,6 +439,7 @@ absl::Status SqliteTx::CheckOpenLocked() const {
 absl::StatusOr<ExecResult> SqliteTx::Exec(std::string_view sql, const std::vector<Value>& args) {
   std::lock_guard conn(db_->conn_mu_);
   if (auto st = CheckOpenLocked(); !st.ok()) return st;
+  Cronometro tempo{db_->counters_.sql_ns};
   return db_->ExecLocked(sql, args);
 }
 
@@ -363,12 +447,17 @@ absl::Status SqliteTx::Query(std::string_view sql, const std::vector<Value>& arg
                              const RowFn& fn) {
   std::lock_guard conn(db_->conn_mu_);
   if (auto st = CheckOpenLocked(); !st.ok()) return st;
-  return db_->QueryLocked(sql, args, fn);
+  const int64_t antes = AgoraNs();
+  int64_t nas_linhas = 0;
+  absl::Status st = db_->QueryLocked(sql, args, fn, &nas_linhas);
+  db_->counters_.sql_ns.fetch_add(AgoraNs() - antes - nas_linhas, std::memory_order_relaxed);
+  return st;
 }
 
 absl::Status SqliteTx::ExecScript(std::string_view sql) {
   std::lock_guard conn(db_->conn_mu_);
   if (auto st = CheckOpenLocked(); !st.ok()) return st;
+  Cronometro tempo{db_->counters_.sql_ns};
   return db_->ScriptLocked(sql);
 }
 
@@ -381,6 +470,7 @@ absl::StatusOr<std::shared_ptr<SqliteTx>> SqliteTx::Savepoint() {
   std::lock_guard conn(db_->conn_mu_);
   if (auto st = CheckOpenLocked(); !st.ok()) return st;
   std::string name = absl::StrCat("dv_sp_", ++db_->savepoint_seq_);
+  Cronometro tempo{db_->counters_.sql_ns};
   if (auto st = db_->ExecLocked(absl::StrCat("SAVEPOINT ", name), {}); !st.ok()) return st.status();
   auto root = root_ ? root_ : shared_from_this();
   return std::shared_ptr<SqliteTx>(
@@ -398,6 +488,7 @@ absl::Status SqliteTx::Finish(bool commit) {
     std::lock_guard conn(db_->conn_mu_);
     if (auto open = CheckOpenLocked(); !open.ok()) return open;
     done_ = true;
+    const int64_t inicio = AgoraNs();
     if (root_ != nullptr) {
       if (commit) {
         st = db_->ExecLocked(absl::StrCat("RELEASE SAVEPOINT ", savepoint_), {}).status();
@@ -424,6 +515,10 @@ absl::Status SqliteTx::Finish(bool commit) {
       committed_ = commit && st.ok();
       if (committed_) run_now.swap(on_commit_);
       on_commit_.clear();
+      db_->CountEnd(inicio, commit, committed_);
+    }
+    if (root_ != nullptr) {
+      db_->counters_.sql_ns.fetch_add(AgoraNs() - inicio, std::memory_order_relaxed);
     }
   }
   if (release_gate) {

@@ -13,6 +13,7 @@
 // of the statement.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,36 @@ class SqlExecutor {
 
 class SqliteTx;
 
+// How busy the connection has been since it opened: what bounds the writes
+// of many operators at once is how long each transaction holds it. Plain
+// counters of one connection, read by benchmarks and diagnostics; times in
+// nanoseconds.
+struct WriterStats {
+  uint64_t transactions = 0;  // outer transactions ended (committed or not)
+  uint64_t commits = 0;       // of which committed
+  // Wall time the open transactions held the connection, from BEGIN to the
+  // end of their COMMIT or ROLLBACK (so the durable sync included).
+  int64_t held_ns = 0;
+  // CPU time of the thread that held it over those spans (spans begun and
+  // ended on one thread), whatever ran there: SQLite and the caller's work.
+  int64_t held_cpu_ns = 0;
+  // Of held_ns: wall time inside SQLite's own calls (statements, BEGIN,
+  // savepoints, COMMIT), the rows' callbacks left out.
+  int64_t sql_ns = 0;
+  // Of sql_ns: wall time of the COMMITs, the write of the log and its sync.
+  int64_t commit_ns = 0;
+  // Wall time callers waited to begin while another transaction held it.
+  int64_t wait_ns = 0;
+  // Begins that had to wait, and the wall time from the end of the
+  // transaction before to each of them holding the connection: time the
+  // connection stood free while someone wanted it (waking the waiter).
+  uint64_t handoffs = 0;
+  int64_t handoff_ns = 0;
+  // Statements outside any transaction, and the time they held it.
+  uint64_t outside_statements = 0;
+  int64_t outside_ns = 0;
+};
+
 class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
  public:
   struct Options {
@@ -126,13 +157,17 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
 
   const std::string& path() const { return path_; }
 
+  WriterStats stats() const;
+
  private:
   friend class SqliteTx;
   Sqlite() = default;
 
   // Run with conn_mu_ held.
   absl::StatusOr<ExecResult> ExecLocked(std::string_view sql, const std::vector<Value>& args);
-  absl::Status QueryLocked(std::string_view sql, const std::vector<Value>& args, const RowFn& fn);
+  // callbacks_ns, when given, gets the wall time spent in fn.
+  absl::Status QueryLocked(std::string_view sql, const std::vector<Value>& args, const RowFn& fn,
+                           int64_t* callbacks_ns = nullptr);
   absl::Status ScriptLocked(std::string_view sql);
   absl::StatusOr<sqlite3_stmt*> Prepare(std::string_view sql);
   absl::Status Bind(sqlite3_stmt* stmt, const std::vector<Value>& args);
@@ -144,6 +179,8 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
   // would otherwise wait for itself forever.
   absl::StatusOr<std::unique_lock<std::mutex>> AcquireOutside();
   void ReleaseGate();
+  // With conn_mu_ held, as an open transaction ends: its spans into stats().
+  void CountEnd(int64_t end_began_ns, bool commit, bool committed);
 
   sqlite3* conn_ = nullptr;
   std::string path_;
@@ -153,11 +190,26 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
   std::condition_variable gate_cv_;
   bool closed_ = false;  // guarded by gate_mu_
   bool tx_open_ = false;
-  std::thread::id tx_thread_;  // the thread that began the open transaction
+  std::thread::id tx_thread_;   // the thread that began the open transaction
+  int64_t released_at_ns_ = 0;  // when the last transaction let go of the gate
 
   std::mutex conn_mu_;  // every call into the connection and the cache
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   uint64_t savepoint_seq_ = 0;
+
+  // Counters of stats(); the ones of a transaction are written by its
+  // holder, every one read without a lock.
+  struct Counters {
+    std::atomic<uint64_t> transactions{0}, commits{0}, outside_statements{0}, handoffs{0};
+    std::atomic<int64_t> held_ns{0}, held_cpu_ns{0}, sql_ns{0}, commit_ns{0}, wait_ns{0},
+        outside_ns{0}, handoff_ns{0};
+  };
+  Counters counters_;
+  // The open transaction's start (guarded by conn_mu_), and where its time
+  // inside SQLite goes: sql_ns while one is open, outside_ns otherwise.
+  int64_t held_since_ns_ = 0;
+  int64_t held_since_cpu_ns_ = -1;  // -1: not known for this thread
+  std::thread::id held_by_;
 };
 
 // An open transaction, or a savepoint inside one. Usable from any thread; it

@@ -97,6 +97,63 @@ TEST_F(SqliteTest, TransactionHoldsConnectionOthersWait) {
   EXPECT_FALSE((*tx)->Commit().ok());
 }
 
+// The writer's counters tell the time a transaction held the connection
+// from the part SQLite itself spent, and count what waited for it.
+TEST_F(SqliteTest, StatsTellHeldTimeFromSqliteTimeAndWaits) {
+  using std::chrono::milliseconds;
+  const WriterStats antes = db_->stats();
+  EXPECT_EQ(antes.transactions, 0u);
+  EXPECT_GE(antes.outside_statements, 1u);  // the fixture's table
+
+  // Held 40 ms, none of it inside SQLite: a sleep in the work and in a
+  // row's callback. Another thread's Begin waits for it meanwhile.
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.ok());
+  std::atomic<bool> chegou{false};
+  std::thread outro([&] {
+    chegou = true;
+    auto t2 = db_->Begin();
+    ASSERT_TRUE(t2.ok());
+    EXPECT_TRUE((*t2)->Rollback().ok());
+  });
+  while (!chegou) std::this_thread::yield();
+  ASSERT_TRUE((*tx)->Exec("INSERT INTO t(k) VALUES ('a')").ok());
+  std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_TRUE((*tx)
+                  ->Query("SELECT k FROM t", {},
+                          [](const Row&) {
+                            std::this_thread::sleep_for(milliseconds(20));
+                            return absl::OkStatus();
+                          })
+                  .ok());
+  auto sp = (*tx)->Savepoint();
+  ASSERT_TRUE(sp.ok());
+  ASSERT_TRUE((*sp)->Commit().ok());
+  ASSERT_TRUE((*tx)->Commit().ok());
+  outro.join();
+
+  const WriterStats depois = db_->stats();
+  EXPECT_EQ(depois.transactions - antes.transactions, 2u);
+  EXPECT_EQ(depois.commits - antes.commits, 1u);  // the other one rolled back
+  const int64_t preso = depois.held_ns - antes.held_ns;
+  const int64_t sql = depois.sql_ns - antes.sql_ns;
+  const int64_t commit = depois.commit_ns - antes.commit_ns;
+  EXPECT_GE(preso, 40'000'000);
+  EXPECT_GT(commit, 0);
+  EXPECT_LE(commit, sql);
+  EXPECT_LE(sql + 40'000'000, preso);  // the sleeps are not SQLite's
+  EXPECT_LT(depois.held_cpu_ns - antes.held_cpu_ns, preso - 30'000'000);
+  EXPECT_GE(depois.wait_ns - antes.wait_ns, 10'000'000);
+  EXPECT_EQ(depois.handoffs - antes.handoffs, 1u);  // the other Begin
+  EXPECT_GE(depois.handoff_ns - antes.handoff_ns, 0);
+
+  ASSERT_TRUE(db_->Exec("INSERT INTO t(k) VALUES ('b')").ok());
+  const WriterStats fora = db_->stats();
+  EXPECT_EQ(fora.outside_statements, depois.outside_statements + 1);
+  EXPECT_GT(fora.outside_ns, depois.outside_ns);
+  EXPECT_EQ(fora.held_ns, depois.held_ns);
+}
+
 TEST_F(SqliteTest, NestedBeginJoinsAsSavepointWithoutBlocking) {
   Context ctx;
   auto outer = BeginInContext(ctx, *db_);

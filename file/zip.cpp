@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -17,6 +18,10 @@ absl::Status ErroZip(zip_error_t* e) {
   zip_error_fini(e);
   return st;
 }
+
+struct LiberaMalloc {
+  void operator()(void* p) const { std::free(p); }
+};
 
 absl::Status ErroDoArquivo(zip_t* z) { return absl::InvalidArgumentError(zip_strerror(z)); }
 
@@ -203,15 +208,18 @@ ZipFile::~ZipFile() {
 absl::Status ZipFile::AddFile(std::string_view nome, std::string_view bytes) {
   if (!erro_.ok()) return erro_;
   if (!zip_) return absl::FailedPreconditionError("o arquivo ZIP já foi fechado");
-  // The library owns (and frees) its copy of the bytes until the archive closes.
-  void* copia = std::malloc(bytes.empty() ? 1 : bytes.size());
-  if (!copia) return absl::ResourceExhaustedError("sem memória para o arquivo ZIP");
-  std::memcpy(copia, bytes.data(), bytes.size());
-  zip_source_t* dados = zip_source_buffer(zip_, copia, bytes.size(), 1);
-  if (!dados) {
-    std::free(copia);
-    return ErroDoArquivo(zip_);
+  // The library owns (and frees) its copy of the bytes until the archive
+  // closes. An empty entry gets no buffer: the library keeps no zero-length
+  // block, so it would never free one.
+  std::unique_ptr<void, LiberaMalloc> copia;
+  if (!bytes.empty()) {
+    copia.reset(std::malloc(bytes.size()));
+    if (!copia) return absl::ResourceExhaustedError("sem memória para o arquivo ZIP");
+    std::memcpy(copia.get(), bytes.data(), bytes.size());
   }
+  zip_source_t* dados = zip_source_buffer(zip_, copia.get(), bytes.size(), copia ? 1 : 0);
+  if (!dados) return ErroDoArquivo(zip_);
+  copia.release();  // the source frees it now
   const zip_int64_t i =
       zip_file_add(zip_, std::string(nome).c_str(), dados, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
   if (i < 0) {

@@ -1,25 +1,46 @@
 #include "crypt/pfx/pfx.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 
-#include <mutex>
 #include <string>
 
 #include "crypt/pfx/ber2der.h"
 
 namespace dv::pfx {
 
+namespace {
+
+// Holds the providers for the process's life and unloads them at exit, so
+// OpenSSL's own cleanup finds nothing still referenced. OpenSSL is
+// initialised first: its exit handler is then registered before this
+// holder's destructor, which therefore runs before it.
+class LoadedProviders {
+ public:
+  LoadedProviders() {
+    OPENSSL_init_crypto(0, nullptr);
+    default_ = OSSL_PROVIDER_load(nullptr, "default");
+    legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
+  }
+  ~LoadedProviders() {
+    if (legacy_) OSSL_PROVIDER_unload(legacy_);
+    if (default_) OSSL_PROVIDER_unload(default_);
+  }
+  LoadedProviders(const LoadedProviders&) = delete;
+  LoadedProviders& operator=(const LoadedProviders&) = delete;
+
+ private:
+  OSSL_PROVIDER* default_ = nullptr;
+  OSSL_PROVIDER* legacy_ = nullptr;
+};
+
+}  // namespace
+
 // Many A1 files still use RC2 or 3DES, which OpenSSL 3 keeps in the legacy
 // provider; loading it explicitly also requires loading the default one.
-void LoadLegacyAlgorithms() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
-  });
-}
+void LoadLegacyAlgorithms() { static const LoadedProviders providers; }
 
 namespace {
 

@@ -17,9 +17,17 @@
 namespace dv::dfecomponent::testing {
 namespace {
 
+struct LiberaEsquema {
+  void operator()(xmlSchemaPtr s) const { xmlSchemaFree(s); }
+};
+
 struct Esquema {
-  xmlSchemaPtr schema = nullptr;
+  std::unique_ptr<xmlSchema, LiberaEsquema> schema;
   std::string erro;
+};
+
+struct LiberaContexto {
+  void operator()(xmlSchemaParserCtxtPtr p) const { xmlSchemaFreeParserCtxt(p); }
 };
 
 void JuntaErro(void* destino, xmlErrorPtr e) {
@@ -41,10 +49,9 @@ const Esquema& Carrega(const std::string& caminho) {
   if (!std::filesystem::exists(caminho)) {
     e.erro = "esquema ausente: " + caminho;
   } else {
-    xmlSchemaParserCtxtPtr p = xmlSchemaNewParserCtxt(caminho.c_str());
-    xmlSchemaSetParserStructuredErrors(p, JuntaErro, &erros);
-    e.schema = xmlSchemaParse(p);
-    xmlSchemaFreeParserCtxt(p);
+    std::unique_ptr<xmlSchemaParserCtxt, LiberaContexto> p(xmlSchemaNewParserCtxt(caminho.c_str()));
+    xmlSchemaSetParserStructuredErrors(p.get(), JuntaErro, &erros);
+    e.schema.reset(xmlSchemaParse(p.get()));
     if (e.schema == nullptr) e.erro = "esquema ilegível: " + absl::StrJoin(erros, "\n");
   }
   return cache.emplace(caminho, std::move(e)).first->second;
@@ -72,10 +79,10 @@ absl::Status ValidaXsd(std::string_view xml, std::string_view pacote, std::strin
       xmlFreeDoc);
   if (!doc) return absl::InvalidArgumentError("XML mal formado");
   std::vector<std::string> erros;
-  xmlSchemaValidCtxtPtr v = xmlSchemaNewValidCtxt(e.schema);
-  xmlSchemaSetValidStructuredErrors(v, JuntaErro, &erros);
-  const int r = xmlSchemaValidateDoc(v, doc.get());
-  xmlSchemaFreeValidCtxt(v);
+  std::unique_ptr<xmlSchemaValidCtxt, void (*)(xmlSchemaValidCtxtPtr)> v(
+      xmlSchemaNewValidCtxt(e.schema.get()), xmlSchemaFreeValidCtxt);
+  xmlSchemaSetValidStructuredErrors(v.get(), JuntaErro, &erros);
+  const int r = xmlSchemaValidateDoc(v.get(), doc.get());
   if (r == 0) return absl::OkStatus();
   if (erros.empty()) erros.push_back(absl::StrCat("código ", r));
   return absl::InvalidArgumentError(absl::StrJoin(erros, "\n"));
