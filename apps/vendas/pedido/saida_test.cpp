@@ -154,6 +154,22 @@ TEST_F(SaidaComServico, SemServicoNadaAcontece) {
   server->shared()->OutputParse(Context(), d);
   EXPECT_EQ(d.produtos(0).numero_item(), 1);
   EXPECT_EQ(d.transactions_online().checkout_url(), "http://tela//checkout/p1");
+
+  // The hooks hold the service weakly: once it is gone, reading still
+  // writes the links and a create is refused.
+  std::weak_ptr<Service> fraco = s;
+  s.reset();
+  ASSERT_TRUE(fraco.expired());
+  ::pedido::Pedido outro;
+  outro.set_id("p2");
+  server->shared()->InputParse(Context(), outro);
+  server->shared()->OutputParse(Context(), outro);
+  EXPECT_EQ(outro.transactions_online().checkout_url(), "http://tela//checkout/p2");
+  ::pedido::CreatePedidoRequest req;
+  *req.mutable_pedido() = outro;
+  auto criado = server->shared()->Create(Context(), req);
+  EXPECT_EQ(criado.status().code(), absl::StatusCode::kUnavailable) << criado.status();
+  EXPECT_EQ(criado.status().message(), kServicoEncerrado);
 }
 
 TEST_F(SaidaComServico, DocumentoCompleto) {

@@ -70,14 +70,23 @@ std::shared_ptr<Service> Service::New(Dependencias d) {
   }
   if (s->PedidoServer) {
     crud::TypedServer<PedidoTipos> typed(s->PedidoServer);
-    // The hook keeps its service alive: both live as long as the server.
-    typed.SetOnInputParse(
-        [s](const Context& ctx, ::pedido::Pedido& p) { InputParsePedido(*s, ctx, p); });
-    typed.SetOnOutputParse(
-        [s](const Context& ctx, ::pedido::Pedido& p) { OutputParser(ctx, *s->enderecos, p); });
-    typed.SetOnBeforeCreate([s](const Context& ctx, ::pedido::CreatePedidoRequest& req)
+    // The service owns its server, so the server's hooks hold the service
+    // weakly: whoever serves the documents (the method table, the terminal)
+    // keeps the service. Once it is gone a create is refused, never run
+    // without its steps.
+    std::weak_ptr<const Service> fraco = s;
+    typed.SetOnInputParse([fraco](const Context& ctx, ::pedido::Pedido& p) {
+      if (auto sv = fraco.lock()) InputParsePedido(*sv, ctx, p);
+    });
+    typed.SetOnOutputParse([enderecos = s->enderecos](const Context& ctx, ::pedido::Pedido& p) {
+      OutputParser(ctx, *enderecos, p);
+    });
+    std::weak_ptr<Service> servico = s;
+    typed.SetOnBeforeCreate([servico](const Context& ctx, ::pedido::CreatePedidoRequest& req)
                                 -> absl::StatusOr<std::unique_ptr<::pedido::CreatePedidoResponse>> {
-      if (auto st = s->OnBeforeCreate(ctx, req); !st.ok()) return st;
+      auto sv = servico.lock();
+      if (!sv) return absl::UnavailableError(kServicoEncerrado);
+      if (auto st = sv->OnBeforeCreate(ctx, req); !st.ok()) return st;
       return nullptr;
     });
     if (antesDaLista) typed.SetOnBeforeList(std::move(antesDaLista));

@@ -39,6 +39,8 @@ inline constexpr char kFechamentoIndisponivel[] =
     "O fechamento da venda ainda não disponível neste caixa";
 inline constexpr char kCancelamentoPagamentoIndisponivel[] =
     "O cancelamento de pagamento ainda não disponível neste caixa";
+// What a hook of the documents' server answers once its service is gone.
+inline constexpr char kServicoEncerrado[] = "serviço de pedido encerrado";
 
 class Service;
 struct OperacoesDeEventos;

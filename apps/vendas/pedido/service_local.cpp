@@ -269,14 +269,15 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
   server->SetOnBeforeCreate(
       [sync, fraco, token = s->tokenInterno](const Context& ctx, ::pedido::CreatePedidoRequest& req)
           -> absl::StatusOr<std::unique_ptr<::pedido::CreatePedidoResponse>> {
+        // A service gone takes no number and stores nothing.
+        auto sv = fraco.lock();
+        if (!sv) return absl::UnavailableError(kServicoEncerrado);
         if (sync) {
           if (auto st = NumeraCriacaoLocal(*sync, ctx, token, req); !st.ok()) return st;
         }
-        if (auto sv = fraco.lock()) {
-          if (auto st = sv->OnBeforeCreate(ctx, req); !st.ok()) return st;
-          if (req.has_pedido()) {
-            if (auto st = CompletaCriacao(*sv, ctx, *req.mutable_pedido()); !st.ok()) return st;
-          }
+        if (auto st = sv->OnBeforeCreate(ctx, req); !st.ok()) return st;
+        if (req.has_pedido()) {
+          if (auto st = CompletaCriacao(*sv, ctx, *req.mutable_pedido()); !st.ok()) return st;
         }
         return std::unique_ptr<::pedido::CreatePedidoResponse>();
       });
@@ -299,14 +300,14 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
       [fraco](const Context& ctx, ::pedido::Pedido& stored, ::pedido::UpdatePedidoRequest& req)
           -> absl::StatusOr<std::unique_ptr<::pedido::UpdatePedidoResponse>> {
         auto sv = fraco.lock();
-        if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
+        if (!sv) return absl::UnavailableError(kServicoEncerrado);
         if (auto st = AntesDeAtualizar(*sv, ctx, stored, req); !st.ok()) return st;
         return std::unique_ptr<::pedido::UpdatePedidoResponse>();
       });
   server->SetOnBeforeDelete(
       [fraco](const Context& ctx, ::pedido::DeletePedidoRequest& req) -> absl::Status {
         auto sv = fraco.lock();
-        if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
+        if (!sv) return absl::UnavailableError(kServicoEncerrado);
         return AntesDeExcluir(*sv, ctx, req);
       });
   log::Info("Serviço de pedido inicializado em modo local (Dorvesta)");

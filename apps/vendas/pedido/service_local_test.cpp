@@ -301,6 +301,47 @@ TEST_F(ServicoLocal, CreatesAreNumberedByTheTerminal) {
   EXPECT_EQ(linhas[0].Operation, "create");
 }
 
+// The server's hooks do not keep the service alive (the service owns the
+// server); a server that outlives it refuses every write with one text,
+// takes no number and stores nothing, and still reads.
+TEST_F(ServicoLocal, AServerOutlivingItsServiceRefusesWrites) {
+  auto guardado = Cria(Ctx(), Nova("FECHADO"));
+  ASSERT_TRUE(guardado.ok()) << guardado.status();
+  std::shared_ptr<crud::CrudServer> server = servico_->PedidoServer;
+  std::weak_ptr<Service> fraco = servico_;
+  servico_.reset();
+  ASSERT_TRUE(fraco.expired());
+
+  ::pedido::CreatePedidoRequest criar;
+  *criar.mutable_pedido() = Nova("FECHADO");
+  ::pedido::UpdatePedidoRequest atualizar;
+  atualizar.set_id(guardado->id());
+  *atualizar.mutable_pedido() = *guardado;
+  atualizar.mutable_pedido()->set_obs("depois");
+  ::pedido::DeletePedidoRequest excluir;
+  excluir.set_id(guardado->id());
+  const absl::Status recusas[] = {
+      server->Create(Ctx(), criar).status(),
+      server->Update(Ctx(), atualizar).status(),
+      server->Delete(Ctx(), excluir).status(),
+  };
+  for (const auto& st : recusas) {
+    EXPECT_EQ(st.code(), absl::StatusCode::kUnavailable) << st;
+    EXPECT_EQ(st.message(), kServicoEncerrado);
+  }
+  EXPECT_EQ(Guardados(), 1);
+  EXPECT_EQ(Linhas().size(), 1u);
+  auto seguinte = fila_->NextLocalId(Ctx());
+  ASSERT_TRUE(seguinte.ok());
+  EXPECT_EQ(*seguinte, "P-00002");
+
+  ::pedido::GetPedidoRequest ler;
+  ler.set_id(guardado->id());
+  auto lido = server->Get(Ctx(), ler);
+  ASSERT_TRUE(lido.ok()) << lido.status();
+  EXPECT_EQ(static_cast<const ::pedido::GetPedidoResponse&>(**lido).pedido().obs(), "");
+}
+
 // Two sales services in one process share nothing: each writes to its own
 // store, numbers from its own sequence by its own kind, reads the company
 // configuration through its own reader and queues with its own hand-off.
