@@ -568,7 +568,8 @@ LockTable& Locks() {
   return *table;
 }
 
-absl::Status DecodeDoc(std::string_view doc, Message* out) { return DecodeJson(doc, out); }
+// Into a record just made from the prototype.
+absl::Status DecodeDoc(std::string_view doc, Message* out) { return DecodeJsonIntoEmpty(doc, out); }
 
 absl::StatusOr<std::string> EncodeDoc(const Message& record) {
   std::string out;
@@ -1080,6 +1081,33 @@ absl::Status SQLDatabase::DeleteRow(const Context& ctx, std::string_view id, boo
   if (!r.ok()) return r.status();
   if (r->rows_affected == 0) return ErrRecordNotFound.Err();
   return absl::OkStatus();
+}
+
+absl::StatusOr<RecordPtr> SQLDatabase::Get(const Context& ctx, std::string_view id) {
+  auto table = CheckAndTable(ctx);
+  if (!table.ok()) return table.status();
+  // A read of the table starts its preparation, as List does.
+  if (TemIndices()) IndicesProntos(*table);
+  db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
+  const std::string sql = absl::StrCat("SELECT doc FROM ", *table,
+                                       " WHERE id = ? AND +collection = ? AND deleted_at is null");
+  const Args args = {std::string(id), table_name_};
+  std::string doc;
+  bool found = false;
+  absl::Status st = WithTable(ex, *table, [&] {
+    found = false;
+    return ex.Query(sql, args, [&](const db::Row& row) {
+      doc.assign(row.Text(0));
+      found = true;
+      return absl::OkStatus();
+    });
+  });
+  if (!st.ok()) return st;
+  if (!found) return RecordPtr();
+  // Decoded outside the connection's lock, as List's pages are.
+  RecordPtr rec(prototype_->New());
+  if (auto dst = DecodeDoc(doc, rec.get()); !dst.ok()) return dst;
+  return rec;
 }
 
 absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f) {

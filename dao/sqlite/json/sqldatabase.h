@@ -107,6 +107,9 @@ class SQLDatabase : public sql::StoreDeDocumentos, public EncodedWriter {
                                                   std::string_view label_field) override;
   std::shared_ptr<void> GetTransactionFromContext(const Context& ctx) override;
   bool HasTransaction(const Context& ctx) override;
+  // The record with the id (null when none, or deleted): the answer of a List
+  // of that one id, by one statement on the primary key.
+  absl::StatusOr<RecordPtr> Get(const Context& ctx, std::string_view id) override;
   absl::StatusOr<Records> List(const Context& ctx, const ::Filter& f) override;
   absl::Status Raw(const Context& ctx, std::string_view statement, RawRows* dest, bool query,
                    const std::vector<Value>& args) override;
