@@ -222,6 +222,34 @@ void GetCru(benchmark::State& state, bool decode) {
   }
   sqlite3_finalize(stmt);
 }
+// One stored document decoded, and a decoded record copied: what a memo of
+// decoded records would trade one for the other.
+std::string UmDocumento(int n) {
+  Dataset& ds = Get(n);
+  auto r = ds.store->Get(ds.ctx, GetFilter(n, 1).ids(0));
+  std::string json;
+  if (!r.ok() || !*r || !dv::dao::sqlitejson::EncodeJson(**r, &json).ok()) std::abort();
+  return json;
+}
+void BM_Decode(benchmark::State& state) {
+  const std::string json = UmDocumento(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    Doc d;
+    if (!dv::dao::sqlitejson::DecodeJson(json, &d).ok()) state.SkipWithError("decode");
+    benchmark::DoNotOptimize(d);
+  }
+}
+void BM_Copy(benchmark::State& state) {
+  Doc original;
+  if (!dv::dao::sqlitejson::DecodeJson(UmDocumento(static_cast<int>(state.range(0))), &original)
+           .ok())
+    std::abort();
+  for (auto _ : state) {
+    std::unique_ptr<google::protobuf::Message> d(original.New());
+    d->CopyFrom(original);
+    benchmark::DoNotOptimize(d);
+  }
+}
 void BM_Get_Raw(benchmark::State& state) { GetCru(state, false); }
 void BM_Get_RawDecoded(benchmark::State& state) { GetCru(state, true); }
 
@@ -383,6 +411,8 @@ BENCHMARK(BM_List_Raw)->Apply(Sizes);
 BENCHMARK(BM_Get_Store)->Arg(10000)->Arg(200000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Get_Raw)->Arg(10000)->Arg(200000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Get_RawDecoded)->Arg(10000)->Arg(200000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Decode)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Copy)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Search_Store)->Apply(Sizes);
 BENCHMARK(BM_Search_Raw)->Apply(Sizes);
 BENCHMARK(BM_Count_Store)->Apply(Sizes);

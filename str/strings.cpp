@@ -370,7 +370,38 @@ std::string RemoveAccent(std::string_view s) {
 
 std::string NoSpaceNoAccent(std::string_view s) { return RemoveAccent(RemoveExtraSpaces(s)); }
 
+namespace {
+
+// Plain ASCII without NUL: no case outside A-Z, nothing to decompose or
+// compose, every space a single byte.
+bool AsciiSemNulo(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c == 0 || c >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string UpperNoSpaceNoAccent(std::string_view s) {
+  if (AsciiSemNulo(s)) {
+    // The same steps byte by byte: product names and codes are mostly
+    // ASCII, and the general path decodes and normalises every rune.
+    std::string t;
+    t.reserve(s.size());
+    bool pending = false;
+    for (char c : s) {
+      if (IsSpaceRune(c)) {
+        pending = !t.empty();
+        continue;
+      }
+      if (pending) t += ' ';
+      pending = false;
+      t += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    std::erase_if(t, [](char c) { return c == '\'' || c == '"'; });
+    return t;
+  }
   std::string t = NoSpaceNoAccent(ToUpper(s));
   std::string out;
   out.reserve(t.size());

@@ -21,6 +21,40 @@ TEST(Normalisation, Table) {
   EXPECT_EQ(TrimSpace("\u00a0 x y \n"), "x y");
 }
 
+// Plain ASCII takes a shorter road through UpperNoSpaceNoAccent: it must
+// give what the general steps give, spaces, quotes and controls included.
+TEST(Normalisation, AsciiUpperMatchesTheGeneralSteps) {
+  auto geral = [](std::string_view s) {
+    std::string t = NoSpaceNoAccent(ToUpper(s));
+    std::erase_if(t, [](char c) { return c == '\'' || c == '"'; });
+    return t;
+  };
+  const std::vector<std::string> casos = {"",
+                                          " ",
+                                          "abc",
+                                          "  Coca-Cola 2L  ",
+                                          "a ' b",
+                                          "\"x\"",
+                                          "a\t\n\v\f\rb",
+                                          "PRODUTO 1234",
+                                          "x\x1f\x7fy",
+                                          "a  \"  b",
+                                          "'lead",
+                                          "trail'",
+                                          "A&B <X> ; 50%",
+                                          std::string("ab\0cd", 5)};
+  for (const auto& c : casos) EXPECT_EQ(UpperNoSpaceNoAccent(c), geral(c)) << c;
+  EXPECT_EQ(UpperNoSpaceNoAccent("  refri  'lata' 350ml "), "REFRI LATA 350ML");
+  // Every ASCII byte, alone and between letters and spaces.
+  for (int b = 1; b < 0x80; ++b) {
+    const char c = static_cast<char>(b);
+    for (const std::string& s :
+         {std::string(1, c), "a" + std::string(1, c) + "b", " " + std::string(2, c) + " z"}) {
+      EXPECT_EQ(UpperNoSpaceNoAccent(s), geral(s)) << b;
+    }
+  }
+}
+
 TEST(ReplaceSpecialCharacters, PartsAndClass) {
   EXPECT_EQ(ReplaceSpecialCharacters({"Café-com leite!"}), "Cafecomleite");
   EXPECT_EQ(ReplaceSpecialCharacters({"a b-c", "_"}), "a_b_c");

@@ -37,6 +37,7 @@ absl::StatusOr<nfe::XmlsAssinados> XmlsAssinadosDoTerminal(const Context& ctx,
         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT(chave) DO NOTHING",
         {std::string(chave), std::string(xml)});
     if (!r.ok()) return Wrap(r.status(), "falha ao guardar o XML assinado da NFC-e");
+    if (r->rows_affected == 1) return std::string(xml);
     // A print that raced this one may have kept its XML first: that one stays.
     auto guardado = le(c, chave);
     if (!guardado.ok()) return guardado.status();

@@ -93,11 +93,18 @@ void Leitor::operator()(std::string_view nome, const T& cv) {
   if (!erro->ok() || no == nullptr) return;
   T& v = const_cast<T&>(cv);
   if constexpr (EhVetor<T>::value) {
+    auto dele = [&](xmlNode* c) {
+      return c->type == XML_ELEMENT_NODE && nome == reinterpret_cast<const char*>(c->name);
+    };
+    // Counted first and read in place: a note's items are large records,
+    // each moved again on every growth of the list.
+    size_t quantos = 0;
+    for (xmlNode* c = no->children; c != nullptr; c = c->next) quantos += dele(c) ? 1 : 0;
+    v.reserve(v.size() + quantos);
     for (xmlNode* c = no->children; c != nullptr && erro->ok(); c = c->next) {
-      if (c->type != XML_ELEMENT_NODE || nome != reinterpret_cast<const char*>(c->name)) continue;
-      typename T::value_type item{};
-      *erro = LeElemento(c, item);
-      if (erro->ok()) v.push_back(std::move(item));
+      if (!dele(c)) continue;
+      *erro = LeElemento(c, v.emplace_back());
+      if (!erro->ok()) v.pop_back();
     }
   } else if constexpr (EhOpcional<T>::value) {
     if (xmlNode* c = dfeutil::ChildElement(no, nome)) {

@@ -242,7 +242,7 @@ bool ContingenciaPendente(const Nfe& nota) {
 // signed now and kept before it is printed (when two first prints race, both
 // print the one kept first). Any other note is written for the print only.
 absl::StatusOr<std::string> XmlDaImpressao(const Context& ctx, const DependenciasDanfe& d,
-                                           Nfe& nota) {
+                                           const ::config::Config& empresa, Nfe& nota) {
   const bool guarda = ContingenciaPendente(nota) && d.xmls.Le && d.xmls.Guarda;
   if (guarda && !nota.chave().empty()) {
     auto guardado = d.xmls.Le(ctx, nota.chave());
@@ -251,7 +251,7 @@ absl::StatusOr<std::string> XmlDaImpressao(const Context& ctx, const Dependencia
   }
   // Signed on a copy: the listed note is printed, never stored back.
   Nfe copia = nota;
-  auto x = GetXmlByModel(ctx, d.config, d.certificado, copia,
+  auto x = GetXmlByModel(ctx, empresa, d.certificado, copia,
                          d.ambientePrograma ? d.ambientePrograma() : "", d.responsavelTecnico,
                          d.certificados);
   if (!x.ok()) return x.status();
@@ -305,7 +305,7 @@ absl::Status SetDadosDanfe(const Context& ctx, const Service& svc, const Depende
   } else if (nota.situacao() == "AUTORIZADA") {
     xml = nota.xml_autorizacao();
   } else {
-    auto x = XmlDaImpressao(ctx, d, nota);
+    auto x = XmlDaImpressao(ctx, d, *cfg, nota);
     if (!x.ok()) return x.status();
     xml = *std::move(x);
   }

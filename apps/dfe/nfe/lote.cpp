@@ -89,11 +89,20 @@ absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(
     const dfecomponent::CarregaCertificadoFn& certificado, std::string_view ambiente,
     std::string_view ambientePrograma, std::shared_ptr<dfeutil::CertificadosLidos> certificados,
     const dfeutil::ConfiguracaoSefaz& sefaz) {
-  const std::string tpAmb = ambiente == "h" ? "2" : "1";
   if (!config) return absl::InvalidArgumentError("Configuração não econtrada");
   auto cfg = config(ctx);
   if (!cfg.ok()) return cfg.status();
-  if (cfg->id().empty()) return absl::InvalidArgumentError("Configuração não econtrada");
+  return CarregaComponent(ctx, *cfg, certificado, ambiente, ambientePrograma,
+                          std::move(certificados), sefaz);
+}
+
+absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(
+    const Context& ctx, const ::config::Config& empresa,
+    const dfecomponent::CarregaCertificadoFn& certificado, std::string_view ambiente,
+    std::string_view ambientePrograma, std::shared_ptr<dfeutil::CertificadosLidos> certificados,
+    const dfeutil::ConfiguracaoSefaz& sefaz) {
+  const std::string tpAmb = ambiente == "h" ? "2" : "1";
+  if (empresa.id().empty()) return absl::InvalidArgumentError("Configuração não econtrada");
   if (tpAmb == "1" && ambientePrograma != "prod") {
     return absl::FailedPreconditionError(
         "Este ambiente não é o de produção e não pode se comunicar com o ambiente de produção do "
@@ -102,22 +111,22 @@ absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(
   }
   dfecomponent::ClienteDfe c;
   c.Service.TpAmb = tpAmb;
-  c.Service.UF = cfg->end_uf();
-  c.Service.CUF = dfeutil::GetcUF(cfg->end_uf());
+  c.Service.UF = empresa.end_uf();
+  c.Service.CUF = dfeutil::GetcUF(empresa.end_uf());
 
   auto v = validation::Validation::NewWithContext(ctx);
-  ValidateCertificadoByContext(ctx, v, *cfg);
+  ValidateCertificadoByContext(ctx, v, empresa);
   if (!v.Validated()) return v.InvalidArgument("ERROR_VALIDATION");
 
-  const auto& cert = cfg->dfe().certificado();
+  const auto& cert = empresa.dfe().certificado();
   if (!certificado) return absl::FailedPreconditionError("certificado digital não carregado");
   auto arquivo = certificado(ctx, cert.arquivo_nome());
   if (!arquivo.ok()) return arquivo.status();
   c.Service.Certificados = std::move(certificados);
   c.Service.Config = sefaz;
   if (absl::Status s = c.Service.LoadCertificado(*arquivo, cert.senha()); !s.ok()) return s;
-  c.Csc = cfg->dfe().nfce_config().csc();
-  c.IdCsc = cfg->dfe().nfce_config().token();
+  c.Csc = empresa.dfe().nfce_config().csc();
+  c.IdCsc = empresa.dfe().nfce_config().token();
   return c;
 }
 
@@ -129,26 +138,35 @@ absl::StatusOr<XmlDaNota> GetXmlByModel(const Context& ctx, const LeConfig& conf
   if (!config) return absl::InvalidArgumentError("Configuração não econtrada");
   auto cfg = config(ctx);
   if (!cfg.ok()) return cfg.status();
+  return GetXmlByModel(ctx, *cfg, certificado, nota, ambientePrograma, responsavel,
+                       std::move(certificados));
+}
+
+absl::StatusOr<XmlDaNota> GetXmlByModel(const Context& ctx, const ::config::Config& empresa,
+                                        const dfecomponent::CarregaCertificadoFn& certificado,
+                                        ::nfe::Nfe& nota, std::string_view ambientePrograma,
+                                        const LeResponsavelTecnico& responsavel,
+                                        std::shared_ptr<dfeutil::CertificadosLidos> certificados) {
   const bool contingenciaPendente =
       nota.tipo() == "nfce" && nota.situacao() == "PENDENTE" && nota.forma_emissao() == "cont";
   if (!contingenciaPendente) {
     // Any other note: its model and an empty protocol as an unsigned
     // processed note; the stored authorisation XML is not used here.
     dfecomponent::NFe m;
-    if (absl::Status s = GetNfeLote(*cfg, nota, m); !s.ok()) return s;
+    if (absl::Status s = GetNfeLote(empresa, nota, m); !s.ok()) return s;
     if (nota.chave().empty()) nota.set_chave(m.InfNFe.Ide.ChNFe);
     auto proc = dfecomponent::NFeMontaNFeProc(dfecomponent::GetXml(m),
                                               dfecomponent::GetXml(dfecomponent::ProtNFe{}));
     if (!proc.ok()) return proc.status();
     return XmlDaNota{*std::move(proc), std::move(m)};
   }
-  auto lote = GeraLote(ctx, *cfg, {&nota});
+  auto lote = GeraLote(ctx, empresa, {&nota});
   if (!lote.ok()) return lote.status();
   auto tecnico =
       responsavel ? responsavel()
                   : absl::StatusOr<dfecomponent::ResponsavelTecnico>(ResponsavelTecnicoDeExemplo());
   if (!tecnico.ok()) return tecnico.status();
-  auto cliente = CarregaComponent(ctx, config, certificado, nota.tipo_ambiente(), ambientePrograma,
+  auto cliente = CarregaComponent(ctx, empresa, certificado, nota.tipo_ambiente(), ambientePrograma,
                                   std::move(certificados));
   if (!cliente.ok()) return cliente.status();
   cliente->ResponsavelTecnico = *std::move(tecnico);

@@ -50,6 +50,13 @@ absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(
     std::string_view ambientePrograma,
     std::shared_ptr<dfeutil::CertificadosLidos> certificados = nullptr,
     const dfeutil::ConfiguracaoSefaz& sefaz = {});
+// The same from the company's configuration already read.
+absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(
+    const Context& ctx, const ::config::Config& empresa,
+    const dfecomponent::CarregaCertificadoFn& certificado, std::string_view ambiente,
+    std::string_view ambientePrograma,
+    std::shared_ptr<dfeutil::CertificadosLidos> certificados = nullptr,
+    const dfeutil::ConfiguracaoSefaz& sefaz = {});
 
 // The technical contact written into every signed note, from the program's
 // settings "dfe.responsavel_tecnico.cnpj", ".contato", ".email" and ".fone".
@@ -76,6 +83,12 @@ struct XmlDaNota {
 };
 absl::StatusOr<XmlDaNota> GetXmlByModel(
     const Context& ctx, const LeConfig& config,
+    const dfecomponent::CarregaCertificadoFn& certificado, ::nfe::Nfe& nota,
+    std::string_view ambientePrograma, const LeResponsavelTecnico& responsavel = nullptr,
+    std::shared_ptr<dfeutil::CertificadosLidos> certificados = nullptr);
+// The same from the company's configuration already read.
+absl::StatusOr<XmlDaNota> GetXmlByModel(
+    const Context& ctx, const ::config::Config& empresa,
     const dfecomponent::CarregaCertificadoFn& certificado, ::nfe::Nfe& nota,
     std::string_view ambientePrograma, const LeResponsavelTecnico& responsavel = nullptr,
     std::shared_ptr<dfeutil::CertificadosLidos> certificados = nullptr);

@@ -722,6 +722,7 @@ void AddProdutos(model::NFe& m, Nfe& nota) {
       !m.InfNFe.Dest.EnderDest.UF.empty() ? m.InfNFe.Dest.EnderDest.UF : m.InfNFe.Emit.EnderEmit.UF;
   const std::string& fin = nota.finalidade_emissao();
   const bool referencia = fin == "deb" || (fin == "cred" && nota.tipo_nota_credito() == "06");
+  m.InfNFe.Det.reserve(m.InfNFe.Det.size() + nota.produtos_size());
   for (int i = 0; i < nota.produtos_size(); ++i) {
     ItemModel& item = *nota.mutable_produtos(i);
     auto* imp = item.mutable_impostos();

@@ -1,6 +1,8 @@
 #include "dao/sqlite/json/doc_codec.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -8,7 +10,12 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
@@ -524,13 +531,45 @@ void AppendMessage(const Message& m, std::string* out, const WriteMode* every) {
 
 struct GiveUp {};
 
+struct FieldNames;
+
+// What the reader needs of a field, worked out once per type instead of
+// asking the descriptor (calls into the library) for every value read.
+struct FieldInfo {
+  // The kind of a message field's type.
+  enum class Tipo : uint8_t { kNenhum, kMensagem, kTimestamp, kEmbrulho, kValue, kOutraConhecida };
+
+  const FieldDescriptor* field = nullptr;
+  std::string_view json_name;
+  FieldDescriptor::CppType cpp_type = FieldDescriptor::CPPTYPE_INT32;
+  bool repeated = false;
+  bool map = false;
+  bool bytes = false;
+  Tipo tipo = Tipo::kNenhum;
+  const google::protobuf::OneofDescriptor* oneof = nullptr;
+  // Of the message type (a map's entry, a wrapper's), on first use: types
+  // may contain themselves, so they cannot all be worked out at once.
+  mutable std::atomic<const FieldNames*> names{nullptr};
+};
+
 // The fields of a type by JSON name and proto name, and in field-number
 // order (the order writers put them in, so the next key is usually found by
 // looking a few fields ahead).
 struct FieldNames {
-  std::unordered_map<std::string_view, const FieldDescriptor*> by_name;
-  std::vector<const FieldDescriptor*> by_number;
+  std::unique_ptr<FieldInfo[]> info;  // by field index
+  std::unordered_map<std::string_view, const FieldInfo*> by_name;
+  std::vector<const FieldInfo*> by_number;
 };
+
+FieldInfo::Tipo TipoDe(const FieldDescriptor* f) {
+  if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) return FieldInfo::Tipo::kNenhum;
+  const Descriptor* d = f->message_type();
+  if (d->file()->package() != "google.protobuf") return FieldInfo::Tipo::kMensagem;
+  if (d->full_name() == "google.protobuf.Timestamp") return FieldInfo::Tipo::kTimestamp;
+  if (d->full_name() == "google.protobuf.Value") return FieldInfo::Tipo::kValue;
+  if (d->file()->name() == "google/protobuf/wrappers.proto") return FieldInfo::Tipo::kEmbrulho;
+  return FieldInfo::Tipo::kOutraConhecida;
+}
 
 // Per type; filled once, never replaced, so each thread keeps its own index
 // of what it has seen without taking the lock again.
@@ -545,15 +584,25 @@ const FieldNames& NamesOf(const Descriptor* d) {
     auto& slot = (*cache)[d];
     if (!slot) {
       slot = std::make_unique<FieldNames>();
+      slot->info = std::make_unique<FieldInfo[]>(static_cast<size_t>(d->field_count()));
       for (int i = 0; i < d->field_count(); ++i) {
         const FieldDescriptor* f = d->field(i);
-        slot->by_name.emplace(f->json_name(), f);
-        slot->by_name.emplace(f->name(), f);
-        slot->by_number.push_back(f);
+        FieldInfo& fi = slot->info[static_cast<size_t>(i)];
+        fi.field = f;
+        fi.json_name = f->json_name();
+        fi.cpp_type = f->cpp_type();
+        fi.repeated = f->is_repeated();
+        fi.map = f->is_map();
+        fi.bytes = f->type() == FieldDescriptor::TYPE_BYTES;
+        fi.tipo = TipoDe(f);
+        fi.oneof = f->containing_oneof();
+        slot->by_name.emplace(f->json_name(), &fi);
+        slot->by_name.emplace(f->name(), &fi);
+        slot->by_number.push_back(&fi);
       }
       std::sort(slot->by_number.begin(), slot->by_number.end(),
-                [](const FieldDescriptor* a, const FieldDescriptor* b) {
-                  return a->number() < b->number();
+                [](const FieldInfo* a, const FieldInfo* b) {
+                  return a->field->number() < b->field->number();
                 });
     }
     names = slot.get();
@@ -562,13 +611,23 @@ const FieldNames& NamesOf(const Descriptor* d) {
   return *names;
 }
 
+// The fields of the message type of f.
+const FieldNames& NamesOf(const FieldInfo& fi) {
+  const FieldNames* names = fi.names.load(std::memory_order_acquire);
+  if (names == nullptr) {
+    names = &NamesOf(fi.field->message_type());
+    fi.names.store(names, std::memory_order_release);
+  }
+  return *names;
+}
+
 // The field a key names; `next` is where the previous key's field stood in
 // field-number order, moved past the field found there.
-const FieldDescriptor* FieldByName(const FieldNames& names, std::string_view key, size_t* next) {
+const FieldInfo* FieldByName(const FieldNames& names, std::string_view key, size_t* next) {
   constexpr size_t kLookAhead = 12;
   const size_t end = std::min(names.by_number.size(), *next + kLookAhead);
   for (size_t i = *next; i < end; ++i) {
-    if (names.by_number[i]->json_name() == key) {
+    if (names.by_number[i]->json_name == key) {
       *next = i + 1;
       return names.by_number[i];
     }
@@ -580,6 +639,20 @@ const FieldDescriptor* FieldByName(const FieldNames& names, std::string_view key
 bool ValidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Runs of ASCII eight bytes at a time, then straight to the first byte
+    // of a longer character.
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, sizeof w);
+      if (const uint64_t high = w & 0x8080808080808080ULL; high != 0) {
+        if constexpr (std::endian::native == std::endian::little) {
+          i += static_cast<size_t>(std::countr_zero(high)) / 8;
+        }
+        break;
+      }
+      i += 8;
+    }
+    if (i >= s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
@@ -655,8 +728,11 @@ class FastReader {
   explicit FastReader(std::string_view text) : s_(text) {}
 
   void ReadDocument(Message* m) {
+    const Descriptor* d = m->GetDescriptor();
+    // A well-known type as a whole document has its own JSON form.
+    if (d->file()->package() == "google.protobuf") throw GiveUp{};
     Blank();
-    ReadMessage(m);
+    ReadMessage(m, NamesOf(d), m->GetReflection());
     Blank();
     if (i_ != s_.size()) throw GiveUp{};
   }
@@ -675,7 +751,8 @@ class FastReader {
     ++i_;
   }
   bool Literal(std::string_view word) {
-    if (s_.substr(i_, word.size()) != word) return false;
+    if (i_ >= s_.size() || s_[i_] != word[0] || s_.compare(i_, word.size(), word) != 0)
+      return false;
     i_ += word.size();
     return true;
   }
@@ -698,6 +775,28 @@ class FastReader {
     size_t start = i_;
     ascii_ = true;
     while (true) {
+#ifdef __SSE2__
+      // Sixteen bytes at a time up to the first quote, backslash or control
+      // character; bytes of longer characters are noted on the way.
+      while (i_ + 16 <= s_.size()) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i_));
+        const int high = _mm_movemask_epi8(w);
+        const __m128i stop = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('"')),
+                         _mm_cmpeq_epi8(w, _mm_set1_epi8('\\'))),
+            _mm_cmplt_epi8(w, _mm_set1_epi8(0x20)));  // signed: bytes >= 0x80 count too
+        const int at = _mm_movemask_epi8(stop) & ~high;
+        if (at == 0) {
+          if (high != 0) ascii_ = false;
+          i_ += 16;
+          continue;
+        }
+        const int n = __builtin_ctz(static_cast<unsigned>(at));
+        if ((high & ((1 << n) - 1)) != 0) ascii_ = false;
+        i_ += static_cast<size_t>(n);
+        break;
+      }
+#endif
       while (i_ + 8 <= s_.size()) {
         uint64_t w;
         std::memcpy(&w, s_.data() + i_, sizeof w);
@@ -876,10 +975,8 @@ class FastReader {
     }
   }
 
-  void ReadMessage(Message* m) {
-    const Descriptor* d = m->GetDescriptor();
-    if (d->file()->package() == "google.protobuf")
-      throw GiveUp{};  // a well-known type as a whole document
+  // One JSON object into m, whose fields are `names` and reflection r.
+  void ReadMessage(Message* m, const FieldNames& names, const Reflection* r) {
     Expect('{');
     Blank();
     if (Peek() == '}') {
@@ -887,7 +984,6 @@ class FastReader {
       return;
     }
     std::string key_scratch;
-    const FieldNames& names = NamesOf(d);
     size_t next = 0;
     while (true) {
       Blank();
@@ -895,23 +991,17 @@ class FastReader {
       Blank();
       Expect(':');
       Blank();
-      const FieldDescriptor* f = FieldByName(names, key, &next);
+      const FieldInfo* f = FieldByName(names, key, &next);
       if (!f) {
         SkipValue();
       } else if (Literal("null")) {
         // null leaves the field as it is (absent); the library does the same
         // for everything but Value, which is not read here.
-        if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE &&
-            f->message_type()->full_name() == "google.protobuf.Value") {
-          throw GiveUp{};
-        }
+        if (f->tipo == FieldInfo::Tipo::kValue) throw GiveUp{};
       } else {
         // Two members of one oneof: the library refuses that, with its text.
-        if (const auto* oneof = f->containing_oneof();
-            oneof && m->GetReflection()->HasOneof(*m, oneof)) {
-          throw GiveUp{};
-        }
-        ReadField(m, f);
+        if (f->oneof && r->HasOneof(*m, f->oneof)) throw GiveUp{};
+        ReadField(m, r, *f);
       }
       Blank();
       if (Peek() == ',') {
@@ -923,11 +1013,11 @@ class FastReader {
     }
   }
 
-  void ReadField(Message* m, const FieldDescriptor* f) {
-    const Reflection* r = m->GetReflection();
-    if (f->is_map()) {
-      const FieldDescriptor* kf = f->message_type()->map_key();
-      const FieldDescriptor* vf = f->message_type()->map_value();
+  void ReadField(Message* m, const Reflection* r, const FieldInfo& f) {
+    if (f.map) {
+      const FieldNames& entry_names = NamesOf(f);
+      const FieldInfo& kf = entry_names.info[0];
+      const FieldInfo& vf = entry_names.info[1];
       Expect('{');
       Blank();
       if (Peek() == '}') {
@@ -935,16 +1025,21 @@ class FastReader {
         return;
       }
       std::string scratch;
+      const Reflection* er = nullptr;
+      // A key given twice is refused by the library, with its text.
+      std::unordered_set<std::string> keys;
       while (true) {
         Blank();
         std::string key(String(&scratch));
+        if (!keys.insert(key).second) throw GiveUp{};
         Blank();
         Expect(':');
         Blank();
         if (Peek() == 'n') throw GiveUp{};
-        Message* entry = r->AddMessage(m, f);
-        SetMapKey(entry, kf, key);
-        ReadValue(entry, vf, false);
+        Message* entry = r->AddMessage(m, f.field);
+        if (er == nullptr) er = entry->GetReflection();
+        SetMapKey(entry, er, kf.field, key);
+        ReadValue(entry, er, vf, false);
         Blank();
         if (Peek() == ',') {
           ++i_;
@@ -954,7 +1049,7 @@ class FastReader {
         return;
       }
     }
-    if (f->is_repeated()) {
+    if (f.repeated) {
       Expect('[');
       Blank();
       if (Peek() == ']') {
@@ -964,7 +1059,7 @@ class FastReader {
       while (true) {
         Blank();
         if (Peek() == 'n') throw GiveUp{};
-        ReadValue(m, f, true);
+        ReadValue(m, r, f, true);
         Blank();
         if (Peek() == ',') {
           ++i_;
@@ -974,11 +1069,11 @@ class FastReader {
         return;
       }
     }
-    ReadValue(m, f, false);
+    ReadValue(m, r, f, false);
   }
 
-  static void SetMapKey(Message* entry, const FieldDescriptor* kf, const std::string& key) {
-    const Reflection* r = entry->GetReflection();
+  static void SetMapKey(Message* entry, const Reflection* r, const FieldDescriptor* kf,
+                        const std::string& key) {
     auto number = [&](auto* v) {
       auto res = std::from_chars(key.data(), key.data() + key.size(), *v);
       if (res.ec != std::errc() || res.ptr != key.data() + key.size()) throw GiveUp{};
@@ -1021,10 +1116,10 @@ class FastReader {
   }
 
   // One value of field f: set it, or add it when `add`.
-  void ReadValue(Message* m, const FieldDescriptor* f, bool add) {
-    const Reflection* r = m->GetReflection();
+  void ReadValue(Message* m, const Reflection* r, const FieldInfo& fi, bool add) {
+    const FieldDescriptor* f = fi.field;
     std::string scratch;
-    switch (f->cpp_type()) {
+    switch (fi.cpp_type) {
       case FieldDescriptor::CPPTYPE_INT32: {
         auto v = Integer<int32_t>(&scratch);
         add ? r->AddInt32(m, f, v) : r->SetInt32(m, f, v);
@@ -1082,29 +1177,32 @@ class FastReader {
       case FieldDescriptor::CPPTYPE_STRING: {
         std::string_view v = String(&scratch);
         std::string value;
-        if (f->type() == FieldDescriptor::TYPE_BYTES) {
+        if (fi.bytes) {
           if (!absl::Base64Unescape(absl::string_view(v.data(), v.size()), &value) &&
               !absl::WebSafeBase64Unescape(absl::string_view(v.data(), v.size()), &value)) {
             throw GiveUp{};
           }
         } else {
           if (!ascii_ && !ValidUtf8(v)) throw GiveUp{};
-          value.assign(v);
+          value = std::string(v);
         }
         add ? r->AddString(m, f, std::move(value)) : r->SetString(m, f, std::move(value));
         break;
       }
       case FieldDescriptor::CPPTYPE_MESSAGE: {
         Message* sub = add ? r->AddMessage(m, f) : r->MutableMessage(m, f);
-        const std::string& name = f->message_type()->full_name();
-        if (f->message_type()->file()->package() != "google.protobuf") {
-          ReadMessage(sub);
-        } else if (name == "google.protobuf.Timestamp") {
-          ReadTimestamp(sub);
-        } else if (f->message_type()->file()->name() == "google/protobuf/wrappers.proto") {
-          ReadValue(sub, f->message_type()->FindFieldByNumber(1), false);
-        } else {
-          throw GiveUp{};
+        switch (fi.tipo) {
+          case FieldInfo::Tipo::kMensagem:
+            ReadMessage(sub, NamesOf(fi), sub->GetReflection());
+            break;
+          case FieldInfo::Tipo::kTimestamp:
+            ReadTimestamp(sub);
+            break;
+          case FieldInfo::Tipo::kEmbrulho:
+            ReadValue(sub, sub->GetReflection(), NamesOf(fi).info[0], false);
+            break;
+          default:
+            throw GiveUp{};
         }
         break;
       }
@@ -1170,6 +1268,10 @@ bool EncodeJsonEveryField(const Message& msg, std::string* out, HiddenFieldsFn h
 
 absl::Status DecodeJson(std::string_view json, Message* out) {
   out->Clear();
+  return DecodeJsonIntoEmpty(json, out);
+}
+
+absl::Status DecodeJsonIntoEmpty(std::string_view json, Message* out) {
   try {
     FastReader(json).ReadDocument(out);
     return absl::OkStatus();

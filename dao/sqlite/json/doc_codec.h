@@ -41,6 +41,9 @@ bool EncodeJsonEveryField(const google::protobuf::Message& msg, std::string* out
 // The usual forms are read by a walk of the same kind as the writer; anything
 // else by the library's parser.
 absl::Status DecodeJson(std::string_view json, google::protobuf::Message* out);
+// The same into a message that holds nothing yet (just made), which saves
+// clearing it: clearing a record compiled for size walks it by reflection.
+absl::Status DecodeJsonIntoEmpty(std::string_view json, google::protobuf::Message* out);
 // The library's parser alone (benchmarks and tests compare against it).
 absl::Status DecodeJsonWithLibrary(std::string_view json, google::protobuf::Message* out);
 

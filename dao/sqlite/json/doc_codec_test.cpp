@@ -176,5 +176,126 @@ TEST(DocCodec, FastReadingMatchesTheLibrary) {
   }
 }
 
+// Every kind of field, written each way a document can hold it (our writer,
+// the library's with and without its options, and by hand), reads into the
+// same record by the fast reader as by the library's parser.
+TEST(DocCodec, FastReadingMatchesTheLibraryForEveryKindOfField) {
+  std::vector<dvtest::Variado> records(4);
+  {
+    dvtest::Variado& v = records[1];
+    v.set_i32(std::numeric_limits<int32_t>::min());
+    v.set_s32(-5);
+    v.set_sf32(-7);
+    v.set_u32(std::numeric_limits<uint32_t>::max());
+    v.set_f32(4000000000u);
+    v.set_i64(std::numeric_limits<int64_t>::min());
+    v.set_s64(-9000000000000000000);
+    v.set_sf64(-1);
+    v.set_u64(std::numeric_limits<uint64_t>::max());
+    v.set_f64(std::numeric_limits<uint64_t>::max() - 1);
+    v.set_fl(1.5f);
+    v.set_db(-0.1);
+    v.set_b(true);
+    v.set_by(std::string("\x00\xff bin\xc3\xa1rio", 12));
+    v.set_st(
+        "a\xc3\xa7\xc3\xa3o \"x\" \\ \n \xf0\x9f\x98\x80 fim de um texto mais longo que dezesseis");
+    v.set_cor(dvtest::VERDE);
+    v.add_cores(dvtest::AZUL);
+    v.add_cores(dvtest::COR_NENHUMA);
+    v.add_cores(dvtest::VERDE);
+    (*v.mutable_contagem())["a"] = 1;
+    (*v.mutable_contagem())["\xc3\xa7"] = -2;
+    (*v.mutable_contagem())[""] = 0;
+    (*v.mutable_itens_por_numero())[-3].set_codigo("menos três");
+    (*v.mutable_itens_por_numero())[9000000000];
+    (*v.mutable_marcas())[true] = "s";
+    (*v.mutable_marcas())[false] = "";
+    (*v.mutable_cor_por_nome())["x"] = dvtest::AZUL;
+    v.mutable_item()->set_codigo("I");
+    v.mutable_i64w()->set_value(0);
+    v.mutable_stw();
+    v.mutable_bw()->set_value(false);
+    v.mutable_dw()->set_value(2.5);
+    v.add_quando()->set_seconds(1709640000);
+    auto* t = v.add_quando();
+    t->set_seconds(-62135596800);
+    t->set_nanos(1000);
+    v.set_talvez(0);
+    v.mutable_filho()->set_st("f");
+    v.mutable_filho()->mutable_filho()->set_i32(3);
+    v.mutable_filho()->mutable_filho()->set_texto("neto");
+    v.add_valores(0);
+    v.add_valores(-1.25);
+    v.add_valores(1e300);
+    v.add_itens();
+    v.add_itens()->set_quantidade(2);
+    v.add_grandes(0);
+    v.add_grandes(-1);
+    v.add_grandes(std::numeric_limits<int64_t>::max());
+    v.add_nomes("");
+    v.add_nomes("\xc3\xa9");
+  }
+  records[2].set_texto("");  // a oneof member set to its zero value
+  records[3].set_numero(0);
+  records[3].set_cor(static_cast<dvtest::Cor>(7));  // a number the schema does not name
+
+  auto both = [](const std::string& text) {
+    dvtest::Variado fast, lib;
+    absl::Status a = DecodeJson(text, &fast);
+    absl::Status b = DecodeJsonWithLibrary(text, &lib);
+    EXPECT_EQ(a.ok(), b.ok()) << text << " " << a << " " << b;
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(fast, lib))
+        << text << "\n"
+        << fast.DebugString() << "\n"
+        << lib.DebugString();
+    return fast;
+  };
+  for (const dvtest::Variado& v : records) {
+    std::vector<std::string> forms(1);
+    ASSERT_TRUE(EncodeJson(v, &forms[0]).ok());
+    for (int k = 0; k < 4; ++k) {
+      google::protobuf::util::JsonPrintOptions o;
+      o.always_print_primitive_fields = k & 1;
+      o.always_print_enums_as_ints = k & 2;
+      o.preserve_proto_field_names = k == 3;
+      ASSERT_TRUE(google::protobuf::util::MessageToJsonString(v, &forms.emplace_back(), o).ok());
+    }
+    for (const std::string& text : forms) {
+      dvtest::Variado read = both(text);
+      EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(read, v)) << text;
+    }
+  }
+
+  // Forms only a hand (or another writer) puts in a document.
+  for (const std::string text : {
+           R"({"cor":1,"cores":["AZUL",2,"NAO_EXISTE",7],"corPorNome":{"a":"NAO_EXISTE","b":2}})",
+           R"({"cor":"NAO_EXISTE","desconhecido":[1,{"a":null}],"outro":"\u00e7"})",
+           R"({"i64":12,"u64":"18446744073709551615","s64":"-3","f64":5,"sf64":"-9","i32":"12"})",
+           R"({"i32":1e2})",
+           R"({"fl":3.5e38})",
+           R"({"u32":-1})",
+           R"({"by":"_-8"})",
+           R"({"by":"AP8="})",
+           R"({"i64w":null,"filho":null,"stw":"x","bw":true,"dw":"2.5","i64w":"7"})",
+           R"({"texto":"a","numero":1})",
+           R"({"texto":null,"numero":1})",
+           R"({"item":{},"texto":"b"})",
+           R"({"contagem":{"a":1,"a":2},"marcas":{"true":"s","false":"n"}})",
+           R"({"itensPorNumero":{"-3":{"codigo":"x"}},"itens_por_numero":{"4":{}}})",
+           R"({"itensPorNumero":{"x":{}}})",
+           R"({"marcas":{"sim":"s"}})",
+           R"({"contagem":{"a":null}})",
+           R"({"quando":["2024-01-01T00:00:00Z","2024-01-01T00:00:00.5-03:00"]})",
+           R"({"quando":[null]})",
+           R"({"filho":{"filho":{"filho":{"st":"fundo","grandes":["1",2]}}}})",
+           R"({"talvez":0,"nomes":["a\u0000b","\ud83d\ude00",""]})",
+           R"({"valores":[1,-0.0,2.5e-300,"3"],"db":"-1e-5"})",
+           R"({"b":"true"})",
+           R"({"itens":[{"codigo":"a","desconhecido":{}},{"quantidade":"1.5"}]})",
+       }) {
+    both(text);
+  }
+}
+
 }  // namespace
 }  // namespace dv::dao::sqlitejson

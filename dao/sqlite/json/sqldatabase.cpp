@@ -568,7 +568,8 @@ LockTable& Locks() {
   return *table;
 }
 
-absl::Status DecodeDoc(std::string_view doc, Message* out) { return DecodeJson(doc, out); }
+// Into a record just made from the prototype.
+absl::Status DecodeDoc(std::string_view doc, Message* out) { return DecodeJsonIntoEmpty(doc, out); }
 
 absl::StatusOr<std::string> EncodeDoc(const Message& record) {
   std::string out;
@@ -1014,15 +1015,32 @@ absl::StatusOr<bool> SQLDatabase::PreencheLote(const std::string& table, const s
   return fim;
 }
 
+namespace {
+std::string SaveSQL(const std::string& table, bool insert) {
+  return insert ? absl::StrCat("INSERT INTO ", table, "(id, collection, doc) VALUES (?, ?, ?)")
+                : absl::StrCat("UPDATE ", table, " SET doc = ? WHERE id = ? AND collection = ?");
+}
+}  // namespace
+
+absl::Status SQLDatabase::WriteDoc(db::SqlExecutor& ex, const std::string& table,
+                                   const std::string& sql, bool insert, std::string id,
+                                   std::string doc) {
+  Args args = insert ? Args{std::move(id), table_name_, std::move(doc)}
+                     : Args{std::move(doc), std::move(id), table_name_};
+  absl::Status st = WithTable(ex, table, [&] { return ex.Exec(sql, args).status(); });
+  if (!st.ok() && Contains(ToStd(st.message()), "UNIQUE constraint failed")) {
+    return ErrRecordExists.Err();
+  }
+  return st;
+}
+
 absl::StatusOr<std::vector<const Message*>> SQLDatabase::Save(
     const Context& ctx, bool insert, const std::vector<const Message*>& records) {
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
   if (auto st = GaranteUnicos(ex, *table); !st.ok()) return st;
-  const std::string sql =
-      insert ? absl::StrCat("INSERT INTO ", *table, "(id, collection, doc) VALUES (?, ?, ?)")
-             : absl::StrCat("UPDATE ", *table, " SET doc = ? WHERE id = ? AND collection = ?");
+  const std::string sql = SaveSQL(*table, insert);
   std::vector<const Message*> written;
   written.reserve(records.size());
   for (const Message* record : records) {
@@ -1030,16 +1048,26 @@ absl::StatusOr<std::vector<const Message*>> SQLDatabase::Save(
     if (id.empty()) return Error("field 'id' cannot be blank");
     auto doc = EncodeDoc(*record);
     if (!doc.ok()) return doc.status();
-    Args args =
-        insert ? Args{id, table_name_, std::move(*doc)} : Args{std::move(*doc), id, table_name_};
-    absl::Status st = WithTable(ex, *table, [&] { return ex.Exec(sql, args).status(); });
-    if (!st.ok()) {
-      if (Contains(ToStd(st.message()), "UNIQUE constraint failed")) return ErrRecordExists.Err();
+    if (auto st = WriteDoc(ex, *table, sql, insert, std::move(id), *std::move(doc)); !st.ok())
       return st;
-    }
     written.push_back(record);
   }
   return written;
+}
+
+absl::StatusOr<std::string> SQLDatabase::EncodeRecord(const Message& record) const {
+  return EncodeDoc(record);
+}
+
+absl::Status SQLDatabase::SaveEncoded(const Context& ctx, bool insert, const Message& record,
+                                      std::string doc) {
+  auto table = CheckAndTable(ctx);
+  if (!table.ok()) return table.status();
+  db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
+  if (auto st = GaranteUnicos(ex, *table); !st.ok()) return st;
+  std::string id = RecordId(record);
+  if (id.empty()) return Error("field 'id' cannot be blank");
+  return WriteDoc(ex, *table, SaveSQL(*table, insert), insert, std::move(id), std::move(doc));
 }
 
 absl::Status SQLDatabase::DeleteRow(const Context& ctx, std::string_view id, bool hard) {
@@ -1053,6 +1081,33 @@ absl::Status SQLDatabase::DeleteRow(const Context& ctx, std::string_view id, boo
   if (!r.ok()) return r.status();
   if (r->rows_affected == 0) return ErrRecordNotFound.Err();
   return absl::OkStatus();
+}
+
+absl::StatusOr<RecordPtr> SQLDatabase::Get(const Context& ctx, std::string_view id) {
+  auto table = CheckAndTable(ctx);
+  if (!table.ok()) return table.status();
+  // A read of the table starts its preparation, as List does.
+  if (TemIndices()) IndicesProntos(*table);
+  db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
+  const std::string sql = absl::StrCat("SELECT doc FROM ", *table,
+                                       " WHERE id = ? AND +collection = ? AND deleted_at is null");
+  const Args args = {std::string(id), table_name_};
+  std::string doc;
+  bool found = false;
+  absl::Status st = WithTable(ex, *table, [&] {
+    found = false;
+    return ex.Query(sql, args, [&](const db::Row& row) {
+      doc.assign(row.Text(0));
+      found = true;
+      return absl::OkStatus();
+    });
+  });
+  if (!st.ok()) return st;
+  if (!found) return RecordPtr();
+  // Decoded outside the connection's lock, as List's pages are.
+  RecordPtr rec(prototype_->New());
+  if (auto dst = DecodeDoc(doc, rec.get()); !dst.ok()) return dst;
+  return rec;
 }
 
 absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f) {

@@ -16,6 +16,7 @@
 #include "dvtest/doc.pb.h"
 #include "filter/validate.h"
 #include "google/protobuf/struct.pb.h"
+#include "google/protobuf/util/message_differencer.h"
 #include "google/protobuf/util/time_util.h"
 
 namespace dv::dao::sqlitejson {
@@ -196,6 +197,45 @@ TEST_F(StoreTest, WhatOnlyTheSqliteFileShows) {
   EXPECT_EQ(LockTableSize(), before);
 }
 
+// A write split into its encoding and its statement stores what Create and
+// Update store, with their errors, and only the statement needs the
+// connection: the encoding is done before any transaction.
+TEST_F(StoreTest, EncodedWritesStoreWhatCreateAndUpdateStore) {
+  Doc a = MakeDoc("a", "aberto", 3, "2024-03-04T10:00:00Z");
+  Doc b = MakeDoc("b", "aberto", 3, "2024-03-04T10:00:00Z");
+  ASSERT_TRUE(store_->Create(ctx_, a).ok());
+  auto doc = raw_->EncodeRecord(b);
+  ASSERT_TRUE(doc.ok()) << doc.status();
+  const auto antes = db_->stats();
+  ASSERT_TRUE(raw_->SaveEncoded(ctx_, true, b, *doc).ok());
+  EXPECT_EQ(db_->stats().transactions, antes.transactions);  // one statement, no transaction
+  EXPECT_EQ(StoredDoc("org_1", "b"), *doc);
+  std::string sem_b = StoredDoc("org_1", "a");
+  std::string::size_type at = sem_b.find("\"id\":\"a\"");
+  ASSERT_NE(at, std::string::npos);
+  sem_b.replace(at, 8, "\"id\":\"b\"");
+  EXPECT_EQ(*doc, sem_b);  // the same form as Create's
+
+  a.set_situacao("FECHADO");
+  ASSERT_TRUE(store_->Update(ctx_, a, {}).ok());
+  b.set_situacao("FECHADO");
+  ASSERT_TRUE(raw_->SaveEncoded(ctx_, false, b, *raw_->EncodeRecord(b)).ok());
+  auto lidos = store_->List(ctx_, one(Cond("situacao", ::EQUALS, "FECHADO")));
+  ASSERT_TRUE(lidos.ok()) << lidos.status();
+  EXPECT_EQ(Sorted(Ids(*lidos)), (std::vector<std::string>{"a", "b"}));
+
+  // Create's errors: an id already stored, a blank id, an organisation of
+  // the wrong form (before any statement).
+  EXPECT_TRUE(Is(raw_->SaveEncoded(ctx_, true, b, *doc), ErrRecordExists));
+  Doc sem_id = b;
+  sem_id.set_id("");
+  EXPECT_FALSE(raw_->SaveEncoded(ctx_, true, sem_id, *doc).ok());
+  EXPECT_FALSE(raw_->SaveEncoded(OrgContext("1; DROP"), true, b, *doc).ok());
+  // Into an organisation without a table: made, as Create makes it.
+  ASSERT_TRUE(raw_->SaveEncoded(OrgContext("2"), true, b, *doc).ok());
+  EXPECT_EQ(StoredDoc("org_2", "b"), *doc);
+}
+
 // A list of ids reads them by the primary key, however many it names: the
 // collection's index would walk a whole catalogue to find twenty products.
 TEST_F(StoreTest, IdsAreReadByThePrimaryKey) {
@@ -223,6 +263,50 @@ TEST_F(StoreTest, IdsAreReadByThePrimaryKey) {
   ASSERT_TRUE(other.Create(ctx_, MakeDoc("n1", "nota", 1, "2024-01-01T00:00:00Z")).ok());
   many.add_ids("n1");
   EXPECT_EQ(Sorted(ListIds(many)), ids);
+}
+
+// Get answers what a list of its one id answers: the record, or nothing for a
+// deleted one, another collection's, an unknown id or an organisation
+// without a table yet; inside a transaction it sees that transaction's writes.
+TEST_F(StoreTest, GetAnswersAsAListOfItsOneId) {
+  ASSERT_TRUE(store_->Create(ctx_, MakeDoc("v1", "primeira", 1, "2024-01-01T00:00:00Z")).ok());
+  ASSERT_TRUE(store_->Create(ctx_, MakeDoc("o'x", "aspas", 2, "2024-01-02T00:00:00Z")).ok());
+  ASSERT_TRUE(store_->Create(ctx_, MakeDoc("apagado", "x", 3, "2024-01-03T00:00:00Z")).ok());
+  ASSERT_TRUE(raw_->Delete(ctx_, "apagado").ok());
+  auto other = NewSQLDataBaseOf<Doc>(db_, "dfe_nfce");
+  ASSERT_TRUE(other.Create(ctx_, MakeDoc("n1", "nota", 1, "2024-01-01T00:00:00Z")).ok());
+
+  auto same = [&](const Context& ctx, const std::string& id) {
+    auto got = raw_->Get(ctx, id);
+    ASSERT_TRUE(got.ok()) << got.status();
+    ::Filter f;
+    f.add_ids(id);
+    auto list = raw_->List(ctx, f);
+    ASSERT_TRUE(list.ok()) << list.status();
+    ASSERT_EQ(*got != nullptr, !list->empty()) << id;
+    if (*got) {
+      EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(**got, *list->front())) << id;
+    }
+  };
+  for (const std::string id : {"v1", "o'x", "apagado", "n1", "nenhum", ""}) same(ctx_, id);
+  EXPECT_EQ(store_->Get(ctx_, "v1").value()->nome(), "primeira");
+  EXPECT_EQ(store_->Get(ctx_, "apagado").value(), nullptr);
+  EXPECT_EQ(store_->Get(ctx_, "n1").value(), nullptr);
+  same(OrgContext("2"), "v1");  // its table is made by the read
+
+  // An update is read back at once.
+  Doc v1 = *store_->Get(ctx_, "v1").value();
+  v1.set_nome("mudada");
+  ASSERT_TRUE(store_->Update(ctx_, v1).ok());
+  EXPECT_EQ(store_->Get(ctx_, "v1").value()->nome(), "mudada");
+
+  auto tx = raw_->WithTransaction(ctx_);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(store_->Create(*tx, MakeDoc("t1", "na transação", 4, "2024-01-04T00:00:00Z")).ok());
+  same(*tx, "t1");
+  EXPECT_EQ(store_->Get(*tx, "t1").value()->nome(), "na transação");
+  ASSERT_TRUE(raw_->RollbackTransactionContext(*tx).ok());
+  EXPECT_EQ(store_->Get(ctx_, "t1").value(), nullptr);
 }
 
 // The table of array values: filled from what was stored before it existed,

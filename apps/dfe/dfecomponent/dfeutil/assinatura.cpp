@@ -189,7 +189,8 @@ absl::Status Service::LoadCertificado(std::string_view path, std::string_view se
 }
 
 absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string_view tag,
-                                               std::string_view tag_depois) const {
+                                               std::string_view tag_depois,
+                                               const AntesDaAssinatura& antes) const {
   if (!IsCertificadoValido()) return ErrCertificadoNaoCarregado.Err();
   if (absl::Status s = InitXmlsec(); !s.ok()) return s;
   const ChaveDeAssinatura* guardada =
@@ -266,9 +267,16 @@ absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string
   if (at == std::string_view::npos)
     return Errorf("tag de fechamento %s não encontrada no XML", closing);
   at += closing.size();
+  std::string acrescimo;
+  if (antes) {
+    auto a = antes(node);
+    if (!a.ok()) return a.status();
+    acrescimo = *std::move(a);
+  }
   std::string out;
-  out.reserve(xml.size() + signature.size());
+  out.reserve(xml.size() + acrescimo.size() + signature.size());
   out.append(xml.substr(0, at));
+  out.append(acrescimo);
   out.append(signature);
   out.append(xml.substr(at));
   return out;

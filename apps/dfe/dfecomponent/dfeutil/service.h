@@ -16,6 +16,7 @@
 #include "apps/dfe/dfecomponent/dfeutil/configuracao.h"
 #include "apps/dfe/dfecomponent/dfeutil/mensagens.h"
 #include "apps/dfe/dfecomponent/dfeutil/soap.h"
+#include "apps/dfe/dfecomponent/dfeutil/xmldoc.h"
 #include "base/context.h"
 #include "base/errors.h"
 
@@ -72,8 +73,15 @@ struct Service {
   // after the first literal "</tag_depois>" (`tag` when empty); every other
   // byte of xml is kept. Without a private key it fails with
   // ErrCertificadoNaoCarregado.
+  //
+  // `antes`, when set, gives the text written between that closing tag and
+  // the `Signature`, made from the signed document (the signed element, its
+  // `Signature` beside it): what needs the digest is read from the tree
+  // already parsed instead of from the signed text parsed again.
+  using AntesDaAssinatura = std::function<absl::StatusOr<std::string>(xmlNode* assinado)>;
   absl::StatusOr<std::string> AssinaXml(std::string_view xml, std::string_view tag,
-                                        std::string_view tag_depois = "") const;
+                                        std::string_view tag_depois = "",
+                                        const AntesDaAssinatura& antes = nullptr) const;
 
   // One exchange with the service key's web service for this record's UF and
   // environment (contingency off): logged, counted in the meter, failures

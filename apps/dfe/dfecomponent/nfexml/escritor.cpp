@@ -1,5 +1,8 @@
 #include "apps/dfe/dfecomponent/nfexml/escritor.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "absl/strings/str_cat.h"
@@ -53,8 +56,18 @@ std::string ScapeXml(std::string_view s) {
 
 std::string Decimal(double v, int casas) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", casas, v);
-  std::string s(buf);
+  // The exact decimal of the double rounded as printf rounds it, without
+  // printf's format parsing for each of the note's many values.
+  std::string s;
+  if (std::isfinite(v) && casas >= 0) {
+    char longo[400];
+    auto [fim, ec] = std::to_chars(longo, longo + sizeof longo, v, std::chars_format::fixed, casas);
+    if (ec == std::errc()) s.assign(longo, std::min<size_t>(fim - longo, sizeof buf - 1));
+  }
+  if (s.empty()) {
+    std::snprintf(buf, sizeof buf, "%.*f", casas, v);
+    s = buf;
+  }
   if (s.starts_with("-") && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
   return s;
 }
@@ -1255,10 +1268,23 @@ absl::StatusOr<std::string> NFeGeraXmlLote(const ClienteDfe& cliente, std::strin
   SetResponsavelTecnico(lote, cliente.ResponsavelTecnico);
   const std::string xml = EnviNfeXml(lote);
   notas = std::move(lote.NFe);
+  const bool nfce = notas.front().InfNFe.Ide.Mod == "65";
+  if (nfce && notas.size() == 1) {
+    // The one note's QR code group from the tree just signed: the same bytes
+    // as adding it to the signed text, without parsing that text again.
+    return cliente.Service.AssinaXml(
+        xml, "infNFe", "", [&cliente](xmlNode* inf) -> absl::StatusOr<std::string> {
+          xmlNode* nfe = inf->parent;
+          if (nfe == nullptr || nfe->type != XML_ELEMENT_NODE ||
+              std::string_view(reinterpret_cast<const char*>(nfe->name)) != "NFe") {
+            return std::string();
+          }
+          return NfceGrupoQrCode(cliente.Csc, cliente.IdCsc, nfe);
+        });
+  }
   auto assinado = cliente.Service.AssinaXml(xml, "infNFe");
   if (!assinado.ok()) return assinado.status();
-  if (notas.front().InfNFe.Ide.Mod == "65")
-    return NfceAddQrCodeXml(cliente.Csc, cliente.IdCsc, *assinado);
+  if (nfce) return NfceAddQrCodeXml(cliente.Csc, cliente.IdCsc, *assinado);
   return assinado;
 }
 

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <regex>
 
 #include "absl/strings/match.h"
@@ -141,6 +143,30 @@ TEST(NfeXml, DecimalsAndConditionalGroups) {
   EXPECT_EQ(Decimal(0.375, 2), "0.38");
   EXPECT_EQ(Decimal(-0.001, 2), "0.00");
   EXPECT_EQ(Decimal(1234567.891, 3), "1234567.891");
+  // Written without printf, the same text as printf's: ties, negatives,
+  // halves of every size, the extremes (cut at 63 characters as before),
+  // and what is not a number.
+  auto printf_ = [](double v, int casas) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", casas, v);
+    std::string s(buf);
+    if (s.starts_with("-") && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+    return s;
+  };
+  std::vector<double> valores = {0,       -0.0,     0.005,  0.015,   0.025, 2.675, 1.005,
+                                 -2.5,    1e-7,     -1e-7,  123.455, 1e15,  1e22,  1e60,
+                                 -1e300,  1.7e308,  5e-324, 0.1,     0.2,   0.3,   99.995,
+                                 1.0 / 3, -1.0 / 3, 4.35,   8.325,   0.045};
+  for (int k = 1; k < 2000; ++k) valores.push_back(k * 0.001 + k * 1.5);
+  for (int k = 1; k < 200; ++k) valores.push_back(k / 8.0);
+  valores.push_back(std::numeric_limits<double>::infinity());
+  valores.push_back(-std::numeric_limits<double>::infinity());
+  valores.push_back(std::numeric_limits<double>::quiet_NaN());
+  for (double v : valores) {
+    for (int casas : {0, 1, 2, 3, 4, 6, 8, 10}) {
+      EXPECT_EQ(Decimal(v, casas), printf_(v, casas)) << v << " " << casas;
+    }
+  }
 
   NFe n = Nota("55");
   auto& icms = n.InfNFe.Det[0].Imposto.ICMS;
@@ -250,6 +276,27 @@ TEST(NFeGeraXmlLote, SignedWithQrCodeAndVerifiedByXmlsec) {
   // identical bytes twice
   std::vector<NFe> outra{Nota()};
   EXPECT_EQ(*NFeGeraXmlLote(Cliente(), "1522", 1, outra), *xml);
+
+  // The group is made from the tree just signed: the same bytes as signing
+  // the lote and then adding the group to the signed text, for the online
+  // form and for the offline one, which carries the digest.
+  std::string offline = kChaveDoEscritor;
+  offline[34] = '9';
+  for (const std::string& chave : {kChaveDoEscritor, offline}) {
+    std::vector<NFe> lote{Nota()};
+    lote[0].InfNFe.Ide.ChNFe = chave;
+    auto feito = NFeGeraXmlLote(Cliente(), "1522", 1, lote);
+    ASSERT_TRUE(feito.ok()) << feito.status();
+    const size_t inicio = feito->find("<infNFeSupl>"), fimSupl = feito->find("</infNFeSupl>") + 13,
+                 fimSig = feito->find("</Signature>") + 12;
+    ASSERT_EQ(feito->substr(fimSupl, 10), "<Signature");
+    auto assinado =
+        Cliente().Service.AssinaXml(feito->substr(0, inicio) + feito->substr(fimSig), "infNFe");
+    ASSERT_TRUE(assinado.ok()) << assinado.status();
+    auto emDoisPassos = NfceAddQrCodeXml(kCscDoEscritor, 1, *assinado);
+    ASSERT_TRUE(emDoisPassos.ok()) << emDoisPassos.status();
+    EXPECT_EQ(*emDoisPassos, *feito) << chave;
+  }
 
   if (std::system("command -v xmlsec1 >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmlsec1 ausente";
   Pasta p;

@@ -184,6 +184,30 @@ std::pair<std::string, std::string> NfceGeraQrCode(std::string_view chave, std::
   return {absl::StrCat(url.qrCodeUrl, "?p=", parametros, "|", hash), url.sefazUrl};
 }
 
+absl::StatusOr<std::string> NfceGrupoQrCode(std::string_view csc, int id, xmlNode* nfe) {
+  xmlNode* inf = dfeutil::ChildElement(nfe, "infNFe");
+  std::string id_attr = dfeutil::AttributeText(inf, "Id");
+  std::string chave = id_attr.size() > 3 ? id_attr.substr(3) : "";
+  std::string digest =
+      dfeutil::ElementText(dfeutil::ChildPath(nfe, "Signature/SignedInfo/Reference/DigestValue"));
+  std::string tp_amb = dfeutil::ElementText(dfeutil::ChildPath(inf, "ide/tpAmb"));
+  std::string v_nf_text = dfeutil::ElementText(dfeutil::ChildPath(inf, "total/ICMSTot/vNF"));
+  std::string dh_emi_text = dfeutil::ElementText(dfeutil::ChildPath(inf, "ide/dhEmi"));
+  double v_nf = 0;
+  if (!v_nf_text.empty() && !absl::SimpleAtod(v_nf_text, &v_nf)) {
+    return Errorf("XML inválido: vNF \"%s\" não é um número", v_nf_text);
+  }
+  types::Time dh_emi;
+  if (!dh_emi_text.empty()) {
+    auto t = types::ParseRFC3339(dh_emi_text);
+    if (!t) return Errorf("XML inválido: dhEmi \"%s\" não é uma data", dh_emi_text);
+    dh_emi = *t;
+  }
+  auto [qr, url_chave] = NfceGeraQrCode(chave, digest, csc, id, tp_amb, v_nf, dh_emi);
+  return absl::StrCat("<infNFeSupl><qrCode>", qr, "</qrCode><urlChave>", url_chave,
+                      "</urlChave></infNFeSupl>");
+}
+
 absl::StatusOr<std::string> NfceAddQrCodeXml(std::string_view csc, int id, std::string_view xml) {
   auto doc = dfeutil::ParseXml(xml);
   if (!doc.ok()) return doc.status();
@@ -195,31 +219,13 @@ absl::StatusOr<std::string> NfceAddQrCodeXml(std::string_view csc, int id, std::
         std::string_view(reinterpret_cast<const char*>(nfe->name)) != "NFe") {
       continue;
     }
-    xmlNode* inf = dfeutil::ChildElement(nfe, "infNFe");
-    std::string id_attr = dfeutil::AttributeText(inf, "Id");
-    std::string chave = id_attr.size() > 3 ? id_attr.substr(3) : "";
-    std::string digest =
-        dfeutil::ElementText(dfeutil::ChildPath(nfe, "Signature/SignedInfo/Reference/DigestValue"));
-    std::string tp_amb = dfeutil::ElementText(dfeutil::ChildPath(inf, "ide/tpAmb"));
-    std::string v_nf_text = dfeutil::ElementText(dfeutil::ChildPath(inf, "total/ICMSTot/vNF"));
-    std::string dh_emi_text = dfeutil::ElementText(dfeutil::ChildPath(inf, "ide/dhEmi"));
-    double v_nf = 0;
-    if (!v_nf_text.empty() && !absl::SimpleAtod(v_nf_text, &v_nf)) {
-      return Errorf("XML inválido: vNF \"%s\" não é um número", v_nf_text);
-    }
-    types::Time dh_emi;
-    if (!dh_emi_text.empty()) {
-      auto t = types::ParseRFC3339(dh_emi_text);
-      if (!t) return Errorf("XML inválido: dhEmi \"%s\" não é uma data", dh_emi_text);
-      dh_emi = *t;
-    }
-    auto [qr, url_chave] = NfceGeraQrCode(chave, digest, csc, id, tp_amb, v_nf, dh_emi);
+    auto grupo = NfceGrupoQrCode(csc, id, nfe);
+    if (!grupo.ok()) return grupo.status();
     size_t fecha = xml.find("</infNFe>", copiado);
     if (fecha == std::string_view::npos) return Error("XML inválido: </infNFe> não encontrado");
     fecha += 9;
     out.append(xml.substr(copiado, fecha - copiado));
-    absl::StrAppend(&out, "<infNFeSupl><qrCode>", qr, "</qrCode><urlChave>", url_chave,
-                    "</urlChave></infNFeSupl>");
+    out.append(*grupo);
     copiado = fecha;
   }
   out.append(xml.substr(copiado));

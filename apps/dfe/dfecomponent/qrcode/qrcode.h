@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "absl/status/statusor.h"
+#include "apps/dfe/dfecomponent/dfeutil/xmldoc.h"
 #include "types/time.h"
 
 namespace dv::dfecomponent {
@@ -31,6 +32,10 @@ std::pair<std::string, std::string> NfceGeraQrCode(std::string_view chave, std::
                                                    std::string_view csc, int id,
                                                    std::string_view tp_amb, double v_nf,
                                                    const types::Time& dh_emi);
+
+// The `infNFeSupl` group of one signed note, from its `NFe` element (its
+// `infNFe` and `Signature`).
+absl::StatusOr<std::string> NfceGrupoQrCode(std::string_view csc, int id, xmlNode* nfe);
 
 // Adds one `infNFeSupl` per note of a signed `enviNFe` lote, right after that
 // note's `</infNFe>`.
