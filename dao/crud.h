@@ -142,6 +142,20 @@ class Locker {
   virtual absl::StatusOr<Unlock> Lock(const Context& ctx, std::string_view key) = 0;
 };
 
+// A store whose write of one record can be split: the record turned into the
+// form the store keeps, then written. Encoding a large document costs more
+// than its statement, and needs no transaction: a caller encodes first and
+// holds the write transaction only for the write.
+class EncodedWriter {
+ public:
+  virtual ~EncodedWriter() = default;
+  // What Create or Update would write for record.
+  virtual absl::StatusOr<std::string> EncodeRecord(const Message& record) const = 0;
+  // Create (insert) or Update of record, doc being EncodeRecord(record).
+  virtual absl::Status SaveEncoded(const Context& ctx, bool insert, const Message& record,
+                                   std::string doc) = 0;
+};
+
 class SoftDeleteCrud {
  public:
   virtual ~SoftDeleteCrud() = default;

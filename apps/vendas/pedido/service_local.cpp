@@ -1,5 +1,7 @@
 #include "apps/vendas/pedido/service_local.h"
 
+#include <optional>
+
 #include "absl/strings/str_cat.h"
 #include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/linhas.h"
@@ -113,16 +115,37 @@ absl::Status daoComFila::Enfileira(const Context& ctx, std::string_view operatio
 }
 
 absl::Status daoComFila::Create(const Context& ctx, const dao::Message& record) {
+  // The document is encoded before the transaction: the write transaction,
+  // which every operator's write waits for, holds only the statements.
+  auto* escritor = dynamic_cast<dao::EncodedWriter*>(store_.get());
+  std::optional<std::string> doc;
+  if (escritor != nullptr) {
+    auto codificado = escritor->EncodeRecord(record);
+    if (!codificado.ok()) return codificado.status();
+    doc = *std::move(codificado);
+  }
   return store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-    if (auto st = store_->Create(tx, record); !st.ok()) return st;
+    absl::Status st =
+        doc ? escritor->SaveEncoded(tx, true, record, *std::move(doc)) : store_->Create(tx, record);
+    if (!st.ok()) return st;
     return Enfileira(tx, "create", {static_cast<const ::pedido::Pedido*>(&record)});
   });
 }
 
 absl::Status daoComFila::Update(const Context& ctx, const dao::Message& record,
                                 const dao::UpdateField& fields) {
+  // A whole update is encoded before the transaction, as in Create.
+  auto* escritor = fields.empty() ? dynamic_cast<dao::EncodedWriter*>(store_.get()) : nullptr;
+  std::optional<std::string> doc;
+  if (escritor != nullptr) {
+    auto codificado = escritor->EncodeRecord(record);
+    if (!codificado.ok()) return codificado.status();
+    doc = *std::move(codificado);
+  }
   return store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-    if (auto st = store_->Update(tx, record, fields); !st.ok()) return st;
+    absl::Status st = doc ? escritor->SaveEncoded(tx, false, record, *std::move(doc))
+                          : store_->Update(tx, record, fields);
+    if (!st.ok()) return st;
     if (fields.empty())
       return Enfileira(tx, "update", {static_cast<const ::pedido::Pedido*>(&record)});
     // A masked update wrote only some fields: what goes to the cloud is

@@ -131,6 +131,53 @@ TEST_F(ModoLocal, WriteAndQueueRowCommitOrRollBackTogether) {
   EXPECT_TRUE(Linhas().empty());
 }
 
+// A store that can encode ahead, noting the order of what it is asked.
+struct EscritaEmDuasEtapas : dao::ForwardingCrud, dao::EncodedWriter {
+  explicit EscritaEmDuasEtapas(std::shared_ptr<dao::sqlitejson::SQLDatabase> s)
+      : dao::ForwardingCrud(s), sql(std::move(s)) {}
+  std::shared_ptr<dao::sqlitejson::SQLDatabase> sql;
+  mutable std::vector<std::string> passos;
+  absl::Status RunInTransaction(const Context& ctx, const dao::TxFunc& fn) override {
+    passos.push_back("begin");
+    absl::Status st = sql->RunInTransaction(ctx, fn);
+    passos.push_back(st.ok() ? "commit" : "rollback");
+    return st;
+  }
+  absl::StatusOr<std::string> EncodeRecord(const dao::Message& r) const override {
+    passos.push_back("codifica");
+    return sql->EncodeRecord(r);
+  }
+  absl::Status SaveEncoded(const Context& ctx, bool insert, const dao::Message& r,
+                           std::string doc) override {
+    passos.push_back(insert ? "insere" : "altera");
+    return sql->SaveEncoded(ctx, insert, r, std::move(doc));
+  }
+};
+
+// The document is encoded before the write transaction, which holds only its
+// statements, and is stored as the store's own Create and Update write it;
+// a masked update keeps the store's own path.
+TEST_F(ModoLocal, DocumentIsEncodedBeforeTheWriteTransaction) {
+  auto etapas = std::make_shared<EscritaEmDuasEtapas>(store_);
+  daoComFila dao(etapas, fila_);
+  auto a = Doc("a", "PENDENTE");
+  a.set_obs("balcão");
+  ASSERT_TRUE(dao.Create(Ctx(), a).ok());
+  a.set_situacao("FECHADO");
+  ASSERT_TRUE(dao.Update(Ctx(), a, {}).ok());
+  EXPECT_EQ(etapas->passos, (std::vector<std::string>{"codifica", "begin", "insere", "commit",
+                                                      "codifica", "begin", "altera", "commit"}));
+  auto gravado = db_->QueryAll("SELECT doc FROM org_1 WHERE id = 'a'");
+  ASSERT_TRUE(gravado.ok() && gravado->size() == 1u);
+  EXPECT_EQ(std::get<std::string>((*gravado)[0][0]), *store_->EncodeRecord(a));
+  EXPECT_EQ(Linhas().size(), 1u);
+
+  etapas->passos.clear();
+  a.set_obs("outra");
+  ASSERT_TRUE(dao.Update(Ctx(), a, {"obs"}).ok());
+  EXPECT_EQ(etapas->passos, (std::vector<std::string>{"begin", "commit"}));
+}
+
 TEST_F(ModoLocal, MaskedUpdateQueuesTheDocumentAsStored) {
   ASSERT_TRUE(dao_->Create(Ctx(), Doc("m", "PENDENTE")).ok());
   auto emMemoria = Doc("m", "FECHADO");

@@ -1015,15 +1015,32 @@ absl::StatusOr<bool> SQLDatabase::PreencheLote(const std::string& table, const s
   return fim;
 }
 
+namespace {
+std::string SaveSQL(const std::string& table, bool insert) {
+  return insert ? absl::StrCat("INSERT INTO ", table, "(id, collection, doc) VALUES (?, ?, ?)")
+                : absl::StrCat("UPDATE ", table, " SET doc = ? WHERE id = ? AND collection = ?");
+}
+}  // namespace
+
+absl::Status SQLDatabase::WriteDoc(db::SqlExecutor& ex, const std::string& table,
+                                   const std::string& sql, bool insert, std::string id,
+                                   std::string doc) {
+  Args args = insert ? Args{std::move(id), table_name_, std::move(doc)}
+                     : Args{std::move(doc), std::move(id), table_name_};
+  absl::Status st = WithTable(ex, table, [&] { return ex.Exec(sql, args).status(); });
+  if (!st.ok() && Contains(ToStd(st.message()), "UNIQUE constraint failed")) {
+    return ErrRecordExists.Err();
+  }
+  return st;
+}
+
 absl::StatusOr<std::vector<const Message*>> SQLDatabase::Save(
     const Context& ctx, bool insert, const std::vector<const Message*>& records) {
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
   if (auto st = GaranteUnicos(ex, *table); !st.ok()) return st;
-  const std::string sql =
-      insert ? absl::StrCat("INSERT INTO ", *table, "(id, collection, doc) VALUES (?, ?, ?)")
-             : absl::StrCat("UPDATE ", *table, " SET doc = ? WHERE id = ? AND collection = ?");
+  const std::string sql = SaveSQL(*table, insert);
   std::vector<const Message*> written;
   written.reserve(records.size());
   for (const Message* record : records) {
@@ -1031,16 +1048,26 @@ absl::StatusOr<std::vector<const Message*>> SQLDatabase::Save(
     if (id.empty()) return Error("field 'id' cannot be blank");
     auto doc = EncodeDoc(*record);
     if (!doc.ok()) return doc.status();
-    Args args =
-        insert ? Args{id, table_name_, std::move(*doc)} : Args{std::move(*doc), id, table_name_};
-    absl::Status st = WithTable(ex, *table, [&] { return ex.Exec(sql, args).status(); });
-    if (!st.ok()) {
-      if (Contains(ToStd(st.message()), "UNIQUE constraint failed")) return ErrRecordExists.Err();
+    if (auto st = WriteDoc(ex, *table, sql, insert, std::move(id), *std::move(doc)); !st.ok())
       return st;
-    }
     written.push_back(record);
   }
   return written;
+}
+
+absl::StatusOr<std::string> SQLDatabase::EncodeRecord(const Message& record) const {
+  return EncodeDoc(record);
+}
+
+absl::Status SQLDatabase::SaveEncoded(const Context& ctx, bool insert, const Message& record,
+                                      std::string doc) {
+  auto table = CheckAndTable(ctx);
+  if (!table.ok()) return table.status();
+  db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
+  if (auto st = GaranteUnicos(ex, *table); !st.ok()) return st;
+  std::string id = RecordId(record);
+  if (id.empty()) return Error("field 'id' cannot be blank");
+  return WriteDoc(ex, *table, SaveSQL(*table, insert), insert, std::move(id), std::move(doc));
 }
 
 absl::Status SQLDatabase::DeleteRow(const Context& ctx, std::string_view id, bool hard) {

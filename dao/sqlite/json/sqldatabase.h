@@ -91,7 +91,7 @@ std::string DocTableDDL(std::string_view quoted_table);
 Statement ListStatement(std::string_view quoted_table, std::string_view collection,
                         const ::Filter& f, const Options* indexed = nullptr);
 
-class SQLDatabase : public sql::StoreDeDocumentos {
+class SQLDatabase : public sql::StoreDeDocumentos, public EncodedWriter {
  public:
   SQLDatabase(std::shared_ptr<db::Sqlite> db, std::string collection, const Message& prototype);
   ~SQLDatabase() override;
@@ -121,6 +121,10 @@ class SQLDatabase : public sql::StoreDeDocumentos {
                                             std::string_view value_field,
                                             const std::vector<std::string>& group_fields) override;
   absl::StatusOr<Context> WithTransaction(const Context& ctx) override;
+
+  absl::StatusOr<std::string> EncodeRecord(const Message& record) const override;
+  absl::Status SaveEncoded(const Context& ctx, bool insert, const Message& record,
+                           std::string doc) override;
 
   // Waits (without a time limit) until no other caller holds collection|key.
   absl::StatusOr<Unlock> Lock(const Context& ctx, std::string_view key) override;
@@ -154,6 +158,9 @@ class SQLDatabase : public sql::StoreDeDocumentos {
   // The unique indexes of the collection on the table ex writes (see
   // Options::Indice::unico).
   absl::Status GaranteUnicos(db::SqlExecutor& ex, const std::string& table);
+  // One row of Save: the record's id and its encoded document, by sql.
+  absl::Status WriteDoc(db::SqlExecutor& ex, const std::string& table, const std::string& sql,
+                        bool insert, std::string id, std::string doc);
   // Whether the table's preparation finished in this process; when not, it
   // is started in the background (once; again after a failure).
   bool IndicesProntos(const std::string& table);

@@ -197,6 +197,45 @@ TEST_F(StoreTest, WhatOnlyTheSqliteFileShows) {
   EXPECT_EQ(LockTableSize(), before);
 }
 
+// A write split into its encoding and its statement stores what Create and
+// Update store, with their errors, and only the statement needs the
+// connection: the encoding is done before any transaction.
+TEST_F(StoreTest, EncodedWritesStoreWhatCreateAndUpdateStore) {
+  Doc a = MakeDoc("a", "aberto", 3, "2024-03-04T10:00:00Z");
+  Doc b = MakeDoc("b", "aberto", 3, "2024-03-04T10:00:00Z");
+  ASSERT_TRUE(store_->Create(ctx_, a).ok());
+  auto doc = raw_->EncodeRecord(b);
+  ASSERT_TRUE(doc.ok()) << doc.status();
+  const auto antes = db_->stats();
+  ASSERT_TRUE(raw_->SaveEncoded(ctx_, true, b, *doc).ok());
+  EXPECT_EQ(db_->stats().transactions, antes.transactions);  // one statement, no transaction
+  EXPECT_EQ(StoredDoc("org_1", "b"), *doc);
+  std::string sem_b = StoredDoc("org_1", "a");
+  std::string::size_type at = sem_b.find("\"id\":\"a\"");
+  ASSERT_NE(at, std::string::npos);
+  sem_b.replace(at, 8, "\"id\":\"b\"");
+  EXPECT_EQ(*doc, sem_b);  // the same form as Create's
+
+  a.set_situacao("FECHADO");
+  ASSERT_TRUE(store_->Update(ctx_, a, {}).ok());
+  b.set_situacao("FECHADO");
+  ASSERT_TRUE(raw_->SaveEncoded(ctx_, false, b, *raw_->EncodeRecord(b)).ok());
+  auto lidos = store_->List(ctx_, one(Cond("situacao", ::EQUALS, "FECHADO")));
+  ASSERT_TRUE(lidos.ok()) << lidos.status();
+  EXPECT_EQ(Sorted(Ids(*lidos)), (std::vector<std::string>{"a", "b"}));
+
+  // Create's errors: an id already stored, a blank id, an organisation of
+  // the wrong form (before any statement).
+  EXPECT_TRUE(Is(raw_->SaveEncoded(ctx_, true, b, *doc), ErrRecordExists));
+  Doc sem_id = b;
+  sem_id.set_id("");
+  EXPECT_FALSE(raw_->SaveEncoded(ctx_, true, sem_id, *doc).ok());
+  EXPECT_FALSE(raw_->SaveEncoded(OrgContext("1; DROP"), true, b, *doc).ok());
+  // Into an organisation without a table: made, as Create makes it.
+  ASSERT_TRUE(raw_->SaveEncoded(OrgContext("2"), true, b, *doc).ok());
+  EXPECT_EQ(StoredDoc("org_2", "b"), *doc);
+}
+
 // A list of ids reads them by the primary key, however many it names: the
 // collection's index would walk a whole catalogue to find twenty products.
 TEST_F(StoreTest, IdsAreReadByThePrimaryKey) {

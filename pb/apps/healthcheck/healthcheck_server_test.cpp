@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "api/gateway.h"
 #include "apps/eventbus/eventbus.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -36,10 +38,14 @@ class HealthCheckServer : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.status();
     server_ = std::make_unique<dv::healthcheck::HealthCheckServer>(*s);
   }
+  // By name: the bus delivers on several threads, in no fixed order.
   std::vector<dv::eventbus::Message> Eventos() {
     bus_->WaitIdle();
     std::lock_guard l(mu_);
-    return eventos_;
+    auto eventos = eventos_;
+    std::stable_sort(eventos.begin(), eventos.end(),
+                     [](const auto& a, const auto& b) { return a.EventName < b.EventName; });
+    return eventos;
   }
   HealthCheck Cria(const std::string& id, ::healthcheck::Status s) {
     ::healthcheck::CreateRequest r;
@@ -52,11 +58,12 @@ class HealthCheckServer : public ::testing::Test {
   }
 
   dv::dao::testing::BancoTemporario banco_{"healthcheck_server"};
+  // Before the bus: its delivery threads finish into them while it stops.
+  std::mutex mu_;
+  std::vector<dv::eventbus::Message> eventos_;
   std::shared_ptr<dv::crud::testing::RecordingCrud> store_;
   std::shared_ptr<dv::eventbus::Service> bus_ = dv::eventbus::NewLocalService();
   std::unique_ptr<dv::healthcheck::HealthCheckServer> server_;
-  std::mutex mu_;
-  std::vector<dv::eventbus::Message> eventos_;
 };
 
 TEST_F(HealthCheckServer, CreateStampsTheAuditBlockAndChecksOutsideIds) {
