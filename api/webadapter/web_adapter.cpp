@@ -554,13 +554,54 @@ void WebAdapter::AcceptLoop() {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SetTimeout(fd, SO_SNDTIMEO, opts_.write_timeout_seconds);
-    try {
-      std::thread([this, fd, remote] { ServeConnection(fd, remote); }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: refuse this one rather than stop accepting.
-      Release(fd, remote, /*close_fd=*/true);
+    std::vector<std::thread> terminadas;
+    bool servida = false;
+    {
+      std::lock_guard lock(mu_);
+      terminadas = TakeEndedLocked();
+      // Once Shutdown has taken the threads, a new one would outlive it.
+      if (!stopping_) servida = StartConnectionLocked(fd, remote);
+    }
+    // No thread to be had (or stopping): refuse this one rather than stop
+    // accepting.
+    if (!servida) Release(fd, remote, /*close_fd=*/true);
+    for (auto& t : terminadas) t.join();
+  }
+}
+
+bool WebAdapter::StartConnectionLocked(int fd, const std::string& remote) {
+  try {
+    // Registered under the lock before it can end: its Ended waits for it.
+    std::thread t([this, fd, remote] {
+      ServeConnection(fd, remote);
+      Ended();
+    });
+    const auto id = t.get_id();
+    threads_.emplace(id, std::move(t));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void WebAdapter::Ended() {
+  std::lock_guard lock(mu_);
+  ended_.push_back(std::this_thread::get_id());
+  // Under the lock: once Shutdown sees this thread ended, nothing here
+  // touches the adapter any more.
+  cv_.notify_all();
+}
+
+std::vector<std::thread> WebAdapter::TakeEndedLocked() {
+  std::vector<std::thread> out;
+  for (const auto& id : ended_) {
+    if (auto it = threads_.find(id); it != threads_.end()) {
+      out.push_back(std::move(it->second));
+      threads_.erase(it);
     }
   }
+  ended_.clear();
+  return out;
 }
 
 namespace {
@@ -698,13 +739,22 @@ void WebAdapter::Shutdown() {
   if (stopping_.exchange(true)) return;
   if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
   if (accept_thread_.joinable()) accept_thread_.join();
-  std::unique_lock lock(mu_);
-  for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
-  cv_.wait_for(lock, std::chrono::seconds(5), [this] { return slots_.active() == 0; });
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
-    listen_fd_ = -1;
+  std::vector<std::thread> terminadas;
+  {
+    std::unique_lock lock(mu_);
+    for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
+    cv_.wait_for(lock, std::chrono::seconds(5),
+                 [this] { return slots_.active() == 0 && ended_.size() == threads_.size(); });
+    terminadas = TakeEndedLocked();
+    // A handler still busy after the wait keeps its thread, as before.
+    for (auto& [id, t] : threads_) t.detach();
+    threads_.clear();
+    if (listen_fd_ >= 0) {
+      ::close(listen_fd_);
+      listen_fd_ = -1;
+    }
   }
+  for (auto& t : terminadas) t.join();
 }
 
 }  // namespace dv::webadapter

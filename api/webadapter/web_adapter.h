@@ -150,6 +150,14 @@ class WebAdapter : public api::WebServer {
   // Takes a place for a new connection of that address; false to refuse it.
   bool Admit(int fd, const std::string& remote);
   void Release(int fd, const std::string& remote, bool close_fd = false);
+  // A thread serving the connection, kept in threads_ (mu_ held); false
+  // when none can be had.
+  bool StartConnectionLocked(int fd, const std::string& remote);
+  // Called by a connection's thread as its last step.
+  void Ended();
+  // The threads that have called Ended, out of threads_ (mu_ held): joining
+  // them waits only for their exit.
+  std::vector<std::thread> TakeEndedLocked();
   // Books bytes of body reading for an address; false when over its share.
   bool ReserveBody(const std::string& remote, size_t bytes);
   void ReleaseBody(const std::string& remote, size_t bytes);
@@ -166,6 +174,10 @@ class WebAdapter : public api::WebServer {
   PeerSlots slots_{opts_};
   std::map<std::string, size_t> body_bytes_;  // bodies being read, per peer
   std::thread accept_thread_;
+  // Connection threads are joined once they have ended (as new connections
+  // come, and at shutdown), so none still runs when the adapter is gone.
+  std::map<std::thread::id, std::thread> threads_;
+  std::vector<std::thread::id> ended_;
   std::unique_ptr<AccessLog> access_log_;
 };
 
