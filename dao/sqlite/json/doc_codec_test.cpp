@@ -30,6 +30,21 @@ void ExpectSameAsLibrary(const google::protobuf::Message& m) {
   EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(m, *back)) << ours;
 }
 
+// Both readers of the text agree: each takes it or refuses it, and what
+// they read is the same record. Returns the fast reader's record.
+template <class Msg>
+Msg ReadAlikeByBoth(const std::string& text) {
+  Msg fast, lib;
+  absl::Status a = DecodeJson(text, &fast);
+  absl::Status b = DecodeJsonWithLibrary(text, &lib);
+  EXPECT_EQ(a.ok(), b.ok()) << text << " " << a << " " << b;
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(fast, lib))
+      << text << "\n"
+      << fast.DebugString() << "\n"
+      << lib.DebugString();
+  return fast;
+}
+
 TEST(DocCodec, MatchesLibraryMapping) {
   dvtest::Doc d;
   ExpectSameAsLibrary(d);  // all zero: "{}"
@@ -159,16 +174,7 @@ TEST(DocCodec, FastReadingMatchesTheLibrary) {
       "{\"nome\":\"abcdefghijklmnopq\x7frs\"}",
       "{\"tags\":[\"0123456789abcdef\",\"0123456\",\"\",\"01234567\\u00e7\"]}",
   };
-  for (const std::string& text : docs) {
-    dvtest::Doc fast, lib;
-    absl::Status a = DecodeJson(text, &fast);
-    absl::Status b = DecodeJsonWithLibrary(text, &lib);
-    EXPECT_EQ(a.ok(), b.ok()) << text << " " << a << " " << b;
-    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(fast, lib))
-        << text << "\n"
-        << fast.DebugString() << "\n"
-        << lib.DebugString();
-  }
+  for (const std::string& text : docs) ReadAlikeByBoth<dvtest::Doc>(text);
   for (const std::string bad :
        {R"({"id":"x")", R"({"id":"x"} lixo)", R"({"numero":"abc"})", "[1]", R"({"id":1})"}) {
     dvtest::Doc d;
@@ -239,17 +245,6 @@ TEST(DocCodec, FastReadingMatchesTheLibraryForEveryKindOfField) {
   records[3].set_numero(0);
   records[3].set_cor(static_cast<dvtest::Cor>(7));  // a number the schema does not name
 
-  auto both = [](const std::string& text) {
-    dvtest::Variado fast, lib;
-    absl::Status a = DecodeJson(text, &fast);
-    absl::Status b = DecodeJsonWithLibrary(text, &lib);
-    EXPECT_EQ(a.ok(), b.ok()) << text << " " << a << " " << b;
-    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(fast, lib))
-        << text << "\n"
-        << fast.DebugString() << "\n"
-        << lib.DebugString();
-    return fast;
-  };
   for (const dvtest::Variado& v : records) {
     std::vector<std::string> forms(1);
     ASSERT_TRUE(EncodeJson(v, &forms[0]).ok());
@@ -261,7 +256,7 @@ TEST(DocCodec, FastReadingMatchesTheLibraryForEveryKindOfField) {
       ASSERT_TRUE(google::protobuf::util::MessageToJsonString(v, &forms.emplace_back(), o).ok());
     }
     for (const std::string& text : forms) {
-      dvtest::Variado read = both(text);
+      dvtest::Variado read = ReadAlikeByBoth<dvtest::Variado>(text);
       EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(read, v)) << text;
     }
   }
@@ -293,7 +288,7 @@ TEST(DocCodec, FastReadingMatchesTheLibraryForEveryKindOfField) {
            R"({"b":"true"})",
            R"({"itens":[{"codigo":"a","desconhecido":{}},{"quantidade":"1.5"}]})",
        }) {
-    both(text);
+    ReadAlikeByBoth<dvtest::Variado>(text);
   }
 }
 
