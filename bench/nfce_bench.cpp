@@ -2,8 +2,8 @@
 // program, with 100k products synced: items resolved by code against the
 // catalogue, taxed, validated, numbered, keyed, stored and queued. Then the
 // counter's own road with a company certificate: a closed 20-line sale's
-// note (envia-nfe) and its first DANFCE, each with the program's CPU per
-// call, beside the floor of one RSA-2048 signature in this process.
+// note (envia-nfe), its first DANFCE and a reprint, each with the program's
+// CPU per call, beside the floor of one RSA-2048 signature in this process.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -12,9 +12,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "absl/strings/escaping.h"
@@ -98,11 +100,12 @@ std::string ProdutoId(int i) {
   return "2ProdutoDoBench" + std::string(14 - n.size(), '0') + n;
 }
 
-// User and system CPU of a process so far, in milliseconds.
-double CpuMs(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+// User and system CPU in milliseconds from a /proc stat file (a process's
+// or one of its threads').
+double CpuDoStat(const std::string& caminho) {
+  std::ifstream f(caminho);
   std::string linha;
-  std::getline(f, linha);
+  if (!std::getline(f, linha)) return 0;
   // The fields after the command's name, which may hold spaces.
   std::istringstream campos(linha.substr(linha.rfind(')') + 2));
   std::string campo;
@@ -112,6 +115,19 @@ double CpuMs(pid_t pid) {
     if (i == 15) stime = std::stod(campo);
   }
   return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double CpuMs(pid_t pid) { return CpuDoStat("/proc/" + std::to_string(pid) + "/stat"); }
+
+// CPU of each thread of a process so far, by thread id.
+std::map<int, double> CpuPorThread(pid_t pid) {
+  std::map<int, double> out;
+  std::error_code erro;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", erro)) {
+    out[std::stoi(e.path().filename().string())] = CpuDoStat(e.path() / "stat");
+  }
+  return out;
 }
 
 // Waits until the program's CPU stands still for a while (at most 3 s): the
@@ -341,8 +357,9 @@ void BM_EmissaoDe30Itens(benchmark::State& state) {
 BENCHMARK(BM_EmissaoDe30Itens)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The program's CPU per timed call (`cpu_servidor_ms`): its whole process,
-// the sync loops beside the call included, read from /proc around each call.
-// What `prepara` does for an iteration is left out of both figures.
+// the sync loops beside the call included, read from /proc around each call;
+// `cpu_chamada_ms` is the call's own thread alone. What `prepara` does for
+// an iteration is left out of both figures.
 template <typename Prepara, typename Mede>
 void PorChamada(benchmark::State& state, Prepara prepara, Mede mede) {
   // range(0) = 1: each call measured once the sync loops are idle again.
@@ -353,7 +370,7 @@ void PorChamada(benchmark::State& state, Prepara prepara, Mede mede) {
     return;
   }
   static int n = 0;
-  double cpu = 0;
+  double cpu = 0, cpu_chamada = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::string erro;
@@ -364,9 +381,21 @@ void PorChamada(benchmark::State& state, Prepara prepara, Mede mede) {
     }
     if (ocioso) EsperaOcioso(t->pdv->pid());
     state.ResumeTiming();
+    const auto threads_antes = CpuPorThread(t->pdv->pid());
     const double antes = CpuMs(t->pdv->pid());
     Reply r = mede(*t, id);
-    cpu += CpuMs(t->pdv->pid()) - antes;
+    const double depois = CpuMs(t->pdv->pid());
+    const auto threads_depois = CpuPorThread(t->pdv->pid());
+    cpu += depois - antes;
+    // The threads alive before and after the call (the sync loops, the
+    // event bus) are left out of `cpu_chamada_ms`: what remains is the
+    // connection's own thread.
+    double fixos = 0;
+    for (const auto& [tid, c] : threads_depois) {
+      auto it = threads_antes.find(tid);
+      if (it != threads_antes.end()) fixos += c - it->second;
+    }
+    cpu_chamada += (depois - antes) - fixos;
     if (r.status != 200) {
       state.SkipWithError(("recusado: " + r.body).c_str());
       return;
@@ -374,6 +403,8 @@ void PorChamada(benchmark::State& state, Prepara prepara, Mede mede) {
   }
   state.counters["cpu_servidor_ms"] =
       benchmark::Counter(cpu / static_cast<double>(state.iterations()));
+  state.counters["cpu_chamada_ms"] =
+      benchmark::Counter(cpu_chamada / static_cast<double>(state.iterations()));
 }
 
 // The note of a closed 20-line sale: the sale read, its lines resolved and
@@ -411,6 +442,38 @@ void BM_Danfce20Linhas(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_Danfce20Linhas)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+
+// A reprint of that DANFCE: the note's XML signed and kept by its first
+// print is read back instead of being signed again.
+void BM_Danfce20LinhasReimpressao(benchmark::State& state) {
+  PorChamada(
+      state,
+      [](Terminal& t, int n, std::string* erro) {
+        static std::string impressa;
+        if (!impressa.empty()) return impressa;
+        std::string id = t.VendaFechada(n, erro);
+        if (id.empty()) return id;
+        if (Reply r = t.EnviaNfe(id); r.status != 200) {
+          *erro = "nota recusada: " + r.body;
+          return std::string();
+        }
+        if (Reply r = t.Chama("GET", "/api/pedidos/" + id + "/dfe/danfe/nfce"); r.status != 200) {
+          *erro = "primeira impressão recusada: " + r.body;
+          return std::string();
+        }
+        impressa = id;
+        return id;
+      },
+      [](Terminal& t, const std::string& id) {
+        return t.Chama("GET", "/api/pedidos/" + id + "/dfe/danfe/nfce");
+      });
+}
+BENCHMARK(BM_Danfce20LinhasReimpressao)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)

@@ -250,6 +250,20 @@ void BM_Copy(benchmark::State& state) {
     benchmark::DoNotOptimize(d);
   }
 }
+// The same record parsed from its binary form by the library: the floor of
+// any decoding, the allocation of each string and line included.
+void BM_ParseBinary(benchmark::State& state) {
+  Doc original;
+  if (!dv::dao::sqlitejson::DecodeJson(UmDocumento(static_cast<int>(state.range(0))), &original)
+           .ok())
+    std::abort();
+  const std::string bytes = original.SerializeAsString();
+  for (auto _ : state) {
+    Doc d;
+    if (!d.ParseFromString(bytes)) state.SkipWithError("parse");
+    benchmark::DoNotOptimize(d);
+  }
+}
 void BM_Get_Raw(benchmark::State& state) { GetCru(state, false); }
 void BM_Get_RawDecoded(benchmark::State& state) { GetCru(state, true); }
 
@@ -413,6 +427,7 @@ BENCHMARK(BM_Get_Raw)->Arg(10000)->Arg(200000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Get_RawDecoded)->Arg(10000)->Arg(200000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Copy)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseBinary)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Search_Store)->Apply(Sizes);
 BENCHMARK(BM_Search_Raw)->Apply(Sizes);
 BENCHMARK(BM_Count_Store)->Apply(Sizes);
