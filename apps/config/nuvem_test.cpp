@@ -653,7 +653,9 @@ TEST_F(ConfigContador, FollowUpKeptWhileTheEmailStaysAndEveryChangeAudited) {
     ASSERT_TRUE(r.ok()) << r.status();
     const auto g = Gravado().dfe().contador();
     EXPECT_EQ(g.has_acompanhamento(), c.acompanhamento);
-    if (c.acompanhamento) EXPECT_EQ(g.acompanhamento().parceiro_id(), "p1");
+    if (c.acompanhamento) {
+      EXPECT_EQ(g.acompanhamento().parceiro_id(), "p1");
+    }
     auto auditados = Auditados();
     if (c.descricao.empty()) {
       EXPECT_TRUE(auditados.empty());

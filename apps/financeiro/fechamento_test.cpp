@@ -1263,7 +1263,9 @@ TEST_F(RelatoriosTest, BuiltInLayoutsRegisteredByModuleWithStableIds) {
         EXPECT_EQ(r.framework(),
                   html ? ::report::FRAMEWORK_TYPE_HTML : ::report::FRAMEWORK_TYPE_STIMULSOFT)
             << r.nome();
-        if (html) EXPECT_NE(r.template_().find("escapeHtml"), std::string::npos);
+        if (html) {
+          EXPECT_NE(r.template_().find("escapeHtml"), std::string::npos);
+        }
       }
       EXPECT_EQ(nomes, c.esperado[g].second);
     }

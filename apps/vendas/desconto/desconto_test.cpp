@@ -799,8 +799,6 @@ TEST_F(DescontoTest, CashbackNeedsAPersonAndAClient) {
   EXPECT_EQ(perms[3].resource(), "/desconto.DescontoService/List");
 }
 
-}  // namespace
-
 // ---- coupons ---------------------------------------------------------------
 
 class CupomTest : public DescontoTest {
@@ -1089,3 +1087,5 @@ TEST_F(CupomTest, AUseSkipsTheCeilingAndKeepsTheAuthorisation) {
   EXPECT_TRUE(outro->desconto().autorizado_acima_do_teto());
   EXPECT_EQ(outro->desconto().autorizado_por_user_id(), "u2");
 }
+
+}  // namespace

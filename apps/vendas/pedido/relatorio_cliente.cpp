@@ -138,7 +138,10 @@ std::string SituacaoDoDocumento(const ::pedido::Pedido& doc) {
         return "Inativo";
       case ::pedido::CONTRACT_STATUS_CANCELED:
         return "Cancelado";
-      case ::pedido::CONTRACT_STATUS_BLOCKED:
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+      case ::pedido::CONTRACT_STATUS_BLOCKED:  // retired, still on contracts stored before
+#pragma GCC diagnostic pop
         return "Bloqueado";
       case ::pedido::CONTRACT_STATUS_TRIAL:
         return "Em avaliação";

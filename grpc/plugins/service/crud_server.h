@@ -54,14 +54,14 @@ struct Options {
   // Full method names whose calls through the HTTP gateway are "the outside
   // Create" / "the outside Delete" (caller-given id checked, hard delete
   // refused). Empty: the service's own Create and Delete.
-  std::set<std::string> outside_create;
-  std::set<std::string> outside_delete;
+  std::set<std::string> outside_create = {};
+  std::set<std::string> outside_delete = {};
   // The lighter form: no events, no check of a caller-given id, no refusal of
   // outside hard deletes.
   bool light = false;
   // Read views whose owner words their own answers: when set, a Get with an
   // empty id or of an id not found answers NOT_FOUND with this text.
-  std::string get_not_found;
+  std::string get_not_found = {};
   // List without an order keeps the store's own (no "id" descending added).
   bool store_order = false;
   // Create, Update and Delete run from the before-hooks to the after-hooks in
@@ -70,9 +70,9 @@ struct Options {
   // write. Events follow the commit; record locks are taken before it begins.
   bool transactional = false;
   // Opens the span of each operation; unset: none (the terminal sets none).
-  Tracer tracer;
+  Tracer tracer = {};
   // The bus its events go to; unset: it publishes none.
-  std::shared_ptr<eventbus::Service> bus;
+  std::shared_ptr<eventbus::Service> bus = {};
 };
 
 class CrudServer : public std::enable_shared_from_this<CrudServer> {

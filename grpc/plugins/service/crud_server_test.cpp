@@ -148,49 +148,42 @@ absl::StatusOr<MessagePtr> CopyOver(const Entity& e, Message& stored, Message& r
 class CrudServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() / ("dv_crud_test_" + std::to_string(::getpid())));
+    dir_ = std::make_unique<fs::path>(fs::temp_directory_path() /
+                                      ("dv_crud_test_" + std::to_string(::getpid())));
     fs::remove_all(*dir_);
     fs::create_directories(*dir_);
     auto db = db::Sqlite::Open((*dir_ / "dorvesta.db").string());
     ASSERT_TRUE(db.ok()) << db.status();
-    db_ = new std::shared_ptr<db::Sqlite>(*db);
+    db_ = *db;
 
-    auto pedidos = std::make_shared<RecordingCrud>(dao::sqlitejson::NewSQLDataBase(
-        *db_, "venda_pedido", ::pedido::Pedido::default_instance()));
+    auto pedidos = std::make_shared<RecordingCrud>(
+        dao::sqlitejson::NewSQLDataBase(db_, "venda_pedido", ::pedido::Pedido::default_instance()));
     auto ps = pedido::NewPedidoServer(pedidos, {.bus = Bus()});
     ASSERT_TRUE(ps.ok()) << ps.status();
     auto seqs = std::make_shared<RecordingCrud>(dao::sqlitejson::NewSQLDataBase(
-        *db_, "sequencial", ::sequencial::Sequencial::default_instance()));
+        db_, "sequencial", ::sequencial::Sequencial::default_instance()));
     auto ss = sequencial::NewSequencialServer(seqs, {.bus = Bus()});
     ASSERT_TRUE(ss.ok()) << ss.status();
-    pedido_ = new Entity{"Pedido",       "pedido.PedidoService", "pedido", "pedidoList",
-                         "/api/pedidos", ps->shared(),           pedidos,  true,
-                         "obs"};
-    seq_ = new Entity{"Sequencial",
-                      "sequencial.SequencialService",
-                      "sequencial",
-                      "sequencialList",
-                      "/api/sequenciais",
-                      ss->shared(),
-                      seqs,
-                      false,
-                      "description"};
+    pedido_ =
+        std::make_unique<Entity>(Entity{"Pedido", "pedido.PedidoService", "pedido", "pedidoList",
+                                        "/api/pedidos", ps->shared(), pedidos, true, "obs"});
+    seq_ = std::make_unique<Entity>(Entity{"Sequencial", "sequencial.SequencialService",
+                                           "sequencial", "sequencialList", "/api/sequenciais",
+                                           ss->shared(), seqs, false, "description"});
     auto produtos = std::make_shared<RecordingCrud>(
-        dao::sqlitejson::NewSQLDataBase(*db_, "produto", ::produto::Produto::default_instance()));
+        dao::sqlitejson::NewSQLDataBase(db_, "produto", ::produto::Produto::default_instance()));
     auto prs = produto::NewProdutoServer(produtos, {.bus = Bus()});
     ASSERT_TRUE(prs.ok()) << prs.status();
-    produto_ = new Entity{"Produto",       "produto.ProdutoService",
-                          "produto",       "produtoList",
-                          "/api/produtos", prs->shared(),
-                          produtos,        true,
-                          "nome"};
+    produto_ = std::make_unique<Entity>(Entity{"Produto", "produto.ProdutoService", "produto",
+                                               "produtoList", "/api/produtos", prs->shared(),
+                                               produtos, true, "nome"});
     auto pessoas = std::make_shared<RecordingCrud>(
-        dao::sqlitejson::NewSQLDataBase(*db_, "pessoa", ::person::Person::default_instance()));
+        dao::sqlitejson::NewSQLDataBase(db_, "pessoa", ::person::Person::default_instance()));
     auto pes = person::NewPersonServer(pessoas, {.bus = Bus()});
     ASSERT_TRUE(pes.ok()) << pes.status();
-    person_ = new Entity{"Person",       "person.PersonService", "person", "personList",
-                         "/api/pessoas", pes->shared(),          pessoas,  true,
-                         "obs"};
+    person_ =
+        std::make_unique<Entity>(Entity{"Person", "person.PersonService", "person", "personList",
+                                        "/api/pessoas", pes->shared(), pessoas, true, "obs"});
 
     for (const char* e :
          {"EVENT_PEDIDO_CREATE", "EVENT_PEDIDO_UPDATE", "EVENT_PEDIDO_DELETE",
@@ -213,19 +206,19 @@ class CrudServerTest : public ::testing::Test {
                       .ok());
     }
 
-    services_ = new std::vector<std::unique_ptr<app::Services>>();
+    services_ = std::make_unique<std::vector<std::unique_ptr<app::Services>>>();
     services_->push_back(NewServices("Pedidos", pedido_->server));
     services_->push_back(NewServices("Sequenciais", seq_->server));
     services_->push_back(NewServices("Produtos", produto_->server));
     services_->push_back(NewServices("Pessoas", person_->server));
-    server_ = new api::ApiServer(grpcutil::NewGrpcTransport(), [] { return false; });
+    server_ = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport(), [] { return false; });
     webadapter::Options opts;
     opts.access_log = false;
-    web_ = new webadapter::WebAdapter(opts);
-    thread_ = new std::thread([] {
+    web_ = std::make_unique<webadapter::WebAdapter>(opts);
+    thread_ = std::make_unique<std::thread>([] {
       std::vector<app::Services*> list;
       for (auto& s : *services_) list.push_back(s.get());
-      auto st = server_->Server("127.0.0.1:0", "127.0.0.1:0", web_, list);
+      auto st = server_->Server("127.0.0.1:0", "127.0.0.1:0", web_.get(), list);
       ASSERT_TRUE(st.ok()) << st;
     });
     ASSERT_TRUE(web_->WaitReady(10000));
@@ -236,17 +229,17 @@ class CrudServerTest : public ::testing::Test {
   static void TearDownTestSuite() {
     server_->Shutdown();
     thread_->join();
-    delete thread_;
-    delete server_;
-    delete web_;
-    delete services_;
-    delete pedido_;
-    delete seq_;
-    delete produto_;
-    delete person_;
-    delete db_;
+    thread_.reset();
+    server_.reset();
+    web_.reset();
+    services_.reset();
+    pedido_.reset();
+    seq_.reset();
+    produto_.reset();
+    person_.reset();
+    db_.reset();
     fs::remove_all(*dir_);
-    delete dir_;
+    dir_.reset();
   }
   void SetUp() override {
     pedido_->Reset();
@@ -262,18 +255,20 @@ class CrudServerTest : public ::testing::Test {
     return c.Do(method, target, body);
   }
 
-  static std::vector<const Entity*> All() { return {pedido_, seq_, produto_, person_}; }
+  static std::vector<const Entity*> All() {
+    return {pedido_.get(), seq_.get(), produto_.get(), person_.get()};
+  }
 
-  static inline fs::path* dir_ = nullptr;
-  static inline std::shared_ptr<db::Sqlite>* db_ = nullptr;
-  static inline Entity* pedido_ = nullptr;
-  static inline Entity* seq_ = nullptr;
-  static inline Entity* produto_ = nullptr;
-  static inline Entity* person_ = nullptr;
-  static inline std::vector<std::unique_ptr<app::Services>>* services_ = nullptr;
-  static inline api::ApiServer* server_ = nullptr;
-  static inline webadapter::WebAdapter* web_ = nullptr;
-  static inline std::thread* thread_ = nullptr;
+  static inline std::unique_ptr<fs::path> dir_;
+  static inline std::shared_ptr<db::Sqlite> db_;
+  static inline std::unique_ptr<Entity> pedido_;
+  static inline std::unique_ptr<Entity> seq_;
+  static inline std::unique_ptr<Entity> produto_;
+  static inline std::unique_ptr<Entity> person_;
+  static inline std::unique_ptr<std::vector<std::unique_ptr<app::Services>>> services_;
+  static inline std::unique_ptr<api::ApiServer> server_;
+  static inline std::unique_ptr<webadapter::WebAdapter> web_;
+  static inline std::unique_ptr<std::thread> thread_;
 };
 
 std::string Body(const Entity& e, json record) { return json{{e.field, record}}.dump(); }
@@ -779,7 +774,7 @@ namespace {
 // publishes nothing; inside a caller's transaction the write follows the
 // caller's commit or rollback.
 TEST_F(CrudServerTest, TransactionalWritesCommitWithTheirHooks) {
-  auto store = dao::sqlitejson::NewSQLDataBase(*db_, "sequencial_tx",
+  auto store = dao::sqlitejson::NewSQLDataBase(db_, "sequencial_tx",
                                                ::sequencial::Sequencial::default_instance());
   Options o;
   o.transactional = true;
