@@ -572,7 +572,7 @@ TEST_F(CrudServerTest, OutsideCallsOverTheGateway) {
     auto get = Http("GET", e->route + "/" + id);
     EXPECT_EQ(get.status, 404);
     EXPECT_EQ(json::parse(get.body)["message"], "Registro não encontrado");
-    auto rows = (*db_)->QueryAll("SELECT deleted_at IS NOT NULL FROM org_1 WHERE id = ?", {id});
+    auto rows = db_->QueryAll("SELECT deleted_at IS NOT NULL FROM org_1 WHERE id = ?", {id});
     ASSERT_TRUE(rows.ok() && rows->size() == 1) << "trashed, not removed";
     EXPECT_EQ(std::get<int64_t>((*rows)[0][0]), 1);
     auto events = TakeEvents();
@@ -590,7 +590,7 @@ TEST_F(CrudServerTest, OutsideCallsOverTheGateway) {
     const std::string id2 = AsJson(**again)[e->field]["id"];
     e->server->AllowExternalHardDelete = true;
     EXPECT_EQ(Http("DELETE", e->route + "/" + id2 + "?hard=true").status, 200);
-    auto rows2 = (*db_)->QueryAll("SELECT 1 FROM org_1 WHERE id = ?", {id2});
+    auto rows2 = db_->QueryAll("SELECT 1 FROM org_1 WHERE id = ?", {id2});
     EXPECT_TRUE(rows2.ok() && rows2->empty());
     e->server->AllowExternalHardDelete = false;
     TakeEvents();
@@ -663,7 +663,7 @@ TEST_F(CrudServerTest, SaveWritesBothBatchesOrNothing) {
   typed.SetOnOutputParse(
       [](const Context&, ::pedido::Pedido& p) { p.set_tempodecorrido("parsed"); });
   auto count = [] {
-    auto rows = (*db_)->QueryAll("SELECT count(*) FROM org_1 WHERE collection = 'venda_pedido'");
+    auto rows = db_->QueryAll("SELECT count(*) FROM org_1 WHERE collection = 'venda_pedido'");
     EXPECT_TRUE(rows.ok());
     return rows.ok() ? std::get<int64_t>((*rows)[0][0]) : -1;
   };
@@ -1066,9 +1066,8 @@ TEST_F(CrudServerTest, PersonVersionAndGateway) {
   EXPECT_TRUE(names.count("EVENT_PERSON_DELETE"));
 
   // A stored document with a field the schema does not know still reads.
-  ASSERT_TRUE((*db_)
-                  ->Exec("INSERT INTO org_1 (id, collection, doc) VALUES ('p-novo', 'pessoa', "
-                         "'{\"id\":\"p-novo\",\"name\":\"ANA\",\"campoNovo\":{\"x\":1}}')")
+  ASSERT_TRUE(db_->Exec("INSERT INTO org_1 (id, collection, doc) VALUES ('p-novo', 'pessoa', "
+                        "'{\"id\":\"p-novo\",\"name\":\"ANA\",\"campoNovo\":{\"x\":1}}')")
                   .ok());
   ::person::GetRequest g;
   g.set_id("p-novo");
