@@ -311,6 +311,22 @@ struct Terminal {
   Reply EnviaNfe(const std::string& id) {
     return Chama("POST", "/api/pedidos/envia-nfe", json{{"ids", {id}}, {"tipo", "nfce"}}.dump());
   }
+
+  Reply Danfce(const std::string& id) {
+    return Chama("GET", "/api/pedidos/" + id + "/dfe/danfe/nfce");
+  }
+
+  // A closed sale with its note issued; its id, or "" with the reason in
+  // `erro`.
+  std::string NotaEmitida(int n, std::string* erro) {
+    std::string id = VendaFechada(n, erro);
+    if (id.empty()) return id;
+    if (Reply r = EnviaNfe(id); r.status != 200) {
+      *erro = "nota recusada: " + r.body;
+      return std::string();
+    }
+    return id;
+  }
 };
 
 // Each terminal is started on the first benchmark that needs it and kept for
@@ -358,8 +374,9 @@ BENCHMARK(BM_EmissaoDe30Itens)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The program's CPU per timed call (`cpu_servidor_ms`): its whole process,
 // the sync loops beside the call included, read from /proc around each call;
-// `cpu_chamada_ms` is the call's own thread alone. What `prepara` does for
-// an iteration is left out of both figures.
+// `cpu_chamada_ms` leaves out the threads alive both before and after it,
+// which keeps the thread that served the call. What `prepara` does for an
+// iteration is left out of both figures.
 template <typename Prepara, typename Mede>
 void PorChamada(benchmark::State& state, Prepara prepara, Mede mede) {
   // range(0) = 1: each call measured once the sync loops are idle again.
@@ -387,10 +404,7 @@ void PorChamada(benchmark::State& state, Prepara prepara, Mede mede) {
     const double depois = CpuMs(t->pdv->pid());
     const auto threads_depois = CpuPorThread(t->pdv->pid());
     cpu += depois - antes;
-    // The threads alive before and after the call (the sync loops, the
-    // event bus) are left out of `cpu_chamada_ms`: what remains is the
-    // connection's own thread.
-    double fixos = 0;
+    double fixos = 0;  // the sync loops, the event bus, the store's thread
     for (const auto& [tid, c] : threads_depois) {
       auto it = threads_antes.find(tid);
       if (it != threads_antes.end()) fixos += c - it->second;
@@ -426,20 +440,8 @@ BENCHMARK(BM_EnviaNfe20Linhas)
 // code.
 void BM_Danfce20Linhas(benchmark::State& state) {
   PorChamada(
-      state,
-      [](Terminal& t, int n, std::string* erro) {
-        std::string id = t.VendaFechada(n, erro);
-        if (id.empty()) return id;
-        Reply r = t.EnviaNfe(id);
-        if (r.status != 200) {
-          *erro = "nota recusada: " + r.body;
-          return std::string();
-        }
-        return id;
-      },
-      [](Terminal& t, const std::string& id) {
-        return t.Chama("GET", "/api/pedidos/" + id + "/dfe/danfe/nfce");
-      });
+      state, [](Terminal& t, int n, std::string* erro) { return t.NotaEmitida(n, erro); },
+      [](Terminal& t, const std::string& id) { return t.Danfce(id); });
 }
 BENCHMARK(BM_Danfce20Linhas)
     ->Arg(0)
@@ -456,22 +458,16 @@ void BM_Danfce20LinhasReimpressao(benchmark::State& state) {
       [](Terminal& t, int n, std::string* erro) {
         static std::string impressa;
         if (!impressa.empty()) return impressa;
-        std::string id = t.VendaFechada(n, erro);
+        std::string id = t.NotaEmitida(n, erro);
         if (id.empty()) return id;
-        if (Reply r = t.EnviaNfe(id); r.status != 200) {
-          *erro = "nota recusada: " + r.body;
-          return std::string();
-        }
-        if (Reply r = t.Chama("GET", "/api/pedidos/" + id + "/dfe/danfe/nfce"); r.status != 200) {
+        if (Reply r = t.Danfce(id); r.status != 200) {
           *erro = "primeira impressão recusada: " + r.body;
           return std::string();
         }
         impressa = id;
         return id;
       },
-      [](Terminal& t, const std::string& id) {
-        return t.Chama("GET", "/api/pedidos/" + id + "/dfe/danfe/nfce");
-      });
+      [](Terminal& t, const std::string& id) { return t.Danfce(id); });
 }
 BENCHMARK(BM_Danfce20LinhasReimpressao)
     ->Arg(0)

@@ -239,11 +239,13 @@ void BM_Decode(benchmark::State& state) {
     benchmark::DoNotOptimize(d);
   }
 }
+Doc UmRegistro(int n) {
+  Doc d;
+  if (!dv::dao::sqlitejson::DecodeJson(UmDocumento(n), &d).ok()) std::abort();
+  return d;
+}
 void BM_Copy(benchmark::State& state) {
-  Doc original;
-  if (!dv::dao::sqlitejson::DecodeJson(UmDocumento(static_cast<int>(state.range(0))), &original)
-           .ok())
-    std::abort();
+  const Doc original = UmRegistro(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     std::unique_ptr<google::protobuf::Message> d(original.New());
     d->CopyFrom(original);
@@ -253,11 +255,7 @@ void BM_Copy(benchmark::State& state) {
 // The same record parsed from its binary form by the library: the floor of
 // any decoding, the allocation of each string and line included.
 void BM_ParseBinary(benchmark::State& state) {
-  Doc original;
-  if (!dv::dao::sqlitejson::DecodeJson(UmDocumento(static_cast<int>(state.range(0))), &original)
-           .ok())
-    std::abort();
-  const std::string bytes = original.SerializeAsString();
+  const std::string bytes = UmRegistro(static_cast<int>(state.range(0))).SerializeAsString();
   for (auto _ : state) {
     Doc d;
     if (!d.ParseFromString(bytes)) state.SkipWithError("parse");
