@@ -51,6 +51,49 @@ void BM_AssinaEQrCode50Itens(benchmark::State& state) {
 }
 BENCHMARK(BM_AssinaEQrCode50Itens)->Unit(benchmark::kMillisecond);
 
+// The same with the key kept by the certificate's record, as the program
+// signs: the note signed from its text, without the XML library's tree.
+void BM_AssinaEQrCode50ItensChaveGuardada(benchmark::State& state) {
+  dv::dfeutil::Service s;
+  s.CertificadoPem = dv::pfx::testing::CertPem(dv::pfx::testing::SharedPki().leaf.get());
+  s.ChavePem = dv::pfx::testing::KeyPem(dv::pfx::testing::SharedPki().leaf_key.get());
+  auto chave = dv::dfeutil::NovaChaveDeAssinatura(s.CertificadoPem, s.ChavePem);
+  if (!chave.ok()) {
+    state.SkipWithError("chave não lida");
+    return;
+  }
+  s.Chave = *chave;
+  std::string lote = Lote50();
+  for (auto _ : state) {
+    auto assinado = s.AssinaXml(lote, "infNFe");
+    auto com_qr = dv::dfecomponent::NfceAddQrCodeXml("CSC-BENCH", 1, *assinado);
+    benchmark::DoNotOptimize(com_qr);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(lote.size()));
+}
+BENCHMARK(BM_AssinaEQrCode50ItensChaveGuardada)->Unit(benchmark::kMillisecond);
+
+// Only the signature, the key kept: by the XML library and from the text.
+void BM_Assina50Itens(benchmark::State& state) {
+  dv::dfeutil::Service s;
+  s.CertificadoPem = dv::pfx::testing::CertPem(dv::pfx::testing::SharedPki().leaf.get());
+  s.ChavePem = dv::pfx::testing::KeyPem(dv::pfx::testing::SharedPki().leaf_key.get());
+  auto chave = dv::dfeutil::NovaChaveDeAssinatura(s.CertificadoPem, s.ChavePem);
+  if (!chave.ok()) {
+    state.SkipWithError("chave não lida");
+    return;
+  }
+  s.Chave = *chave;
+  const bool pela_biblioteca = state.range(0) == 0;
+  std::string lote = Lote50();
+  for (auto _ : state) {
+    auto assinado =
+        pela_biblioteca ? s.AssinaXmlPelaBiblioteca(lote, "infNFe") : s.AssinaXml(lote, "infNFe");
+    benchmark::DoNotOptimize(assinado);
+  }
+}
+BENCHMARK(BM_Assina50Itens)->ArgName("do_texto")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // The whole print road from the document model: written, signed, QR code.
 dv::dfecomponent::NFe Nota50() {
   dv::dfecomponent::NFe n;

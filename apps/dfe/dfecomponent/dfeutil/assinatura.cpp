@@ -6,6 +6,7 @@
 #include <xmlsec/base64.h>
 #include <xmlsec/crypto.h>
 #include <xmlsec/errors.h>
+#include <xmlsec/strings.h>
 #include <xmlsec/templates.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
@@ -14,8 +15,12 @@
 #include <memory>
 #include <mutex>
 
+#include "absl/strings/ascii.h"
+#include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/strip.h"
+#include "apps/dfe/dfecomponent/dfeutil/canonico.h"
 #include "apps/dfe/dfecomponent/dfeutil/certificados.h"
 #include "apps/dfe/dfecomponent/dfeutil/service.h"
 #include "apps/dfe/dfecomponent/dfeutil/xmldoc.h"
@@ -23,10 +28,6 @@
 
 namespace dv::dfeutil {
 namespace {
-
-constexpr const char* kNsNFe = "http://www.portalfiscal.inf.br/nfe";
-constexpr const char* kNsCTe = "http://www.portalfiscal.inf.br/cte";
-constexpr const char* kNsMDFe = "http://www.portalfiscal.inf.br/mdfe";
 
 void SilentXmlsecErrors(const char*, int, const char*, const char*, const char*, int, const char*) {
 }
@@ -82,10 +83,8 @@ void AdoptNamespace(xmlNode* node, xmlNs* ns) {
 // namespace itself, which is what a verifier sees when it inherits it.
 void EnsureOwnNamespace(xmlNode* node, std::string_view xml) {
   if (DeclaresDefaultNs(node)) return;
-  const char* href = xml.find(kNsMDFe) != std::string_view::npos  ? kNsMDFe
-                     : xml.find(kNsCTe) != std::string_view::npos ? kNsCTe
-                                                                  : kNsNFe;
-  xmlNs* ns = xmlNewNs(node, BAD_CAST href, nullptr);
+  const std::string href(NamespaceDaFamilia(xml));
+  xmlNs* ns = xmlNewNs(node, BAD_CAST href.c_str(), nullptr);
   if (ns == nullptr) return;
   if (node->ns == nullptr || node->ns->prefix == nullptr) node->ns = ns;
   for (xmlNode* c = node->children; c != nullptr; c = c->next) {
@@ -122,12 +121,62 @@ absl::StatusOr<xmlSecKey*> LoadKey(const std::string& cert_pem, const std::strin
   return key.release();
 }
 
+// The certificate as the signature's X509Certificate carries it.
+absl::StatusOr<std::string> CertificadoBase64(const std::string& cert_pem) {
+  std::unique_ptr<BIO, BioFree> cb(
+      BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
+  pfx::X509Ptr cert(PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr));
+  if (!cert) return Error("erro ao ler o certificado digital");
+  unsigned char* der = nullptr;
+  const int tamanho = i2d_X509(cert.get(), &der);
+  if (tamanho <= 0) return Error("erro ao ler o certificado digital");
+  std::string out = absl::Base64Escape(
+      absl::string_view(reinterpret_cast<const char*>(der), static_cast<size_t>(tamanho)));
+  OPENSSL_free(der);
+  return out;
+}
+
+constexpr std::string_view kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+
+// SignedInfo as the signature writes it, empty elements closed the way the
+// library dumps them or expanded as C14N writes them.
+std::string SignedInfo(std::string_view id, std::string_view digest, bool canonico) {
+  std::string out =
+      canonico ? "<SignedInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\">" : "<SignedInfo>";
+  const auto vazio = [&](std::string_view nome, std::string_view algoritmo) {
+    out.append("<").append(nome).append(" Algorithm=\"").append(algoritmo);
+    if (canonico) {
+      out.append("\"></").append(nome).append(">");
+    } else {
+      out.append("\"/>");
+    }
+  };
+  vazio("CanonicalizationMethod", kC14N);
+  vazio("SignatureMethod", "http://www.w3.org/2000/09/xmldsig#rsa-sha1");
+  out.append("<Reference URI=\"#").append(id).append("\"><Transforms>");
+  vazio("Transform", "http://www.w3.org/2000/09/xmldsig#enveloped-signature");
+  vazio("Transform", kC14N);
+  out.append("</Transforms>");
+  vazio("DigestMethod", "http://www.w3.org/2000/09/xmldsig#sha1");
+  out.append("<DigestValue>").append(digest).append("</DigestValue></Reference></SignedInfo>");
+  return out;
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
 }  // namespace
 
 class ChaveDeAssinatura {
  public:
-  ChaveDeAssinatura(std::string certificado_pem, std::string chave_pem, xmlSecKey* key)
-      : certificado_pem_(std::move(certificado_pem)), chave_pem_(std::move(chave_pem)), key_(key) {}
+  ChaveDeAssinatura(std::string certificado_pem, std::string chave_pem, xmlSecKey* key,
+                    pfx::KeyPtr chave, std::string certificado_base64)
+      : certificado_pem_(std::move(certificado_pem)),
+        chave_pem_(std::move(chave_pem)),
+        key_(key),
+        chave_(std::move(chave)),
+        certificado_base64_(std::move(certificado_base64)) {}
   ~ChaveDeAssinatura() { xmlSecKeyDestroy(key_); }
   ChaveDeAssinatura(const ChaveDeAssinatura&) = delete;
   ChaveDeAssinatura& operator=(const ChaveDeAssinatura&) = delete;
@@ -147,11 +196,47 @@ class ChaveDeAssinatura {
     return rc;
   }
 
+  // The Signature of an element whose canonical text was read from the
+  // document's text: digested and signed by OpenSSL, written as the library
+  // writes it. OpenSSL signs with one key from several threads.
+  absl::StatusOr<std::string> Assinatura(const ElementoCanonico& e, std::string* digest) const {
+    unsigned char resumo[EVP_MAX_MD_SIZE];
+    unsigned int tamanho = 0;
+    if (EVP_Digest(e.canonico.data(), e.canonico.size(), resumo, &tamanho, EVP_sha1(), nullptr) !=
+        1) {
+      return Error("erro ao assinar o XML");
+    }
+    *digest = absl::Base64Escape(absl::string_view(reinterpret_cast<const char*>(resumo), tamanho));
+    const std::string assinado = SignedInfo(e.id, *digest, /*canonico=*/true);
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+    size_t bytes = 0;
+    if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha1(), nullptr, chave_.get()) != 1 ||
+        EVP_DigestSign(md.get(), nullptr, &bytes,
+                       reinterpret_cast<const unsigned char*>(assinado.data()),
+                       assinado.size()) != 1) {
+      return Error("erro ao assinar o XML");
+    }
+    std::string valor(bytes, '\0');
+    if (EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(valor.data()), &bytes,
+                       reinterpret_cast<const unsigned char*>(assinado.data()),
+                       assinado.size()) != 1) {
+      return Error("erro ao assinar o XML");
+    }
+    valor.resize(bytes);
+    return absl::StrCat("<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">",
+                        SignedInfo(e.id, *digest, /*canonico=*/false), "<SignatureValue>",
+                        absl::Base64Escape(valor),
+                        "</SignatureValue><KeyInfo><X509Data><X509Certificate>",
+                        certificado_base64_, "</X509Certificate></X509Data></KeyInfo></Signature>");
+  }
+
  private:
   std::string certificado_pem_;
   std::string chave_pem_;
   mutable std::mutex mu_;
   xmlSecKey* key_;  // owned
+  pfx::KeyPtr chave_;
+  std::string certificado_base64_;
 };
 
 absl::StatusOr<std::shared_ptr<const ChaveDeAssinatura>> NovaChaveDeAssinatura(
@@ -161,7 +246,14 @@ absl::StatusOr<std::shared_ptr<const ChaveDeAssinatura>> NovaChaveDeAssinatura(
   std::string chave(chave_pem);
   auto key = LoadKey(cert, chave);
   if (!key.ok()) return key.status();
-  return std::make_shared<const ChaveDeAssinatura>(std::move(cert), std::move(chave), *key);
+  std::unique_ptr<xmlSecKey, KeyFree> dono(*key);
+  std::unique_ptr<BIO, BioFree> kb(BIO_new_mem_buf(chave.data(), static_cast<int>(chave.size())));
+  pfx::KeyPtr pkey(PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr));
+  if (!pkey) return Error("erro ao ler a chave privada do certificado");
+  auto base64 = CertificadoBase64(cert);
+  if (!base64.ok()) return base64.status();
+  return std::make_shared<const ChaveDeAssinatura>(
+      std::move(cert), std::move(chave), dono.release(), std::move(pkey), *std::move(base64));
 }
 
 absl::Status Service::LoadCertificado(std::string_view path, std::string_view senha) {
@@ -188,9 +280,77 @@ absl::Status Service::LoadCertificado(std::string_view path, std::string_view se
   return absl::OkStatus();
 }
 
+namespace {
+
+// The caller's text with `signature` right after the first "</tag_depois>"
+// and what `antes` writes before it.
+absl::StatusOr<std::string> ComAssinatura(std::string_view xml, std::string_view tag,
+                                          std::string_view tag_depois,
+                                          const Service::Assinado& assinado,
+                                          std::string_view signature,
+                                          const Service::AntesDaAssinatura& antes) {
+  std::string closing = "</" + std::string(tag_depois.empty() ? tag : tag_depois) + ">";
+  size_t at = xml.find(closing);
+  if (at == std::string_view::npos)
+    return Errorf("tag de fechamento %s não encontrada no XML", closing);
+  at += closing.size();
+  std::string acrescimo;
+  if (antes) {
+    auto a = antes(assinado);
+    if (!a.ok()) return a.status();
+    acrescimo = *std::move(a);
+  }
+  std::string out;
+  out.reserve(xml.size() + acrescimo.size() + signature.size());
+  out.append(xml.substr(0, at));
+  out.append(acrescimo);
+  out.append(signature);
+  out.append(xml.substr(at));
+  return out;
+}
+
+// The text of the first element named `tag`, found as literal tags.
+std::string_view TextoDoElemento(std::string_view xml, std::string_view tag) {
+  const std::string abre = "<" + std::string(tag);
+  for (size_t p = xml.find(abre); p != std::string_view::npos; p = xml.find(abre, p + 1)) {
+    const size_t depois = p + abre.size();
+    if (depois < xml.size() && (xml[depois] == '>' || xml[depois] == '/' ||
+                                absl::ascii_isspace(static_cast<unsigned char>(xml[depois])))) {
+      const std::string fecha = "</" + std::string(tag) + ">";
+      const size_t fim = xml.find(fecha, depois);
+      if (fim == std::string_view::npos) return {};
+      return xml.substr(p, fim + fecha.size() - p);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string_view tag,
                                                std::string_view tag_depois,
                                                const AntesDaAssinatura& antes) const {
+  if (!IsCertificadoValido()) return ErrCertificadoNaoCarregado.Err();
+  if (absl::Status s = InitXmlsec(); !s.ok()) return s;
+  // With the key kept, the notes the writers produce are signed from their
+  // text: the same bytes as the library's, without its tree.
+  if (Chave != nullptr && Chave->De(CertificadoPem, ChavePem)) {
+    if (auto elemento = CanonicoDoTexto(xml, tag)) {
+      std::string digest;
+      auto signature = Chave->Assinatura(*elemento, &digest);
+      if (!signature.ok()) return signature.status();
+      const Assinado assinado{xml.substr(elemento->inicio, elemento->fim - elemento->inicio),
+                              elemento->id, digest};
+      return ComAssinatura(xml, tag, tag_depois, assinado, *signature, antes);
+    }
+  }
+  return AssinaXmlPelaBiblioteca(xml, tag, tag_depois, antes);
+}
+
+absl::StatusOr<std::string> Service::AssinaXmlPelaBiblioteca(std::string_view xml,
+                                                             std::string_view tag,
+                                                             std::string_view tag_depois,
+                                                             const AntesDaAssinatura& antes) const {
   if (!IsCertificadoValido()) return ErrCertificadoNaoCarregado.Err();
   if (absl::Status s = InitXmlsec(); !s.ok()) return s;
   const ChaveDeAssinatura* guardada =
@@ -210,13 +370,14 @@ absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string
   EnsureOwnNamespace(node, xml);
 
   std::string uri;
+  std::string id_do_elemento;
   if (xmlAttr* id = xmlHasProp(node, BAD_CAST "Id"); id != nullptr) {
     xmlChar* value = xmlNodeListGetString(doc->get(), id->children, 1);
-    std::string v = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    id_do_elemento = value != nullptr ? reinterpret_cast<const char*>(value) : "";
     xmlFree(value);
-    if (xmlGetID(doc->get(), BAD_CAST v.c_str()) == nullptr)
-      xmlAddID(nullptr, doc->get(), BAD_CAST v.c_str(), id);
-    uri = "#" + v;
+    if (xmlGetID(doc->get(), BAD_CAST id_do_elemento.c_str()) == nullptr)
+      xmlAddID(nullptr, doc->get(), BAD_CAST id_do_elemento.c_str(), id);
+    uri = "#" + id_do_elemento;
   }
 
   xmlNode* sig = xmlSecTmplSignatureCreate(doc->get(), xmlSecTransformInclC14NId,
@@ -262,24 +423,14 @@ absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string
   std::string signature(reinterpret_cast<const char*>(xmlBufferContent(buf.get())),
                         xmlBufferLength(buf.get()));
 
-  std::string closing = "</" + std::string(tag_depois.empty() ? tag : tag_depois) + ">";
-  size_t at = xml.find(closing);
-  if (at == std::string_view::npos)
-    return Errorf("tag de fechamento %s não encontrada no XML", closing);
-  at += closing.size();
-  std::string acrescimo;
-  if (antes) {
-    auto a = antes(node);
-    if (!a.ok()) return a.status();
-    acrescimo = *std::move(a);
+  std::string digest;
+  if (xmlNode* valor = xmlSecFindNode(sig, xmlSecNodeDigestValue, xmlSecDSigNs); valor != nullptr) {
+    xmlChar* texto = xmlNodeGetContent(valor);
+    if (texto != nullptr) digest = reinterpret_cast<const char*>(texto);
+    xmlFree(texto);
   }
-  std::string out;
-  out.reserve(xml.size() + acrescimo.size() + signature.size());
-  out.append(xml.substr(0, at));
-  out.append(acrescimo);
-  out.append(signature);
-  out.append(xml.substr(at));
-  return out;
+  const Assinado elemento_assinado{TextoDoElemento(xml, tag), id_do_elemento, digest};
+  return ComAssinatura(xml, tag, tag_depois, elemento_assinado, signature, antes);
 }
 
 }  // namespace dv::dfeutil

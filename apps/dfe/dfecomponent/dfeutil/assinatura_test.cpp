@@ -8,7 +8,9 @@
 #include <regex>
 
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
+#include "apps/dfe/dfecomponent/dfeutil/canonico.h"
 #include "apps/dfe/dfecomponent/dfeutil/certificados.h"
 #include "apps/dfe/dfecomponent/dfeutil/service.h"
 #include "crypt/pfx/testing/certgen.h"
@@ -189,6 +191,186 @@ TEST(AssinaXml, EdgeCases) {
     EXPECT_EQ(got->substr(cut + sig.size()), c.xml.substr(cut));
     EXPECT_EQ(absl::StrContains(*got, "<?xml"), absl::StartsWith(c.xml, "<?xml"));
   }
+}
+
+// With the key kept, a note the writers produce is signed from its text and
+// anything else by the library; either way the bytes are the library's own,
+// whatever the note carries and wherever its namespaces come from.
+TEST(AssinaXml, FromTheTextTheSameBytesAsTheLibrary) {
+  const std::string ns = "http://www.portalfiscal.inf.br/nfe";
+  std::string itens;
+  for (int i = 1; i <= 60; ++i) {
+    absl::StrAppend(&itens, "<det nItem=\"", i, "\"><prod><cProd>", i, "</cProd><xProd>PRODUTO ", i,
+                    " A &amp; B</xProd><vProd>10.00</vProd></prod></det>");
+  }
+  const std::string assinada_antes =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo/>"
+      "<SignatureValue>AAAA</SignatureValue></Signature>";
+  struct Case {
+    std::string name;
+    std::string xml;
+    std::string tag;
+    bool do_texto;  // read from the text, not by the library
+  };
+  const Case cases[] = {
+      {"lote de NFC-e", Lote(), "infNFe", true},
+      {"acentos, entidades e referências",
+       Lote("Café com Açúcar &amp; pão &lt;grande&gt; &quot;'\xC2\xBA &#13; &#x1F600; > ]]"),
+       "infNFe", true},
+      {"atributos fora de ordem, quebras, aspas simples e espaços nas tags",
+       "<NFe xmlns=\"" + ns +
+           "\"><infNFe versao='4.00' Id=\"NFe1\" b=\"a&#9;b&#10;c &quot;x&quot; &lt; >\" "
+           "c=\"t\tu\r\nv\nw\" >\r\n<a z=\"1\"  a=\"2\"/><b >  texto  \r com\r\n espaços "
+           "</b ></infNFe></NFe>",
+       "infNFe", true},
+      {"só herda o namespace",
+       "<NFe xmlns=\"" + ns + "\"><infNFe Id=\"NFe1\">" + itens + "</infNFe></NFe>", "infNFe",
+       true},
+      {"sem namespace nenhum", "<NFe><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe>", "infNFe", true},
+      {"declara o próprio namespace",
+       "<NFe><infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe></NFe>", "infNFe", true},
+      {"outra nota já assinada no lote",
+       "<enviNFe xmlns=\"" + ns +
+           "\"><NFe><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe><NFe>"
+           "<infNFe Id=\"NFe2\"><a>2</a></infNFe>" +
+           assinada_antes + "</NFe></enviNFe>",
+       "infNFe", true},
+      {"evento",
+       "<envEvento xmlns=\"" + ns +
+           "\" versao=\"1.00\"><idLote>1</idLote>"
+           "<evento versao=\"1.00\"><infEvento Id=\"ID1101113526121234567800019565001"
+           "0000000011000000010\"><cOrgao>35</cOrgao><detEvento versao=\"1.00\">"
+           "<descEvento>Cancelamento</descEvento><xJust>Erro de digitação na nota"
+           "</xJust></detEvento></infEvento></evento></envEvento>",
+       "infEvento", true},
+      {"evento de CT-e",
+       "<eventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"4.00\"><infEvento "
+       "Id=\"ID1\"><a>1</a></infEvento></eventoCTe>",
+       "infEvento", true},
+      {"MDF-e",
+       "<MDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\"><infMDFe Id=\"MDFe1\">"
+       "<a>1</a></infMDFe></MDFe>",
+       "infMDFe", true},
+      {"declaração XML e espaços em volta",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NFe xmlns=\"" + ns +
+           "\"><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe>\n",
+       "infNFe", true},
+      {"elemento raiz", "<infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe>", "infNFe",
+       true},
+      {"namespace da família diferente do herdado",
+       "<NFe xmlns=\"urn:outro\"><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe>", "infNFe", false},
+      {"prefixos e xml:lang herdados dos ancestrais",
+       "<nfeProc xmlns=\"" + ns +
+           "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xml:lang=\"pt\" "
+           "versao=\"4.00\"><NFe xmlns:x=\"urn:x\"><infNFe Id=\"NFe1\" "
+           "xsi:type=\"t\"><x:a>1</x:a></infNFe></NFe></nfeProc>",
+       "infNFe", false},
+      {"namespace com prefixo no próprio elemento",
+       "<NFe xmlns=\"" + ns +
+           "\"><infNFe xmlns:p=\"urn:p\" Id=\"NFe1\"><p:a p:b=\"1\">2</p:a>"
+           "<c xmlns=\"\">3</c></infNFe></NFe>",
+       "infNFe", false},
+      {"comentários, instruções e CDATA",
+       "<NFe xmlns=\"" + ns +
+           "\"><!-- antes --><infNFe Id=\"NFe1\"><!-- dentro --><?pi x?><a><![CDATA[<1 & 2>]]>"
+           "</a>\n  <b/>\n</infNFe></NFe>",
+       "infNFe", false},
+      {"assinatura anterior dentro do elemento",
+       "<NFe xmlns=\"" + ns + "\"><infNFe Id=\"NFe1\"><a>1</a>" + assinada_antes +
+           "</infNFe></NFe>",
+       "infNFe", false},
+      {"declaração em outra codificação",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><NFe><infNFe Id=\"NFe1\"><a>\xE7</a>"
+       "</infNFe></NFe>",
+       "infNFe", false},
+      {"sem Id", "<inutNFe xmlns=\"" + ns + "\"><infInut><a>1</a></infInut></inutNFe>", "infInut",
+       false},
+      {"Id com dois-pontos",
+       "<NFe xmlns=\"" + ns + "\"><infNFe Id=\"NFe:1\"><a>1</a></infNFe></NFe>", "infNFe", false},
+  };
+  Service lida = Assinante();
+  Service guardada = Assinante();
+  auto chave = NovaChaveDeAssinatura(guardada.CertificadoPem, guardada.ChavePem);
+  ASSERT_TRUE(chave.ok()) << chave.status();
+  guardada.Chave = *chave;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CanonicoDoTexto(c.xml, c.tag).has_value(), c.do_texto);
+    auto referencia = lida.AssinaXmlPelaBiblioteca(c.xml, c.tag);
+    ASSERT_TRUE(referencia.ok()) << referencia.status();
+    ASSERT_TRUE(absl::StrContains(*referencia, "<DigestValue>")) << *referencia;
+    for (const Service* s : {&lida, &guardada}) {
+      auto got = s->AssinaXml(c.xml, c.tag);
+      ASSERT_TRUE(got.ok()) << got.status();
+      EXPECT_EQ(*got, *referencia);
+    }
+    // What `antes` is given: the element's text, its Id and the digest.
+    auto visto = [&](const Service& s) {
+      std::string out;
+      auto got = s.AssinaXml(c.xml, c.tag, "", [&](const Service::Assinado& a) {
+        out = absl::StrCat(a.id, "|", a.digest, "|", std::string(a.elemento));
+        return std::string("<x/>");
+      });
+      EXPECT_TRUE(got.ok()) << got.status();
+      return out;
+    };
+    EXPECT_EQ(visto(guardada), visto(lida));
+    EXPECT_TRUE(absl::StrContains(visto(guardada), "<" + c.tag)) << visto(guardada);
+  }
+}
+
+// What the text reader leaves to the library: broken or unusual XML signs
+// or fails exactly as the library does.
+TEST(CanonicoDoTexto, LeavesTheRestToTheLibrary) {
+  const char* cases[] = {
+      "<NFe><infNFe Id=\"NFe1\">",                                // not closed
+      "<NFe><infNFe Id=\"NFe1\"><a>1</b></infNFe></NFe>",         // mismatched
+      "<NFe><infNFe Id=\"NFe1\"/></NFe>",                         // empty element
+      "<NFe><infNFe Id=\"NFe1\" Id=\"NFe2\">1</infNFe></NFe>",    // repeated attribute
+      "<NFe><infNFe Id=\"NFe1\">&e;</infNFe></NFe>",              // unknown entity
+      "<NFe><infNFe Id=\"NFe1\">&#0;</infNFe></NFe>",             // not a character
+      "<NFe><infNFe Id=\"NFe1\">a & b</infNFe></NFe>",            // bare ampersand
+      "<NFe><infNFe Id=\"NFe1\">\x01</infNFe></NFe>",             // control character
+      "<NFe><infNFe Id=\"NFe1\">\xC3</infNFe></NFe>",             // broken UTF-8
+      "<NFe><infNFe Id=\"NFe1\">\xC0\x80</infNFe></NFe>",         // overlong UTF-8
+      "<NFe><infNFe Id=\"NFe1\">]]></infNFe></NFe>",              // CDATA end in text
+      "<NFe><infNFe Id=\"NFe1\" a=\"<\">1</infNFe></NFe>",        // '<' in a value
+      "<NFe><infNFe Id=\"NFe1\"a=\"1\">1</infNFe></NFe>",         // no space between
+      "<NFe><infNFe Id=\"NFe1\">1</infNFe></NFe><NFe/>",          // two roots
+      "texto<NFe><infNFe Id=\"NFe1\">1</infNFe></NFe>",           // text outside
+      "<!DOCTYPE NFe><NFe><infNFe Id=\"NFe1\">1</infNFe></NFe>",  // DTD
+      "\xEF\xBB\xBF<NFe><infNFe Id=\"NFe1\">1</infNFe></NFe>",    // byte order mark
+      "<NFe><infNFe Id=\"NFe 1\">1</infNFe></NFe>",               // Id the library refuses
+  };
+  Service guardada = Assinante();
+  auto chave = NovaChaveDeAssinatura(guardada.CertificadoPem, guardada.ChavePem);
+  ASSERT_TRUE(chave.ok()) << chave.status();
+  guardada.Chave = *chave;
+  for (const char* xml : cases) {
+    SCOPED_TRACE(xml);
+    EXPECT_FALSE(CanonicoDoTexto(xml, "infNFe").has_value());
+    auto referencia = Assinante().AssinaXmlPelaBiblioteca(xml, "infNFe");
+    auto got = guardada.AssinaXml(xml, "infNFe");
+    EXPECT_EQ(got.status(), referencia.status());
+    if (got.ok() && referencia.ok()) {
+      EXPECT_EQ(*got, *referencia);
+    }
+  }
+}
+
+// The children a QR code reads, by path from the element's own text.
+TEST(TextoNoCaminho, DirectChildrenOnly) {
+  const std::string inf =
+      "<infNFe Id=\"NFe1\" a=\"x>y\"><det><ide><tpAmb>9</tpAmb></ide></det><ide><cUF>35</cUF>"
+      "<tpAmb>2</tpAmb><x/></ide><total><ICMSTot><vNF>1.50</vNF></ICMSTot><vNF>7</vNF></total>"
+      "<obs>A &amp; B</obs></infNFe>";
+  EXPECT_EQ(TextoNoCaminho(inf, "ide/tpAmb"), "2");
+  EXPECT_EQ(TextoNoCaminho(inf, "total/ICMSTot/vNF"), "1.50");
+  EXPECT_EQ(TextoNoCaminho(inf, "total/vNF"), "7");
+  EXPECT_EQ(TextoNoCaminho(inf, "obs"), "A & B");
+  EXPECT_EQ(TextoNoCaminho(inf, "ide/x"), "");
+  EXPECT_EQ(TextoNoCaminho(inf, "ide/dhEmi"), "");
+  EXPECT_EQ(TextoNoCaminho(inf, "tpAmb"), "");
 }
 
 TEST(AssinaXml, SeveralNotesGetOneSignatureAfterTheFirst) {

@@ -75,13 +75,26 @@ struct Service {
   // ErrCertificadoNaoCarregado.
   //
   // `antes`, when set, gives the text written between that closing tag and
-  // the `Signature`, made from the signed document (the signed element, its
-  // `Signature` beside it): what needs the digest is read from the tree
-  // already parsed instead of from the signed text parsed again.
-  using AntesDaAssinatura = std::function<absl::StatusOr<std::string>(xmlNode* assinado)>;
+  // the `Signature`, made from the signed element and its digest: what needs
+  // the digest is read from them instead of from the signed text parsed
+  // again.
+  //
+  // With the key kept (`Chave`), a document the writers produce is signed
+  // from its text (CanonicoDoTexto); anything else, and every signature
+  // without a kept key, by the XML library (AssinaXmlPelaBiblioteca). Both
+  // write the same bytes.
+  struct Assinado {
+    std::string_view elemento;  // the signed element's text, start to end tag
+    std::string id;             // its Id
+    std::string digest;         // the DigestValue, in base64
+  };
+  using AntesDaAssinatura = std::function<absl::StatusOr<std::string>(const Assinado& assinado)>;
   absl::StatusOr<std::string> AssinaXml(std::string_view xml, std::string_view tag,
                                         std::string_view tag_depois = "",
                                         const AntesDaAssinatura& antes = nullptr) const;
+  absl::StatusOr<std::string> AssinaXmlPelaBiblioteca(
+      std::string_view xml, std::string_view tag, std::string_view tag_depois = "",
+      const AntesDaAssinatura& antes = nullptr) const;
 
   // One exchange with the service key's web service for this record's UF and
   // environment (contingency off): logged, counted in the meter, failures

@@ -1270,16 +1270,13 @@ absl::StatusOr<std::string> NFeGeraXmlLote(const ClienteDfe& cliente, std::strin
   notas = std::move(lote.NFe);
   const bool nfce = notas.front().InfNFe.Ide.Mod == "65";
   if (nfce && notas.size() == 1) {
-    // The one note's QR code group from the tree just signed: the same bytes
-    // as adding it to the signed text, without parsing that text again.
+    // The one note's QR code group from the element just signed and its
+    // digest: the same bytes as adding it to the signed text, without
+    // parsing that text again.
     return cliente.Service.AssinaXml(
-        xml, "infNFe", "", [&cliente](xmlNode* inf) -> absl::StatusOr<std::string> {
-          xmlNode* nfe = inf->parent;
-          if (nfe == nullptr || nfe->type != XML_ELEMENT_NODE ||
-              std::string_view(reinterpret_cast<const char*>(nfe->name)) != "NFe") {
-            return std::string();
-          }
-          return NfceGrupoQrCode(cliente.Csc, cliente.IdCsc, nfe);
+        xml, "infNFe", "",
+        [&cliente](const dfeutil::Service::Assinado& a) -> absl::StatusOr<std::string> {
+          return NfceGrupoQrCodeDoTexto(cliente.Csc, cliente.IdCsc, a.elemento, a.id, a.digest);
         });
   }
   auto assinado = cliente.Service.AssinaXml(xml, "infNFe");

@@ -13,6 +13,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
+#include "apps/dfe/dfecomponent/dfeutil/service.h"
 #include "apps/dfe/dfecomponent/nfexml/testing/esquema.h"
 #include "apps/dfe/dfecomponent/qrcode/qrcode.h"
 #include "crypt/pfx/testing/certgen.h"
@@ -273,9 +274,17 @@ TEST(NFeGeraXmlLote, SignedWithQrCodeAndVerifiedByXmlsec) {
               absl::StrContains(*xml, "<qrCode><![CDATA[" + qr + "]]></qrCode>"));
   EXPECT_FALSE(absl::StrContains(*xml, kCscDoEscritor));
 
-  // identical bytes twice
+  // identical bytes twice, and with the key kept, as the program signs:
+  // from the written text instead of the library's tree
   std::vector<NFe> outra{Nota()};
   EXPECT_EQ(*NFeGeraXmlLote(Cliente(), "1522", 1, outra), *xml);
+  ClienteDfe guardada = Cliente();
+  auto kept =
+      dfeutil::NovaChaveDeAssinatura(guardada.Service.CertificadoPem, guardada.Service.ChavePem);
+  ASSERT_TRUE(kept.ok()) << kept.status();
+  guardada.Service.Chave = *kept;
+  std::vector<NFe> pela_chave{Nota()};
+  EXPECT_EQ(*NFeGeraXmlLote(guardada, "1522", 1, pela_chave), *xml);
 
   // The group is made from the tree just signed: the same bytes as signing
   // the lote and then adding the group to the signed text, for the online
@@ -287,6 +296,8 @@ TEST(NFeGeraXmlLote, SignedWithQrCodeAndVerifiedByXmlsec) {
     lote[0].InfNFe.Ide.ChNFe = chave;
     auto feito = NFeGeraXmlLote(Cliente(), "1522", 1, lote);
     ASSERT_TRUE(feito.ok()) << feito.status();
+    std::vector<NFe> lote_pela_chave{lote[0]};
+    EXPECT_EQ(*NFeGeraXmlLote(guardada, "1522", 1, lote_pela_chave), *feito) << chave;
     const size_t inicio = feito->find("<infNFeSupl>"), fimSupl = feito->find("</infNFeSupl>") + 13,
                  fimSig = feito->find("</Signature>") + 12;
     ASSERT_EQ(feito->substr(fimSupl, 10), "<Signature");

@@ -9,9 +9,11 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "apps/dfe/dfecomponent/dfeutil/canonico.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/dfecomponent/dfeutil/xmldoc.h"
 #include "base/errors.h"
+#include "base/strings.h"
 
 namespace dv::dfecomponent {
 namespace {
@@ -184,17 +186,15 @@ std::pair<std::string, std::string> NfceGeraQrCode(std::string_view chave, std::
   return {absl::StrCat(url.qrCodeUrl, "?p=", parametros, "|", hash), url.sefazUrl};
 }
 
-absl::StatusOr<std::string> NfceGrupoQrCode(std::string_view csc, int id, xmlNode* nfe) {
-  xmlNode* inf = dfeutil::ChildElement(nfe, "infNFe");
-  std::string id_attr = dfeutil::AttributeText(inf, "Id");
-  std::string chave = id_attr.size() > 3 ? id_attr.substr(3) : "";
-  std::string digest =
-      dfeutil::ElementText(dfeutil::ChildPath(nfe, "Signature/SignedInfo/Reference/DigestValue"));
-  std::string tp_amb = dfeutil::ElementText(dfeutil::ChildPath(inf, "ide/tpAmb"));
-  std::string v_nf_text = dfeutil::ElementText(dfeutil::ChildPath(inf, "total/ICMSTot/vNF"));
-  std::string dh_emi_text = dfeutil::ElementText(dfeutil::ChildPath(inf, "ide/dhEmi"));
+namespace {
+
+// The group from the note's values as its XML writes them.
+absl::StatusOr<std::string> GrupoQrCode(std::string_view csc, int id, std::string_view id_attr,
+                                        std::string digest, std::string tp_amb,
+                                        std::string_view v_nf_text, std::string_view dh_emi_text) {
+  std::string chave(id_attr.size() > 3 ? id_attr.substr(3) : "");
   double v_nf = 0;
-  if (!v_nf_text.empty() && !absl::SimpleAtod(v_nf_text, &v_nf)) {
+  if (!v_nf_text.empty() && !absl::SimpleAtod(ToAbsl(v_nf_text), &v_nf)) {
     return Errorf("XML inválido: vNF \"%s\" não é um número", v_nf_text);
   }
   types::Time dh_emi;
@@ -206,6 +206,28 @@ absl::StatusOr<std::string> NfceGrupoQrCode(std::string_view csc, int id, xmlNod
   auto [qr, url_chave] = NfceGeraQrCode(chave, digest, csc, id, tp_amb, v_nf, dh_emi);
   return absl::StrCat("<infNFeSupl><qrCode>", qr, "</qrCode><urlChave>", url_chave,
                       "</urlChave></infNFeSupl>");
+}
+
+}  // namespace
+
+absl::StatusOr<std::string> NfceGrupoQrCode(std::string_view csc, int id, xmlNode* nfe) {
+  xmlNode* inf = dfeutil::ChildElement(nfe, "infNFe");
+  return GrupoQrCode(
+      csc, id, dfeutil::AttributeText(inf, "Id"),
+      dfeutil::ElementText(dfeutil::ChildPath(nfe, "Signature/SignedInfo/Reference/DigestValue")),
+      dfeutil::ElementText(dfeutil::ChildPath(inf, "ide/tpAmb")),
+      dfeutil::ElementText(dfeutil::ChildPath(inf, "total/ICMSTot/vNF")),
+      dfeutil::ElementText(dfeutil::ChildPath(inf, "ide/dhEmi")));
+}
+
+absl::StatusOr<std::string> NfceGrupoQrCodeDoTexto(std::string_view csc, int id,
+                                                   std::string_view inf_nfe,
+                                                   std::string_view id_inf_nfe,
+                                                   std::string_view digest) {
+  return GrupoQrCode(csc, id, id_inf_nfe, std::string(digest),
+                     dfeutil::TextoNoCaminho(inf_nfe, "ide/tpAmb"),
+                     dfeutil::TextoNoCaminho(inf_nfe, "total/ICMSTot/vNF"),
+                     dfeutil::TextoNoCaminho(inf_nfe, "ide/dhEmi"));
 }
 
 absl::StatusOr<std::string> NfceAddQrCodeXml(std::string_view csc, int id, std::string_view xml) {

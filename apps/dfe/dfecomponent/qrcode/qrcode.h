@@ -36,6 +36,11 @@ std::pair<std::string, std::string> NfceGeraQrCode(std::string_view chave, std::
 // The `infNFeSupl` group of one signed note, from its `NFe` element (its
 // `infNFe` and `Signature`).
 absl::StatusOr<std::string> NfceGrupoQrCode(std::string_view csc, int id, xmlNode* nfe);
+// The same from the text of its `infNFe`, its Id and its signature's digest.
+absl::StatusOr<std::string> NfceGrupoQrCodeDoTexto(std::string_view csc, int id,
+                                                   std::string_view inf_nfe,
+                                                   std::string_view id_inf_nfe,
+                                                   std::string_view digest);
 
 // Adds one `infNFeSupl` per note of a signed `enviNFe` lote, right after that
 // note's `</infNFe>`.
