@@ -339,6 +339,10 @@ class FilaDePedidos : public pedido::LocalSync {
                              std::string_view op) override {
     return gerente_->EnqueuePedido(ctx, doc, op);
   }
+  absl::Status EnqueuePedidoCodificado(const Context& ctx, const ::pedido::Pedido& doc,
+                                       std::string_view op, std::string_view json) override {
+    return gerente_->EnqueuePedido(ctx, doc, op, json);
+  }
   absl::StatusOr<std::string> NextLocalId(const Context& ctx) override {
     return gerente_->NextLocalId(ctx);
   }

@@ -182,9 +182,10 @@ absl::Status NfceLocal::NaoOferecida(std::string_view operacao) {
 
 nfe::FilaDeNotas FilaDeNotasDoGerente(sync::Manager* gerente) {
   if (!gerente) return nullptr;
-  return [gerente](const Context& ctx, const ::nfe::Nfe& nota) -> absl::Status {
-    return gerente->EnqueueNfe(ctx, nota);
-  };
+  return
+      [gerente](const Context& ctx, const ::nfe::Nfe& nota, std::string_view json) -> absl::Status {
+        return gerente->EnqueueNfe(ctx, nota, json);
+      };
 }
 
 // ---------------------------------------------------------------- numbering

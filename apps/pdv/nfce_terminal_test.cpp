@@ -257,7 +257,7 @@ TEST_F(TerminalNfceTest, LocalClientAndTheEmissionsEarlyRefusals) {
     if (!erroDaSerie.ok()) return erroDaSerie;
     return serie;
   };
-  d.fila = [&](const Context& ctx, const ::nfe::Nfe& n) {
+  d.fila = [&](const Context& ctx, const ::nfe::Nfe& n, std::string_view) {
     return fila.Enqueue(ctx, "nfe", n.id(), "create", "{}");
   };
   auto m = MontaNfceDoTerminal(db_, d);

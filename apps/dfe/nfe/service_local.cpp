@@ -19,11 +19,22 @@ namespace dv::nfe {
 
 absl::Status DaoComFila::Create(const Context& ctx, const google::protobuf::Message& record) {
   if (!fila_) return store_->Create(ctx, record);
+  // Encoded once, before the transaction: the same bytes are stored and
+  // queued.
+  auto* escritor = dynamic_cast<dao::EncodedWriter*>(store_.get());
+  std::string doc;
+  if (escritor != nullptr) {
+    auto codificado = escritor->EncodeRecord(record);
+    if (!codificado.ok()) return codificado.status();
+    doc = *std::move(codificado);
+  }
   // Note and queue row commit together: a row that cannot be written takes
   // the note back with it, so nothing is left stored that never uploads.
   return store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-    if (auto st = store_->Create(tx, record); !st.ok()) return st;
-    return fila_(tx, static_cast<const ::nfe::Nfe&>(record));
+    absl::Status st = escritor != nullptr ? escritor->SaveEncoded(tx, true, record, doc)
+                                          : store_->Create(tx, record);
+    if (!st.ok()) return st;
+    return fila_(tx, static_cast<const ::nfe::Nfe&>(record), doc);
   });
 }
 

@@ -33,8 +33,11 @@ inline constexpr std::string_view kDownloadXmlSoNaNuvem =
 
 // The series of the note being issued (0: none defined yet).
 using SerieDoTerminal = std::function<absl::StatusOr<int32_t>(const Context&)>;
-// Puts a stored note on the sync queue, on the transaction ctx carries.
-using FilaDeNotas = std::function<absl::Status(const Context&, const ::nfe::Nfe&)>;
+// Puts a stored note on the sync queue, on the transaction ctx carries;
+// `json` is the note's JSON form as the store's encoder wrote it (the
+// queue's own form), empty when the store wrote none.
+using FilaDeNotas =
+    std::function<absl::Status(const Context&, const ::nfe::Nfe&, std::string_view json)>;
 
 // The note store that queues what it creates: the note and its queue row are
 // written in one transaction (the caller's, when ctx carries one), so a note

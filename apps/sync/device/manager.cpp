@@ -344,6 +344,13 @@ absl::Status Manager::EnqueuePedido(const Context& ctx, const Pedido& pedido,
   return queue_.Enqueue(ctx, "pedido", pedido.local_id(), operation, *payload);
 }
 
+absl::Status Manager::EnqueuePedido(const Context& ctx, const Pedido& pedido,
+                                    std::string_view operation, std::string_view json) {
+  if (pedido.local_id().empty())
+    return Error("pedido sem identificador local não pode ser sincronizado");
+  return queue_.Enqueue(ctx, "pedido", pedido.local_id(), operation, json);
+}
+
 absl::Status Manager::EnqueueRecord(const Context& ctx, std::string_view type,
                                     std::string_view operation, const google::protobuf::Message& r,
                                     std::string_view what) {
@@ -353,8 +360,10 @@ absl::Status Manager::EnqueueRecord(const Context& ctx, std::string_view type,
   return queue_.Enqueue(ctx, type, IdOf(r), operation, *payload);
 }
 
-absl::Status Manager::EnqueueNfe(const Context& ctx, const google::protobuf::Message& r) {
-  return EnqueueRecord(ctx, "nfe", "create", r, "a NFC-e");
+absl::Status Manager::EnqueueNfe(const Context& ctx, const google::protobuf::Message& r,
+                                 std::string_view json) {
+  if (json.empty()) return EnqueueRecord(ctx, "nfe", "create", r, "a NFC-e");
+  return queue_.Enqueue(ctx, "nfe", IdOf(r), "create", json);
 }
 absl::Status Manager::EnqueueMovimentoCaixa(const Context& ctx, const Record& r) {
   return EnqueueRecord(ctx, "movimentoCaixa", "create", r, "o movimento de caixa");

@@ -171,8 +171,14 @@ class Manager {
 
   // ---- queue (each joins the transaction ctx carries) ----
   absl::Status EnqueuePedido(const Context& ctx, const Pedido& pedido, std::string_view operation);
-  // The note as its JSON form (a record, or a JSON object of one).
-  absl::Status EnqueueNfe(const Context& ctx, const google::protobuf::Message& nfe);
+  // With the sale's JSON form already written by the store's encoder
+  // (dao::sqlitejson::EncodeJson, the queue's own form).
+  absl::Status EnqueuePedido(const Context& ctx, const Pedido& pedido, std::string_view operation,
+                             std::string_view json);
+  // The note as its JSON form (a record, or a JSON object of one); `json`,
+  // when given, that form already written by the store's encoder.
+  absl::Status EnqueueNfe(const Context& ctx, const google::protobuf::Message& nfe,
+                          std::string_view json = {});
   absl::Status EnqueueMovimentoCaixa(const Context& ctx, const Record& r);
   absl::Status EnqueueFechamentoCaixa(const Context& ctx, const Record& r);
   absl::Status EnqueueAbastecimento(const Context& ctx, const ::abastecimento::Abastecimento& r);

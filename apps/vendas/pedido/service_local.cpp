@@ -1,5 +1,6 @@
 #include "apps/vendas/pedido/service_local.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "absl/strings/str_cat.h"
@@ -106,10 +107,15 @@ class EstoqueDoDocumento : public EtapasDaCriacao {
 // ---- daoComFila -------------------------------------------------------------
 
 absl::Status daoComFila::Enfileira(const Context& ctx, std::string_view operation,
-                                   const std::vector<const ::pedido::Pedido*>& docs) {
-  for (const auto* d : docs) {
+                                   const std::vector<const ::pedido::Pedido*>& docs,
+                                   const std::vector<std::string>* codificados) {
+  for (size_t i = 0; i < docs.size(); ++i) {
+    const auto* d = docs[i];
     if (d == nullptr || !NaFila(*d)) continue;
-    if (auto st = sync_->EnqueuePedido(ctx, *d, operation); !st.ok()) return st;
+    absl::Status st = codificados != nullptr && i < codificados->size()
+                          ? sync_->EnqueuePedidoCodificado(ctx, *d, operation, (*codificados)[i])
+                          : sync_->EnqueuePedido(ctx, *d, operation);
+    if (!st.ok()) return st;
   }
   return absl::OkStatus();
 }
@@ -125,10 +131,13 @@ absl::Status daoComFila::Create(const Context& ctx, const dao::Message& record) 
     doc = *std::move(codificado);
   }
   return store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-    absl::Status st =
-        doc ? escritor->SaveEncoded(tx, true, record, *std::move(doc)) : store_->Create(tx, record);
-    if (!st.ok()) return st;
-    return Enfileira(tx, "create", {static_cast<const ::pedido::Pedido*>(&record)});
+    if (!doc) {
+      if (auto st = store_->Create(tx, record); !st.ok()) return st;
+      return Enfileira(tx, "create", {static_cast<const ::pedido::Pedido*>(&record)});
+    }
+    if (auto st = escritor->SaveEncoded(tx, true, record, *doc); !st.ok()) return st;
+    const std::vector<std::string> codificado{*std::move(doc)};
+    return Enfileira(tx, "create", {static_cast<const ::pedido::Pedido*>(&record)}, &codificado);
   });
 }
 
@@ -143,9 +152,12 @@ absl::Status daoComFila::Update(const Context& ctx, const dao::Message& record,
     doc = *std::move(codificado);
   }
   return store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-    absl::Status st = doc ? escritor->SaveEncoded(tx, false, record, *std::move(doc))
-                          : store_->Update(tx, record, fields);
-    if (!st.ok()) return st;
+    if (doc) {
+      if (auto st = escritor->SaveEncoded(tx, false, record, *doc); !st.ok()) return st;
+      const std::vector<std::string> codificado{*std::move(doc)};
+      return Enfileira(tx, "update", {static_cast<const ::pedido::Pedido*>(&record)}, &codificado);
+    }
+    if (auto st = store_->Update(tx, record, fields); !st.ok()) return st;
     if (fields.empty())
       return Enfileira(tx, "update", {static_cast<const ::pedido::Pedido*>(&record)});
     // A masked update wrote only some fields: what goes to the cloud is
@@ -159,6 +171,29 @@ absl::Status daoComFila::Update(const Context& ctx, const dao::Message& record,
 
 absl::StatusOr<std::vector<const dao::Message*>> daoComFila::Save(
     const Context& ctx, bool insert, const std::vector<const dao::Message*>& records) {
+  // Encoded before the transaction, as in Create, and queued with the same
+  // bytes.
+  auto* escritor = dynamic_cast<dao::EncodedWriter*>(store_.get());
+  if (escritor != nullptr && std::find(records.begin(), records.end(), nullptr) == records.end()) {
+    std::vector<std::string> codificados;
+    codificados.reserve(records.size());
+    for (const dao::Message* r : records) {
+      auto codificado = escritor->EncodeRecord(*r);
+      if (!codificado.ok()) return codificado.status();
+      codificados.push_back(*std::move(codificado));
+    }
+    absl::Status st = store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+      for (size_t i = 0; i < records.size(); ++i) {
+        if (auto s = escritor->SaveEncoded(tx, insert, *records[i], codificados[i]); !s.ok())
+          return s;
+      }
+      std::vector<const ::pedido::Pedido*> docs;
+      for (const auto* m : records) docs.push_back(static_cast<const ::pedido::Pedido*>(m));
+      return Enfileira(tx, "update", docs, &codificados);
+    });
+    if (!st.ok()) return st;
+    return records;
+  }
   std::vector<const dao::Message*> salvos;
   absl::Status st = store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
     auto r = store_->Save(tx, insert, records);

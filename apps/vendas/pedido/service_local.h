@@ -29,6 +29,12 @@ class LocalSync {
   // One queue row for the document; joins the transaction ctx carries.
   virtual absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
                                      std::string_view operation) = 0;
+  // The same with the document's JSON form already written by the store's
+  // encoder (the queue's own form), so it is not encoded twice.
+  virtual absl::Status EnqueuePedidoCodificado(const Context& ctx, const ::pedido::Pedido& doc,
+                                               std::string_view operation, std::string_view) {
+    return EnqueuePedido(ctx, doc, operation);
+  }
   // The next terminal-local number, committed before it is returned.
   virtual absl::StatusOr<std::string> NextLocalId(const Context& ctx) = 0;
 };
@@ -51,9 +57,11 @@ class daoComFila : public dao::ForwardingCrud, public dao::Locker {
   // for a store without locks.
   absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override;
   // Queues each document in "FECHADO" or "CANCELADO", in order; the first
-  // failure stops.
+  // failure stops. `codificados`, when given, holds each document's JSON
+  // form as the store wrote it.
   absl::Status Enfileira(const Context& ctx, std::string_view operation,
-                         const std::vector<const ::pedido::Pedido*>& docs);
+                         const std::vector<const ::pedido::Pedido*>& docs,
+                         const std::vector<std::string>* codificados = nullptr);
 
  private:
   std::shared_ptr<LocalSync> sync_;
