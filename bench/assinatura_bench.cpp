@@ -37,10 +37,24 @@ std::string Lote50() {
       itens, "<total><ICMSTot><vNF>500.00</vNF></ICMSTot></total></infNFe></NFe></enviNFe>");
 }
 
-void BM_AssinaEQrCode50Itens(benchmark::State& state) {
+// The test certificate's record; its texts are read at each signature.
+dv::dfeutil::Service Assinante() {
   dv::dfeutil::Service s;
   s.CertificadoPem = dv::pfx::testing::CertPem(dv::pfx::testing::SharedPki().leaf.get());
   s.ChavePem = dv::pfx::testing::KeyPem(dv::pfx::testing::SharedPki().leaf_key.get());
+  return s;
+}
+
+// The key kept by the record, as the program signs.
+bool GuardaAChave(dv::dfeutil::Service& s) {
+  auto chave = dv::dfeutil::NovaChaveDeAssinatura(s.CertificadoPem, s.ChavePem);
+  if (!chave.ok()) return false;
+  s.Chave = *chave;
+  return true;
+}
+
+void BM_AssinaEQrCode50Itens(benchmark::State& state) {
+  dv::dfeutil::Service s = Assinante();
   std::string lote = Lote50();
   for (auto _ : state) {
     auto assinado = s.AssinaXml(lote, "infNFe");
@@ -54,15 +68,11 @@ BENCHMARK(BM_AssinaEQrCode50Itens)->Unit(benchmark::kMillisecond);
 // The same with the key kept by the certificate's record, as the program
 // signs: the note signed from its text, without the XML library's tree.
 void BM_AssinaEQrCode50ItensChaveGuardada(benchmark::State& state) {
-  dv::dfeutil::Service s;
-  s.CertificadoPem = dv::pfx::testing::CertPem(dv::pfx::testing::SharedPki().leaf.get());
-  s.ChavePem = dv::pfx::testing::KeyPem(dv::pfx::testing::SharedPki().leaf_key.get());
-  auto chave = dv::dfeutil::NovaChaveDeAssinatura(s.CertificadoPem, s.ChavePem);
-  if (!chave.ok()) {
+  dv::dfeutil::Service s = Assinante();
+  if (!GuardaAChave(s)) {
     state.SkipWithError("chave não lida");
     return;
   }
-  s.Chave = *chave;
   std::string lote = Lote50();
   for (auto _ : state) {
     auto assinado = s.AssinaXml(lote, "infNFe");
@@ -75,15 +85,11 @@ BENCHMARK(BM_AssinaEQrCode50ItensChaveGuardada)->Unit(benchmark::kMillisecond);
 
 // Only the signature, the key kept: by the XML library and from the text.
 void BM_Assina50Itens(benchmark::State& state) {
-  dv::dfeutil::Service s;
-  s.CertificadoPem = dv::pfx::testing::CertPem(dv::pfx::testing::SharedPki().leaf.get());
-  s.ChavePem = dv::pfx::testing::KeyPem(dv::pfx::testing::SharedPki().leaf_key.get());
-  auto chave = dv::dfeutil::NovaChaveDeAssinatura(s.CertificadoPem, s.ChavePem);
-  if (!chave.ok()) {
+  dv::dfeutil::Service s = Assinante();
+  if (!GuardaAChave(s)) {
     state.SkipWithError("chave não lida");
     return;
   }
-  s.Chave = *chave;
   const bool pela_biblioteca = state.range(0) == 0;
   std::string lote = Lote50();
   for (auto _ : state) {
@@ -126,8 +132,7 @@ dv::dfecomponent::NFe Nota50() {
 
 void BM_EscreveAssinaEQrCode50Itens(benchmark::State& state) {
   dv::dfecomponent::ClienteDfe c;
-  c.Service.CertificadoPem = dv::pfx::testing::CertPem(dv::pfx::testing::SharedPki().leaf.get());
-  c.Service.ChavePem = dv::pfx::testing::KeyPem(dv::pfx::testing::SharedPki().leaf_key.get());
+  c.Service = Assinante();
   c.Csc = "CSC-BENCH";
   c.IdCsc = 1;
   const dv::dfecomponent::NFe nota = Nota50();

@@ -138,50 +138,40 @@ bool Decodifica(std::string_view bruto, bool atributo, std::string* out) {
   return true;
 }
 
-void EscapaTexto(std::string_view s, std::string* out) {
+// C14N's escapes: in text &, <, > and CR; in a value &, <, " and the
+// white space characters.
+void Escapa(std::string_view s, bool atributo, std::string* out) {
   for (char c : s) {
+    const char* troca = nullptr;
     switch (c) {
       case '&':
-        out->append("&amp;");
+        troca = "&amp;";
         break;
       case '<':
-        out->append("&lt;");
+        troca = "&lt;";
         break;
       case '>':
-        out->append("&gt;");
-        break;
-      case '\r':
-        out->append("&#xD;");
-        break;
-      default:
-        out->push_back(c);
-    }
-  }
-}
-
-void EscapaAtributo(std::string_view s, std::string* out) {
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out->append("&amp;");
-        break;
-      case '<':
-        out->append("&lt;");
+        troca = atributo ? nullptr : "&gt;";
         break;
       case '"':
-        out->append("&quot;");
+        troca = atributo ? "&quot;" : nullptr;
         break;
       case '\t':
-        out->append("&#x9;");
+        troca = atributo ? "&#x9;" : nullptr;
         break;
       case '\n':
-        out->append("&#xA;");
+        troca = atributo ? "&#xA;" : nullptr;
         break;
       case '\r':
-        out->append("&#xD;");
+        troca = "&#xD;";
         break;
       default:
-        out->push_back(c);
+        break;
+    }
+    if (troca != nullptr) {
+      out->append(troca);
+    } else {
+      out->push_back(c);
     }
   }
 }
@@ -211,7 +201,7 @@ void EscreveAtributos(Atributos& atributos, std::string* out) {
     out->push_back(' ');
     out->append(nome);
     out->append("=\"");
-    EscapaAtributo(valor, out);
+    Escapa(valor, /*atributo=*/true, out);
     out->push_back('"');
   }
 }
@@ -300,7 +290,7 @@ std::optional<ElementoCanonico> CanonicoDoTexto(std::string_view x, std::string_
       } else {
         texto.clear();
         if (!Decodifica(bruto, false, &texto)) return std::nullopt;
-        if (dentro) EscapaTexto(texto, &out.canonico);
+        if (dentro) Escapa(texto, /*atributo=*/false, &out.canonico);
       }
     }
     if (lt == std::string_view::npos) break;
@@ -400,7 +390,7 @@ std::optional<ElementoCanonico> CanonicoDoTexto(std::string_view x, std::string_
       out.inicio = inicio - 1;
       out.canonico.reserve(x.size());
       out.canonico.append("<").append(el.nome).append(" xmlns=\"");
-      EscapaAtributo(ns, &out.canonico);
+      Escapa(ns, /*atributo=*/true, &out.canonico);
       out.canonico.push_back('"');
       EscreveAtributos(atributos, &out.canonico);
       out.canonico.push_back('>');
