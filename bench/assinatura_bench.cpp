@@ -53,8 +53,7 @@ bool GuardaAChave(dv::dfeutil::Service& s) {
   return true;
 }
 
-void BM_AssinaEQrCode50Itens(benchmark::State& state) {
-  dv::dfeutil::Service s = Assinante();
+void AssinaEQrCode50Itens(benchmark::State& state, const dv::dfeutil::Service& s) {
   std::string lote = Lote50();
   for (auto _ : state) {
     auto assinado = s.AssinaXml(lote, "infNFe");
@@ -63,6 +62,8 @@ void BM_AssinaEQrCode50Itens(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(lote.size()));
 }
+
+void BM_AssinaEQrCode50Itens(benchmark::State& state) { AssinaEQrCode50Itens(state, Assinante()); }
 BENCHMARK(BM_AssinaEQrCode50Itens)->Unit(benchmark::kMillisecond);
 
 // The same with the key kept by the certificate's record, as the program
@@ -73,13 +74,7 @@ void BM_AssinaEQrCode50ItensChaveGuardada(benchmark::State& state) {
     state.SkipWithError("chave não lida");
     return;
   }
-  std::string lote = Lote50();
-  for (auto _ : state) {
-    auto assinado = s.AssinaXml(lote, "infNFe");
-    auto com_qr = dv::dfecomponent::NfceAddQrCodeXml("CSC-BENCH", 1, *assinado);
-    benchmark::DoNotOptimize(com_qr);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(lote.size()));
+  AssinaEQrCode50Itens(state, s);
 }
 BENCHMARK(BM_AssinaEQrCode50ItensChaveGuardada)->Unit(benchmark::kMillisecond);
 
