@@ -323,10 +323,11 @@ TEST(AssinaXml, FromTheTextTheSameBytesAsTheLibrary) {
 // or fails exactly as the library does.
 TEST(CanonicoDoTexto, LeavesTheRestToTheLibrary) {
   const char* cases[] = {
-      "<NFe><infNFe Id=\"NFe1\">",                                // not closed
-      "<NFe><infNFe Id=\"NFe1\"><a>1</b></infNFe></NFe>",         // mismatched
-      "<NFe><infNFe Id=\"NFe1\"/></NFe>",                         // empty element
-      "<NFe><infNFe Id=\"NFe1\" Id=\"NFe2\">1</infNFe></NFe>",    // repeated attribute
+      "<NFe><infNFe Id=\"NFe1\">",                              // not closed
+      "<NFe><infNFe Id=\"NFe1\"><a>1</b></infNFe></NFe>",       // mismatched
+      "<NFe><infNFe Id=\"NFe1\"/></NFe>",                       // empty element
+      "<NFe><infNFe Id=\"NFe1\" Id=\"NFe2\">1</infNFe></NFe>",  // repeated attribute
+      "<NFe><infNFe xmlns=\"urn:a\" xmlns=\"urn:b\" Id=\"NFe1\">1</infNFe></NFe>",  // and xmlns
       "<NFe><infNFe Id=\"NFe1\">&e;</infNFe></NFe>",              // unknown entity
       "<NFe><infNFe Id=\"NFe1\">&#0;</infNFe></NFe>",             // not a character
       "<NFe><infNFe Id=\"NFe1\">a & b</infNFe></NFe>",            // bare ampersand

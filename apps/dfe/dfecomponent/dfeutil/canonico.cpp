@@ -358,6 +358,7 @@ std::optional<ElementoCanonico> CanonicoDoTexto(std::string_view x, std::string_
         if (n == nome) return std::nullopt;
       }
       if (nome == "xmlns") {
+        if (el.xmlns) return std::nullopt;  // repeated
         el.xmlns = valor;
       } else {
         if (nome.find(':') != std::string_view::npos) el.prefixado = true;
