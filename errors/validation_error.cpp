@@ -2,41 +2,9 @@
 
 #include <cstdio>
 
+#include "base/utf8.h"
+
 namespace dv::errors {
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t ValidRune(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t n = 0;
-  uint32_t cp = 0;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-      (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-    return 0;
-  }
-  return n;
-}
-
-}  // namespace
 
 std::string JsonQuote(std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
@@ -72,7 +40,7 @@ std::string JsonQuote(std::string_view s) {
       ++i;
       continue;
     }
-    size_t n = ValidRune(s, i);
+    size_t n = Utf8Sequence(s, i);
     if (n == 0) {
       out += "\\ufffd";
       ++i;

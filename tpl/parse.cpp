@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/errors.h"
+#include "base/utf8.h"
 #include "tpl/stack.h"
 
 namespace dv::tpl {
@@ -959,23 +960,6 @@ bool Unquote(std::string_view q, std::string* out) {
       if (h >= 'A' && h <= 'F') return h - 'A' + 10;
       return -1;
     };
-    auto append_rune = [&](uint32_t cp) {
-      if (cp < 0x80)
-        out->push_back(static_cast<char>(cp));
-      else if (cp < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      } else if (cp < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      } else {
-        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      }
-    };
     switch (e) {
       case 'a':
         out->push_back('\a');
@@ -1023,7 +1007,7 @@ bool Unquote(std::string_view q, std::string* out) {
         else if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
           return false;
         else
-          append_rune(v);
+          AppendUtf8(v, out);
         break;
       }
       default:

@@ -9,6 +9,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace dv::dfeutil {
 namespace {
@@ -27,53 +28,6 @@ bool DeNome(char c) {
 bool CaractereXml(uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-void Utf8(uint32_t c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// The length of the well-formed UTF-8 sequence of an XML character at
-// s[i], or 0.
-size_t SequenciaUtf8(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  size_t n;
-  uint32_t cp;
-  if (c < 0xC2) return 0;  // continuation bytes and overlong pairs
-  if (c < 0xE0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c < 0xF0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c < 0xF5) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  const uint32_t minimo = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
-  return cp >= minimo && CaractereXml(cp) ? n : 0;
 }
 
 // What a parser gives for raw character data or an attribute's value: the
@@ -113,7 +67,7 @@ bool Decodifica(std::string_view bruto, bool atributo, std::string* out) {
                  : !absl::SimpleAtoi(ToAbsl(digitos), &cp))
           return false;
         if (!CaractereXml(cp)) return false;
-        Utf8(cp, out);
+        AppendUtf8(cp, out);
       } else {
         return false;  // entities of a DTD
       }
@@ -129,8 +83,9 @@ bool Decodifica(std::string_view bruto, bool atributo, std::string* out) {
       out->push_back(atributo && (c == '\t' || c == '\n') ? ' ' : c);
       ++i;
     } else {
-      const size_t n = SequenciaUtf8(bruto, i);
-      if (n == 0) return false;
+      uint32_t cp = 0;
+      const size_t n = Utf8Sequence(bruto, i, &cp);
+      if (n == 0 || !CaractereXml(cp)) return false;
       out->append(bruto.substr(i, n));
       i += n;
     }
