@@ -98,8 +98,19 @@ std::string WhereClause(std::string_view collection, const ::Filter& f, Args* ar
   // collection's index, which walks every document of a large collection (a
   // catalogue of 100k products) to find twenty.
   const bool por_ids = f.ids_size() > 0 && f.rawfilter().empty();
-  return sql::Where(Sqlite(), por_ids ? "+collection" : "collection", std::string(collection), f,
-                    args);
+  // The collection as a literal: the planner uses an index partial on it
+  // only when the statement itself names it.
+  std::string escopo =
+      absl::StrCat(por_ids ? "+collection" : "collection", " = ", sql::Literal(collection));
+  std::string resto = sql::Where(Sqlite(), "", db::Value(), f, args);
+  if (resto == "true") return escopo;
+  return absl::StrCat(escopo, " AND ", resto);
+}
+
+// "collection = '<literal>'", for the statements an index partial on the
+// collection answers.
+std::string DaColecao(std::string_view collection) {
+  return absl::StrCat("collection = ", sql::Literal(collection));
 }
 
 // ---- key sets: conditions answered from indexes ---------------------------------
@@ -294,25 +305,101 @@ std::optional<std::string> ChaveDeInicio(const ::condition& c, std::string_view 
   if (pattern == nullptr) return std::nullopt;
   std::string inicio = pattern->substr(0, pattern->find_first_of("%_"));
   if (inicio.empty()) return std::nullopt;
-  args->emplace_back(std::string(collection));
   args->emplace_back(inicio);
   args->emplace_back(std::move(inicio));
-  return absl::StrCat("SELECT id AS chave_id FROM ", ToAbsl(table), " WHERE collection = ? AND ", e,
-                      " >= LOWER(?) AND ", e, " < LOWER(?) || CAST(x'FF' AS TEXT)");
+  return absl::StrCat("SELECT id AS chave_id FROM ", ToAbsl(table), " WHERE ",
+                      DaColecao(collection), " AND ", e, " >= LOWER(?) AND ", e,
+                      " < LOWER(?) || CAST(x'FF' AS TEXT)");
 }
 
-// The triggers that keep a side table's rows of one path of one collection
-// (col, a literal): insert on insert, replace on update, delete on delete.
-std::string GatilhosDoCaminho(std::string_view quoted, const std::string& col,
-                              const std::string& nome, const std::string& apaga,
-                              const std::string& insere) {
-  return absl::StrCat(
-      "CREATE TRIGGER IF NOT EXISTS \"", nome, "_ins\" AFTER INSERT ON ", ToAbsl(quoted),
-      " WHEN NEW.collection = ", col, "\nBEGIN\n", insere, "END;\n",
-      "CREATE TRIGGER IF NOT EXISTS \"", nome, "_upd\" AFTER UPDATE OF id, collection, doc ON ",
-      ToAbsl(quoted), " WHEN OLD.collection = ", col, " OR NEW.collection = ", col, "\nBEGIN\n",
-      apaga, insere, "END;\n", "CREATE TRIGGER IF NOT EXISTS \"", nome, "_del\" AFTER DELETE ON ",
-      ToAbsl(quoted), " WHEN OLD.collection = ", col, "\nBEGIN\n", apaga, "END;\n");
+// What a path's rows are made from: the member itself, or the array whose
+// elements hold it.
+std::string FonteDoCaminho(std::string_view path) {
+  if (auto c = Divide(path)) return c->array;
+  return std::string(path);
+}
+
+// The update trigger's name: the suffix changed when it learned to skip the
+// updates that leave its path alone, so a file made before gets the new one.
+std::string NomeDaAtualizacao(const std::string& nome) { return absl::StrCat(nome, "_upd_mudou"); }
+std::string NomeDaAtualizacaoAntiga(const std::string& nome) { return absl::StrCat(nome, "_upd"); }
+
+// The statements one path's triggers run on a side table: `apaga` its rows
+// of OLD, `insere` those of NEW.
+struct GatilhosDeUmCaminho {
+  std::string col;  // the collection, a literal
+  std::string nome;
+  std::string path;
+  std::string apaga;
+  std::string insere;
+};
+
+// The update trigger of one path: its rows made again only when the document
+// moved or the path's source changed (compared as JSON text, so a string is
+// never taken for the array it spells). A sale paid or linked to its note
+// keeps its lines, and their rows stay as they are.
+std::string GatilhoDeAtualizacao(std::string_view quoted, const GatilhosDeUmCaminho& g) {
+  const std::string fonte = JsonPath(FonteDoCaminho(g.path));
+  return absl::StrCat("CREATE TRIGGER IF NOT EXISTS \"", NomeDaAtualizacao(g.nome),
+                      "\" AFTER UPDATE OF id, collection, doc ON ", ToAbsl(quoted),
+                      " WHEN (OLD.collection = ", g.col, " OR NEW.collection = ", g.col,
+                      ") AND (OLD.id IS NOT NEW.id OR OLD.collection IS NOT NEW.collection OR "
+                      "(OLD.doc -> ",
+                      fonte, ") IS NOT (NEW.doc -> ", fonte, "))\nBEGIN\n", g.apaga, g.insere,
+                      "END;\n");
+}
+
+// The triggers that keep a side table's rows of one path of one collection:
+// insert on insert, replace on an update that changes the path, delete on
+// delete.
+std::string GatilhosDoCaminho(std::string_view quoted, const GatilhosDeUmCaminho& g) {
+  return absl::StrCat("CREATE TRIGGER IF NOT EXISTS \"", g.nome, "_ins\" AFTER INSERT ON ",
+                      ToAbsl(quoted), " WHEN NEW.collection = ", g.col, "\nBEGIN\n", g.insere,
+                      "END;\n", GatilhoDeAtualizacao(quoted, g), "CREATE TRIGGER IF NOT EXISTS \"",
+                      g.nome, "_del\" AFTER DELETE ON ", ToAbsl(quoted),
+                      " WHEN OLD.collection = ", g.col, "\nBEGIN\n", g.apaga, "END;\n");
+}
+
+// A path whose triggers a file made before keeps: its former update trigger,
+// which made the rows again on every update, replaced by today's.
+std::string TrocaAtualizacao(std::string_view quoted, const GatilhosDeUmCaminho& g) {
+  return absl::StrCat("DROP TRIGGER IF EXISTS \"", NomeDaAtualizacaoAntiga(g.nome), "\";\n",
+                      GatilhoDeAtualizacao(quoted, g));
+}
+
+// nullopt for a path the side table of values cannot keep.
+std::optional<GatilhosDeUmCaminho> GatilhosDeValores(std::string_view quoted,
+                                                     std::string_view collection,
+                                                     const std::string& path) {
+  auto c = Divide(path);
+  if (!c) return std::nullopt;
+  const std::string v = ValoresTable(quoted);
+  const std::string col = sql::Literal(collection);
+  return GatilhosDeUmCaminho{
+      col,
+      absl::StrCat("trigger_", Bare(quoted), "_", NomeSeguro(collection), "_", NomeSeguro(path)),
+      path,
+      absl::StrCat("  DELETE FROM ", v, " WHERE id = OLD.id AND ",
+                   "collection = OLD.collection AND campo = ", sql::Literal(path), ";\n"),
+      absl::StrCat("  INSERT OR IGNORE INTO ", v, " SELECT * FROM (",
+                   LinhasDeValores(path, *c, "NEW.doc", "NEW.id", "NEW.collection"),
+                   ") WHERE valor IS NOT NULL AND NEW.collection = ", col, ";\n")};
+}
+
+GatilhosDeUmCaminho GatilhosDeTexto(std::string_view quoted, std::string_view collection,
+                                    const std::string& path) {
+  const std::string t = TextosTable(quoted);
+  const std::string col = sql::Literal(collection);
+  return GatilhosDeUmCaminho{
+      col,
+      absl::StrCat("trigger_", Bare(quoted), "_", NomeSeguro(collection), "_texto_",
+                   NomeSeguro(path)),
+      path,
+      absl::StrCat("  DELETE FROM ", t, " WHERE id = OLD.id AND collection = OLD.collection",
+                   " AND campo = ", sql::Literal(path), ";\n"),
+      absl::StrCat("  INSERT INTO ", t, "(collection, campo, valor, id) SELECT * FROM (",
+                   LinhasDeTexto(path, "NEW.doc", "NEW.id", "NEW.collection", ""),
+                   ") WHERE valor IS NOT NULL AND NEW.collection = ", col, ";\n")};
 }
 
 // The table of texts (its own row number n, which the full-text table
@@ -337,18 +424,8 @@ std::string TextosDDL(std::string_view quoted, std::string_view collection,
       "CREATE TRIGGER IF NOT EXISTS \"trigger_", bare, "_textos_del\" AFTER DELETE ON ", t,
       "\nBEGIN\n  INSERT INTO ", fts, "(", fts,
       ", rowid, valor) VALUES ('delete', OLD.n, OLD.valor);\nEND;\n");
-  for (const auto& path : paths) {
-    const std::string nome =
-        absl::StrCat("trigger_", bare, "_", NomeSeguro(collection), "_texto_", NomeSeguro(path));
-    const std::string apaga =
-        absl::StrCat("  DELETE FROM ", t, " WHERE id = OLD.id AND collection = OLD.collection",
-                     " AND campo = ", sql::Literal(path), ";\n");
-    const std::string insere =
-        absl::StrCat("  INSERT INTO ", t, "(collection, campo, valor, id) SELECT * FROM (",
-                     LinhasDeTexto(path, "NEW.doc", "NEW.id", "NEW.collection", ""),
-                     ") WHERE valor IS NOT NULL AND NEW.collection = ", col, ";\n");
-    absl::StrAppend(&ddl, GatilhosDoCaminho(quoted, col, nome, apaga, insere));
-  }
+  for (const auto& path : paths)
+    absl::StrAppend(&ddl, GatilhosDoCaminho(quoted, GatilhosDeTexto(quoted, collection, path)));
   return ddl;
 }
 
@@ -414,10 +491,9 @@ std::optional<std::string> ChaveDe(const ::condition& c, std::string_view table,
     const std::string& t = i.termos.front();
     const std::string e = Contains(t, "(") ? t : DocExpr(t);
     if (*term == absl::StrCat(e, " = ?") || absl::StartsWith(*term, absl::StrCat(e, " IN ("))) {
-      args->emplace_back(std::string(collection));
       for (auto& a : mine) args->push_back(std::move(a));
-      return absl::StrCat("SELECT id AS chave_id FROM ", ToAbsl(table),
-                          " WHERE collection = ? AND ", *term);
+      return absl::StrCat("SELECT id AS chave_id FROM ", ToAbsl(table), " WHERE ",
+                          DaColecao(collection), " AND ", *term);
     }
   }
   return std::nullopt;
@@ -610,6 +686,15 @@ std::string DocTableDDL(std::string_view quoted) {
       " SET updated_at = CURRENT_TIMESTAMP WHERE id = NEW.id;\nEND;\n");
 }
 
+namespace {
+
+// How a partial index's statement ends, as the schema keeps it.
+std::string ParcialNa(std::string_view collection) {
+  return absl::StrCat(" WHERE ", DaColecao(collection));
+}
+
+}  // namespace
+
 std::string IndexesDDL(std::string_view quoted, const std::vector<Options::Indice>& indices,
                        std::string_view collection) {
   std::string bare(quoted.substr(1, quoted.size() - 2));
@@ -620,9 +705,7 @@ std::string IndexesDDL(std::string_view quoted, const std::vector<Options::Indic
     for (const auto& t : i.termos) termos.push_back(Contains(t, "(") ? t : DocExpr(t));
     absl::StrAppend(&ddl, i.unico ? "CREATE UNIQUE INDEX" : "CREATE INDEX", " IF NOT EXISTS \"idx_",
                     bare, "_", i.nome, "\" ON ", ToAbsl(quoted), "(", absl::StrJoin(termos, ", "),
-                    ")");
-    if (i.unico) absl::StrAppend(&ddl, " WHERE collection = ", sql::Literal(collection));
-    absl::StrAppend(&ddl, ";\n");
+                    ")", ParcialNa(collection), ";\n");
   }
   return ddl;
 }
@@ -638,18 +721,8 @@ std::string ValoresDDL(std::string_view quoted, std::string_view collection,
       "  id TEXT NOT NULL,\n  PRIMARY KEY (collection, campo, valor, id)\n) WITHOUT ROWID;\n",
       "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_valores_id\" ON ", v, "(id, collection);\n");
   for (const auto& path : paths) {
-    auto c = Divide(path);
-    if (!c) continue;
-    const std::string nome =
-        absl::StrCat("trigger_", bare, "_", NomeSeguro(collection), "_", NomeSeguro(path));
-    const std::string apaga =
-        absl::StrCat("  DELETE FROM ", v, " WHERE id = OLD.id AND ",
-                     "collection = OLD.collection AND campo = ", sql::Literal(path), ";\n");
-    const std::string insere =
-        absl::StrCat("  INSERT OR IGNORE INTO ", v, " SELECT * FROM (",
-                     LinhasDeValores(path, *c, "NEW.doc", "NEW.id", "NEW.collection"),
-                     ") WHERE valor IS NOT NULL AND NEW.collection = ", col, ";\n");
-    absl::StrAppend(&ddl, GatilhosDoCaminho(quoted, col, nome, apaga, insere));
+    if (auto g = GatilhosDeValores(quoted, collection, path))
+      absl::StrAppend(&ddl, GatilhosDoCaminho(quoted, *g));
   }
   return ddl;
 }
@@ -880,10 +953,18 @@ absl::Status SQLDatabase::PreparaTabela(const std::string& table) {
   for (const auto& i : option.indices) {
     if (i.unico) continue;  // made by the writes
     if (Parando()) return parado;
-    auto existe = Existe(db, "index", absl::StrCat("idx_", bare, "_", i.nome));
-    if (!existe.ok()) return existe.status();
-    if (*existe) continue;
-    if (auto st = db.ExecScript(IndexesDDL(table, {i})); !st.ok()) return st;
+    const std::string nome = absl::StrCat("idx_", bare, "_", i.nome);
+    auto feito =
+        db.QueryAll("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", {nome});
+    if (!feito.ok()) return feito.status();
+    std::string ddl = IndexesDDL(table, {i}, table_name_);
+    if (!feito->empty()) {
+      const auto* sql = std::get_if<std::string>(&(*feito)[0][0]);
+      if (sql != nullptr && absl::EndsWith(*sql, ParcialNa(table_name_))) continue;
+      // Made before it was partial: every document of the table is in it.
+      ddl = absl::StrCat("DROP INDEX IF EXISTS \"", nome, "\";\n", ddl);
+    }
+    if (auto st = db.ExecScript(ddl); !st.ok()) return st;
   }
   if (!option.valores.empty() || !option.textos.empty()) {
     if (auto st = CriaGatilhos(table); !st.ok()) return st;
@@ -921,23 +1002,35 @@ absl::Status SQLDatabase::CriaGatilhos(const std::string& table) {
     }
     // Paths without their triggers yet: the triggers keep every write from
     // now on, the pending mark has the documents stored before them filled.
+    // Paths kept since an earlier version get today's update trigger: their
+    // rows are already right, only the trigger changes.
+    std::string script;
     auto novos = [&](const std::vector<std::string>& paths,
-                     std::string_view prefixo) -> absl::StatusOr<std::vector<std::string>> {
+                     auto gatilhos) -> absl::StatusOr<std::vector<std::string>> {
       std::vector<std::string> out;
       for (const auto& path : paths) {
-        auto existe = Existe(ex, "trigger",
-                             absl::StrCat("trigger_", Bare(table), "_", NomeSeguro(table_name_),
-                                          "_", ToAbsl(prefixo), NomeSeguro(path), "_ins"));
+        std::optional<GatilhosDeUmCaminho> g = gatilhos(path);
+        if (!g) continue;
+        auto existe = Existe(ex, "trigger", absl::StrCat(g->nome, "_ins"));
         if (!existe.ok()) return existe.status();
-        if (!*existe) out.push_back(path);
+        if (!*existe) {
+          out.push_back(path);
+          continue;
+        }
+        auto atual = Existe(ex, "trigger", NomeDaAtualizacao(g->nome));
+        if (!atual.ok()) return atual.status();
+        if (!*atual) absl::StrAppend(&script, TrocaAtualizacao(table, *g));
       }
       return out;
     };
-    auto valores = novos(option.valores, "");
+    auto valores = novos(option.valores, [&](const std::string& path) {
+      return GatilhosDeValores(table, table_name_, path);
+    });
     if (!valores.ok()) return valores.status();
-    auto textos = novos(option.textos, "texto_");
+    auto textos = novos(option.textos, [&](const std::string& path) {
+      return std::optional<GatilhosDeUmCaminho>(GatilhosDeTexto(table, table_name_, path));
+    });
     if (!textos.ok()) return textos.status();
-    std::string script;
     if (!valores->empty()) absl::StrAppend(&script, ValoresDDL(table, table_name_, *valores));
     if (!textos->empty()) absl::StrAppend(&script, TextosDDL(table, table_name_, *textos));
     if (script.empty()) return absl::OkStatus();

@@ -29,7 +29,11 @@ struct Options {
   // collection's common lists, made by SQLDatabase::PreparaIndices (CREATE
   // INDEX IF NOT EXISTS, never inside a request). Each has a name and its terms
   // after `collection`: document paths, or expressions written exactly as the
-  // store writes them for a condition (so the planner can match them).
+  // store writes them for a condition (so the planner can match them). Each
+  // is partial on the collection (the store's statements name it as a
+  // literal, which the planner needs to use one): writes of the other
+  // collections of the table never touch it. One made before it was partial
+  // is made again.
   //
   // A unique one (`unico`) is a key of the collection instead: partial on
   // the collection, it refuses a second document with the same values with
@@ -62,10 +66,10 @@ struct Options {
   std::vector<std::string> textos;
 };
 
-// The statements of the expression indexes of a table (see Options::indices);
-// collection is the one a unique index is partial on.
+// The statements of the expression indexes of a table (see Options::indices),
+// partial on collection.
 std::string IndexesDDL(std::string_view quoted_table, const std::vector<Options::Indice>& indices,
-                       std::string_view collection = {});
+                       std::string_view collection);
 
 // The side table of the array values of a table (see Options::valores) and
 // its triggers for one collection's paths, all IF NOT EXISTS.

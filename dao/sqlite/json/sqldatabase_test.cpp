@@ -7,9 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "dao/testing/casos_do_store.h"
@@ -477,6 +479,124 @@ TEST_F(StoreTest, TextTableKeepsUpAndDrivesNameSearches) {
                   .ok());
 }
 
+// A side table's rows of a path are made again only by an update that
+// changes the path (or moves the document): a sale paid or linked to its note
+// keeps its lines' rows. A marker row that only a re-making deletes tells
+// which happened. A file whose paths still have the former update trigger,
+// which re-made them on every update, gets today's in its place.
+TEST_F(StoreTest, SideRowsAreMadeAgainOnlyWhenTheirPathChanges) {
+  auto indexed = NewSQLDataBase(db_, "venda_pedido", Doc::default_instance());
+  indexed->option.valores = {"itens[*].codigo"};
+  indexed->option.textos = {"nome", "itens[*].descricao"};
+  ASSERT_TRUE(indexed->PreparaIndices(ctx_).ok());
+  CrudOf<Doc> idx(indexed);
+  Doc e = MakeDoc("e", "Feijão", 9, "2024-03-08T00:00:00Z");
+  e.add_itens()->set_codigo("Z9");
+  e.mutable_itens(0)->set_descricao("Arroz integral");
+  ASSERT_TRUE(idx.Create(ctx_, e).ok());
+
+  struct Lado {
+    const char* tabela;
+    const char* campo;
+  };
+  const Lado lados[] = {{"org_1_valores", "itens[*].codigo"},
+                        {"org_1_textos", "itens[*].descricao"},
+                        {"org_1_textos", "nome"}};
+  auto marca = [&] {
+    for (const Lado& l : lados) {
+      ASSERT_TRUE(db_->Exec(absl::StrCat("INSERT INTO ", l.tabela,
+                                         "(collection, campo, valor, id) VALUES "
+                                         "('venda_pedido', ?, 'MARCA', 'e')"),
+                            {std::string(l.campo)})
+                      .ok());
+    }
+  };
+  // Which paths still have their marker.
+  auto marcados = [&] {
+    std::vector<std::string> out;
+    for (const Lado& l : lados) {
+      auto n = db_->QueryAll(absl::StrCat("SELECT count(*) FROM ", l.tabela,
+                                          " WHERE id = 'e' AND campo = ? AND valor = 'MARCA'"),
+                             {std::string(l.campo)});
+      EXPECT_TRUE(n.ok()) << n.status();
+      if (n.ok() && std::get<int64_t>((*n)[0][0]) == 1) out.push_back(l.campo);
+    }
+    return out;
+  };
+  auto acha = [&](::condition c) { return Ids(idx.List(ctx_, one(std::move(c))).value()); };
+
+  struct Caso {
+    const char* nome;
+    std::function<void(Doc&)> muda;
+    std::vector<std::string> marcados;  // paths left alone
+  };
+  const Caso casos[] = {
+      {"another member",
+       [](Doc& d) { d.set_situacao("FECHADO"); },
+       {"itens[*].codigo", "itens[*].descricao", "nome"}},
+      {"nothing at all", [](Doc&) {}, {"itens[*].codigo", "itens[*].descricao", "nome"}},
+      {"the name",
+       [](Doc& d) { d.set_nome("Lentilha"); },
+       {"itens[*].codigo", "itens[*].descricao"}},
+      {"a line's quantity", [](Doc& d) { d.mutable_itens(0)->set_quantidade(2); }, {"nome"}},
+      {"a line more", [](Doc& d) { d.add_itens()->set_codigo("W1"); }, {"nome"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    marca();
+    c.muda(e);
+    ASSERT_TRUE(idx.Update(ctx_, e).ok());
+    EXPECT_EQ(marcados(), c.marcados);
+    // Leave no marker for the next case.
+    ASSERT_TRUE(db_->Exec("DELETE FROM org_1_valores WHERE valor = 'MARCA'").ok());
+    ASSERT_TRUE(db_->Exec("DELETE FROM org_1_textos WHERE valor = 'MARCA'").ok());
+  }
+  EXPECT_EQ(acha(Cond("itens[*].codigo", ::EQUALS, "W1")), std::vector<std::string>{"e"});
+  EXPECT_EQ(acha(Cond("nome", ::CONTAINS, "lentilha")), std::vector<std::string>{"e"});
+  EXPECT_EQ(acha(Cond("itens[*].descricao", ::CONTAINS, "integral")),
+            std::vector<std::string>{"e"});
+
+  // The former trigger, which fired on every update, under its former name.
+  auto gatilhos = [&] {
+    std::vector<std::string> out;
+    for (const auto& n : SchemaNames()) {
+      if (absl::EndsWith(n, "_upd") || absl::EndsWith(n, "_upd_mudou")) out.push_back(n);
+    }
+    return out;
+  };
+  const std::vector<std::string> hoje = gatilhos();
+  ASSERT_EQ(hoje.size(), 3u);
+  for (const auto& n : hoje) {
+    const std::string nome = n.substr(n.find(':') + 1);
+    const std::string antigo = nome.substr(0, nome.size() - std::string("_mudou").size());
+    auto sql = db_->QueryAll("SELECT sql FROM sqlite_master WHERE name = ?", {nome});
+    ASSERT_TRUE(sql.ok() && !sql->empty());
+    std::string ddl = std::get<std::string>((*sql)[0][0]);
+    ddl.replace(ddl.find(nome), nome.size(), antigo);
+    ddl = ddl.substr(0, ddl.find(" AND (OLD.id")) + ddl.substr(ddl.find("\nBEGIN"));
+    ASSERT_TRUE(db_->Exec(absl::StrCat("DROP TRIGGER \"", nome, "\"")).ok());
+    ASSERT_TRUE(db_->Exec(ddl).ok()) << ddl;
+  }
+  ASSERT_EQ(gatilhos().size(), 3u);
+  EXPECT_TRUE(absl::EndsWith(gatilhos().front(), "_upd"));
+
+  auto depois = NewSQLDataBase(db_, "venda_pedido", Doc::default_instance());
+  depois->option = indexed->option;
+  ASSERT_TRUE(depois->PreparaIndices(ctx_).ok());
+  EXPECT_EQ(gatilhos(), hoje);
+  marca();
+  e.set_observacao("só a observação");
+  ASSERT_TRUE(CrudOf<Doc>(depois).Update(ctx_, e).ok());
+  EXPECT_EQ(marcados().size(), 3u) << "only today's trigger fires";
+  e.set_nome("Ervilha");
+  ASSERT_TRUE(CrudOf<Doc>(depois).Update(ctx_, e).ok());
+  auto nomes = db_->QueryAll(
+      "SELECT valor FROM org_1_textos WHERE id = 'e' AND campo = 'nome' ORDER BY valor");
+  ASSERT_TRUE(nomes.ok()) << nomes.status();
+  ASSERT_EQ(nomes->size(), 1u);
+  EXPECT_EQ(std::get<std::string>((*nomes)[0][0]), "Ervilha");
+}
+
 // "Starts with" on a member whose lowered text an index leads with: the range
 // of that index narrows the search, alone or in an OR group with other
 // indexed members, to the very documents and counts of the plain search;
@@ -527,6 +647,56 @@ TEST_F(StoreTest, LoweredTextIndexDrivesStartsWith) {
       EXPECT_EQ(plan->find("SCAN org_1\n"), std::string::npos) << *plan;
     }
   }
+}
+
+// The expression indexes hold only their collection's documents: a write of
+// another collection of the table never touches them. One a file made before
+// they were partial (over every document) is made again, and the lists keep
+// being driven by it.
+TEST_F(StoreTest, ExpressionIndexesArePartialOnTheirCollection) {
+  Seed();
+  auto produtos = NewSQLDataBase(db_, "produto", Doc::default_instance());
+  ASSERT_TRUE(CrudOf<Doc>(produtos)
+                  .Create(ctx_, MakeDoc("p1", "pedido de fora", 3, "2024-01-01T00:00:00Z"))
+                  .ok());
+  ASSERT_TRUE(db_->Exec("CREATE INDEX \"idx_org_1_doc_numero\" ON \"org_1\"(collection, "
+                        "COALESCE(CAST(json_extract(doc, '$.numero') AS INTEGER), 0))")
+                  .ok());
+  auto indexed = NewSQLDataBase(db_, "venda_pedido", Doc::default_instance());
+  indexed->option.indices = {
+      {"doc_numero", {"COALESCE(CAST(json_extract(doc, '$.numero') AS INTEGER), 0)"}},
+      {"doc_nome", {"LOWER(json_extract(doc, '$.nome'))"}}};
+  ASSERT_TRUE(indexed->PreparaIndices(ctx_).ok());
+  for (const char* nome : {"idx_org_1_doc_numero", "idx_org_1_doc_nome"}) {
+    SCOPED_TRACE(nome);
+    auto sql = db_->QueryAll("SELECT sql FROM sqlite_master WHERE name = ?", {std::string(nome)});
+    ASSERT_TRUE(sql.ok() && sql->size() == 1);
+    EXPECT_TRUE(
+        absl::EndsWith(std::get<std::string>((*sql)[0][0]), ") WHERE collection = 'venda_pedido'"))
+        << std::get<std::string>((*sql)[0][0]);
+  }
+  CrudOf<Doc> idx(indexed);
+  const struct {
+    const char* name;
+    ::Filter filter;
+    std::vector<std::string> want;
+    const char* indice;
+  } casos[] = {
+      {"number", one(Cond("numero", ::EQUALS, "3", ::INT)), {"a"}, "idx_org_1_doc_numero"},
+      {"start of a name", one(Cond("nome", ::STARTS, "pedido")), {"b", "a"}, "idx_org_1_doc_nome"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Ids(idx.List(ctx_, c.filter).value()), c.want);
+    EXPECT_EQ(idx.Count(ctx_, c.filter).value(), static_cast<int64_t>(c.want.size()));
+    auto plan = indexed->ListPlan(ctx_, c.filter);
+    ASSERT_TRUE(plan.ok()) << plan.status();
+    EXPECT_NE(plan->find(c.indice), std::string::npos) << *plan;
+  }
+  // The other collection reads its own documents as before.
+  EXPECT_EQ(
+      Ids(CrudOf<Doc>(produtos).List(ctx_, one(Cond("numero", ::EQUALS, "3", ::INT))).value()),
+      std::vector<std::string>{"p1"});
 }
 
 // Each list of a case, as the store answers it in ctx: the documents and the
