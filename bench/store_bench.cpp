@@ -281,8 +281,8 @@ void BM_Search_Raw(benchmark::State& state) {
 }
 
 // ---- aggregates (the raw SQL is the text the store builds) -----------------------
-const std::string kWhere = "collection = ? AND deleted_at is null";
-const std::vector<dv::db::Value> kArgs = {std::string("venda_pedido")};
+const std::string kWhere = "collection = 'venda_pedido' AND deleted_at is null";
+const std::vector<dv::db::Value> kArgs;
 
 void BM_Count_Store(benchmark::State& state) {
   Dataset& ds = Get(static_cast<int>(state.range(0)));

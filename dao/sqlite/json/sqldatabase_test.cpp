@@ -839,9 +839,12 @@ TEST_F(StoreTest, AnInterruptedFillResumesWhereItStopped) {
 class AmbienteSqlite : public testing::Ambiente {
  public:
   AmbienteSqlite() {
-    dir_ = fs::temp_directory_path() /
-           ("dv_casos_sqlite_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised case's name holds a "/": one directory, not a nest
+    // whose parent would be left behind.
+    std::string caso = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(caso.begin(), caso.end(), '/', '_');
+    dir_ =
+        fs::temp_directory_path() / ("dv_casos_sqlite_" + std::to_string(::getpid()) + "_" + caso);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     db_ = db::Sqlite::Open((dir_ / "dorvesta.db").string()).value();
