@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
@@ -301,13 +302,36 @@ absl::Status Sqlite::ScriptLocked(std::string_view sql) {
   return absl::OkStatus();
 }
 
+bool Sqlite::WaitTurn(std::unique_lock<std::mutex>& gate, bool* waited) {
+  *waited = false;
+  if (closed_) return false;
+  const int64_t paciencia = int64_t{options_.line_patience_ms} * 1'000'000;
+  // Whether `turn` (none: a newcomer) may take the free gate now.
+  auto pode = [&](std::optional<uint64_t> turn) {
+    if (tx_open_) return false;
+    if (line_.empty()) return true;
+    const auto& [primeiro, desde] = *line_.begin();
+    return turn == primeiro || AgoraNs() - desde < paciencia;
+  };
+  if (pode(std::nullopt)) return true;
+  *waited = true;
+  const uint64_t turn = next_turn_++;
+  line_.emplace(turn, AgoraNs());
+  gate_cv_.wait(gate, [&] { return closed_ || pode(turn); });
+  line_.erase(turn);
+  return !closed_;
+}
+
 absl::StatusOr<std::unique_lock<std::mutex>> Sqlite::AcquireOutside() {
   std::unique_lock gate(gate_mu_);
   if (tx_open_ && tx_thread_ == std::this_thread::get_id()) return Error(kSelfWaitMessage);
-  gate_cv_.wait(gate, [&] { return !tx_open_ || closed_; });
-  if (closed_) return Error(kClosedMessage);
+  bool waited = false;
+  if (!WaitTurn(gate, &waited)) return Error(kClosedMessage);
   std::unique_lock conn(conn_mu_);
-  return conn;  // gate_mu_ released here; a new Begin now waits for conn_mu_
+  gate.unlock();
+  // The next in line may pass the gate now; it waits for conn_mu_.
+  gate_cv_.notify_all();
+  return conn;
 }
 
 void Sqlite::CountEnd(int64_t end_began_ns, bool commit, bool committed) {
@@ -358,6 +382,11 @@ absl::Status Sqlite::ExecScript(std::string_view sql) {
   return ScriptLocked(sql);
 }
 
+uint64_t Sqlite::WaitingAtGate() {
+  std::lock_guard gate(gate_mu_);
+  return line_.size();
+}
+
 WriterStats Sqlite::stats() const {
   constexpr auto r = std::memory_order_relaxed;
   WriterStats out;
@@ -382,12 +411,7 @@ absl::StatusOr<std::shared_ptr<SqliteTx>> Sqlite::Begin() {
   {
     std::unique_lock gate(gate_mu_);
     if (tx_open_ && tx_thread_ == std::this_thread::get_id()) return Error(kSelfWaitMessage);
-    gate_cv_.wait(gate, [&] {
-      if (!tx_open_ || closed_) return true;
-      esperou = true;
-      return false;
-    });
-    if (closed_) return Error(kClosedMessage);
+    if (!WaitTurn(gate, &esperou)) return Error(kClosedMessage);
     tx_open_ = true;
     tx_thread_ = std::this_thread::get_id();
     livre_desde = released_at_ns_;

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,6 +129,13 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
     // Runs PRAGMA quick_check before anything is written: a damaged file
     // fails the open (ErrBancoDanificado) and is left exactly as it was.
     bool quick_check = true;
+    // While the first caller in line has waited less than this, whoever
+    // finds the connection free takes it (a newcomer or any of those in
+    // line); past it, only the first in line may. Taking it at once keeps
+    // the connection busy under load (a given waiting thread takes a while
+    // to wake); the bound keeps a thread that begins one transaction after
+    // another (a background fill, a sync loop) from holding the others off.
+    int line_patience_ms = 50;
   };
 
   // Opens (creating) the file; ":memory:" for a private in-memory database.
@@ -158,6 +166,9 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
   const std::string& path() const { return path_; }
 
   WriterStats stats() const;
+  // Callers waiting their turn at the gate now (transactions and outside
+  // statements).
+  uint64_t WaitingAtGate();
 
  private:
   friend class SqliteTx;
@@ -174,10 +185,14 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
   absl::Status LastError() const;
   absl::Status QuickCheck();
 
-  // Outside a transaction: waits until none is open, then holds the connection.
-  // Fails at once when the open one was begun by this same thread, which
-  // would otherwise wait for itself forever.
+  // Outside a transaction: waits its turn until none is open, then holds the
+  // connection. Fails at once when the open one was begun by this same
+  // thread, which would otherwise wait for itself forever.
   absl::StatusOr<std::unique_lock<std::mutex>> AcquireOutside();
+  // With gate_mu_ held: waits until the gate is free, and its turn in line
+  // when it has to wait or the first in line has waited past
+  // Options::line_patience_ms; `waited` tells which. False once closed.
+  bool WaitTurn(std::unique_lock<std::mutex>& gate, bool* waited);
   void ReleaseGate();
   // With conn_mu_ held, as an open transaction ends: its spans into stats().
   void CountEnd(int64_t end_began_ns, bool commit, bool committed);
@@ -190,8 +205,10 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
   std::condition_variable gate_cv_;
   bool closed_ = false;  // guarded by gate_mu_
   bool tx_open_ = false;
-  std::thread::id tx_thread_;   // the thread that began the open transaction
-  int64_t released_at_ns_ = 0;  // when the last transaction let go of the gate
+  std::thread::id tx_thread_;         // the thread that began the open transaction
+  int64_t released_at_ns_ = 0;        // when the last transaction let go of the gate
+  uint64_t next_turn_ = 0;            // handed to each caller that waits in line
+  std::map<uint64_t, int64_t> line_;  // the turns in line and when each came
 
   std::mutex conn_mu_;  // every call into the connection and the cache
   std::unordered_map<std::string, sqlite3_stmt*> cache_;

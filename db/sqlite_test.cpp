@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
 
 namespace dv::db {
 namespace {
@@ -95,6 +99,66 @@ TEST_F(SqliteTest, TransactionHoldsConnectionOthersWait) {
   auto after = (*tx)->Exec("INSERT INTO t(k) VALUES ('c')");
   EXPECT_EQ(std::string(after.status().message()), kTxDoneMessage);
   EXPECT_FALSE((*tx)->Commit().ok());
+}
+
+// A caller that finds the connection free goes ahead of those in line only
+// while the first of them has waited less than the patience: past it (or
+// with none), a thread that ends its transaction and begins the next at once
+// (a background fill, a sync loop) finds the one waiting ahead of it,
+// whether a transaction or a statement outside one.
+TEST_F(SqliteTest, CallersPassTheGateInTheOrderTheyCame) {
+  const struct {
+    const char* nome;
+    bool transacao;
+    int paciencia_ms;
+    int espera_ms;  // how long the other waits before the gate frees
+  } casos[] = {
+      {"a statement, no patience", false, 0, 0},
+      {"a transaction, no patience", true, 0, 0},
+      {"a statement that waited past the patience", false, 20, 40},
+      {"a transaction that waited past the patience", true, 20, 40},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Sqlite::Options o;
+    o.line_patience_ms = c.paciencia_ms;
+    auto aberto = Sqlite::Open((dir_ / absl::StrCat("fila", n++, ".db")).string(), o);
+    ASSERT_TRUE(aberto.ok()) << aberto.status();
+    std::shared_ptr<Sqlite> db = *aberto;
+    std::mutex mu;
+    std::vector<std::string> ordem;
+    auto anota = [&](const char* quem) {
+      std::lock_guard l(mu);
+      ordem.push_back(quem);
+    };
+    auto primeira = db->Begin();
+    ASSERT_TRUE(primeira.ok());
+    std::thread outro([&] {
+      if (c.transacao) {
+        auto tx = db->Begin();
+        ASSERT_TRUE(tx.ok());
+        anota("outro");
+        ASSERT_TRUE((*tx)->Commit().ok());
+        return;
+      }
+      // Noted while it holds the connection.
+      ASSERT_TRUE(db->Query("SELECT 1", {}, [&](const Row&) {
+                      anota("outro");
+                      return absl::OkStatus();
+                    }).ok());
+    });
+    while (db->WaitingAtGate() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.espera_ms));
+    ASSERT_TRUE((*primeira)->Commit().ok());
+    auto segunda = db->Begin();
+    ASSERT_TRUE(segunda.ok());
+    anota("segunda");
+    ASSERT_TRUE((*segunda)->Commit().ok());
+    outro.join();
+    EXPECT_EQ(ordem, (std::vector<std::string>{"outro", "segunda"}));
+    EXPECT_EQ(db->WaitingAtGate(), 0u);
+  }
 }
 
 // The writer's counters tell the time a transaction held the connection
