@@ -328,9 +328,10 @@ absl::StatusOr<std::unique_lock<std::mutex>> Sqlite::AcquireOutside() {
   bool waited = false;
   if (!WaitTurn(gate, &waited)) return Error(kClosedMessage);
   std::unique_lock conn(conn_mu_);
+  const bool em_fila = !line_.empty();
   gate.unlock();
   // The next in line may pass the gate now; it waits for conn_mu_.
-  gate_cv_.notify_all();
+  if (em_fila) gate_cv_.notify_all();
   return conn;
 }
 
