@@ -410,7 +410,6 @@ std::string TextosDDL(std::string_view quoted, std::string_view collection,
   const std::string bare = Bare(quoted);
   const std::string t = TextosTable(quoted);
   const std::string fts = TextosFts(quoted);
-  const std::string col = sql::Literal(collection);
   std::string ddl = absl::StrCat(
       "CREATE TABLE IF NOT EXISTS ", t,
       " (\n  n INTEGER PRIMARY KEY,\n  collection TEXT NOT NULL,\n  campo TEXT NOT NULL,\n"
@@ -714,7 +713,6 @@ std::string ValoresDDL(std::string_view quoted, std::string_view collection,
                        const std::vector<std::string>& paths) {
   const std::string bare = Bare(quoted);
   const std::string v = ValoresTable(quoted);
-  const std::string col = sql::Literal(collection);
   std::string ddl = absl::StrCat(
       "CREATE TABLE IF NOT EXISTS ", v,
       " (\n  collection TEXT NOT NULL,\n  campo TEXT NOT NULL,\n  valor NOT NULL,\n"
@@ -1002,8 +1000,8 @@ absl::Status SQLDatabase::CriaGatilhos(const std::string& table) {
     }
     // Paths without their triggers yet: the triggers keep every write from
     // now on, the pending mark has the documents stored before them filled.
-    // Paths kept since an earlier version get today's update trigger: their
-    // rows are already right, only the trigger changes.
+    // A path whose triggers an earlier version made gets today's update
+    // trigger: its rows are already right, only the trigger changes.
     std::string script;
     auto novos = [&](const std::vector<std::string>& paths,
                      auto gatilhos) -> absl::StatusOr<std::vector<std::string>> {
