@@ -584,8 +584,15 @@ TEST_F(VendasLocaisTest, GroupDashboardOfASyncedGroupMember) {
                      {"id", "org1"},
                      {"data", {{"id", "org1"}, {"name", "Loja Um"}, {"groupId", "grupo1"}}}}}));
   if (HasFatalFailure()) return;
-  Reply r = t_->Chama(ana_, "POST", "/api/vendas/dashboard/grupo", "{}");
-  EXPECT_EQ(r.status, 500) << r.body;
+  // The company's record may land after the rules: until it does, the
+  // company is in no group.
+  Reply r;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return (r = t_->Chama(ana_, "POST", "/api/vendas/dashboard/grupo", "{}")).status == 500;
+      },
+      seconds(60)))
+      << r.body;
   EXPECT_EQ(JsonOf(r)["code"], 13) << r.body;
   // The environment is "dev": the message is not masked.
   EXPECT_EQ(JsonOf(r)["message"], "serviço de organizações não registrado para o grupo de empresas")
