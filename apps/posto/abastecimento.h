@@ -32,6 +32,7 @@
 #include "dao/crud.h"
 #include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "dao/trava.h"
 #include "grpc/plugins/service/crud_server.h"
 #include "pb/apps/financeiro/vendacartao/venda_cartao_client.h"
 
@@ -204,10 +205,9 @@ class ServicoDeAbastecimentos : public std::enable_shared_from_this<ServicoDeAba
   ServicoDeAbastecimentos() = default;
   absl::Time Agora() const { return d_.agora ? d_.agora() : absl::Now(); }
   void InputParse(const Context& ctx, ::abastecimento::Abastecimento& a) const;
-  absl::StatusOr<dao::Unlock> Trava(const Context& ctx, const std::string& id);
-  // The stored fuelling; nullopt when there is none.
-  absl::StatusOr<std::optional<::abastecimento::Abastecimento>> Le(const Context& ctx,
-                                                                   const std::string& id);
+  // The stored fuelling read under its record lock (no record when there is
+  // none): every decision on a fuelling is taken there.
+  absl::StatusOr<dao::RegistroTravado> Trava(const Context& ctx, const std::string& id);
   absl::Status Grava(const Context& ctx, const ::abastecimento::Abastecimento& a);
   absl::Status GravaReserva(const Context& ctx, const std::string& org_id,
                             ::abastecimento::Abastecimento& a, const std::string& user_id,

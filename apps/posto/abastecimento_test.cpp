@@ -643,6 +643,39 @@ TEST_F(AbastecimentoTest, CalibrationRacingASaleQueuesOne) {
   }
 }
 
+// A fuelling is decided on only under its record lock: a lock the store
+// cannot take, or a store without locks, fails the reservation, the
+// calibration and the sale that closes with it, with that error, and nothing
+// is written or queued.
+TEST_F(AbastecimentoTest, NoDecisionWithoutTheRecordLock) {
+  const std::string a = Pendente("v1");
+  const std::string b = Pendente("v2");
+  ASSERT_TRUE(Reserva("u1", a).ok());
+  const Abastecimento antesA = Lido(a), antesB = Lido(b);
+  const size_t avisos = Avisos();
+
+  falhante_->travaFalha = true;
+  const std::string falha = "falha ao ler o abastecimento: trava indisponível";
+  EXPECT_EQ(Reserva("u1", b).status().message(), falha);
+  EXPECT_EQ(Afericao("u1", b).status().message(), falha);
+  EXPECT_EQ(Reconcilia(Venda("p1", "FECHADO", {a, b})).message(), "trava indisponível");
+  falhante_->travaFalha = false;
+
+  auto semTrava = ServicoDeAbastecimentos::New(
+      std::make_shared<AbastecimentoComFila>(
+          std::make_shared<testing::StoreSemTrava>(falhante_->store()), nullptr),
+      CadastrosDaPista{});
+  ASSERT_TRUE(semTrava.ok()) << semTrava.status();
+  EXPECT_EQ((*semTrava)->ReconciliaPedido(Empresa(), Venda("p1", "FECHADO", {a, b})).message(),
+            "o banco local não trava registro");
+
+  EXPECT_EQ(Lido(a).SerializeAsString(), antesA.SerializeAsString());
+  EXPECT_EQ(Lido(b).SerializeAsString(), antesB.SerializeAsString());
+  EXPECT_EQ(ReservasDe(b), 0u);
+  EXPECT_EQ(NaFila("v1") + NaFila("v2"), 0u);
+  EXPECT_EQ(Avisos(), avisos);
+}
+
 // The life of a fuelling under the documents that name it.
 TEST_F(AbastecimentoTest, SalesDocumentsLinkSellAndRelease) {
   const std::string a = Pendente("v1");

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "dao/trava.h"
+
 namespace dv::posto {
 
 absl::Status GravacaoComFila::Create(const Context& ctx, const google::protobuf::Message& record) {
@@ -30,8 +32,9 @@ absl::StatusOr<std::vector<const google::protobuf::Message*>> GravacaoComFila::S
 }
 
 absl::StatusOr<dao::Unlock> GravacaoComFila::Lock(const Context& ctx, std::string_view key) {
-  if (auto* l = dynamic_cast<dao::Locker*>(store_.get())) return l->Lock(ctx, key);
-  return dao::Unlock([] {});
+  auto trava = dao::TravaRegistro(*store_, ctx, key);
+  if (!trava.ok()) return trava.status();
+  return std::move(trava->second);
 }
 
 }  // namespace dv::posto

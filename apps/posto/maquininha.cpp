@@ -5,7 +5,6 @@
 #include <cmath>
 #include <optional>
 
-#include "absl/cleanup/cleanup.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
@@ -221,16 +220,14 @@ absl::Status ServicoDeAbastecimentos::VendePelaMaquininha(const Context& ctx,
     candidatos.erase(candidatos.begin() + static_cast<std::ptrdiff_t>(*escolhido));
     std::optional<Abastecimento> reservado;
     {
-      auto trava = Trava(ctx, id);
-      if (!trava.ok()) return Interno("falha ao ler o abastecimento: ", trava.status());
-      absl::Cleanup solta = [&] { (*trava)(); };
-      auto lido = Le(ctx, id);
-      if (!lido.ok()) return lido.status();
-      if (!*lido || (*lido)->situacao() != ::abastecimento::SITUACAO_PENDENTE ||
-          !(*lido)->bloqueio().empty())
+      auto lido = Trava(ctx, id);
+      if (!lido.ok()) return Interno("falha ao ler o abastecimento: ", lido.status());
+      auto* guardado = lido->Como<Abastecimento>();
+      if (!guardado || guardado->situacao() != ::abastecimento::SITUACAO_PENDENTE ||
+          !guardado->bloqueio().empty())
         continue;
-      Abastecimento a = std::move(**lido);
-      auto st = GravaReserva(ctx, org_id, a, kUsuarioMaquininha, kNomeMaquininha);
+      Abastecimento a = std::move(*guardado);
+      auto st = GravaReserva(lido->Ctx(), org_id, a, kUsuarioMaquininha, kNomeMaquininha);
       if (!st.ok()) {
         if (grpcutil::ErrorIsBusinessRule(st)) continue;
         return st;

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "absl/cleanup/cleanup.h"
 #include "absl/strings/str_cat.h"
 #include "api/gateway.h"
 #include "base/errors.h"
@@ -165,9 +164,9 @@ absl::StatusOr<std::vector<const google::protobuf::Message*>> PistaComIdProprio:
 }
 
 absl::StatusOr<dao::Unlock> PistaComIdProprio::Lock(const Context& ctx, std::string_view key) {
-  if (auto* l = dynamic_cast<dao::Locker*>(store_.get()))
-    return l->Lock(ctx, absl::StrCat(kPrefixo, ToAbsl(key)));
-  return dao::Unlock([] {});
+  auto trava = dao::TravaRegistro(*store_, ctx, absl::StrCat(kPrefixo, ToAbsl(key)));
+  if (!trava.ok()) return trava.status();
+  return std::move(trava->second);
 }
 
 // ---- the service -----------------------------------------------------------------
@@ -179,20 +178,31 @@ bool ServicoDaPista::PodeParear(const Context& ctx) const {
                                      models::GetAppContext(ctx));
 }
 
-absl::StatusOr<dao::Unlock> ServicoDaPista::Trava(const Context& ctx, const std::string& org_id) {
-  if (auto* l = dynamic_cast<dao::Locker*>(d_.dao.get())) return l->Lock(ctx, org_id);
-  return dao::Unlock([] {});
+namespace {
+// The stored record of the company (null when there is none) and whether it
+// is stored.
+std::pair<::pista::Pista, bool> DaOrg(const dao::Message* guardada, const std::string& org_id) {
+  if (guardada) return std::make_pair(static_cast<const ::pista::Pista&>(*guardada), true);
+  ::pista::Pista nova;
+  nova.set_id(org_id);
+  return std::make_pair(std::move(nova), false);
 }
+}  // namespace
 
 absl::StatusOr<std::pair<::pista::Pista, bool>> ServicoDaPista::PistaDaOrg(
     const Context& ctx, const std::string& org_id) {
   auto r = d_.dao->Get(ctx, org_id);
-  if (!r.ok() && !absl::IsNotFound(r.status()))
+  if (!r.ok() && !absl::IsNotFound(r.status()) && !Is(r.status(), dao::ErrRecordNotFound))
     return Interno("falha ao ler o estado da pista: ", r.status());
-  if (r.ok() && *r) return std::make_pair(static_cast<::pista::Pista&>(**r), true);
-  ::pista::Pista nova;
-  nova.set_id(org_id);
-  return std::make_pair(std::move(nova), false);
+  return DaOrg(r.ok() ? r->get() : nullptr, org_id);
+}
+
+absl::StatusOr<ServicoDaPista::PistaTravada> ServicoDaPista::TravaPista(const Context& ctx,
+                                                                        const std::string& org_id) {
+  auto lida = dao::RegistroTravado::Le(*d_.dao, ctx, org_id);
+  if (!lida.ok()) return Interno("falha ao ler o estado da pista: ", lida.status());
+  auto [pista, existe] = DaOrg(lida->Registro(), org_id);
+  return PistaTravada{std::move(*lida), std::move(pista), existe};
 }
 
 absl::Status ServicoDaPista::GravaPista(const Context& ctx, const ::pista::Pista& p, bool existe) {
@@ -211,19 +221,16 @@ absl::StatusOr<::pista::IniciaPareamentoResponse> ServicoDaPista::IniciaPareamen
   auto codigo = GeraCodigo(d_.aleatorio);
   if (!codigo.ok()) return Interno("falha ao gerar o código de pareamento: ", codigo.status());
 
-  auto trava = Trava(ctx, org.id());
-  if (!trava.ok()) return Interno("falha ao ler o estado da pista: ", trava.status());
-  absl::Cleanup solta = [&] { (*trava)(); };
-  auto lida = PistaDaOrg(ctx, org.id());
+  auto lida = TravaPista(ctx, org.id());
   if (!lida.ok()) return lida.status();
-  auto& [pista, existe] = *lida;
+  auto& pista = lida->pista;
   const absl::Time expira = Agora() + kValidadeDoCodigo;
   pista.set_codigo_pareamento(*codigo);
   types::SetTimestamp(expira, pista.mutable_codigo_expira_em());
   pista.set_codigo_usuario_id(user.id());
   pista.set_codigo_usuario_nome(user.name());
   pista.set_codigo_org_nome(org.name());
-  if (auto st = GravaPista(ctx, pista, existe); !st.ok()) return st;
+  if (auto st = GravaPista(lida->registro.Ctx(), pista, lida->existe); !st.ok()) return st;
   ::pista::IniciaPareamentoResponse out;
   out.set_codigo(*codigo);
   *out.mutable_expira_em() = pista.codigo_expira_em();
@@ -243,19 +250,17 @@ absl::StatusOr<::pista::PareiaResponse> ServicoDaPista::Pareia(const Context& ct
 
   // One pairing per code: the record stays locked from the look-up to the
   // clearing of the code.
-  auto trava = Trava(interno, org_id);
-  if (!trava.ok()) return Interno("falha ao ler o estado da pista: ", trava.status());
-  absl::Cleanup solta = [&] { (*trava)(); };
-  auto lida = PistaDaOrg(interno, org_id);
+  auto lida = TravaPista(interno, org_id);
   if (!lida.ok()) return lida.status();
-  auto& [pista, existe] = *lida;
-  if (!existe || pista.codigo_pareamento() != codigo) {
+  auto& pista = lida->pista;
+  const Context& travado = lida->registro.Ctx();
+  if (!lida->existe || pista.codigo_pareamento() != codigo) {
     log::Warn("pareamento recusado: código desconhecido", {{"maquina", req.nome_maquina()}});
     return absl::FailedPreconditionError(kCodigoRecusado);
   }
   if (!pista.has_codigo_expira_em() || Agora() > types::Instante(pista.codigo_expira_em())) {
     LimpaCodigo(pista);
-    if (auto st = GravaPista(interno, pista, true); !st.ok()) return st;
+    if (auto st = GravaPista(travado, pista, true); !st.ok()) return st;
     log::Warn("pareamento recusado: código vencido",
               {{"org", org_id}, {"maquina", req.nome_maquina()}});
     return absl::FailedPreconditionError(kCodigoRecusado);
@@ -268,7 +273,7 @@ absl::StatusOr<::pista::PareiaResponse> ServicoDaPista::Pareia(const Context& ct
   const std::string usuario = pista.codigo_usuario_id();
   const std::string org_nome = pista.codigo_org_nome();
   LimpaCodigo(pista);
-  if (auto st = GravaPista(interno, pista, true); !st.ok()) {
+  if (auto st = GravaPista(travado, pista, true); !st.ok()) {
     // The code is still stored: the credential it bought must not outlive
     // the failed answer.
     if (auto revogada = d_.credenciais->Revoga(interno, org_id); !revogada.ok()) {
@@ -312,13 +317,10 @@ absl::StatusOr<::pista::Pista> ServicoDaPista::AceitaEstado(
   types::SetTimestamp(Agora(), postada.mutable_atualizado_em());
   {
     // A pairing started meanwhile keeps its code.
-    auto trava = Trava(ctx, org_id);
-    if (!trava.ok()) return Interno("falha ao ler o estado da pista: ", trava.status());
-    absl::Cleanup solta = [&] { (*trava)(); };
-    auto lida = PistaDaOrg(ctx, org_id);
+    auto lida = TravaPista(ctx, org_id);
     if (!lida.ok()) return lida.status();
-    const auto& [guardada, existe] = *lida;
-    if (existe) {
+    const auto& guardada = lida->pista;
+    if (lida->existe) {
       postada.set_codigo_pareamento(guardada.codigo_pareamento());
       if (guardada.has_codigo_expira_em())
         *postada.mutable_codigo_expira_em() = guardada.codigo_expira_em();
@@ -328,7 +330,7 @@ absl::StatusOr<::pista::Pista> ServicoDaPista::AceitaEstado(
       postada.set_codigo_usuario_nome(guardada.codigo_usuario_nome());
       postada.set_codigo_org_nome(guardada.codigo_org_nome());
     }
-    if (auto st = GravaPista(ctx, postada, existe); !st.ok()) return st;
+    if (auto st = GravaPista(lida->registro.Ctx(), postada, lida->existe); !st.ok()) return st;
   }
   ::pista::Pista aviso = SemCodigo(std::move(postada));
   Broadcast(org_id, "estado", aviso, Agora());

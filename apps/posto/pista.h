@@ -22,6 +22,7 @@
 #include "base/context.h"
 #include "dao/crud.h"
 #include "dao/forwarding_crud.h"
+#include "dao/trava.h"
 #include "models/token_interno.h"
 
 namespace dv::api {
@@ -170,8 +171,15 @@ class ServicoDaPista {
   // The company's record and whether it is stored.
   absl::StatusOr<std::pair<::pista::Pista, bool>> PistaDaOrg(const Context& ctx,
                                                              const std::string& org_id);
+  // The company's record read under its lock, for a change: write it back
+  // through `registro.Ctx()` while the lock is held.
+  struct PistaTravada {
+    dao::RegistroTravado registro;
+    ::pista::Pista pista;
+    bool existe = false;
+  };
+  absl::StatusOr<PistaTravada> TravaPista(const Context& ctx, const std::string& org_id);
   absl::Status GravaPista(const Context& ctx, const ::pista::Pista& p, bool existe);
-  absl::StatusOr<dao::Unlock> Trava(const Context& ctx, const std::string& org_id);
   bool PodeParear(const Context& ctx) const;
 
   DependenciasDaPista d_;

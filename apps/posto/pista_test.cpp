@@ -81,10 +81,15 @@ class PistaTest : public ::testing::Test {
     auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
-    base_ = std::make_shared<StoreQueFalha>(std::make_shared<dao::sqlitejson::SQLDatabase>(
-        db_, kColecaoPista, ::pista::Pista::default_instance()));
+    colecao_ = std::make_shared<dao::sqlitejson::SQLDatabase>(db_, kColecaoPista,
+                                                              ::pista::Pista::default_instance());
+    base_ = std::make_shared<StoreQueFalha>(colecao_);
+    servico_ = Servico(base_);
+  }
+  // The service over that store of the collection.
+  std::unique_ptr<ServicoDaPista> Servico(std::shared_ptr<dao::Crud> base) {
     DependenciasDaPista d;
-    d.dao = std::make_shared<PistaComIdProprio>(base_);
+    d.dao = std::make_shared<PistaComIdProprio>(std::move(base));
     d.abastecimentos = [this](const Context&, const ::abastecimento::ListAbastecimentoRequest& r)
         -> absl::StatusOr<::abastecimento::ListAbastecimentoResponse> {
       listaPedida_ = r;
@@ -102,11 +107,12 @@ class PistaTest : public ::testing::Test {
       std::lock_guard l(relogio_);
       return agora_;
     };
-    servico_ = std::make_unique<ServicoDaPista>(std::move(d));
+    return std::make_unique<ServicoDaPista>(std::move(d));
   }
   void TearDown() override {
     servico_.reset();
     base_.reset();
+    colecao_.reset();
     db_.reset();
     fs::remove_all(dir_);
   }
@@ -180,6 +186,7 @@ class PistaTest : public ::testing::Test {
 
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
+  std::shared_ptr<dao::Crud> colecao_;
   std::shared_ptr<StoreQueFalha> base_;
   std::shared_ptr<EmissorDeTeste> emissor_ = std::make_shared<EmissorDeTeste>();
   models::TokenInterno token_{"segredo-interno-de-teste"};
@@ -344,6 +351,44 @@ TEST_F(PistaTest, ConcurrentWritersOfOneCompany) {
     postagens.join();
     inicio.join();
     EXPECT_EQ(Guardada().codigo_pareamento(), codigo) << "rodada " << rodada;
+  }
+}
+
+// Every change of the company's record is made under its record lock: a lock
+// the store cannot take, or a store without locks, fails the pairing's start,
+// the pairing and the posted state with that error, and nothing is written.
+TEST_F(PistaTest, NoChangeWithoutTheRecordLock) {
+  const std::string codigo = Inicia();
+  const ::pista::Pista antes = Guardada();
+  struct Caso {
+    std::string nome;
+    std::unique_ptr<ServicoDaPista> servico;
+    std::string erro;
+  };
+  std::vector<Caso> casos;
+  casos.push_back(
+      {"trava que falha", Servico(base_), "falha ao ler o estado da pista: trava indisponível"});
+  casos.push_back({"banco sem trava", Servico(std::make_shared<testing::StoreSemTrava>(colecao_)),
+                   "falha ao ler o estado da pista: o banco local não trava registro"});
+  for (auto& c : casos) {
+    base_->travaFalha = true;
+    const size_t avisos = avisos_.Todos().size();
+    auto inicio = c.servico->IniciaPareamento(Operador("u1"), {});
+    EXPECT_EQ(inicio.status().message(), c.erro) << c.nome;
+    ::pista::PareiaRequest req;
+    req.set_codigo(codigo);
+    auto pareia = c.servico->Pareia(DaRotaDePareamento(), req);
+    EXPECT_EQ(pareia.status().message(), c.erro) << c.nome;
+    ::pista::RecebeEstadoRequest estado;
+    *estado.mutable_pista() = Estado(3);
+    auto postado = c.servico->RecebeEstado(models::SetSyncRequest(DaEmpresa(), token_), estado);
+    EXPECT_EQ(postado.status().message(), c.erro) << c.nome;
+    base_->travaFalha = false;
+    EXPECT_EQ(emissor_->emitidas, 0) << c.nome;
+    EXPECT_EQ(avisos_.Todos().size(), avisos) << c.nome;
+    const ::pista::Pista depois = Guardada();
+    EXPECT_EQ(depois.codigo_pareamento(), codigo) << c.nome;
+    EXPECT_EQ(depois.SerializeAsString(), antes.SerializeAsString()) << c.nome;
   }
 }
 

@@ -82,21 +82,9 @@ bool ChaveRepetida(const absl::Status& st) {
 
 // ---- the store ---------------------------------------------------------------------
 
-absl::StatusOr<dao::Unlock> ServicoDeAbastecimentos::Trava(const Context& ctx,
-                                                           const std::string& id) {
-  if (auto* l = dynamic_cast<dao::Locker*>(d_.dao.get())) return l->Lock(ctx, id);
-  return dao::Unlock([] {});
-}
-
-absl::StatusOr<std::optional<Abastecimento>> ServicoDeAbastecimentos::Le(const Context& ctx,
-                                                                         const std::string& id) {
-  auto r = d_.dao->Get(ctx, id);
-  if (!r.ok()) {
-    if (NaoEncontrado(r.status())) return std::optional<Abastecimento>();
-    return r.status();
-  }
-  if (!*r) return std::optional<Abastecimento>();
-  return std::optional<Abastecimento>(static_cast<const Abastecimento&>(**r));
+absl::StatusOr<dao::RegistroTravado> ServicoDeAbastecimentos::Trava(const Context& ctx,
+                                                                    const std::string& id) {
+  return dao::RegistroTravado::Le(*d_.dao, ctx, id);
 }
 
 absl::Status ServicoDeAbastecimentos::Grava(const Context& ctx, const Abastecimento& a) {
@@ -190,24 +178,23 @@ absl::StatusOr<::abastecimento::ReservaResponse> ServicoDeAbastecimentos::Reserv
   const std::string id = str::TrimSpace(req.id());
   if (id.empty()) return absl::NotFoundError(kNaoEncontrado);
 
-  auto trava = Trava(ctx, id);
-  if (!trava.ok()) return Interno("falha ao ler o abastecimento: ", trava.status());
-  absl::Cleanup solta = [&] { (*trava)(); };
-  auto lido = Le(ctx, id);
-  if (!lido.ok() || !*lido) return absl::NotFoundError(kNaoEncontrado);
-  Abastecimento a = std::move(**lido);
+  auto lido = Trava(ctx, id);
+  if (!lido.ok()) return Interno("falha ao ler o abastecimento: ", lido.status());
+  if (!lido->Como<Abastecimento>()) return absl::NotFoundError(kNaoEncontrado);
+  const Context& travado = lido->Ctx();
+  Abastecimento a = std::move(*lido->Como<Abastecimento>());
   if (!a.bloqueio().empty()) return absl::FailedPreconditionError(a.bloqueio());
   switch (a.situacao()) {
     case ::abastecimento::SITUACAO_PENDENTE:
       // A reservation left by a register that never saved the fuelling.
-      if (auto st = LiberaReserva(ctx, id); !st.ok())
+      if (auto st = LiberaReserva(travado, id); !st.ok())
         return Interno("falha ao liberar reserva abandonada: ", st);
       break;
     case ::abastecimento::SITUACAO_EM_VENDA:
       if (!ReservaOrfa(a, Agora()))
         return absl::FailedPreconditionError(absl::StrFormat(
             "Abastecimento já está em venda no caixa de %s", a.reserva_user_name()));
-      if (auto st = LiberaReserva(ctx, id); !st.ok())
+      if (auto st = LiberaReserva(travado, id); !st.ok())
         return Interno("falha ao liberar reserva abandonada: ", st);
       break;
     default:
@@ -220,7 +207,7 @@ absl::StatusOr<::abastecimento::ReservaResponse> ServicoDeAbastecimentos::Reserv
     a.set_frentista_id(f->pessoa_id());
     a.set_frentista_nome(f->pessoa_nome());
   }
-  if (auto st = GravaReserva(ctx, org_id, a, user.id(), user.name()); !st.ok()) return st;
+  if (auto st = GravaReserva(travado, org_id, a, user.id(), user.name()); !st.ok()) return st;
   ::abastecimento::ReservaResponse out;
   *out.mutable_abastecimento() = std::move(a);
   return out;
@@ -236,18 +223,17 @@ absl::StatusOr<::abastecimento::AfericaoResponse> ServicoDeAbastecimentos::Aferi
   const std::string id = str::TrimSpace(req.id());
   if (id.empty()) return absl::NotFoundError(kNaoEncontrado);
 
-  auto trava = Trava(ctx, id);
-  if (!trava.ok()) return Interno("falha ao ler o abastecimento: ", trava.status());
-  absl::Cleanup solta = [&] { (*trava)(); };
-  auto lido = Le(ctx, id);
-  if (!lido.ok() || !*lido) return absl::NotFoundError(kNaoEncontrado);
-  Abastecimento a = std::move(**lido);
+  auto lido = Trava(ctx, id);
+  if (!lido.ok()) return Interno("falha ao ler o abastecimento: ", lido.status());
+  if (!lido->Como<Abastecimento>()) return absl::NotFoundError(kNaoEncontrado);
+  const Context& travado = lido->Ctx();
+  Abastecimento a = std::move(*lido->Como<Abastecimento>());
   if (a.situacao() != ::abastecimento::SITUACAO_PENDENTE)
     return absl::FailedPreconditionError("Só abastecimento pendente pode virar aferição");
   a.set_situacao(::abastecimento::SITUACAO_AFERICAO);
   a.set_tipo(::abastecimento::TIPO_AFERICAO);
   types::SetTimestamp(Agora(), a.mutable_updated_at());
-  if (auto st = d_.dao->Save(ctx, false, {&a}).status(); !st.ok())
+  if (auto st = d_.dao->Save(travado, false, {&a}).status(); !st.ok())
     return Interno("falha ao gravar a aferição: ", st);
   Broadcast(org_id, "abastecimento", a, Agora());
   ::abastecimento::AfericaoResponse out;
@@ -260,13 +246,11 @@ absl::StatusOr<::abastecimento::AfericaoResponse> ServicoDeAbastecimentos::Aferi
 absl::Status ServicoDeAbastecimentos::DecideNoPedido(const Context& ctx, const std::string& org_id,
                                                      const std::string& abastecimento_id,
                                                      const ::pedido::Pedido& doc, bool nomeado) {
-  auto trava = Trava(ctx, abastecimento_id);
-  if (!trava.ok()) return trava.status();
-  absl::Cleanup solta = [&] { (*trava)(); };
-  auto lido = Le(ctx, abastecimento_id);
+  auto lido = Trava(ctx, abastecimento_id);
   if (!lido.ok()) return lido.status();
-  if (!*lido) return absl::OkStatus();
-  Abastecimento a = std::move(**lido);
+  if (!lido->Como<Abastecimento>()) return absl::OkStatus();
+  const Context& travado = lido->Ctx();
+  Abastecimento a = std::move(*lido->Como<Abastecimento>());
 
   const bool fechado = doc.situacao() == "FECHADO";
   const bool cancelado = doc.situacao() == "CANCELADO";
@@ -301,10 +285,10 @@ absl::Status ServicoDeAbastecimentos::DecideNoPedido(const Context& ctx, const s
     a.set_pedido_numero(doc.numero());
   }
   if (libera) {
-    if (auto st = LiberaReserva(ctx, abastecimento_id); !st.ok()) return st;
+    if (auto st = LiberaReserva(travado, abastecimento_id); !st.ok()) return st;
   }
   types::SetTimestamp(Agora(), a.mutable_updated_at());
-  if (auto st = d_.dao->Save(ctx, false, {&a}).status(); !st.ok()) return st;
+  if (auto st = d_.dao->Save(travado, false, {&a}).status(); !st.ok()) return st;
   Broadcast(org_id, "abastecimento", a, Agora());
   return absl::OkStatus();
 }

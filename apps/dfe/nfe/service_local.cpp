@@ -8,6 +8,7 @@
 #include "apps/dfe/nfe/danfe.h"
 #include "apps/dfe/nfe/model.h"
 #include "apps/dfe/nfe/validation/validation.h"
+#include "dao/trava.h"
 #include "google/protobuf/util/time_util.h"
 #include "grpc/status_errors.h"
 #include "str/ids.h"
@@ -39,8 +40,9 @@ absl::Status DaoComFila::Create(const Context& ctx, const google::protobuf::Mess
 }
 
 absl::StatusOr<dao::Unlock> DaoComFila::Lock(const Context& ctx, std::string_view key) {
-  if (auto* l = dynamic_cast<dao::Locker*>(store_.get())) return l->Lock(ctx, key);
-  return dao::Unlock([] {});
+  auto trava = dao::TravaRegistro(*store_, ctx, key);
+  if (!trava.ok()) return trava.status();
+  return std::move(trava->second);
 }
 
 // ---------------------------------------------------------------- emission

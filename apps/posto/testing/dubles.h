@@ -1,6 +1,6 @@
 // Stand-ins a forecourt test builds its services on: the company's context,
-// user groups that grant what each user is listed with, and a store whose
-// writes fail on request.
+// user groups that grant what each user is listed with, a store whose writes
+// or locks fail on request, and one without record locks.
 #pragma once
 
 #include <atomic>
@@ -47,7 +47,8 @@ class GruposDeTeste : public grupousuario::Dao {
   std::map<std::string, std::set<std::string>> g_;
 };
 
-// A store whose writes fail while asked to, or the next few of them.
+// A store whose writes fail while asked to, or the next few of them, and
+// whose record locks fail while asked to.
 class StoreQueFalha : public dao::ForwardingCrud, public dao::Locker {
  public:
   using dao::ForwardingCrud::ForwardingCrud;
@@ -61,11 +62,19 @@ class StoreQueFalha : public dao::ForwardingCrud, public dao::Locker {
     return store_->Save(ctx, insert, records);
   }
   absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override {
+    if (travaFalha) return absl::UnavailableError("trava indisponível");
     return dynamic_cast<dao::Locker&>(*store_).Lock(ctx, key);
   }
   std::atomic<bool> falhar{false};
   // How many writes fail from now on, one after another.
   std::atomic<int> falhas{0};
+  std::atomic<bool> travaFalha{false};
+};
+
+// A store without record locks.
+class StoreSemTrava : public dao::ForwardingCrud {
+ public:
+  using dao::ForwardingCrud::ForwardingCrud;
 };
 
 }  // namespace dv::posto::testing

@@ -3,16 +3,16 @@
 #include <algorithm>
 
 #include "apps/vendas/pedido/alteracao.h"
+#include "dao/trava.h"
 
 namespace dv::pedido {
 
 absl::StatusOr<std::pair<Context, dao::Unlock>> TravaDocumento(dao::Crud& store, const Context& ctx,
                                                                const std::string& id) {
-  auto* locker = dynamic_cast<dao::Locker*>(&store);
-  if (locker == nullptr) return absl::FailedPreconditionError(kSemTravaDeRegistro);
-  auto unlock = locker->Lock(ctx, id);
-  if (!unlock.ok()) return unlock.status();
-  return std::make_pair(dao::MarcaTravado(ctx, store, id), std::move(*unlock));
+  auto trava = dao::TravaRegistro(store, ctx, id);
+  if (Is(trava.status(), dao::ErrSemTravaDeRegistro))
+    return absl::FailedPreconditionError(kSemTravaDeRegistro);
+  return trava;
 }
 
 absl::StatusOr<std::unique_ptr<DocumentoTravado>> DocumentoTravado::Le(dao::Crud& store,

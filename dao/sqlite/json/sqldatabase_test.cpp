@@ -14,7 +14,9 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "dao/forwarding_crud.h"
 #include "dao/testing/casos_do_store.h"
+#include "dao/trava.h"
 #include "dvtest/doc.pb.h"
 #include "filter/validate.h"
 #include "google/protobuf/struct.pb.h"
@@ -197,6 +199,53 @@ TEST_F(StoreTest, WhatOnlyTheSqliteFileShows) {
   EXPECT_EQ(LockTableSize(), before + 1);
   (*lock)();
   EXPECT_EQ(LockTableSize(), before);
+}
+
+// The read-modify-write helper always holds the store's lock: a store
+// without locks and a lock that fails both refuse, and a lock the context
+// already marks held is not waited for again.
+TEST_F(StoreTest, ReadUnderTheRecordLock) {
+  ASSERT_TRUE(store_->Create(ctx_, MakeDoc("a", "aberto", 3, "2024-03-04T10:00:00Z")).ok());
+  const size_t before = LockTableSize();
+  {
+    auto lido = RegistroTravado::Le(*raw_, ctx_, "a");
+    ASSERT_TRUE(lido.ok()) << lido.status();
+    ASSERT_NE(lido->Como<Doc>(), nullptr);
+    EXPECT_EQ(lido->Como<Doc>()->nome(), "aberto");
+    EXPECT_EQ(LockTableSize(), before + 1);
+    EXPECT_TRUE(Travado(lido->Ctx(), *raw_, "a"));
+    // Nested under the same request: passes at once, and releasing it
+    // leaves the outer lock held.
+    {
+      auto dentro = RegistroTravado::Le(*raw_, lido->Ctx(), "a");
+      ASSERT_TRUE(dentro.ok()) << dentro.status();
+    }
+    EXPECT_EQ(LockTableSize(), before + 1);
+    auto ausente = RegistroTravado::Le(*raw_, ctx_, "nenhum");
+    ASSERT_TRUE(ausente.ok()) << ausente.status();
+    EXPECT_EQ(ausente->Registro(), nullptr);
+    EXPECT_EQ(LockTableSize(), before + 2);
+  }
+  EXPECT_EQ(LockTableSize(), before);
+
+  struct SemTrava : ForwardingCrud {
+    using ForwardingCrud::ForwardingCrud;
+  };
+  struct TravaQueFalha : ForwardingCrud, Locker {
+    using ForwardingCrud::ForwardingCrud;
+    absl::StatusOr<Unlock> Lock(const Context&, std::string_view) override {
+      return absl::UnavailableError("trava indisponível");
+    }
+  };
+  SemTrava sem(raw_);
+  TravaQueFalha falha(raw_);
+  auto recusada = RegistroTravado::Le(sem, ctx_, "a");
+  EXPECT_TRUE(Is(recusada.status(), ErrSemTravaDeRegistro)) << recusada.status();
+  EXPECT_EQ(recusada.status().message(), "o banco local não trava registro");
+  auto falhou = RegistroTravado::Le(falha, ctx_, "a");
+  EXPECT_TRUE(absl::IsUnavailable(falhou.status())) << falhou.status();
+  EXPECT_EQ(falhou.status().message(), "trava indisponível");
+  EXPECT_TRUE(absl::IsUnavailable(Trava::Toma(falha, ctx_, "a").status()));
 }
 
 // A write split into its encoding and its statement stores what Create and
