@@ -36,8 +36,13 @@ const std::vector<std::string>& TiposDeCadastro() {
 ConflictResolver::Choice ConflictResolver::Resolve(const std::string& local,
                                                    const std::string& cloud, absl::Time local_time,
                                                    absl::Time cloud_time) const {
-  if (strategy_ == "cloud_wins") return {cloud, "cloud"};
-  if (strategy_ == "local_wins") return {local, "local"};
+  std::string_view winner = Winner(local_time, cloud_time);
+  return {winner == kVenceLocal ? local : cloud, std::string(winner)};
+}
+
+std::string_view ConflictResolver::Winner(absl::Time local_time, absl::Time cloud_time) const {
+  if (strategy_ == "cloud_wins") return kVenceNuvem;
+  if (strategy_ == "local_wins") return kVenceLocal;
   auto fmt = [](absl::Time t) {
     return absl::FormatTime(absl::RFC3339_full, t, absl::UTCTimeZone());
   };
@@ -45,12 +50,12 @@ ConflictResolver::Choice ConflictResolver::Resolve(const std::string& local,
     log::Debug(
         absl::StrFormat("Conflito resolvido por last_write_wins: local venceu (local=%s, cloud=%s)",
                         fmt(local_time), fmt(cloud_time)));
-    return {local, "local"};
+    return kVenceLocal;
   }
   log::Debug(
       absl::StrFormat("Conflito resolvido por last_write_wins: cloud venceu (local=%s, cloud=%s)",
                       fmt(local_time), fmt(cloud_time)));
-  return {cloud, "cloud"};
+  return kVenceNuvem;
 }
 
 Manager::Manager(std::shared_ptr<db::Sqlite> db, std::shared_ptr<dao::Crud> pedidos,

@@ -95,6 +95,9 @@ inline constexpr Sentinel ErrSemConexao{"sync/sem-conexao", "sem conexão com o 
 // Master-data types in the order of a load; each is also its collection.
 const std::vector<std::string>& TiposDeCadastro();
 
+inline constexpr std::string_view kVenceLocal = "local";
+inline constexpr std::string_view kVenceNuvem = "cloud";
+
 // Chooses between a local and a cloud version of a document.
 class ConflictResolver {
  public:
@@ -105,6 +108,9 @@ class ConflictResolver {
   };
   Choice Resolve(const std::string& local, const std::string& cloud, absl::Time local_time,
                  absl::Time cloud_time) const;
+  // The winner alone (kVenceLocal or kVenceNuvem), for versions last changed
+  // at those times.
+  std::string_view Winner(absl::Time local_time, absl::Time cloud_time) const;
   const std::string& strategy() const { return strategy_; }
 
  private:
@@ -232,8 +238,10 @@ class Manager {
   absl::Status EnqueueRecord(const Context& ctx, std::string_view type, std::string_view operation,
                              const google::protobuf::Message& r, std::string_view what);
   void MarcaPedido(const Context& ctx, const std::string& local_id, ::pedido::SyncStatus status);
-  void AplicaPedidoDaNuvem(const Context& ctx, Pedido pedido);
-  void AplicaNotaDaNuvem(const Context& ctx, const ::nfe::Nfe& nota);
+  // A failure to store one document or note is logged and skipped; the
+  // error returned (a record lock not taken) ends the pull.
+  absl::Status AplicaPedidoDaNuvem(const Context& ctx, Pedido pedido);
+  absl::Status AplicaNotaDaNuvem(const Context& ctx, const ::nfe::Nfe& nota);
   absl::StatusOr<std::unique_ptr<Pedido>> PedidoPorCampo(const Context& ctx,
                                                          const std::string& field,
                                                          const std::string& value);

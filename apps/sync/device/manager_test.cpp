@@ -8,8 +8,10 @@
 #include <set>
 #include <thread>
 
+#include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "google/protobuf/util/json_util.h"
+#include "google/protobuf/util/time_util.h"
 #include "gtest/gtest.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -18,6 +20,7 @@ namespace {
 
 using json = nlohmann::json;
 using fakecloud::testing::FakeCloudProcess;
+using google::protobuf::util::TimeUtil;
 
 constexpr char kSecret[] = "segredo-do-caixa-1";
 
@@ -447,6 +450,115 @@ TEST_F(ManagerTest, PullNeverUndoesALocalWriteStillToBePushed) {
   ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
   EXPECT_EQ(Local(local).situacao(), "CANCELADO");
   EXPECT_EQ(Local(local).sync_status(), ::pedido::SYNC_STATUS_SYNCED);
+}
+
+// The cloud hands back what this terminal pushed. A change made here after
+// that push and not queued (a sale reopened when its payment was cancelled)
+// is newer than the copy, and the pull keeps it; a change made in the cloud
+// after it still arrives.
+TEST_F(ManagerTest, PullKeepsALocalChangeNewerThanTheCloudsCopy) {
+  ASSERT_TRUE(cloud_->Control("POST", "clock", {{"now", "2030-01-02T10:00:00Z"}}).ok());
+  const std::string local = Venda("fechada");
+  ASSERT_TRUE(t_->manager->ExecutePush(t_->ctx).ok());
+  ASSERT_EQ(State()["pedidos"][local]["situacao"], "FECHADO");
+
+  ::pedido::Pedido reaberta = Local(local);
+  reaberta.set_situacao("ABERTO");
+  ASSERT_TRUE(TimeUtil::FromString("2030-01-02T10:01:00Z", reaberta.mutable_updatedat()));
+  ASSERT_TRUE(t_->pedidos->Save(t_->ctx, false, {&reaberta}).ok());
+  ASSERT_TRUE(cloud_->Control("POST", "clock", {{"now", "2030-01-02T10:02:00Z"}}).ok());
+  ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
+  EXPECT_EQ(Local(local).situacao(), "ABERTO");
+  EXPECT_EQ(Local(local).updatedat().seconds(), reaberta.updatedat().seconds());
+
+  json nuvem = State()["pedidos"][local];
+  nuvem["situacao"] = "CANCELADO";
+  nuvem["obs"] = "cancelada na retaguarda";
+  nuvem["updatedAt"] = "2030-01-02T10:05:00Z";
+  ASSERT_TRUE(cloud_->Control("POST", "pedidos", {{"pedidos", {nuvem}}}).ok());
+  ASSERT_TRUE(cloud_->Control("POST", "clock", {{"now", "2030-01-02T10:06:00Z"}}).ok());
+  ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
+  auto depois = Local(local);
+  EXPECT_EQ(depois.situacao(), "CANCELADO");
+  EXPECT_EQ(depois.obs(), "cancelada na retaguarda");
+  EXPECT_EQ(depois.sync_status(), ::pedido::SYNC_STATUS_SYNCED);
+  EXPECT_EQ(depois.id(), "v-" + local);
+}
+
+// The pull writes a sale only under its record lock. A lock the store cannot
+// take, or a store without locks, ends the pull with that error: neither the
+// sale nor the note it issued is written, and the cursor stays, so the next
+// pull asks for them again.
+TEST_F(ManagerTest, PullWithoutTheRecordLockWritesNothing) {
+  struct TravaQueFalha : dao::ForwardingCrud, dao::Locker {
+    using dao::ForwardingCrud::ForwardingCrud;
+    absl::StatusOr<dao::Unlock> Lock(const Context&, std::string_view) override {
+      return absl::UnavailableError("trava indisponível");
+    }
+  };
+  struct SemTrava : dao::ForwardingCrud {
+    using dao::ForwardingCrud::ForwardingCrud;
+  };
+  struct Case {
+    std::string name;
+    bool sem_trava;
+    bool pedido_na_nuvem;
+    std::string erro;
+  } cases[] = {
+      {"venda e nota, trava que falha", false, true, "trava indisponível"},
+      {"só a nota, trava que falha", false, false, "trava indisponível"},
+      {"venda, banco sem trava", true, true, "o banco local não trava registro"},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    ::pedido::Pedido venda;
+    venda.set_id("v-nf");
+    venda.set_local_id("A1-00042");
+    venda.set_situacao("FECHADO");
+    venda.set_nfceid("nf-1");
+    venda.set_obs("da casa");
+    ASSERT_TRUE(t_->pedidos->Create(t_->ctx, venda).ok());
+    if (c.pedido_na_nuvem) {
+      ASSERT_TRUE(cloud_
+                      ->Control("POST", "pedidos",
+                                {{"pedidos",
+                                  {{{"localId", "A1-00042"},
+                                    {"nfceId", "nf-1"},
+                                    {"obs", "da nuvem"},
+                                    {"updatedAt", "2030-01-02T03:00:00Z"}}}}})
+                      .ok());
+    }
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "nfes",
+                              {{"nfes",
+                                {{{"id", "nf-1"},
+                                  {"situacao", "AUTORIZADA"},
+                                  {"updatedAt", "2030-01-02T03:01:00Z"}}}}})
+                    .ok());
+    ASSERT_TRUE(cloud_->Control("POST", "clock", {{"now", "2030-01-02T03:10:00Z"}}).ok());
+
+    std::shared_ptr<dao::Crud> pedidos;
+    if (c.sem_trava) {
+      pedidos = std::make_shared<SemTrava>(t_->pedidos);
+    } else {
+      pedidos = std::make_shared<TravaQueFalha>(t_->pedidos);
+    }
+    DeviceConfig dc;
+    dc.DeviceId = "dev-1";
+    dc.CloudURL = cloud_->url();
+    dc.OrgId = "org1";
+    dc.SequencePrefix = "A1";
+    Manager m(t_->db, pedidos, t_->client, SyncConfig{}, dc);
+    m.UsaNotas(t_->notas);
+    absl::Status st = m.ExecutePull(t_->ctx);
+    EXPECT_FALSE(st.ok()) << c.name;
+    EXPECT_NE(st.message().find(c.erro), std::string::npos) << c.name << ": " << st;
+    auto guardada = Local("A1-00042", "v-nf");
+    EXPECT_EQ(guardada.obs(), "da casa") << c.name;
+    EXPECT_EQ(guardada.nfcesituacao(), "") << c.name;
+    EXPECT_EQ(*t_->notas->Get(t_->ctx, "nf-1"), nullptr) << c.name;
+    EXPECT_EQ(*m.queue().GetState(t_->ctx, "last_pull_at"), "") << c.name;
+  }
 }
 
 TEST_F(ManagerTest, PullTieLargerThanTheBiggestPageKeepsTheCursorAtTheTie) {

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "dao/trava.h"
 #include "google/protobuf/util/time_util.h"
 
 namespace dv::sync {
@@ -56,35 +57,22 @@ absl::StatusOr<std::unique_ptr<Manager::Pedido>> Manager::PedidoPorCampo(const C
 }
 
 namespace {
-// Holds the store's record lock for the life of the object, when the store
-// has record locks.
-class RecordLock {
- public:
-  RecordLock(dao::Crud& store, const Context& ctx, const std::string& id) {
-    if (auto* locker = dynamic_cast<dao::Locker*>(&store)) {
-      auto u = locker->Lock(ctx, id);
-      if (u.ok()) unlock_ = std::move(*u);
-    }
-  }
-  ~RecordLock() {
-    if (unlock_) unlock_();
-  }
-
- private:
-  dao::Unlock unlock_;
-};
-
 // Changes the sales document with that id under its record lock, starting
 // from the stored copy as it is now: only what change() touches is written.
 absl::Status AlteraPedido(dao::Crud& store, const Context& ctx, const std::string& id,
                           const std::function<void(::pedido::Pedido&)>& change) {
-  RecordLock lock(store, ctx, id);
-  auto fresh = store.Get(ctx, id);
-  if (!fresh.ok()) return fresh.status();
-  if (!*fresh) return absl::OkStatus();
-  auto& p = static_cast<::pedido::Pedido&>(**fresh);
-  change(p);
-  return store.Save(ctx, false, {&p}).status();
+  auto lido = dao::RegistroTravado::Le(store, ctx, id);
+  if (!lido.ok()) return lido.status();
+  auto* p = lido->Como<::pedido::Pedido>();
+  if (!p) return absl::OkStatus();
+  change(*p);
+  return store.Save(lido->Ctx(), false, {p}).status();
+}
+
+// The time of a document's last change; none (or out of range) is older
+// than any.
+absl::Time Alteracao(const ::pedido::Pedido& p) {
+  return p.has_updatedat() && Valid(p.updatedat()) ? ToTime(p.updatedat()) : absl::InfinitePast();
 }
 }  // namespace
 
@@ -109,82 +97,106 @@ void Manager::MarcaPedido(const Context& ctx, const std::string& local_id,
   }
 }
 
-void Manager::AplicaPedidoDaNuvem(const Context& ctx, Pedido pedido) {
+absl::Status Manager::AplicaPedidoDaNuvem(const Context& ctx, Pedido pedido) {
   auto found = PedidoPorCampo(ctx, "localId", pedido.local_id());
   if (!found.ok()) {
     log::Warn(absl::StrFormat("Erro ao procurar o pedido %s no banco local", pedido.local_id()),
               {log::Err(found.status())});
-    return;
+    return absl::OkStatus();
   }
-  bool insert = !*found;
+  const bool insert = !*found;
   if (!insert) pedido.set_id((*found)->id());
   pedido.set_sync_status(::pedido::SYNC_STATUS_SYNCED);
   *pedido.mutable_last_synced_at() = FromTime(absl::Now());
-  absl::Status st;
-  {
-    RecordLock lock(*pedidos_, ctx, pedido.id());
+  // From the comparison to the write no local change of the document slips
+  // in between. A lock that cannot be taken ends the pull: skipping the
+  // document would lose it, as the cursor moves past it.
+  auto lido = dao::RegistroTravado::Le(*pedidos_, ctx, pedido.id());
+  if (!lido.ok()) {
+    return Wrap(lido.status(), absl::StrFormat("pedido %s da nuvem não foi travado no banco local",
+                                               pedido.local_id()));
+  }
+  if (const auto* local = lido->Como<Pedido>(); !insert && local) {
     // A local write the cloud has not received yet (a cancel after the close
     // it holds, say) is newer than the copy pulled: replacing it would undo
     // that write here while its cash postings stay. The local write wins; the
     // cloud's copy after its push comes back in a later pull.
-    if (!insert) {
-      auto unsent = queue_.HasUnsent(ctx, "pedido", pedido.local_id());
-      if (!unsent.ok()) {
-        log::Warn(absl::StrFormat("Pedido %s da nuvem não foi conferido com a fila local",
-                                  pedido.local_id()),
-                  {log::Err(unsent.status())});
-        return;
-      }
-      if (*unsent) return;
+    auto unsent = queue_.HasUnsent(ctx, "pedido", pedido.local_id());
+    if (!unsent.ok()) {
+      log::Warn(absl::StrFormat("Pedido %s da nuvem não foi conferido com a fila local",
+                                pedido.local_id()),
+                {log::Err(unsent.status())});
+      return absl::OkStatus();
     }
-    st = pedidos_->Save(ctx, insert, {&pedido}).status();
+    if (*unsent) return absl::OkStatus();
+    // The cloud also hands back what this terminal pushed: a local change
+    // made since (one the queue does not carry, as a reopened sale) must not
+    // be undone by that older copy.
+    if (conflict_.Winner(Alteracao(*local), Alteracao(pedido)) == kVenceLocal)
+      return absl::OkStatus();
   }
-  if (!st.ok()) {
+  if (auto st = pedidos_->Save(lido->Ctx(), insert, {&pedido}).status(); !st.ok()) {
     log::Warn(absl::StrFormat("Pedido %s da nuvem não gravou no banco local", pedido.local_id()),
               {log::Err(st)});
   }
+  return absl::OkStatus();
 }
 
-void Manager::AplicaNotaDaNuvem(const Context& ctx, const ::nfe::Nfe& nota) {
+absl::Status Manager::AplicaNotaDaNuvem(const Context& ctx, const ::nfe::Nfe& nota) {
   const std::string& id = nota.id();
-  if (!notas_ || id.empty()) return;
+  if (!notas_ || id.empty()) return absl::OkStatus();
   auto stored = notas_->Get(ctx, id);
   bool nova;
   if (!stored.ok()) {
     if (!Is(stored.status(), dao::ErrRecordNotFound)) {
       log::Warn(absl::StrFormat("NFC-e %s da nuvem não foi conferida no banco local", id),
                 {log::Err(stored.status())});
-      return;
+      return absl::OkStatus();
     }
     nova = true;
   } else {
     nova = !*stored || dao::sqlitejson::RecordId(**stored).empty();
   }
+  // The sale that issued the note is locked before the note is written: a
+  // lock that cannot be taken ends the pull with nothing of the note written,
+  // and the next pull brings it again.
+  std::unique_ptr<Pedido> venda;
+  std::optional<dao::RegistroTravado> travada;
+  if (pedidos_) {
+    auto achada = PedidoPorCampo(ctx, "nfceId", id);
+    if (achada.ok() && *achada) {
+      venda = std::move(*achada);
+      auto lida = dao::RegistroTravado::Le(*pedidos_, ctx, venda->id());
+      if (!lida.ok()) {
+        return Wrap(lida.status(),
+                    absl::StrFormat("venda %s da NFC-e %s da nuvem não foi travada no banco local",
+                                    venda->local_id(), id));
+      }
+      travada.emplace(std::move(*lida));
+    }
+  }
   if (auto st = notas_->Save(ctx, nova, {&nota}).status(); !st.ok()) {
     log::Warn(absl::StrFormat("NFC-e %s da nuvem não gravou no banco local", id), {log::Err(st)});
-    return;
+    return absl::OkStatus();
   }
-  if (!pedidos_) return;
-  auto venda = PedidoPorCampo(ctx, "nfceId", id);
-  if (!venda.ok() || !*venda) return;
-  auto st = AlteraPedido(*pedidos_, ctx, (*venda)->id(), [&](Pedido& p) {
-    p.set_nfcesituacao(nota.situacao());
-    p.set_nfcechave(nota.chave());
-    p.set_nfcenumero(nota.numero());
-    p.set_nfceserie(nota.serie());
-    p.set_nfce_forma_emissao(nota.forma_emissao());
-    p.set_nfceurldanfe(nota.url_danfe());
-    if (nota.has_data_hora_emissao() && Valid(nota.data_hora_emissao())) {
-      *p.mutable_nfcedatahoraemissao() = nota.data_hora_emissao();
-    } else {
-      p.clear_nfcedatahoraemissao();
-    }
-  });
-  if (!st.ok()) {
-    log::Warn(
-        absl::StrFormat("Situação da NFC-e %s não gravou na venda %s", id, (*venda)->local_id()),
-        {log::Err(st)});
+  Pedido* p = travada ? travada->Como<Pedido>() : nullptr;
+  if (!p) return absl::OkStatus();
+  p->set_nfcesituacao(nota.situacao());
+  p->set_nfcechave(nota.chave());
+  p->set_nfcenumero(nota.numero());
+  p->set_nfceserie(nota.serie());
+  p->set_nfce_forma_emissao(nota.forma_emissao());
+  p->set_nfceurldanfe(nota.url_danfe());
+  if (nota.has_data_hora_emissao() && Valid(nota.data_hora_emissao())) {
+    *p->mutable_nfcedatahoraemissao() = nota.data_hora_emissao();
+  } else {
+    p->clear_nfcedatahoraemissao();
   }
+  if (auto st = pedidos_->Save(travada->Ctx(), false, {p}).status(); !st.ok()) {
+    log::Warn(absl::StrFormat("Situação da NFC-e %s não gravou na venda %s", id, venda->local_id()),
+              {log::Err(st)});
+  }
+  return absl::OkStatus();
 }
 
 absl::Status Manager::ExecutePull(const Context& ctx) {
@@ -214,9 +226,13 @@ absl::Status Manager::ExecutePull(const Context& ctx) {
     if (!page.ok()) return page.status();
 
     if (pedidos_) {
-      for (const auto& p : page->pedidos()) AplicaPedidoDaNuvem(ctx, p);
+      for (const auto& p : page->pedidos()) {
+        if (auto st = AplicaPedidoDaNuvem(ctx, p); !st.ok()) return st;
+      }
     }
-    for (const auto& n : page->nfes()) AplicaNotaDaNuvem(ctx, n);
+    for (const auto& n : page->nfes()) {
+      if (auto st = AplicaNotaDaNuvem(ctx, n); !st.ok()) return st;
+    }
     if (page->comandos_size() > 0 && recebe_comandos_) {
       std::vector<Comando> comandos(page->comandos().begin(), page->comandos().end());
       if (auto st = recebe_comandos_(ctx, comandos); !st.ok()) return st;
