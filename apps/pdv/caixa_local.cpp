@@ -13,7 +13,6 @@
 #include "base/errors.h"
 #include "base/log.h"
 #include "dao/sqlite/json/sqldatabase.h"
-#include "google/protobuf/util/json_util.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
@@ -79,34 +78,15 @@ class ServicoDeCaixa : public app::Services {
 
 }  // namespace
 
-namespace {
-
-absl::StatusOr<google::protobuf::Struct> ComoStruct(const google::protobuf::Message& m,
-                                                    std::string_view o_que) {
-  std::string json;
-  google::protobuf::Struct out;
-  if (!google::protobuf::util::MessageToJsonString(m, &json).ok() ||
-      !google::protobuf::util::JsonStringToMessage(json, &out).ok()) {
-    return Error(absl::StrCat("erro ao serializar ", std::string(o_que), " para a fila"));
-  }
-  return out;
-}
-
-}  // namespace
-
 FilaDeCaixa FilaDoGerente(sync::Manager* gerente) {
   FilaDeCaixa f;
   if (!gerente) return f;
-  f.EnqueueMovimentoCaixa = [gerente](const Context& ctx, const MovimentoCaixa& m) -> absl::Status {
-    auto r = ComoStruct(m, "o movimento de caixa");
-    if (!r.ok()) return r.status();
-    return gerente->EnqueueMovimentoCaixa(ctx, *r);
+  f.EnqueueMovimentoCaixa = [gerente](const Context& ctx, const MovimentoCaixa& m) {
+    return gerente->EnqueueMovimentoCaixa(ctx, m);
   };
-  f.EnqueueFechamentoCaixa =
-      [gerente](const Context& ctx, const ::fechamentocaixa::FechamentoCaixa& c) -> absl::Status {
-    auto r = ComoStruct(c, "o fechamento de caixa");
-    if (!r.ok()) return r.status();
-    return gerente->EnqueueFechamentoCaixa(ctx, *r);
+  f.EnqueueFechamentoCaixa = [gerente](const Context& ctx,
+                                       const ::fechamentocaixa::FechamentoCaixa& c) {
+    return gerente->EnqueueFechamentoCaixa(ctx, c);
   };
   return f;
 }

@@ -31,7 +31,7 @@ struct FilaDeCaixa {
       EnqueueFechamentoCaixa;
 };
 
-// The sync manager's queue, each record in Protocol Buffers JSON.
+// The sync manager's queue, each record in its stored JSON form.
 FilaDeCaixa FilaDoGerente(sync::Manager* gerente);
 
 // How sales and closings post cash movements: straight to the movement

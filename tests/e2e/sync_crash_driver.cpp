@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "apps/financeiro/movimentocaixa/movimento_caixa.pb.h"
 #include "apps/sync/device/manager.h"
 #include "dao/sqlite/json/sqldatabase.h"
-#include "google/protobuf/struct.pb.h"
 
 using namespace dv;
 
@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
       }
       if (auto s = manager.EnqueuePedido(tx, p, "create"); !s.ok()) return s;
       if (n % 3 == 0) {
-        google::protobuf::Struct m;
-        (*m.mutable_fields())["id"].set_string_value("m-" + *local);
-        (*m.mutable_fields())["valor"].set_number_value(n);
+        ::movimentocaixa::MovimentoCaixa m;
+        m.set_id("m-" + *local);
+        m.set_valor(n);
         if (auto s = manager.EnqueueMovimentoCaixa(tx, m); !s.ok()) return s;
       }
       return absl::OkStatus();

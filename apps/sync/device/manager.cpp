@@ -370,10 +370,12 @@ absl::Status Manager::EnqueueNfe(const Context& ctx, const google::protobuf::Mes
   if (json.empty()) return EnqueueRecord(ctx, "nfe", "create", r, "a NFC-e");
   return queue_.Enqueue(ctx, "nfe", IdOf(r), "create", json);
 }
-absl::Status Manager::EnqueueMovimentoCaixa(const Context& ctx, const Record& r) {
+absl::Status Manager::EnqueueMovimentoCaixa(const Context& ctx,
+                                            const ::movimentocaixa::MovimentoCaixa& r) {
   return EnqueueRecord(ctx, "movimentoCaixa", "create", r, "o movimento de caixa");
 }
-absl::Status Manager::EnqueueFechamentoCaixa(const Context& ctx, const Record& r) {
+absl::Status Manager::EnqueueFechamentoCaixa(const Context& ctx,
+                                             const ::fechamentocaixa::FechamentoCaixa& r) {
   return EnqueueRecord(ctx, "fechamentoCaixa", "upsert", r, "o fechamento de caixa");
 }
 absl::Status Manager::EnqueueAbastecimento(const Context& ctx,

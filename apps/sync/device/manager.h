@@ -120,7 +120,6 @@ class ConflictResolver {
 class Manager {
  public:
   using Pedido = ::pedido::Pedido;
-  using Record = google::protobuf::Struct;
   using Comando = ::comando::Comando;
 
   Manager(std::shared_ptr<db::Sqlite> db, std::shared_ptr<dao::Crud> pedidos,
@@ -185,8 +184,9 @@ class Manager {
   // when given, that form already written by the store's encoder.
   absl::Status EnqueueNfe(const Context& ctx, const google::protobuf::Message& nfe,
                           std::string_view json = {});
-  absl::Status EnqueueMovimentoCaixa(const Context& ctx, const Record& r);
-  absl::Status EnqueueFechamentoCaixa(const Context& ctx, const Record& r);
+  absl::Status EnqueueMovimentoCaixa(const Context& ctx, const ::movimentocaixa::MovimentoCaixa& r);
+  absl::Status EnqueueFechamentoCaixa(const Context& ctx,
+                                      const ::fechamentocaixa::FechamentoCaixa& r);
   absl::Status EnqueueAbastecimento(const Context& ctx, const ::abastecimento::Abastecimento& r);
   absl::Status EnqueueMedicao(const Context& ctx, const ::medicao::Medicao& r);
   absl::Status EnqueueComando(const Context& ctx, const Comando& r);

@@ -113,9 +113,9 @@ class ManagerTest : public ::testing::Test {
   }
 
   void Movimento(const std::string& id, double valor) {
-    google::protobuf::Struct r;
-    (*r.mutable_fields())["id"].set_string_value(id);
-    (*r.mutable_fields())["valor"].set_number_value(valor);
+    ::movimentocaixa::MovimentoCaixa r;
+    r.set_id(id);
+    r.set_valor(valor);
     ASSERT_TRUE(t_->manager->EnqueueMovimentoCaixa(t_->ctx, r).ok());
   }
 
@@ -559,6 +559,48 @@ TEST_F(ManagerTest, PullWithoutTheRecordLockWritesNothing) {
     EXPECT_EQ(*t_->notas->Get(t_->ctx, "nf-1"), nullptr) << c.name;
     EXPECT_EQ(*m.queue().GetState(t_->ctx, "last_pull_at"), "") << c.name;
   }
+}
+
+// Cash movements and closings are queued as their records and reach the cloud
+// in the JSON it always had; a row queued earlier as a plain JSON object goes
+// the same way.
+TEST_F(ManagerTest, CashRecordsReachTheCloudAsTheirRecords) {
+  const std::string antigo =
+      R"({"createdAt":"2030-01-01T10:00:00Z","id":"m-0","operacao":"d","valor":-3.25})";
+  const std::string movimento =
+      R"({"competence":"2030-01-02T00:00:00Z","userId":"u1","id":"m-1","code":7,
+          "descricao":"SUPRIMENTO","caixa":"CENTRAL","operacao":"c","valor":12.5,"saldo":112.5,
+          "source":"pedido","sourceId":"v-1"})";
+  const std::string fechamento =
+      R"({"id":"f-1","numero":2,"situacao":"PENDENTE","dataHoraInicial":"2030-01-02T00:00:00Z",
+          "periodoAutomatico":true,"caixaId":"CENTRAL","diferenca":-0.5,
+          "valores":[{"id":"ap-1","tipoPagamento":"DINHEIRO","valorInformado":40,"entrada":50,
+                      "saida":9.5,"valorApurado":40.5,"diferenca":-0.5}]})";
+  ASSERT_TRUE(
+      t_->manager->queue().Enqueue(t_->ctx, "movimentoCaixa", "m-0", "create", antigo).ok());
+  ::movimentocaixa::MovimentoCaixa m;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(movimento, &m).ok());
+  ASSERT_TRUE(t_->manager->EnqueueMovimentoCaixa(t_->ctx, m).ok());
+  ::fechamentocaixa::FechamentoCaixa f;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(fechamento, &f).ok());
+  ASSERT_TRUE(t_->manager->EnqueueFechamentoCaixa(t_->ctx, f).ok());
+
+  auto synced = t_->manager->ExecutePush(t_->ctx);
+  ASSERT_TRUE(synced.ok()) << synced.status();
+  EXPECT_EQ(*synced, 3);
+  EXPECT_EQ(Statuses()["synced"], 3);
+  json body = json::parse(cloud_->RequestsTo("/api/sync/push").back()["body"].get<std::string>());
+  EXPECT_EQ(body["movimentosCaixa"], json::array({json::parse(antigo), json::parse(movimento)}));
+  EXPECT_EQ(body["fechamentosCaixa"], json::array({json::parse(fechamento)}));
+  json records = State()["records"];
+  auto guardado = [&](const char* kind, const char* id) {
+    json r = records[kind][id];
+    r.erase("updatedAt");
+    return r;
+  };
+  EXPECT_EQ(guardado("movimentosCaixa", "m-0"), json::parse(antigo));
+  EXPECT_EQ(guardado("movimentosCaixa", "m-1"), json::parse(movimento));
+  EXPECT_EQ(guardado("fechamentosCaixa", "f-1"), json::parse(fechamento));
 }
 
 TEST_F(ManagerTest, PullTieLargerThanTheBiggestPageKeepsTheCursorAtTheTie) {

@@ -125,8 +125,8 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
 
   for (const auto& row : *rows) {
     if (const Kind* kind = KindOf(row.EntityType)) {
-      // Each kind's own record type (a note is an nfe.Nfe; records without
-      // a schema here stay JSON objects).
+      // Each kind's own record type (a note is an nfe.Nfe, a cash movement
+      // a movimentocaixa.MovimentoCaixa).
       const auto* list = ListOf(*kind);
       const auto* refl = req.GetReflection();
       std::unique_ptr<google::protobuf::Message> rec(

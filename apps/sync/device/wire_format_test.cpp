@@ -43,11 +43,6 @@ std::string WithDevice(const std::string& json_rest) {
          json_rest + "}";
 }
 
-// A Struct in text form: one string field.
-std::string Obj(const std::string& key, const std::string& value) {
-  return "fields { key: \"" + key + "\" value { string_value: \"" + value + "\" } }";
-}
-
 struct Golden {
   std::string name;
   std::string type;
@@ -62,15 +57,16 @@ std::vector<Golden> Cases() {
            R"( pedidos { local_id: "A1-00001" sync_status: SYNC_STATUS_PENDING situacao: "FECHADO" valorSubtotal: 10.5
                          produtos { codigo: "7891" } })" +
            R"( nfes { id: "nf-1" tipo: "nfce" produtos { produto_id: "7891" quantidade: 2 } })" +
-           " movimentos_caixa { " + Obj("id", "mv-1") + " }" + " fechamentos_caixa { " +
-           Obj("id", "fc-1") + " }" +
+           R"( movimentos_caixa { id: "mv-1" code: 7 operacao: "c" valor: 12.5 })" +
+           R"( fechamentos_caixa { id: "fc-1" numero: 3 valores { tipoPagamento: "DINHEIRO" valorInformado: 40 } })" +
            R"( abastecimentos { id: "ab-1" situacao: SITUACAO_VENDIDO })" +
            R"( medicoes { id: "md-1" origem: ORIGEM_AUTOMATICA })" +
            R"( comandos { id: "cm-1" tipo: TIPO_PARA })",
        WithDevice(
            R"("pedidos":[{"localId":"A1-00001","syncStatus":"SYNC_STATUS_PENDING","situacao":"FECHADO",
                                 "valorSubtotal":10.5,"produtos":[{"codigo":"7891"}]}],
-                   "nfes":[{"id":"nf-1","tipo":"nfce","produtos":[{"produtoId":"7891","quantidade":2}]}],"movimentosCaixa":[{"id":"mv-1"}],"fechamentosCaixa":[{"id":"fc-1"}],
+                   "nfes":[{"id":"nf-1","tipo":"nfce","produtos":[{"produtoId":"7891","quantidade":2}]}],"movimentosCaixa":[{"id":"mv-1","code":7,"operacao":"c","valor":12.5}],
+                   "fechamentosCaixa":[{"id":"fc-1","numero":3,"valores":[{"tipoPagamento":"DINHEIRO","valorInformado":40}]}],
                    "abastecimentos":[{"id":"ab-1","situacao":"SITUACAO_VENDIDO"}],
                    "medicoes":[{"id":"md-1","origem":"ORIGEM_AUTOMATICA"}],
                    "comandos":[{"id":"cm-1","tipo":"TIPO_PARA"}])")},
@@ -283,17 +279,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "server_timestamp { seconds: 1893553449 }"}),
     [](const auto& info) { return info.param.name; });
 
-// Records of schemas not built yet ride through untouched: nothing a cash
-// movement carries is lost between reading and writing.
-TEST(WireFormat, CarriedRecordsKeepEveryKey) {
+// Cash movements and closings travel as their records: every field of the
+// record comes through as the record's JSON names and forms.
+TEST(WireFormat, CashRecordsAreTheirRecords) {
   const std::string doc =
-      R"({"movimentosCaixa":[{"id":"mv-1","caixa":"2325","itens":[{"codigo":"1","valor":3.25,"quantidade":2}],
-                       "updatedAt":"2030-01-02T03:04:05Z","extra":{"a":[1,"b",true]},
-                       "nada":null,"ativo":false,"vazio":"","zero":0}]})";
-  dorvesta::sync::SyncPushRequest resp;
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(doc, &resp).ok());
+      R"({"movimentosCaixa":[{"createdAt":"2030-01-02T03:04:05Z","competence":"2030-01-02T00:00:00Z",
+                       "userId":"u1","id":"mv-1","code":7,"descricao":"SUPRIMENTO","caixa":"CENTRAL",
+                       "operacao":"d","valor":-3.25,"saldo":96.75,"source":"pedido","sourceId":"v-1"}],
+          "fechamentosCaixa":[{"id":"fc-1","numero":2,"situacao":"PENDENTE","periodoAutomatico":true,
+                       "dataHoraInicial":"2030-01-02T00:00:00Z","caixaId":"CENTRAL","diferenca":-0.5,
+                       "valores":[{"id":"ap-1","tipoPagamento":"DINHEIRO","valorInformado":40,
+                                   "entrada":50,"saida":9.5,"valorApurado":40.5,"diferenca":-0.5}]}]})";
+  dorvesta::sync::SyncPushRequest req;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(doc, &req).ok());
+  ASSERT_EQ(req.movimentos_caixa_size(), 1);
+  EXPECT_EQ(req.movimentos_caixa(0).saldo(), 96.75);
+  EXPECT_EQ(req.movimentos_caixa(0).competence().seconds(), 1893542400);
+  ASSERT_EQ(req.fechamentos_caixa_size(), 1);
+  EXPECT_EQ(req.fechamentos_caixa(0).valores(0).valorapurado(), 40.5);
   std::string written;
-  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(resp, &written).ok());
+  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(req, &written).ok());
   EXPECT_EQ(json::parse(written), json::parse(doc)) << written;
 }
 
