@@ -183,29 +183,10 @@ absl::Status RefazSaidaEstoque(Service& s, const Context& ctx, Pedido& doc,
 
 }  // namespace
 
-absl::StatusOr<FormasPorId> FormasPorIds(Service& s, const Context& ctx,
-                                         const std::vector<std::string>& ids) {
-  if (ids.empty()) return FormasPorId();
-  ::PaymentMethod::ListPaymentMethodRequest req;
-  std::set<std::string> unicos(ids.begin(), ids.end());
-  for (const auto& id : unicos) req.add_ids(id);
-  req.mutable_filter()->set_limit(static_cast<int32_t>(unicos.size()));
-  auto formas = GetPaymentMethods(s, ctx, req);
-  if (!formas.ok()) return formas.status();
-  return IndexaFormasPorId(*formas);
-}
-
 Pedido SaidaDoPedido(Service& s, const Context& ctx, const Pedido& doc) {
   Pedido copia = doc;
   s.PedidoServer->OutputParse(ctx, copia);
   return copia;
-}
-
-// Events carry the document; they go out only after the commit, and only when
-// something listens.
-void PublicaPedido(Service& s, const Context& ctx, const std::string& evento, const Pedido& doc) {
-  if (!s.barramento || !s.barramento->HasSubscribers(evento)) return;
-  s.barramento->Publish(ctx, evento, eventbus::Payload::Proto(std::make_shared<const Pedido>(doc)));
 }
 
 // ---- people ----------------------------------------------------------------------

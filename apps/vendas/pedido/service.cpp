@@ -1,5 +1,6 @@
 #include "apps/vendas/pedido/service.h"
 
+#include "apps/eventbus/eventbus.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/saida.h"
@@ -129,6 +130,13 @@ absl::Status Service::RegistraOperacoesDasPartes(api::MethodTable& table,
     if (auto st = operacoes(table, svc); !st.ok()) return st;
   }
   return absl::OkStatus();
+}
+
+void PublicaPedido(Service& s, const Context& ctx, const std::string& evento,
+                   const ::pedido::Pedido& doc) {
+  if (!s.barramento || !s.barramento->HasSubscribers(evento)) return;
+  s.barramento->Publish(ctx, evento,
+                        eventbus::Payload::Proto(std::make_shared<const ::pedido::Pedido>(doc)));
 }
 
 }  // namespace dv::pedido

@@ -262,6 +262,11 @@ void AplicaSeriaisConversaoOrcamento(
     const google::protobuf::RepeatedPtrField<::pedido::Produto>& do_orcamento,
     const google::protobuf::RepeatedPtrField<::pedido::OrcamentoItemSerial>& seriais);
 
+// An event carrying the document to the service's bus; it goes out after
+// the commit, and only when something listens.
+void PublicaPedido(Service& s, const Context& ctx, const std::string& evento,
+                   const ::pedido::Pedido& doc);
+
 // Registers the CRUD five, the operations above, the schema's default for
 // the rest and the routes.
 absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable& table,
