@@ -292,7 +292,7 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
     if (auto st = AddMovimentoEstoque(s, ctx, doc, linhas, true, "Saída por venda"); !st.ok())
       return st;
   }
-  if (s.etapasDaEscrita) s.etapasDaEscrita->ConsomeCupom(ctx, doc);
+  s.Escrita().ConsomeCupom(ctx, doc);
   return LancaContasPagarComissoes(s, ctx, cfg, doc, formas);
 }
 
@@ -513,7 +513,7 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
       });
   if (!st.ok()) return st;
   PublicaPedido(s, ctx, "EVENT_PEDIDO_CANCEL", doc);
-  if (s.etapasDaEscrita) s.etapasDaEscrita->LiberaCupomNoCancelamento(ctx, doc);
+  s.Escrita().LiberaCupomNoCancelamento(ctx, doc);
   *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
   return out;
 }
@@ -649,8 +649,7 @@ absl::Status CancelaPagamentoTravado(Service& s, const RecebimentoDoCaixa& r, co
           return st;
         if (auto st = CancelaContasReceber(*s.contasReceberClient, tx, *alvo); !st.ok()) return st;
         if (auto st = CancelaContasPagar(*s.contasPagarClient, tx, *alvo); !st.ok()) return st;
-        if (auto st = s.etapasDaEscrita->EstornaContasPagarComissoes(tx, doc, req.reason());
-            !st.ok())
+        if (auto st = s.Escrita().EstornaContasPagarComissoes(tx, doc, req.reason()); !st.ok())
           return st;
       }
     }

@@ -38,7 +38,6 @@ Service::Service(Dependencias d)
       permissoes(std::move(d.permissoes)),
       liberacoes(std::move(d.liberacoes)),
       camposPersonalizados(std::move(d.camposPersonalizados)),
-      etapasDaEscrita(OuVazio(std::move(d.etapasDaEscrita))),
       eventos(d.eventos ? std::move(d.eventos) : std::make_shared<const OperacoesDeEventos>()),
       envio(
           {.links = OuVazio<LinksDoDocumento, SemLinks>(std::move(d.envio.links)),
@@ -51,7 +50,8 @@ Service::Service(Dependencias d)
       numeraLocal(std::move(d.numeraLocal)),
       tokenInterno(std::move(d.tokenInterno)),
       barramento(std::move(d.barramento)),
-      etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))) {}
+      etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))),
+      etapasDaEscrita_(OuVazio(std::move(d.etapasDaEscrita))) {}
 
 std::shared_ptr<Service> Service::New(Dependencias d) {
   std::vector<MontaParte> partes = std::move(d.partes);
@@ -60,7 +60,7 @@ std::shared_ptr<Service> Service::New(Dependencias d) {
   for (const auto& monta : partes) {
     Parte p = monta(s);
     if (p.envolveCriacao) s->etapasDaCriacao_ = p.envolveCriacao(s->etapasDaCriacao_);
-    if (p.envolveEscrita) s->etapasDaEscrita = p.envolveEscrita(s->etapasDaEscrita);
+    if (p.envolveEscrita) s->etapasDaEscrita_ = p.envolveEscrita(s->etapasDaEscrita_);
     if (p.fechaVenda) s->fechaVenda_ = std::move(p.fechaVenda);
     if (p.estornaPagamentosNaExclusao)
       s->estornaPagamentosNaExclusao_ = std::move(p.estornaPagamentosNaExclusao);
