@@ -22,7 +22,6 @@
 #include "api/testdata/http_client.h"
 #include "api/testdata/item_service.h"
 #include "api/webadapter/web_adapter.h"
-#include "apps/app/config/config.h"
 #include "apps/pdv/montagem_login.h"
 #include "apps/sync/device/cloud_client.h"
 #include "base/log.h"
@@ -101,8 +100,6 @@ struct FrontDoor {
                              {"orgId", "org1"},
                              {"orgName", "Loja"},
                              {"permissions", {{"vendas.dorvesta", true}}}}}}});
-    dv::config::SetAppConfig(
-        *dv::config::DecodeConfig("security:\n  jwt:\n    token: segredo-da-medida-0001\n"));
     dir =
         std::filesystem::temp_directory_path() / ("front_door_bench_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
@@ -112,6 +109,7 @@ struct FrontDoor {
     deps.db = *db::Sqlite::Open((dir / "dorvesta.db").string());
     deps.cloud = std::make_shared<sync::CloudClient>(cloud->url());
     deps.estado = *estado;
+    deps.segredo_da_sessao = "segredo-da-medida-0001";
     deps.online = [] { return true; };
     auth = std::move(*pdv::MontaLogin(std::move(deps)));
     thread = std::thread([this] {

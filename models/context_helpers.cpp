@@ -2,7 +2,6 @@
 
 #include <google/protobuf/util/json_util.h>
 
-#include "apps/app/config/config.h"
 #include "base/strings.h"
 #include "models/user_json.h"
 
@@ -167,14 +166,12 @@ std::string MetadataJSON(const Context* ctx, const std::string& key) {
   return ctx->incoming().First(key);
 }
 
-bool IsTavimore(const Context& ctx) {
-  const std::string id = config::AppConfig().GetTavimoreId();
-  return !id.empty() && id == TenantFromContext(ctx);
+bool IsTavimore(const Context& ctx, std::string_view tavimore_id) {
+  return !tavimore_id.empty() && tavimore_id == TenantFromContext(ctx);
 }
 
-bool IsSharedTenant(const Context& ctx) {
-  const std::string id = config::AppConfig().GetSharedTenantId();
-  return !id.empty() && id == TenantFromContext(ctx);
+bool IsSharedTenant(const Context& ctx, std::string_view shared_tenant_id) {
+  return !shared_tenant_id.empty() && shared_tenant_id == TenantFromContext(ctx);
 }
 
 Context WithOAuthConnection(const Context& ctx, OAuthConnection conn) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apps/org/org.pb.h"
@@ -46,8 +47,11 @@ Context AppendJSONMetadata(const Context& ctx, const std::string& key,
 // First incoming value of key; empty when there is no context.
 std::string MetadataJSON(const Context* ctx, const std::string& key);
 
-bool IsTavimore(const Context& ctx);
-bool IsSharedTenant(const Context& ctx);
+// Whether the request's tenant is the given organisation: the platform
+// operator's own (apps.app.tavimore_id), the shared tenant
+// (apps.app.shared_tenant_id). False for an empty id.
+bool IsTavimore(const Context& ctx, std::string_view tavimore_id);
+bool IsSharedTenant(const Context& ctx, std::string_view shared_tenant_id);
 
 struct OAuthConnection {
   std::string GrantID;

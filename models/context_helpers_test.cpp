@@ -1,6 +1,5 @@
 #include "models/context_helpers.h"
 
-#include "apps/app/config/config.h"
 #include "gtest/gtest.h"
 
 namespace dv::models {
@@ -8,7 +7,6 @@ namespace {
 
 class ContextHelpersTest : public ::testing::Test {
  protected:
-  void SetUp() override { config::SetAppConfig(config::ConfigModel()); }
   static Context WithIncoming(std::initializer_list<std::pair<const char*, const char*>> kv) {
     Metadata md;
     for (auto [k, v] : kv) md.Append(k, v);
@@ -103,13 +101,13 @@ TEST_F(ContextHelpersTest, InternalAndSyncMarks) {
 
 TEST_F(ContextHelpersTest, TenantTestsNeverMatchEmptyIds) {
   Context ctx = Context().WithValue<std::string>("tenant", "");
-  EXPECT_FALSE(IsTavimore(ctx));
-  EXPECT_FALSE(IsSharedTenant(ctx));
-  config::ConfigModel cfg;
-  cfg.SetText("apps.app.tavimore_id", "casa");
-  config::SetAppConfig(cfg);
-  EXPECT_TRUE(IsTavimore(Context().WithValue<std::string>("org", "casa")));
-  EXPECT_FALSE(IsSharedTenant(Context().WithValue<std::string>("org", "casa")));
+  EXPECT_FALSE(IsTavimore(ctx, ""));
+  EXPECT_FALSE(IsSharedTenant(ctx, ""));
+  const Context casa = Context().WithValue<std::string>("org", "casa");
+  EXPECT_TRUE(IsTavimore(casa, "casa"));
+  EXPECT_FALSE(IsTavimore(casa, "outra"));
+  EXPECT_FALSE(IsSharedTenant(casa, ""));
+  EXPECT_TRUE(IsSharedTenant(casa, "casa"));
 }
 
 TEST_F(ContextHelpersTest, OAuthConnectionAndApplicationContext) {

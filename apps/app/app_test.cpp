@@ -19,12 +19,13 @@ using nlohmann::json;
 
 class AppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    config::ConfigModel cfg;
-    cfg.SetText("env", "prod");
-    config::SetAppConfig(cfg);
-  }
-  config::ConfigModel& cfg() { return config::AppConfig(); }
+  void SetUp() override { cfg_.SetText("env", "prod"); }
+  config::ConfigModel& cfg() { return cfg_; }
+  // The rules as a start-up would take them from the settings now.
+  PoliticaDeOrigens Politica() { return PoliticaDaConfiguracao(cfg_); }
+
+ private:
+  config::ConfigModel cfg_;
 };
 
 TEST_F(AppTest, HostHelpers) {
@@ -44,17 +45,17 @@ TEST_F(AppTest, HostHelpers) {
 TEST_F(AppTest, OriginPolicy) {
   cfg().SetText("host", "https://loja.exemplo.com.br");
   const EnderecosPublicos enderecos(cfg());
-  auto OrigemCORS = [&](std::string_view o) { return app::OrigemCORS(o, enderecos); };
+  auto OrigemCORS = [&](std::string_view o) { return app::OrigemCORS(o, enderecos, Politica()); };
   EXPECT_EQ(OrigemCORS("https://loja.exemplo.com.br:9000"), "https://loja.exemplo.com.br:9000");
   EXPECT_EQ(OrigemCORS(" null "), "*");
   // In "prod" localhost is not the application's own unless listed.
-  EXPECT_FALSE(OrigemDoApp("localhost:8081"));
+  EXPECT_FALSE(OrigemDoApp("localhost:8081", Politica()));
   EXPECT_EQ(OrigemCORS("http://estranho.exemplo"), "*");  // not enforced: allowed with a warning
   cfg().SetBool("security.cors.enforce", true);
   EXPECT_EQ(OrigemCORS("http://estranho.exemplo"), "");
   EXPECT_EQ(OrigemCORS("http://localhost:8081"), "");
   cfg().SetText("env", "dev");
-  EXPECT_TRUE(OrigemDoApp("localhost:8081"));
+  EXPECT_TRUE(OrigemDoApp("localhost:8081", Politica()));
   EXPECT_EQ(OrigemCORS("http://localhost:8081"), "http://localhost:8081");
 }
 
@@ -63,7 +64,8 @@ TEST_F(AppTest, OutsideOriginsAreRememberedAndLoggedOnlyUpToALimit) {
   std::remove(path.c_str());
   log::SetFile(path);
   for (int i = 0; i < 2000; ++i)
-    EXPECT_EQ(OrigemCORS("http://origem-" + std::to_string(i) + ".exemplo", EnderecosPublicos()),
+    EXPECT_EQ(OrigemCORS("http://origem-" + std::to_string(i) + ".exemplo", EnderecosPublicos(),
+                         Politica()),
               "*");
   log::Flush();
   log::SetFile("");
@@ -91,20 +93,22 @@ TEST_F(AppTest, ForwardedUser) {
   // The process's own internal calls forward nobody; another token's mark is no such call.
   Context interna = models::SetInternalRequest(ctx, token);
   EXPECT_EQ(UsuarioRepassado(interna, token), "");
-  EXPECT_TRUE(ChamadaDoSistema(interna.WithPeer(PeerKind::kTcp, "ipv4:10.0.0.2:1"), token));
+  EXPECT_TRUE(ChamadaDoSistema(interna.WithPeer(PeerKind::kTcp, "ipv4:10.0.0.2:1"), token,
+                               Politica().recusaRepassados));
   EXPECT_FALSE(ChamadaDoSistema(interna.WithPeer(PeerKind::kTcp, "ipv4:10.0.0.2:1"),
-                                models::TokenInterno("outro")));
+                                models::TokenInterno("outro"), Politica().recusaRepassados));
   // Shadow mode grants; enforce refuses.
-  EXPECT_FALSE(RecusaRepasse(ctx, "sem a permissão vendas"));
+  EXPECT_FALSE(RecusaRepasse(ctx, "sem a permissão vendas", Politica().recusaRepassados));
   cfg().SetText("security.authz.relay", " Enforce ");
-  EXPECT_TRUE(RecusaRepasse(ctx, "sem a permissão vendas"));
+  EXPECT_TRUE(RecusaRepasse(ctx, "sem a permissão vendas", Politica().recusaRepassados));
   // A call that came in over the in-process listener with a forwarded user is
   // the system's only in shadow mode.
   Context inproc = ctx.WithPeer(PeerKind::kInProcess, "inproc");
-  EXPECT_FALSE(ChamadaDoSistema(inproc, token));
+  EXPECT_FALSE(ChamadaDoSistema(inproc, token, Politica().recusaRepassados));
   cfg().SetText("security.authz.relay", "");
-  EXPECT_TRUE(ChamadaDoSistema(inproc, token));
-  EXPECT_FALSE(ChamadaDoSistema(ctx.WithPeer(PeerKind::kTcp, "ipv4:10.0.0.2:1"), token));
+  EXPECT_TRUE(ChamadaDoSistema(inproc, token, Politica().recusaRepassados));
+  EXPECT_FALSE(ChamadaDoSistema(ctx.WithPeer(PeerKind::kTcp, "ipv4:10.0.0.2:1"), token,
+                                Politica().recusaRepassados));
 }
 
 api::HttpRequest RequestWithHost(const std::string& host) {
@@ -161,7 +165,7 @@ TEST_F(AppTest, HostIsTakenOnlyWhenItIsExactlyLocalhost) {
     EXPECT_EQ(enderecos->Texto("host"), filled) << host;
     // The trusted origin follows: a refused Host never makes CORS trust it.
     if (filled.empty()) {
-      EXPECT_NE(OrigemCORS("http://" + host, *enderecos), "http://" + host) << host;
+      EXPECT_NE(OrigemCORS("http://" + host, *enderecos, Politica()), "http://" + host) << host;
     }
   }
   // On a server that takes any Host, another name is taken over https.
@@ -174,7 +178,7 @@ TEST_F(AppTest, HostIsTakenOnlyWhenItIsExactlyLocalhost) {
   h(w, r);
   EXPECT_EQ(next_calls, 1);
   EXPECT_EQ(enderecos->Texto("host"), "https://loja.exemplo");
-  EXPECT_EQ(OrigemCORS("https://loja.exemplo", *enderecos), "https://loja.exemplo");
+  EXPECT_EQ(OrigemCORS("https://loja.exemplo", *enderecos, Politica()), "https://loja.exemplo");
 }
 
 TEST_F(AppTest, ConfiguredHostsAreKept) {

@@ -7,7 +7,6 @@
 #include "absl/strings/ascii.h"
 #include "api/http.h"
 #include "api/method_table.h"
-#include "apps/app/config/config.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "models/context_helpers.h"
@@ -70,26 +69,34 @@ std::string HostSemPorta(std::string_view host) {
   return std::string(host);
 }
 
-bool OrigemDoApp(std::string_view host) {
-  if (!config::HasAppConfig()) return false;
-  const auto& cfg = config::AppConfig();
-  std::string h = HostSemPorta(host);
-  for (const auto& entry : cfg.TextList("security.authz.app_origins")) {
-    if (api::EqualsIgnoreCase(Trim(entry), h)) return true;
-  }
-  return !cfg.IsProdEnvironment() && (h == "localhost" || h == "127.0.0.1");
+PoliticaDeOrigens PoliticaDaConfiguracao(const config::ConfigModel& cfg) {
+  PoliticaDeOrigens p;
+  for (const auto& entry : cfg.TextList("security.authz.app_origins"))
+    p.origensDoApp.push_back(Trim(entry));
+  p.producao = cfg.IsProdEnvironment();
+  p.exigeCors = cfg.Bool("security.cors.enforce");
+  p.recusaRepassados = api::EqualsIgnoreCase(Trim(cfg.Text("security.authz.relay")), "enforce");
+  return p;
 }
 
-std::string OrigemCORS(std::string_view origin, const EnderecosPublicos& enderecos) {
+bool OrigemDoApp(std::string_view host, const PoliticaDeOrigens& politica) {
+  std::string h = HostSemPorta(host);
+  for (const auto& entry : politica.origensDoApp) {
+    if (api::EqualsIgnoreCase(entry, h)) return true;
+  }
+  return !politica.producao && (h == "localhost" || h == "127.0.0.1");
+}
+
+std::string OrigemCORS(std::string_view origin, const EnderecosPublicos& enderecos,
+                       const PoliticaDeOrigens& politica) {
   std::string o = Trim(origin);
-  if (o.empty() || o == "null" || !config::HasAppConfig()) return "*";
-  const auto& cfg = config::AppConfig();
+  if (o.empty() || o == "null") return "*";
   std::string host = HostDaURL(o);
   if (!host.empty()) {
     std::string own = HostSemPorta(HostDaURL(enderecos.Texto("host")));
-    if ((!own.empty() && api::EqualsIgnoreCase(host, own)) || OrigemDoApp(host)) return o;
+    if ((!own.empty() && api::EqualsIgnoreCase(host, own)) || OrigemDoApp(host, politica)) return o;
   }
-  if (cfg.Bool("security.cors.enforce")) return "";
+  if (politica.exigeCors) return "";
   if (FirstTime(g_origins_seen, g_origins_mu, o)) {
     nlohmann::json quoted = o;
     log::Warn("CORS: origem " + quoted.dump() +
@@ -142,12 +149,10 @@ bool SuporteRepassado(const Context& ctx) {
   return ctx.incoming().Has("revenda-support") && ctx.incoming().First("revenda-support") == "true";
 }
 
-bool RecusaRepasse(const Context& ctx, std::string_view motivo) {
+bool RecusaRepasse(const Context& ctx, std::string_view motivo, bool recusaRepassados) {
   const std::string* m = ctx.Value<std::string>(api::kMethodKey);
   std::string metodo = m ? *m : "";
-  std::string relay =
-      config::HasAppConfig() ? Trim(config::AppConfig().Text("security.authz.relay")) : "";
-  if (api::EqualsIgnoreCase(relay, "enforce")) {
+  if (recusaRepassados) {
     log::Warn("auth: pedido do usuário repassado entre services recusado",
               {{"metodo", metodo}, {"motivo", motivo}, {"org", ctx.Text("org")}});
     return true;
@@ -161,10 +166,11 @@ bool RecusaRepasse(const Context& ctx, std::string_view motivo) {
   return false;
 }
 
-bool ChamadaDoSistema(const Context& ctx, const models::TokenInterno& token) {
+bool ChamadaDoSistema(const Context& ctx, const models::TokenInterno& token,
+                      bool recusaRepassados) {
   if (!models::IsInternalRequest(ctx, token) && !api::ChamadaInterna(ctx)) return false;
   if (UsuarioRepassado(ctx, token).empty()) return true;
-  return !RecusaRepasse(ctx, "chamada interna tratada como do sistema");
+  return !RecusaRepasse(ctx, "chamada interna tratada como do sistema", recusaRepassados);
 }
 
 }  // namespace dv::app

@@ -55,7 +55,7 @@ bool PermissaoDoUsuarioRepassado(const Service* s, std::string_view key,
   if (PermissaoDoUsuario(s, key, como_usuario)) return true;
   const std::string motivo = absl::StrCat("sem a permissão ", ToAbsl(key));
   if (s && s->recusa_repasse) return !s->recusa_repasse(app.Ctx, motivo);
-  return !app::RecusaRepasse(app.Ctx, motivo);
+  return !app::RecusaRepasse(app.Ctx, motivo, s && s->recusa_repassados);
 }
 
 }  // namespace

@@ -53,8 +53,11 @@ struct Service {
   std::shared_ptr<Dao> dao;
   std::shared_ptr<AnswerCache> cache;  // optional
   // The relay policy told of a forwarded user's refusal: true refuses the
-  // call. Default: the framework's (app::RecusaRepasse).
+  // call. Default: the framework's (app::RecusaRepasse) with recusa_repassados.
   std::function<bool(const Context&, std::string_view motivo)> recusa_repasse;
+  // security.authz.relay is "enforce": the default policy refuses the call
+  // instead of only reporting it.
+  bool recusa_repassados = false;
   // The process's internal calls forward no user: they are never refused.
   models::TokenInterno token_interno;
 };

@@ -11,8 +11,11 @@ namespace dv::healthcheck {
 using ::healthcheck::HealthCheck;
 
 Service::Service(HealthCheckServer server, std::shared_ptr<dao::Crud> cache,
-                 models::TokenInterno tokenInterno)
-    : server_(std::move(server)), cache_(std::move(cache)), tokenInterno_(std::move(tokenInterno)) {
+                 models::TokenInterno tokenInterno, std::string idDaPlataforma)
+    : server_(std::move(server)),
+      cache_(std::move(cache)),
+      tokenInterno_(std::move(tokenInterno)),
+      idDaPlataforma_(std::move(idDaPlataforma)) {
   server_.SetOnBeforeList([](Context&, ::healthcheck::ListRequest& req) {
     if (!req.keys().empty()) {
       filter::Builder(req.mutable_filter())
@@ -40,7 +43,7 @@ void Service::EsperaRecargas() {
 }
 
 absl::Status Service::SomentePlataforma(const Context& ctx) const {
-  if (models::IsInternalRequest(ctx, tokenInterno_) || models::IsTavimore(ctx))
+  if (models::IsInternalRequest(ctx, tokenInterno_) || models::IsTavimore(ctx, idDaPlataforma_))
     return absl::OkStatus();
   return absl::PermissionDeniedError(kSomentePlataforma);
 }

@@ -30,8 +30,10 @@ class Service {
  public:
   // Sets on server the hooks it relies on: a List by `keys` and an Update
   // that changes the stored record's status. cache may be null (no cache).
+  // idDaPlataforma: the platform operator's own organisation
+  // (apps.app.tavimore_id); empty: only internal calls change records.
   Service(HealthCheckServer server, std::shared_ptr<dao::Crud> cache,
-          models::TokenInterno tokenInterno);
+          models::TokenInterno tokenInterno, std::string idDaPlataforma);
   // Waits for the cache refills under way.
   ~Service();
   Service(const Service&) = delete;
@@ -65,6 +67,7 @@ class Service {
   HealthCheckServer server_;
   std::shared_ptr<dao::Crud> cache_;
   models::TokenInterno tokenInterno_;
+  const std::string idDaPlataforma_;
   std::mutex mu_;
   std::vector<std::future<void>> recargas_;
   // Writes of each record through this service: a refill started before the

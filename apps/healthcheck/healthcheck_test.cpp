@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/app/config/config.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "dao/testing/banco_temporario.h"
 #include "models/context_helpers.h"
@@ -20,9 +19,6 @@ const dv::models::TokenInterno kToken("token-interno");
 class RegistrosDeSaude : public ::testing::Test {
  protected:
   void SetUp() override {
-    dv::config::ConfigModel cfg;
-    cfg.SetText("apps.app.tavimore_id", "plataforma");
-    dv::config::SetAppConfig(cfg);
     // The cache is a store of its own (as the cloud's is).
     cache_ = dv::dao::sqlitejson::NewSQLDataBase(bancoDoCache_.db(), "healthcheck",
                                                  HealthCheck::default_instance());
@@ -30,7 +26,7 @@ class RegistrosDeSaude : public ::testing::Test {
         banco_.db(), "healthcheck", HealthCheck::default_instance()));
     ASSERT_TRUE(server.ok()) << server.status();
     server_ = std::make_unique<dv::healthcheck::HealthCheckServer>(*server);
-    servico_ = std::make_unique<dv::healthcheck::Service>(*server_, cache_, kToken);
+    servico_ = std::make_unique<dv::healthcheck::Service>(*server_, cache_, kToken, "plataforma");
   }
 
   static Context Empresa() { return Context().WithValue(std::string("org"), std::string("loja")); }
@@ -102,6 +98,24 @@ TEST_F(RegistrosDeSaude, TextsAndTheGuard) {
   // The platform's own organisation and internal calls may write.
   EXPECT_TRUE(servico_->Set(Plataforma(), SetReq("A", ::healthcheck::STATUS_ON)).ok());
   EXPECT_TRUE(servico_->Set(Interna(), SetReq("B", ::healthcheck::STATUS_ON)).ok());
+}
+
+// Each service keeps the platform organisation it was built with: two in one
+// process, over the same records, each lets only its own write.
+TEST_F(RegistrosDeSaude, EachServiceKeepsItsOwnPlatformOrganisation) {
+  dv::healthcheck::Service outra(*server_, nullptr, kToken, "outra-plataforma");
+  const Context daOutra = Context().WithValue(std::string("org"), std::string("outra-plataforma"));
+  EXPECT_TRUE(servico_->SomentePlataforma(Plataforma()).ok());
+  EXPECT_EQ(servico_->SomentePlataforma(daOutra).code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_TRUE(outra.SomentePlataforma(daOutra).ok());
+  EXPECT_EQ(outra.SomentePlataforma(Plataforma()).code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_TRUE(outra.Set(daOutra, SetReq("C", ::healthcheck::STATUS_ON)).ok());
+  EXPECT_EQ(servico_->Set(daOutra, SetReq("C", ::healthcheck::STATUS_OFF)).status().code(),
+            absl::StatusCode::kPermissionDenied);
+  // Without a platform organisation only internal calls write.
+  dv::healthcheck::Service semPlataforma(*server_, nullptr, kToken, "");
+  EXPECT_EQ(semPlataforma.SomentePlataforma(Context()).code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_TRUE(semPlataforma.SomentePlataforma(Interna()).ok());
 }
 
 TEST_F(RegistrosDeSaude, KeyLookupThroughTheListThenTheCacheFilled) {

@@ -9,7 +9,6 @@
 #include "absl/strings/str_cat.h"
 #include "api/gateway.h"
 #include "api/member_handler.h"
-#include "apps/app/config/config.h"
 #include "apps/pdv/registro.h"
 #include "apps/sync/device/cloud_client.h"
 #include "base/errors.h"
@@ -53,8 +52,6 @@ bool Concedida(const ::LoginResponse& r) {
   auto it = perms.find(kPermissaoDorvesta);
   return it != perms.end() && it->second;
 }
-
-std::string ConfigKey() { return config::AppConfig().Text("security.jwt.token"); }
 
 // Reads one text column of one row; nullopt when there is no row.
 absl::StatusOr<std::optional<std::vector<std::string>>> UmaLinha(
@@ -168,7 +165,8 @@ absl::StatusOr<std::unique_ptr<AuthLocal>> AuthLocal::Novo(std::shared_ptr<db::S
                                                            std::shared_ptr<sync::CloudClient> cloud,
                                                            std::shared_ptr<DeviceState> estado,
                                                            CadastroFn cadastros, Online online,
-                                                           FlagFn desativado, FlagFn sessao_unica) {
+                                                           FlagFn desativado, FlagFn sessao_unica,
+                                                           std::string segredoDaSessao) {
   static constexpr const char* kTabelas[] = {
       "CREATE TABLE IF NOT EXISTS pdv_credencial ("
       " username TEXT PRIMARY KEY,"
@@ -195,6 +193,7 @@ absl::StatusOr<std::unique_ptr<AuthLocal>> AuthLocal::Novo(std::shared_ptr<db::S
   a->online_ = std::move(online);
   a->desativado_ = std::move(desativado);
   a->sessao_unica_ = std::move(sessao_unica);
+  a->segredoDaSessao_ = std::move(segredoDaSessao);
   return a;
 }
 
@@ -449,7 +448,7 @@ absl::StatusOr<std::string> AuthLocal::GeraToken(const std::string& user_id,
                            {"deviceId", estado_->DeviceId()},
                            {"iat", iat},
                            {"exp", iat + kDuracaoDaSessaoSegundos}};
-  auto token = crypt::SignHS256(claims, ConfigKey());
+  auto token = crypt::SignHS256(claims, segredoDaSessao_);
   if (!token.ok()) {
     log::Error("erro ao assinar o token da sessão local", {log::Err(token.status())});
     return Wrap(token.status(), "erro ao assinar o token da sessão local");
@@ -617,7 +616,7 @@ absl::StatusOr<Context> AuthLocal::ContextoDaSessao(const Context& ctx, const st
     return ContextoVerificado(ctx, *known, token);
   }
 
-  auto claims = crypt::VerifyHS256(token, ConfigKey(), Now());
+  auto claims = crypt::VerifyHS256(token, segredoDaSessao_, Now());
   if (!claims.ok()) return Unauthenticated(kSessaoInvalida);
   auto text = [&](const char* k) -> std::string {
     auto it = claims->find(k);

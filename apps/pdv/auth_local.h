@@ -69,11 +69,13 @@ class AuthLocal : public app::Services {
   using AgenteFn = std::function<std::optional<absl::StatusOr<Context>>(
       const Context&, const std::string& token, const std::string& path)>;
 
+  // segredoDaSessao (security.jwt.token) signs and checks the local sessions.
   static absl::StatusOr<std::unique_ptr<AuthLocal>> Novo(std::shared_ptr<db::Sqlite> db,
                                                          std::shared_ptr<sync::CloudClient> cloud,
                                                          std::shared_ptr<DeviceState> estado,
                                                          CadastroFn cadastros, Online online,
-                                                         FlagFn desativado, FlagFn sessao_unica);
+                                                         FlagFn desativado, FlagFn sessao_unica,
+                                                         std::string segredoDaSessao);
 
   // Set by start-up after construction.
   AoEntrarNaNuvemFn aoEntrarNaNuvem;
@@ -161,6 +163,7 @@ class AuthLocal : public app::Services {
   Online online_;
   FlagFn desativado_;
   FlagFn sessao_unica_;
+  std::string segredoDaSessao_;
   LoginFailures failures_;
   PendingTwoFactor two_factor_;
   std::function<absl::Time()> now_;

@@ -6,7 +6,6 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
-#include "apps/app/config/config.h"
 #include "apps/sync/device/cloud_client.h"
 #include "crypt/bcrypt.h"
 #include "crypt/jwt.h"
@@ -38,10 +37,6 @@ class AuthLocalTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(cloud_proc_->Control("POST", "reset").ok());
-    auto cfg = config::DecodeConfig(std::string("security:\n  jwt:\n    token: ") + kKey + "\n");
-    ASSERT_TRUE(cfg.ok()) << cfg.status();
-    config::SetAppConfig(*cfg);
-
     dir_ = fs::temp_directory_path() /
            ("auth_local_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -54,6 +49,13 @@ class AuthLocalTest : public ::testing::Test {
     ASSERT_TRUE(estado.ok());
     estado_ = *estado;
     client_ = std::make_shared<sync::CloudClient>(cloud_proc_->url());
+    auth_ = Monta(kKey);
+    ASSERT_TRUE(auth_);
+    AddUser("u1", "Ana.Silva@Loja.com", "s3nha", {{"vendas.dorvesta", true}});
+  }
+  // The login over this fixture's database, registry and cloud, signing its
+  // sessions with segredo.
+  std::unique_ptr<AuthLocal> Monta(std::string segredo) {
     auto a = AuthLocal::Novo(
         db_, client_, estado_,
         [this](const Context&, const std::string& kind,
@@ -68,11 +70,12 @@ class AuthLocalTest : public ::testing::Test {
         },
         [this] { return online_; },
         [this](const Context&) -> absl::StatusOr<bool> { return desativado_; },
-        [this](const Context&) -> absl::StatusOr<bool> { return sessao_unica_; });
-    ASSERT_TRUE(a.ok()) << a.status();
-    auth_ = std::move(*a);
-    auth_->SetClock([this] { return now_; });
-    AddUser("u1", "Ana.Silva@Loja.com", "s3nha", {{"vendas.dorvesta", true}});
+        [this](const Context&) -> absl::StatusOr<bool> { return sessao_unica_; },
+        std::move(segredo));
+    EXPECT_TRUE(a.ok()) << a.status();
+    if (!a.ok()) return nullptr;
+    (*a)->SetClock([this] { return now_; });
+    return std::move(*a);
   }
   void TearDown() override {
     auth_.reset();
@@ -310,7 +313,9 @@ TEST_F(AuthLocalTest, CompanyChoiceOnAnUnregisteredTerminal) {
 TEST_F(AuthLocalTest, TokenSigningFailureFailsTheLoginAndKeepsTheSession) {
   ASSERT_TRUE(Login("ana.silva@loja.com", "s3nha").ok());
   auto before = Rows("SELECT session_id FROM pdv_sessao");
-  config::AppConfig().SetText("security.jwt.token", "");
+  // The same terminal started with an empty session secret.
+  auth_ = Monta("");
+  ASSERT_TRUE(auth_);
   for (bool online : {true, false}) {
     online_ = online;
     auto r = Login("ana.silva@loja.com", "s3nha");
@@ -372,6 +377,26 @@ TEST_F(AuthLocalTest, TwoFactorExpiresAndCloudDownIsUnavailable) {
   now_ += absl::Minutes(16);
   EXPECT_EQ(auth_->ConfirmDevice(Background(), c).status().code(),
             absl::StatusCode::kFailedPrecondition);
+}
+
+// Two logins in one process, built with different secrets over the same
+// records: each accepts only the sessions it signed.
+TEST_F(AuthLocalTest, EachLoginKeepsTheSecretItWasBuiltWith) {
+  auto outro = Monta("outro-segredo-de-sessao-0123456789");
+  ASSERT_TRUE(outro);
+  auto deste = Login("ana.silva@loja.com", "s3nha");
+  ASSERT_TRUE(deste.ok()) << deste.status();
+  EXPECT_TRUE(crypt::VerifyHS256(deste->token(), kKey, now_).ok());
+  EXPECT_EQ(outro->ContextoDaSessao(Background(), deste->token()).status().message(),
+            "Sessão inválida ou expirada");
+  ::LoginRequest req;
+  req.set_username("ana.silva@loja.com");
+  req.set_password("s3nha");
+  auto doOutro = outro->Login(Background(), req);
+  ASSERT_TRUE(doOutro.ok()) << doOutro.status();
+  EXPECT_TRUE(outro->ContextoDaSessao(Background(), doOutro->token()).ok());
+  EXPECT_EQ(auth_->ContextoDaSessao(Background(), doOutro->token()).status().message(),
+            "Sessão inválida ou expirada");
 }
 
 TEST_F(AuthLocalTest, VerifiedSessionsAreServedFromMemoryUntilExpiryOrChange) {

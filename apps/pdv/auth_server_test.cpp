@@ -12,7 +12,6 @@
 #include "api/internal_errors.h"
 #include "api/server.h"
 #include "api/webadapter/web_adapter.h"
-#include "apps/app/config/config.h"
 #include "apps/auth/v1/auth.grpc.pb.h"
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/montagem_login.h"
@@ -39,7 +38,7 @@ class ServicoDoDispositivo : public app::Services {
     app::App a;
     a.Name = "Dispositivo";
     a.Routers.push_back(
-        app::Route{"GET", "/api/pdv/device", RotaDoDispositivo(estado_, "8081"), false});
+        app::Route{"GET", "/api/pdv/device", RotaDoDispositivo(estado_, "8081", {}), false});
     return a;
   }
 
@@ -64,11 +63,6 @@ class AuthServerTest : public ::testing::Test {
                                   {"orgName", "Loja"},
                                   {"permissions", {{"vendas.dorvesta", true}}}}}}})
                     .ok());
-    auto cfg =
-        config::DecodeConfig("security:\n  jwt:\n    token: segredo-dos-testes-do-servidor-0001\n");
-    ASSERT_TRUE(cfg.ok());
-    config::SetAppConfig(*cfg);
-
     dir_ = std::make_unique<fs::path>(fs::temp_directory_path() /
                                       ("auth_server_" + std::to_string(::getpid())));
     fs::remove_all(*dir_);
@@ -81,6 +75,7 @@ class AuthServerTest : public ::testing::Test {
     deps.db = *db;
     deps.cloud = std::make_shared<sync::CloudClient>(cloud_->url());
     deps.estado = *estado;
+    deps.segredo_da_sessao = "segredo-dos-testes-do-servidor-0001";
     deps.online = [] { return true; };
     auto auth = MontaLogin(std::move(deps));
     ASSERT_TRUE(auth.ok()) << auth.status();

@@ -107,4 +107,13 @@ class DeviceState {
 // Loads the registry; a missing file gives an empty record.
 absl::StatusOr<std::shared_ptr<DeviceState>> CarregaDeviceState(const std::string& caminho);
 
+// What the registration and the device route take from the settings, read
+// once at start-up.
+struct RegistroNaNuvem {
+  // pdv.device_name: the terminal's name while the cloud gave none.
+  std::string nomeConfigurado;
+  // pdv.cloud_url: kept with the identity the cloud gives.
+  std::string enderecoDaNuvem;
+};
+
 }  // namespace dv::pdv

@@ -77,13 +77,13 @@ int EsperaSinalDeParada(const sigset_t& parada) {
 
 }  // namespace
 
-absl::StatusOr<bool> JaEmExecucao(const std::string& base_url) {
-  return IsRunning(base_url, [] { return PastaDeDados(); });
+absl::StatusOr<bool> JaEmExecucao(const std::string& base_url, const config::ConfigModel& cfg) {
+  return IsRunning(base_url, [&cfg] { return PastaDeDados(cfg); });
 }
 
-void AguardaPortaLivre(const std::string& base_url) {
+void AguardaPortaLivre(const std::string& base_url, const config::ConfigModel& cfg) {
   for (int i = 0; i < 50; ++i) {
-    auto running = JaEmExecucao(base_url);
+    auto running = JaEmExecucao(base_url, cfg);
     if (!running.ok() || !*running) return;
     if (i < 49) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
@@ -161,18 +161,19 @@ int Main(FabricaDeTela fabrica) {
     ::setenv("CONFIG_FILE", "config_dorvesta.yaml", 1);
   }
 
-  config::LoadAppConfig();
+  // The settings of this run, read once: every service is handed what it needs.
+  config::ConfigModel cfg = config::LoadAppConfig();
   const CicloDoPrograma ciclo{Reinicia, Shutdown};
 
   const char* reinicio = std::getenv("PDV_REINICIO");
   const bool reiniciando = reinicio != nullptr && std::string_view(reinicio) == "1";
   ::unsetenv("PDV_REINICIO");
 
-  const std::string base_url = "http://localhost:" + PortaHttp();
+  const std::string base_url = "http://localhost:" + PortaHttp(cfg);
   if (reiniciando) {
-    AguardaPortaLivre(base_url);
+    AguardaPortaLivre(base_url, cfg);
   } else {
-    auto running = JaEmExecucao(base_url);
+    auto running = JaEmExecucao(base_url, cfg);
     if (!running.ok()) {
       log::Fatal("o PDV não abre: outro programa responde na porta dele",
                  {log::Err(running.status())});
@@ -185,13 +186,13 @@ int Main(FabricaDeTela fabrica) {
     }
   }
 
-  auto iniciado = Iniciar(Background(), ciclo);
+  auto iniciado = Iniciar(Background(), cfg, ciclo);
   // A restart may find the old copy still leaving: its data folder frees up
   // within the same wait as its port.
   for (int i = 0; reiniciando && !iniciado.ok() && Is(iniciado.status(), ErrOutraCopia) && i < 50;
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    iniciado = Iniciar(Background(), ciclo);
+    iniciado = Iniciar(Background(), cfg, ciclo);
   }
   if (!iniciado.ok() && Is(iniciado.status(), ErrOutraCopia)) {
     // Another copy started at the same moment and holds the data folder:

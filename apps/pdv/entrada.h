@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "apps/app/config/config.h"
 #include "apps/pdv/tela.h"
 
 namespace dv::pdv {
@@ -16,11 +17,11 @@ namespace dv::pdv {
 int Main(FabricaDeTela fabrica);
 
 // Whether this program already answers at base_url (the single-instance
-// probe over the configured data folder); an error means another program
+// probe over the data folder cfg configures); an error means another program
 // answers there.
-absl::StatusOr<bool> JaEmExecucao(const std::string& base_url);
+absl::StatusOr<bool> JaEmExecucao(const std::string& base_url, const config::ConfigModel& cfg);
 // After a restart: up to 50 probes 200 ms apart until the old copy is gone.
-void AguardaPortaLivre(const std::string& base_url);
+void AguardaPortaLivre(const std::string& base_url, const config::ConfigModel& cfg);
 // Starts a new copy with PDV_REINICIO=1 and shuts this one down.
 void Reinicia();
 // Starts program with args (argv[0] is program) in a session of its own with

@@ -81,8 +81,6 @@ namespace dv::pdv {
 
 namespace {
 
-config::ConfigModel& Cfg() { return config::AppConfig(); }
-
 absl::StatusOr<std::string> RandomHex32() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return Error("gerador aleatório indisponível");
@@ -97,8 +95,8 @@ void AjustaFusoHorario() {
   ::tzset();
 }
 
-std::string CaminhoDoBanco() {
-  std::string path = Cfg().Text("db.sqlite_path");
+std::string CaminhoDoBanco(const config::ConfigModel& cfg) {
+  std::string path = cfg.Text("db.sqlite_path");
   return path.empty() ? "./data/dorvesta.db" : path;
 }
 
@@ -112,40 +110,40 @@ absl::Duration IntervaloDoAmbiente(const char* variavel, absl::Duration padrao) 
   return padrao;
 }
 
-std::string PortaGrpc() {
-  std::string p = Cfg().Text("api.grpc.port");
+std::string PortaGrpc(const config::ConfigModel& cfg) {
+  std::string p = cfg.Text("api.grpc.port");
   return p.empty() ? "50052" : p;
 }
 
-std::string PortaHttp() {
-  std::string p = Cfg().Text("api.http.port");
+std::string PortaHttp(const config::ConfigModel& cfg) {
+  std::string p = cfg.Text("api.http.port");
   return p.empty() ? "8081" : p;
 }
 
-absl::Status ConfereConfiguracao() {
-  const std::string cloud = Cfg().Text("pdv.cloud_url");
+absl::Status ConfereConfiguracao(const config::ConfigModel& cfg) {
+  const std::string cloud = cfg.Text("pdv.cloud_url");
   if (cloud.empty()) {
     return Error(
         "pdv.cloud_url não configurado: sem o endereço da nuvem o PDV não sincroniza nem "
         "autentica");
   }
-  if (Cfg().Env() == "prod" && cloud.rfind("https://", 0) != 0) {
+  if (cfg.Env() == "prod" && cloud.rfind("https://", 0) != 0) {
     return Errorf("pdv.cloud_url precisa começar com https:// (configurado: %s)", cloud);
   }
-  if (Cfg().Text("security.jwt.token").empty()) {
+  if (cfg.Text("security.jwt.token").empty()) {
     return Error(
         "security.jwt.token não configurado: é o segredo que assina a sessão deste dispositivo");
   }
   const size_t kMinimo = 32;
-  if (Cfg().Text("security.jwt.token").size() < kMinimo &&
-      Cfg().Text("security.jwt.token") != kSegredoDeExemplo) {
+  if (cfg.Text("security.jwt.token").size() < kMinimo &&
+      cfg.Text("security.jwt.token") != kSegredoDeExemplo) {
     log::Warn("security.jwt.token curto: use pelo menos 32 caracteres aleatórios");
   }
   return absl::OkStatus();
 }
 
-absl::Status EnsureSessionSecret() {
-  if (Cfg().Text("security.jwt.token") != kSegredoDeExemplo) return absl::OkStatus();
+absl::Status EnsureSessionSecret(config::ConfigModel& cfg) {
+  if (cfg.Text("security.jwt.token") != kSegredoDeExemplo) return absl::OkStatus();
   std::string config_file = config::ProcessEnv()("CONFIG_FILE").value_or("");
   if (config_file.empty()) config_file = "config.yaml";
   const std::string path = config::ResolvePath(config_file);
@@ -170,21 +168,21 @@ absl::Status EnsureSessionSecret() {
   // by a power cut) and readable by the owner only.
   absl::Status st = file::WriteFileAtomic(path, updated, 0600);
   if (!st.ok()) return Wrapf(st, "erro ao gravar o segredo da sessão em %s", path);
-  Cfg().SetText("security.jwt.token", *secret);
+  cfg.SetText("security.jwt.token", *secret);
   return absl::OkStatus();
 }
 
-absl::Status EnsureInternalToken() {
-  if (!Cfg().Text("security.admin.token").empty()) return absl::OkStatus();
+absl::Status EnsureInternalToken(config::ConfigModel& cfg) {
+  if (!cfg.Text("security.admin.token").empty()) return absl::OkStatus();
   auto token = RandomHex32();
   if (!token.ok()) return Wrap(token.status(), "erro ao gerar o segredo das chamadas internas");
-  Cfg().SetText("security.admin.token", *token);
+  cfg.SetText("security.admin.token", *token);
   return absl::OkStatus();
 }
 
-absl::StatusOr<std::string> PastaDeDados() {
+absl::StatusOr<std::string> PastaDeDados(const config::ConfigModel& cfg) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::path(CaminhoDoBanco()).parent_path();
+  fs::path dir = fs::path(CaminhoDoBanco(cfg)).parent_path();
   std::string pasta = dir.empty() ? "." : dir.string();
   // Folders are created one by one from the first missing one, each for
   // the owner only. A folder that already existed keeps its mode: it may be
@@ -293,13 +291,15 @@ struct Terminal {
 // got: the realtime address, the own-screen origin and the port lines name
 // the real one.
 absl::StatusOr<std::string> PreparaPortaHttp(
-    Terminal& t, std::shared_ptr<const app::EnderecosPublicos> enderecos) {
+    Terminal& t, std::shared_ptr<const app::EnderecosPublicos> enderecos,
+    const config::ConfigModel& cfg) {
   webadapter::Options opcoes;
-  opcoes.cors_origin = [enderecos](std::string_view origin) {
-    return app::OrigemCORS(origin, *enderecos);
+  opcoes.cors_origin = [enderecos,
+                        politica = app::PoliticaDaConfiguracao(cfg)](std::string_view origin) {
+    return app::OrigemCORS(origin, *enderecos, politica);
   };
   t.web = std::make_unique<webadapter::WebAdapter>(std::move(opcoes));
-  const std::string porta = PortaHttp();
+  const std::string porta = PortaHttp(cfg);
   if (porta != "0") return porta;
   if (auto st = t.web->Bind("0"); !st.ok()) return Wrap(st, "erro ao abrir a porta HTTP");
   return std::to_string(t.web->port());
@@ -307,13 +307,13 @@ absl::StatusOr<std::string> PreparaPortaHttp(
 
 // Serves the API on its own thread; a server that cannot start ends the
 // process (the ports are the terminal's, nothing else can serve).
+// ocultaErros: internal failure texts are hidden (outside "dev").
 void IniciaServidor(Terminal& t, const models::TokenInterno& token, std::string portaGrpc,
-                    std::string portaHttp) {
+                    std::string portaHttp, bool ocultaErros) {
   grpcutil::TransportOptions transporte;
   transporte.token_interno = token;
-  // Internal failure texts are shown in the environment "dev" only.
   t.servidor = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport(transporte),
-                                                [] { return config::HideInternalErrors(); });
+                                                [ocultaErros] { return ocultaErros; });
   std::vector<app::Services*> servicos;
   for (auto& s : t.servicos) servicos.push_back(s.get());
   // The server lives as long as the process; its thread is never joined.
@@ -324,8 +324,8 @@ void IniciaServidor(Terminal& t, const models::TokenInterno& token, std::string 
   }).detach();
 }
 
-absl::StatusOr<std::shared_ptr<db::Sqlite>> AbreBancoLocal() {
-  auto banco = db::Sqlite::Open(CaminhoDoBanco());
+absl::StatusOr<std::shared_ptr<db::Sqlite>> AbreBancoLocal(const config::ConfigModel& cfg) {
+  auto banco = db::Sqlite::Open(CaminhoDoBanco(cfg));
   if (!banco.ok()) return Wrap(banco.status(), "erro ao abrir o banco local");
   return *banco;
 }
@@ -381,13 +381,14 @@ absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
 // The updater, its first check under way when it can run.
 std::unique_ptr<Atualizador> MontaAtualizador(const std::string& pasta_de_dados,
                                               std::shared_ptr<const TelaPropria> tela,
-                                              std::function<void()> encerra) {
+                                              std::function<void()> encerra,
+                                              const config::ConfigModel& cfg) {
   Atualizador::Opcoes opcoes;
   opcoes.tela = std::move(tela);
   opcoes.encerra = std::move(encerra);
-  opcoes.base_url = Cfg().Text("pdv.update_url");
+  opcoes.base_url = cfg.Text("pdv.update_url");
   opcoes.pasta = (std::filesystem::path(pasta_de_dados) / "atualizacao").string();
-  opcoes.chave = UpdateKeyText(Cfg().Env());
+  opcoes.chave = UpdateKeyText(cfg.Env());
   opcoes.versao_atual = kVersao;
   auto atualizador = std::make_unique<Atualizador>(std::move(opcoes));
   atualizador->Start();
@@ -402,21 +403,22 @@ absl::StatusOr<Iniciado> IniciarComoCliente(std::shared_ptr<Terminal> terminal,
                                             const std::string& portaHttp,
                                             const std::string& portaGrpc,
                                             const models::TokenInterno& tokenInterno,
+                                            const config::ConfigModel& cfg,
                                             const CicloDoPrograma& ciclo) {
   DependenciasDoCliente deps;
   deps.estado = terminal->estado;
   deps.tela = tela;
   deps.reinicia = ciclo.reinicia;
-  deps.nome_configurado = Cfg().Text("pdv.device_name");
-  deps.cloud_url = Cfg().Text("pdv.cloud_url");
+  deps.nome_configurado = cfg.Text("pdv.device_name");
+  deps.cloud_url = cfg.Text("pdv.cloud_url");
   auto cliente = ClienteDoPrincipal::Novo(std::move(deps));
   if (!cliente.ok()) return cliente.status();
   (*cliente)->IniciaConferencia(PeriodoDaConferenciaDoCliente());
-  auto atualizador = MontaAtualizador(terminal->pasta_de_dados, tela, ciclo.encerra);
+  auto atualizador = MontaAtualizador(terminal->pasta_de_dados, tela, ciclo.encerra, cfg);
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
   terminal->servicos.push_back(std::move(*cliente));
   terminal->servicos.push_back(std::move(atualizador));
-  IniciaServidor(*terminal, tokenInterno, portaGrpc, portaHttp);
+  IniciaServidor(*terminal, tokenInterno, portaGrpc, portaHttp, config::HideInternalErrors(cfg));
   log::Info(absl::StrFormat("PDV %s iniciado como cliente do caixa principal %s — HTTP %s", kVersao,
                             terminal->estado->Campos().CaixaPrincipal, portaHttp));
   // Nothing of its own to stop: the server and the check end with the process.
@@ -425,71 +427,72 @@ absl::StatusOr<Iniciado> IniciarComoCliente(std::shared_ptr<Terminal> terminal,
 
 }  // namespace
 
-absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& ciclo) {
+absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
+                                 const CicloDoPrograma& ciclo) {
   AjustaFusoHorario();
   // The system's instruments and the count of security events in the log
   // (nothing is exported: they stay in the process).
   observability::Inicia();
-  if (auto st = ConfereConfiguracao(); !st.ok()) return st;
-  auto pasta = PastaDeDados();
+  if (auto st = ConfereConfiguracao(cfg); !st.ok()) return st;
+  auto pasta = PastaDeDados(cfg);
   if (!pasta.ok()) return pasta.status();
   // One copy per data folder, settled before anything is written: a copy
   // that loses the race leaves the instance secret, the configuration and
   // the database to the one that won.
   if (auto st = TravaPastaDeDados(*pasta); !st.ok()) return st;
-  if (auto st = EnsureSessionSecret(); !st.ok()) return st;
-  if (auto st = EnsureInternalToken(); !st.ok()) return st;
+  if (auto st = EnsureSessionSecret(cfg); !st.ok()) return st;
+  if (auto st = EnsureInternalToken(cfg); !st.ok()) return st;
   // Handed to every service that marks or recognises the terminal's own calls.
-  const models::TokenInterno tokenInterno(Cfg().Text("security.admin.token"));
+  const models::TokenInterno tokenInterno(cfg.Text("security.admin.token"));
 
   auto terminal = std::make_shared<Terminal>();
   terminal->pasta_de_dados = *pasta;
   terminal->barramento = eventbus::NewLocalService();
   terminal->agendador = std::make_shared<scheduler::Scheduler>(terminal->barramento);
-  scheduler::InitFromConfig(*terminal->agendador, &Cfg());
+  scheduler::InitFromConfig(*terminal->agendador, &cfg);
 
   // The public addresses: the configured ones, the empty ones learnt from the
   // first local request.
-  auto enderecos = std::make_shared<app::EnderecosPublicos>(Cfg());
-  auto portaHttp = PreparaPortaHttp(*terminal, enderecos);
+  auto enderecos = std::make_shared<app::EnderecosPublicos>(cfg);
+  auto portaHttp = PreparaPortaHttp(*terminal, enderecos, cfg);
   if (!portaHttp.ok()) return portaHttp.status();
-  const std::string portaGrpc = PortaGrpc();
+  const std::string portaGrpc = PortaGrpc(cfg);
   // The own-screen rule of the panel's, the authorisation's and the update's
   // routes, over the port bound now.
-  auto tela = std::make_shared<const TelaPropria>(TelaPropria{Cfg().Env(), *portaHttp, enderecos});
+  auto tela = std::make_shared<const TelaPropria>(TelaPropria{cfg.Env(), *portaHttp, enderecos});
 
   // Instance secret and device registry.
   auto estado = PreparaDispositivo(*pasta);
   if (!estado.ok()) return estado.status();
   terminal->estado = *estado;
   if (auto st =
-          CheckRegisteredCloud(terminal->estado->Campos().CloudURL, Cfg().Text("pdv.cloud_url"));
+          CheckRegisteredCloud(terminal->estado->Campos().CloudURL, cfg.Text("pdv.cloud_url"));
       !st.ok()) {
     return st;
   }
   if (!terminal->estado->Campos().CaixaPrincipal.empty()) {
-    return IniciarComoCliente(terminal, tela, *portaHttp, portaGrpc, tokenInterno, ciclo);
+    return IniciarComoCliente(terminal, tela, *portaHttp, portaGrpc, tokenInterno, cfg, ciclo);
   }
 
-  auto banco = AbreBancoLocal();
+  auto banco = AbreBancoLocal(cfg);
   if (!banco.ok()) return banco.status();
   terminal->banco = *banco;
 
   // The cloud client and the sync manager, then the local login over the
   // registry, which logs in through the same client.
-  CompletaOrgDoDispositivo(*terminal->estado, Cfg().Text("pdv.org_id"));
-  auto nuvem = std::make_shared<sync::CloudClient>(Cfg().Text("pdv.cloud_url"));
+  CompletaOrgDoDispositivo(*terminal->estado, cfg.Text("pdv.org_id"));
+  auto nuvem = std::make_shared<sync::CloudClient>(cfg.Text("pdv.cloud_url"));
   nuvem->SetTerminal(terminal->estado->OrgId(), terminal->estado->Segredo());
-  terminal->gerente = MontaSincronizacao(terminal->banco, terminal->estado, nuvem, Cfg());
-  auto login = MontaLoginDoTerminal(terminal->banco, terminal->estado, Cfg(),
-                                    terminal->gerente.get(), nuvem);
+  terminal->gerente = MontaSincronizacao(terminal->banco, terminal->estado, nuvem, cfg);
+  auto login =
+      MontaLoginDoTerminal(terminal->banco, terminal->estado, cfg, terminal->gerente.get(), nuvem);
   if (!login.ok()) return login.status();
   terminal->nuvem = login->nuvem;
   terminal->conectividade = login->conectividade;
   // Registration after a cloud login, and the pending authorization that
   // holds every login back until the organisation decides.
   sync::Manager* gerente = terminal->gerente.get();
-  const RegistroNaNuvem registro{Cfg().Text("pdv.device_name"), Cfg().Text("pdv.cloud_url")};
+  const RegistroNaNuvem registro{cfg.Text("pdv.device_name"), cfg.Text("pdv.cloud_url")};
   login->login->aoEntrarNaNuvem =
       NovoAoEntrarNaNuvem(terminal->nuvem, terminal->estado, registro,
                           [gerente](const DeviceFields& f, const std::string& org_id) {
@@ -524,8 +527,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
     return Wrap(st, "erro ao iniciar a sincronização");
 
   // Group permissions from the stored logins, for the sales, cash and list checks.
-  std::shared_ptr<const grupousuario::Service> permissoes =
-      PermissoesDoTerminal(terminal->banco, tokenInterno);
+  std::shared_ptr<const grupousuario::Service> permissoes = PermissoesDoTerminal(
+      terminal->banco, tokenInterno, app::PoliticaDaConfiguracao(cfg).recusaRepassados);
 
   // The screens' realtime channel, the publish hook of the process before
   // anything serves; its address and key are what the connect routes hand out.
@@ -533,7 +536,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   tempoReal->InstalaComoGancho();
   pedido::RegistraTopicoDePagamento();
   terminal->tabelasDaOrganizacao =
-      organizacao::IniciaOrganizacao(organizacao::HostsDoChatDaConfiguracao(Cfg()));
+      organizacao::IniciaOrganizacao(organizacao::HostsDoChatDaConfiguracao(cfg));
   terminal->tabelasDoUsuario = usuario::IniciaUsuario();
   terminal->escopos = oauth::IniciaEscopos();
 
@@ -559,8 +562,10 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
     return certificado->Carrega(c, nome);
   };
   // The technical contact of the signed notes, from this program's settings.
-  nfceDeps.responsavelTecnico = [] { return nfe::ResponsavelTecnicoDasConfiguracoes(Cfg()); };
-  nfceDeps.ambientePrograma = [] { return Cfg().Env(); };
+  nfceDeps.responsavelTecnico = [responsavel = nfe::ResponsavelTecnicoDasConfiguracoes(cfg)] {
+    return responsavel;
+  };
+  nfceDeps.ambientePrograma = [ambiente = cfg.Env()] { return ambiente; };
   // Learnt from the first request when the settings leave it empty.
   nfceDeps.apiHost = [enderecos] { return enderecos->Texto("apiHost"); };
   // Items from the products' tax rules, NCM and categories in the synced master data.
@@ -669,12 +674,12 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   terminal->pedidos = terminal->vendas->PedidoServer;
 
   terminal->servicos.push_back(pedido::NewServices("Vendas/Pedidos (Dorvesta)", terminal->vendas));
-  terminal->servicos.push_back(
-      std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao, tela, ciclo.reinicia));
+  terminal->servicos.push_back(std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao,
+                                                            tela, ciclo.reinicia, registro));
   // The forecourt: its records in the document table, its registries synced,
   // its agent admitted by its own credential on its five routes.
   auto credencial = std::make_shared<CredencialDoAgente>(
-      terminal->estado, [] { return Cfg().Text("security.jwt.token"); },
+      terminal->estado, [segredo = cfg.Text("security.jwt.token")] { return segredo; },
       [auth](const Context& c) { return auth->ContextoDaEmpresa(c); });
   auth->agente = [credencial](const Context& c, const std::string& token, const std::string& path) {
     return credencial->Contexto(c, token, path);
@@ -707,11 +712,12 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   terminal->servicos.push_back(std::move(*pista));
   terminal->servicos.push_back(std::move(consumo));
   terminal->servicos.push_back(std::make_unique<realtime::Gateway>(
-      tempoReal->Configuracao(), [] { return config::HideInternalErrors(); }));
+      tempoReal->Configuracao(), [oculta = config::HideInternalErrors(cfg)] { return oculta; }));
   terminal->servicos.push_back(tempoReal->Servico());
-  terminal->servicos.push_back(MontaAtualizador(terminal->pasta_de_dados, tela, ciclo.encerra));
+  terminal->servicos.push_back(
+      MontaAtualizador(terminal->pasta_de_dados, tela, ciclo.encerra, cfg));
   terminal->consumo->Inicia();
-  IniciaServidor(*terminal, tokenInterno, portaGrpc, *portaHttp);
+  IniciaServidor(*terminal, tokenInterno, portaGrpc, *portaHttp, config::HideInternalErrors(cfg));
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, portaGrpc,
                             *portaHttp, terminal->pasta_de_dados));

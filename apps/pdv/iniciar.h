@@ -6,6 +6,7 @@
 
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "apps/app/config/config.h"
 #include "base/context.h"
 #include "base/versao.h"
 
@@ -30,23 +31,25 @@ struct CicloDoPrograma {
   std::function<void()> encerra;
 };
 
-// Checks the configuration, prepares secrets and the data folder, opens the
-// database, builds and starts the services. Services run in their own
-// threads; the returned stop function ends them.
-absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& ciclo);
+// Checks the configuration cfg, prepares secrets (written into cfg) and the
+// data folder, opens the database, builds and starts the services, handing
+// each the settings it needs. Services run in their own threads; the
+// returned stop function ends them.
+absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
+                                 const CicloDoPrograma& ciclo);
 
 // Steps of Iniciar, exposed for tests.
-absl::Status ConfereConfiguracao();
-absl::Status EnsureSessionSecret();
-absl::Status EnsureInternalToken();
-absl::StatusOr<std::string> PastaDeDados();
+absl::Status ConfereConfiguracao(const config::ConfigModel& cfg);
+absl::Status EnsureSessionSecret(config::ConfigModel& cfg);
+absl::Status EnsureInternalToken(config::ConfigModel& cfg);
+absl::StatusOr<std::string> PastaDeDados(const config::ConfigModel& cfg);
 
 // A period in whole seconds from an environment variable (tests shorten
 // the terminal's loops), else the default.
 absl::Duration IntervaloDoAmbiente(const char* variavel, absl::Duration padrao);
 
 // Ports with the terminal's defaults for empty settings.
-std::string PortaGrpc();
-std::string PortaHttp();
+std::string PortaGrpc(const config::ConfigModel& cfg);
+std::string PortaHttp(const config::ConfigModel& cfg);
 
 }  // namespace dv::pdv

@@ -33,8 +33,10 @@ class IniciarTest : public ::testing::Test {
     std::filesystem::permissions(config_path_, std::filesystem::perms(0644));
     auto cfg = config::DecodeConfig(yaml);
     ASSERT_TRUE(cfg.ok()) << cfg.status();
-    config::SetAppConfig(*cfg);
+    cfg_ = *cfg;
   }
+  // The settings as the start-up holds them (the last Load).
+  config::ConfigModel cfg_;
   std::filesystem::path dir_;
   std::string config_path_;
 };
@@ -55,7 +57,7 @@ TEST_F(IniciarTest, ChecksTheCloudAddressAndSecret) {
   };
   for (const auto& c : cases) {
     Load(c.yaml);
-    absl::Status st = ConfereConfiguracao();
+    absl::Status st = ConfereConfiguracao(cfg_);
     EXPECT_EQ(std::string(st.message()), c.error) << c.yaml;
   }
 }
@@ -66,8 +68,8 @@ TEST_F(IniciarTest, SampleSecretIsReplacedOnceInPlaceOfTheSampleOnly) {
       "pdv: {cloud_url: https://nuvem}\n"
       "security:\n  jwt:\n    token: gere-uma-chave-nova-e-secreta   # troque\n";
   Load(yaml);
-  ASSERT_TRUE(EnsureSessionSecret().ok());
-  const std::string secret = config::AppConfig().Text("security.jwt.token");
+  ASSERT_TRUE(EnsureSessionSecret(cfg_).ok());
+  const std::string secret = cfg_.Text("security.jwt.token");
   ASSERT_EQ(secret.size(), 64u);
   EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
 
@@ -83,20 +85,21 @@ TEST_F(IniciarTest, SampleSecretIsReplacedOnceInPlaceOfTheSampleOnly) {
 
   // The second start finds a real secret and leaves the file alone.
   auto reloaded = config::DecodeConfig(*after);
-  config::SetAppConfig(*reloaded);
-  ASSERT_TRUE(EnsureSessionSecret().ok());
+  ASSERT_TRUE(reloaded.ok());
+  cfg_ = *reloaded;
+  ASSERT_TRUE(EnsureSessionSecret(cfg_).ok());
   EXPECT_EQ(*file::ReadFile(config_path_), *after);
 }
 
 TEST_F(IniciarTest, SampleSecretFromElsewhereStopsTheStart) {
   Load("pdv: {cloud_url: https://nuvem}\n");
-  config::AppConfig().SetText("security.jwt.token", kSegredoDeExemplo);
-  EXPECT_EQ(std::string(EnsureSessionSecret().message()),
+  cfg_.SetText("security.jwt.token", kSegredoDeExemplo);
+  EXPECT_EQ(std::string(EnsureSessionSecret(cfg_).message()),
             "security.jwt.token é o valor de exemplo, mas ele não está em " + config_path_ +
                 " para ser trocado");
 
   std::filesystem::remove(config_path_);
-  absl::Status missing = EnsureSessionSecret();
+  absl::Status missing = EnsureSessionSecret(cfg_);
   EXPECT_TRUE(std::string(missing.message())
                   .starts_with("security.jwt.token é o valor de exemplo e a configuração não pôde "
                                "ser lida para trocá-lo: "));
@@ -104,16 +107,16 @@ TEST_F(IniciarTest, SampleSecretFromElsewhereStopsTheStart) {
 
 TEST_F(IniciarTest, InternalTokenIsNewOnEveryStartWhenEmpty) {
   Load("security: {admin: {token: ''}}\n");
-  ASSERT_TRUE(EnsureInternalToken().ok());
-  std::string first = config::AppConfig().Text("security.admin.token");
+  ASSERT_TRUE(EnsureInternalToken(cfg_).ok());
+  std::string first = cfg_.Text("security.admin.token");
   EXPECT_EQ(first.size(), 64u);
-  config::AppConfig().SetText("security.admin.token", "");
-  ASSERT_TRUE(EnsureInternalToken().ok());
-  EXPECT_NE(config::AppConfig().Text("security.admin.token"), first);
+  cfg_.SetText("security.admin.token", "");
+  ASSERT_TRUE(EnsureInternalToken(cfg_).ok());
+  EXPECT_NE(cfg_.Text("security.admin.token"), first);
 
-  config::AppConfig().SetText("security.admin.token", "fixo");
-  ASSERT_TRUE(EnsureInternalToken().ok());
-  EXPECT_EQ(config::AppConfig().Text("security.admin.token"), "fixo");
+  cfg_.SetText("security.admin.token", "fixo");
+  ASSERT_TRUE(EnsureInternalToken(cfg_).ok());
+  EXPECT_EQ(cfg_.Text("security.admin.token"), "fixo");
 }
 
 // Folders the program creates are the owner's only; one that already existed
@@ -125,7 +128,7 @@ TEST_F(IniciarTest, DataFolderIsTheDatabaseFolderForTheOwnerOnly) {
     return st.st_mode & 0777;
   };
   Load("db: {sqlite_path: " + (dir_ / "a" / "b" / "loja.db").string() + "}\n");
-  auto pasta = PastaDeDados();
+  auto pasta = PastaDeDados(cfg_);
   ASSERT_TRUE(pasta.ok()) << pasta.status();
   EXPECT_EQ(*pasta, (dir_ / "a" / "b").string());
   EXPECT_EQ(mode(dir_ / "a" / "b"), 0700u);
@@ -134,7 +137,7 @@ TEST_F(IniciarTest, DataFolderIsTheDatabaseFolderForTheOwnerOnly) {
   std::filesystem::create_directories(dir_ / "aberta");
   ::chmod((dir_ / "aberta").c_str(), 0755);
   Load("db: {sqlite_path: " + (dir_ / "aberta" / "loja.db").string() + "}\n");
-  ASSERT_TRUE(PastaDeDados().ok());
+  ASSERT_TRUE(PastaDeDados(cfg_).ok());
   EXPECT_EQ(mode(dir_ / "aberta"), 0755u);
 
   const auto cwd = std::filesystem::current_path();
@@ -142,7 +145,7 @@ TEST_F(IniciarTest, DataFolderIsTheDatabaseFolderForTheOwnerOnly) {
   ::chmod((dir_ / "trabalho").c_str(), 0750);
   std::filesystem::current_path(dir_ / "trabalho");
   Load("db: {sqlite_path: loja.db}\n");
-  auto aqui = PastaDeDados();
+  auto aqui = PastaDeDados(cfg_);
   std::filesystem::current_path(cwd);
   ASSERT_TRUE(aqui.ok()) << aqui.status();
   EXPECT_EQ(*aqui, ".");
@@ -150,14 +153,14 @@ TEST_F(IniciarTest, DataFolderIsTheDatabaseFolderForTheOwnerOnly) {
 
   Load("db: {sqlite_path: " + (dir_ / "arquivo" / "x.db").string() + "}\n");
   std::ofstream(dir_ / "arquivo") << "não é pasta";
-  EXPECT_TRUE(std::string(PastaDeDados().status().message())
+  EXPECT_TRUE(std::string(PastaDeDados(cfg_).status().message())
                   .starts_with("erro ao criar a pasta de dados: "));
 }
 
 TEST_F(IniciarTest, PortsDefaultWhenEmpty) {
   Load("api: {grpc: {port: ''}, http: {port: '9090'}}\n");
-  EXPECT_EQ(PortaGrpc(), "50052");
-  EXPECT_EQ(PortaHttp(), "9090");
+  EXPECT_EQ(PortaGrpc(cfg_), "50052");
+  EXPECT_EQ(PortaHttp(cfg_), "9090");
 }
 
 }  // namespace

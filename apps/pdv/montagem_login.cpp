@@ -26,7 +26,7 @@ void CompletaOrgDoDispositivo(DeviceState& estado, const std::string& org_id) {
 absl::StatusOr<std::unique_ptr<AuthLocal>> MontaLogin(DependenciasDoLogin deps) {
   auto auth = AuthLocal::Novo(deps.db, deps.cloud, deps.estado, std::move(deps.cadastros),
                               std::move(deps.online), std::move(deps.desativado),
-                              std::move(deps.sessao_unica));
+                              std::move(deps.sessao_unica), std::move(deps.segredo_da_sessao));
   if (!auth.ok()) return Wrap(auth.status(), "erro ao preparar o login local");
   (*auth)->aoEntrarNaNuvem = std::move(deps.ao_entrar_na_nuvem);
   (*auth)->pendingAuthorization = std::move(deps.pending_authorization);
@@ -51,6 +51,7 @@ absl::StatusOr<LoginDoTerminal> MontaLoginDoTerminal(std::shared_ptr<db::Sqlite>
   deps.db = std::move(banco);
   deps.cloud = out.nuvem;
   deps.estado = estado;
+  deps.segredo_da_sessao = cfg.Text("security.jwt.token");
   deps.online = [c = out.conectividade] { return c->Check(); };
   if (gerente) {
     auto verdict = gerente->Conectividade();

@@ -32,6 +32,7 @@ struct DependenciasDoLogin {
   std::shared_ptr<db::Sqlite> db;
   std::shared_ptr<sync::CloudClient> cloud;
   std::shared_ptr<DeviceState> estado;
+  std::string segredo_da_sessao;    // security.jwt.token
   AuthLocal::CadastroFn cadastros;  // master data; unset: none synced
   AuthLocal::Online online;         // unset: offline
   AuthLocal::FlagFn desativado;     // unset: never deactivated
@@ -52,12 +53,12 @@ struct LoginDoTerminal {
 };
 
 // Over the opened database: the registry's organisation from the
-// configuration cfg (pdv.org_id, pdv.cloud_url), the cloud client with the terminal's credential,
-// and the local login. Until the sync manager tracks the cloud, each login probes the cloud's
-// health path to choose between cloud and stored credential. With the sync manager, the login takes
-// from it whether the cloud answers (its last probe; a probe of its own until the manager has one),
-// whether the terminal is deactivated or keeps one session per operator, and the organisation's
-// master data. nuvem, when given, is the client to share.
+// configuration cfg (pdv.org_id, pdv.cloud_url, security.jwt.token), the cloud client with the
+// terminal's credential, and the local login. Until the sync manager tracks the cloud, each login
+// probes the cloud's health path to choose between cloud and stored credential. With the sync
+// manager, the login takes from it whether the cloud answers (its last probe; a probe of its own
+// until the manager has one), whether the terminal is deactivated or keeps one session per
+// operator, and the organisation's master data. nuvem, when given, is the client to share.
 absl::StatusOr<LoginDoTerminal> MontaLoginDoTerminal(
     std::shared_ptr<db::Sqlite> banco, std::shared_ptr<DeviceState> estado,
     const config::ConfigModel& cfg, sync::Manager* gerente = nullptr,

@@ -224,7 +224,7 @@ app::App PainelSync::GetApp() {
       {"POST", "/api/pdv/sync/now", rota(&PainelSync::SyncNow), false},
       {"POST", "/api/pdv/sync/recarrega-cadastros", rota(&PainelSync::RecarregaCadastros), false},
       {"GET", "/api/pdv/device",
-       RotaDoDispositivo(estado_, tela_ ? tela_->porta_http : std::string()), false},
+       RotaDoDispositivo(estado_, tela_ ? tela_->porta_http : std::string(), configurado_), false},
       {"GET", "/api/pdv/autorizacao",
        [aut](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
          aut->Status(w, r);

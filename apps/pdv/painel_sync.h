@@ -20,14 +20,17 @@ inline constexpr int32_t kMaxSerieNfce = 999;
 
 class PainelSync : public app::Services {
  public:
+  // configurado: the name and cloud address the device route shows.
   PainelSync(sync::Manager* sync, std::shared_ptr<DeviceState> estado,
              std::shared_ptr<TerminalAuthorization> autorizacao,
-             std::shared_ptr<const TelaPropria> tela, std::function<void()> reinicia)
+             std::shared_ptr<const TelaPropria> tela, std::function<void()> reinicia,
+             RegistroNaNuvem configurado)
       : sync_(sync),
         estado_(std::move(estado)),
         autorizacao_(std::move(autorizacao)),
         tela_(std::move(tela)),
-        reinicia_(std::move(reinicia)) {}
+        reinicia_(std::move(reinicia)),
+        configurado_(std::move(configurado)) {}
 
   app::App GetApp() override;
 
@@ -48,6 +51,7 @@ class PainelSync : public app::Services {
   std::shared_ptr<TerminalAuthorization> autorizacao_;
   std::shared_ptr<const TelaPropria> tela_;
   std::function<void()> reinicia_;
+  RegistroNaNuvem configurado_;
 };
 
 // The body {"serieNfce": n} of a series choice; the error reads after

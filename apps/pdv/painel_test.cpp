@@ -9,7 +9,6 @@
 #include <optional>
 #include <thread>
 
-#include "apps/app/config/config.h"
 #include "apps/pdv/autorizacao.h"
 #include "apps/pdv/cliente_do_principal.h"
 #include "apps/pdv/iniciar.h"
@@ -103,11 +102,6 @@ class PainelTest : public ::testing::Test {
                                   {"orgName", "Loja Um"},
                                   {"permissions", {{"vendas.dorvesta", true}}}}}}})
                     .ok());
-    auto cfg = config::DecodeConfig(
-        "env: homolog\napi:\n  http:\n    port: \"8081\"\npdv:\n  cloud_url: " + cloud_->url() +
-        "\n  device_name: Caixa da frente\n");
-    ASSERT_TRUE(cfg.ok());
-    config::SetAppConfig(*cfg);
     dir_ = fs::temp_directory_path() /
            ("painel_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());

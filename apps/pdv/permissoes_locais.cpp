@@ -18,10 +18,12 @@ absl::StatusOr<::user_group::Permission> DaoDoLogin::GetPermission(const Context
 }
 
 std::shared_ptr<grupousuario::Service> PermissoesDoTerminal(std::shared_ptr<db::Sqlite> db,
-                                                            models::TokenInterno token) {
+                                                            models::TokenInterno token,
+                                                            bool recusaRepassados) {
   auto s = std::make_shared<grupousuario::Service>();
   s->dao = std::make_shared<DaoDoLogin>(std::move(db));
   s->token_interno = std::move(token);
+  s->recusa_repassados = recusaRepassados;
   return s;
 }
 

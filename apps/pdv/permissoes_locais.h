@@ -24,8 +24,10 @@ class DaoDoLogin : public grupousuario::Dao {
 };
 
 // The permission service over the stored logins, for every service that
-// checks; calls marked with token are the terminal's own.
+// checks; calls marked with token are the terminal's own. recusaRepassados:
+// security.authz.relay is "enforce".
 std::shared_ptr<grupousuario::Service> PermissoesDoTerminal(std::shared_ptr<db::Sqlite> db,
-                                                            models::TokenInterno token = {});
+                                                            models::TokenInterno token = {},
+                                                            bool recusaRepassados = false);
 
 }  // namespace dv::pdv

@@ -25,14 +25,6 @@ inline constexpr Sentinel ErrAguardandoAutorizacao{"pdv/aguardando-autorizacao",
                                                    "dispositivo aguardando autorização na nuvem"};
 inline constexpr const Sentinel& ErrRegistroRecusado = sync::ErrRegistroRecusado;
 
-// What the registration takes from the settings, read once at start-up.
-struct RegistroNaNuvem {
-  // pdv.device_name: the terminal's name while the cloud gave none.
-  std::string nomeConfigurado;
-  // pdv.cloud_url: kept with the identity the cloud gives.
-  std::string enderecoDaNuvem;
-};
-
 // The terminal as the cloud sees it: identifier, name (nomeConfigurado while
 // the cloud gave none), desktop application and version.
 sync::DeviceInfo InfoDoDispositivo(const DeviceState& estado, std::string_view nomeConfigurado);

@@ -11,7 +11,6 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
-#include "apps/app/config/config.h"
 #include "apps/pdv/auth_local.h"
 #include "apps/pdv/iniciar.h"
 #include "apps/pdv/montagem_login.h"
@@ -223,15 +222,15 @@ absl::StatusOr<std::vector<std::string>> EnderecosNaRede(std::string_view porta_
   return std::vector<std::string>{"http://" + *ip + ":" + std::string(porta_http)};
 }
 
-Dispositivo DispositivoDoCaixa(const DeviceState& estado, std::string_view porta_http) {
+Dispositivo DispositivoDoCaixa(const DeviceState& estado, std::string_view porta_http,
+                               const RegistroNaNuvem& configurado) {
   const DeviceFields f = estado.Campos();
-  const auto& cfg = config::AppConfig();
   Dispositivo d;
   d.DeviceId = f.DeviceId;
-  d.DeviceName = f.DeviceName.empty() ? cfg.Text("pdv.device_name") : f.DeviceName;
+  d.DeviceName = f.DeviceName.empty() ? configurado.nomeConfigurado : f.DeviceName;
   d.SequencePrefix = f.SequencePrefix;
   d.SerieNfce = f.SerieNfce;
-  d.CloudUrl = cfg.Text("pdv.cloud_url");
+  d.CloudUrl = configurado.enderecoDaNuvem;
   d.OrgId = f.OrgId;
   d.Registrado = !f.DeviceId.empty() && !f.SequencePrefix.empty();
   d.CodigoAutorizacao = f.PendingCode;
@@ -246,10 +245,12 @@ Dispositivo DispositivoDoCaixa(const DeviceState& estado, std::string_view porta
   return d;
 }
 
-api::RouteHandler RotaDoDispositivo(std::shared_ptr<DeviceState> estado, std::string porta_http) {
-  return [estado, porta_http](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
+api::RouteHandler RotaDoDispositivo(std::shared_ptr<DeviceState> estado, std::string porta_http,
+                                    RegistroNaNuvem configurado) {
+  return [estado, porta_http, configurado](api::ResponseWriter& w, api::HttpRequest& r,
+                                           const api::PathParams&) {
     AnswerChallenge(w, r);
-    EscreveJson(w, DispositivoDoCaixa(*estado, porta_http).Json());
+    EscreveJson(w, DispositivoDoCaixa(*estado, porta_http, configurado).Json());
   };
 }
 

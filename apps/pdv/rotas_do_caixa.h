@@ -75,11 +75,14 @@ absl::StatusOr<std::string> IpDeSaida();
 // Addresses under which client terminals reach this terminal on its HTTP port.
 absl::StatusOr<std::vector<std::string>> EnderecosNaRede(std::string_view porta_http);
 
-// This terminal's device answer.
-Dispositivo DispositivoDoCaixa(const DeviceState& estado, std::string_view porta_http);
+// This terminal's device answer; the configured name and cloud address come
+// from configurado.
+Dispositivo DispositivoDoCaixa(const DeviceState& estado, std::string_view porta_http,
+                               const RegistroNaNuvem& configurado);
 // GET /api/pdv/device: the instance proof for a loopback challenge, then the
 // device answer.
-api::RouteHandler RotaDoDispositivo(std::shared_ptr<DeviceState> estado, std::string porta_http);
+api::RouteHandler RotaDoDispositivo(std::shared_ptr<DeviceState> estado, std::string porta_http,
+                                    RegistroNaNuvem configurado);
 
 // The device answer of the terminal at base (5 s, no session).
 absl::StatusOr<Dispositivo> ConsultaTerminal(const Context& ctx, const std::string& base);

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "absl/strings/str_join.h"
-#include "apps/app/config/config.h"
 #include "crypt/jwt.h"
 #include "crypt/keyring.h"
 #include "file/files.h"
@@ -66,13 +65,13 @@ absl::StatusOr<std::string> GeradorDeToken::GenerateReviewToken(
   return Base64UrlComPreenchimento(payload + "|" + *assinatura);
 }
 
-GeradorDeToken GeradorDoProcesso() {
+GeradorDeToken GeradorDoProcesso(std::string tokenJwt) {
   return GeradorDeToken(
       [] {
         const char* s = std::getenv("REVIEW_TOKEN_SECRET");
         return std::string(s ? s : "");
       },
-      [] { return config::HasAppConfig() ? config::AppConfig().Text("security.jwt.token") : ""; });
+      [tokenJwt = std::move(tokenJwt)] { return tokenJwt; });
 }
 
 }  // namespace dv::review

@@ -54,7 +54,8 @@ class GeradorDeToken {
   std::function<absl::Time()> agora_;
 };
 
-// The generator of this process: the environment and the loaded configuration.
-GeradorDeToken GeradorDoProcesso();
+// The generator of this process: the environment, and security.jwt.token as
+// the start-up hands it.
+GeradorDeToken GeradorDoProcesso(std::string tokenJwt);
 
 }  // namespace dv::review

@@ -31,15 +31,13 @@ std::string B64Url(std::string_view s) {
   return out;
 }
 
-requests::Client& Http() {
-  static auto* c = new requests::Client([] {
-    requests::ClientOptions o;
-    o.timeout = kTempo;
-    o.max_body = 1 << 20;
-    o.follow_redirects = false;
-    return o;
-  }());
-  return *c;
+// Each source keeps a client of its own, made with these options.
+requests::ClientOptions OpcoesDoHttp() {
+  requests::ClientOptions o;
+  o.timeout = kTempo;
+  o.max_body = 1 << 20;
+  o.follow_redirects = false;
+  return o;
 }
 
 // The token of an answer {"access_token", "expires_in"}.
@@ -60,13 +58,14 @@ absl::StatusOr<Token> LeToken(const absl::StatusOr<requests::Response>& r) {
   return t;
 }
 
-absl::StatusOr<Token> PostForm(const std::string& url, const std::string& form) {
+absl::StatusOr<Token> PostForm(const requests::Client& http, const std::string& url,
+                               const std::string& form) {
   requests::ClientRequest req;
   req.method = "POST";
   req.url = url;
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   req.body = form;
-  return LeToken(Http().Do(Context(), req));
+  return LeToken(http.Do(Context(), req));
 }
 
 // A service account: a JWT signed with its key, exchanged for a token.
@@ -84,7 +83,7 @@ class ContaDeServico : public FonteDeToken {
     auto jwt = Assina();
     if (!jwt.ok()) return jwt.status();
     return PostForm(
-        token_uri_,
+        http_, token_uri_,
         absl::StrCat(
             "grant_type=", requests::QueryEscape("urn:ietf:params:oauth:grant-type:jwt-bearer"),
             "&assertion=", *jwt));
@@ -126,6 +125,7 @@ class ContaDeServico : public FonteDeToken {
   }
 
   std::string email_, pem_, kid_, token_uri_, escopos_;
+  const requests::Client http_{OpcoesDoHttp()};
 };
 
 // A user's refresh token (the SDK's own sign-in).
@@ -137,7 +137,7 @@ class Usuario : public FonteDeToken {
         refresh_(std::move(refresh)),
         token_uri_(std::move(token_uri)) {}
   absl::StatusOr<Token> Pega() override {
-    return PostForm(token_uri_,
+    return PostForm(http_, token_uri_,
                     absl::StrCat("grant_type=refresh_token&client_id=", requests::QueryEscape(id_),
                                  "&client_secret=", requests::QueryEscape(segredo_),
                                  "&refresh_token=", requests::QueryEscape(refresh_)));
@@ -145,6 +145,7 @@ class Usuario : public FonteDeToken {
 
  private:
   std::string id_, segredo_, refresh_, token_uri_;
+  const requests::Client http_{OpcoesDoHttp()};
 };
 
 // The metadata server of the machine.
@@ -158,11 +159,12 @@ class Metadados : public FonteDeToken {
         "http://", host_,
         "/computeMetadata/v1/instance/service-accounts/default/token?scopes=", escopos_);
     req.headers = {{"Metadata-Flavor", "Google"}};
-    return LeToken(Http().Do(Context(), req));
+    return LeToken(http_.Do(Context(), req));
   }
 
  private:
   std::string host_, escopos_;
+  const requests::Client http_{OpcoesDoHttp()};
 };
 
 class Reuso : public FonteDeToken {

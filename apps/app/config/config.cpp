@@ -821,33 +821,14 @@ absl::StatusOr<LoadResult> LoadConfig(Environment& env) {
   return result;
 }
 
-namespace {
-std::unique_ptr<ConfigModel>& Global() {
-  static auto* cfg = new std::unique_ptr<ConfigModel>();  // read until exit
-  return *cfg;
-}
-}  // namespace
-
-void LoadAppConfig() {
-  if (Global()) return;
+ConfigModel LoadAppConfig() {
   auto loaded = LoadConfig(ProcessEnvironment());
   if (!loaded.ok()) log::Fatal(std::string(loaded.status().message()));
-  Global() = std::make_unique<ConfigModel>(std::move(loaded->config));
-  log::Info(absl::StrFormat("Config %s carregada AMBIENTE %s", loaded->source, Global()->Env()));
+  log::Info(
+      absl::StrFormat("Config %s carregada AMBIENTE %s", loaded->source, loaded->config.Env()));
+  return std::move(loaded->config);
 }
 
-ConfigModel& AppConfig() {
-  if (!Global()) {
-    static auto* empty = new ConfigModel();  // before loading, every key reads empty
-    return *empty;
-  }
-  return *Global();
-}
-
-bool HasAppConfig() { return Global() != nullptr; }
-
-void SetAppConfig(ConfigModel cfg) { Global() = std::make_unique<ConfigModel>(std::move(cfg)); }
-
-bool HideInternalErrors() { return !(HasAppConfig() && AppConfig().Env() == "dev"); }
+bool HideInternalErrors(const ConfigModel& cfg) { return cfg.Env() != "dev"; }
 
 }  // namespace dv::config

@@ -1,10 +1,12 @@
-// The process-wide configuration record, read once at start-up from a YAML
-// document, with environment overrides laid over it.
+// The configuration record, read once at start-up from a YAML document, with
+// environment overrides laid over it. The program's start-up owns it and
+// hands each service the record or the few values it needs at construction:
+// there is no process-wide copy.
 //
 // Every key of the document is known by its dotted path ("db.sqlite_path")
 // and has a kind; readers ask by path or through the named accessors below.
-// The record is written only during start-up (secrets, realtime address) and
-// by the public-host fill-in; reads and writes are safe from any thread.
+// The record is written only during start-up (secrets, realtime address);
+// reads and writes are safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -163,18 +165,13 @@ struct LoadResult {
 // ports, front-end host. Errors carry the exact fatal text.
 absl::StatusOr<LoadResult> LoadConfig(Environment& env);
 
-// Fills the process-wide record once; every failure ends the process with
-// its fatal log. A second call returns at once.
-void LoadAppConfig();
-
-// The process-wide record. Only valid after LoadAppConfig (or SetAppConfig in
-// tests).
-ConfigModel& AppConfig();
-bool HasAppConfig();
-void SetAppConfig(ConfigModel cfg);
+// Reads the program's configuration, once, at start-up: the entry point
+// hands the record (or the few values each needs) to what it builds. Every
+// failure ends the process with its fatal log.
+ConfigModel LoadAppConfig();
 
 // Whether internal failure texts are hidden from clients: true unless the
-// record exists and the environment is "dev".
-bool HideInternalErrors();
+// environment is "dev".
+bool HideInternalErrors(const ConfigModel& cfg);
 
 }  // namespace dv::config

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <tuple>
 
-#include "apps/app/config/config.h"
 #include "apps/dfe/nfe/alteracao_conjunta.h"
 #include "apps/dfe/nfe/ncm_descontinuado.h"
 #include "apps/dfe/nfe/service.h"
@@ -158,9 +157,6 @@ class ItensTest : public ::testing::Test {
     svc_ =
         std::make_shared<Service>(::nfe::TIPO_NFCE, *server, Dao2{store_}, deps, /*terminal=*/true);
     svc_->InstalaGanchos();
-    config::ConfigModel app;
-    app.SetText("env", "dev");
-    config::SetAppConfig(app);
   }
 
   // A DIGITADA NFC-e made through the service's create.

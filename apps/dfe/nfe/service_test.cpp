@@ -12,7 +12,6 @@
 #include "api/gateway.h"
 #include "api/http.h"
 #include "api/method_table.h"
-#include "apps/app/config/config.h"
 #include "apps/dfe/nfe/testing/apoio.h"
 #include "apps/dfe/nfe/testing/sequencias.h"
 #include "apps/observability/observability.h"
@@ -87,7 +86,6 @@ class NotaTest : public ::testing::Test {
                                 })
                       .ok());
     }
-    config::SetAppConfig(config::ConfigModel());
   }
 
   // A note stored as it is (no hooks).

@@ -78,7 +78,6 @@ class Telas {
 class MesasTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetAppConfig(config::ConfigModel());
     dir_ = fs::temp_directory_path() / ("dv_mesas_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "absl/strings/str_cat.h"
-#include "apps/app/config/config.h"
 #include "apps/vendas/pedido/copia.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/service_local.h"
@@ -166,7 +165,6 @@ TEST(RegrasDaCopia, FullPeriodValueLoansAndContract) {
 class Clonagem : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetAppConfig(config::ConfigModel());
     ASSERT_TRUE(banco_.store != nullptr);
     db_ = banco_.db;
     store_ = banco_.store;

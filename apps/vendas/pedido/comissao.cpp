@@ -19,7 +19,6 @@
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/pagamentos_caixa.h"
 #include "apps/vendas/pedido/pagamentos_checks.h"
-#include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/travas.h"
 #include "base/log.h"
 #include "grpc/status_errors.h"

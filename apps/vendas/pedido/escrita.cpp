@@ -315,11 +315,11 @@ absl::Status AntesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
   }
   auto v = validation::Validation::NewWithContext(ctx);
   if (auto st = ValidaAlteracaoPedido(s, ctx, v, stored, true); !st.ok()) return st;
-  if (auto st = s.etapasDaEscrita->ValidaOtica(ctx, v, stored, oticaAntes); !st.ok()) return st;
+  if (auto st = s.Escrita().ValidaOtica(ctx, v, stored, oticaAntes); !st.ok()) return st;
   if (!v.Validated()) return v.InvalidArgument("Erro ao validar alteração de pedido");
   // A change of the days or of the start moves the end dates.
   AplicaGarantia(stored);
-  if (auto st = s.etapasDaEscrita->AplicaRecompra(ctx, stored); !st.ok()) return st;
+  if (auto st = s.Escrita().AplicaRecompra(ctx, stored); !st.ok()) return st;
   // Technician of the service order for the service lines without one.
   if (stored.has_os() && !stored.os().responsaveltecnicoid().empty()) {
     for (auto& sv : *stored.mutable_servicos()) {
@@ -328,11 +328,10 @@ absl::Status AntesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
       sv.set_tecniconome(stored.os().responsaveltecniconome());
     }
   }
-  if (auto st = s.etapasDaEscrita->RegistraReceitaAlterada(ctx, stored, oticaAntes); !st.ok())
-    return st;
-  if (auto st = s.etapasDaEscrita->AplicaEtapaAutomaticaOtica(ctx, stored); !st.ok()) return st;
+  if (auto st = s.Escrita().RegistraReceitaAlterada(ctx, stored, oticaAntes); !st.ok()) return st;
+  if (auto st = s.Escrita().AplicaEtapaAutomaticaOtica(ctx, stored); !st.ok()) return st;
   if (!Fechado(anterior) && !SoExibicao(mask)) {
-    if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, stored); !st.ok()) {
+    if (auto st = s.Escrita().AplicaDescontoAutomatico(ctx, stored); !st.ok()) {
       return absl::InternalError(st.message());
     }
     if (auto st = MarcaLiberacaoNoCaixa(s, ctx, stored); !st.ok()) return st;
@@ -421,13 +420,13 @@ absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
       return absl::NotFoundError("Cliente não encontrado");
     }
   }
-  if (auto st = s.etapasDaEscrita->AplicaValidadePadraoDoOrcamento(ctx, doc); !st.ok()) return st;
+  if (auto st = s.Escrita().AplicaValidadePadraoDoOrcamento(ctx, doc); !st.ok()) return st;
   auto v = validation::Validation::NewWithContext(ctx);
-  if (auto st = s.etapasDaEscrita->ValidaOtica(ctx, v, doc, nullptr); !st.ok()) return st;
+  if (auto st = s.Escrita().ValidaOtica(ctx, v, doc, nullptr); !st.ok()) return st;
   if (auto st = ValidaEstoqueDoPedidoDoCarrinho(s, ctx, v, doc); !st.ok()) return st;
   if (!v.Validated()) return v.InvalidArgument();
-  if (auto st = s.etapasDaEscrita->AplicaEtapaAutomaticaOtica(ctx, doc); !st.ok()) return st;
-  if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+  if (auto st = s.Escrita().AplicaEtapaAutomaticaOtica(ctx, doc); !st.ok()) return st;
+  if (auto st = s.Escrita().AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
     return absl::InternalError(st.message());
   }
   if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
@@ -465,7 +464,7 @@ absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
   auto v = validation::Validation::NewWithContext(ctx);
   ValidateDelete(s, v, doc);
   if (!v.Validated()) return v.InvalidArgument();
-  if (auto st = s.etapasDaEscrita->DesvinculaPedidosMesclados(ctx, doc); !st.ok()) {
+  if (auto st = s.Escrita().DesvinculaPedidosMesclados(ctx, doc); !st.ok()) {
     // A linked source is refused in words the operator reads.
     if (st.code() == absl::StatusCode::kInvalidArgument) return st;
     return absl::InternalError(st.message());
@@ -495,7 +494,7 @@ absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
   }
   const std::string motivo =
       absl::StrFormat("CANCELADO DEVIDO EXCLUSAO DE %s NO SISTEMA", GetTipoDescricao(doc.tipo()));
-  return s.etapasDaEscrita->EstornaContasPagarComissoes(ctx, doc, motivo);
+  return s.Escrita().EstornaContasPagarComissoes(ctx, doc, motivo);
 }
 
 // The document as JSON on the event bus, written on the delivery pool after

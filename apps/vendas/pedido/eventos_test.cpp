@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/service_local.h"
@@ -62,7 +61,6 @@ class AvisosCapturados {
 class EventosDoPedido : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetAppConfig(config::ConfigModel());
     dir_ = fs::temp_directory_path() / ("dv_eventos_pedido_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <set>
 
-#include "apps/app/config/config.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/permissoes.h"
@@ -57,7 +56,6 @@ std::map<std::string, std::string> Metadados(const absl::Status& st) {
 class Liberacao : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetAppConfig(config::ConfigModel());
     grupos_ = std::make_shared<Grupos>();
     grupos_->chaves["libera"] = {kPermissaoDescontoLibera};
     grupos_->chaves["caixa"] = {};

@@ -364,7 +364,7 @@ absl::Status AddPreparedProductToPedido(Service& s, const Context& ctx, ::pedido
   *doc.add_produtos() = std::move(linha);
   if (auto st = Guarda(s, ctx, doc, livre); !st.ok()) return st;
   if (descontoAutomatico) {
-    if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+    if (auto st = s.Escrita().AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
       return absl::InternalError(st.message());
     }
   }
@@ -435,7 +435,7 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
         return st;
       if (auto st = v.InvalidArgument(); !st.ok()) return st;
       if (auto st = Guarda(s, ctx, doc, t->LivreAoLer()); !st.ok()) return st;
-      if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+      if (auto st = s.Escrita().AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
         return absl::InternalError(st.message());
       }
       if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
@@ -612,7 +612,7 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
   if (auto st = EnsureDadosVendedor(s, ctx, doc); !st.ok()) return st;
   CalculaProdutoComissao(&doc, linha);
   if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
-  if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+  if (auto st = s.Escrita().AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
     return absl::InternalError(st.message());
   }
   linha = doc.mutable_produtos(pos);
@@ -667,7 +667,7 @@ absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(
         !st.ok()) {
       return grpcutil::ErrorInternal("erro ao baixar estoque", {std::string(st.message())});
     }
-    if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+    if (auto st = s.Escrita().AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
       return absl::InternalError(st.message());
     }
     if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;

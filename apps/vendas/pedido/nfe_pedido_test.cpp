@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "absl/strings/str_cat.h"
-#include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/nfe_checagem.h"
 #include "apps/vendas/pedido/service_local.h"
@@ -128,7 +127,6 @@ class NotasFalsas : public ClienteDeNotas {
 class NotasDoPedidoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetAppConfig(config::ConfigModel());
     dir_ = fs::temp_directory_path() / ("dv_notas_pedido_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -105,7 +105,7 @@ absl::StatusOr<::pedido::GenerateFromOrcamentoResponse> GenerateFromOrcamento(
   origem->set_origin_type(::pedido::ORIGIN_GENERAL);
   s.PedidoServer->InputParse(ctx, doc);
   AplicaSeriaisConversaoOrcamento(doc.mutable_produtos(), orcamento.produtos(), req.itens_serial());
-  if (auto st = s.etapasDaEscrita->AplicaEtapaAutomaticaOtica(ctx, doc); !st.ok()) return st;
+  if (auto st = s.Escrita().AplicaEtapaAutomaticaOtica(ctx, doc); !st.ok()) return st;
 
   const user::User u = models::GetUserFromContext(ctx);
   doc.set_id(str::Uuid());

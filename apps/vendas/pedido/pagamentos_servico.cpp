@@ -183,29 +183,10 @@ absl::Status RefazSaidaEstoque(Service& s, const Context& ctx, Pedido& doc,
 
 }  // namespace
 
-absl::StatusOr<FormasPorId> FormasPorIds(Service& s, const Context& ctx,
-                                         const std::vector<std::string>& ids) {
-  if (ids.empty()) return FormasPorId();
-  ::PaymentMethod::ListPaymentMethodRequest req;
-  std::set<std::string> unicos(ids.begin(), ids.end());
-  for (const auto& id : unicos) req.add_ids(id);
-  req.mutable_filter()->set_limit(static_cast<int32_t>(unicos.size()));
-  auto formas = GetPaymentMethods(s, ctx, req);
-  if (!formas.ok()) return formas.status();
-  return IndexaFormasPorId(*formas);
-}
-
 Pedido SaidaDoPedido(Service& s, const Context& ctx, const Pedido& doc) {
   Pedido copia = doc;
   s.PedidoServer->OutputParse(ctx, copia);
   return copia;
-}
-
-// Events carry the document; they go out only after the commit, and only when
-// something listens.
-void PublicaPedido(Service& s, const Context& ctx, const std::string& evento, const Pedido& doc) {
-  if (!s.barramento || !s.barramento->HasSubscribers(evento)) return;
-  s.barramento->Publish(ctx, evento, eventbus::Payload::Proto(std::make_shared<const Pedido>(doc)));
 }
 
 // ---- people ----------------------------------------------------------------------
@@ -311,7 +292,7 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
     if (auto st = AddMovimentoEstoque(s, ctx, doc, linhas, true, "Saída por venda"); !st.ok())
       return st;
   }
-  if (s.etapasDaEscrita) s.etapasDaEscrita->ConsomeCupom(ctx, doc);
+  s.Escrita().ConsomeCupom(ctx, doc);
   return LancaContasPagarComissoes(s, ctx, cfg, doc, formas);
 }
 
@@ -532,7 +513,7 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
       });
   if (!st.ok()) return st;
   PublicaPedido(s, ctx, "EVENT_PEDIDO_CANCEL", doc);
-  if (s.etapasDaEscrita) s.etapasDaEscrita->LiberaCupomNoCancelamento(ctx, doc);
+  s.Escrita().LiberaCupomNoCancelamento(ctx, doc);
   *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
   return out;
 }
@@ -668,8 +649,7 @@ absl::Status CancelaPagamentoTravado(Service& s, const RecebimentoDoCaixa& r, co
           return st;
         if (auto st = CancelaContasReceber(*s.contasReceberClient, tx, *alvo); !st.ok()) return st;
         if (auto st = CancelaContasPagar(*s.contasPagarClient, tx, *alvo); !st.ok()) return st;
-        if (auto st = s.etapasDaEscrita->EstornaContasPagarComissoes(tx, doc, req.reason());
-            !st.ok())
+        if (auto st = s.Escrita().EstornaContasPagarComissoes(tx, doc, req.reason()); !st.ok())
           return st;
       }
     }

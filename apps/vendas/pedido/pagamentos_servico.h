@@ -127,16 +127,8 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPaymentMultiple(
 absl::StatusOr<::pedido::GenerateFromOrcamentoResponse> GenerateFromOrcamento(
     Service& s, const Context& ctx, const ::pedido::GenerateFromOrcamentoRequest& req);
 
-// The payment methods with these ids (repeats read once), by id; one list
-// call, none for no ids.
-absl::StatusOr<FormasPorId> FormasPorIds(Service& s, const Context& ctx,
-                                         const std::vector<std::string>& ids);
-
-// The answer's copy of a stored document (the output hook run on it), and
-// an event carrying the document (it goes out after the commit).
+// The answer's copy of a stored document (the output hook run on it).
 ::pedido::Pedido SaidaDoPedido(Service& s, const Context& ctx, const ::pedido::Pedido& doc);
-void PublicaPedido(Service& s, const Context& ctx, const std::string& evento,
-                   const ::pedido::Pedido& doc);
 
 // Receiving a sale as a part of the service (`Dependencias::partes`): the
 // update hook's closing, the delete hook's payments, the validated creation's

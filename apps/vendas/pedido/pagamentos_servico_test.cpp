@@ -10,7 +10,6 @@
 #include <set>
 
 #include "absl/strings/str_format.h"
-#include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/comissao.h"
 #include "apps/vendas/pedido/service_local.h"
@@ -136,7 +135,6 @@ struct Pagar : contas::ContasPagarServiceClient {
 class Recebimento : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetAppConfig(config::ConfigModel());
     dir_ = fs::temp_directory_path() / ("dv_recebimento_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -74,7 +74,6 @@ struct Sequencias : SequencialClient {
 class Renumeracao : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetAppConfig(config::ConfigModel());
     nuvem_ = std::make_shared<DaoQueRenumera>(store_);
     seq_ = std::make_shared<Sequencias>();
   }

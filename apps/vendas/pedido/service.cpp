@@ -1,5 +1,6 @@
 #include "apps/vendas/pedido/service.h"
 
+#include "apps/eventbus/eventbus.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/saida.h"
@@ -37,7 +38,6 @@ Service::Service(Dependencias d)
       permissoes(std::move(d.permissoes)),
       liberacoes(std::move(d.liberacoes)),
       camposPersonalizados(std::move(d.camposPersonalizados)),
-      etapasDaEscrita(OuVazio(std::move(d.etapasDaEscrita))),
       eventos(d.eventos ? std::move(d.eventos) : std::make_shared<const OperacoesDeEventos>()),
       envio(
           {.links = OuVazio<LinksDoDocumento, SemLinks>(std::move(d.envio.links)),
@@ -50,7 +50,8 @@ Service::Service(Dependencias d)
       numeraLocal(std::move(d.numeraLocal)),
       tokenInterno(std::move(d.tokenInterno)),
       barramento(std::move(d.barramento)),
-      etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))) {}
+      etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))),
+      etapasDaEscrita_(OuVazio(std::move(d.etapasDaEscrita))) {}
 
 std::shared_ptr<Service> Service::New(Dependencias d) {
   std::vector<MontaParte> partes = std::move(d.partes);
@@ -59,7 +60,7 @@ std::shared_ptr<Service> Service::New(Dependencias d) {
   for (const auto& monta : partes) {
     Parte p = monta(s);
     if (p.envolveCriacao) s->etapasDaCriacao_ = p.envolveCriacao(s->etapasDaCriacao_);
-    if (p.envolveEscrita) s->etapasDaEscrita = p.envolveEscrita(s->etapasDaEscrita);
+    if (p.envolveEscrita) s->etapasDaEscrita_ = p.envolveEscrita(s->etapasDaEscrita_);
     if (p.fechaVenda) s->fechaVenda_ = std::move(p.fechaVenda);
     if (p.estornaPagamentosNaExclusao)
       s->estornaPagamentosNaExclusao_ = std::move(p.estornaPagamentosNaExclusao);
@@ -129,6 +130,13 @@ absl::Status Service::RegistraOperacoesDasPartes(api::MethodTable& table,
     if (auto st = operacoes(table, svc); !st.ok()) return st;
   }
   return absl::OkStatus();
+}
+
+void PublicaPedido(Service& s, const Context& ctx, const std::string& evento,
+                   const ::pedido::Pedido& doc) {
+  if (!s.barramento || !s.barramento->HasSubscribers(evento)) return;
+  s.barramento->Publish(ctx, evento,
+                        eventbus::Payload::Proto(std::make_shared<const ::pedido::Pedido>(doc)));
 }
 
 }  // namespace dv::pedido

@@ -177,8 +177,6 @@ class Service {
   const std::shared_ptr<const grupousuario::Service> permissoes;
   const std::shared_ptr<dao::Crud> liberacoes;
   const std::shared_ptr<const customfields::Definicoes> camposPersonalizados;
-  // The parts' steps in front of the given ones; set while the service is built.
-  std::shared_ptr<EtapasDaEscrita> etapasDaEscrita;
   const std::shared_ptr<const OperacoesDeEventos> eventos;
   const ClientesDoEnvio envio;
   const std::string PermissaoRenumera;
@@ -189,6 +187,8 @@ class Service {
 
   // The validated creation's steps, the parts' in front.
   EtapasDaCriacao& Criacao() const { return *etapasDaCriacao_; }
+  // The write hooks' steps: the parts' in front of the given ones (never null).
+  EtapasDaEscrita& Escrita() const { return *etapasDaEscrita_; }
   // The parts' hooks. Without a part that provides it, the closing refuses
   // with `kFechamentoIndisponivel`, the payments taken back with
   // `kCancelamentoPagamentoIndisponivel`; check `NotasDisponiveis` before
@@ -234,7 +234,9 @@ class Service {
       std::string_view numero_serie);
 
  private:
+  // Both are set while the service is built, by the parts that wrap them.
   std::shared_ptr<EtapasDaCriacao> etapasDaCriacao_;
+  std::shared_ptr<EtapasDaEscrita> etapasDaEscrita_;
   std::function<absl::Status(const Context&, ::pedido::Pedido&)> fechaVenda_;
   std::function<absl::Status(const Context&, ::pedido::Pedido&)> estornaPagamentosNaExclusao_;
   std::function<absl::Status(const Context&, ::pedido::Pedido&, std::string_view)>
@@ -261,6 +263,11 @@ void AplicaSeriaisConversaoOrcamento(
     google::protobuf::RepeatedPtrField<::pedido::Produto>* novas,
     const google::protobuf::RepeatedPtrField<::pedido::Produto>& do_orcamento,
     const google::protobuf::RepeatedPtrField<::pedido::OrcamentoItemSerial>& seriais);
+
+// An event carrying the document to the service's bus; it goes out after
+// the commit, and only when something listens.
+void PublicaPedido(Service& s, const Context& ctx, const std::string& evento,
+                   const ::pedido::Pedido& doc);
 
 // Registers the CRUD five, the operations above, the schema's default for
 // the rest and the routes.

@@ -10,7 +10,6 @@
 #include <set>
 #include <thread>
 
-#include "apps/app/config/config.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/testing/apoio.h"
@@ -47,7 +46,6 @@ struct Fila : LocalSync {
 class ModoLocal : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetAppConfig(config::ConfigModel());
     dir_ = fs::temp_directory_path() / ("dv_modo_local_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -169,7 +169,7 @@ absl::StatusOr<::pedido::AddServiceResponse> AddService(Service& s, const Contex
     if (auto* agrupada = AgrupaServicoExistente(doc, linha)) {
       Agora(agrupada->mutable_updatedat());
       CalculaTudoServico(&doc, agrupada);
-      if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+      if (auto st = s.Escrita().AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
         return absl::InternalError(st.message());
       }
       *out.mutable_service() = *agrupada;
@@ -185,7 +185,7 @@ absl::StatusOr<::pedido::AddServiceResponse> AddService(Service& s, const Contex
   if (!preparada.ok()) return preparada.status();
   *doc.add_servicos() = *preparada;
   if (t) {
-    if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+    if (auto st = s.Escrita().AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
       return absl::InternalError(st.message());
     }
     if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
@@ -276,7 +276,7 @@ absl::StatusOr<::pedido::UpdateServiceResponse> UpdateService(
     CalculaTotalPedido(&doc);
     CalculaComissao(&doc);
   }
-  if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+  if (auto st = s.Escrita().AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
     return absl::InternalError(st.message());
   }
   if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
@@ -307,7 +307,7 @@ absl::StatusOr<::pedido::DeleteServiceResponse> DeleteService(
     doc.mutable_servicos()->DeleteSubrange(pos, 1);
     CalculaTotalPedido(&doc);
     CalculaComissao(&doc);
-    if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+    if (auto st = s.Escrita().AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
       return absl::InternalError(st.message());
     }
     if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;

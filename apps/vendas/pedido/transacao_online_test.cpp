@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/app/config/config.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/testing/apoio.h"
@@ -64,7 +63,6 @@ struct ContasSemTitulos : contas::ContasReceberServiceClient, contas::ContasPaga
 class TransacaoOnlinePedido : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetAppConfig(config::ConfigModel());
     ASSERT_NE(banco_.db(), nullptr);
     store_ = dao::sqlitejson::NewSQLDataBase(banco_.db(), kColecaoPedido,
                                              ::pedido::Pedido::default_instance());

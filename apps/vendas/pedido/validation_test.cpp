@@ -4,7 +4,6 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
-#include "apps/app/config/config.h"
 #include "apps/customfields/customfields.pb.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -157,7 +156,6 @@ TEST(Validacao, TotalsBounds) {
 }
 
 TEST(Validacao, ActivePeopleAndSellerData) {
-  config::SetAppConfig(config::ConfigModel());
   auto pessoas = std::make_shared<Pessoas>();
   ::person::Person inativo;
   inativo.set_id("c1");
