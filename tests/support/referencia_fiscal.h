@@ -44,14 +44,10 @@ inline std::string MensagemSemReferenciaFiscal(const std::string& pasta) {
 }  // namespace dv::testing
 
 // Ends the test when the folder of the published files is missing.
-#define DV_EXIGE_REFERENCIA_FISCAL()                                           \
-  do {                                                                         \
-    const std::string dv_pasta_ = ::dv::testing::PastaReferenciaFiscal();      \
-    if (!std::filesystem::is_directory(dv_pasta_)) {                           \
-      if (::dv::testing::EmCi()) {                                             \
-        GTEST_FAIL() << ::dv::testing::MensagemSemReferenciaFiscal(dv_pasta_); \
-      } else {                                                                 \
-        GTEST_SKIP() << ::dv::testing::MensagemSemReferenciaFiscal(dv_pasta_); \
-      }                                                                        \
-    }                                                                          \
+#define DV_EXIGE_REFERENCIA_FISCAL()                                         \
+  do {                                                                       \
+    const std::string dv_pasta_ = ::dv::testing::PastaReferenciaFiscal();    \
+    if (!std::filesystem::is_directory(dv_pasta_)) {                         \
+      DV_ENCERRA_SEM(::dv::testing::MensagemSemReferenciaFiscal(dv_pasta_)); \
+    }                                                                        \
   } while (0)
