@@ -15,8 +15,9 @@
 #   ./run.sh --configure-only   configures the Release build and stops (CI
 #                               runs this so a break of it cannot land)
 #
-# Environment: DORVESTA_BIN and FAKECLOUD_BIN run programs already built
-# (nothing is installed or built); DORVESTA_HOME replaces ./var;
+# Environment: BUILD_DIR is the build folder (build-release; relative to the
+# checkout unless absolute); DORVESTA_BIN and FAKECLOUD_BIN run programs
+# already built (nothing is installed or built); DORVESTA_HOME replaces ./var;
 # DORVESTA_DEMO_PORTA is the demo cloud's port when a demo is made (8082);
 # HTTP_PORT and GRPC_PORT the terminal's ports.
 set -euo pipefail
@@ -44,8 +45,13 @@ if [ "$CONFIGURE_ONLY" = 1 ] || [ -z "${DORVESTA_BIN:-}" ]; then
     exit 0
   fi
   cmake --build "$BUILD_DIR" -j "$(nproc)" --target dorvesta fakecloud
-  DORVESTA_BIN="$PWD/$BUILD_DIR/backend/dorvesta"
-  FAKECLOUD_BIN="$PWD/$BUILD_DIR/tools/fakecloud/fakecloud"
+  # An absolute build folder is taken as it is; a relative one is the checkout's.
+  case "$BUILD_DIR" in
+    /*) ;;
+    *) BUILD_DIR="$PWD/$BUILD_DIR" ;;
+  esac
+  DORVESTA_BIN="$BUILD_DIR/backend/dorvesta"
+  FAKECLOUD_BIN="$BUILD_DIR/tools/fakecloud/fakecloud"
 fi
 FAKECLOUD_BIN=${FAKECLOUD_BIN:-$(dirname "$DORVESTA_BIN")/../tools/fakecloud/fakecloud}
 

@@ -863,15 +863,33 @@ TEST_F(RelatoriosTest, DesignerDataNeedsAPeriodAndComesOldestFirst) {
   EXPECT_EQ(TituloRelatorioMovimentos("fluxoCaixa"), "Relatório de Movimento de Caixa");
 }
 
+// Dates are the shop's: a period of May at the shop prints May, though its
+// end is already 1 June in UTC, whether it comes as a timestamp or as a
+// condition written in UTC.
 TEST_F(RelatoriosTest, MovementCriteriaInTheirOrder) {
   ::movimentocaixa::ListMovimentoCaixaRequest r;
-  r.mutable_created_at_gte()->set_seconds(1714521600);  // 2024-05-01 00:00 UTC
-  r.mutable_created_at_lte()->set_seconds(1717199999);  // 2024-05-31 23:59:59 UTC
+  r.mutable_created_at_gte()->set_seconds(1714532400);  // 2024-05-01 00:00 at the shop
+  r.mutable_created_at_lte()->set_seconds(1717210799);  // 2024-05-31 23:59:59 at the shop
   r.set_caixa_nome("VENDAS");
   r.set_tipo_pagamento("PIX");
   EXPECT_EQ(CriterioMovimentos(r),
             "Caixa VENDAS, Data Movimento até 31/05/2024, Data Movimento de 01/05/2024, Tipo de "
             "Pagamento PIX");
+  ::movimentocaixa::ListMovimentoCaixaRequest por_condicao;
+  for (auto [op, valor] :
+       {std::pair(::GTE, "2024-05-01T03:00:00Z"), std::pair(::LTE, "2024-06-01T02:59:59Z")}) {
+    ::condition* c = por_condicao.mutable_filter()->add_conditions();
+    c->set_field_name("createdAt");
+    c->set_operator_(op);
+    c->set_value(valor);
+  }
+  EXPECT_EQ(CriterioMovimentos(por_condicao),
+            "Data Movimento de 01/05/2024, Data Movimento até 31/05/2024");
+  ::fechamentocaixa::ListFechamentoCaixaRequest fechamentos;
+  *fechamentos.mutable_datahorainicialgte() = r.created_at_gte();
+  *fechamentos.mutable_datahorafinallte() = r.created_at_lte();
+  EXPECT_EQ(CriterioFechamentos(fechamentos),
+            "Data Movimento de 01/05/2024, Data Movimento até 31/05/2024, ");
   ::movimentocaixa::ListMovimentoCaixaRequest so_filtro;
   ::condition* c = so_filtro.mutable_filter()->add_conditions();
   c->set_field_name("situacao");

@@ -187,15 +187,15 @@ std::string Maiusculo(std::string_view s) {
   return absl::AsciiStrToUpper(absl::StripAsciiWhitespace(absl::string_view(s.data(), s.size())));
 }
 
-std::string DataUtc(const google::protobuf::Timestamp& t) {
-  return absl::FormatTime("%d/%m/%Y", absl::FromUnixSeconds(t.seconds()), absl::UTCTimeZone());
+std::string DataDaLoja(const google::protobuf::Timestamp& t) {
+  return HoraLocal(absl::FromUnixSeconds(t.seconds()), "%d/%m/%Y");
 }
 
 std::optional<std::string> DataRfc3339(const std::string& v) {
   absl::Time t;
   std::string err;
   if (!absl::ParseTime(absl::RFC3339_full, v, &t, &err)) return std::nullopt;
-  return absl::StrCat(v.substr(8, 2), "/", v.substr(5, 2), "/", v.substr(0, 4));
+  return HoraLocal(t, "%d/%m/%Y");
 }
 
 std::string HoraLocal(absl::Time t, const char* formato) {
@@ -371,13 +371,13 @@ std::string CriterioMovimentos(const ::movimentocaixa::ListMovimentoCaixaRequest
   if (!r.usuario_caixa_nome().empty())
     absl::StrAppend(&out, "Usuário ", r.usuario_caixa_nome(), ", ");
   if (date::IsValidTimestamp(r.has_created_at_lte() ? &r.created_at_lte() : nullptr))
-    absl::StrAppend(&out, "Data Movimento até ", DataUtc(r.created_at_lte()), ", ");
+    absl::StrAppend(&out, "Data Movimento até ", DataDaLoja(r.created_at_lte()), ", ");
   if (date::IsValidTimestamp(r.has_created_at_gte() ? &r.created_at_gte() : nullptr))
-    absl::StrAppend(&out, "Data Movimento de ", DataUtc(r.created_at_gte()), ", ");
+    absl::StrAppend(&out, "Data Movimento de ", DataDaLoja(r.created_at_gte()), ", ");
   if (date::IsValidTimestamp(r.has_competence_gte() ? &r.competence_gte() : nullptr))
-    absl::StrAppend(&out, "Data Competência de ", DataUtc(r.competence_gte()), ", ");
+    absl::StrAppend(&out, "Data Competência de ", DataDaLoja(r.competence_gte()), ", ");
   if (date::IsValidTimestamp(r.has_competence_lte() ? &r.competence_lte() : nullptr))
-    absl::StrAppend(&out, "Data Competência até ", DataUtc(r.competence_lte()), ", ");
+    absl::StrAppend(&out, "Data Competência até ", DataDaLoja(r.competence_lte()), ", ");
   if (!r.tipo_pagamento().empty())
     absl::StrAppend(&out, "Tipo de Pagamento ", r.tipo_pagamento(), ", ");
   if (!r.plano_conta_nome().empty())

@@ -157,9 +157,11 @@ namespace impressao {
 std::string Dinheiro(double v);
 // Trimmed and upper-cased.
 std::string Maiusculo(std::string_view s);
-// The UTC date of a timestamp, dd/mm/yyyy.
-std::string DataUtc(const google::protobuf::Timestamp& t);
-// The date an RFC 3339 text writes, dd/mm/yyyy; nullopt when it is none.
+// The shop's date of a timestamp, dd/mm/yyyy: a period that ends at 23:59
+// there ends that day, whatever the UTC date.
+std::string DataDaLoja(const google::protobuf::Timestamp& t);
+// The shop's date of the instant an RFC 3339 text writes, dd/mm/yyyy; nullopt
+// when it is none.
 std::optional<std::string> DataRfc3339(const std::string& v);
 // A time in the shop's zone.
 std::string HoraLocal(absl::Time t, const char* formato = "%d/%m/%Y %H:%M:%S");

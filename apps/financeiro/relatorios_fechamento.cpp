@@ -274,15 +274,15 @@ std::string CriterioFechamentos(const ::fechamentocaixa::ListFechamentoCaixaRequ
   if (!r.caixaid().empty()) absl::StrAppend(&out, "Caixa: ", r.caixaid(), ", ");
   if (!r.usuariocaixaid().empty()) absl::StrAppend(&out, "Usuário: ", r.usuariocaixaid(), ", ");
   if (r.has_datahorainicialgte())
-    absl::StrAppend(&out, "Data Movimento de ", DataUtc(r.datahorainicialgte()), ", ");
+    absl::StrAppend(&out, "Data Movimento de ", DataDaLoja(r.datahorainicialgte()), ", ");
   if (r.has_datahorafinallte())
-    absl::StrAppend(&out, "Data Movimento até ", DataUtc(r.datahorafinallte()), ", ");
+    absl::StrAppend(&out, "Data Movimento até ", DataDaLoja(r.datahorafinallte()), ", ");
   if (r.has_datahorainiciallte() && r.has_datahorafinalgte())
-    absl::StrAppend(&out, "Data Movimento de ", DataUtc(r.datahorainiciallte()), " até ",
-                    DataUtc(r.datahorafinalgte()), ", ");
+    absl::StrAppend(&out, "Data Movimento de ", DataDaLoja(r.datahorainiciallte()), " até ",
+                    DataDaLoja(r.datahorafinalgte()), ", ");
   if (r.has_datahorainiciallte() && r.has_datahorafinallte())
-    absl::StrAppend(&out, "Data Movimento de ", DataUtc(r.datahorainiciallte()), " até ",
-                    DataUtc(r.datahorafinallte()), ", ");
+    absl::StrAppend(&out, "Data Movimento de ", DataDaLoja(r.datahorainiciallte()), " até ",
+                    DataDaLoja(r.datahorafinallte()), ", ");
   for (const auto& c : r.filter().conditions()) {
     if (c.field_name() != "createdAt") continue;
     auto d = DataRfc3339(c.value());

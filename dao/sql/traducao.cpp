@@ -107,17 +107,20 @@ std::string FormatUtc(absl::Time t) {
   return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone());
 }
 
-// DATE_TIME value: RFC 3339 in UTC; a midnight upper bound becomes the end of
-// that calendar day in the business zone. Nothing when the text is no time.
+// DATE_TIME value: RFC 3339 in UTC; nothing when the text is no time. An
+// upper bound in the first hour of a day at the shop (a day picked without
+// its time) becomes the end of that day there. The hour is read in the
+// business zone, not in the text's offset: "…T00:00:00Z" is 21:00 of the day
+// before at the shop, an instant taken as it is.
 std::optional<std::string> DateTimeValue(const std::string& v, ::Operator o) {
   absl::Time t;
   std::string err;
   if (!absl::ParseTime(absl::RFC3339_full, v, &t, &err)) return std::nullopt;
-  if (o == ::LTE && v.size() >= 13 && v[11] == '0' && v[12] == '0') {
-    int y = 0, m = 0, day = 0;
-    if (absl::SimpleAtoi(v.substr(0, 4), &y) && absl::SimpleAtoi(v.substr(5, 2), &m) &&
-        absl::SimpleAtoi(v.substr(8, 2), &day)) {
-      t = absl::FromCivil(absl::CivilSecond(y, m, day, 23, 59, 59), filter::dates::BusinessZone());
+  if (o == ::LTE) {
+    const absl::TimeZone zone = filter::dates::BusinessZone();
+    const absl::CivilSecond local = absl::ToCivilSecond(t, zone);
+    if (local.hour() == 0) {
+      t = absl::FromCivil(absl::CivilSecond(absl::CivilDay(local)) + (24 * 3600 - 1), zone);
     }
   }
   return FormatUtc(t);

@@ -223,8 +223,17 @@ TEST_P(CasosDoStore, ListOperatorsAndFieldTypes) {
        {Cond("createdAt", ::GTE, "2024-03-05T00:00:00-03:00", ::DATE_TIME),
         Cond("createdAt", ::LTE, "2024-03-05T00:00:00-03:00", ::DATE_TIME)},
        {"a", "b"}},
-      {"utc midnight upper bound widens in business zone",
+      // The end-of-day rule reads the hour at the shop: UTC midnight is
+      // 21:00 of the 4th there, an instant; the shop's midnight of the 5th,
+      // written in UTC, is the whole 5th (b at 23:30 there included).
+      {"utc midnight upper bound is the instant it names",
        {Cond("createdAt", ::LTE, "2024-03-05T00:00:00Z", ::DATE_TIME)},
+       {"c"}},
+      {"the shop's midnight in utc widens to the end of its day",
+       {Cond("createdAt", ::LTE, "2024-03-05T03:00:00Z", ::DATE_TIME)},
+       {"a", "b", "c"}},
+      {"the shop's midnight in another offset widens too",
+       {Cond("createdAt", ::LTE, "2024-03-05T01:00:00-02:00", ::DATE_TIME)},
        {"a", "b", "c"}},
       {"non-midnight bound kept",
        {Cond("createdAt", ::LTE, "2024-03-05T12:00:00Z", ::DATE_TIME)},

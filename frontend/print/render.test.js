@@ -249,11 +249,11 @@ const IMPRESSOES_DO_CAIXA = [
     layout: 'movimentoCaixaPorPlanoConta', dados: 'caixa_movimentos',
     emOrdem: ['EMPRESA : LOJA DO JOAO', 'Relatório de Movimento de Caixa Agrupado por Plano de Contas',
       'Data Movimento até 31/03/2026, Data Movimento de 01/02/2026',
-      // one line per account, day, user and kind, by the day's text, descending
-      'Movimentação Resumida', 'Conta', 'Tipo Pagamento', 'VENDAS', '27/02/2026', 'ANA', 'DINHEIRO', '100,00',
-      'VENDAS', '27/02/2026', 'ANA', 'PIX', '59,90', 'CENTRAL', '03/03/2026', 'BIA', 'PIX', '300,00',
+      // one line per account, day, user and kind, newest day first (as dates: 03/03 before 27/02)
+      'Movimentação Resumida', 'Conta', 'Tipo Pagamento', 'CENTRAL', '03/03/2026', 'BIA', 'PIX', '300,00',
       'VENDAS', '03/03/2026', 'ANA', 'CARTAO CREDITO', '1.234,50', 'CENTRAL', '02/03/2026', 'ANA', 'DINHEIRO', '-150,25',
-      'VENDAS', '02/03/2026', 'BIA', 'DINHEIRO', '20,00', '-40,00', '6', '1.714,40', '-190,25',
+      'VENDAS', '02/03/2026', 'BIA', 'DINHEIRO', '20,00', '-40,00', 'VENDAS', '27/02/2026', 'ANA', 'DINHEIRO', '100,00',
+      'VENDAS', '27/02/2026', 'ANA', 'PIX', '59,90', '6', '1.714,40', '-190,25',
       'Movimentação Detalhada', 'Plano Conta:', 'Usuário:', 'ANA', 'DINHEIRO', 'ABERTURA DE CAIXA',
       'Resumo de ANA :', 'Usuário:', 'BIA', 'SUPRIMENTO', 'Resumo do plano de conta  :', 'Entrada : 120,00',
       'Plano Conta:', 'ENERGIA', 'PAGAMENTO: LUZ DE MARCO (COMPANHIA DE LUZ)', '-150,25',
@@ -270,6 +270,10 @@ const IMPRESSOES_DO_CAIXA = [
       'Resumo de ANA :', 'Usuário:', 'BIA', 'SUPRIMENTO', 'SANGRIA PARA O BANCO (JOAO)', 'Resumo de BIA :',
       'Resumo da conta VENDAS :', 'Entrada : 1.414,40', 'Saída : -40,00'],
   },
+  ...['movimentoCaixaBasicoPorUsuario', 'movimentoCaixaPorCentroCusto'].map((layout) => ({
+    layout, dados: 'caixa_movimentos', nome: 'the summary days newest first, as dates',
+    emOrdem: ['Movimentação Resumida', '03/03/2026', '02/03/2026', '27/02/2026', 'Movimentação Detalhada'],
+  })),
   {
     layout: 'movimentoCaixaPorCentroCusto', dados: 'caixa_movimentos', nome: 'the summary switched off',
     variaveis: { showSummary: false },

@@ -34,6 +34,7 @@
 #include "tests/support/comum.h"
 #include "tests/support/crash_loop.h"
 #include "tests/support/process.h"
+#include "tests/support/referencia_fiscal.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
 namespace dv::testing {

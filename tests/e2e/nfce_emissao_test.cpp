@@ -459,6 +459,7 @@ TEST_F(DanfceE2eTest, ReportModeCarriesTheSignedNotesOfflineQrCode) {
 // every key keeps either nothing (its next print signs) or one whole signed
 // XML, and every copy of a note ever printed carries the same QR code.
 TEST_F(DanfceE2eTest, KilledWhilePrintingEachNoteKeepsOneWholeXml) {
+  DV_EXIGE_REFERENCIA_FISCAL();
   SobeComCertificado(
       pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenhaPfx, pfx::testing::PfxForm::kLegacy));
   std::vector<std::string> ids;

@@ -188,6 +188,7 @@ TEST_F(VendaNfceE2eTest, ClosedSaleGetsItsOfflineNoteOncePrintedAndUploadedOnce)
 // signed once and kept. The kept XML is what the authority's schema accepts
 // and its signature verifies.
 TEST_F(VendaNfceE2eTest, ReprintAfterACompanyChangeIsTheSameNote) {
+  DV_EXIGE_REFERENCIA_FISCAL();
   SobeVenda();
   const std::string id = VendaFechada(10)["id"];
   Reply r = EnviaNfe(id);

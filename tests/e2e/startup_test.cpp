@@ -445,6 +445,47 @@ TEST_F(DemoTest, AFirstStartKilledAnywhereLeavesAShopTheNextStartOpens) {
     EXPECT_EQ(f.path().filename().string().rfind(".demo-novo.", 0), std::string::npos) << f.path();
 }
 
+// BUILD_DIR given as an absolute folder (here the suite's own build): ./run.sh
+// builds there and runs the programs it holds, the demo cloud included. It
+// runs from a tree of links to the checkout's script, demo and fixtures,
+// where the dependency installer and cmake are stand-ins that only record
+// their calls: nothing is installed or built.
+TEST_F(DemoTest, AnAbsoluteBuildFolderIsTakenAsItIs) {
+  namespace fs = std::filesystem;
+  const std::string arvore = dir_.path() + "/arvore", ferramentas = dir_.path() + "/ferramentas";
+  fs::create_directories(arvore + "/scripts");
+  fs::create_directories(ferramentas);
+  fs::create_symlink(SourceDir() + "/run.sh", arvore + "/run.sh");
+  fs::create_symlink(SourceDir() + "/scripts/demo-nuvem.sh", arvore + "/scripts/demo-nuvem.sh");
+  fs::create_symlink(SourceDir() + "/config", arvore + "/config");
+  fs::create_symlink(SourceDir() + "/frontend", arvore + "/frontend");
+  const std::string chamadas = dir_.path() + "/chamadas.log";
+  auto registra = [&](const std::string& caminho, const std::string& nome) {
+    std::ofstream(caminho) << "#!/bin/sh\necho \"" << nome << " $*\" >> '" << chamadas << "'\n";
+    fs::permissions(caminho, fs::perms::owner_all);
+  };
+  registra(arvore + "/scripts/install-deps.sh", "install-deps");
+  registra(ferramentas + "/cmake", "cmake");
+
+  Process::Options opts = Script("absoluta.log", {arvore + "/run.sh"});
+  opts.env.erase("DORVESTA_BIN");
+  opts.env.erase("FAKECLOUD_BIN");
+  opts.unset.insert(opts.unset.end(), {"DORVESTA_BIN", "FAKECLOUD_BIN"});
+  opts.env["BUILD_DIR"] = BinaryDir();
+  const char* path = std::getenv("PATH");
+  opts.env["PATH"] = ferramentas + ":" + (path ? path : "/usr/bin:/bin");
+  Process run(opts);
+  Serving(run);
+  EXPECT_NE(run.Output().find("DEMONSTRAÇÃO: nuvem local de teste em http://127.0.0.1:" +
+                              std::to_string(nuvem_)),
+            std::string::npos)
+      << run.Output();
+  const std::string feitas = ReadAll(chamadas);
+  EXPECT_NE(feitas.find("cmake -S . -B " + BinaryDir() + " "), std::string::npos) << feitas;
+  EXPECT_NE(feitas.find("cmake --build " + BinaryDir() + " "), std::string::npos) << feitas;
+  CtrlC(run);
+}
+
 // A configuration naming another cloud: ./run.sh starts the terminal alone
 // and leaves the file as it was; --reset-demo refuses and deletes nothing.
 TEST_F(DemoTest, AnotherCloudStartsTheTerminalAloneAndIsNeverReset) {

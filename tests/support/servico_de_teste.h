@@ -24,16 +24,23 @@ inline std::string MensagemSemServico(const char* variavel) {
 
 }  // namespace dv::testing
 
+// Ends the test for want of what it needs, with `mensagem`: a failure under
+// CI, a skip elsewhere.
+#define DV_ENCERRA_SEM(mensagem)  \
+  do {                            \
+    if (::dv::testing::EmCi()) {  \
+      GTEST_FAIL() << (mensagem); \
+    } else {                      \
+      GTEST_SKIP() << (mensagem); \
+    }                             \
+  } while (0)
+
 // Reads the variable into `destino` (a std::string), or ends the test.
-#define DV_EXIGE_SERVICO(variavel, destino)                          \
-  do {                                                               \
-    const char* dv_valor_ = std::getenv(variavel);                   \
-    if (dv_valor_ == nullptr || *dv_valor_ == '\0') {                \
-      if (::dv::testing::EmCi()) {                                   \
-        GTEST_FAIL() << ::dv::testing::MensagemSemServico(variavel); \
-      } else {                                                       \
-        GTEST_SKIP() << ::dv::testing::MensagemSemServico(variavel); \
-      }                                                              \
-    }                                                                \
-    destino = dv_valor_;                                             \
+#define DV_EXIGE_SERVICO(variavel, destino)                        \
+  do {                                                             \
+    const char* dv_valor_ = std::getenv(variavel);                 \
+    if (dv_valor_ == nullptr || *dv_valor_ == '\0') {              \
+      DV_ENCERRA_SEM(::dv::testing::MensagemSemServico(variavel)); \
+    }                                                              \
+    destino = dv_valor_;                                           \
   } while (0)

@@ -1,5 +1,6 @@
-// The numbering-sequence schema: field numbers and names, JSON form and the
-// HTTP routes of its service.
+// The numbering-sequence schema against its reference tables (fields, declared
+// rules, resource pattern, routes), its JSON form and the HTTP routes of its
+// service.
 #include <google/api/annotations.pb.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/json_util.h>
@@ -8,40 +9,24 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/sequencial/sequencial.pb.h"
+#include "pb/testing/descriptor_table.h"
 #include "plugins/service/service.pb.h"
 
 namespace {
 
 using nlohmann::json;
 
-TEST(SequencialSchema, FieldsByNumberNameAndJsonName) {
-  const auto* d = sequencial::Sequencial::descriptor();
-  const std::vector<std::tuple<int, std::string, std::string>> want = {
-      {1, "id", "id"},
-      {2, "created_at", "createdAt"},
-      {3, "updated_at", "updatedAt"},
-      {4, "user_id", "userId"},
-      {5, "user_name", "userName"},
-      {6, "current_sequence", "currentSequence"},
-      {7, "prefix", "prefix"},
-      {8, "suffix", "suffix"},
-      {9, "initial_value", "initialValue"},
-      {10, "max_value", "maxValue"},
-      {11, "daily_reset", "dailyReset"},
-      {12, "monthly_reset", "monthlyReset"},
-      {13, "description", "description"},
-      {14, "digits", "digits"},
-      {15, "yearly_reset", "yearlyReset"},
-  };
-  ASSERT_EQ(d->field_count(), static_cast<int>(want.size()));
-  for (const auto& [number, name, json_name] : want) {
-    const auto* f = d->FindFieldByNumber(number);
-    ASSERT_NE(f, nullptr) << number;
-    EXPECT_EQ(f->name(), name);
-    EXPECT_EQ(f->json_name(), json_name);
-  }
-  EXPECT_TRUE(d->options().GetExtension(service::crud));
-  EXPECT_EQ(d->file()->message_type_count(), 13);
+// Every field, its declared rules, the record's resource pattern and the
+// routes, held to the reference tables both ways.
+TEST(SequencialSchema, MatchesReferenceTablesBothWays) {
+  const auto* file = sequencial::Sequencial::descriptor()->file();
+  for (const auto& e : dv::schematest::CompareSchemaTables(
+           {file, dv::schematest::SchemaData("sequencial/testdata/sequencial"),
+            "sequencial.SequencialService", 13, 0, 6}))
+    ADD_FAILURE() << e;
+  EXPECT_EQ(file->name(), "apps/sequencial/sequencial.proto");
+  EXPECT_EQ(file->package(), "sequencial");
+  EXPECT_TRUE(sequencial::Sequencial::descriptor()->options().GetExtension(service::crud));
 }
 
 TEST(SequencialSchema, JsonForm) {

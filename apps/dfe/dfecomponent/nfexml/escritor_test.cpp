@@ -18,6 +18,7 @@
 #include "apps/dfe/dfecomponent/qrcode/qrcode.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "gtest/gtest.h"
+#include "tests/support/referencia_fiscal.h"
 
 namespace dv::dfecomponent {
 namespace {
@@ -454,6 +455,7 @@ std::string NotaDoLote(const std::string& lote) {
 // layout in force and the reform package, with them against the reform
 // package.
 TEST(NFeGeraXmlLote, ValidAgainstThePublishedSchemas) {
+  DV_EXIGE_REFERENCIA_FISCAL();
   struct Pacote {
     std::string nome;
     bool reforma;

@@ -1,5 +1,7 @@
 #include "apps/dfe/dfecomponent/qrcode/qrcode.h"
 
+#include <chrono>
+#include <filesystem>
 #include <regex>
 #include <set>
 
@@ -12,6 +14,8 @@
 #include "apps/dfe/dfecomponent/nfexml/testing/esquema.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "gtest/gtest.h"
+#include "tests/support/process.h"
+#include "tests/support/referencia_fiscal.h"
 
 namespace dv::dfecomponent {
 namespace {
@@ -86,8 +90,9 @@ TEST(NfceGeraQrCode, Forms) {
 // (QR code version 2), character for character; an unknown UF or environment
 // has none.
 TEST(NfceGetQrCodeUrl, TheTableIsThePublishedOne) {
+  DV_EXIGE_REFERENCIA_FISCAL();
   const std::string publicada = testing::ArquivoReferenciaFiscal("nfce-enderecos.md");
-  ASSERT_FALSE(publicada.empty()) << "tabela ausente em " << testing::PastaReferenciaFiscal();
+  ASSERT_FALSE(publicada.empty()) << "tabela ausente em " << ::dv::testing::PastaReferenciaFiscal();
   std::set<std::string> ufs;
   for (absl::string_view linha : absl::StrSplit(publicada, '\n')) {
     std::vector<std::string> c = absl::StrSplit(linha, '|');
@@ -109,6 +114,44 @@ TEST(NfceGetQrCodeUrl, TheTableIsThePublishedOne) {
   EXPECT_EQ(NfceGetQrCodeUrl("1", "XX").qrCodeUrl, "");
   EXPECT_EQ(NfceGetQrCodeUrl("", "SP").sefazUrl, "");
   EXPECT_EQ(NfceGetQrCodeUrl("3", "SP").qrCodeUrl, "");
+}
+
+// The tests that read the published files follow the rule of the test
+// servers: without their folder they fail naming it under CI and are skipped
+// with the same message elsewhere (ctest would count a skip as a pass).
+TEST(ReferenciaFiscal, WithoutItsFolderTheTestsFailInCiAndAreSkippedElsewhere) {
+  struct Caso {
+    bool ci;
+    int saida;
+    const char* marca;
+  } casos[] = {{true, 1, "[  FAILED  ]"}, {false, 0, "[  SKIPPED ]"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ci ? "CI" : "fora do CI");
+    ::dv::testing::TempDir dir;
+    const std::string ausente = dir.path() + "/fiscal-ref";
+    ::dv::testing::Process::Options o;
+    o.program = std::filesystem::read_symlink("/proc/self/exe").string();
+    o.args = {
+        "--gtest_filter=NfceGetQrCodeUrl.TheTableIsThePublishedOne:"
+        "NFeGeraXmlLote.ValidAgainstThePublishedSchemas"};
+    o.unset = {"CI", "GTEST_OUTPUT"};
+    o.env["DV_FISCAL_REF"] = ausente;
+    if (c.ci) o.env["CI"] = "true";
+    o.output_file = dir.path() + "/saida.log";
+    ::dv::testing::Process p(o);
+    EXPECT_EQ(p.Wait(std::chrono::seconds(60)), c.saida) << p.Output();
+    const std::string saida = p.Output();
+    const std::string mensagem = ::dv::testing::MensagemSemReferenciaFiscal(ausente);
+    EXPECT_TRUE(absl::StrContains(saida, mensagem)) << saida;
+    EXPECT_TRUE(absl::StrContains(saida, std::string(c.marca) + " NfceGetQrCodeUrl.TheTableIs"))
+        << saida;
+    EXPECT_TRUE(absl::StrContains(saida, std::string(c.marca) + " NFeGeraXmlLote.ValidAgainst"))
+        << saida;
+  }
+  // The message says where the files come from.
+  const std::string m = ::dv::testing::MensagemSemReferenciaFiscal("/x");
+  for (const char* parte : {"/x", "PL_009_V4", "endereços de consulta da NFC-e", "DV_FISCAL_REF"})
+    EXPECT_TRUE(absl::StrContains(m, parte)) << parte;
 }
 
 TEST(NfceQrCodeConsulta, OnlineOnly) {

@@ -16,6 +16,7 @@
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_fixture.h"
 #include "apps/dfe/dfecomponent/xml_geral.h"
 #include "base/metrics.h"
+#include "tests/support/referencia_fiscal.h"
 
 namespace dv::dfecomponent::testing {
 namespace {
@@ -153,6 +154,7 @@ std::vector<std::string> Filhos(xmlNode* n) {
 class RequisicoesTest : public SefazFixture {};
 
 TEST_F(RequisicoesTest, LoteProcessadoDaNotaAoNfeProc) {
+  DV_EXIGE_REFERENCIA_FISCAL();
   sefaz_->Responde([](const RequisicaoRecebida& r) {
     return RespostaSimulada{200, RespostaNfe(Acao(r), RespostaDoLote(104, Protocolo(100)))};
   });

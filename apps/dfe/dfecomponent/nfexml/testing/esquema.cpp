@@ -13,6 +13,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
+#include "tests/support/referencia_fiscal.h"
 
 namespace dv::dfecomponent::testing {
 namespace {
@@ -60,7 +61,7 @@ const Esquema& Carrega(const std::string& caminho) {
 }  // namespace
 
 std::string ArquivoReferenciaFiscal(std::string_view nome) {
-  std::ifstream f(std::filesystem::path(PastaReferenciaFiscal()) / std::string(nome),
+  std::ifstream f(std::filesystem::path(dv::testing::PastaReferenciaFiscal()) / std::string(nome),
                   std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -68,9 +69,9 @@ std::string ArquivoReferenciaFiscal(std::string_view nome) {
 }
 
 absl::Status ValidaXsd(std::string_view xml, std::string_view pacote, std::string_view arquivo) {
-  const std::string caminho =
-      (std::filesystem::path(PastaReferenciaFiscal()) / std::string(pacote) / std::string(arquivo))
-          .string();
+  const std::string caminho = (std::filesystem::path(dv::testing::PastaReferenciaFiscal()) /
+                               std::string(pacote) / std::string(arquivo))
+                                  .string();
   const Esquema& e = Carrega(caminho);
   if (e.schema == nullptr) return absl::FailedPreconditionError(e.erro);
   std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(

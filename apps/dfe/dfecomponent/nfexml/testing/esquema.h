@@ -1,6 +1,7 @@
 // Test helpers over the tax authority's published reference files (the
 // layout's XSD packages and the NFC-e consultation-address table), read at
-// run time from the folder beside the project that holds them.
+// run time from their folder (tests/support/referencia_fiscal.h: a test that
+// needs them starts with DV_EXIGE_REFERENCIA_FISCAL()).
 #pragma once
 
 #include <string>
@@ -9,10 +10,6 @@
 #include "absl/status/status.h"
 
 namespace dv::dfecomponent::testing {
-
-// The folder of the published reference files; tests fail, never skip,
-// when it is missing.
-std::string PastaReferenciaFiscal();
 
 // The text of a file of that folder ("nfce-enderecos.md"); empty when absent.
 std::string ArquivoReferenciaFiscal(std::string_view nome);
