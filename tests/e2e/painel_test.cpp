@@ -408,10 +408,11 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
     EXPECT_EQ(keys, (std::vector<std::string>{"state", "isOnline", "pendingItems", "syncedItems",
                                               "errorItems", "rejectedItems", "lastSyncAt",
                                               "lastMasterSync", "cargaCompleta", "cargaTipo",
-                                              "cargaRecebidos", "cargaErro"}));
+                                              "cargaRecebidos", "cargaErro", "pendingSince"}));
   }
   EXPECT_EQ(status["rejectedItems"], 1) << status;
   EXPECT_EQ(status["pendingItems"], 0) << status;
+  EXPECT_EQ(status["pendingSince"], "") << status;
 
   struct Bad {
     json body;
