@@ -284,6 +284,8 @@ TEST_F(ManagerTest, CloudFaultsLoseNothingAndSendNothingTwice) {
     std::vector<std::string> vendas = {Venda("n1"), Venda("n2")};
     Movimento("m-1", 10.5);
     Movimento("m-2", -3);
+    // A note never waits behind a sale the cloud refused.
+    Nota("nf-1");
     if (c.faults.is_array()) {
       for (const auto& f : c.faults) Fault(f);
     }
@@ -300,10 +302,11 @@ TEST_F(ManagerTest, CloudFaultsLoseNothingAndSendNothingTwice) {
     if (!c.deactivate.empty()) {
       EXPECT_TRUE(*t_->manager->Desativado(t_->ctx));
       EXPECT_TRUE(State()["pedidos"].empty());
-      EXPECT_EQ(Statuses()["pending"], 4);
+      EXPECT_EQ(Statuses()["pending"], 5);
       ASSERT_TRUE(cloud_->Send("POST", "/api/sync/terminals/reactivate", R"({"id":"dev-1"})").ok());
     }
     if (c.rejected_first) {
+      EXPECT_TRUE(State()["records"]["nfes"].contains("nf-1"));
       auto rejected = *t_->manager->Recusados(t_->ctx);
       ASSERT_FALSE(rejected.empty());
       for (const auto& r : rejected) {
@@ -324,7 +327,7 @@ TEST_F(ManagerTest, CloudFaultsLoseNothingAndSendNothingTwice) {
 
     EXPECT_FALSE(*t_->manager->Desativado(t_->ctx));
     auto statuses = Statuses();
-    EXPECT_EQ(statuses["synced"], 4) << json(statuses).dump();
+    EXPECT_EQ(statuses["synced"], 5) << json(statuses).dump();
     json state = State();
     ASSERT_EQ(state["pedidos"].size(), vendas.size()) << state["pedidos"].dump();
     for (size_t i = 0; i < vendas.size(); ++i) {
@@ -333,6 +336,7 @@ TEST_F(ManagerTest, CloudFaultsLoseNothingAndSendNothingTwice) {
     }
     ASSERT_EQ(state["records"]["movimentosCaixa"].size(), 2u);
     EXPECT_EQ(state["records"]["movimentosCaixa"]["m-1"]["valor"], 10.5);
+    EXPECT_EQ(state["records"]["nfes"].size(), 1u);
     EXPECT_EQ(*t_->manager->GetPendingCount(t_->ctx), 0);
   }
 }
