@@ -516,7 +516,12 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
   }
   EXPECT_FALSE(caixa.DeviceJson().contains("caixaPrincipal"));
 
-  // Records still to send keep this terminal from becoming a client.
+  // Records still to send keep this terminal from becoming a client. The
+  // cloud loses every push meanwhile: the row in error stays waiting.
+  ASSERT_TRUE(cloud
+                  ->Control("POST", "faults",
+                            {{"faults", {{{"route", "/api/sync/push"}, {"status", 503}}}}})
+                  .ok());
   {
     auto db = *db::Sqlite::Open(caixa.DbPath());
     sync::Queue q(db);
