@@ -670,14 +670,7 @@ TEST_F(ManagerTest, PullPagesThroughTiesAndCopiesNoteResults) {
 TEST_F(ManagerTest, PullNeverUndoesALocalWriteStillToBePushed) {
   const std::string local = Venda("fechada");
   ASSERT_TRUE(t_->manager->ExecutePush(t_->ctx).ok());
-  auto stored = *t_->pedidos->Get(t_->ctx, "v-" + local);
-  auto& cancelada = static_cast<::pedido::Pedido&>(*stored);
-  cancelada.set_situacao("CANCELADO");
-  absl::Status st = db::RunInTransaction(t_->ctx, *t_->db, [&](const Context& tx) {
-    if (auto s = t_->pedidos->Save(tx, false, {&cancelada}); !s.ok()) return s.status();
-    return t_->manager->EnqueuePedido(tx, cancelada, "update");
-  });
-  ASSERT_TRUE(st.ok()) << st;
+  Cancela(local);
 
   ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
   EXPECT_EQ(State()["pedidos"][local]["situacao"], "FECHADO");
