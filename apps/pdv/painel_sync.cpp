@@ -61,6 +61,13 @@ void PainelSync::Status(api::ResponseWriter& w, api::HttpRequest& r) {
   if (!recusados.ok())
     return ErroEmTexto(
         w, 500, "não foi possível ler os recusados: " + std::string(recusados.status().message()));
+  // Rows whose sends fail wait in the queue (never rejected for it): the
+  // panel shows since when the oldest of them waits.
+  auto desde = sync_->PendenteDesde(r.ctx);
+  if (!desde.ok())
+    return ErroEmTexto(
+        w, 500,
+        "não foi possível ler a fila de sincronização: " + std::string(desde.status().message()));
   auto carga = sync_->CargaCompletaPendente(sync_->CtxDaOrg(r.ctx));
   if (!carga.ok())
     return ErroEmTexto(
@@ -89,6 +96,7 @@ void PainelSync::Status(api::ResponseWriter& w, api::HttpRequest& r) {
   j["cargaTipo"] = *carga ? stats.CargaTipo : "";
   j["cargaRecebidos"] = *carga ? stats.CargaRecebidos : 0;
   j["cargaErro"] = *carga ? stats.CargaErro : "";
+  j["pendingSince"] = HoraDoPainel(*desde);
   EscreveJson(w, j);
 }
 

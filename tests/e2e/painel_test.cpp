@@ -408,10 +408,11 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
     EXPECT_EQ(keys, (std::vector<std::string>{"state", "isOnline", "pendingItems", "syncedItems",
                                               "errorItems", "rejectedItems", "lastSyncAt",
                                               "lastMasterSync", "cargaCompleta", "cargaTipo",
-                                              "cargaRecebidos", "cargaErro"}));
+                                              "cargaRecebidos", "cargaErro", "pendingSince"}));
   }
   EXPECT_EQ(status["rejectedItems"], 1) << status;
   EXPECT_EQ(status["pendingItems"], 0) << status;
+  EXPECT_EQ(status["pendingSince"], "") << status;
 
   struct Bad {
     json body;
@@ -515,7 +516,12 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
   }
   EXPECT_FALSE(caixa.DeviceJson().contains("caixaPrincipal"));
 
-  // Records still to send keep this terminal from becoming a client.
+  // Records still to send keep this terminal from becoming a client. The
+  // cloud loses every push meanwhile: the row in error stays waiting.
+  ASSERT_TRUE(cloud
+                  ->Control("POST", "faults",
+                            {{"faults", {{{"route", "/api/sync/push"}, {"status", 503}}}}})
+                  .ok());
   {
     auto db = *db::Sqlite::Open(caixa.DbPath());
     sync::Queue q(db);

@@ -1,6 +1,7 @@
 // The sync engine at work in a process of its own, for the crash test: it
 // keeps closing sales (stored and queued in one transaction, numbered from
-// the local counter) while the manager's loops push them, until it is killed.
+// the local counter) and cancelling some of them a little later, while the
+// manager's loops push them, until it is killed.
 //
 //   sync_crash_driver <database> <cloud url> work   sell and sync until killed
 //   sync_crash_driver <database> <cloud url> drain  sync what is queued, then exit 0
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
   config.SyncInterval = absl::Milliseconds(30);
   config.MasterDataInterval = absl::Hours(1);
   config.PendingMasterDataWait = absl::Hours(1);
+  // Pushes keep coming while the cloud loses its answers.
+  config.RetryBackoff = absl::Milliseconds(20);
+  config.RetryBackoffMax = absl::Milliseconds(80);
   sync::DeviceConfig dc;
   dc.DeviceId = "dev-1";
   dc.DeviceName = "Caixa 1";
@@ -68,8 +72,20 @@ int main(int argc, char** argv) {
   }
   std::printf("pronto\n");
   std::fflush(stdout);
+  std::string previous;  // the sale closed just before, maybe already pushed
   for (int n = 0;; ++n) {
+    std::string closed;
     absl::Status st = db::RunInTransaction(ctx, **db, [&](const Context& tx) -> absl::Status {
+      if (n % 4 == 3 && !previous.empty()) {
+        auto stored = pedidos->Get(tx, "v-" + previous);
+        if (!stored.ok()) return stored.status();
+        if (*stored) {
+          auto& sale = static_cast<::pedido::Pedido&>(**stored);
+          sale.set_situacao("CANCELADO");
+          if (auto s = pedidos->Save(tx, false, {&sale}); !s.ok()) return s.status();
+          if (auto s = manager.EnqueuePedido(tx, sale, "update"); !s.ok()) return s;
+        }
+      }
       auto local = manager.NextLocalId(tx);
       if (!local.ok()) return local.status();
       ::pedido::Pedido p;
@@ -82,6 +98,7 @@ int main(int argc, char** argv) {
         return dv::Is(s, dao::ErrRecordExists) ? Errorf("NUMERO REPETIDO %s", *local) : s;
       }
       if (auto s = manager.EnqueuePedido(tx, p, "create"); !s.ok()) return s;
+      closed = *local;
       if (n % 3 == 0) {
         ::movimentocaixa::MovimentoCaixa m;
         m.set_id("m-" + *local);
@@ -90,6 +107,7 @@ int main(int argc, char** argv) {
       }
       return absl::OkStatus();
     });
+    if (st.ok()) previous = closed;
     if (!st.ok()) {
       std::printf("falha: %s\n", std::string(st.message()).c_str());
       std::fflush(stdout);

@@ -90,6 +90,19 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
         q.Enqueue(ctx, "movimentoCaixa", "m-1", "create", R"({"id":"m-1","valor":5})").ok());
     // One was mid-send when that run ended.
     ASSERT_TRUE(db->Exec("UPDATE sync_queue SET status = 'syncing' WHERE entity_id = 'm-1'").ok());
+    // Another was rejected by that version after failed sends, though the
+    // cloud never refused it: the start puts it back on its way.
+    ASSERT_TRUE(
+        q.Enqueue(
+             ctx, "nfe", "nf-1", "create",
+             R"({"id":"nf-1","tipo":"nfce","situacao":"PENDENTE","formaEmissao":"cont","serie":1})")
+            .ok());
+    ASSERT_TRUE(db->Exec("UPDATE sync_queue SET status = 'rejected', retry_count = 3, "
+                         "error_message = 'sem resposta da nuvem após 3 tentativas: erro de "
+                         "conexão com a nuvem em /api/sync/push: Server returned nothing' WHERE "
+                         "entity_id = 'nf-1'")
+                    .ok());
+    ASSERT_TRUE(db->Exec("DELETE FROM sync_state").ok());
   }
   std::string config =
       dir.Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud.url() +
@@ -116,7 +129,9 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
   ASSERT_TRUE(Eventually(
       [&] {
         json s = cloud.Control("GET", "state").value();
-        return s["pedidos"].contains("A1-00001") && s["records"]["movimentosCaixa"].contains("m-1");
+        return s["pedidos"].contains("A1-00001") &&
+               s["records"]["movimentosCaixa"].contains("m-1") &&
+               s["records"]["nfes"].contains("nf-1");
       },
       seconds(60)))
       << pdv.Output();
@@ -182,8 +197,10 @@ int Rounds() {
   return env && *env ? std::atoi(env) : 6;
 }
 
-// A process that sells and syncs is killed at random moments; after it has
-// drained its queue, the cloud holds every sale once and no number repeats.
+// A process that sells, cancels and syncs is killed at random moments, in
+// every other round with a cloud that takes each push and loses its answer;
+// after it has drained its queue, the cloud holds every sale once in its
+// final state, nothing was rejected and no number repeats.
 TEST(SyncCrashTest, KilledAtRandomNothingLostNothingTwice) {
   auto c = fakecloud::testing::FakeCloudProcess::Start();
   ASSERT_TRUE(c.ok()) << c.status();
@@ -205,8 +222,20 @@ TEST(SyncCrashTest, KilledAtRandomNothingLostNothingTwice) {
   options.max_run = milliseconds(1200);
   options.ready = [](Process& p) { return p.WaitForOutput("pronto", seconds(20)); };
   CrashLoop loop(options);
-  std::string failure = loop.Run([&](int round) { return run("work", round); });
+  std::string failure = loop.Run([&](int round) {
+    EXPECT_TRUE(cloud.Control("DELETE", "faults").ok());
+    if (round % 2 == 0) {
+      EXPECT_TRUE(
+          cloud
+              .Control("POST", "faults",
+                       {{"faults",
+                         {{{"route", "/api/sync/push"}, {"afterApply", true}, {"close", true}}}}})
+              .ok());
+    }
+    return run("work", round);
+  });
   ASSERT_EQ(failure, "");
+  ASSERT_TRUE(cloud.Control("DELETE", "faults").ok());
 
   auto drain = run("drain", 0);
   auto code = drain->Wait(seconds(120));
@@ -217,8 +246,8 @@ TEST(SyncCrashTest, KilledAtRandomNothingLostNothingTwice) {
   // Local numbers: 1..N with no gap and no repeat (a killed transaction
   // takes its number back with it).
   auto docs = *db->QueryAll(
-      "SELECT json_extract(doc, '$.localId'), json_extract(doc, '$.obs') FROM \"org_org1\" "
-      "WHERE collection = 'venda_pedido' ORDER BY 1");
+      "SELECT json_extract(doc, '$.localId'), json_extract(doc, '$.obs'), json_extract(doc, "
+      "'$.situacao') FROM \"org_org1\" WHERE collection = 'venda_pedido' ORDER BY 1");
   ASSERT_FALSE(docs.empty()) << "seed " << loop.seed();
   json state = cloud.Control("GET", "state").value();
   for (size_t i = 0; i < docs.size(); ++i) {
@@ -228,6 +257,7 @@ TEST(SyncCrashTest, KilledAtRandomNothingLostNothingTwice) {
     ASSERT_EQ(local, want) << "seed " << loop.seed();
     ASSERT_TRUE(state["pedidos"].contains(local)) << local << " seed " << loop.seed();
     EXPECT_EQ(state["pedidos"][local]["obs"], std::get<std::string>(docs[i][1])) << local;
+    EXPECT_EQ(state["pedidos"][local]["situacao"], std::get<std::string>(docs[i][2])) << local;
   }
   EXPECT_EQ(state["pedidos"].size(), docs.size()) << "seed " << loop.seed();
   auto movimentos = *db->QueryAll(
@@ -237,6 +267,10 @@ TEST(SyncCrashTest, KilledAtRandomNothingLostNothingTwice) {
     EXPECT_TRUE(state["records"]["movimentosCaixa"].contains(std::get<std::string>(m[0])));
   auto left = *db->QueryAll("SELECT COUNT(*) FROM sync_queue WHERE status != 'synced'");
   EXPECT_EQ(std::get<int64_t>(left[0][0]), 0);
+  auto cancelled = *db->QueryAll(
+      "SELECT COUNT(*) FROM \"org_org1\" WHERE collection = 'venda_pedido' AND "
+      "json_extract(doc, '$.situacao') = 'CANCELADO'");
+  EXPECT_GT(std::get<int64_t>(cancelled[0][0]), 0) << "seed " << loop.seed();
   for (int i = 0; i < options.rounds; ++i) {
     std::ifstream in(dir.path() + "/driver-work-" + std::to_string(i) + ".log");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -285,6 +285,26 @@ TEST_F(FakeCloudTest, ScriptedVerdictsAndDroppedVerdicts) {
       << "stored all the same";
   Reply next = Post("/api/sync/push", json{{"pedidos", {{{"localId", "A1-00004"}}}}});
   EXPECT_TRUE(next.Json().contains("results")) << "the fault ran out";
+
+  // The push taken, then the connection closed with nothing: the answer is
+  // lost, the records are kept, until the fault is cleared.
+  ASSERT_TRUE(
+      cloud_
+          ->Control("POST", "faults",
+                    json{{"faults",
+                          {{{"route", "/api/sync/push"}, {"afterApply", true}, {"close", true}}}}})
+          .ok());
+  for (const char* situacao : {"FECHADO", "CANCELADO"}) {
+    auto lost = cloud_->Send(
+        "POST", "/api/sync/push",
+        json{{"pedidos", {{{"localId", "A1-00005"}, {"situacao", situacao}}}}}.dump(), kTerminal);
+    EXPECT_FALSE(lost.ok() && lost->status == 200) << situacao;
+    EXPECT_EQ(cloud_->Control("GET", "state")->at("pedidos")["A1-00005"]["situacao"], situacao);
+  }
+  ASSERT_TRUE(cloud_->Control("DELETE", "faults").ok());
+  EXPECT_TRUE(Post("/api/sync/push", json{{"pedidos", {{{"localId", "A1-00005"}}}}})
+                  .Json()
+                  .contains("results"));
 }
 
 TEST_F(FakeCloudTest, FaultsAnswerTheirStatusBodyAndDelay) {

@@ -1,5 +1,6 @@
 #include "apps/sync/device/manager.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "absl/strings/str_format.h"
@@ -164,8 +165,63 @@ void Manager::SyncLoop() {
                               ? config_.SyncInterval
                               : absl::Seconds(config_.IntervalSeconds);
   while (Wait(period)) {
-    if (connectivity_->IsOnline()) RunCycle(root_ctx_);
+    if (connectivity_->IsOnline() && !EnvioEmEspera()) RunCycle(root_ctx_);
   }
+}
+
+// ---- wait after failed sends -------------------------------------------------------
+
+void Manager::NotaFalhaDeEnvio() {
+  const absl::Duration first = config_.RetryBackoff > absl::ZeroDuration()
+                                   ? config_.RetryBackoff
+                                   : absl::Seconds(config_.RetryIntervalSeconds);
+  const absl::Duration ceiling = config_.RetryBackoffMax > absl::ZeroDuration()
+                                     ? config_.RetryBackoffMax
+                                     : absl::Seconds(config_.RetryBackoffMaxSeconds);
+  int failures;
+  absl::Duration wait;
+  {
+    std::unique_lock l(mu_);
+    failures = ++envios_falhos_;
+    wait = espera_do_envio_ <= absl::ZeroDuration() ? first : espera_do_envio_ * 2;
+    wait = std::min(wait, ceiling);
+    espera_do_envio_ = wait;
+    proximo_envio_ = absl::Now() + wait;
+  }
+  log::Debug(absl::StrFormat("Envio à nuvem falhou %d vez(es) seguida(s); próximo envio em %s",
+                             failures, absl::FormatDuration(wait)));
+}
+
+void Manager::NotaRespostaDaNuvem() {
+  int failures;
+  {
+    std::unique_lock l(mu_);
+    failures = envios_falhos_;
+    envios_falhos_ = 0;
+    espera_do_envio_ = absl::ZeroDuration();
+    proximo_envio_ = absl::InfinitePast();
+  }
+  if (failures > 0)
+    log::Debug(absl::StrFormat("A nuvem respondeu depois de %d envio(s) falho(s)", failures));
+}
+
+bool Manager::EnvioEmEspera() {
+  absl::Duration left;
+  {
+    std::shared_lock l(mu_);
+    left = proximo_envio_ - absl::Now();
+  }
+  if (left <= absl::ZeroDuration()) return false;
+  log::Debug(
+      absl::StrFormat("Sincronização adiada: a nuvem falhou no último envio; nova tentativa "
+                      "em %s",
+                      absl::FormatDuration(absl::Trunc(left, absl::Milliseconds(1)))));
+  return true;
+}
+
+absl::Duration Manager::EsperaDoEnvio() const {
+  std::shared_lock l(mu_);
+  return espera_do_envio_;
 }
 
 absl::Duration Manager::MasterDataWait() {
@@ -412,8 +468,12 @@ absl::StatusOr<int64_t> Manager::ContaRecusados(const Context& ctx) {
   return queue_.CountRejected(ctx);
 }
 
+absl::StatusOr<absl::Time> Manager::PendenteDesde(const Context& ctx) {
+  return queue_.OldestPendingAt(ctx);
+}
+
 absl::Status Manager::ReenviaRecusado(const Context& ctx, std::string_view id) {
-  if (auto st = queue_.Retry(ctx, id); !st.ok()) return st;
+  if (auto st = queue_.Resend(ctx, id); !st.ok()) return st;
   SyncNowEmSegundoPlano();
   return absl::OkStatus();
 }

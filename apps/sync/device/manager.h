@@ -66,8 +66,14 @@ struct SyncConfig {
   int IntervalSeconds = 30;
   int MasterDataIntervalMin = 5;
   int MaxBatchSize = 100;
+  // Passes after which a row whose payload cannot be read is rejected. A
+  // failed send never rejects a row: only the cloud's verdict does.
   int RetryMaxAttempts = 3;
+  // After a failed send the sync loop leaves the queue alone for this long,
+  // twice as long after each further failure, at most RetryBackoffMaxSeconds;
+  // an answer of the cloud resets it. Manual and reconnection cycles go at once.
   int RetryIntervalSeconds = 60;
+  int RetryBackoffMaxSeconds = 300;
   std::string ConflictResolution = "last_write_wins";
   std::string HealthCheckURL = std::string(kHealthEndpoint);
   // Not settings of the program: the fixed periods, shortened only by tests.
@@ -76,6 +82,9 @@ struct SyncConfig {
   // Zero: the sync loop ticks every IntervalSeconds.
   absl::Duration SyncInterval = absl::ZeroDuration();
   absl::Duration MasterDataInterval = absl::ZeroDuration();
+  // Zero: RetryIntervalSeconds and RetryBackoffMaxSeconds.
+  absl::Duration RetryBackoff = absl::ZeroDuration();
+  absl::Duration RetryBackoffMax = absl::ZeroDuration();
 };
 
 struct DeviceConfig {
@@ -192,11 +201,15 @@ class Manager {
   absl::Status EnqueueComando(const Context& ctx, const Comando& r);
   absl::StatusOr<std::string> NextLocalId(const Context& ctx);
   absl::StatusOr<int64_t> GetPendingCount(const Context& ctx);
+  // When the oldest row still to send was queued (the Unix epoch when none).
+  absl::StatusOr<absl::Time> PendenteDesde(const Context& ctx);
   void RepassaEstadoDaPista(const ::pista::Pista& pista);
 
   // ---- rejected rows ----
   absl::StatusOr<std::vector<SyncQueueItem>> Recusados(const Context& ctx);
   absl::StatusOr<int64_t> ContaRecusados(const Context& ctx);
+  // Sends a rejected row again, or the newest state of its record when a
+  // newer row exists (never a stale copy), then starts a manual sync.
   absl::Status ReenviaRecusado(const Context& ctx, std::string_view id);
 
   // ---- terminal ----
@@ -222,8 +235,16 @@ class Manager {
   bool Registrado() const;
   Context CtxDaOrg(const Context& ctx) const;
   DeviceInfo Device() const;
+  // The wait the sync loop keeps after the failed sends in a row so far; zero
+  // once the cloud answers.
+  absl::Duration EsperaDoEnvio() const;
 
  private:
+  void NotaFalhaDeEnvio();
+  void NotaRespostaDaNuvem();
+  // Whether the sync loop should leave this tick alone (a failed send's wait
+  // still runs).
+  bool EnvioEmEspera();
   void SetState(SyncState s);
   // One batch: synced count, rows read, error.
   struct BatchResult {
@@ -278,6 +299,10 @@ class Manager {
   std::function<bool()> tem_agente_;
   std::function<absl::Status(const Context&, const std::vector<Comando>&)> recebe_comandos_;
   SyncStats stats_;
+  // Failed sends in a row, and when the sync loop may push again.
+  int envios_falhos_ = 0;
+  absl::Duration espera_do_envio_ = absl::ZeroDuration();
+  absl::Time proximo_envio_ = absl::InfinitePast();
   mutable std::shared_mutex mu_;
   std::mutex carga_mu_;
   std::mutex tables_mu_;

@@ -3,11 +3,15 @@
 // visibly rejected and can be sent again, whatever the cloud does.
 #include "apps/sync/device/manager.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
+#include "apps/dfe/nfe/nfe.pb.h"
+#include "base/log.h"
 #include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "google/protobuf/util/json_util.h"
@@ -119,6 +123,51 @@ class ManagerTest : public ::testing::Test {
     ASSERT_TRUE(t_->manager->EnqueueMovimentoCaixa(t_->ctx, r).ok());
   }
 
+  // A note in offline contingency, as the NFC-e service queues it.
+  void Nota(const std::string& id) {
+    ::nfe::Nfe n;
+    n.set_id(id);
+    n.set_tipo("nfce");
+    n.set_situacao("PENDENTE");
+    n.set_forma_emissao("cont");
+    n.set_serie(1);
+    ASSERT_TRUE(t_->manager->EnqueueNfe(t_->ctx, n).ok());
+  }
+
+  // The sale closed and queued before, cancelled now: stored and queued again.
+  void Cancela(const std::string& local) {
+    auto stored = *t_->pedidos->Get(t_->ctx, "v-" + local);
+    ASSERT_TRUE(stored);
+    auto& cancelada = static_cast<::pedido::Pedido&>(*stored);
+    cancelada.set_situacao("CANCELADO");
+    absl::Status st = db::RunInTransaction(t_->ctx, *t_->db, [&](const Context& tx) {
+      if (auto s = t_->pedidos->Save(tx, false, {&cancelada}); !s.ok()) return s.status();
+      return t_->manager->EnqueuePedido(tx, cancelada, "update");
+    });
+    ASSERT_TRUE(st.ok()) << st;
+  }
+
+  // The states of one sale in the order the cloud received them.
+  std::vector<std::string> Enviados(const std::string& local) {
+    std::vector<std::string> out;
+    for (const auto& r : cloud_->RequestsTo("/api/sync/push")) {
+      json body = json::parse(r["body"].get<std::string>());
+      for (const auto& p : body.value("pedidos", json::array())) {
+        if (p.value("localId", "") == local) out.push_back(p.value("situacao", ""));
+      }
+    }
+    return out;
+  }
+
+  // Never a closed copy after the cancelled one.
+  void NadaVelhoDepoisDoNovo(const std::string& local) {
+    auto sent = Enviados(local);
+    auto cancel = std::find(sent.begin(), sent.end(), "CANCELADO");
+    ASSERT_NE(cancel, sent.end()) << json(sent).dump();
+    EXPECT_EQ(std::find(cancel, sent.end(), "FECHADO"), sent.end()) << json(sent).dump();
+    EXPECT_EQ(State()["pedidos"][local]["situacao"], "CANCELADO");
+  }
+
   json State() { return cloud_->Control("GET", "state").value(); }
   void Fault(json f) { ASSERT_TRUE(cloud_->Control("POST", "faults", {{"faults", {f}}}).ok()); }
   void ClearFaults() { ASSERT_TRUE(cloud_->Control("DELETE", "faults").ok()); }
@@ -189,12 +238,14 @@ TEST_F(ManagerTest, CloudFaultsLoseNothingAndSendNothingTwice) {
        "",
        false,
        ""},
-      {"três falhas seguidas",
-       {{{"route", "/api/sync/push"}, {"status", 503}, {"body", "manutenção"}, {"times", 3}}},
+      // More failed sends in a row than the three that once rejected a row:
+      // nothing is rejected, the rows wait in error and go when it answers.
+      {"cinco falhas seguidas",
+       {{{"route", "/api/sync/push"}, {"status", 503}, {"body", "manutenção"}, {"times", 5}}},
        nullptr,
        "",
-       true,
-       "sem resposta da nuvem após 3 tentativas"},
+       false,
+       ""},
       {"ERROR do movimento",
        nullptr,
        {{{"kind", "movimentosCaixa"},
@@ -236,6 +287,8 @@ TEST_F(ManagerTest, CloudFaultsLoseNothingAndSendNothingTwice) {
     std::vector<std::string> vendas = {Venda("n1"), Venda("n2")};
     Movimento("m-1", 10.5);
     Movimento("m-2", -3);
+    // A note never waits behind a sale the cloud refused.
+    Nota("nf-1");
     if (c.faults.is_array()) {
       for (const auto& f : c.faults) Fault(f);
     }
@@ -245,14 +298,18 @@ TEST_F(ManagerTest, CloudFaultsLoseNothingAndSendNothingTwice) {
     if (!c.deactivate.empty()) {
       ASSERT_TRUE(cloud_->Send("POST", "/api/sync/terminals/deactivate", R"({"id":"dev-1"})").ok());
     }
-    Cycles(3);
+    Cycles(4);
+    if (!c.rejected_first) {
+      EXPECT_EQ(*t_->manager->ContaRecusados(t_->ctx), 0);
+    }
     if (!c.deactivate.empty()) {
       EXPECT_TRUE(*t_->manager->Desativado(t_->ctx));
       EXPECT_TRUE(State()["pedidos"].empty());
-      EXPECT_EQ(Statuses()["pending"], 4);
+      EXPECT_EQ(Statuses()["pending"], 5);
       ASSERT_TRUE(cloud_->Send("POST", "/api/sync/terminals/reactivate", R"({"id":"dev-1"})").ok());
     }
     if (c.rejected_first) {
+      EXPECT_TRUE(State()["records"]["nfes"].contains("nf-1"));
       auto rejected = *t_->manager->Recusados(t_->ctx);
       ASSERT_FALSE(rejected.empty());
       for (const auto& r : rejected) {
@@ -273,7 +330,7 @@ TEST_F(ManagerTest, CloudFaultsLoseNothingAndSendNothingTwice) {
 
     EXPECT_FALSE(*t_->manager->Desativado(t_->ctx));
     auto statuses = Statuses();
-    EXPECT_EQ(statuses["synced"], 4) << json(statuses).dump();
+    EXPECT_EQ(statuses["synced"], 5) << json(statuses).dump();
     json state = State();
     ASSERT_EQ(state["pedidos"].size(), vendas.size()) << state["pedidos"].dump();
     for (size_t i = 0; i < vendas.size(); ++i) {
@@ -282,8 +339,191 @@ TEST_F(ManagerTest, CloudFaultsLoseNothingAndSendNothingTwice) {
     }
     ASSERT_EQ(state["records"]["movimentosCaixa"].size(), 2u);
     EXPECT_EQ(state["records"]["movimentosCaixa"]["m-1"]["valor"], 10.5);
+    EXPECT_EQ(state["records"]["nfes"].size(), 1u);
     EXPECT_EQ(*t_->manager->GetPendingCount(t_->ctx), 0);
   }
+}
+
+// The cloud takes every push and the answer never comes back, for more
+// cycles than the three that once rejected rows: nothing is rejected, the
+// sends wait with a growing pause, and a sale cancelled meanwhile ends
+// cancelled in the cloud.
+TEST_F(ManagerTest, AnswersLostAfterEveryPushRejectNothingAndSendNothingStale) {
+  SyncConfig config;
+  config.RetryBackoff = absl::Seconds(1);
+  config.RetryBackoffMax = absl::Seconds(4);
+  Reset(config);
+  const std::string fechada = Venda("fica fechada"), cancelada = Venda("vai ser cancelada");
+  Nota("nf-1");
+  Movimento("m-1", 10);
+  Fault({{"route", "/api/sync/push"}, {"afterApply", true}, {"close", true}});
+  Cycles(2);
+  EXPECT_EQ(State()["pedidos"][cancelada]["situacao"], "FECHADO");
+  Cancela(cancelada);
+  Movimento("m-2", -4);
+  Nota("nf-2");
+  Cycles(3);
+  // Five lost answers: the pause doubled up to its ceiling, every row waits.
+  EXPECT_EQ(t_->manager->EsperaDoEnvio(), absl::Seconds(4));
+  EXPECT_EQ(*t_->manager->ContaRecusados(t_->ctx), 0);
+  EXPECT_EQ(*t_->manager->GetPendingCount(t_->ctx), static_cast<int64_t>(Rows().size()));
+  for (const auto& r : Rows()) {
+    EXPECT_EQ(r.Status, "error") << r.EntityId;
+    EXPECT_GE(r.RetryCount, 3) << r.EntityId;
+  }
+  EXPECT_GT(*t_->manager->PendenteDesde(t_->ctx), absl::UnixEpoch());
+  EXPECT_EQ(t_->manager->GetState(), SyncState::kError);
+
+  ClearFaults();
+  Cycles(1);
+  EXPECT_EQ(t_->manager->EsperaDoEnvio(), absl::ZeroDuration());
+  EXPECT_EQ(Statuses(), (std::map<std::string, int>{{"synced", static_cast<int>(Rows().size())}}));
+  EXPECT_EQ(*t_->manager->PendenteDesde(t_->ctx), absl::UnixEpoch());
+  json state = State();
+  EXPECT_EQ(state["pedidos"][fechada]["situacao"], "FECHADO");
+  EXPECT_EQ(state["pedidos"][fechada]["obs"], "fica fechada");
+  NadaVelhoDepoisDoNovo(cancelada);
+  EXPECT_EQ(Local(cancelada).sync_status(), ::pedido::SYNC_STATUS_SYNCED);
+  EXPECT_EQ(state["records"]["nfes"].size(), 2u);
+  EXPECT_EQ(state["records"]["movimentosCaixa"]["m-2"]["valor"], -4);
+  EXPECT_EQ(state["pedidos"].size(), 2u);
+}
+
+// A re-send from the panel of an older rejected row of a sale never sends its
+// stale copy: the newest state goes instead, whatever became of it.
+TEST_F(ManagerTest, ResendOfAnOlderRowSendsTheNewestState) {
+  enum class Newest { kAccepted, kWaiting, kRejected, kAcceptedThenOverwritten };
+  struct Case {
+    std::string name;
+    Newest newest;
+  } cases[] = {
+      {"a mais nova aceita", Newest::kAccepted},
+      {"a mais nova na fila", Newest::kWaiting},
+      {"a mais nova recusada", Newest::kRejected},
+      {"a mais nova aceita e sobrescrita na nuvem", Newest::kAcceptedThenOverwritten},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    const std::string local = Venda("venda");
+    auto refuse = [&](bool on) {
+      json v = {{"kind", "pedidos"}, {"key", local}};
+      if (on) {
+        v["status"] = "SYNC_STATUS_ERROR";
+        v["errorMessage"] = "cliente bloqueado";
+      }
+      ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", {v}}}).ok());
+    };
+    refuse(true);
+    Cycles(1);
+    ASSERT_EQ(Statuses()["rejected"], 1);
+    const std::string old_row = Rows()[0].Id;
+    Cancela(local);
+    if (c.newest != Newest::kRejected) refuse(false);
+    if (c.newest != Newest::kWaiting) Cycles(1);
+    if (c.newest == Newest::kAccepted) {
+      // Closed as superseded the moment the newer row was accepted.
+      EXPECT_EQ(*t_->manager->ContaRecusados(t_->ctx), 0);
+      EXPECT_EQ(Rows()[0].Status, "synced");
+      EXPECT_EQ(Rows()[0].ErrorMessage.value_or(""), kMsgSuperseded);
+      EXPECT_EQ(std::string(t_->manager->ReenviaRecusado(t_->ctx, old_row).message()),
+                "item " + old_row + " não está entre os recusados");
+      NadaVelhoDepoisDoNovo(local);
+      continue;
+    }
+    if (c.newest == Newest::kRejected) refuse(false);
+    if (c.newest == Newest::kAcceptedThenOverwritten) {
+      // A file from before: the old row still rejected, and the cloud holding
+      // the closed copy an earlier re-send put there.
+      ASSERT_TRUE(t_->db
+                      ->Exec("UPDATE sync_queue SET status = 'rejected', error_message = 'cliente "
+                             "bloqueado' WHERE id = ?",
+                             {old_row})
+                      .ok());
+      auto stale =
+          cloud_->Send("POST", "/api/sync/push",
+                       json{{"deviceInfo", {{"deviceId", "dev-1"}}},
+                            {"pedidos", {{{"localId", local}, {"situacao", "FECHADO"}}}}}
+                           .dump(),
+                       {{"Authorization", "Terminal " + std::string(kSecret)}, {"Org", "org1"}});
+      ASSERT_TRUE(stale.ok() && stale->status == 200);
+      ASSERT_EQ(State()["pedidos"][local]["situacao"], "FECHADO");
+    }
+    ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
+    ASSERT_TRUE(t_->manager->ReenviaRecusado(t_->ctx, old_row).ok());
+    // The re-send's own manual sync runs in the background.
+    for (int i = 0; i < 400 && *t_->manager->GetPendingCount(t_->ctx) > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    Cycles(1);  // in case a cycle of the re-send's was dropped
+    EXPECT_EQ(*t_->manager->GetPendingCount(t_->ctx), 0);
+    EXPECT_EQ(*t_->manager->ContaRecusados(t_->ctx), 0);
+    EXPECT_EQ(Rows()[0].ErrorMessage.value_or(""), kMsgSuperseded);
+    for (const auto& sent : Enviados(local)) EXPECT_EQ(sent, "CANCELADO");
+    NadaVelhoDepoisDoNovo(local);
+  }
+}
+
+// The sync loop leaves the queue alone while a failed send's pause runs;
+// the pause doubles up to its ceiling and the cloud's answer resets it.
+TEST_F(ManagerTest, FailedSendsPauseTheLoopWithAGrowingBackoff) {
+  SyncConfig config;
+  config.RetryBackoff = absl::Seconds(1);
+  config.RetryBackoffMax = absl::Seconds(3);
+  Reset(config);
+  Movimento("m-1", 1);
+  Fault({{"route", "/api/sync/push"}, {"status", 503}, {"body", "manutenção"}});
+  std::vector<absl::Duration> waits;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(t_->manager->ExecutePush(t_->ctx).ok());
+    waits.push_back(t_->manager->EsperaDoEnvio());
+  }
+  EXPECT_EQ(waits, (std::vector<absl::Duration>{absl::Seconds(1), absl::Seconds(2),
+                                                absl::Seconds(3), absl::Seconds(3)}));
+  EXPECT_EQ(Rows()[0].Status, "error");
+  EXPECT_EQ(Rows()[0].RetryCount, 4);
+  ClearFaults();
+  EXPECT_EQ(*t_->manager->ExecutePush(t_->ctx), 1);
+  EXPECT_EQ(t_->manager->EsperaDoEnvio(), absl::ZeroDuration());
+
+  // Running: after the first failed push (the reconnection's cycle, and
+  // perhaps a tick's beside it), ticks only log the pause at debug level.
+  config.ProbeInterval = absl::Milliseconds(10);
+  config.SyncInterval = absl::Milliseconds(10);
+  config.PendingMasterDataWait = absl::Hours(1);
+  config.MasterDataInterval = absl::Hours(1);
+  config.RetryBackoff = absl::Hours(1);
+  Reset(config);
+  Movimento("m-2", 2);
+  Fault({{"route", "/api/sync/push"}, {"afterApply", true}, {"close", true}});
+  log::SetLevel(log::Level::kDebug);
+  std::mutex mu;
+  std::condition_variable cv;
+  int adiados = 0;
+  int hook = log::AddHook([&](log::Level, std::string_view message, const log::Fields&) {
+    if (message.find("Sincronização adiada") == std::string_view::npos) return;
+    std::lock_guard l(mu);
+    ++adiados;
+    cv.notify_all();
+  });
+  auto wait_for = [&](int n) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, std::chrono::seconds(60), [&] { return adiados >= n; });
+  };
+  ASSERT_TRUE(t_->manager->Start(t_->ctx).ok());
+  ASSERT_TRUE(wait_for(3));
+  const size_t pushes = cloud_->RequestsTo("/api/sync/push").size();
+  EXPECT_GE(pushes, 1u);
+  EXPECT_LE(pushes, 2u);
+  ASSERT_TRUE(wait_for(30));
+  EXPECT_EQ(cloud_->RequestsTo("/api/sync/push").size(), pushes);
+  // A manual sync does not wait for the pause.
+  t_->manager->SyncNow(t_->ctx);
+  EXPECT_EQ(cloud_->RequestsTo("/api/sync/push").size(), pushes + 1);
+  t_->manager->Stop();
+  log::RemoveHook(hook);
+  log::SetLevel(log::Level::kInfo);
+  EXPECT_EQ(*t_->manager->ContaRecusados(t_->ctx), 0);
+  EXPECT_EQ(Rows()[0].Status, "error");
 }
 
 TEST_F(ManagerTest, BatchSendsEachRecordOnceAsItsLastVersion) {
@@ -433,14 +673,7 @@ TEST_F(ManagerTest, PullPagesThroughTiesAndCopiesNoteResults) {
 TEST_F(ManagerTest, PullNeverUndoesALocalWriteStillToBePushed) {
   const std::string local = Venda("fechada");
   ASSERT_TRUE(t_->manager->ExecutePush(t_->ctx).ok());
-  auto stored = *t_->pedidos->Get(t_->ctx, "v-" + local);
-  auto& cancelada = static_cast<::pedido::Pedido&>(*stored);
-  cancelada.set_situacao("CANCELADO");
-  absl::Status st = db::RunInTransaction(t_->ctx, *t_->db, [&](const Context& tx) {
-    if (auto s = t_->pedidos->Save(tx, false, {&cancelada}); !s.ok()) return s.status();
-    return t_->manager->EnqueuePedido(tx, cancelada, "update");
-  });
-  ASSERT_TRUE(st.ok()) << st;
+  Cancela(local);
 
   ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
   EXPECT_EQ(State()["pedidos"][local]["situacao"], "FECHADO");

@@ -105,7 +105,9 @@ absl::StatusOr<int64_t> Manager::ExecutePush(const Context& ctx) {
 }
 
 absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
-  auto rows = queue_.GetPending(ctx, config_.MaxBatchSize, config_.RetryMaxAttempts);
+  // Every row in error goes again, however often its sends failed: only the
+  // cloud's verdict rejects a row (an unreadable one is rejected below).
+  auto rows = queue_.GetPending(ctx, config_.MaxBatchSize, 0);
   if (!rows.ok()) return Wrap(rows.status(), "erro ao buscar itens pendentes");
   BatchResult result;
   result.read = rows->size();
@@ -204,14 +206,10 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
     std::string message;
   };
   std::vector<Outcome> outcomes;
+  // A failed send is no verdict: the cloud may even have taken the record.
+  // The row waits in error for a later cycle, never rejected.
   auto failure = [&](const SyncQueueItem* row, const std::string& why) {
-    int64_t n = row->RetryCount + 1;
-    if (n < config_.RetryMaxAttempts) {
-      outcomes.push_back({row, std::string(kStatusError), why});
-    } else {
-      outcomes.push_back({row, std::string(kStatusRejected),
-                          absl::StrFormat("sem resposta da nuvem após %d tentativas: %s", n, why)});
-    }
+    outcomes.push_back({row, std::string(kStatusError), why});
   };
   auto write_outcomes = [&] {
     auto w = db::RunInTransaction(ctx, *db_, [&](const Context& tx) -> absl::Status {
@@ -221,7 +219,9 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
                              : queue_.UpdateStatus(tx, o.row->Id, o.status, o.message);
         if (!s.ok()) return s;
       }
-      return absl::OkStatus();
+      // Older rows of a record the cloud now holds in a newer state are
+      // never sent.
+      return queue_.CloseSuperseded(tx).status();
     });
     if (!w.ok())
       log::Warn("Situação dos itens da fila não gravou; voltam à fila no próximo início",
@@ -233,8 +233,10 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
     std::string why(answer.status().message());
     for (const auto* row : sent) failure(row, why);
     write_outcomes();
+    NotaFalhaDeEnvio();
     return answer.status();
   }
+  NotaRespostaDaNuvem();
 
   std::vector<std::pair<std::string, ::pedido::SyncStatus>> docs;
   std::set<const SyncQueueItem*> decided;

@@ -3,6 +3,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "base/errors.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "str/ids.h"
 
@@ -44,6 +45,12 @@ constexpr char kColumns[] =
     "created_at, "
     "updated_at, synced_at";
 
+// Row `o` of sync_queue is older than row `n` of the same record: queued
+// earlier, or in the same second and inserted before it.
+constexpr char kOlderSameRecord[] =
+    "n.entity_type = o.entity_type AND n.entity_id = o.entity_id AND (n.created_at > "
+    "o.created_at OR (n.created_at = o.created_at AND n.rowid > o.rowid))";
+
 // SQLite's datetime('now') text: "YYYY-MM-DD HH:MM:SS", UTC.
 absl::Time ParseDbTime(std::string_view text) {
   absl::Time t;
@@ -70,6 +77,43 @@ absl::Status Queue::Initialize(const Context& ctx) {
       "UPDATE sync_queue SET status = 'pending', updated_at = datetime('now') WHERE status = "
       "'syncing'");
   if (!r.ok()) return Wrap(r.status(), "erro ao devolver à fila os envios interrompidos");
+  if (auto st = RequeueRejectedBySendFailure(ctx); !st.ok())
+    return Wrap(st, "erro ao devolver à fila os itens recusados por falha de envio");
+  return absl::OkStatus();
+}
+
+// Earlier versions rejected a row on its third failed send, although the
+// cloud had never refused it (often it had even taken it): such rows go back
+// to pending, once per file, and those a newer synced row already covers are
+// closed instead of sent.
+absl::Status Queue::RequeueRejectedBySendFailure(const Context& ctx) {
+  int64_t requeued = 0, superseded = 0;
+  bool done = false;
+  absl::Status st = db::RunInTransaction(ctx, *db_, [&](const Context& tx) -> absl::Status {
+    auto flag = GetState(tx, kKeyRejectedBySendFailureRequeued);
+    if (!flag.ok()) return flag.status();
+    if (*flag == "1") {
+      done = true;
+      return absl::OkStatus();
+    }
+    auto r = db::ExecutorFor(tx, *db_).Exec(
+        "UPDATE sync_queue SET status = 'pending', retry_count = 0, error_message = '', "
+        "updated_at = datetime('now') WHERE status = 'rejected' AND instr(error_message, ?) = 1",
+        {std::string(kMsgRejectedBySendFailure)});
+    if (!r.ok()) return r.status();
+    requeued = r->rows_affected;
+    auto closed = CloseSuperseded(tx);
+    if (!closed.ok()) return closed.status();
+    superseded = *closed;
+    return SetState(tx, kKeyRejectedBySendFailureRequeued, "1");
+  });
+  if (!st.ok() || done) return st;
+  if (requeued > 0) {
+    log::Info(absl::StrFormat(
+                  "Fila de sincronização: %d itens recusados por falha de envio voltaram à fila",
+                  requeued),
+              {{"itens", requeued}, {"substituidos", superseded}});
+  }
   return absl::OkStatus();
 }
 
@@ -113,6 +157,10 @@ absl::StatusOr<std::vector<SyncQueueItem>> Queue::Select(const Context& ctx,
 
 absl::StatusOr<std::vector<SyncQueueItem>> Queue::GetPending(const Context& ctx, int limit,
                                                              int max_retries) {
+  if (max_retries <= 0) {
+    return Select(ctx, "WHERE status IN ('pending', 'error') ORDER BY created_at, rowid LIMIT ?",
+                  {int64_t{limit}});
+  }
   return Select(ctx,
                 "WHERE status = 'pending' OR (status = 'error' AND retry_count < ?) "
                 "ORDER BY created_at, rowid LIMIT ?",
@@ -207,6 +255,59 @@ absl::Status Queue::Retry(const Context& ctx, std::string_view id) {
 absl::StatusOr<int64_t> Queue::GetPendingCount(const Context& ctx) {
   return CountOf(db::ExecutorFor(ctx, *db_),
                  "SELECT COUNT(*) FROM sync_queue WHERE status IN ('pending', 'error')");
+}
+
+absl::StatusOr<absl::Time> Queue::OldestPendingAt(const Context& ctx) {
+  absl::Time t = absl::UnixEpoch();
+  auto st = db::ExecutorFor(ctx, *db_).Query(
+      "SELECT MIN(created_at) FROM sync_queue WHERE status IN ('pending', 'error')", {},
+      [&](const db::Row& row) {
+        if (!row.IsNull(0)) t = ParseDbTime(row.Text(0));
+        return absl::OkStatus();
+      });
+  if (!st.ok()) return st;
+  return t;
+}
+
+absl::StatusOr<int64_t> Queue::CloseSuperseded(const Context& ctx) {
+  auto r = db::ExecutorFor(ctx, *db_).Exec(
+      absl::StrCat("UPDATE sync_queue AS o SET status = 'synced', error_message = ?, synced_at = "
+                   "datetime('now'), updated_at = datetime('now') WHERE o.status IN ('pending', "
+                   "'error', 'rejected') AND EXISTS (SELECT 1 FROM sync_queue n WHERE ",
+                   kOlderSameRecord, " AND n.status = 'synced')"),
+      {std::string(kMsgSuperseded)});
+  if (!r.ok()) return r.status();
+  return r->rows_affected;
+}
+
+absl::Status Queue::Resend(const Context& ctx, std::string_view id) {
+  return db::RunInTransaction(ctx, *db_, [&](const Context& tx) -> absl::Status {
+    auto row = Select(tx, "WHERE id = ? AND status = 'rejected'", {std::string(id)});
+    if (!row.ok()) return row.status();
+    if (row->empty()) return Errorf("item %s não está entre os recusados", std::string(id));
+    const SyncQueueItem& old = row->front();
+    auto newest = Select(tx,
+                         "AS n WHERE EXISTS (SELECT 1 FROM sync_queue o WHERE o.id = ? AND " +
+                             std::string(kOlderSameRecord) +
+                             ") ORDER BY n.created_at DESC, n.rowid DESC LIMIT 1",
+                         {std::string(id)});
+    if (!newest.ok()) return newest.status();
+    if (newest->empty()) return Retry(tx, id);
+    const SyncQueueItem& last = newest->front();
+    db::SqlExecutor& ex = db::ExecutorFor(tx, *db_);
+    auto closed = ex.Exec(
+        "UPDATE sync_queue SET status = 'synced', error_message = ?, synced_at = datetime('now'), "
+        "updated_at = datetime('now') WHERE id = ?",
+        {std::string(kMsgSuperseded), old.Id});
+    if (!closed.ok()) return closed.status();
+    if (last.Status == kStatusRejected) return Retry(tx, last.Id);
+    if (last.Status == kStatusSynced) {
+      // The cloud took that state once; the operator asks for it again (a
+      // stale copy may have overwritten it since).
+      return Enqueue(tx, last.EntityType, last.EntityId, last.Operation, last.Payload);
+    }
+    return absl::OkStatus();  // the newest state is still on its way
+  });
 }
 
 absl::StatusOr<int64_t> Queue::CleanSynced(const Context& ctx, int days) {

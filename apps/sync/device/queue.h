@@ -29,6 +29,17 @@ inline constexpr std::string_view kStatusSynced = "synced";
 inline constexpr std::string_view kStatusError = "error";
 inline constexpr std::string_view kStatusRejected = "rejected";
 
+// The message of a row closed because a newer row of the same record reached
+// the cloud (or will): its older copy is never sent.
+inline constexpr std::string_view kMsgSuperseded =
+    "substituído por uma versão mais nova do mesmo registro";
+// The start of the message earlier versions wrote on a row they rejected
+// after failed sends (no verdict of the cloud's own).
+inline constexpr std::string_view kMsgRejectedBySendFailure = "sem resposta da nuvem após ";
+// sync_state key: those rows were put back in the queue once.
+inline constexpr std::string_view kKeyRejectedBySendFailureRequeued =
+    "fila_recusas_por_falha_revistas";
+
 // One row of sync_queue.
 struct SyncQueueItem {
   std::string Id;
@@ -52,13 +63,16 @@ class Queue {
   explicit Queue(std::shared_ptr<db::Sqlite> db) : db_(std::move(db)) {}
 
   // Creates the three tables when missing and puts rows left in syncing by a
-  // run that ended mid-send back to pending.
+  // run that ended mid-send back to pending. Once per file, rows that an
+  // earlier version rejected after failed sends go back to pending too (the
+  // cloud never refused them).
   absl::Status Initialize(const Context& ctx);
 
   absl::Status Enqueue(const Context& ctx, std::string_view entity_type, std::string_view entity_id,
                        std::string_view operation, std::string_view payload);
-  // Rows in pending, or in error below max_retries, oldest first; rows queued
-  // in the same second keep the order they were queued in.
+  // Rows in pending, or in error below max_retries (every error row when
+  // max_retries is 0 or less), oldest first; rows queued in the same second
+  // keep the order they were queued in.
   absl::StatusOr<std::vector<SyncQueueItem>> GetPending(const Context& ctx, int limit,
                                                         int max_retries);
   absl::Status UpdateStatus(const Context& ctx, std::string_view id, std::string_view status,
@@ -66,13 +80,26 @@ class Queue {
   absl::Status Reject(const Context& ctx, std::string_view id, std::string_view message);
   absl::StatusOr<std::vector<SyncQueueItem>> ListRejected(const Context& ctx);
   absl::StatusOr<int64_t> CountRejected(const Context& ctx);
-  // A rejected row goes back to pending; "item %s não está entre os Recusados"
+  // A rejected row goes back to pending; "item %s não está entre os recusados"
   // for any other.
   absl::Status Retry(const Context& ctx, std::string_view id);
+  // The operator's re-send of a rejected row, which never sends a stale copy:
+  // when a newer row of the same record exists, the rejected one is closed as
+  // superseded and the newest state goes instead (a rejected newest row goes
+  // back to pending, a synced one is queued again; one still waiting needs
+  // nothing). The same refusal as Retry for a row that is not rejected.
+  absl::Status Resend(const Context& ctx, std::string_view id);
+  // Closes as superseded (synced, kMsgSuperseded) every row in pending, error
+  // or rejected that has a newer synced row of the same record; the number
+  // closed.
+  absl::StatusOr<int64_t> CloseSuperseded(const Context& ctx);
   // Rows in pending or error, whatever their retry count.
   absl::StatusOr<int64_t> GetPendingCount(const Context& ctx);
+  // When the oldest row in pending or error was queued; the zero time (Unix
+  // epoch) when none waits.
+  absl::StatusOr<absl::Time> OldestPendingAt(const Context& ctx);
   // Whether a row of that entity is still to reach the cloud (pending,
-  // syncing or in error with retries left to run).
+  // syncing or in error).
   absl::StatusOr<bool> HasUnsent(const Context& ctx, std::string_view entity_type,
                                  std::string_view entity_id);
   absl::StatusOr<int64_t> CleanSynced(const Context& ctx, int days);
@@ -90,6 +117,7 @@ class Queue {
   const std::shared_ptr<db::Sqlite>& db() const { return db_; }
 
  private:
+  absl::Status RequeueRejectedBySendFailure(const Context& ctx);
   absl::StatusOr<std::vector<SyncQueueItem>> Select(const Context& ctx,
                                                     std::string_view where_order,
                                                     const std::vector<db::Value>& args);

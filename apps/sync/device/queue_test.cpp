@@ -99,6 +99,91 @@ TEST_F(QueueTest, PendingSelectionAndOrder) {
   EXPECT_EQ((*limited)[1].EntityId, "b");
   // Pending and error rows count whatever their retries.
   EXPECT_EQ(*q_->GetPendingCount(ctx_), 5);
+  // Without a limit every error row is read, however often it failed.
+  got.clear();
+  for (const auto& p : *q_->GetPending(ctx_, 100, 0)) got.push_back(p.EntityId);
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "g", "h"}));
+}
+
+// One record, several rows: once a newer row is synced the older ones still
+// waiting or rejected are closed, never sent; other records are untouched.
+TEST_F(QueueTest, NewerSyncedRowClosesTheOlderOnes) {
+  struct Row {
+    std::string entity, status, expected;
+  } rows[] = {
+      {"A1-1", "rejected", "synced"},   {"A1-1", "error", "synced"},
+      {"A1-1", "pending", "synced"},    {"A1-1", "synced", "synced"},
+      {"A1-1", "pending", "pending"},  // newer than the synced one
+      {"A1-2", "rejected", "rejected"}, {"A1-2", "pending", "pending"},
+  };
+  std::vector<std::string> ids;
+  for (const auto& r : rows) {
+    ASSERT_TRUE(q_->Enqueue(ctx_, "pedido", r.entity, "update", "{}").ok());
+    ids.push_back((*q_->All(ctx_)).back().Id);
+    ASSERT_TRUE(db_->Exec("UPDATE sync_queue SET status = ?, error_message = 'x' WHERE id = ?",
+                          {r.status, ids.back()})
+                    .ok());
+  }
+  // Another kind with the same id is another record.
+  ASSERT_TRUE(q_->Enqueue(ctx_, "nfe", "A1-2", "create", "{}").ok());
+  ASSERT_TRUE(db_->Exec("UPDATE sync_queue SET status = 'synced' WHERE entity_type = 'nfe'").ok());
+  // Same second for all: the order of queueing decides which is newer.
+  ASSERT_TRUE(db_->Exec("UPDATE sync_queue SET created_at = '2030-01-01 00:00:00'").ok());
+  EXPECT_EQ(*q_->CloseSuperseded(ctx_), 3);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Status(ids[i]), rows[i].expected);
+  }
+  auto all = *q_->All(ctx_);
+  EXPECT_EQ(all[0].ErrorMessage.value_or(""), kMsgSuperseded);
+  EXPECT_TRUE(all[0].SyncedAt.has_value());
+  EXPECT_EQ(all[3].ErrorMessage.value_or(""), "x");
+  EXPECT_EQ(*q_->CloseSuperseded(ctx_), 0);
+}
+
+// Rows an earlier version rejected after failed sends go back to pending at
+// start, once; the cloud's own refusals stay, and a row a newer synced one
+// covers is closed instead.
+TEST_F(QueueTest, RowsRejectedBySendFailureGoBackOnceAtStart) {
+  const std::string failed = "sem resposta da nuvem após 3 tentativas: erro de conexão";
+  struct Row {
+    std::string entity, status, message, expected;
+  } rows[] = {
+      {"A1-1", "rejected", failed, "pending"},
+      {"nf-1", "rejected", failed, "pending"},
+      {"A1-2", "rejected", failed, "synced"},
+      {"A1-2", "synced", "", "synced"},
+      {"A1-3", "rejected", "CPF do cliente inválido", "rejected"},
+  };
+  std::vector<std::string> ids;
+  for (const auto& r : rows) {
+    ASSERT_TRUE(
+        q_->Enqueue(ctx_, r.entity == "nf-1" ? "nfe" : "pedido", r.entity, "create", "{}").ok());
+    ids.push_back((*q_->All(ctx_)).back().Id);
+    ASSERT_TRUE(db_->Exec("UPDATE sync_queue SET status = ?, error_message = ?, retry_count = 3 "
+                          "WHERE id = ?",
+                          {r.status, r.message, ids.back()})
+                    .ok());
+  }
+  // A file last opened by a version that did that.
+  ASSERT_TRUE(db_->Exec("DELETE FROM sync_state").ok());
+  Open();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Status(ids[i]), rows[i].expected);
+  }
+  auto first = (*q_->All(ctx_))[0];
+  EXPECT_EQ(first.RetryCount, 0);
+  EXPECT_EQ(first.ErrorMessage.value_or("?"), "");
+  EXPECT_EQ((*q_->All(ctx_))[2].ErrorMessage.value_or(""), kMsgSuperseded);
+  EXPECT_EQ(*q_->GetState(ctx_, kKeyRejectedBySendFailureRequeued), "1");
+
+  // Once: a later start leaves rejected rows as they are.
+  ASSERT_TRUE(db_->Exec("UPDATE sync_queue SET status = 'rejected', error_message = ? WHERE id = ?",
+                        {failed, ids[0]})
+                  .ok());
+  Open();
+  EXPECT_EQ(Status(ids[0]), "rejected");
 }
 
 TEST_F(QueueTest, StatusTransitions) {
