@@ -400,6 +400,7 @@ TEST_F(NuvemTest, SilentAuthorityContingencyCopyAndSettlement) {
   EXPECT_EQ(normal.forma_emissao(), "nor");
   EXPECT_EQ(normal.contingencia_motivo(), "SEFAZ NAO RESPONDEU");
   EXPECT_EQ(normal.numero(), 1);
+  ASSERT_TRUE(sefaz_->EsperaRecebidas(1, std::chrono::seconds(10)));
   ASSERT_EQ(sefaz_->Recebidas().size(), 1u);
   const RequisicaoRecebida enviada = sefaz_->Recebidas().front();
   EXPECT_EQ(ChaveEnviada(enviada), normal.chave());

@@ -291,7 +291,9 @@ TEST_F(TransporteTest, ServidorMudoEsgotaOTempo) {
   EXPECT_TRUE(Is(r.Status, dfeutil::ErrTempoEsgotado)) << r.Status;
   EXPECT_TRUE(dfeutil::IsSefazOfflineErr(r.Status));
   EXPECT_TRUE(dfeutil::SefazForaAr(r.Status));
-  EXPECT_EQ(sefaz_->Recebidas().size(), 1u);  // it was sent once, and only once
+  // It was sent once, and only once.
+  EXPECT_TRUE(sefaz_->EsperaRecebidas(1, std::chrono::seconds(10)));
+  EXPECT_EQ(sefaz_->Recebidas().size(), 1u);
   EXPECT_EQ(Envios("sem_resposta"), antes + 1);
   EXPECT_EQ(Medidas(), medidas);
 }

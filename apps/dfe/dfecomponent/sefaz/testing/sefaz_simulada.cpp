@@ -36,6 +36,7 @@ struct SefazSimulada::Estado {
 
   mutable std::mutex mu;
   std::condition_variable parou;
+  std::condition_variable chegou;  // another request was recorded
   bool parando = false;
   std::vector<std::thread> conexoes;
   std::vector<int> abertos;  // sockets to shut down when stopping
@@ -117,6 +118,7 @@ void SefazSimulada::Estado::Atende(tcp::socket socket) {
       recebidas.push_back(recebida);
       cenario = this->cenario;
     }
+    chegou.notify_all();
     RespostaSimulada resposta =
         cenario ? cenario(recebida) : RespostaSimulada{404, "", "text/plain"};
     if (resposta.Silencio) {
@@ -186,6 +188,11 @@ void SefazSimulada::Responde(Cenario cenario) {
 std::vector<RequisicaoRecebida> SefazSimulada::Recebidas() const {
   std::lock_guard lock(estado_->mu);
   return estado_->recebidas;
+}
+
+bool SefazSimulada::EsperaRecebidas(size_t n, std::chrono::milliseconds limite) const {
+  std::unique_lock lock(estado_->mu);
+  return estado_->chegou.wait_for(lock, limite, [&] { return estado_->recebidas.size() >= n; });
 }
 
 int SefazSimulada::HandshakesRecusados() const {

@@ -5,6 +5,7 @@
 // the test sets. Certificates come from crypt/pfx/testing, made at test time.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,10 @@ class SefazSimulada {
   // Without a scenario every request gets an empty 404.
   void Responde(Cenario cenario);
   std::vector<RequisicaoRecebida> Recebidas() const;
+  // Waits until at least n requests were read. A client that gives up while
+  // its request is on the way returns before this server, busy on a loaded
+  // machine, may have read it.
+  bool EsperaRecebidas(size_t n, std::chrono::milliseconds limite) const;
   // Connections whose TLS handshake failed (no or unknown client certificate).
   int HandshakesRecusados() const;
 
