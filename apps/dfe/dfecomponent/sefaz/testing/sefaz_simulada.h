@@ -51,10 +51,10 @@ class SefazSimulada {
   // Without a scenario every request gets an empty 404.
   void Responde(Cenario cenario);
   std::vector<RequisicaoRecebida> Recebidas() const;
-  // Waits until at least n requests were read. A client that gives up while
-  // its request is on the way returns before this server, busy on a loaded
-  // machine, may have read it.
-  bool EsperaRecebidas(size_t n, std::chrono::milliseconds limite) const;
+  // Waits until every connection made to it so far has read its request or
+  // ended. A client that gave up may return before this server, busy on a
+  // loaded machine, has read what it sent; once quiet, Recebidas holds it.
+  bool EsperaQuieta(std::chrono::milliseconds limite) const;
   // Connections whose TLS handshake failed (no or unknown client certificate).
   int HandshakesRecusados() const;
 
