@@ -52,7 +52,7 @@ struct SefazSimulada::Estado {
   void Aceita();
   void Atende(tcp::socket socket);
   // Every connection that came in has read its request or ended (under mu).
-  bool Quieto() const;
+  bool Quieto();
   void Fecha(int fd) {
     std::lock_guard lock(mu);
     abertos.erase(std::remove(abertos.begin(), abertos.end(), fd), abertos.end());
@@ -95,20 +95,20 @@ void SefazSimulada::Estado::Aceita() {
   }
 }
 
-bool SefazSimulada::Estado::Quieto() const {
+bool SefazSimulada::Estado::Quieto() {
   tcp_info info{};
   socklen_t n = sizeof info;
   // On a listening socket the kernel gives its queue of connections not yet
   // taken in as tcpi_unacked.
-  if (::getsockopt(const_cast<tcp::acceptor&>(aceitador).native_handle(), IPPROTO_TCP, TCP_INFO,
-                   &info, &n) != 0)
-    return false;
+  if (::getsockopt(aceitador.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &n) != 0) return false;
   return info.tcpi_unacked == 0 && em_curso == 0;
 }
 
 void SefazSimulada::Estado::Atende(tcp::socket socket) {
   const int fd = socket.native_handle();
-  bool assentada = false;  // this connection read its request or ended
+  // Counted out of em_curso (under mu) once: at its first request read, or
+  // at its end, whichever comes first.
+  bool assentada = false;
   auto assenta = [&] {
     if (assentada) return;
     assentada = true;
