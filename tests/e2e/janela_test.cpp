@@ -101,12 +101,20 @@ class SessaoGrafica {
            "<allow own=\"*\"/></policy></busconfig>\n";
     Process::Options d;
     d.program = dbus;
-    d.args = {"--config-file=" + dir + "/bus.conf", "--nofork"};
+    // The address is printed once the bus takes connections (its socket
+    // file is there a moment before).
+    d.args = {"--config-file=" + dir + "/bus.conf", "--nofork", "--print-address"};
     d.output_file = dir + "/dbus.log";
     dbus_ = std::make_unique<Process>(d);
     bus_ = "unix:path=" + dir + "/bus";
-    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-    if (!Eventually([&] { return fs::exists(socket) && fs::exists(dir + "/bus"); }, seconds(20)))
+    // The display is ready once a client gets through, not when its socket
+    // file appears.
+    auto abre = [&] {
+      Display* x = XOpenDisplay(display_.c_str());
+      if (x != nullptr) XCloseDisplay(x);
+      return x != nullptr;
+    };
+    if (!dbus_->WaitForOutput(bus_, seconds(20)) || !Eventually(abre, seconds(20)))
       erro_ = "Xvfb ou o barramento de sessão não abriu: " + xvfb_->Output() + dbus_->Output();
   }
   ~SessaoGrafica() {
