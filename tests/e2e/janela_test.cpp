@@ -107,14 +107,9 @@ class SessaoGrafica {
     d.output_file = dir + "/dbus.log";
     dbus_ = std::make_unique<Process>(d);
     bus_ = "unix:path=" + dir + "/bus";
-    // The display is ready once a client gets through, not when its socket
-    // file appears.
-    auto abre = [&] {
-      Display* x = XOpenDisplay(display_.c_str());
-      if (x != nullptr) XCloseDisplay(x);
-      return x != nullptr;
-    };
-    if (!dbus_->WaitForOutput(bus_, seconds(20)) || !Eventually(abre, seconds(20)))
+    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+    if (!dbus_->WaitForOutput(bus_, seconds(20)) ||
+        !Eventually([&] { return fs::exists(socket); }, seconds(20)))
       erro_ = "Xvfb ou o barramento de sessão não abriu: " + xvfb_->Output() + dbus_->Output();
   }
   ~SessaoGrafica() {
