@@ -318,6 +318,11 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, ConexoesOciosas& conex
   if (o.configure_tls) {
     curl_easy_setopt(h.get(), CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
     curl_easy_setopt(h.get(), CURLOPT_SSL_CTX_DATA, &o.configure_tls);
+    // The hook brings the trusted roots: libcurl's own bundle, which it would
+    // read and parse again for each connection (a few hundred certificates,
+    // most of a handshake's work), is not loaded.
+    curl_easy_setopt(h.get(), CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h.get(), CURLOPT_CAPATH, nullptr);
   }
   if (hop.deadline) {
     absl::Duration left = std::max(*hop.deadline - absl::Now(), absl::Milliseconds(1));

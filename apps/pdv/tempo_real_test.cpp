@@ -23,21 +23,19 @@ namespace {
 using dv::testing::TelaWebSocket;
 using namespace std::chrono_literals;
 
-// Short times, so the deadlines show in a test; the terminal runs 10 s, 25 s
-// and 10 s.
-PrazosDoTempoReal PrazosCurtos() {
+// The terminal's times with a short one for the deadline a case looks at:
+// every other stays as long as the terminal's, so a loaded machine that
+// runs a screen late does not meet a deadline the case is not about.
+PrazosDoTempoReal KeepAliveCurto() {
   PrazosDoTempoReal p;
-  p.token = 400ms;
   p.keepAlive = 300ms;
-  p.escrita = 400ms;
   return p;
 }
 
 // The channel behind a real front door on loopback.
 class CanalNaPorta {
  public:
-  explicit CanalNaPorta(PrazosDoTempoReal prazos = PrazosCurtos())
-      : canal_(TempoReal::Novo("0", prazos)) {
+  explicit CanalNaPorta(PrazosDoTempoReal prazos = {}) : canal_(TempoReal::Novo("0", prazos)) {
     webadapter::Options opts;
     opts.access_log = false;
     web_ = std::make_unique<webadapter::WebAdapter>(opts);
@@ -120,7 +118,7 @@ TEST(TempoRealTest, FirstMessageDecidesTheSocket) {
 
   struct Caso {
     std::string nome;
-    std::optional<std::string> primeira;  // none: the screen sends nothing
+    std::string primeira;
     bool aceito;
     bool quadro1008;  // refused with a close frame; otherwise closed without one
   };
@@ -138,14 +136,11 @@ TEST(TempoRealTest, FirstMessageDecidesTheSocket) {
       {"objeto sem token", R"({"outro":"x"})", false, true},
       {"não é objeto", R"(["abc"])", false, false},
       {"não é JSON", "abc", false, false},
-      {"nada em tempo", std::nullopt, false, false},
   };
   for (const auto& c : casos) {
     auto tela = TelaWebSocket::Abre(porta.port(), "/api/realtime/ws", 5s);
     ASSERT_TRUE(tela.ok()) << c.nome << ": " << tela.status();
-    if (c.primeira) {
-      ASSERT_TRUE((*tela)->Envia(*c.primeira).ok()) << c.nome;
-    }
+    ASSERT_TRUE((*tela)->Envia(c.primeira).ok()) << c.nome;
     auto l = (*tela)->Le();
     if (c.aceito) {
       EXPECT_EQ(l.texto, R"({"connect":{}})") << c.nome;
@@ -160,10 +155,23 @@ TEST(TempoRealTest, FirstMessageDecidesTheSocket) {
     }
   }
   EXPECT_TRUE(porta.Espera(0));
+
+  // Nothing in time: the socket is closed without a frame once the token's
+  // deadline passes.
+  PrazosDoTempoReal curto;
+  curto.token = 400ms;
+  CanalNaPorta calada(curto);
+  auto tela = TelaWebSocket::Abre(calada.port(), "/api/realtime/ws", 5s);
+  ASSERT_TRUE(tela.ok()) << tela.status();
+  auto l = (*tela)->Le();
+  EXPECT_FALSE(l.mensagem) << l.texto;
+  EXPECT_FALSE(l.semResposta);
+  EXPECT_FALSE(l.quadroDeFechamento) << l.erro;
+  EXPECT_TRUE(calada.Espera(0));
 }
 
 TEST(TempoRealTest, ScreensReceiveTheirChannelsInOrder) {
-  CanalNaPorta porta;
+  CanalNaPorta porta(KeepAliveCurto());
   auto a1 = porta.Tela({"mesas-update-A"});
   auto a2 = porta.Tela({"mesas-update-A", "pedido-pagamento-A-P1"});
   auto b = porta.Tela({"mesas-update-B"});
@@ -195,7 +203,7 @@ TEST(TempoRealTest, ScreensReceiveTheirChannelsInOrder) {
 }
 
 TEST(TempoRealTest, AnIdleScreenGetsKeepAlives) {
-  CanalNaPorta porta;
+  CanalNaPorta porta(KeepAliveCurto());
   auto tela = porta.Tela({"mesas-update-A"});
   ASSERT_TRUE(tela);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(tela->Le().texto, "{}");
@@ -205,22 +213,21 @@ TEST(TempoRealTest, AStalledScreenLosesWhatOverflowsAndIsClosed) {
   const auto log =
       std::filesystem::temp_directory_path() / absl::StrCat("tempo_real_", ::getpid(), ".log");
   log::SetFile(log.string());
-  PrazosDoTempoReal prazos = PrazosCurtos();
-  prazos.keepAlive = 60s;
-  // Long enough that the queue overflows before the deadline even when a
-  // loaded machine reads the active screen slowly.
+  PrazosDoTempoReal prazos;
   prazos.escrita = 5s;
   CanalNaPorta porta(prazos);
-  auto parada = porta.Tela({"canal"}, 4096);
+  auto parada = porta.Tela({"lotado", "canal"}, 4096);
   auto ativa = porta.Tela({"canal"});
   ASSERT_TRUE(parada && ativa);
   ASSERT_TRUE(porta.Espera(2));
-  // Large publications fill the stalled screen's socket, then its queue.
+  // Large publications on a channel of the stalled screen alone fill its
+  // socket, then its queue: offered at once, far more of them than the
+  // socket and the queue together take, whatever the machine's speed.
   const std::string grande = absl::StrCat("\"", std::string(200000, 'x'), "\"");
-  for (int i = 0; i < 100; ++i) {
-    porta.canal().Publica("canal", grande);
-    EXPECT_EQ(ativa->Le().texto, Envelope("canal", grande)) << i;
-  }
+  for (size_t i = 0; i < 3 * prazos.fila; ++i) porta.canal().Publica("lotado", grande);
+  // Meanwhile the other screen is served.
+  porta.canal().Publica("canal", R"({"durante":true})");
+  EXPECT_EQ(ativa->Le().texto, Envelope("canal", R"({"durante":true})"));
   // The write deadline closes the stalled one; the other stays.
   EXPECT_TRUE(porta.Espera(1));
   porta.canal().Publica("canal", R"({"depois":true})");
@@ -232,7 +239,7 @@ TEST(TempoRealTest, AStalledScreenLosesWhatOverflowsAndIsClosed) {
   std::filesystem::remove(log);
   EXPECT_NE(texto.str().find("tempo real do caixa: tela atrasada, aviso descartado"),
             std::string::npos);
-  EXPECT_NE(texto.str().find("canal=canal"), std::string::npos) << texto.str().substr(0, 500);
+  EXPECT_NE(texto.str().find("canal=lotado"), std::string::npos) << texto.str().substr(0, 500);
 }
 
 TEST(TempoRealTest, AFailedHandshakeAnswersHttpAndTheChannelGoesOn) {

@@ -100,12 +100,12 @@ class FrontDoorTest : public ::testing::Test {
     ::setrlimit(RLIMIT_NOFILE, &rl);
 
     dir_.Write("config_dorvesta.yaml", kConfig);
-    grpc_port_ = FreePort();
-    http_port_ = FreePort();
     Process::Options opts =
-        TerminalOptions(dir_.path(), dir_.path() + "/config_dorvesta.yaml", http_port_, grpc_port_);
+        TerminalOptions(dir_.path(), dir_.path() + "/config_dorvesta.yaml", 0, 0);
     program_ = std::make_unique<Process>(opts);
-    ASSERT_TRUE(program_->WaitForOutput("iniciado", seconds(30))) << program_->Output();
+    http_port_ = program_->WaitForHttpPort(seconds(30));
+    ASSERT_NE(http_port_, 0) << program_->Output();
+    grpc_port_ = program_->ListeningPort("GRPC");
     ASSERT_EQ(WaitForHttp(Url("/"), seconds(10)).status, 200) << program_->Output();
   }
 

@@ -87,14 +87,29 @@ class SessaoGrafica {
       erro_ = "nenhum display livre para o Xvfb";
       return;
     }
+    // A session bus that starts no service of the machine's on demand: the
+    // accessibility bus it would start is one for every test at once, whose
+    // launcher lives in the home folder, and calls waiting on it stall a
+    // window for tens of seconds on a loaded machine.
+    std::ofstream(dir + "/bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << dir
+        << "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
     Process::Options d;
     d.program = dbus;
-    d.args = {"--session", "--nofork", "--address=unix:path=" + dir + "/bus"};
+    // The address is printed once the bus takes connections (its socket
+    // file is there a moment before).
+    d.args = {"--config-file=" + dir + "/bus.conf", "--nofork", "--print-address"};
     d.output_file = dir + "/dbus.log";
     dbus_ = std::make_unique<Process>(d);
     bus_ = "unix:path=" + dir + "/bus";
     const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-    if (!Eventually([&] { return fs::exists(socket) && fs::exists(dir + "/bus"); }, seconds(20)))
+    if (!dbus_->WaitForOutput(bus_, seconds(20)) ||
+        !Eventually([&] { return fs::exists(socket); }, seconds(20)))
       erro_ = "Xvfb ou o barramento de sessão não abriu: " + xvfb_->Output() + dbus_->Output();
   }
   ~SessaoGrafica() {
@@ -371,11 +386,14 @@ constexpr char kConfig[] =
 
 class JanelaTest : public ::testing::Test {
  protected:
+  // On ports the system chooses; `http_port` names the port of a copy
+  // already running, which a second launch looks for.
   std::unique_ptr<Process> Pdv(std::map<std::string, std::string> env,
-                               std::string programa = BinaryDir() + "/backend/dorvesta") {
+                               std::string programa = BinaryDir() + "/backend/dorvesta",
+                               int http_port = 0) {
     env.emplace("CONFIG_FILE", dir_.Write("config_dorvesta.yaml", kConfig));
-    env.emplace("GRPC_PORT", std::to_string(grpc_));
-    env.emplace("HTTP_PORT", std::to_string(http_));
+    env.emplace("GRPC_PORT", "0");
+    env.emplace("HTTP_PORT", std::to_string(http_port));
     Process::Options opts;
     opts.program = std::move(programa);
     opts.env = std::move(env);
@@ -385,14 +403,12 @@ class JanelaTest : public ::testing::Test {
     opts.output_file = dir_.path() + "/saida-" + std::to_string(++runs_) + ".log";
     return std::make_unique<Process>(opts);
   }
-  HttpResult Device() {
-    return HttpGet("http://127.0.0.1:" + std::to_string(http_) + "/api/pdv/device");
+  HttpResult Device(int http) {
+    return WaitForHttp("http://127.0.0.1:" + std::to_string(http) + "/api/pdv/device", seconds(10));
   }
 
   TempDir dir_;
   int runs_ = 0;
-  int grpc_ = FreePort();
-  int http_ = FreePort();
 };
 
 // The window opens on the terminal's page; closing it hides it while the API
@@ -413,13 +429,15 @@ TEST_F(JanelaTest, WindowHidesSecondLaunchShowsItAndTheTrayClosesTheProgram) {
   ASSERT_TRUE(Eventually([&] { return tela.Visivel(); }, seconds(30))) << pdv->Output();
   EXPECT_EQ(tela.Visiveis(), 1u);
   EXPECT_EQ(pdv->Output().find("sem sessão gráfica"), std::string::npos);
+  const int http = pdv->WaitForHttpPort(seconds(30));
+  ASSERT_NE(http, 0) << pdv->Output();
   // The web view asked the terminal for its page.
   EXPECT_TRUE(
       Eventually([&] { return pdv->Output().find("| GET /\n") != std::string::npos; }, seconds(30)))
       << pdv->Output();
 
   ASSERT_TRUE(Eventually([&] { return bandeja.Item().has_value(); }, seconds(20))) << pdv->Output();
-  EXPECT_EQ(bandeja.Propriedade("Title"), "Dorvesta em http://localhost:" + std::to_string(http_));
+  EXPECT_EQ(bandeja.Propriedade("Title"), "Dorvesta em http://localhost:" + std::to_string(http));
   std::vector<std::string> labels;
   for (const auto& [id, label] : bandeja.Menu()) labels.push_back(label);
   EXPECT_EQ(labels, (std::vector<std::string>{"Abrir o PDV", "Fechar"}));
@@ -427,9 +445,9 @@ TEST_F(JanelaTest, WindowHidesSecondLaunchShowsItAndTheTrayClosesTheProgram) {
   tela.PedeFechar();
   ASSERT_TRUE(Eventually([&] { return !tela.Visivel(); }, seconds(10)));
   EXPECT_TRUE(pdv->Running());
-  EXPECT_EQ(Device().status, 200);
+  EXPECT_EQ(Device(http).status, 200);
 
-  auto segunda = Pdv(desktop);
+  auto segunda = Pdv(desktop, BinaryDir() + "/backend/dorvesta", http);
   auto code = segunda->Wait(seconds(30));
   ASSERT_TRUE(code.has_value()) << segunda->Output();
   EXPECT_EQ(*code, 0) << segunda->Output();
@@ -486,10 +504,9 @@ TEST_F(JanelaTest, WithoutAUsableDisplayOnlyTheApiIsServed) {
     ASSERT_TRUE(pdv->WaitForOutput(
         "sem sessão gráfica (serviço ou ambiente headless); servindo apenas a API", seconds(30)))
         << pdv->Output();
-    EXPECT_EQ(
-        WaitForHttp("http://127.0.0.1:" + std::to_string(http_) + "/api/pdv/device", seconds(10))
-            .status,
-        200);
+    const int http = pdv->WaitForHttpPort(seconds(30));
+    ASSERT_NE(http, 0) << pdv->Output();
+    EXPECT_EQ(Device(http).status, 200);
     EXPECT_EQ(tela.Visiveis(), 0u);
     // Without a graphical session the window's toolkit is never loaded:
     // tens of MB of resident memory. A named display loads it to try.
@@ -516,10 +533,9 @@ TEST_F(JanelaTest, WithoutTheWindowModuleOnlyTheApiIsServed) {
                  sozinho.string());
   ASSERT_TRUE(pdv->WaitForOutput("dorvesta_tela.so", seconds(30))) << pdv->Output();
   EXPECT_NE(pdv->Output().find("erro na tela do PDV"), std::string::npos) << pdv->Output();
-  EXPECT_EQ(
-      WaitForHttp("http://127.0.0.1:" + std::to_string(http_) + "/api/pdv/device", seconds(10))
-          .status,
-      200);
+  const int http = pdv->WaitForHttpPort(seconds(30));
+  ASSERT_NE(http, 0) << pdv->Output();
+  EXPECT_EQ(Device(http).status, 200);
   pdv->Signal(SIGTERM);
   EXPECT_EQ(pdv->Wait(seconds(20)), 0) << pdv->Output();
 }

@@ -308,9 +308,8 @@ TEST_F(EmissaoE2eTest, CertificateArrivesAndLeavesWithTheDeactivation) {
   const std::string arquivo = dir_.path() + "/data/dfe/" + kCertificado;
   Reply r = Call("POST", "/api/pdv/sync/recarrega-cadastros", "{}");
   ASSERT_EQ(r.status, 200) << r.body;
-  for (int i = 0; i < 300 && !std::filesystem::exists(arquivo); ++i)
-    std::this_thread::sleep_for(milliseconds(100));
-  ASSERT_TRUE(std::filesystem::exists(arquivo)) << pdv_->Output();
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(arquivo); }, seconds(30)))
+      << pdv_->Output();
   std::ifstream f(arquivo, std::ios::binary);
   std::string conteudo((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(conteudo, kBytesDoCertificado);
@@ -330,15 +329,16 @@ TEST_F(EmissaoE2eTest, CertificateArrivesAndLeavesWithTheDeactivation) {
                                 {"state", "deactivated"}}}}})
                   .ok());
   Call("POST", "/api/pdv/sync/now", "{}");
-  // Up to 30 s, as for the certificate above: a loaded machine runs the sync loop late.
-  // The wipe removes the folder first, then the logins and sessions: wait for all of it.
-  for (int i = 0; i < 300 && (std::filesystem::exists(dir_.path() + "/data/dfe") ||
-                              Conta("SELECT count(*) FROM pdv_credencial") +
-                                      Conta("SELECT count(*) FROM pdv_sessao") >
-                                  0);
-       ++i) {
-    std::this_thread::sleep_for(milliseconds(100));
-  }
+  // The wipe removes the folder first, then the logins and sessions: wait for
+  // all of it. A load that was under way writes none of it back.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return !std::filesystem::exists(dir_.path() + "/data/dfe") &&
+               Conta("SELECT count(*) FROM pdv_credencial") +
+                       Conta("SELECT count(*) FROM pdv_sessao") ==
+                   0;
+      },
+      seconds(30)));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/data/dfe")) << pdv_->Output();
   EXPECT_EQ(Conta("SELECT count(*) FROM pdv_credencial"), 0);
   EXPECT_EQ(Conta("SELECT count(*) FROM pdv_sessao"), 0);

@@ -77,12 +77,13 @@ json RegisteredDevice(const std::string& cloud_url) {
               {"segredo", kSecret},  {"serieNfce", 3}};
 }
 
-// One terminal program in its own folder, on the ports the system chooses
-// at its first start (a test whose terminal restarts itself sets fixed ones).
+// One terminal program in its own folder, each start on ports the system
+// chooses.
 struct Caixa {
   TempDir dir;
   int http = 0;
   int grpc = 0;
+  int partidas = 0;
   std::unique_ptr<Process> pdv;
 
   std::string DbPath() const { return dir.path() + "/data/dorvesta.db"; }
@@ -103,16 +104,16 @@ struct Caixa {
         dir.Write("config_dorvesta.yaml", "env: " + env_name + "\npdv:\n  cloud_url: " + cloud_url +
                                               "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                               "chave-de-sessao-do-teste-do-painel-0123456789\n");
-    Process::Options opts = TerminalOptions(dir.path(), config, http, grpc);
+    // An output of its own: an earlier start's port line is not this one's.
+    Process::Options opts =
+        TerminalOptions(dir.path(), config, 0, 0, "saida-" + std::to_string(++partidas) + ".log");
     for (const auto& [name, value] : env) opts.env[name] = value;
     pdv = std::make_unique<Process>(opts);
+    http = grpc = 0;
     if (wait) {
-      ASSERT_TRUE(pdv->WaitForOutput("HTTP server listening on port", seconds(30)))
-          << pdv->Output();
-      if (http == 0) {
-        http = pdv->ListeningPort("HTTP");
-        grpc = pdv->ListeningPort("GRPC");
-      }
+      http = pdv->WaitForHttpPort(seconds(30));
+      ASSERT_NE(http, 0) << pdv->Output();
+      grpc = pdv->ListeningPort("GRPC");
     }
   }
   Reply Login() const {
@@ -568,9 +569,6 @@ TEST(PainelE2eTest, RestartFromTheOwnScreenOnly) {
   ASSERT_TRUE(cloud);
   TerminalAtivo(*cloud);
   Caixa caixa;
-  // The new copy comes back on the ports of the one it replaces.
-  caixa.http = FreePort();
-  caixa.grpc = FreePort();
   caixa.Device(RegisteredDevice(cloud->url()));
   caixa.Start(cloud->url());
   Reply login = caixa.Login();
@@ -603,8 +601,21 @@ TEST(PainelE2eTest, RestartFromTheOwnScreenOnly) {
   } para{novo};
   ASSERT_TRUE(Eventually([&] { return (novo = ProcessIn(caixa.dir.path(), caixa.pdv->pid())) > 0; },
                          seconds(10)));
-  Reply device = WaitForHttp("http://127.0.0.1:" + std::to_string(caixa.http) + "/api/pdv/device",
-                             seconds(30));
+  // The new copy writes into the same output, on ports of its own: its port
+  // line is the second one there.
+  const std::string linha = "HTTP server listening on port";
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const std::string saida = caixa.pdv->Output();
+        const size_t primeira = saida.find(linha);
+        return primeira != std::string::npos &&
+               saida.find(linha, primeira + 1) != std::string::npos;
+      },
+      seconds(30)))
+      << caixa.pdv->Output();
+  Reply device = WaitForHttp(
+      "http://127.0.0.1:" + std::to_string(caixa.pdv->ListeningPort("HTTP")) + "/api/pdv/device",
+      seconds(30));
   EXPECT_EQ(device.status, 200) << caixa.pdv->Output();
   EXPECT_EQ(JsonOf(device)["deviceId"], "dev-9");
   ::kill(novo, SIGTERM);
@@ -621,9 +632,6 @@ TEST(PainelE2eTest, SelfUpdateOffersAVerifiedVersionAndHandsOverToIt) {
   TerminalAtivo(*cloud);
   pdv::testing::ChaveDeTeste chave;
   Caixa caixa;
-  // The installed version comes back on the ports of the one it replaces.
-  caixa.http = FreePort();
-  caixa.grpc = FreePort();
   // The installer stub records its arguments.
   const std::string recorded = caixa.dir.path() + "/argumentos.txt";
   const std::string installer = "#!/bin/sh\necho \"$@\" > " + recorded + "\n";

@@ -24,17 +24,12 @@ class StartupTest : public ::testing::Test {
  protected:
   std::string Config(const std::string& body) { return dir_.Write("config_dorvesta.yaml", body); }
 
-  std::unique_ptr<Process> Start(std::map<std::string, std::string> env = {}) {
-    grpc_port_ = FreePort();
-    http_port_ = FreePort();
-    return StartOnSamePorts(std::move(env));
-  }
-
-  // Another copy on the ports of the last Start.
-  std::unique_ptr<Process> StartOnSamePorts(std::map<std::string, std::string> env = {}) {
+  // On ports the system chooses; `http_port` names the port of a copy
+  // already serving, which a later start looks for.
+  std::unique_ptr<Process> Start(std::map<std::string, std::string> env = {}, int http_port = 0) {
     env.emplace("CONFIG_FILE", dir_.path() + "/config_dorvesta.yaml");
-    env.emplace("GRPC_PORT", std::to_string(grpc_port_));
-    env.emplace("HTTP_PORT", std::to_string(http_port_));
+    env.emplace("GRPC_PORT", "0");
+    env.emplace("HTTP_PORT", std::to_string(http_port));
     Process::Options opts;
     opts.program = BinaryDir() + "/backend/dorvesta";
     opts.env = env;
@@ -44,10 +39,14 @@ class StartupTest : public ::testing::Test {
     return std::make_unique<Process>(opts);
   }
 
+  // The start page, once the copy says it serves.
+  static HttpResult StartPage(Process& p) {
+    return WaitForHttp("http://127.0.0.1:" + std::to_string(p.WaitForHttpPort(seconds(30))) + "/",
+                       seconds(10));
+  }
+
   TempDir dir_;
   int runs_ = 0;
-  int grpc_port_ = 0;
-  int http_port_ = 0;
 };
 
 constexpr char kSample[] =
@@ -79,8 +78,7 @@ TEST_F(StartupTest, FirstStartReplacesTheSampleSecretServesAndStopsOnSigterm) {
   EXPECT_EQ(first->Output().find(m[1].str()), std::string::npos) << "the secret reached the log";
 
   // The screen's start page answers on the HTTP port.
-  HttpResult page =
-      WaitForHttp("http://127.0.0.1:" + std::to_string(http_port_) + "/", seconds(10));
+  HttpResult page = StartPage(*first);
   EXPECT_EQ(page.status, 200) << page.error;
   EXPECT_NE(page.body.find("<html"), std::string::npos);
 
@@ -103,8 +101,7 @@ TEST_F(StartupTest, AConfiguredPubSubIsReportedOnceAndTheTerminalKeepsServing) {
          "message_broker:\n  pubsub:\n    enabled: true\n    projectId: proj-nuvem\n");
   auto p = Start();
   ASSERT_TRUE(p->WaitForOutput("PDV 2.416 iniciado", seconds(20))) << p->Output();
-  HttpResult page =
-      WaitForHttp("http://127.0.0.1:" + std::to_string(http_port_) + "/", seconds(10));
+  HttpResult page = StartPage(*p);
   EXPECT_EQ(page.status, 200) << page.error;
   EXPECT_NE(page.body.find("<html"), std::string::npos);
   const std::string out = p->Output();
@@ -183,8 +180,7 @@ TEST_F(StartupTest, CloudDatabaseAndCacheSettingsAreNeverContacted) {
          std::to_string(cache.port()) + "\"\n");
   auto p = Start();
   ASSERT_TRUE(p->WaitForOutput("PDV 2.416 iniciado", seconds(20))) << p->Output();
-  HttpResult page =
-      WaitForHttp("http://127.0.0.1:" + std::to_string(http_port_) + "/", seconds(10));
+  HttpResult page = StartPage(*p);
   EXPECT_EQ(page.status, 200) << page.error;
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(seconds(1)), 0);
@@ -201,10 +197,8 @@ TEST_F(StartupTest, SimultaneousStartsLeaveOneServingCopy) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::filesystem::remove_all(data);
     const std::string config = Config(kSample);
-    grpc_port_ = FreePort();
-    http_port_ = FreePort();
     std::vector<std::unique_ptr<Process>> copies;
-    for (int i = 0; i < 6; ++i) copies.push_back(StartOnSamePorts());
+    for (int i = 0; i < 6; ++i) copies.push_back(Start());
 
     // Every copy either serves or ends.
     Process* serving = nullptr;
@@ -239,7 +233,9 @@ TEST_F(StartupTest, SimultaneousStartsLeaveOneServingCopy) {
     EXPECT_EQ(config_text.find("gere-uma-chave-nova-e-secreta"), std::string::npos);
 
     // A later start proves the serving copy and ends at once.
-    auto later = StartOnSamePorts();
+    const int http = serving->WaitForHttpPort(seconds(30));
+    ASSERT_NE(http, 0) << serving->Output();
+    auto later = Start({}, http);
     EXPECT_EQ(later->Wait(seconds(20)), 0) << later->Output();
     EXPECT_EQ(later->Output().find("PDV 2.416 iniciado"), std::string::npos) << later->Output();
     EXPECT_TRUE(serving->Running());

@@ -165,6 +165,11 @@ int Process::ListeningPort(const std::string& server) const {
   return port < 65536 ? port : 0;
 }
 
+int Process::WaitForHttpPort(std::chrono::milliseconds limit) {
+  if (!WaitForOutput("HTTP server listening on port", limit)) return 0;
+  return ListeningPort("HTTP");
+}
+
 Process::Options TerminalOptions(const std::string& dir, const std::string& config, int http_port,
                                  int grpc_port, const std::string& output) {
   Process::Options opts;

@@ -57,6 +57,8 @@ class Process {
   // ("HTTP" or "GRPC"), 0 when there is none: a program started on port 0
   // tells there the port the system gave it.
   int ListeningPort(const std::string& server) const;
+  // The HTTP port once its line is out, 0 when it is not within the limit.
+  int WaitForHttpPort(std::chrono::milliseconds limit);
 
  private:
   Options options_;

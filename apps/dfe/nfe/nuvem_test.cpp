@@ -386,15 +386,28 @@ TEST_F(NuvemTest, RequestChecksAndKeyedEmission) {
 // settlement then authorises the copy and cancels the normal note, which
 // the authority had authorised all the same, by substitution.
 TEST_F(NuvemTest, SilentAuthorityContingencyCopyAndSettlement) {
-  Guarda(Digitada());
-  SetTimeoutEnvioLote(absl::Milliseconds(300));
-  sefaz_->Responde([](const RequisicaoRecebida&) {
-    RespostaSimulada r;
-    r.Silencio = true;
-    return r;
-  });
-  auto r = Emite("n1");
-  ASSERT_TRUE(r.ok()) << r.status();
+  // The send's limit covers connecting and the handshake as well: on a
+  // loaded machine it can pass before the note is out, which is no case of a
+  // silent authority. The case then starts over, on a fresh store and
+  // authority, until the note reached it.
+  absl::StatusOr<::nfe::EmitirNfeResponse> r;
+  for (int vez = 0; vez < 10; ++vez) {
+    if (vez > 0) {
+      TearDown();
+      SetUp();
+    }
+    Guarda(Digitada());
+    SetTimeoutEnvioLote(absl::Milliseconds(300));
+    sefaz_->Responde([](const RequisicaoRecebida&) {
+      RespostaSimulada silencio;
+      silencio.Silencio = true;
+      return silencio;
+    });
+    r = Emite("n1");
+    ASSERT_TRUE(r.ok()) << r.status();
+    ASSERT_TRUE(sefaz_->EsperaQuieta(std::chrono::seconds(30)));
+    if (!sefaz_->Recebidas().empty()) break;
+  }
   const ::nfe::Nfe normal = Le("n1");
   EXPECT_EQ(normal.situacao(), "PENDENTE");
   EXPECT_EQ(normal.forma_emissao(), "nor");

@@ -86,7 +86,17 @@ void Manager::ExecuteMasterDataSync(const Context& ctx) {
     stats_.LastMasterSync = absl::Now();
   }
   log::Info(absl::StrFormat("Cadastros atualizados: %d registros", *total));
-  if (ao_carregar_cadastros_) ao_carregar_cadastros_(octx);
+  if (!ao_carregar_cadastros_) return;
+  // A cycle may have found the terminal deactivated while this load ran and
+  // wiped its certificate and logins: the hook would write them back.
+  std::lock_guard desativacao(desativacao_mu_);
+  auto desativado = Desativado(ctx);
+  if (!desativado.ok()) {
+    log::Error("Cadastros carregados sem atualizar o certificado e os acessos offline",
+               {log::Err(desativado.status())});
+    return;
+  }
+  if (!*desativado) ao_carregar_cadastros_(octx);
 }
 
 absl::StatusOr<int64_t> Manager::CarregaCadastros(const Context& ctx) {

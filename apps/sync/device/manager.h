@@ -305,6 +305,9 @@ class Manager {
   absl::Time proximo_envio_ = absl::InfinitePast();
   mutable std::shared_mutex mu_;
   std::mutex carga_mu_;
+  // Held by the deactivation's wipe and by the hook after each load: a load
+  // under way when the cloud deactivates the terminal writes nothing back.
+  std::mutex desativacao_mu_;
   std::mutex tables_mu_;
   std::set<std::string> ready_tables_;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -855,6 +856,56 @@ TEST_F(ManagerTest, PullTieLargerThanTheBiggestPageKeepsTheCursorAtTheTie) {
     limits.push_back(json::parse(r["body"].get<std::string>())["limit"].get<int>());
   }
   EXPECT_EQ(limits, (std::vector<int>{100, 100, 200, 400, 800, 1000}));
+}
+
+// The cloud's transport, holding the answer to a load's last request (the
+// last kind of record) until the test lets it go.
+class CargaRetida : public HttpTransport {
+ public:
+  absl::StatusOr<HttpResponse> Do(const Context& ctx, const HttpRequest& request) override {
+    auto resposta = real_->Do(ctx, request);
+    if (request.url.find(kRouteMasterData) != std::string::npos &&
+        request.body.find("\"" + TiposDeCadastro().back() + "\"") != std::string::npos &&
+        !retida_.exchange(true)) {
+      chegou_.set_value();
+      solta_.get_future().wait();
+    }
+    return resposta;
+  }
+  std::promise<void>& chegou() { return chegou_; }
+  void Solta() { solta_.set_value(); }
+
+ private:
+  std::shared_ptr<HttpTransport> real_ = NewHttpTransport();
+  std::atomic<bool> retida_{false};
+  std::promise<void> chegou_, solta_;
+};
+
+// A cycle that finds the terminal deactivated while a master-data load is on
+// its way wipes what the load's hook writes (certificate, offline logins):
+// the load, done after the wipe, writes nothing back.
+TEST_F(ManagerTest, ALoadUnderWayWhenTheTerminalIsDeactivatedWritesNothingBack) {
+  auto transporte = std::make_shared<CargaRetida>();
+  t_->manager->SetTransport(transporte);
+  int carregou = 0, apagou = 0;
+  t_->manager->AoCarregarCadastros([&](const Context&) { ++carregou; });
+  t_->manager->OnDeactivated([&](const Context&) { ++apagou; });
+  auto chegou = transporte->chegou().get_future();
+  std::thread carga([&] { t_->manager->ExecuteMasterDataSync(t_->ctx); });
+  chegou.wait();
+  ASSERT_TRUE(cloud_->Send("POST", "/api/sync/terminals/deactivate", R"({"id":"dev-1"})").ok());
+  EXPECT_FALSE(t_->manager->AmbienteConfere(t_->ctx));
+  EXPECT_EQ(apagou, 1);
+  transporte->Solta();
+  carga.join();
+  EXPECT_EQ(carregou, 0);
+  EXPECT_TRUE(*t_->manager->Desativado(t_->ctx));
+
+  // Active again: the next load runs its hook.
+  ASSERT_TRUE(cloud_->Send("POST", "/api/sync/terminals/reactivate", R"({"id":"dev-1"})").ok());
+  t_->manager->ExecuteMasterDataSync(t_->ctx);
+  EXPECT_EQ(carregou, 1);
+  EXPECT_EQ(apagou, 1);
 }
 
 TEST_F(ManagerTest, TerminalCheckComparesTheEnvironmentBeforeApplyingAnything) {

@@ -104,6 +104,7 @@ bool Manager::AmbienteConfere(const Context& ctx) {
     if (Is(answer.status(), ErrTerminalDesativado)) {
       log::Warn("Terminal desativado na nuvem: sincronização e logins bloqueados",
                 {log::Err(answer.status())});
+      std::lock_guard desativacao(desativacao_mu_);
       SetFlag(ctx, "terminal_desativado", true, "Erro ao gravar se o terminal está desativado");
       if (on_deactivated_) on_deactivated_(CtxDaOrg(ctx));
       return false;

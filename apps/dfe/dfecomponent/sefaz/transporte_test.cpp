@@ -274,6 +274,26 @@ TEST_F(TransporteTest, SemProxyESemCertificadoCarregado) {
   EXPECT_EQ(sefaz_->Recebidas().size(), 1u);
 }
 
+// The trusted roots are the client's own (the system's and the configured
+// files): a server whose authority is in none of them is refused before
+// anything is sent, though the client loads no bundle of the TLS library's.
+TEST_F(TransporteTest, ServidorForaDasRaizesEhRecusado) {
+  sefaz_->Responde([](const RequisicaoRecebida&) {
+    return RespostaSimulada{200, RespostaNfe("NFeStatusServico4", kRetorno107)};
+  });
+  dfeutil::ConfiguracaoSefaz sem_a_ac = config_;
+  sem_a_ac.raizes.clear();
+  auto cliente = NewService("SP", "2", sem_a_ac);
+  ASSERT_TRUE(cliente.ok()) << cliente.status();
+  ASSERT_EQ(cliente->Service.LoadCertificado(pfx_, kSenhaDoCertificado), absl::OkStatus());
+  RetConsStatServ ret;
+  dfeutil::RespostaSoap r =
+      cliente->Service.EnviarSefaz(Background(), kPedido, "NfeStatusServico", "55", DestinoDe(ret));
+  EXPECT_FALSE(r.Status.ok());
+  EXPECT_EQ(ret.CStat, 0);
+  EXPECT_TRUE(sefaz_->Recebidas().empty());
+}
+
 TEST_F(TransporteTest, ServidorMudoEsgotaOTempo) {
   sefaz_->Responde([](const RequisicaoRecebida&) {
     RespostaSimulada r;
@@ -285,14 +305,23 @@ TEST_F(TransporteTest, ServidorMudoEsgotaOTempo) {
   cliente_.Service.SetTimeout(absl::Milliseconds(700));
   const int64_t antes = Envios("sem_resposta");
   const uint64_t medidas = Medidas();
-  RetConsStatServ ret;
-  dfeutil::RespostaSoap r = Status(ret);
-  ASSERT_FALSE(r.Status.ok());
-  EXPECT_TRUE(Is(r.Status, dfeutil::ErrTempoEsgotado)) << r.Status;
-  EXPECT_TRUE(dfeutil::IsSefazOfflineErr(r.Status));
-  EXPECT_TRUE(dfeutil::SefazForaAr(r.Status));
-  EXPECT_EQ(sefaz_->Recebidas().size(), 1u);  // it was sent once, and only once
-  EXPECT_EQ(Envios("sem_resposta"), antes + 1);
+  // The limit covers connecting and the handshake as well: on a loaded
+  // machine it can pass before the request is out, which is no case of a
+  // silent server. Asked again until the request reached it; every time a
+  // time-out, and the request sent once at most.
+  int vezes = 0;
+  while (sefaz_->Recebidas().empty() && vezes < 10) {
+    ++vezes;
+    RetConsStatServ ret;
+    dfeutil::RespostaSoap r = Status(ret);
+    ASSERT_FALSE(r.Status.ok());
+    EXPECT_TRUE(Is(r.Status, dfeutil::ErrTempoEsgotado)) << r.Status;
+    EXPECT_TRUE(dfeutil::IsSefazOfflineErr(r.Status));
+    EXPECT_TRUE(dfeutil::SefazForaAr(r.Status));
+    ASSERT_TRUE(sefaz_->EsperaQuieta(std::chrono::seconds(30)));
+  }
+  EXPECT_EQ(sefaz_->Recebidas().size(), 1u);
+  EXPECT_EQ(Envios("sem_resposta"), antes + vezes);
   EXPECT_EQ(Medidas(), medidas);
 }
 

@@ -1,7 +1,10 @@
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_simulada.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
@@ -36,7 +39,10 @@ struct SefazSimulada::Estado {
 
   mutable std::mutex mu;
   std::condition_variable parou;
+  std::condition_variable mudou;  // a connection came in, or reached its request or its end
   bool parando = false;
+  // Connections taken in that have not read a request yet nor ended.
+  int em_curso = 0;
   std::vector<std::thread> conexoes;
   std::vector<int> abertos;  // sockets to shut down when stopping
   Cenario cenario;
@@ -45,6 +51,8 @@ struct SefazSimulada::Estado {
 
   void Aceita();
   void Atende(tcp::socket socket);
+  // Every connection that came in has read its request or ended (under mu).
+  bool Quieto();
   void Fecha(int fd) {
     std::lock_guard lock(mu);
     abertos.erase(std::remove(abertos.begin(), abertos.end(), fd), abertos.end());
@@ -71,19 +79,50 @@ std::string Assunto(SSL* ssl) {
 
 void SefazSimulada::Estado::Aceita() {
   for (;;) {
-    tcp::socket socket(io);
-    boost::system::error_code ec;
-    aceitador.accept(socket, ec);
+    // Taken in under the lock, so that a connection is always either in the
+    // system's queue or counted here (see Quieto).
+    pollfd p{aceitador.native_handle(), POLLIN, 0};
+    ::poll(&p, 1, -1);
     std::lock_guard lock(mu);
     if (parando) return;
-    if (ec) continue;
-    abertos.push_back(socket.native_handle());
+    const int fd = ::accept4(aceitador.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    tcp::socket socket(io, tcp::v4(), fd);
+    ++em_curso;
+    abertos.push_back(fd);
     conexoes.emplace_back([this, s = std::move(socket)]() mutable { Atende(std::move(s)); });
+    mudou.notify_all();
   }
+}
+
+bool SefazSimulada::Estado::Quieto() {
+  tcp_info info{};
+  socklen_t n = sizeof info;
+  // On a listening socket the kernel gives its queue of connections not yet
+  // taken in as tcpi_unacked.
+  if (::getsockopt(aceitador.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &n) != 0) return false;
+  return info.tcpi_unacked == 0 && em_curso == 0;
 }
 
 void SefazSimulada::Estado::Atende(tcp::socket socket) {
   const int fd = socket.native_handle();
+  // Counted out of em_curso (under mu) once: at its first request read, or
+  // at its end, whichever comes first.
+  bool assentada = false;
+  auto assenta = [&] {
+    if (assentada) return;
+    assentada = true;
+    --em_curso;
+    mudou.notify_all();
+  };
+  struct AoSair {
+    Estado* e;
+    std::function<void()> assenta;
+    ~AoSair() {
+      std::lock_guard lock(e->mu);
+      assenta();
+    }
+  } ao_sair{this, assenta};
   ssl::stream<tcp::socket> stream(std::move(socket), tls);
   boost::system::error_code ec;
   stream.handshake(ssl::stream_base::server, ec);
@@ -116,6 +155,7 @@ void SefazSimulada::Estado::Atende(tcp::socket socket) {
       std::lock_guard lock(mu);
       recebidas.push_back(recebida);
       cenario = this->cenario;
+      assenta();
     }
     RespostaSimulada resposta =
         cenario ? cenario(recebida) : RespostaSimulada{404, "", "text/plain"};
@@ -152,6 +192,7 @@ SefazSimulada::SefazSimulada(Certificados certificados) : estado_(std::make_uniq
   e.aceitador.set_option(tcp::acceptor::reuse_address(true));
   e.aceitador.bind(local);
   e.aceitador.listen();
+  e.aceitador.non_blocking(true);
   e.porta = e.aceitador.local_endpoint().port();
   e.laco = std::thread([&e] { e.Aceita(); });
 }
@@ -186,6 +227,18 @@ void SefazSimulada::Responde(Cenario cenario) {
 std::vector<RequisicaoRecebida> SefazSimulada::Recebidas() const {
   std::lock_guard lock(estado_->mu);
   return estado_->recebidas;
+}
+
+bool SefazSimulada::EsperaQuieta(std::chrono::milliseconds limite) const {
+  const auto ate = std::chrono::steady_clock::now() + limite;
+  std::unique_lock lock(estado_->mu);
+  while (!estado_->Quieto()) {
+    if (std::chrono::steady_clock::now() >= ate) return false;
+    // The system's queue changes with no word to this process: it is looked
+    // at again every few milliseconds as well.
+    estado_->mudou.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 int SefazSimulada::HandshakesRecusados() const {

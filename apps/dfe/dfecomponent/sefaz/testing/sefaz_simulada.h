@@ -5,6 +5,7 @@
 // the test sets. Certificates come from crypt/pfx/testing, made at test time.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,10 @@ class SefazSimulada {
   // Without a scenario every request gets an empty 404.
   void Responde(Cenario cenario);
   std::vector<RequisicaoRecebida> Recebidas() const;
+  // Waits until every connection made to it so far has read its request or
+  // ended. A client that gave up may return before this server, busy on a
+  // loaded machine, has read what it sent; once quiet, Recebidas holds it.
+  bool EsperaQuieta(std::chrono::milliseconds limite) const;
   // Connections whose TLS handshake failed (no or unknown client certificate).
   int HandshakesRecusados() const;
 
