@@ -500,6 +500,7 @@ int64_t CpuDaThreadNs(pid_t pid, int tid) {
 // process (the sync loops and the bus, reacting to the call, included) and
 // `cpu_conexao_ms` the thread that serves the connection alone.
 struct Passo {
+  explicit Passo(std::string n) : nome(std::move(n)) {}
   std::string nome;
   std::vector<double> parede_ms;
   double cpu_ms = 0;
@@ -563,7 +564,8 @@ void BM_EstradaDaVendaPeloServidor(benchmark::State& state) {
     state.SkipWithError("a thread da conexão não foi achada");
     return;
   }
-  std::vector<Passo> passos = {{"cria"}, {"linha"}, {"paga"}, {"nfe"}, {"danfce"}};
+  std::vector<Passo> passos;
+  for (const char* nome : {"cria", "linha", "paga", "nfe", "danfce"}) passos.emplace_back(nome);
   static int n = 0;
   auto falha = [&](const char* passo, const apitest::HttpResult& r) {
     state.SkipWithError(absl::StrCat(passo, " recusado (", r.status, "): ", r.body).c_str());
