@@ -151,6 +151,27 @@ void EsperaOcioso(pid_t pid) {
   }
 }
 
+// The n-th open sale of 20 catalogue lines for the registered customer, as
+// the counter sends it; its total in `total`.
+json VendaAberta(int n, double* total) {
+  json linhas = json::array();
+  *total = 0;
+  for (int i = 0; i < kLinhasDaVenda; ++i) {
+    const int p = (n * 7919 + i * 3301) % kProdutos;
+    const double preco = 1.5 + p % 100;
+    linhas.push_back({{"produtoId", ProdutoId(p)},
+                      {"codigo", absl::StrCat("C", p)},
+                      {"nome", absl::StrCat("PRODUTO ", p)},
+                      {"un", "UN"},
+                      {"ncm", "22021000"},
+                      {"quantidade", 1},
+                      {"valorUnitario", preco},
+                      {"valorTotal", preco}});
+    *total += preco;
+  }
+  return {{"pessoa", {{"id", kCliente}, {"nome", "MARIA CLIENTE"}}}, {"produtos", linhas}};
+}
+
 struct Terminal {
   TempDir dir;
   std::unique_ptr<fakecloud::testing::FakeCloudProcess> cloud;
@@ -281,22 +302,8 @@ struct Terminal {
   // A sale of 20 lines for the registered customer, created open and closed
   // by its cash payment; its id, or "" with the reason in `erro`.
   std::string VendaFechada(int n, std::string* erro) {
-    json linhas = json::array();
     double total = 0;
-    for (int i = 0; i < kLinhasDaVenda; ++i) {
-      const int p = (n * 7919 + i * 3301) % kProdutos;
-      const double preco = 1.5 + p % 100;
-      linhas.push_back({{"produtoId", ProdutoId(p)},
-                        {"codigo", absl::StrCat("C", p)},
-                        {"nome", absl::StrCat("PRODUTO ", p)},
-                        {"un", "UN"},
-                        {"ncm", "22021000"},
-                        {"quantidade", 1},
-                        {"valorUnitario", preco},
-                        {"valorTotal", preco}});
-      total += preco;
-    }
-    json pedido = {{"pessoa", {{"id", kCliente}, {"nome", "MARIA CLIENTE"}}}, {"produtos", linhas}};
+    const json pedido = VendaAberta(n, &total);
     Reply criada = Chama("POST", "/api/pedidos", json{{"pedido", pedido}}.dump());
     if (criada.status != 200) {
       *erro = "venda recusada: " + criada.body;
@@ -572,20 +579,8 @@ void BM_EstradaDaVendaPeloServidor(benchmark::State& state) {
   };
   for (auto _ : state) {
     ++n;
-    json linhas = json::array();
-    for (int i = 0; i < kLinhasDaVenda; ++i) {
-      const int p = (n * 7919 + i * 3301) % kProdutos;
-      const double preco = 1.5 + p % 100;
-      linhas.push_back({{"produtoId", ProdutoId(p)},
-                        {"codigo", absl::StrCat("C", p)},
-                        {"nome", absl::StrCat("PRODUTO ", p)},
-                        {"un", "UN"},
-                        {"ncm", "22021000"},
-                        {"quantidade", 1},
-                        {"valorUnitario", preco},
-                        {"valorTotal", preco}});
-    }
-    json pedido = {{"pessoa", {{"id", kCliente}, {"nome", "MARIA CLIENTE"}}}, {"produtos", linhas}};
+    double total_das_linhas = 0;
+    const json pedido = VendaAberta(n, &total_das_linhas);
     auto criada =
         e.Mede(passos[0], ocioso, "POST", "/api/pedidos", json{{"pedido", pedido}}.dump());
     if (criada.status != 200) return falha("criação", criada);
