@@ -3,12 +3,18 @@
 // catalogue, taxed, validated, numbered, keyed, stored and queued. Then the
 // counter's own road with a company certificate: a closed 20-line sale's
 // note (envia-nfe), its first DANFCE and a reprint, each with the program's
-// CPU per call, beside the floor of one RSA-2048 signature in this process.
+// CPU per call, beside the floor of one RSA-2048 signature in this process;
+// and the whole sale as the counter screen makes it through the program
+// (BM_EstradaDaVendaPeloServidor: create, add a line, pay and close,
+// envia-nfe, DANFCE), each step's p50, p99 and CPU per request.
+//
+//   build-release/bench/nfce_bench --benchmark_filter=Estrada
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +24,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
+#include "api/testdata/http_client.h"
 #include "apps/pdv/testing/rotas.h"
 #include "apps/sync/device/master_data.h"
 #include "crypt/pfx/testing/certgen.h"
@@ -141,6 +149,27 @@ void EsperaOcioso(pid_t pid) {
     parado = agora == antes ? parado + 1 : 0;
     antes = agora;
   }
+}
+
+// The n-th open sale of 20 catalogue lines for the registered customer, as
+// the counter sends it; its total in `total`.
+json VendaAberta(int n, double* total) {
+  json linhas = json::array();
+  *total = 0;
+  for (int i = 0; i < kLinhasDaVenda; ++i) {
+    const int p = (n * 7919 + i * 3301) % kProdutos;
+    const double preco = 1.5 + p % 100;
+    linhas.push_back({{"produtoId", ProdutoId(p)},
+                      {"codigo", absl::StrCat("C", p)},
+                      {"nome", absl::StrCat("PRODUTO ", p)},
+                      {"un", "UN"},
+                      {"ncm", "22021000"},
+                      {"quantidade", 1},
+                      {"valorUnitario", preco},
+                      {"valorTotal", preco}});
+    *total += preco;
+  }
+  return {{"pessoa", {{"id", kCliente}, {"nome", "MARIA CLIENTE"}}}, {"produtos", linhas}};
 }
 
 struct Terminal {
@@ -273,22 +302,8 @@ struct Terminal {
   // A sale of 20 lines for the registered customer, created open and closed
   // by its cash payment; its id, or "" with the reason in `erro`.
   std::string VendaFechada(int n, std::string* erro) {
-    json linhas = json::array();
     double total = 0;
-    for (int i = 0; i < kLinhasDaVenda; ++i) {
-      const int p = (n * 7919 + i * 3301) % kProdutos;
-      const double preco = 1.5 + p % 100;
-      linhas.push_back({{"produtoId", ProdutoId(p)},
-                        {"codigo", absl::StrCat("C", p)},
-                        {"nome", absl::StrCat("PRODUTO ", p)},
-                        {"un", "UN"},
-                        {"ncm", "22021000"},
-                        {"quantidade", 1},
-                        {"valorUnitario", preco},
-                        {"valorTotal", preco}});
-      total += preco;
-    }
-    json pedido = {{"pessoa", {{"id", kCliente}, {"nome", "MARIA CLIENTE"}}}, {"produtos", linhas}};
+    const json pedido = VendaAberta(n, &total);
     Reply criada = Chama("POST", "/api/pedidos", json{{"pedido", pedido}}.dump());
     if (criada.status != 200) {
       *erro = "venda recusada: " + criada.body;
@@ -475,6 +490,140 @@ BENCHMARK(BM_Danfce20LinhasReimpressao)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3);
+
+// CPU time of one thread so far, in nanoseconds, from its schedstat (exact,
+// where the stat file counts clock ticks); 0 once it has ended.
+int64_t CpuDaThreadNs(pid_t pid, int tid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+  int64_t ns = 0;
+  return f >> ns ? ns : 0;
+}
+
+// The counter's road through the real program, as its screen calls it: the
+// operator's session on one keep-alive connection, a 20-line sale created
+// open, one more line added, the cash payment that closes it, its note
+// (envia-nfe) and its first DANFCE. Each step's wall time per call (p50 and
+// p99 over the run) and the program's CPU per call: `cpu_ms` the whole
+// process (the sync loops and the bus, reacting to the call, included) and
+// `cpu_conexao_ms` the thread that serves the connection alone.
+struct Passo {
+  explicit Passo(std::string n) : nome(std::move(n)) {}
+  std::string nome;
+  std::vector<double> parede_ms;
+  double cpu_ms = 0;
+  double cpu_conexao_ms = 0;
+};
+
+struct Estrada {
+  Terminal* t;
+  apitest::HttpClient cliente;
+  int conexao = 0;  // the program's thread serving `cliente`
+
+  explicit Estrada(Terminal* terminal) : t(terminal), cliente(terminal->http) {
+    // The program serves each connection on a thread of its own: the one
+    // that appears with the first call.
+    const auto antes = CpuPorThread(t->pdv->pid());
+    (void)Chama("GET", "/api/health");
+    for (const auto& [tid, cpu] : CpuPorThread(t->pdv->pid())) {
+      if (!antes.count(tid)) conexao = tid;
+    }
+  }
+
+  apitest::HttpResult Chama(const std::string& method, const std::string& target,
+                            const std::string& body = "") {
+    return cliente.Do(method, target, body,
+                      {{"token", t->token}, {"Content-Type", "application/json"}});
+  }
+
+  // One call measured into `passo`; its answer.
+  apitest::HttpResult Mede(Passo& passo, bool ocioso, const std::string& method,
+                           const std::string& target, const std::string& body = "") {
+    const pid_t pid = t->pdv->pid();
+    if (ocioso) EsperaOcioso(pid);
+    const double cpu_antes = CpuMs(pid);
+    const int64_t conexao_antes = CpuDaThreadNs(pid, conexao);
+    const auto inicio = std::chrono::steady_clock::now();
+    apitest::HttpResult r = Chama(method, target, body);
+    const auto fim = std::chrono::steady_clock::now();
+    passo.cpu_conexao_ms += static_cast<double>(CpuDaThreadNs(pid, conexao) - conexao_antes) / 1e6;
+    passo.cpu_ms += CpuMs(pid) - cpu_antes;
+    passo.parede_ms.push_back(std::chrono::duration<double, std::milli>(fim - inicio).count());
+    return r;
+  }
+};
+
+double Percentil(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void BM_EstradaDaVendaPeloServidor(benchmark::State& state) {
+  // range(0) = 1: each call made once the program is idle again.
+  const bool ocioso = state.range(0) == 1;
+  Terminal* t = TerminalPronto(true);
+  if (t == nullptr) {
+    state.SkipWithError("o terminal não subiu");
+    return;
+  }
+  Estrada e(t);
+  if (e.conexao == 0) {
+    state.SkipWithError("a thread da conexão não foi achada");
+    return;
+  }
+  std::vector<Passo> passos;
+  for (const char* nome : {"cria", "linha", "paga", "nfe", "danfce"}) passos.emplace_back(nome);
+  static int n = 0;
+  auto falha = [&](const char* passo, const apitest::HttpResult& r) {
+    state.SkipWithError(absl::StrCat(passo, " recusado (", r.status, "): ", r.body).c_str());
+  };
+  for (auto _ : state) {
+    ++n;
+    double total_das_linhas = 0;
+    const json pedido = VendaAberta(n, &total_das_linhas);
+    auto criada =
+        e.Mede(passos[0], ocioso, "POST", "/api/pedidos", json{{"pedido", pedido}}.dump());
+    if (criada.status != 200) return falha("criação", criada);
+    const std::string id = json::parse(criada.body)["pedido"]["id"];
+    const json linha = {
+        {"product", {{"produtoId", ProdutoId((n * 31) % kProdutos)}, {"quantidade", 1}}}};
+    auto somada =
+        e.Mede(passos[1], ocioso, "POST", "/api/pedidos/" + id + "/produtos", linha.dump());
+    if (somada.status != 200) return falha("linha", somada);
+    const double total = json::parse(somada.body)["pedido"].value("valorTotal", 0.0);
+    json pagamento = {{"formaPagamentoId", kFormaDinheiro},
+                      {"formaPagamentoNome", "DINHEIRO"},
+                      {"tipoPagamento", "DINHEIRO"},
+                      {"valorPago", total + 100}};
+    auto paga = e.Mede(passos[2], ocioso, "POST", "/api/pedidos/" + id + "/payments",
+                       json{{"payments", json::array({pagamento})}}.dump());
+    if (paga.status != 200 ||
+        json::parse(paga.body, nullptr, false)["pedido"].value("situacao", "") != "FECHADO")
+      return falha("pagamento", paga);
+    auto nota = e.Mede(passos[3], ocioso, "POST", "/api/pedidos/envia-nfe",
+                       json{{"ids", {id}}, {"tipo", "nfce"}}.dump());
+    if (nota.status != 200) return falha("envia-nfe", nota);
+    auto danfce = e.Mede(passos[4], ocioso, "GET", "/api/pedidos/" + id + "/dfe/danfe/nfce");
+    if (danfce.status != 200) return falha("DANFCE", danfce);
+  }
+  const double vezes = static_cast<double>(state.iterations());
+  for (const Passo& p : passos) {
+    state.counters[p.nome + "_p50_ms"] = Percentil(p.parede_ms, 0.50);
+    state.counters[p.nome + "_p99_ms"] = Percentil(p.parede_ms, 0.99);
+    state.counters[p.nome + "_cpu_ms"] = p.cpu_ms / vezes;
+    state.counters[p.nome + "_cpu_conexao_ms"] = p.cpu_conexao_ms / vezes;
+  }
+}
+BENCHMARK(BM_EstradaDaVendaPeloServidor)
+    ->Arg(0)
+    ->Iterations(400)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_EstradaDaVendaPeloServidor)
+    ->Arg(1)
+    ->Iterations(150)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The floor: one RSA-2048 signature of a SHA-1 digest, as a note's
 // signature makes, in this process.

@@ -1,11 +1,16 @@
-# dv_library(NAME SOURCES ... DEPS ... [PCH family] [UNITY n]): one static
-# library per package folder. Headers are included from the repository root
-# ("base/context.h"). PCH names a precompiled schema family (DvPch.cmake),
-# NONE for a library whose own flags would refuse any of them;
-# UNITY the number of files compiled together (DvUnity.cmake).
+# dv_library(NAME [CLOUD] SOURCES ... DEPS ... [PCH family] [UNITY n]): one
+# static library per package folder. Headers are included from the repository
+# root ("base/context.h"). CLOUD marks a library only the cloud edition runs:
+# the terminal program must not link it (TreeChecks.TerminalLinks). PCH names
+# a precompiled schema family (DvPch.cmake), NONE for a library whose own
+# flags would refuse any of them; UNITY the number of files compiled together
+# (DvUnity.cmake).
 function(dv_library name)
-  cmake_parse_arguments(ARG "" "PCH;UNITY" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CLOUD" "PCH;UNITY" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  if(ARG_CLOUD)
+    set_target_properties(${name} PROPERTIES DV_CLOUD TRUE)
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   dv_finish_target(${name} "${ARG_UNITY}")

@@ -2,8 +2,12 @@
 # Fails when an #include goes against the layers written in docs/LAYOUT.md, or
 # when a folder with C++ code has no row there.
 #
-# Each folder row of LAYOUT.md reads | `folder/` | layer | what it holds | who may include it |
-# (`folder/**` covers the folder and everything below it). The layers:
+#   scripts/check-layers.sh [ROOT]     (ROOT: another tree, for the checks' own cases)
+#
+# Each folder row of LAYOUT.md reads
+#   | `folder/` ... | layer | runs in | what it holds | who may include it |
+# (one or more folders; `folder/**` covers the folder and everything below it).
+# The layers:
 #   framework     includes framework and generated schema headers
 #   schema        includes framework and schema
 #   service       includes framework, schema, and a service whose row names it
@@ -12,11 +16,21 @@
 #   test support  anything; included by programs, test support and test files
 # Test files (*_test.cpp, files under testing/ or testdata/) may also include
 # schema servers and test support.
+#
+# "runs in" is terminal, cloud or both: outside test files, a folder that runs
+# in the terminal (terminal or both) includes nothing of a folder that runs
+# only in the cloud, unless that folder's row names it in "who may include it"
+# (the cloud share of a folder that holds both); programs that run in both
+# (tests, benchmarks) include either.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+if [[ $# -gt 0 ]]; then
+  cd "$1"
+else
+  cd "$(dirname "$0")/.."
+fi
 
 layout=docs/LAYOUT.md
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+if [[ $# -eq 0 ]] && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   mapfile -t files < <(git ls-files --cached --others --exclude-standard)
 else
   mapfile -t files < <(find . -path ./build -prune -o -type f -print | sed 's|^\./||')
@@ -56,10 +70,10 @@ function covers(list, d,   n, i, items) {
 function istest(f) { return f ~ /_test\.(cpp|cc)$/ || f ~ /(^|\/)(testing|testdata)\// }
 BEGIN {
   while ((getline line < layout) > 0) {
-    if (line !~ /^\| `[^`]+\/(\*\*)?` \|/) continue
+    if (line !~ /^\| `[^`]+\/(\*\*)?`[ ,]/) continue
     n = split(line, c, "|")
-    folder = c[2]; gsub(/^ *`|` *$/, "", folder)
     kind = c[3]; gsub(/^ +| +$/, "", kind)
+    where = c[4]; gsub(/^ +| +$/, "", where)
     by = c[n - 1]
     who = ""
     while (match(by, /`[^`]+`/)) {
@@ -67,13 +81,24 @@ BEGIN {
       who = who " " w
       by = substr(by, RSTART + RLENGTH)
     }
-    if (folder ~ /\/\*\*$/) { sub(/\/\*\*$/, "", folder); deep[folder] = 1 }
-    else { sub(/\/$/, "", folder); exact[folder] = 1 }
-    layer[folder] = kind
-    allowed[folder] = who
-    if (kind !~ /^(framework|schema|service|program|test support)$/) {
-      printf "%s: camada desconhecida \"%s\" na linha de %s\n", layout, kind, folder
-      bad++
+    folders = c[2]
+    while (match(folders, /`[^`]+`/)) {
+      folder = substr(folders, RSTART + 1, RLENGTH - 2)
+      folders = substr(folders, RSTART + RLENGTH)
+      if (folder ~ /\/\*\*$/) { sub(/\/\*\*$/, "", folder); deep[folder] = 1 }
+      else { sub(/\/$/, "", folder); exact[folder] = 1 }
+      layer[folder] = kind
+      runs[folder] = where
+      allowed[folder] = who
+      if (kind !~ /^(framework|schema|service|program|test support)$/) {
+        printf "%s: camada desconhecida \"%s\" na linha de %s\n", layout, kind, folder
+        bad++
+      }
+      if (where !~ /^(terminal|cloud|both)$/) {
+        printf "%s: \"runs in\" desconhecido \"%s\" na linha de %s (terminal, cloud ou both)\n",
+               layout, where, folder
+        bad++
+      }
     }
   }
 }
@@ -92,7 +117,16 @@ $1 == "I" {
   if (a == "") { missing[dir(src)] = 1; next }
   if (b == "") { missing[dir(tgt)] = 1; next }
   if (a == b) next
-  la = layer[a]; lb = layer[b]; t = istest(src)
+  t = istest(src)
+  # A program of both editions (tests, benchmarks) reaches either; a folder
+  # holding both reaches the cloud folders whose row names it (its cloud share).
+  if (!t && runs[a] != "cloud" && runs[b] == "cloud" &&
+      !(layer[a] == "program" && runs[a] == "both") && !covers(allowed[b], dir(src))) {
+    printf "%s:%s: %s (roda em %s) não pode incluir %s (só na nuvem)\n", src, $3, a, runs[a], inc
+    bad++
+    next
+  }
+  la = layer[a]; lb = layer[b]
   ok = 0
   if (la == "program" || la == "test support") ok = 1
   else if (lb == "test support") ok = t

@@ -2,6 +2,9 @@
 // layout receives and its JSON, the criteria line printed on a report, the
 // period a report must have, HTML reports from text templates, the outside
 // report generator and the registration of a module's built-in layouts.
+// The library dv_report also holds the small shared services of
+// apps/customfields, apps/scheduler, apps/trash, apps/review and
+// apps/healthcheck (the last one used by the cloud only).
 #pragma once
 
 #include <functional>

@@ -1,5 +1,11 @@
 // The sales-document service: built once at start-up from its dependencies,
 // with the parts other packages add (receiving a sale, the notes).
+//
+// The folder's libraries: dv_vendas_pedido (the service, the sales reports
+// and their HTML pages, the warranty report, the prescription book, the
+// export, the dashboards and the report registry), the receiving and note
+// parts, and the cloud share dv_vendas_pedido_nuvem (the customer documents
+// report), which the terminal does not link.
 #pragma once
 
 #include <functional>
