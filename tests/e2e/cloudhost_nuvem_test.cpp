@@ -136,8 +136,13 @@ class CloudhostNuvemTest : public ::testing::Test {
   }
   void TearDown() override {
     host_.reset();
-    if (srv_)
-      (void)srv_->admin()->Exec(Context(), absl::StrCat("DROP ROLE IF EXISTS ", banco_, "_app"));
+    if (!srv_) return;
+    // The role the host made owns its database: both go.
+    for (const std::string& sql :
+         {absl::StrCat("DROP DATABASE IF EXISTS ", banco_, " WITH (FORCE)"),
+          absl::StrCat("DROP ROLE IF EXISTS ", banco_, "_app")}) {
+      (void)srv_->admin()->Exec(Context(), sql);
+    }
   }
   std::unique_ptr<Host> Inicia(const std::string& log) {
     auto h =

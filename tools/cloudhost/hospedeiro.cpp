@@ -28,7 +28,9 @@
 #include "pb/apps/financeiro/contas/contas_server.h"
 #include "pb/apps/vendas/billing/billing_server.h"
 #include "pb/apps/vendas/desconto/desconto_server.h"
+#include "requests/client.h"
 #include "str/ids.h"
+#include "validation/checks.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -299,6 +301,25 @@ absl::StatusOr<std::unique_ptr<app::Services>> Cobrancas(Ambiente& a) {
       });
 }
 
+bool Loopback(std::string_view ip) {
+  static const std::string kV6(15, '\0');
+  return (ip.size() == 4 && static_cast<unsigned char>(ip[0]) == 127) ||
+         (ip.size() == 16 && ip.substr(0, 15) == kV6 && ip[15] == 1);
+}
+
+// The guarded outgoing client of the host's services: outside addresses
+// only, and loopback too where requests.permite_loopback is true (tests
+// play the outside services there).
+std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel& cfg,
+                                                       absl::Duration tempo) {
+  const bool loopback = cfg.Bool("requests.permite_loopback");
+  return requests::NewExternalClient(tempo, requests::SystemResolve,
+                                     [loopback](std::string_view ip) {
+                                       if (loopback && Loopback(ip)) return false;
+                                       return validation::IsInternalIP(ip);
+                                     });
+}
+
 // The listing of the table and of what the method table holds.
 class Listagem final : public app::Services {
  public:
@@ -376,7 +397,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
     return grupousuario::CheckPermissao(permissoes.get(), ctx, chave);
   };
   auto cnpj = std::make_shared<cpfcnpj::ApiCnpjWs>(cpfcnpj::BaseDaConsulta(cfg),
-                                                   cpfcnpj::NovoClienteDaConsulta());
+                                                   ClienteExterno(cfg, cpfcnpj::kTempoLimite));
   o.consulta_cnpj = [cnpj](const Context& ctx, const std::string& c) {
     return cnpj->Consulta(ctx, c);
   };
