@@ -113,11 +113,15 @@ std::vector<Rota> Rotas() {
        }},
       {"cartas de crédito", "/api/cartacredito", "cartaCredito", "cartaCreditoList",
        [](const std::string& org) {
-         return json{{"observacao", "Carta " + org}};
+         return json{{"obs", "Carta " + org}};
        }},
       {"cobranças", "/api/billings", "billing", "billingList",
        [](const std::string& org) {
-         return json{{"descricao", "Cobrança " + org}};
+         return json{{"originDescription", "Cobrança " + org}};
+       }},
+      {"verificação de saúde", "/api/healthcheck", "healthCheck", "healthCheckList",
+       [](const std::string& org) {
+         return json{{"key", "sefaz." + org}};
        }},
   };
 }
@@ -260,7 +264,7 @@ TEST_F(CloudhostNuvemTest, IdentityPermissionsAndTheMountedServices) {
   for (const auto& s : lista["montados"]) montados.insert(s.get<std::string>());
   EXPECT_EQ(da_tabela, montados);
   EXPECT_EQ(montados.count("migrations.MigrationService"), 0u);
-  EXPECT_GE(da_tabela.size(), 8u);
+  EXPECT_GE(da_tabela.size(), 9u);
 
   // Saving the company configuration needs its permission; reading too.
   const json config = {{"config", {{"nome", "Empresa A Ltda"}}}};

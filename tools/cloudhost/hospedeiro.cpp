@@ -26,6 +26,7 @@
 #include "models/context_helpers.h"
 #include "pb/apps/financeiro/cartacredito/cartacredito_server.h"
 #include "pb/apps/financeiro/contas/contas_server.h"
+#include "pb/apps/healthcheck/healthcheck_server.h"
 #include "pb/apps/vendas/billing/billing_server.h"
 #include "pb/apps/vendas/desconto/desconto_server.h"
 #include "requests/client.h"
@@ -280,6 +281,13 @@ absl::StatusOr<std::unique_ptr<app::Services>> CartasDeCredito(Ambiente& a) {
   return Crud("Cartas de crédito", cartacredito::kCartaCreditoService, *std::move(s));
 }
 
+absl::StatusOr<std::unique_ptr<app::Services>> Saude(Ambiente& a) {
+  auto s = healthcheck::NewHealthCheckServer(
+      a.store("healthcheck", ::healthcheck::HealthCheck::default_instance()));
+  if (!s.ok()) return s.status();
+  return Crud("Verificação de saúde", healthcheck::kHealthCheckService, *std::move(s));
+}
+
 absl::StatusOr<std::unique_ptr<app::Services>> Cobrancas(Ambiente& a) {
   billing::Dependencias d;
   d.store = a.store("billing", ::billing::Billing::default_instance());
@@ -374,6 +382,7 @@ std::vector<Linha> TabelaDeRegistro() {
        }},
       {"Cartas de crédito", {cartacredito::kCartaCreditoService}, CartasDeCredito},
       {"Cobranças", {billing::kBillingService}, Cobrancas},
+      {"Verificação de saúde", {healthcheck::kHealthCheckService}, Saude},
   };
 }
 
