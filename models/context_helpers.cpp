@@ -131,6 +131,22 @@ bool IsInternalRequest(const Context& ctx, const TokenInterno& interno) {
   return false;
 }
 
+namespace {
+
+// A type of its own: no text a caller puts in a context can pass for it.
+struct MarcaTodasAsOrganizacoes {};
+constexpr char kTodasAsOrganizacoes[] = "dv.models/todas-as-organizacoes";
+
+}  // namespace
+
+Context TodasAsOrganizacoes(const Context& ctx) {
+  return ctx.WithValue(kTodasAsOrganizacoes, MarcaTodasAsOrganizacoes{});
+}
+
+bool AlcancaTodasAsOrganizacoes(const Context& ctx) {
+  return ctx.Value<MarcaTodasAsOrganizacoes>(kTodasAsOrganizacoes) != nullptr;
+}
+
 Context SetSyncRequest(const Context& ctx, const TokenInterno& interno) {
   Context out = SetInternalRequest(ctx, interno);
   const std::string& token = interno.Segredo();

@@ -40,6 +40,13 @@ bool IsInternalRequest(const Context& ctx, const TokenInterno& token);
 Context SetSyncRequest(const Context& ctx, const TokenInterno& token);
 bool IsSyncRequest(const Context& ctx, const TokenInterno& token);
 
+// Work that deliberately walks every organisation (migrations, jobs) marks
+// its context here: only under this mark does the cloud store run a
+// statement for all organisations. Any other context without an
+// organisation, an internal call's included, reaches none.
+Context TodasAsOrganizacoes(const Context& ctx);
+bool AlcancaTodasAsOrganizacoes(const Context& ctx);
+
 // Appends key and the record's plain JSON (declared names, empty fields left
 // out) to the outgoing metadata; nothing for an absent or empty record.
 Context AppendJSONMetadata(const Context& ctx, const std::string& key,

@@ -41,6 +41,7 @@ std::string ChaveDoCodigo(const std::string& org, const std::string& usuario) {
 
 absl::StatusOr<::config::ListResponse> Service::List(const Context& ctx,
                                                      const ::config::ListRequest& req) const {
+  if (auto st = ConferePermissao(ctx, kPermissaoVisualiza); !st.ok()) return st;
   ::Filter f = req.filter();
   for (const auto& id : req.ids()) f.add_ids(id);
   // The caller's organisation: its table is the only one read.
@@ -65,6 +66,7 @@ absl::StatusOr<::config::ListResponse> Service::List(const Context& ctx,
 
 absl::StatusOr<::config::RequestCertificateDownloadResponse> Service::RequestCertificateDownload(
     const Context& ctx, const ::config::RequestCertificateDownloadRequest&) const {
+  if (auto st = ConferePermissao(ctx, kPermissaoCertificado); !st.ok()) return st;
   if (!opcoes_.envia_codigo) return absl::FailedPreconditionError(std::string(kEnvioIndisponivel));
   const std::string org = OrgDoContexto(ctx);
   const models::AppContext app = models::GetAppContext(ctx);
@@ -99,6 +101,7 @@ absl::StatusOr<::config::RequestCertificateDownloadResponse> Service::RequestCer
 
 absl::StatusOr<::config::DownloadCertificateResponse> Service::DownloadCertificate(
     const Context& ctx, const ::config::DownloadCertificateRequest& req) const {
+  if (auto st = ConferePermissao(ctx, kPermissaoCertificado); !st.ok()) return st;
   const std::string org = OrgDoContexto(ctx);
   const models::AppContext app = models::GetAppContext(ctx);
   const absl::Status invalido = absl::InvalidArgumentError(std::string(kCodigoInvalido));

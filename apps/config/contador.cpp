@@ -99,6 +99,7 @@ absl::StatusOr<std::unique_ptr<::config::Config>> Service::DaOrg(const std::stri
 
 absl::StatusOr<::config::ListContadoresResponse> Service::ListContadores(
     const Context& ctx, const ::config::ListContadoresRequest& req) const {
+  if (auto st = ConferePermissao(ctx, kPermissaoContadorVisualiza); !st.ok()) return st;
   std::vector<std::string> orgs(req.org_ids().begin(), req.org_ids().end());
   const bool por_contador = !req.parceiro_id().empty() || req.emails_size() > 0;
   if (por_contador) {
@@ -132,6 +133,7 @@ absl::StatusOr<::config::ListContadoresResponse> Service::ListContadores(
 
 absl::StatusOr<::config::AtualizaContadorResponse> Service::AtualizaContador(
     const Context& ctx, const ::config::AtualizaContadorRequest& req) const {
+  if (auto st = ConferePermissao(ctx, kPermissaoContadorAltera); !st.ok()) return st;
   ::config::AtualizaContadorResponse resp;
   for (const auto& org : req.org_ids()) {
     auto* r = resp.add_resultados();

@@ -8,8 +8,10 @@
 
 namespace dv::configuracao {
 
-Opcoes OpcoesDaNuvem(const config::ConfigModel& cfg, std::shared_ptr<grpc::Channel> em_processo,
-                     Opcoes base) {
+Opcoes OpcoesDaNuvem(
+    const config::ConfigModel& cfg, std::shared_ptr<grpc::Channel> em_processo,
+    std::function<absl::Status(const Context&, std::string_view)> confere_permissao, Opcoes base) {
+  base.confere_permissao = std::move(confere_permissao);
   const grpcutil::ConexaoInterna conexao = grpcutil::ConexaoInternaDe(cfg);
   base.arquivos = filemanager::NovoClienteArquivos(conexao, em_processo);
   base.auditoria = std::make_shared<audit::Client>(std::shared_ptr<audit::AuditServiceClient>(

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "absl/strings/match.h"
@@ -834,10 +835,84 @@ TEST_F(ConfigNuvemTest, ListBlanksThePharmacyPassword) {
   EXPECT_EQ(svc_->List(ctx_, req)->configlist_size(), 0);
 }
 
+// Every operation asks the permission of its resource before anything else:
+// refused, it answers permission denied and nothing is saved, sent or
+// downloaded; granted, it runs as before.
+TEST_F(ConfigNuvemTest, EveryOperationPassesThePermissionCheckOfItsResource) {
+  Config gravado = ComFiscal();
+  std::set<std::string> concedidas;
+  std::vector<std::string> pedidas;
+  int codigos = 0;
+  envia_codigo_ = [&](const Context&, const std::string&, const std::string&) {
+    ++codigos;
+    return absl::OkStatus();
+  };
+  auto novo = [&] {
+    Opcoes o;
+    o.envia_codigo = envia_codigo_;
+    o.organizacoes = [](const Context&) -> absl::StatusOr<std::vector<std::string>> {
+      return std::vector<std::string>{"org1"};
+    };
+    o.confere_permissao = [&](const Context&, std::string_view chave) {
+      pedidas.emplace_back(chave);
+      return concedidas.count(std::string(chave)) > 0
+                 ? absl::OkStatus()
+                 : absl::PermissionDeniedError("usuário não tem permissão para essa operação");
+    };
+    return std::make_shared<Service>(store_, nullptr, o);
+  };
+  auto svc = novo();
+  Config mudado = gravado;
+  mudado.set_nome("Outro Nome Ltda");
+  ::config::SetRequest set;
+  *set.mutable_config() = mudado;
+  ::config::ListContadoresRequest contadores;
+  contadores.add_org_ids("org1");
+  ::config::AtualizaContadorRequest atualiza;
+  atualiza.add_org_ids("org1");
+  ::config::DownloadCertificateRequest baixa;
+  baixa.set_code("123456");
+
+  struct Caso {
+    const char* operacao;
+    std::string chave;
+    std::function<absl::Status()> chama;
+  } casos[] = {
+      {"Get", "config.configuracao.visualiza", [&] { return svc->Get(ctx_, {}).status(); }},
+      {"List", "config.configuracao.visualiza", [&] { return svc->List(ctx_, {}).status(); }},
+      {"Set", "config.configuracao.altera", [&] { return svc->Set(ctx_, set).status(); }},
+      {"ListContadores", "config.contador.visualiza",
+       [&] { return svc->ListContadores(ctx_, contadores).status(); }},
+      {"AtualizaContador", "config.contador.altera",
+       [&] { return svc->AtualizaContador(ctx_, atualiza).status(); }},
+      {"RequestCertificateDownload", "config.certificado.baixa",
+       [&] { return svc->RequestCertificateDownload(ctx_, {}).status(); }},
+      {"DownloadCertificate", "config.certificado.baixa",
+       [&] { return svc->DownloadCertificate(ctx_, baixa).status(); }},
+  };
+  for (const auto& c : casos) {
+    pedidas.clear();
+    absl::Status st = c.chama();
+    EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << c.operacao << st;
+    EXPECT_EQ(pedidas, std::vector<std::string>{c.chave}) << c.operacao;
+  }
+  EXPECT_EQ(Gravado().nome(), gravado.nome());
+  EXPECT_EQ(codigos, 0);
+
+  // Granted, each runs (the download fails on its code, past the check).
+  for (const auto& c : casos) concedidas.insert(c.chave);
+  for (const auto& c : casos) {
+    absl::Status st = c.chama();
+    EXPECT_NE(st.code(), absl::StatusCode::kPermissionDenied) << c.operacao << st;
+  }
+  EXPECT_EQ(Gravado().nome(), "OUTRO NOME LTDA");
+}
+
 TEST_F(ConfigNuvemTest, TheCloudsOptionsReachItsServices) {
   config::ConfigModel cfg;
   cfg.SetText(cpfcnpj::kChaveBase, "http://cnpj.teste:1");
-  Opcoes o = OpcoesDaNuvem(cfg, transport_->InProcessChannel());
+  Opcoes o = OpcoesDaNuvem(cfg, transport_->InProcessChannel(),
+                           [](const Context&, std::string_view) { return absl::OkStatus(); });
   ASSERT_TRUE(o.arquivos && o.auditoria && o.consulta_cnpj);
   // The file client reaches the process's own server.
   ::filemanager::ListRequest req;

@@ -156,6 +156,7 @@ absl::StatusOr<::config::Config> Service::Carrega(const Context& ctx) const {
 
 absl::StatusOr<::config::GetResponse> Service::Get(const Context& ctx,
                                                    const ::config::GetRequest&) const {
+  if (auto st = ConferePermissao(ctx, kPermissaoVisualiza); !st.ok()) return st;
   auto c = Carrega(ctx);
   if (!c.ok()) return c.status();
   ::config::GetResponse resp;
@@ -233,6 +234,7 @@ absl::Status Service::AtualizaOrg(const Context& ctx, const ::config::Config& c,
 
 absl::StatusOr<::config::SetResponse> Service::Set(const Context& ctx,
                                                    const ::config::SetRequest& req) const {
+  if (auto st = ConferePermissao(ctx, kPermissaoAltera); !st.ok()) return st;
   // 1
   if (!req.has_config()) return absl::InvalidArgumentError("config é obrigatório");
   ::config::Config c = req.config();

@@ -83,7 +83,21 @@ struct Opcoes {
   std::function<absl::StatusOr<std::vector<std::string>>(const Context&)> organizacoes;
   // The clock (certificate validity, code expiry).
   std::function<absl::Time()> agora = nullptr;
+  // The user-group permission check each operation passes first (the
+  // cloud's, over its user groups; internal calls pass it): its error ends
+  // the operation. None: no check, as on the terminal, whose own routes
+  // answer the configuration API and refuse saves.
+  std::function<absl::Status(const Context&, std::string_view chave)> confere_permissao;
 };
+
+// The permission keys of the operations.
+inline constexpr std::string_view kPermissaoVisualiza =
+    "config.configuracao.visualiza";                                                // Get, List
+inline constexpr std::string_view kPermissaoAltera = "config.configuracao.altera";  // Set
+inline constexpr std::string_view kPermissaoContadorVisualiza = "config.contador.visualiza";
+inline constexpr std::string_view kPermissaoContadorAltera = "config.contador.altera";
+// RequestCertificateDownload and DownloadCertificate.
+inline constexpr std::string_view kPermissaoCertificado = "config.certificado.baixa";
 
 // What a save fails with when the logo is no image data URL.
 inline constexpr std::string_view kLogomarcaInvalida =
@@ -139,6 +153,10 @@ class Service {
                           const ::config::Config* gravado) const;
   absl::Status AtualizaOrg(const Context& ctx, const ::config::Config& c, const Enderecos& e) const;
   absl::Time Agora() const { return opcoes_.agora(); }
+  // The permission check of an operation (none without the option).
+  absl::Status ConferePermissao(const Context& ctx, std::string_view chave) const {
+    return opcoes_.confere_permissao ? opcoes_.confere_permissao(ctx, chave) : absl::OkStatus();
+  }
 
   // Logo, certificate and accountant steps of Set (arquivos.cpp, contador.cpp).
   absl::Status AutoPreencheDadosEmpresa(const Context& ctx, ::config::Config* c) const;
@@ -179,8 +197,11 @@ std::string OrgDoContexto(const Context& ctx);
 // The cloud's options over `base`: the file manager and the audit service
 // through the internal connection (in process over em_processo), the CNPJ
 // lookup at the configured address. The terminal builds none of them.
-Opcoes OpcoesDaNuvem(const config::ConfigModel& cfg, std::shared_ptr<grpc::Channel> em_processo,
-                     Opcoes base = {});
+// The permission check is the cloud's and must be given.
+Opcoes OpcoesDaNuvem(
+    const config::ConfigModel& cfg, std::shared_ptr<grpc::Channel> em_processo,
+    std::function<absl::Status(const Context&, std::string_view)> confere_permissao,
+    Opcoes base = {});
 
 // The logo's file name from a data URL ("foto.png"), empty for "excluir";
 // only png, jpeg, webp and gif images up to kMaxLogoBytes.

@@ -263,8 +263,8 @@ TEST_F(PgRls, TokensOrganisationsAndInternalCalls) {
     EXPECT_EQ(lido, c.orgs) << c.nome;
   }
 
-  // Without an organisation: nothing runs until the internal-call predicate
-  // says this is a call between services, which then sees every organisation.
+  // Without an organisation nothing runs, an internal call's included: only
+  // work marked as walking every organisation gets the "*" token.
   int rodou = 0;
   auto conta = [&](Executor&) {
     ++rodou;
@@ -274,12 +274,24 @@ TEST_F(PgRls, TokensOrganisationsAndInternalCalls) {
   app_->DefineChamadaInterna([](const Context& ctx) { return ctx.Text("interna") == "sim"; });
   Context interna = Context().WithValue(std::string("interna"), std::string("sim"));
   EXPECT_EQ(Msg(NaOrg(Context(), app_.get(), conta)), kSemOrganizacao);
+  EXPECT_EQ(Msg(NaOrg(interna, app_.get(), conta)), kSemOrganizacao);
+  EXPECT_EQ(TokenDoContexto(interna, *app_).value(), "");
   EXPECT_EQ(rodou, 0);
-  ASSERT_TRUE(NaOrg(interna, app_.get(), conta).ok());
-  EXPECT_EQ(rodou, 1);
-  auto estrela = TokenDoContexto(interna, *app_);
-  ASSERT_TRUE(estrela.ok());
-  EXPECT_EQ(estrela->substr(0, 2), "*|");
+  // A text under the mark's key is no mark.
+  EXPECT_EQ(Msg(NaOrg(interna.WithValue(std::string("dv.models/todas-as-organizacoes"),
+                                        std::string("sim")),
+                      app_.get(), conta)),
+            kSemOrganizacao);
+  for (const Context& todas :
+       {models::TodasAsOrganizacoes(interna), models::TodasAsOrganizacoes(Context())}) {
+    auto estrela = TokenDoContexto(todas, *app_);
+    ASSERT_TRUE(estrela.ok()) << estrela.status();
+    EXPECT_EQ(estrela->substr(0, 2), "*|");
+    ASSERT_TRUE(NaOrg(todas, app_.get(), conta).ok());
+  }
+  EXPECT_EQ(rodou, 2);
+  // A named organisation wins over the mark.
+  EXPECT_EQ(TokenDoContexto(models::TodasAsOrganizacoes(Org("A")), *app_)->substr(0, 2), "A|");
 
   // The incoming metadata "org" is a client's header: read only for internal
   // calls, so a caller cannot pick whose rows it sees.
@@ -290,6 +302,55 @@ TEST_F(PgRls, TokensOrganisationsAndInternalCalls) {
             "tenantId was not found in the context");
   Context servico = interna.WithIncoming(md);
   EXPECT_EQ(GetTenantInfoFromContext(servico, *app_).value(), "B");
+}
+
+// The signature check compares every byte whichever differs first, and the
+// set-up runs from the program as from psql (the key as a bound value).
+TEST_F(PgRls, SignaturesCompareInConstantTimeAndTheSetUpRunsFromTheProgram) {
+  struct Caso {
+    const char* nome;
+    std::string a, b;
+    const char* igual;
+  } casos[] = {
+      {"equal", std::string(64, 'a'), std::string(64, 'a'), "t"},
+      {"first byte", "b" + std::string(63, 'a'), std::string(64, 'a'), "f"},
+      {"last byte", std::string(63, 'a') + "b", std::string(64, 'a'), "f"},
+      {"shorter", std::string(62, 'a'), std::string(64, 'a'), "f"},
+      {"empty", "", "", "t"},
+  };
+  for (const auto& c : casos) {
+    auto r = super_->pool()->Exec(
+        Context(), "SELECT orvantel_rls_iguais(decode($1, 'hex'), decode($2, 'hex'))", {c.a, c.b},
+        Operacao::kRow);
+    ASSERT_TRUE(r.ok()) << c.nome << r.status();
+    EXPECT_EQ(r->Primeiro(), c.igual) << c.nome;
+  }
+  // The token check goes through it: no plain comparison of the signature.
+  auto fonte = super_->pool()->Exec(
+      Context(), "SELECT prosrc FROM pg_proc WHERE proname = 'orvantel_rls_orgs'", {},
+      Operacao::kRow);
+  ASSERT_TRUE(fonte.ok()) << fonte.status();
+  EXPECT_NE(fonte->Primeiro().find("orvantel_rls_iguais("), std::string::npos);
+  EXPECT_EQ(fonte->Primeiro().find("<> partes[3]"), std::string::npos);
+  EXPECT_EQ(fonte->Primeiro().find("= partes[3]"), std::string::npos);
+
+  // The program's set-up replaces the key as a rerun of the script does;
+  // the key stays in no setting of the session.
+  const std::string nova = "chave-nova-com-aspas-'-e-mais-de-32-bytes";
+  ASSERT_TRUE(InstalaRls(super_->pool().get(), nova).ok());
+  EXPECT_TRUE(ConfiguraRLS(app_.get(), nova).ok());
+  EXPECT_FALSE(ConfiguraRLS(app_.get(), kChave).ok());
+  auto resto = super_->pool()->Exec(Context(), "SELECT current_setting('dv.rls_key', true)", {},
+                                    Operacao::kRow);
+  ASSERT_TRUE(resto.ok());
+  EXPECT_EQ(resto->Primeiro(), "");
+  // A database made without the script gets everything from the program.
+  std::string vazio = srv_->NovoBanco();
+  auto super_vazio = Pool::Novo(srv_->Dsn(vazio));
+  ASSERT_TRUE(InstalaRls(super_vazio.get(), kChave).ok());
+  srv_->Exec(absl::StrCat("ALTER DATABASE ", vazio, " OWNER TO ", papel_));
+  Banco b(Pool::Novo(srv_->Dsn(vazio, papel_)));
+  EXPECT_TRUE(ConfiguraRLS(&b, kChave).ok());
 }
 
 TEST_F(PgRls, OffRunsTheWorkDirectly) {
@@ -381,12 +442,14 @@ TEST_F(PgRls, AStatementOfOneOrganisationNeverReachesAnothersRows) {
             "tenantId was not found in the context");
 }
 
-// An internal call without organisation reads, changes and removes records of
-// every organisation, but cannot make one; a client's call without one gets
-// nothing. The same with row-level security on (the "*" token) and off.
-TEST_F(PgRls, InternalCallsWithoutOrganisationReachEveryOrganisation) {
+// An internal call without organisation reads, changes and removes nothing
+// (it must name its organisation); work marked as walking every
+// organisation reaches them all but cannot make a record without one. The
+// same with row-level security on (the "*" token) and off.
+TEST_F(PgRls, OnlyWorkMarkedForEveryOrganisationReachesThemAll) {
   app_->DefineChamadaInterna([](const Context& ctx) { return ctx.Text("interna") == "sim"; });
   const Context interna = Context().WithValue(std::string("interna"), std::string("sim"));
+  const Context todas = models::TodasAsOrganizacoes(interna);
   for (const std::string& chave : {std::string(kChave), std::string()}) {
     SCOPED_TRACE(chave.empty() ? "RLS off" : "RLS on");
     ASSERT_TRUE(ConfiguraRLS(app_.get(), chave).ok());
@@ -395,19 +458,32 @@ TEST_F(PgRls, InternalCallsWithoutOrganisationReachEveryOrganisation) {
     ASSERT_TRUE(store.Create(Org("A"), Documento("a2", "da A")).ok());
     ASSERT_TRUE(store.Create(Org("B"), Documento("b1", "da B")).ok());
 
-    EXPECT_EQ(store.Count(interna, ::Filter()).value(), 3);
-    auto todos = store.List(interna, ::Filter());
-    ASSERT_TRUE(todos.ok()) << todos.status();
-    EXPECT_EQ(dao::testing::Sorted(dao::testing::Ids(*todos)),
+    // The internal call without organisation: every operation refused.
+    const std::string sem = "tenantId was not found in the context";
+    EXPECT_EQ(Msg(store.Count(interna, ::Filter()).status()), sem);
+    EXPECT_EQ(Msg(store.List(interna, ::Filter()).status()), sem);
+    EXPECT_EQ(Msg(store.Get(interna, "b1").status()), sem);
+    EXPECT_EQ(Msg(store.Update(interna, Documento("b1", "mudado"), {})), sem);
+    EXPECT_EQ(Msg(store.DeleteHard(interna, "a2")), sem);
+    EXPECT_EQ(store.Get(Org("B"), "b1").value()->nome(), "da B");
+    EXPECT_EQ(store.Count(Org("A"), ::Filter()).value(), 2);
+    // Naming its organisation, it reaches that one only.
+    Metadata md;
+    md.Set("org", "B");
+    EXPECT_EQ(store.Count(interna.WithIncoming(md), ::Filter()).value(), 1);
+
+    // The marked work: every organisation.
+    EXPECT_EQ(store.Count(todas, ::Filter()).value(), 3);
+    auto lista = store.List(todas, ::Filter());
+    ASSERT_TRUE(lista.ok()) << lista.status();
+    EXPECT_EQ(dao::testing::Sorted(dao::testing::Ids(*lista)),
               (std::vector<std::string>{"a1", "a2", "b1"}));
-    ASSERT_TRUE(store.Update(interna, Documento("b1", "mudado"), {}).ok());
+    ASSERT_TRUE(store.Update(todas, Documento("b1", "mudado"), {}).ok());
     EXPECT_EQ(store.Get(Org("B"), "b1").value()->nome(), "mudado");
-    ASSERT_TRUE(store.DeleteHard(interna, "a2").ok());
+    ASSERT_TRUE(store.DeleteHard(todas, "a2").ok());
     EXPECT_EQ(store.Count(Org("A"), ::Filter()).value(), 1);
-    EXPECT_EQ(Msg(store.Create(interna, Documento("x1", "sem dona"))),
-              "tenantId was not found in the context");
-    EXPECT_EQ(Msg(store.Count(Context(), ::Filter()).status()),
-              "tenantId was not found in the context");
+    EXPECT_EQ(Msg(store.Create(todas, Documento("x1", "sem dona"))), sem);
+    EXPECT_EQ(Msg(store.Count(Context(), ::Filter()).status()), sem);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "dao/sqlite/json/doc_codec.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "filter/dates.h"
+#include "models/context_helpers.h"
 
 namespace dv::dao::postgres {
 namespace {
@@ -254,8 +255,8 @@ absl::StatusOr<std::string> PgDatabase::Organizacao(const Context& ctx) const {
   if (!nome_valido_.ok()) return nome_valido_;
   auto org = GetTenantInfoFromContext(ctx, *banco_);
   if (!org.ok()) return org.status();
-  // Empty only for an internal call: it reaches every organisation.
-  if (org->empty() && !banco_->ChamadaInterna(ctx)) {
+  // Empty only for work that walks every organisation on purpose.
+  if (org->empty() && !models::AlcancaTodasAsOrganizacoes(ctx)) {
     return Error("tenantId was not found in the context");
   }
   return org;

@@ -3,11 +3,13 @@
 #include <openssl/hmac.h>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_replace.h"
 #include "absl/strings/str_split.h"
 #include "base/errors.h"
 #include "base/quote.h"
 #include "base/strings.h"
 #include "dao/crud.h"
+#include "models/context_helpers.h"
 
 namespace dv::dao::postgres {
 namespace {
@@ -78,7 +80,8 @@ absl::StatusOr<std::string> GetTenantInfoFromContext(const Context& ctx, const B
   // The incoming "org" comes from a client's header: only a call between our
   // own services may name its organisation that way.
   if (org.empty() && b.ChamadaInterna(ctx)) org = ctx.incoming().First("org");
-  if (org.empty() && b.TemChamadaInterna() && !b.ChamadaInterna(ctx)) {
+  if (org.empty() && b.TemChamadaInterna() && !b.ChamadaInterna(ctx) &&
+      !models::AlcancaTodasAsOrganizacoes(ctx)) {
     return Error("tenantId was not found in the context");
   }
   return org;
@@ -87,9 +90,9 @@ absl::StatusOr<std::string> GetTenantInfoFromContext(const Context& ctx, const B
 absl::StatusOr<std::string> TokenDoContexto(const Context& ctx, const Banco& b) {
   std::string org = GetTenantInfoFromContext(ctx, b).value_or("");
   if (!org.empty()) return Assina(b, org);
-  if (b.TemChamadaInterna() && b.ChamadaInterna(ctx)) {
-    return TokenAssinado(b.ChaveRls(), "*", absl::Now());
-  }
+  // Every organisation only for work that asked for them all; an internal
+  // call that names none gets no token, so its statements reach no row.
+  if (models::AlcancaTodasAsOrganizacoes(ctx)) return TokenAssinado(b.ChaveRls(), "*", absl::Now());
   return std::string();
 }
 
@@ -196,6 +199,23 @@ absl::Status CadaComandoNaOrg(const Context& ctx, Banco* b, const Trabalho& work
   if (!conn.ok()) return conn.status();
   ComToken ex(**conn, *std::move(token));
   return work(ex);
+}
+
+absl::Status InstalaRls(Pool* superusuario, std::string_view chave) {
+  std::string script(TextoDoScriptRls());
+  // psql's own lines: the stop on error is the server's in one PQexec, and
+  // the key variable reads a setting of this session.
+  script = absl::StrReplaceAll(
+      script, {{"\\set ON_ERROR_STOP on", ""}, {":'rls_key'", "current_setting('dv.rls_key')"}});
+  auto conn = superusuario->Pega();
+  if (!conn.ok()) return conn.status();
+  auto define = (*conn)->Exec(Context(), "SELECT set_config('dv.rls_key', $1, false)",
+                              {std::string(chave)}, Operacao::kRow);
+  if (!define.ok()) return Wrap(define.status(), "falha ao preparar o RLS no banco");
+  absl::Status st = (*conn)->ExecScript(script);
+  // The key leaves the session before the connection goes back to the pool.
+  (void)(*conn)->Exec(Context(), "RESET dv.rls_key");
+  return Wrapf(st, "falha ao rodar o %s no banco", kScriptRls);
 }
 
 absl::Status ViolationUniqKey(std::string_view field_name, std::string_view value) {

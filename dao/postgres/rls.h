@@ -39,12 +39,14 @@ absl::Status NaOrg(const Context& ctx, Banco* b, const Trabalho& work);
 absl::Status CadaComandoNaOrg(const Context& ctx, Banco* b, const Trabalho& work);
 
 // The organisation of ctx: "org", else "tenant", else (internal calls only)
-// the incoming metadata "org". Empty outside an internal call fails when the
-// internal-call predicate is installed.
+// the incoming metadata "org". Empty outside an internal call and outside
+// models::TodasAsOrganizacoes fails when the internal-call predicate is
+// installed.
 absl::StatusOr<std::string> GetTenantInfoFromContext(const Context& ctx, const Banco& b);
 
-// The token for ctx: its organisation's, "*" for an internal call without
-// one, else empty.
+// The token for ctx: its organisation's, "*" only for a context marked by
+// models::TodasAsOrganizacoes, else empty (an internal call without an
+// organisation included).
 absl::StatusOr<std::string> TokenDoContexto(const Context& ctx, const Banco& b);
 
 // A token for an organisation text (ids of [A-Za-z0-9_-]{1,27} joined by
@@ -58,6 +60,13 @@ std::string TokenAssinado(std::string_view chave, std::string_view orgs, absl::T
 absl::Status DefineOrg(const Context& ctx, Executor* tx, std::string_view token);
 
 inline constexpr std::string_view kScriptRls = "11-rls-chave.sql";
+
+// The text of the set-up script, as psql runs it.
+std::string_view TextoDoScriptRls();
+
+// Does what the set-up script does, through a superuser's pool instead of
+// psql: the key goes to the server as a bound value, never in the text.
+absl::Status InstalaRls(Pool* superusuario, std::string_view chave);
 inline constexpr std::string_view kSemOrganizacao =
     "contexto sem organização e fora de chamada interna: com o RLS ligado o comando não "
     "enxergaria nenhuma linha";

@@ -35,8 +35,13 @@ class CloudhostDescontosTest : public ::testing::Test {
         },
         std::chrono::seconds(30)))
         << host_->Output();
-    ASSERT_TRUE(Eventually([&] { return Chama("GET", "/api/config").status == 200; },
-                           std::chrono::seconds(30)))
+    ASSERT_TRUE(Eventually(
+        [&] {
+          return Chama("GET", "/api/config", nullptr, "u1 Ana Lima",
+                       "config.configuracao.visualiza")
+                     .status == 200;
+        },
+        std::chrono::seconds(30)))
         << host_->Output();
   }
   void TearDown() override {

@@ -231,7 +231,8 @@ absl::Status Service::AutoLiberaMesasDeTodas(const Context& ctx) {
   ::Filter f;
   filter::Builder(&f).NotNull("consumptionControl.number");
   internos::MesaAberta(&f, "");
-  auto lidos = meta->ListWithMeta(models::SetInternalRequest(ctx, deps_.vendas.tokenInterno), f);
+  auto lidos = meta->ListWithMeta(
+      models::TodasAsOrganizacoes(models::SetInternalRequest(ctx, deps_.vendas.tokenInterno)), f);
   if (!lidos.ok()) return lidos.status();
   std::map<std::string, absl::Time> cortes;
   for (const auto& r : *lidos) {

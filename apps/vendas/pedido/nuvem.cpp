@@ -206,7 +206,8 @@ absl::Status MigrationCifraSegredos(const std::shared_ptr<Service>& s) {
   }
   ::Filter f;
   f.add_where(kComSegredos);
-  auto r = resselo->Reseal(models::SetInternalRequest(Context(), s->tokenInterno), f);
+  auto r = resselo->Reseal(
+      models::TodasAsOrganizacoes(models::SetInternalRequest(Context(), s->tokenInterno)), f);
   const ResselaSegredos::Contagem n = r.ok() ? *r : ResselaSegredos::Contagem{};
   log::Info(
       absl::StrFormat("%d pedidos com token de cartão ou webhook lidos, %d regravados com a "

@@ -25,6 +25,21 @@ REVOKE ALL ON orvantel_rls_chave FROM PUBLIC;
 INSERT INTO orvantel_rls_chave (unica, chave) VALUES (true, convert_to(:'rls_key', 'UTF8'))
   ON CONFLICT (unica) DO UPDATE SET chave = EXCLUDED.chave;
 
+-- Whether two signatures are equal, in time that tells nothing of them:
+-- both are first passed through an HMAC under a key drawn for this one
+-- comparison, so where a plain comparison of the two stops depends on
+-- that random key alone, not on how much of a forged signature is right.
+CREATE OR REPLACE FUNCTION orvantel_rls_iguais(a bytea, b bytea) RETURNS boolean
+  LANGUAGE plpgsql VOLATILE STRICT
+  SET search_path = pg_catalog, public
+AS $$
+DECLARE
+  cega bytea := gen_random_bytes(32);
+BEGIN
+  RETURN length(a) = length(b) AND hmac(a, cega, 'sha256') = hmac(b, cega, 'sha256');
+END
+$$;
+
 CREATE OR REPLACE FUNCTION orvantel_rls_orgs() RETURNS text[]
   LANGUAGE plpgsql STABLE SECURITY DEFINER
   SET search_path = pg_catalog, public
@@ -46,8 +61,9 @@ BEGIN
   END IF;
   SELECT c.chave INTO segredo FROM orvantel_rls_chave c WHERE c.unica;
   IF segredo IS NULL
-     OR encode(hmac(convert_to(partes[1] || '|' || partes[2], 'UTF8'), segredo, 'sha256'), 'hex')
-        <> partes[3]
+     OR NOT orvantel_rls_iguais(
+          hmac(convert_to(partes[1] || '|' || partes[2], 'UTF8'), segredo, 'sha256'),
+          decode(partes[3], 'hex'))
      OR partes[2]::bigint < extract(epoch FROM clock_timestamp()) THEN
     RETURN ARRAY[]::text[];
   END IF;

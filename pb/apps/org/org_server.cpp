@@ -22,7 +22,9 @@ EmpresasDoUsuario ListaEmpresasDoUsuario(OrgServer server, models::TokenInterno 
     for (const auto& id : ids) req.add_ids(id);
     req.add_users_ids(user_id);
     req.mutable_filter()->set_limit(static_cast<int64_t>(ids.size()));
-    auto resp = ListOrgs(server, models::SetInternalRequest(Context(), token), &req);
+    // The user's companies: a read across organisations on purpose.
+    auto resp = ListOrgs(
+        server, models::TodasAsOrganizacoes(models::SetInternalRequest(Context(), token)), &req);
     if (!resp.ok()) return resp.status();
     return std::vector<::org::Org>(resp->orglist().begin(), resp->orglist().end());
   };

@@ -1,0 +1,325 @@
+// The test host as the cloud runs its services: over the suite's PostgreSQL
+// under row-level security, two organisations writing through every
+// mounted service and neither seeing the other's records, a restart that
+// keeps them, the identity headers, and the registration table against
+// what the method table serves.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "absl/strings/str_cat.h"
+#include "apps/pdv/testing/rotas.h"
+#include "dao/postgres/pool.h"
+#include "dao/postgres/rls.h"
+#include "dao/postgres/testing/servidor.h"
+#include "tests/support/comum.h"
+#include "tests/support/process.h"
+#include "tests/support/servico_de_teste.h"
+#include "tools/cloudhost/testing/cloudhost_bin.h"
+
+namespace dv::testing {
+namespace {
+
+using json = nlohmann::json;
+using pdv::testing::Reply;
+namespace pg = dao::postgres;
+
+constexpr char kTokenAdmin[] = "token-interno-do-host-de-teste";
+
+// One running host; its port from the first line of its output.
+class Host {
+ public:
+  Host(const TempDir& dir, std::vector<std::string> args, const std::string& log) {
+    Process::Options o;
+    o.program = cloudhost::testing::CloudhostBinary();
+    o.args = std::move(args);
+    o.env = {{"SECURITY_ADMIN_TOKEN", kTokenAdmin}};
+    o.unset = {"CONFIG_FILE"};
+    o.output_file = dir.path() + "/" + log;
+    p_ = std::make_unique<Process>(o);
+  }
+  ~Host() { Para(); }
+  bool Pronto() {
+    return Eventually(
+        [&] {
+          const std::string saida = p_->Output();
+          const auto fim = saida.find('\n');
+          return fim != std::string::npos &&
+                 (porta_ = std::atoi(saida.substr(0, fim).c_str())) > 0 &&
+                 Chama("GET", "/cloudhost/servicos", nullptr, {"X-Test-User: u0 Teste"}).status ==
+                     200;
+        },
+        std::chrono::seconds(60));
+  }
+  void Para() {
+    if (p_ && p_->Running()) {
+      p_->Signal(SIGTERM);
+      (void)p_->Wait(std::chrono::seconds(20));
+    }
+  }
+  Reply Chama(const std::string& metodo, const std::string& alvo, const json& corpo,
+              const std::vector<std::string>& cabecalhos) const {
+    return pdv::testing::Http(porta_, metodo, alvo, corpo.is_null() ? "" : corpo.dump(),
+                              cabecalhos);
+  }
+  // A user of org holding perms.
+  Reply Como(const std::string& org, const std::string& metodo, const std::string& alvo,
+             const json& corpo = nullptr, const std::string& perms = "admin") const {
+    return Chama(metodo, alvo, corpo,
+                 {"X-Test-User: u1 Ana Lima", "X-Test-Org: " + org, "X-Test-Perms: " + perms});
+  }
+  Process& processo() { return *p_; }
+
+ private:
+  std::unique_ptr<Process> p_;
+  int porta_ = 0;
+};
+
+json Corpo(const Reply& r) { return json::parse(r.body, nullptr, false); }
+
+// A service as its routes see it: the create body of one record, the
+// field that carries it, and the list answer's field.
+struct Rota {
+  std::string nome;
+  std::string base;   // "/api/descontos": POST creates, POST base/list, GET base/{id}
+  std::string campo;  // the record's field in create and get
+  std::string campo_lista;
+  std::function<json(const std::string& org)> registro;
+};
+
+std::vector<Rota> Rotas() {
+  return {
+      {"descontos", "/api/descontos", "desconto", "descontoList",
+       [](const std::string& org) {
+         return json{{"nome", "Promoção " + org}, {"descontoPercentual", 5}};
+       }},
+      {"etapas", "/api/acompanhamentos", "acompanhamento", "acompanhamentoList",
+       [](const std::string& org) {
+         return json{{"nome", "Etapa " + org}};
+       }},
+      {"tabelas de preço", "/api/tabelaprecos", "tabelaPreco", "tabelaPrecoList",
+       [](const std::string& org) {
+         return json{{"nome", "Tabela " + org}};
+       }},
+      {"contas a receber", "/api/contas-receber", "contas", "contasList",
+       [](const std::string& org) {
+         return json{{"descricao", "Receber " + org}, {"valor", 10}};
+       }},
+      {"contas a pagar", "/api/contas-pagar", "contas", "contasList",
+       [](const std::string& org) {
+         return json{{"descricao", "Pagar " + org}, {"valor", 20}};
+       }},
+      {"cartas de crédito", "/api/cartacredito", "cartaCredito", "cartaCreditoList",
+       [](const std::string& org) {
+         return json{{"obs", "Carta " + org}};
+       }},
+      {"cobranças", "/api/billings", "billing", "billingList",
+       [](const std::string& org) {
+         return json{{"originDescription", "Cobrança " + org}};
+       }},
+      {"verificação de saúde", "/api/healthcheck", "healthCheck", "healthCheckList",
+       [](const std::string& org) {
+         return json{{"key", "sefaz." + org}};
+       }},
+  };
+}
+
+class CloudhostNuvemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dsn;
+    DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
+    srv_ = std::make_unique<pg::testing::Servidor>(dsn);
+    banco_ = srv_->NovoBanco();
+    // The host makes its database itself: the fixture only names one that
+    // is dropped after the test.
+    srv_->Exec(absl::StrCat("DROP DATABASE ", banco_));
+    config_ = dir_.Write("config.json", json{{"nome", "EMPRESA A"}}.dump());
+  }
+  void TearDown() override {
+    host_.reset();
+    if (!srv_) return;
+    // The role the host made owns its database: both go.
+    for (const std::string& sql :
+         {absl::StrCat("DROP DATABASE IF EXISTS ", banco_, " WITH (FORCE)"),
+          absl::StrCat("DROP ROLE IF EXISTS ", banco_, "_app")}) {
+      (void)srv_->admin()->Exec(Context(), sql);
+    }
+  }
+  std::unique_ptr<Host> Inicia(const std::string& log) {
+    auto h =
+        std::make_unique<Host>(dir_,
+                               std::vector<std::string>{"--port", "0", "--org", "orgA", "--config",
+                                                        config_, "--postgres", srv_->Dsn(banco_)},
+                               log);
+    EXPECT_TRUE(h->Pronto()) << h->processo().Output();
+    return h;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<pg::testing::Servidor> srv_;
+  std::string banco_;
+  std::string config_;
+  std::unique_ptr<Host> host_;
+};
+
+TEST_F(CloudhostNuvemTest, TwoOrganisationsNeverSeeEachOthersRecords) {
+  host_ = Inicia("host1.log");
+  if (HasFatalFailure()) return;
+  const std::vector<Rota> rotas = Rotas();
+  std::map<std::string, std::map<std::string, std::string>> ids;  // route -> org -> id
+  for (const auto& r : rotas) {
+    for (const std::string org : {"orgA", "orgB"}) {
+      Reply criada = host_->Como(org, "POST", r.base, json{{r.campo, r.registro(org)}});
+      ASSERT_EQ(criada.status, 200) << r.nome << " " << org << ": " << criada.body;
+      ids[r.nome][org] = Corpo(criada)[r.campo]["id"].get<std::string>();
+      ASSERT_FALSE(ids[r.nome][org].empty()) << r.nome;
+    }
+  }
+  // The company configuration: orgA's seeded from the file, orgB's saved.
+  ASSERT_EQ(
+      host_->Como("orgB", "POST", "/api/config", json{{"config", {{"nome", "EMPRESA B LTDA"}}}})
+          .status,
+      200);
+
+  auto verifica = [&](Host& h) {
+    for (const auto& r : rotas) {
+      for (const std::string org : {"orgA", "orgB"}) {
+        const std::string outra = org == "orgA" ? "orgB" : "orgA";
+        Reply lista = h.Como(org, "POST", r.base + "/list", json::object());
+        ASSERT_EQ(lista.status, 200) << r.nome << ": " << lista.body;
+        const json corpo = Corpo(lista);
+        std::set<std::string> vistos;
+        for (const auto& rec : corpo[r.campo_lista]) vistos.insert(rec["id"].get<std::string>());
+        EXPECT_EQ(vistos.count(ids[r.nome][org]), 1u) << r.nome << " " << org;
+        EXPECT_EQ(vistos.count(ids[r.nome][outra]), 0u) << r.nome << " " << org;
+        EXPECT_EQ(h.Como(org, "GET", r.base + "/" + ids[r.nome][org]).status, 200) << r.nome;
+        Reply alheia = h.Como(org, "GET", r.base + "/" + ids[r.nome][outra]);
+        EXPECT_NE(alheia.status, 200) << r.nome << " " << org << ": " << alheia.body;
+      }
+    }
+    for (const auto& [org, nome] :
+         {std::pair<std::string, std::string>{"orgA", "EMPRESA A"}, {"orgB", "EMPRESA B LTDA"}}) {
+      Reply c = h.Como(org, "GET", "/api/config");
+      ASSERT_EQ(c.status, 200) << c.body;
+      EXPECT_EQ(Corpo(c)["config"]["nome"], nome);
+      Reply l = h.Como(org, "POST", "/api/config/list", json::object());
+      ASSERT_EQ(l.status, 200) << l.body;
+      EXPECT_EQ(Corpo(l)["configList"].size(), 1u) << org;
+    }
+  };
+  verifica(*host_);
+
+  // The host's role under orgA, outside the host: not one row of orgB in any
+  // table the stores made.
+  auto super = pg::Pool::Novo(srv_->Dsn(banco_));
+  auto chave = super->Exec(Context(), "SELECT convert_from(chave, 'UTF8') FROM orvantel_rls_chave");
+  ASSERT_TRUE(chave.ok()) << chave.status();
+  auto tabelas = super->Exec(Context(),
+                             "SELECT tablename FROM pg_tables WHERE schemaname = 'public' AND "
+                             "tablename <> 'orvantel_rls_chave' ORDER BY 1");
+  ASSERT_TRUE(tabelas.ok()) << tabelas.status();
+  ASSERT_GE(tabelas->linhas.size(), rotas.size());
+  auto tx = pg::Transacao::Begin(super);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE((*tx)->Exec(Context(), absl::StrCat("SET LOCAL ROLE ", banco_, "_app")).ok());
+  ASSERT_TRUE(
+      pg::DefineOrg(Context(), tx->get(), pg::TokenAssinado(chave->Primeiro(), "orgA", absl::Now()))
+          .ok());
+  for (const auto& linha : tabelas->linhas) {
+    const std::string tabela = *linha[0];
+    auto n = (*tx)->Exec(Context(),
+                         absl::StrCat("SELECT count(*) FILTER (WHERE tenant_id <> 'orgA'), "
+                                      "count(*) FILTER (WHERE tenant_id = 'orgA') FROM ",
+                                      tabela),
+                         {}, pg::Operacao::kRow);
+    ASSERT_TRUE(n.ok()) << tabela << ": " << n.status();
+    EXPECT_EQ(n->linhas[0][0].value_or(""), "0") << tabela;
+    EXPECT_NE(n->linhas[0][1].value_or(""), "0") << tabela;
+  }
+  ASSERT_TRUE((*tx)->Rollback().ok());
+
+  // Restarted over the same database, every record is there.
+  host_.reset();
+  host_ = Inicia("host2.log");
+  if (HasFatalFailure()) return;
+  verifica(*host_);
+}
+
+TEST_F(CloudhostNuvemTest, IdentityPermissionsAndTheMountedServices) {
+  host_ = Inicia("host.log");
+  if (HasFatalFailure()) return;
+
+  // Every line of the table is served, and nothing else; the migration
+  // runner never is.
+  Reply servicos = host_->Chama("GET", "/cloudhost/servicos", nullptr, {"X-Test-User: u0 Teste"});
+  ASSERT_EQ(servicos.status, 200);
+  const json lista = Corpo(servicos);
+  std::set<std::string> da_tabela, montados;
+  for (const auto& l : lista["tabela"]) {
+    for (const auto& s : l["servicos"]) da_tabela.insert(s.get<std::string>());
+  }
+  for (const auto& s : lista["montados"]) montados.insert(s.get<std::string>());
+  EXPECT_EQ(da_tabela, montados);
+  EXPECT_EQ(montados.count("migrations.MigrationService"), 0u);
+  EXPECT_GE(da_tabela.size(), 9u);
+
+  // Saving the company configuration needs its permission; reading too.
+  const json config = {{"config", {{"nome", "Empresa A Ltda"}}}};
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> cabecalhos;
+    int status;
+  } casos[] = {
+      {"no permission",
+       {"X-Test-User: u2 Bia", "X-Test-Perms: config.configuracao.visualiza"},
+       403},
+      {"anonymous", {}, 401},
+      {"its permission", {"X-Test-User: u2 Bia", "X-Test-Perms: config.configuracao.altera"}, 200},
+      {"administrator", {"X-Test-User: u2 Bia", "X-Test-Perms: admin"}, 200},
+      {"internal call", {std::string("Token: ") + kTokenAdmin}, 200},
+      {"wrong token", {"Token: outro"}, 401},
+  };
+  for (const auto& c : casos) {
+    Reply r = host_->Chama("POST", "/api/config", config, c.cabecalhos);
+    EXPECT_EQ(r.status, c.status) << c.nome << ": " << r.body;
+    if (c.status == 403) {
+      EXPECT_EQ(Corpo(r)["code"], 7) << r.body;
+      EXPECT_EQ(Corpo(r)["message"], "usuário não tem permissão para essa operação");
+    }
+  }
+  EXPECT_EQ(host_->Como("orgA", "GET", "/api/config", nullptr, "descontos").status, 403);
+
+  // Anonymous requests reach the public routes only: a charge's public page.
+  Reply cobranca = host_->Como("orgA", "POST", "/api/billings",
+                               json{{"billing", {{"originDescription", "Mensal"}}}});
+  ASSERT_EQ(cobranca.status, 200) << cobranca.body;
+  const std::string id = Corpo(cobranca)["billing"]["id"];
+  EXPECT_EQ(host_->Chama("POST", "/api/billings/list", json::object(), {}).status, 401);
+  Reply publica = host_->Chama("GET", "/api/public/cobrancas/orgA/" + id, nullptr, {});
+  EXPECT_EQ(publica.status, 200) << publica.body;
+  EXPECT_EQ(host_->Chama("GET", "/api/public/cobrancas/orgB/" + id, nullptr, {}).status, 404);
+  // An organisation id that cannot be one.
+  EXPECT_EQ(
+      host_->Chama("GET", "/api/config", nullptr, {"X-Test-User: u1", "X-Test-Org: a'b"}).status,
+      400);
+}
+
+TEST_F(CloudhostNuvemTest, AnUnreachableDatabaseEndsTheHostNamingIt) {
+  Process::Options o;
+  o.program = cloudhost::testing::CloudhostBinary();
+  o.args = {"--port", "0", "--postgres", "host=127.0.0.1 port=1 user=ninguem dbname=sem_banco"};
+  o.unset = {"CONFIG_FILE"};
+  o.output_file = dir_.path() + "/inalcancavel.log";
+  Process p(o);
+  auto fim = p.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(fim.has_value()) << p.Output();
+  EXPECT_EQ(*fim, 1);
+  EXPECT_NE(p.Output().find("banco de dados inalcançável 127.0.0.1:1/sem_banco"), std::string::npos)
+      << p.Output();
+}
+
+}  // namespace
+}  // namespace dv::testing

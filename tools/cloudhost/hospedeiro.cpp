@@ -1,0 +1,452 @@
+#include "tools/cloudhost/hospedeiro.h"
+
+#include <openssl/crypto.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_split.h"
+#include "absl/strings/strip.h"
+#include "api/member_handler.h"
+#include "apps/config/config.pb.h"
+#include "apps/config/service.h"
+#include "apps/grupousuario/permissao.h"
+#include "apps/user/user.pb.h"
+#include "apps/vendas/acompanhamento/etapas.h"
+#include "apps/vendas/billing/service.h"
+#include "apps/vendas/desconto/service.h"
+#include "apps/vendas/tabelapreco/service.h"
+#include "base/errors.h"
+#include "base/strings.h"
+#include "cpfcnpj/consulta.h"
+#include "dao/sqlite/json/doc_codec.h"
+#include "grpc/status_errors.h"
+#include "models/app_context.h"
+#include "models/context_helpers.h"
+#include "pb/apps/financeiro/cartacredito/cartacredito_server.h"
+#include "pb/apps/financeiro/contas/contas_server.h"
+#include "pb/apps/healthcheck/healthcheck_server.h"
+#include "pb/apps/vendas/billing/billing_server.h"
+#include "pb/apps/vendas/desconto/desconto_server.h"
+#include "requests/client.h"
+#include "str/ids.h"
+#include "validation/checks.h"
+
+namespace dv::cloudhost {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char kPermissoesDoTeste[] = "dv.cloudhost.permissoes";
+constexpr std::string_view kNaoAutenticado = "usuário não autenticado";
+
+// The granted keys of the request (X-Test-Perms).
+bool Concedida(const Context& ctx, std::string_view chave) {
+  const auto* lista = ctx.Value<std::string>(kPermissoesDoTeste);
+  if (lista == nullptr) return false;
+  for (absl::string_view p : absl::StrSplit(*lista, ',')) {
+    if (absl::StripAsciiWhitespace(p) == ToAbsl(chave)) return true;
+  }
+  return false;
+}
+
+// The user groups as the cloud's check reads them, from the request's
+// headers: "admin" puts the user in the organisation's ADMIN group, every
+// other key is a permission of the user's group.
+class PermissoesDoTeste final : public grupousuario::Dao {
+ public:
+  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(
+      const Context& ctx, const std::string& user_id) override {
+    if (user_id.empty()) return std::optional<::user_group::UserGroup>();
+    ::user_group::UserGroup g;
+    g.set_name(Concedida(ctx, "admin") ? "ADMIN" : "TESTE");
+    return std::optional<::user_group::UserGroup>(std::move(g));
+  }
+  absl::StatusOr<::user_group::Permission> GetPermission(const Context& ctx, const std::string&,
+                                                         const std::string& key) override {
+    ::user_group::Permission p;
+    if (Concedida(ctx, key)) p.set_code(key);
+    return p;
+  }
+};
+
+bool OrganizacaoValida(std::string_view s) {
+  if (s.empty() || s.size() > 27) return false;
+  for (char c : s) {
+    if (!absl::ascii_isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+bool MesmoSegredo(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void Recusa(api::ResponseWriter& w, int http, absl::StatusCode codigo, std::string_view texto) {
+  w.SetHeader("Content-Type", "application/json");
+  w.WriteHeader(http);
+  w.Write(json{{"code", static_cast<int>(codigo)}, {"message", texto}, {"details", json::array()}}
+              .dump());
+}
+
+// The request's identity from the test headers, in front of every route.
+class Identidade final : public app::Services {
+ public:
+  Identidade(std::string org, std::string token_admin, models::TokenInterno interno)
+      : org_(std::move(org)), token_admin_(std::move(token_admin)), interno_(std::move(interno)) {}
+
+  app::App GetApp() override {
+    app::App a;
+    a.Name = "Identidade de teste";
+    a.Middlewares.push_back([this](api::HttpHandler next) -> api::HttpHandler {
+      return [this, next](api::ResponseWriter& w, api::HttpRequest& r) {
+        std::string org = r.Header("X-Test-Org");
+        if (org.empty()) org = org_;
+        if (!OrganizacaoValida(org)) {
+          return Recusa(w, 400, absl::StatusCode::kInvalidArgument, "X-Test-Org inválido");
+        }
+        const bool interna = !token_admin_.empty() && r.HasHeader("Token") &&
+                             MesmoSegredo(r.Header("Token"), token_admin_);
+        const std::string quem = r.Header("X-Test-User");
+        if (!interna && quem.empty() && !RotaPublica(r.path)) {
+          return Recusa(w, 401, absl::StatusCode::kUnauthenticated, kNaoAutenticado);
+        }
+        models::AppContext app;
+        app.OrgId = org;
+        app.OrgNamespace = org;
+        app.Source.value = interna ? "internal" : "web";
+        if (!quem.empty()) {
+          const auto espaco = quem.find(' ');
+          app.UserId = quem.substr(0, espaco);
+          if (espaco != std::string::npos) app.UserFullName = quem.substr(espaco + 1);
+        }
+        ::user::User u;
+        u.set_id(app.UserId);
+        u.set_name(app.UserFullName);
+        Context base = Background()
+                           .WithValue<std::string>("org", org)
+                           .WithValue<std::string>("tenant", org)
+                           .WithValue<std::string>(kPermissoesDoTeste, r.Header("X-Test-Perms"));
+        app.Ctx = base;
+        Context ctx = r.ctx.WithValue<models::AppContext>(models::kAppContextKey, app)
+                          .WithValue<std::string>("org", org)
+                          .WithValue<std::string>("tenant", org)
+                          .WithValue<::user::User>("user", u)
+                          .WithValue<std::string>(kPermissoesDoTeste, r.Header("X-Test-Perms"));
+        if (interna) ctx = models::SetInternalRequest(ctx, interno_);
+        r.ctx = std::move(ctx);
+        next(w, r);
+      };
+    });
+    return a;
+  }
+
+ private:
+  std::string org_;
+  std::string token_admin_;
+  models::TokenInterno interno_;
+};
+
+// A service mounted by its registration function, holding what it needs.
+class Registrado final : public app::Services {
+ public:
+  Registrado(std::string nome, app::RegisterFunc registra)
+      : nome_(std::move(nome)), registra_(std::move(registra)) {}
+  app::App GetApp() override {
+    app::App a;
+    a.Name = nome_;
+    a.Grpc.Server = registra_;
+    return a;
+  }
+
+ private:
+  std::string nome_;
+  app::RegisterFunc registra_;
+};
+
+// A service that gives its own module, holding itself.
+template <typename S>
+class Modulo final : public app::Services {
+ public:
+  explicit Modulo(std::shared_ptr<S> s) : s_(std::move(s)) {}
+  app::App GetApp() override { return s_->GetApp(s_); }
+
+ private:
+  std::shared_ptr<S> s_;
+};
+
+template <typename S>
+std::unique_ptr<app::Services> ModuloDe(std::shared_ptr<S> s) {
+  return std::make_unique<Modulo<S>>(std::move(s));
+}
+
+// Registers what `registra` adds, the schema's default answer for the rest
+// and the service's routes.
+absl::Status FechaServico(api::MethodTable& t, api::Mux& mux, std::string_view servico) {
+  if (auto st = api::RegisterUnimplemented(t, servico); !st.ok()) return st;
+  return mux.RegisterService(t, std::string(servico));
+}
+
+// A CRUD server alone: Create, Update, Delete, Get and List of its schema.
+template <typename Tipos>
+std::unique_ptr<app::Services> Crud(std::string nome, std::string servico,
+                                    crud::TypedServer<Tipos> server) {
+  return std::make_unique<Registrado>(
+      std::move(nome),
+      [server = std::move(server), servico](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (auto st = server.generic().Register(t); !st.ok()) return st;
+        return FechaServico(t, mux, servico);
+      });
+}
+
+absl::StatusOr<std::unique_ptr<app::Services>> Configuracao(Ambiente& a) {
+  auto s = a.configuracao;
+  return std::make_unique<Registrado>(
+      "Configuração da empresa", [s](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        const std::string base = "/config.ConfigService/";
+        using S = configuracao::Service;
+        for (auto st :
+             {api::HandleMember(t, base + "Get", s, &S::Get),
+              api::HandleMember(t, base + "Set", s, &S::Set),
+              api::HandleMember(t, base + "List", s, &S::List),
+              api::HandleMember(t, base + "ListContadores", s, &S::ListContadores),
+              api::HandleMember(t, base + "AtualizaContador", s, &S::AtualizaContador),
+              api::HandleMember(t, base + "RequestCertificateDownload", s,
+                                &S::RequestCertificateDownload),
+              api::HandleMember(t, base + "DownloadCertificate", s, &S::DownloadCertificate)}) {
+          if (!st.ok()) return st;
+        }
+        return FechaServico(t, mux, "config.ConfigService");
+      });
+}
+
+absl::StatusOr<std::unique_ptr<app::Services>> Descontos(Ambiente& a) {
+  desconto::Dependencias d;
+  d.store = a.store("desconto", ::desconto::Desconto::default_instance());
+  d.tetoDesconto = [cfg = a.configuracao](const Context& ctx) -> absl::StatusOr<double> {
+    auto c = cfg->Le(ctx);
+    if (!c.ok()) return c.status();
+    return c->vendas().desconto_maximo();
+  };
+  d.temPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
+    return grupousuario::HasPermission(p.get(), chave, models::GetAppContext(ctx));
+  };
+  auto s = desconto::Service::New(std::move(d));
+  if (!s.ok()) return s.status();
+  return ModuloDe(*s);
+}
+
+absl::StatusOr<std::unique_ptr<app::Services>> Acompanhamentos(Ambiente& a) {
+  auto s = acompanhamento::Service::New(
+      a.store("acompanhamento", ::acompanhamento::Acompanhamento::default_instance()));
+  if (!s.ok()) return s.status();
+  return ModuloDe(*s);
+}
+
+absl::StatusOr<std::unique_ptr<app::Services>> TabelasDePreco(Ambiente& a) {
+  // Price tables read their customers' groups from the host's own people.
+  auto pessoas = a.store("pessoa", ::person::Person::default_instance());
+  auto tabelas = tabelapreco::NewTabelaPrecoServer(
+      a.store("tabelapreco", ::tabelapreco::TabelaPreco::default_instance()));
+  if (!tabelas.ok()) return tabelas.status();
+  auto s = tabelapreco::Service::New(
+      *tabelas,
+      [pessoas](const Context& ctx,
+                const ::person::GetRequest& r) -> absl::StatusOr<::person::GetResponse> {
+        auto lida = pessoas->Get(ctx, r.id());
+        if (!lida.ok()) return lida.status();
+        if (*lida == nullptr) return grpcutil::ErrorNotFound("Pessoa não encontrada");
+        ::person::GetResponse out;
+        out.mutable_person()->CopyFrom(**lida);
+        return out;
+      });
+  return ModuloDe(std::move(s));
+}
+
+// Each kind in a collection of its own: the kind's server neither filters
+// nor checks the kind, so in a shared one payables would list as receivables.
+absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tipo tipo,
+                                                      std::string nome,
+                                                      const std::string& colecao) {
+  auto s = contas::NewContasServer(a.store(colecao, ::contas::Contas::default_instance()), tipo);
+  if (!s.ok()) return s.status();
+  return Crud(std::move(nome), std::string(contas::ServicoDaConta(tipo)), *std::move(s));
+}
+
+absl::StatusOr<std::unique_ptr<app::Services>> CartasDeCredito(Ambiente& a) {
+  auto s = cartacredito::NewCartaCreditoServer(
+      a.store("cartacredito", ::cartacredito::CartaCredito::default_instance()));
+  if (!s.ok()) return s.status();
+  return Crud("Cartas de crédito", cartacredito::kCartaCreditoService, *std::move(s));
+}
+
+absl::StatusOr<std::unique_ptr<app::Services>> Saude(Ambiente& a) {
+  auto s = healthcheck::NewHealthCheckServer(
+      a.store("healthcheck", ::healthcheck::HealthCheck::default_instance()));
+  if (!s.ok()) return s.status();
+  return Crud("Verificação de saúde", healthcheck::kHealthCheckService, *std::move(s));
+}
+
+absl::StatusOr<std::unique_ptr<app::Services>> Cobrancas(Ambiente& a) {
+  billing::Dependencias d;
+  d.store = a.store("billing", ::billing::Billing::default_instance());
+  d.tokenInterno = a.token_interno;
+  auto s = billing::Service::New(std::move(d));
+  if (!s.ok()) return s.status();
+  std::shared_ptr<billing::Service> servico = *std::move(s);
+  return std::make_unique<Registrado>(
+      "Cobranças", [servico](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (auto st = servico->server().generic().Register(t); !st.ok()) return st;
+        const std::string base = absl::StrCat("/", billing::kBillingService, "/");
+        using S = billing::Service;
+        for (auto st : {api::HandleMember(t, base + "GetPublic", servico, &S::GetPublic),
+                        api::HandleMember(t, base + "ClaimPayment", servico, &S::ClaimPayment),
+                        api::HandleMember(t, base + "Dashboard", servico, &S::Dashboard)}) {
+          if (!st.ok()) return st;
+        }
+        return FechaServico(t, mux, billing::kBillingService);
+      });
+}
+
+bool Loopback(std::string_view ip) {
+  static const std::string kV6(15, '\0');
+  return (ip.size() == 4 && static_cast<unsigned char>(ip[0]) == 127) ||
+         (ip.size() == 16 && ip.substr(0, 15) == kV6 && ip[15] == 1);
+}
+
+// The guarded outgoing client of the host's services: outside addresses
+// only, and loopback too where requests.permite_loopback is true (tests
+// play the outside services there).
+std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel& cfg,
+                                                       absl::Duration tempo) {
+  const bool loopback = cfg.Bool("requests.permite_loopback");
+  return requests::NewExternalClient(tempo, requests::SystemResolve,
+                                     [loopback](std::string_view ip) {
+                                       if (loopback && Loopback(ip)) return false;
+                                       return validation::IsInternalIP(ip);
+                                     });
+}
+
+// The listing of the table and of what the method table holds.
+class Listagem final : public app::Services {
+ public:
+  Listagem(const std::vector<Linha>* tabela, const api::ApiServer* servidor)
+      : tabela_(tabela), servidor_(servidor) {}
+  app::App GetApp() override {
+    app::App a;
+    a.Name = "Serviços montados";
+    app::Route r;
+    r.Method = "GET";
+    r.Path = "/cloudhost/servicos";
+    r.Handler = [this](api::ResponseWriter& w, api::HttpRequest&, const api::PathParams&) {
+      json linhas = json::array();
+      for (const auto& l : *tabela_) linhas.push_back({{"nome", l.nome}, {"servicos", l.servicos}});
+      json montados = json::array();
+      if (servidor_ != nullptr) {
+        for (const auto& s : servidor_->table().ServiceNames()) montados.push_back(s);
+      }
+      w.SetHeader("Content-Type", "application/json");
+      w.Write(json{{"tabela", linhas}, {"montados", montados}}.dump());
+    };
+    a.Routers.push_back(std::move(r));
+    return a;
+  }
+
+ private:
+  const std::vector<Linha>* tabela_;
+  const api::ApiServer* servidor_;
+};
+
+}  // namespace
+
+bool RotaPublica(std::string_view caminho) {
+  return absl::StartsWith(ToAbsl(caminho), "/api/public/");
+}
+
+std::vector<Linha> TabelaDeRegistro() {
+  return {
+      {"Configuração da empresa", {"config.ConfigService"}, Configuracao},
+      {"Descontos", {desconto::kDescontoService}, Descontos},
+      {"Etapas de acompanhamento", {"acompanhamento.AcompanhamentoService"}, Acompanhamentos},
+      {"Tabelas de preço", {"tabelapreco.TabelaPrecoService"}, TabelasDePreco},
+      {"Contas a receber",
+       {contas::kContasReceberService},
+       [](Ambiente& a) {
+         return Contas(a, ::contas::TIPO_RECEBER, "Contas a receber", "contas_receber");
+       }},
+      {"Contas a pagar",
+       {contas::kContasPagarService},
+       [](Ambiente& a) {
+         return Contas(a, ::contas::TIPO_PAGAR, "Contas a pagar", "contas_pagar");
+       }},
+      {"Cartas de crédito", {cartacredito::kCartaCreditoService}, CartasDeCredito},
+      {"Cobranças", {billing::kBillingService}, Cobrancas},
+      {"Verificação de saúde", {healthcheck::kHealthCheckService}, Saude},
+  };
+}
+
+absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
+  std::unique_ptr<Hospedeiro> h(new Hospedeiro(std::move(opcoes)));
+  const config::ConfigModel& cfg = *h->opcoes_.cfg;
+  Ambiente& a = h->ambiente_;
+  a.store = h->opcoes_.store;
+  a.cfg = h->opcoes_.cfg;
+  a.token_interno = models::TokenInterno(cfg.Text("security.admin.token"));
+  auto permissoes = std::make_shared<grupousuario::Service>();
+  permissoes->dao = std::make_shared<PermissoesDoTeste>();
+  permissoes->token_interno = a.token_interno;
+  a.permissoes = permissoes;
+
+  configuracao::Opcoes o;
+  o.enderecos = [e = configuracao::Enderecos{cfg.Text("host"), cfg.Text("apiHost"),
+                                             cfg.Text("frontendHost")}] { return e; };
+  o.token_interno = a.token_interno;
+  o.confere_permissao = [permissoes](const Context& ctx, std::string_view chave) {
+    return grupousuario::CheckPermissao(permissoes.get(), ctx, chave);
+  };
+  auto cnpj = std::make_shared<cpfcnpj::ApiCnpjWs>(cpfcnpj::BaseDaConsulta(cfg),
+                                                   ClienteExterno(cfg, cpfcnpj::kTempoLimite));
+  o.consulta_cnpj = [cnpj](const Context& ctx, const std::string& c) {
+    return cnpj->Consulta(ctx, c);
+  };
+  auto store_config = a.store("config", ::config::Config::default_instance());
+  a.configuracao = std::make_shared<configuracao::Service>(store_config, nullptr, std::move(o));
+
+  // The organisation's company record from the file, over what is stored.
+  if (h->opcoes_.config_json) {
+    ::config::Config c;
+    if (auto st = dao::sqlitejson::DecodeJson(*h->opcoes_.config_json, &c); !st.ok()) return st;
+    const Context da_org = Background()
+                               .WithValue<std::string>("org", h->opcoes_.org)
+                               .WithValue<std::string>("tenant", h->opcoes_.org);
+    auto gravados = store_config->List(da_org, ::Filter());
+    if (!gravados.ok()) return gravados.status();
+    const bool novo = gravados->empty();
+    if (!novo) c.set_id(static_cast<const ::config::Config&>(*gravados->front()).id());
+    if (c.id().empty()) c.set_id(str::Uuid());
+    auto salvo = store_config->Save(da_org, novo, {&c});
+    if (!salvo.ok()) return salvo.status();
+  }
+
+  h->tabela_ = TabelaDeRegistro();
+  for (const auto& l : h->tabela_) {
+    auto s = l.monta(a);
+    if (!s.ok()) return Wrapf(s.status(), "falha ao montar %s", l.nome);
+    h->montados_.push_back(*std::move(s));
+  }
+  return h;
+}
+
+std::vector<app::Services*> Hospedeiro::Servicos(const api::ApiServer* servidor) {
+  proprios_.clear();
+  proprios_.push_back(std::make_unique<Identidade>(
+      opcoes_.org, opcoes_.cfg->Text("security.admin.token"), ambiente_.token_interno));
+  proprios_.push_back(std::make_unique<Listagem>(&tabela_, servidor));
+  std::vector<app::Services*> out = {proprios_[0].get()};
+  for (auto& s : montados_) out.push_back(s.get());
+  out.push_back(proprios_[1].get());
+  return out;
+}
+
+}  // namespace dv::cloudhost

@@ -1,0 +1,89 @@
+// The test host's services: one registration table with a line per
+// cloud-only service, each built at construction over the host's stores
+// (SQLite or PostgreSQL), the test identity in front of every route, and the
+// listing of what is mounted.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "api/server.h"
+#include "apps/app/app.h"
+#include "apps/app/config/config.h"
+#include "dao/crud.h"
+#include "models/token_interno.h"
+
+namespace google::protobuf {
+class Message;
+}
+
+namespace dv::configuracao {
+class Service;
+}
+namespace dv::grupousuario {
+struct Service;
+}
+
+namespace dv::cloudhost {
+
+// A collection's store ("desconto", "config", …), of the host's database.
+using FabricaDeStore = std::function<std::shared_ptr<dao::Crud>(
+    const std::string& colecao, const google::protobuf::Message& prototipo)>;
+
+// What every line is built with.
+struct Ambiente {
+  FabricaDeStore store;
+  const config::ConfigModel* cfg = nullptr;
+  std::shared_ptr<const grupousuario::Service> permissoes;
+  models::TokenInterno token_interno;
+  // The company configuration, which other services read.
+  std::shared_ptr<configuracao::Service> configuracao;
+};
+
+// One line of the table: a cloud-only service and the full names of the
+// gRPC services it answers.
+struct Linha {
+  std::string nome;
+  std::vector<std::string> servicos;
+  std::function<absl::StatusOr<std::unique_ptr<app::Services>>(Ambiente&)> monta;
+};
+
+// Every cloud-only service the host mounts, in mounting order.
+std::vector<Linha> TabelaDeRegistro();
+
+// Routes anonymous requests reach ("/api/public/…"); every other route
+// needs X-Test-User or the internal token.
+bool RotaPublica(std::string_view caminho);
+
+struct Opcoes {
+  std::string org;  // the organisation of requests without X-Test-Org
+  const config::ConfigModel* cfg = nullptr;
+  FabricaDeStore store;
+  // The company record the organisation starts with (none: as stored).
+  std::optional<std::string> config_json;
+};
+
+class Hospedeiro {
+ public:
+  // Builds every line of the table; the first failure is returned.
+  static absl::StatusOr<std::unique_ptr<Hospedeiro>> Novo(Opcoes opcoes);
+
+  // The services for the API server: the identity, the lines' services and
+  // the listing "GET /cloudhost/servicos" (the table's lines and the
+  // services the method table of `servidor` holds).
+  std::vector<app::Services*> Servicos(const api::ApiServer* servidor);
+
+ private:
+  explicit Hospedeiro(Opcoes opcoes) : opcoes_(std::move(opcoes)) {}
+
+  Opcoes opcoes_;
+  Ambiente ambiente_;
+  std::vector<Linha> tabela_;
+  std::vector<std::unique_ptr<app::Services>> montados_;
+  std::vector<std::unique_ptr<app::Services>> proprios_;
+};
+
+}  // namespace dv::cloudhost
