@@ -63,7 +63,7 @@ class VendasLocaisTest : public ::testing::Test {
 };
 
 TEST_F(VendasLocaisTest, NumbersQueueValidationAndDiscountLimit) {
-  Sobe({{"descontoMaximo", 10}});
+  Sobe({{"descontoMaximo", 10}, {"permiteProdutoAvulso", true}});
   if (HasFatalFailure()) return;
   Reply a = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{}})");
   Reply b = t_->Chama(ana_, "POST", "/api/pedidos",
