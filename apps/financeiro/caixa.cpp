@@ -74,6 +74,29 @@ absl::Time DeTimestamp(const Timestamp& t) {
   return absl::FromUnixSeconds(t.seconds()) + absl::Nanoseconds(t.nanos());
 }
 
+// What a batch save of movements has completed so far, in order. Its create
+// hooks all run before anything of it is stored, so a movement after the
+// first takes its previous balance and code from these, as it would from the
+// stored movements had each been written on its own.
+struct LoteDeMovimentos {
+  std::vector<MovimentoCaixa> completos;
+
+  // The latest of the batch on the register (cash only when so_dinheiro).
+  const MovimentoCaixa* Ultimo(const std::string& caixa, bool so_dinheiro) const {
+    for (auto it = completos.rbegin(); it != completos.rend(); ++it) {
+      if (it->caixa() == caixa && (!so_dinheiro || it->tipo_pagamento() == kDinheiro)) return &*it;
+    }
+    return nullptr;
+  }
+};
+using LoteCompartilhado = std::shared_ptr<LoteDeMovimentos>;
+constexpr char kLoteDeMovimentos[] = "dorvesta.financeiro/lote-de-movimentos";
+
+LoteDeMovimentos* LoteDoContexto(const Context& ctx) {
+  const auto* lote = ctx.Value<LoteCompartilhado>(kLoteDeMovimentos);
+  return lote != nullptr ? lote->get() : nullptr;
+}
+
 bool MesValido(const std::string& m) {
   if (m.size() != 7 || m[4] != '-') return false;
   for (int i : {0, 1, 2, 3, 5, 6})
@@ -419,9 +442,12 @@ absl::Status MovimentoCaixaService::AntesDeCriar(const Context& ctx, MovimentoCa
   if (!m.has_competence() || !date::IsValidTimestamp(&m.competence()))
     *m.mutable_competence() = agora;
   // 6. Code.
+  LoteDeMovimentos* lote = LoteDoContexto(ctx);
   absl::StatusOr<int32_t> code;
   if (vizinhos_.proximo_numero) {
     code = vizinhos_.proximo_numero(ctx, kSequenciaMovimentoCaixa);
+  } else if (lote != nullptr && !lote->completos.empty()) {
+    code = lote->completos.back().code() + 1;
   } else {
     ::Filter f;
     f.set_limit(1);
@@ -441,11 +467,15 @@ absl::Status MovimentoCaixaService::AntesDeCriar(const Context& ctx, MovimentoCa
       m.caixa() == kCaixaVendas || (!m.user_id().empty() && m.caixa() == m.user_id());
   if (so_dinheiro && m.tipo_pagamento() != kDinheiro) {
     m.set_saldo(0);
-    return absl::OkStatus();
+  } else {
+    const MovimentoCaixa* do_lote =
+        lote != nullptr ? lote->Ultimo(m.caixa(), so_dinheiro) : nullptr;
+    absl::StatusOr<double> anterior = do_lote != nullptr ? number::RoundFloat(do_lote->saldo(), 2)
+                                                         : UltimoSaldo(ctx, m.caixa(), so_dinheiro);
+    if (!anterior.ok()) return anterior.status();
+    m.set_saldo(number::RoundFloat(*anterior + m.valor(), 2));
   }
-  auto anterior = UltimoSaldo(ctx, m.caixa(), so_dinheiro);
-  if (!anterior.ok()) return anterior.status();
-  m.set_saldo(number::RoundFloat(*anterior + m.valor(), 2));
+  if (lote != nullptr) lote->completos.push_back(m);
   return absl::OkStatus();
 }
 
@@ -745,12 +775,17 @@ absl::Status MovimentoCaixaService::AoEstornarConta(const Context& ctx, std::str
     estornos.push_back(std::move(m));
   }
   if (estornos.empty()) return absl::OkStatus();
-  // One batch through the create hooks, in one store transaction.
-  auto salvos = server_.Save(ctx, std::move(estornos));
-  if (!salvos.ok()) {
-    log::Error("Erro ao estornar movimento de caixa",
-               {{"conta", conta.id()}, log::Err(salvos.status())});
-    return salvos.status();
+  // One batch through the create hooks. The balances it reads and the
+  // movements it writes share one transaction, and each reversal starts from
+  // the balance the one before it left on its register.
+  absl::Status st = server_.generic().dao().RunInTransaction(ctx, [&](const Context& tx) {
+    const Context em_lote =
+        tx.WithValue<LoteCompartilhado>(kLoteDeMovimentos, std::make_shared<LoteDeMovimentos>());
+    return server_.Save(em_lote, std::move(estornos)).status();
+  });
+  if (!st.ok()) {
+    log::Error("Erro ao estornar movimento de caixa", {{"conta", conta.id()}, log::Err(st)});
+    return st;
   }
   return absl::OkStatus();
 }

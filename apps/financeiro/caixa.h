@@ -155,8 +155,9 @@ class MovimentoCaixaService {
   // The cloud's handler of a cancelled or deleted account and of a deleted
   // payment ("cashflow"): each payment the account took into a register gets
   // its reversal movement there, all in one batch save through the create
-  // hooks. The origin check makes a second event for the same account write
-  // nothing (it fails with ALREADY_EXISTS).
+  // hooks, in one transaction; two reversals into one register chain their
+  // balances. The origin check makes a second event for the same account
+  // write nothing (it fails with ALREADY_EXISTS).
   absl::Status AoEstornarConta(const Context& ctx, std::string_view conta_json,
                                std::string_view motivo) const;
 

@@ -1,6 +1,7 @@
 // Registers and movements over a real SQLite file: names and budgets, the
 // running balance, one posting per origin, transfers that move money without
-// creating or losing any, and concurrent posts on one register.
+// creating or losing any, and concurrent posts on one register; the reversals
+// of an account also on the cloud's PostgreSQL (DV_TEST_PG_DSN).
 #include "apps/financeiro/caixa.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <tuple>
 
+#include "dao/postgres/pgdatabase.h"
+#include "dao/postgres/testing/servidor.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "filter/builders.h"
@@ -704,6 +707,76 @@ TEST_F(EstornoContasCaixa, EachPaidRegisterGetsOneReversal) {
   // An account that took nothing into a register writes nothing.
   EXPECT_TRUE(movs_->AoEstornarConta(Org(), R"({"id":"k3","pagamentos":[{"valor":5}]})", "").ok());
   EXPECT_FALSE(movs_->AoEstornarConta(Org(), "{", "").ok());
+}
+
+// Three payments of one account, two of them into CENTRAL (which holds 100)
+// and one into PESSOAL, reversed in one batch: each reversal starts from the
+// balance the one before it left on its register and the codes follow on.
+void ReversoesDeUmaContaEncadeiam(const MovimentoCaixaService& movs) {
+  ::movimentocaixa::CreateMovimentoCaixaRequest suprimento;
+  auto* m = suprimento.mutable_movimento_caixa();
+  m->set_caixa("CENTRAL");
+  m->set_operacao("c");
+  m->set_valor(100);
+  m->set_descricao("SUPRIMENTO");
+  ASSERT_TRUE(movs.server().Create(Org(), suprimento).ok());
+  const nlohmann::json conta = {
+      {"id", "k9"},
+      {"tipo", "rec"},
+      {"numDocumento", "31"},
+      {"pagamentos",
+       {{{"id", "pg1"}, {"caixaId", "CENTRAL"}, {"caixaNome", "CENTRAL"}, {"valor", 40}},
+        {{"id", "pg2"}, {"caixaId", "PERSONAL"}, {"caixaNome", "PESSOAL"}, {"valor", 10}},
+        {{"id", "pg3"}, {"caixaId", "CENTRAL"}, {"caixaNome", "CENTRAL"}, {"valor", 25.5}}}}};
+  ASSERT_TRUE(movs.AoEstornarConta(Org(), conta.dump(), "cliente desistiu").ok());
+
+  auto todos = [&] {
+    ::Filter f;
+    f.set_limit(100);
+    filter::Builder(&f).OrderByAsc("code");
+    auto r = movs.server().generic().dao().List(Org(), f);
+    EXPECT_TRUE(r.ok()) << r.status();
+    std::vector<std::tuple<std::string, int32_t, double>> out;
+    if (r.ok()) {
+      for (const auto& rec : *r) {
+        const auto& mv = static_cast<const MovimentoCaixa&>(*rec);
+        out.emplace_back(mv.caixa(), mv.code(), mv.saldo());
+      }
+    }
+    return out;
+  };
+  const std::vector<std::tuple<std::string, int32_t, double>> esperados = {
+      {"CENTRAL", 1, 100}, {"CENTRAL", 2, 140}, {"PERSONAL", 3, 10}, {"CENTRAL", 4, 165.5}};
+  EXPECT_EQ(todos(), esperados);
+  auto saldo = movs.UltimoSaldo(Org(), "CENTRAL", false);
+  ASSERT_TRUE(saldo.ok()) << saldo.status();
+  EXPECT_DOUBLE_EQ(*saldo, 165.5);
+
+  // The same event again meets the origin check and writes nothing.
+  EXPECT_EQ(movs.AoEstornarConta(Org(), conta.dump(), "").code(), absl::StatusCode::kAlreadyExists);
+  EXPECT_EQ(todos(), esperados);
+}
+
+TEST_F(EstornoContasCaixa, ReversalsIntoOneRegisterChainTheirBalances) {
+  ReversoesDeUmaContaEncadeiam(*movs_);
+}
+
+// The cloud runs the same batch on its PostgreSQL store.
+class EstornoContasCaixaNoPostgres : public dao::postgres::testing::ComBancoNovo {};
+
+TEST_F(EstornoContasCaixaNoPostgres, ReversalsIntoOneRegisterChainTheirBalances) {
+  if (Encerrado()) return;
+  auto banco = std::make_shared<dao::postgres::Banco>(dao::postgres::Pool::Novo(srv_->Dsn(nome_)));
+  auto caixas = CaixaService::New(
+      dao::postgres::NewPgDatabase(banco, kColecaoCaixa, ::caixa::Caixa::default_instance()));
+  ASSERT_TRUE(caixas.ok()) << caixas.status();
+  ASSERT_TRUE((*caixas)->server().List(Org(), {}).ok());  // the default registers
+  auto movs =
+      MovimentoCaixaService::New(dao::postgres::NewPgDatabase(banco, kColecaoMovimentoCaixa,
+                                                              MovimentoCaixa::default_instance()),
+                                 *caixas, std::make_shared<CaixaClienteInterno>(*caixas));
+  ASSERT_TRUE(movs.ok()) << movs.status();
+  ReversoesDeUmaContaEncadeiam(**movs);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Receiving a sale on the real program: a payment closes the sale, posts its
 // money (less change) on the VENDAS register and queues the sale once, in one
-// commit; cancelling debits it back and cancelling again reactivates; every
+// commit; cancelling debits it back and cancelling again reactivates; a
+// payment taken back reopens the sale, and the cloud gets it reopened; every
 // refusal comes before anything is posted; a queue that refuses the row
 // leaves nothing behind; racing payments close a sale once.
 #include <algorithm>
@@ -158,6 +159,14 @@ class RecebimentoTest : public ::testing::Test {
   }
 
   json Le(const std::string& id) { return JsonOf(Chama("GET", "/api/pedidos/" + id))["pedido"]; }
+
+  // The cloud's last copy of the sale with that local number (null when none).
+  json NaNuvem(const std::string& local) {
+    auto estado = t_->cloud().Control("GET", "state");
+    if (!estado.ok()) return nullptr;
+    const json pedidos = estado->value("pedidos", json::object());
+    return pedidos.contains(local) ? pedidos[local] : json();
+  }
 
   std::unique_ptr<Terminal> t_;
   std::unique_ptr<Process> pdv_;
@@ -664,6 +673,14 @@ TEST_F(RecebimentoTest, OnePaymentTakenBackAndRecordedOnesMadeEffective) {
   const std::string pg = p["pagamentos"][0]["id"];
   const std::string numero = std::to_string(p["numero"].get<int>());
   const std::string rota = "/api/pedidos/" + id + "/payments/" + pg;
+  const std::string local = p["localId"];
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const json n = NaNuvem(local);
+        return n.is_object() && n.value("situacao", "") == "FECHADO";
+      },
+      seconds(90)))
+      << pdv_->Output();
 
   Reply apagar = Chama("DELETE", rota);
   EXPECT_EQ(apagar.status, 400) << apagar.body;
@@ -680,6 +697,17 @@ TEST_F(RecebimentoTest, OnePaymentTakenBackAndRecordedOnesMadeEffective) {
   EXPECT_EQ(c["pagamentos"][0]["situacao"], "CANCELADO");
   EXPECT_EQ(c["pagamentos"][0]["motivoCancelamento"], kMotivo);
   EXPECT_EQ(c.value("valorTotalPago", 0.0), 0);
+  // The cloud, which held the sale closed and paid, gets it reopened.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const json n = NaNuvem(local);
+        if (!n.is_object() || n.value("situacao", "") != "PENDENTE") return false;
+        const json pagamentos = n.value("pagamentos", json::array());
+        return n.value("valorTotalPago", 0.0) == 0 && pagamentos.size() == 1 &&
+               pagamentos[0].value("situacao", "") == "CANCELADO";
+      },
+      seconds(90)))
+      << NaNuvem(local).dump() << pdv_->Output();
   auto movs = Movimentos();
   ASSERT_EQ(movs.size(), 2u);
   EXPECT_EQ(movs[1]["operacao"], "d");

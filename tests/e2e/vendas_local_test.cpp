@@ -63,7 +63,7 @@ class VendasLocaisTest : public ::testing::Test {
 };
 
 TEST_F(VendasLocaisTest, NumbersQueueValidationAndDiscountLimit) {
-  Sobe({{"descontoMaximo", 10}});
+  Sobe({{"descontoMaximo", 10}, {"permiteProdutoAvulso", true}});
   if (HasFatalFailure()) return;
   Reply a = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{}})");
   Reply b = t_->Chama(ana_, "POST", "/api/pedidos",
@@ -149,6 +149,25 @@ TEST_F(VendasLocaisTest, NumbersQueueValidationAndDiscountLimit) {
   EXPECT_EQ(t_->Chama(ana_, "GET", "/api/approvals/x").status, 404);
   // The two refused creates took P-00006 and P-00007 with them: gaps, never repeats.
   EXPECT_EQ(JsonOf(liberado)["pedido"]["localId"], "P-00009");
+
+  // A sale created whole keeps the discount sent with it, within the same limit.
+  auto inteira = [](double desconto) {
+    json linha = {{"nome", "CAFE"}, {"un", "UN"}, {"quantidade", 2}, {"valorUnitario", 100}};
+    return json{{"pedido", {{"descontoValor", desconto}, {"produtos", json::array({linha})}}}}
+        .dump();
+  };
+  Reply alem = t_->Chama(ana_, "POST", "/api/pedidos/create-validated", inteira(20.02));
+  EXPECT_EQ(alem.status, 400) << alem.body;
+  EXPECT_EQ(JsonOf(alem)["message"], "LIBERACAO_NECESSARIA") << alem.body;
+  for (const std::string& quem : {ana_, bia_}) {
+    Reply dentro = t_->Chama(quem, "POST", "/api/pedidos/create-validated",
+                             inteira(quem == ana_ ? 20 : 20.02));
+    ASSERT_EQ(dentro.status, 200) << dentro.body;
+    const json p = JsonOf(dentro)["pedido"];
+    EXPECT_EQ(p["valorSubtotal"], 200) << dentro.body;
+    EXPECT_EQ(p["descontoValor"], quem == ana_ ? 20 : 20.02) << dentro.body;
+    EXPECT_EQ(p["valorTotal"], quem == ana_ ? 180 : 179.98) << dentro.body;
+  }
 }
 
 TEST_F(VendasLocaisTest, ReleaseLeftToTheDocumentIsListedAsPending) {

@@ -99,6 +99,9 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
     const Context& ctx, const ::pedido::CreatePedidoRequest& req) {
   if (!req.has_pedido()) return absl::InvalidArgumentError("Pedido nao informado.");
   ::pedido::Pedido doc = req.pedido();
+  // The document's own discount waits for the lines: without them the parse
+  // below finds nothing to take it from and drops it.
+  const double desconto = doc.descontovalor() > 0 ? doc.descontovalor() : 0;
   std::vector<::pedido::Produto> produtos(doc.produtos().begin(), doc.produtos().end());
   std::vector<::pedido::Servico> servicos(doc.servicos().begin(), doc.servicos().end());
   std::vector<::pedido::Pagamento> pagamentos(doc.pagamentos().begin(), doc.pagamentos().end());
@@ -131,11 +134,17 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
   for (auto& p : produtos) {
     if (auto st = Criacao().AdicionaProduto(ctx, doc, std::move(p)); !st.ok()) return st;
   }
-  // The lines' discount shares and the commission sum, once for all of them.
-  CalculaComissao(&doc);
   for (auto& sv : servicos) {
     if (auto st = Criacao().AdicionaServico(ctx, doc, std::move(sv)); !st.ok()) return st;
   }
+  // With the lines in, the discount is back on the totals (the create's
+  // validation holds it to the operator's limit); then the lines' discount
+  // shares and the commission sum, once for all of them.
+  if (desconto > 0) {
+    doc.set_descontovalor(desconto);
+    CalculaTotalPedido(&doc);
+  }
+  CalculaComissao(&doc);
   auto preparados = Criacao().PreparaPagamentos(ctx, doc, std::move(pagamentos));
   if (!preparados.ok()) return preparados.status();
   doc.clear_pagamentos();

@@ -407,6 +407,33 @@ TEST_F(Criacao, VendaCompletaEDesfeitaAoFalhar) {
   }
 }
 
+// The document's discount sent with the sale stays on it once the lines are
+// in: the totals, the lines' shares and what the payments must cover.
+TEST_F(Criacao, ODescontoDoDocumentoFicaNaVenda) {
+  auto etapas = std::make_shared<FakeEtapas>();
+  deps_.etapasDaCriacao = etapas;
+  Monta();
+  auto r = s_->CreateValidated(ctx_, Pedido(R"({"descontoValor":5.5,"produtos":[
+      {"produtoId":"x","quantidade":2,"valorUnitario":10},
+      {"produtoId":"y","quantidade":1,"valorUnitario":5}],"pagamentos":[{"valorPago":19.5}]})"));
+  ASSERT_TRUE(r.ok()) << r.status();
+  const auto& p = r->pedido();
+  EXPECT_DOUBLE_EQ(p.valorsubtotal(), 25);
+  EXPECT_DOUBLE_EQ(p.descontovalor(), 5.5);
+  EXPECT_DOUBLE_EQ(p.valortotal(), 19.5);
+  ASSERT_EQ(p.produtos_size(), 2);
+  EXPECT_DOUBLE_EQ(p.produtos(0).descontorateado(), 4.4);
+  EXPECT_DOUBLE_EQ(p.produtos(1).descontorateado(), 1.1);
+
+  // A negative discount is none.
+  auto negativo = s_->CreateValidated(
+      ctx_, Pedido(R"({"descontoValor":-3,"produtos":[{"produtoId":"x","quantidade":1,
+      "valorUnitario":10}]})"));
+  ASSERT_TRUE(negativo.ok()) << negativo.status();
+  EXPECT_DOUBLE_EQ(negativo->pedido().descontovalor(), 0);
+  EXPECT_DOUBLE_EQ(negativo->pedido().valortotal(), 10);
+}
+
 TEST(Copias, LinhasCopiadasESeriais) {
   user::User u;
   u.set_id("u9");

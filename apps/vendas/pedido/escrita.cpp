@@ -431,6 +431,17 @@ absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
   }
   if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
   CalculaComissao(&doc);
+  if (doc.situacao() == "FECHADO") {
+    // Created closed, it closes now, as a sale closed by its payment does:
+    // the closing time (a sync upload keeps its own), then the warranty and
+    // repurchase dates that start from it.
+    if (!(models::IsSyncRequest(ctx, s.tokenInterno) && doc.has_datahorafechamento() &&
+          date::IsValidTimestamp(&doc.datahorafechamento()))) {
+      Agora(doc.mutable_datahorafechamento());
+    }
+    AplicaGarantia(doc);
+    if (auto st = s.etapasDaEscrita->AplicaRecompra(ctx, doc); !st.ok()) return st;
+  }
   auto lida = LeConfiguracao(s, ctx);
   if (!lida.ok()) {
     log::Warn("configuração da empresa não lida na criação do pedido", {log::Err(lida.status())});

@@ -13,6 +13,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/time/clock.h"
 #include "apps/vendas/pedido/calculos.h"
+#include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/travas.h"
 #include "apps/vendas/pedido/validation.h"
 #include "filter/builders.h"
@@ -535,6 +536,27 @@ absl::StatusOr<::pedido::DeletePedidoVinculadoResponse> DeletePedidoVinculado(
   return out;
 }
 
+namespace {
+
+// A document added to a merge (still "PENDENTE") goes back to being an open
+// sale that holds its goods, while the merge's delete gives back the copies
+// of them the merge held: they leave stock again for the document, or its
+// own delete later would give them back a second time. A source merged in
+// stays used up and holds nothing.
+absl::Status SaiDeNovoDoEstoque(Service& s, const Context& ctx, const Pedido& origem) {
+  if (origem.situacao() != kPendente || !BaixaEstoque(origem) || origem.produtos().empty())
+    return absl::OkStatus();
+  std::vector<::pedido::Produto> copias(origem.produtos().begin(), origem.produtos().end());
+  std::vector<::pedido::Produto*> linhas;
+  for (auto& l : copias) {
+    l.clear_stock_decrease_applied();  // the merge's delete brought loans back too
+    linhas.push_back(&l);
+  }
+  return AddMovimentoEstoque(s, ctx, origem, linhas, true, kSaidaDaMesclagemExcluida);
+}
+
+}  // namespace
+
 absl::Status DesvinculaPedidosMesclados(Service& s, const Context& ctx, const Pedido& doc) {
   if (doc.id().empty()) return absl::InvalidArgumentError("Id não informado.");
   auto guardado = LeGuardado(s, ctx, doc.id());
@@ -555,6 +577,7 @@ absl::Status DesvinculaPedidosMesclados(Service& s, const Context& ctx, const Pe
     origem->clear_mesclagemid();
     origem->set_obs(SemObsDaOrigem(origem->obs()));
     if (auto st = Grava(s, ctx, *origem); !st.ok()) return st;
+    if (auto st = SaiDeNovoDoEstoque(s, ctx, *origem); !st.ok()) return st;
   }
   return absl::OkStatus();
 }

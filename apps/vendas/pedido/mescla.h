@@ -25,6 +25,8 @@ inline constexpr char kOrigemDeMesclagem[] = "ESTE PEDIDO DEU ORIGEM AO PEDIDO N
 inline constexpr char kUsadoEmMesclagem[] = "USADO EM MESCLAGEM";
 inline constexpr char kVinculoDeOutraMesclagem[] =
     "Pedido selecionado pertence a outra mesclagem! Favor escolher outro.";
+// The note of the stock a document added to a deleted merge takes out again.
+inline constexpr char kSaidaDaMesclagemExcluida[] = "Saída - Exclusão da mesclagem";
 inline constexpr char kVinculadoNaoAltera[] =
     "Pedidos usados em vinculo nao podem ser alterados. Favor alterar o pedido criado a partir "
     "deste.";
@@ -60,7 +62,8 @@ absl::StatusOr<::pedido::DeletePedidoVinculadoResponse> DeletePedidoVinculado(
     Service& s, const Context& ctx, const ::pedido::DeletePedidoVinculadoRequest& req);
 
 // Before a document is deleted: a linked source refuses, a merge lets its
-// sources go (in the delete's transaction).
+// sources go (in the delete's transaction); a source added to the merge
+// takes its goods out of stock again, as the merge's delete gives them back.
 absl::Status DesvinculaPedidosMesclados(Service& s, const Context& ctx,
                                         const ::pedido::Pedido& doc);
 

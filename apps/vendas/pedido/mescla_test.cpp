@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "absl/strings/match.h"
@@ -199,14 +201,19 @@ TEST(TextosDaMesclagem, CustomerOfTheMerge) {
 
 constexpr char kProdutoDaMescla[] = "produtomescla0000000000000a";
 
-// Stock movements are taken and forgotten.
+// Stock movements are taken and counted: what came back, by product.
 struct EstoqueDaMescla : ProductClient {
+  std::mutex mu;
+  std::map<std::string, double> devolvido;  // entries less exits
   absl::StatusOr<::produto::ListProdutoResponse> List(
       const Context&, const ::produto::ListProdutoRequest&) override {
     return ::produto::ListProdutoResponse();
   }
   absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
-      const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
+      const Context&, const ::produto::AddMovimentacaoEstoqueRequest& r) override {
+    std::lock_guard l(mu);
+    for (const auto& m : r.inputmovimento())
+      devolvido[m.produtoid()] += m.tipo() == "e" ? m.quantidade() : -m.quantidade();
     return ::produto::AddMovimentacaoEstoqueResponse();
   }
   absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
@@ -229,7 +236,7 @@ class Mesclagem : public ::testing::Test {
     fila_ = std::make_shared<testing::FilaDoTeste>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(testing::Ctx()).ok());
     auto s = NewServiceLocal(store_, fila_,
-                             {.productClient = std::make_shared<EstoqueDaMescla>(),
+                             {.productClient = estoque_,
                               .sequencialClient = std::make_shared<NumeracaoDaMescla>(),
                               .tokenInterno = testing::Token()});
     ASSERT_TRUE(s.ok()) << s.status();
@@ -304,6 +311,7 @@ class Mesclagem : public ::testing::Test {
     return r.ok() ? static_cast<int>(r->size()) : -1;
   }
 
+  std::shared_ptr<EstoqueDaMescla> estoque_ = std::make_shared<EstoqueDaMescla>();
   testing::BancoDePedidos banco_{"mescla"};
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
@@ -577,6 +585,15 @@ TEST_F(Mesclagem, DeletingTheMergeLetsItsSourcesGo) {
   }
   EXPECT_EQ(Lido(a.id()).situacao(), kUsadoEmMesclagem) << "the situation stays";
   EXPECT_EQ(Lido(c.id()).situacao(), "PENDENTE");
+
+  // The merge's delete gave back the goods of its lines, the added document's
+  // copies among them; that document is an open sale again and still holds
+  // its own, and its delete gives them back once.
+  EXPECT_DOUBLE_EQ(estoque_->devolvido[kProdutoDaMescla], 2) << "a and b, used up in the merge";
+  apaga.set_id(c.id());
+  auto livre = s_->PedidoServer->Delete(Ctx(), apaga);
+  ASSERT_TRUE(livre.ok()) << livre.status();
+  EXPECT_DOUBLE_EQ(estoque_->devolvido[kProdutoDaMescla], 3) << "each document's goods once";
 }
 
 }  // namespace

@@ -13,12 +13,28 @@
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
+#include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
 
+// Open again after its last closing: a payment of the closed sale was
+// cancelled. The cloud holds it closed and paid, so until it closes again
+// each of its writes goes there too and the cloud never shows money the shop
+// gave back. A cancelled sale reactivated since its closing is not: the
+// cloud's cancelled copy holds no money.
+bool ReabertaDepoisDeFechada(const ::pedido::Pedido& doc) {
+  if (doc.situacao() != "PENDENTE" || !doc.has_datahorafechamento() ||
+      !types::TimestampValido(doc.datahorafechamento())) {
+    return false;
+  }
+  return !doc.has_cancelamentodatahora() || !types::TimestampValido(doc.cancelamentodatahora()) ||
+         types::Instante(doc.cancelamentodatahora()) < types::Instante(doc.datahorafechamento());
+}
+
 bool NaFila(const ::pedido::Pedido& doc) {
-  return doc.situacao() == "FECHADO" || doc.situacao() == "CANCELADO";
+  return doc.situacao() == "FECHADO" || doc.situacao() == "CANCELADO" ||
+         ReabertaDepoisDeFechada(doc);
 }
 
 // Query unescaping: "+" is a blank, "%XX" a byte; nullopt when malformed.

@@ -1,7 +1,8 @@
 // The terminal's local mode of the sales service: every create gets the
 // terminal's own number, a forwarded create records its cash register of
-// origin, and every stored closed or cancelled document is queued for the
-// cloud in the same commit as its write (`daoComFila`).
+// origin, and every stored closed or cancelled document, and one reopened
+// since it closed, is queued for the cloud in the same commit as its write
+// (`daoComFila`).
 #pragma once
 
 #include <memory>
@@ -56,8 +57,9 @@ class daoComFila : public dao::ForwardingCrud, public dao::Locker {
   // ctx) is not taken again. "o banco local do pedido não trava registro"
   // for a store without locks.
   absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override;
-  // Queues each document in "FECHADO" or "CANCELADO", in order; the first
-  // failure stops. `codificados`, when given, holds each document's JSON
+  // Queues each document in "FECHADO" or "CANCELADO", or open again since its
+  // last closing (the cloud holds it closed), in order; the first failure
+  // stops. `codificados`, when given, holds each document's JSON
   // form as the store wrote it.
   absl::Status Enfileira(const Context& ctx, std::string_view operation,
                          const std::vector<const ::pedido::Pedido*>& docs,

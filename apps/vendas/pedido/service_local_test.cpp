@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "absl/time/clock.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/testing/apoio.h"
@@ -109,6 +110,38 @@ TEST_F(ModoLocal, OnlyClosedAndCancelledDocumentsAreQueued) {
   EXPECT_EQ(linhas[2].Operation, "update");  // Save is always an update, even inserting
   EXPECT_EQ(linhas[0].EntityType, "pedido");
   EXPECT_EQ(linhas[0].Status, "pending");
+}
+
+// The cloud holds a closed sale as closed and paid: once a payment cancel
+// opens it again, its writes are queued too, until it closes again. A
+// cancelled sale reactivated is not (the cloud's copy holds no money).
+TEST_F(ModoLocal, ASaleOpenAgainAfterItsClosingIsQueued) {
+  struct Caso {
+    const char* nome;
+    std::string situacao;
+    int64_t fechamento, cancelamento;  // seconds; 0: absent
+    bool na_fila;
+  };
+  const Caso casos[] = {
+      {"open, never closed", "PENDENTE", 0, 0, false},
+      {"reopened by a payment cancel", "PENDENTE", 1000, 0, true},
+      {"cancelled after closing, then reactivated", "PENDENTE", 1000, 2000, false},
+      {"reactivated, closed again, reopened", "PENDENTE", 3000, 2000, true},
+      {"a quote that made a sale", "GEROU VENDA", 1000, 0, false},
+  };
+  int linhas = 0, n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto d = Doc("r" + std::to_string(++n), c.situacao);
+    if (c.fechamento != 0) d.mutable_datahorafechamento()->set_seconds(c.fechamento);
+    if (c.cancelamento != 0) d.mutable_cancelamentodatahora()->set_seconds(c.cancelamento);
+    ASSERT_TRUE(dao_->Create(Ctx(), d).ok());
+    ASSERT_TRUE(dao_->Update(Ctx(), d, {}).ok());
+    linhas += c.na_fila ? 2 : 0;
+    auto fila = Linhas();
+    ASSERT_EQ(fila.size(), static_cast<size_t>(linhas));
+    if (c.na_fila) EXPECT_EQ(fila.back().EntityId, d.local_id());
+  }
 }
 
 TEST_F(ModoLocal, WriteAndQueueRowCommitOrRollBackTogether) {
@@ -575,9 +608,26 @@ TEST_F(HooksDeEscrita, CreateFillsTheDefaultsAndKeepsItsSituation) {
   EXPECT_EQ(a->situacao(), "PENDENTE");
   EXPECT_EQ(a->tipo(), "ped");
   EXPECT_TRUE(a->has_datahoraregistro());
-  auto f = Cria(Ctx(), Nova("FECHADO"));
+  EXPECT_FALSE(a->has_datahorafechamento());
+  // Created closed, it carries its closing time and the warranty it starts,
+  // as a sale closed by its payment; a sync upload keeps the time it brings.
+  const int64_t antes = absl::ToUnixSeconds(absl::Now());
+  auto fechada = ComLinha("FECHADO");
+  fechada.set_diasgarantia(90);
+  auto f = Cria(Ctx(), fechada);
   ASSERT_TRUE(f.ok()) << f.status();
   EXPECT_EQ(f->situacao(), "FECHADO");
+  ASSERT_TRUE(f->has_datahorafechamento());
+  EXPECT_GE(f->datahorafechamento().seconds(), antes);
+  EXPECT_EQ(f->datafimgarantia().seconds(), f->datahorafechamento().seconds() + 90 * 86400);
+  EXPECT_EQ(f->warranty().items_count(), 1);
+  EXPECT_EQ(Lido(f->id()).datafimgarantia().seconds(), f->datafimgarantia().seconds());
+  auto sincronizada = fechada;
+  sincronizada.mutable_datahorafechamento()->set_seconds(1773156030);
+  auto g = Cria(models::SetSyncRequest(Ctx(), testing::Token()), sincronizada);
+  ASSERT_TRUE(g.ok()) << g.status();
+  EXPECT_EQ(g->datahorafechamento().seconds(), 1773156030);
+  EXPECT_EQ(g->datafimgarantia().seconds(), 1773156030 + 90 * 86400);
 }
 
 TEST_F(HooksDeEscrita, OpenSaleUpdateCopiesByTheRulesAndRecomputes) {
