@@ -27,8 +27,8 @@ int StatusFor(const absl::Status& err) {
 
 }  // namespace
 
-Gateway::Gateway(Settings settings, std::function<bool()> hide)
-    : settings_(std::move(settings)), hide_(std::move(hide)) {}
+Gateway::Gateway(std::shared_ptr<const Feeds> feeds, Settings settings, std::function<bool()> hide)
+    : feeds_(std::move(feeds)), settings_(std::move(settings)), hide_(std::move(hide)) {}
 
 app::App Gateway::GetApp() {
   router::AddPublicRouter("GET", "/api/realtime/connect/public");
@@ -77,7 +77,7 @@ void Gateway::Answer(api::ResponseWriter& w, api::HttpRequest& r, const std::str
     if (!seen.insert(name).second || value.empty()) continue;
     params.emplace(name, value);
   }
-  auto conn = Connect(r.ctx, settings_, topics, is_public, org_id, user_id, params);
+  auto conn = feeds_->Connect(r.ctx, settings_, topics, is_public, org_id, user_id, params);
   if (!conn.ok()) {
     PlainText(w, StatusFor(conn.status()), ToStd(conn.status().message()));
     return;

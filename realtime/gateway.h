@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "apps/app/app.h"
 #include "realtime/realtime.h"
@@ -15,8 +16,9 @@ namespace dv::realtime {
 
 class Gateway : public app::Services {
  public:
+  // feeds: the program's topics; settings: the address and key handed out;
   // hide: whether internal failure texts are kept from clients.
-  Gateway(Settings settings, std::function<bool()> hide);
+  Gateway(std::shared_ptr<const Feeds> feeds, Settings settings, std::function<bool()> hide);
   app::App GetApp() override;
 
   // The route handlers (also served by GetApp).
@@ -26,6 +28,7 @@ class Gateway : public app::Services {
  private:
   void Answer(api::ResponseWriter& w, api::HttpRequest& r, const std::string& org_id,
               const std::string& user_id, bool is_public);
+  const std::shared_ptr<const Feeds> feeds_;
   const Settings settings_;
   const std::function<bool()> hide_;
 };

@@ -3,9 +3,6 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <shared_mutex>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -20,33 +17,6 @@ namespace {
 
 constexpr std::string_view kPresenceNamespace = "presenca";
 constexpr std::string_view kPresencePrefix = "presenca:";
-
-struct Registry {
-  std::shared_mutex mu;
-  std::map<std::string, Topic, std::less<>> topics;
-};
-
-Registry& Topics() {
-  static Registry registry;
-  return registry;
-}
-
-std::atomic<std::shared_ptr<const PublishHook>>& Hook() {
-  static std::atomic<std::shared_ptr<const PublishHook>> hook;
-  return hook;
-}
-
-struct Outside {
-  std::mutex mu;
-  Settings settings;
-  std::once_flag started;
-  std::unique_ptr<OutsidePublisher> publisher;
-};
-
-Outside& OutsideRoad() {
-  static Outside outside;
-  return outside;
-}
 
 // The subscription options a presence mode writes into the token.
 nlohmann::json PresenceOptions(int mode) {
@@ -82,7 +52,15 @@ nlohmann::ordered_json Connection::Json() const {
   return out;
 }
 
-absl::Status AddTopic(Topic topic) {
+Feeds::Feeds(PublishHook hook) : hook_(std::move(hook)) {}
+
+Feeds::Feeds(Settings outside) : outside_(std::move(outside)) {}
+
+Feeds::~Feeds() = default;
+
+absl::Status Feeds::AddTopic(Topic topic) { return Add(std::move(topic), false); }
+
+absl::Status Feeds::Add(Topic topic, bool once) {
   if (topic.Name.empty()) return Error("topico sem nome");
   if (!topic.Channel) return Errorf("topico %s sem Channel", Quoted(topic.Name));
   if (!topic.Authorize) return Errorf("topico %s sem Authorize", Quoted(topic.Name));
@@ -90,17 +68,23 @@ absl::Status AddTopic(Topic topic) {
     return Errorf("topico %s com modo de presenca %d", Quoted(topic.Name), topic.Presence);
   if (topic.Presence == 1 && topic.Public && !topic.PresenceUser)
     return Errorf("topico %s publico com presenca sem PresenceUser", Quoted(topic.Name));
-  auto& reg = Topics();
-  std::unique_lock lock(reg.mu);
-  if (reg.topics.contains(topic.Name))
+  std::unique_lock lock(mu_);
+  if (topics_.contains(topic.Name)) {
+    if (once) return absl::OkStatus();
     return Errorf("topico %s registrado duas vezes", Quoted(topic.Name));
+  }
   std::string name = topic.Name;
-  reg.topics.emplace(std::move(name), std::move(topic));
+  topics_.emplace(std::move(name), std::move(topic));
   return absl::OkStatus();
 }
 
-void RegisterTopic(Topic topic) {
-  if (auto st = AddTopic(std::move(topic)); !st.ok())
+void Feeds::RegisterTopic(Topic topic) {
+  if (auto st = Add(std::move(topic), false); !st.ok())
+    log::Fatal("realtime: topico invalido", {log::Err(st)});
+}
+
+void Feeds::RegisterTopicOnce(Topic topic) {
+  if (auto st = Add(std::move(topic), true); !st.ok())
     log::Fatal("realtime: topico invalido", {log::Err(st)});
 }
 
@@ -114,20 +98,19 @@ absl::Status AuthorizeOrg(const Context&, const SubscribeRequest& req) {
   return absl::OkStatus();
 }
 
-absl::StatusOr<std::vector<Subscription>> ResolveSubscriptions(
+absl::StatusOr<std::vector<Subscription>> Feeds::ResolveSubscriptions(
     const Context& ctx, const std::vector<std::string>& names, bool is_public,
     const std::string& org_id, const std::string& user_id,
-    const std::map<std::string, std::string>& params) {
+    const std::map<std::string, std::string>& params) const {
   if (names.empty()) return Error("nenhum topico informado");
   const SubscribeRequest req{org_id, user_id, params};
   std::vector<Subscription> out;
   for (const auto& name : names) {
     Topic topic;
     {
-      auto& reg = Topics();
-      std::shared_lock lock(reg.mu);
-      auto it = reg.topics.find(name);
-      if (it == reg.topics.end()) return ErrTopicNotRegistered.Err(name);
+      std::shared_lock lock(mu_);
+      auto it = topics_.find(name);
+      if (it == topics_.end()) return ErrTopicNotRegistered.Err(name);
       topic = it->second;  // its functions run without the lock
     }
     if (topic.Public != is_public) {
@@ -152,10 +135,10 @@ absl::StatusOr<std::vector<Subscription>> ResolveSubscriptions(
   return out;
 }
 
-absl::StatusOr<Connection> Connect(const Context& ctx, const Settings& settings,
-                                   const std::vector<std::string>& names, bool is_public,
-                                   const std::string& org_id, const std::string& user_id,
-                                   const std::map<std::string, std::string>& params) {
+absl::StatusOr<Connection> Feeds::Connect(const Context& ctx, const Settings& settings,
+                                          const std::vector<std::string>& names, bool is_public,
+                                          const std::string& org_id, const std::string& user_id,
+                                          const std::map<std::string, std::string>& params) const {
   if (settings.url.empty() || settings.token_secret.empty()) return ErrNotConfigured.Err();
   auto subs = ResolveSubscriptions(ctx, names, is_public, org_id, user_id, params);
   if (!subs.ok()) return subs.status();
@@ -190,42 +173,22 @@ absl::StatusOr<Connection> Connect(const Context& ctx, const Settings& settings,
   return conn;
 }
 
-void SetPublishHook(PublishHook hook) {
-  if (!hook) {
-    Hook().store(nullptr);
-    return;
-  }
-  Hook().store(std::make_shared<const PublishHook>(std::move(hook)));
-}
-
-void SetOutsideSettings(const Settings& settings) {
-  auto& road = OutsideRoad();
-  std::lock_guard lock(road.mu);
-  road.settings = settings;
-}
-
-namespace {
-
 // The road of one encoded event: the hook, or the outside server's queues.
-void Deliver(std::string_view channel, std::string data) {
-  if (auto hook = Hook().load()) {
-    (*hook)(channel, data);
+void Feeds::Deliver(std::string_view channel, std::string data) {
+  if (hook_) {
+    hook_(channel, data);
     return;
   }
-  auto& road = OutsideRoad();
-  std::call_once(road.started, [&road] {
+  std::call_once(started_, [this] {
     OutsidePublisher::Options options;
-    {
-      std::lock_guard lock(road.mu);
-      options.settings = road.settings;
-    }
-    road.publisher = std::make_unique<OutsidePublisher>(std::move(options));
+    options.settings = outside_;
+    publisher_ = std::make_unique<OutsidePublisher>(std::move(options));
   });
-  road.publisher->Offer(channel, std::move(data));
+  publisher_->Offer(channel, std::move(data));
 }
 
 template <class Json>
-void Encode(std::string_view channel, const Json& event) {
+void Feeds::Encode(std::string_view channel, const Json& event) {
   std::string data;
   try {
     data = event.dump();
@@ -237,11 +200,11 @@ void Encode(std::string_view channel, const Json& event) {
   Deliver(channel, std::move(data));
 }
 
-}  // namespace
+void Feeds::Publish(std::string_view channel, const nlohmann::json& event) {
+  Encode(channel, event);
+}
 
-void Publish(std::string_view channel, const nlohmann::json& event) { Encode(channel, event); }
-
-void Publish(std::string_view channel, const nlohmann::ordered_json& event) {
+void Feeds::Publish(std::string_view channel, const nlohmann::ordered_json& event) {
   Encode(channel, event);
 }
 

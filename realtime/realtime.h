@@ -1,16 +1,20 @@
 // Realtime feeds: topics a screen may follow, the signed token that grants
 // their channels, and Publish, which hands an event to whoever delivers it
-// (the terminal's own WebSocket channel through the publish hook, or the
-// outside realtime server's queues when no hook is installed).
+// (the terminal's own WebSocket channel through a publish hook, or the
+// outside realtime server's queues).
 //
-// The topic registry and the hook are process-wide: topics are registered by
-// their services at start, before any request is served.
+// A `Feeds` object holds the topics and the publication road of one program:
+// it is built where the program starts, handed to the services that register
+// topics or publish, and its topics are registered before any request is
+// served. Two objects in one process share nothing.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,42 +72,67 @@ struct Connection {
   nlohmann::ordered_json Json() const;
 };
 
-// Checks and stores a topic; the error says why it was refused.
-absl::Status AddTopic(Topic topic);
-// AddTopic for start-up code: a refused topic ends the process
-// ("realtime: topico invalido"). Callers register once (std::call_once).
-void RegisterTopic(Topic topic);
-
 // Ready-made Authorize values.
 absl::Status AuthorizeSession(const Context& ctx, const SubscribeRequest& req);
 absl::Status AuthorizeOrg(const Context& ctx, const SubscribeRequest& req);
 
-absl::StatusOr<std::vector<Subscription>> ResolveSubscriptions(
-    const Context& ctx, const std::vector<std::string>& names, bool is_public,
-    const std::string& org_id, const std::string& user_id,
-    const std::map<std::string, std::string>& params);
-
-// Resolves the topics and signs a token (HS256, "sub", "exp" one hour and up
-// to ten minutes ahead, "subs") with settings.token_secret.
-absl::StatusOr<Connection> Connect(const Context& ctx, const Settings& settings,
-                                   const std::vector<std::string>& names, bool is_public,
-                                   const std::string& org_id, const std::string& user_id,
-                                   const std::map<std::string, std::string>& params);
-
 // Receives every publication (channel, the event's JSON text) in place of
 // the outside server's queues.
 using PublishHook = std::function<void(std::string_view channel, std::string_view data)>;
-// Installs the hook (atomically; an empty function removes it).
-void SetPublishHook(PublishHook hook);
 
-// Encodes the event once and hands it on; never waits for delivery and
-// never fails (an event that cannot be encoded is logged and dropped).
-void Publish(std::string_view channel, const nlohmann::json& event);
-// The same for an event whose members keep the order they were written in.
-void Publish(std::string_view channel, const nlohmann::ordered_json& event);
+class OutsidePublisher;
 
-// The outside server's address and key for the publications made without a
-// hook (cloud edition); until set, those deliveries fail as not configured.
-void SetOutsideSettings(const Settings& settings);
+class Feeds {
+ public:
+  // Publications go to hook (an empty one: as Feeds(Settings{})).
+  explicit Feeds(PublishHook hook);
+  // Publications go to the outside server of outside.api_url and api_key
+  // (cloud edition); its queues start with the first publication, and
+  // without an address the deliveries fail as not configured.
+  explicit Feeds(Settings outside);
+  ~Feeds();
+  Feeds(const Feeds&) = delete;
+  Feeds& operator=(const Feeds&) = delete;
+
+  // Checks and stores a topic; the error says why it was refused.
+  absl::Status AddTopic(Topic topic);
+  // AddTopic for start-up code: a refused topic ends the process
+  // ("realtime: topico invalido").
+  void RegisterTopic(Topic topic);
+  // RegisterTopic unless a topic of that name is already here: for the
+  // services that register their own and may be built more than once.
+  void RegisterTopicOnce(Topic topic);
+
+  absl::StatusOr<std::vector<Subscription>> ResolveSubscriptions(
+      const Context& ctx, const std::vector<std::string>& names, bool is_public,
+      const std::string& org_id, const std::string& user_id,
+      const std::map<std::string, std::string>& params) const;
+
+  // Resolves the topics and signs a token (HS256, "sub", "exp" one hour and
+  // up to ten minutes ahead, "subs") with settings.token_secret.
+  absl::StatusOr<Connection> Connect(const Context& ctx, const Settings& settings,
+                                     const std::vector<std::string>& names, bool is_public,
+                                     const std::string& org_id, const std::string& user_id,
+                                     const std::map<std::string, std::string>& params) const;
+
+  // Encodes the event once and hands it on; never waits for delivery and
+  // never fails (an event that cannot be encoded is logged and dropped).
+  void Publish(std::string_view channel, const nlohmann::json& event);
+  // The same for an event whose members keep the order they were written in.
+  void Publish(std::string_view channel, const nlohmann::ordered_json& event);
+
+ private:
+  absl::Status Add(Topic topic, bool once);
+  template <class Json>
+  void Encode(std::string_view channel, const Json& event);
+  void Deliver(std::string_view channel, std::string data);
+
+  const PublishHook hook_;
+  const Settings outside_;
+  mutable std::shared_mutex mu_;  // guards topics_
+  std::map<std::string, Topic, std::less<>> topics_;
+  std::once_flag started_;
+  std::unique_ptr<OutsidePublisher> publisher_;
+};
 
 }  // namespace dv::realtime

@@ -30,64 +30,62 @@ auto CanalDoTeste(std::string canal) {
   return [canal](const SubscribeRequest&) -> absl::StatusOr<std::string> { return canal; };
 }
 
-// Topics of these tests, registered once for the whole program.
-void RegistraTopicosDeTeste() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterTopic({"teste.mesas", false,
-                   [](const SubscribeRequest& r) -> absl::StatusOr<std::string> {
-                     return "mesas-update-" + r.OrgID;
-                   },
-                   AuthorizeOrg});
-    RegisterTopic({"teste.pista", false,
-                   [](const SubscribeRequest& r) -> absl::StatusOr<std::string> {
-                     return "posto-pista-" + r.OrgID;
-                   },
-                   AuthorizeOrg});
-    RegisterTopic({"teste.avisos", false,
-                   [](const SubscribeRequest& r) -> absl::StatusOr<std::string> {
-                     return "notification-" + r.OrgID + "-" + r.UserID;
-                   },
-                   AuthorizeSession});
-    RegisterTopic({"teste.vitrine", true,
-                   [](const SubscribeRequest& r) -> absl::StatusOr<std::string> {
-                     auto it = r.Params.find("org");
-                     return "vitrine-" + (it == r.Params.end() ? std::string() : it->second);
-                   },
-                   [](const Context&, const SubscribeRequest&) { return absl::OkStatus(); }});
-    RegisterTopic({"teste.pedido", false,
-                   [](const SubscribeRequest& r) -> absl::StatusOr<std::string> {
-                     auto it = r.Params.find("pedidoId");
-                     if (it == r.Params.end() || it->second.empty())
-                       return Error("pedidoId e obrigatorio");
-                     return "pedido-" + it->second;
-                   },
-                   AuthorizeOrg});
-    RegisterTopic({"teste.sala", false,
-                   [](const SubscribeRequest& r) -> absl::StatusOr<std::string> {
-                     return "presenca:sala-" + r.OrgID;
-                   },
-                   AuthorizeSession, 1, [](const SubscribeRequest& r) { return r.UserID; }});
-    RegisterTopic(
-        {"teste.sem-prefixo", false,
-         [](const SubscribeRequest&) -> absl::StatusOr<std::string> { return "sala-sem-prefixo"; },
-         AuthorizeOrg, 2});
-    RegisterTopic(
-        {"teste.prefixo-sem-presenca", false,
-         [](const SubscribeRequest&) -> absl::StatusOr<std::string> { return "presenca:sala"; },
-         AuthorizeOrg, 0});
-    RegisterTopic(
-        {"teste.fechado", false, CanalDoTeste("fechado"),
-         [](const Context&, const SubscribeRequest&) { return Error("so a gerencia acompanha"); }});
-    RegisterTopic({"teste.vazio", false,
-                   [](const SubscribeRequest&) -> absl::StatusOr<std::string> { return ""; },
-                   AuthorizeOrg});
-  });
+// Topics of these tests.
+void RegistraTopicosDeTeste(Feeds& feeds) {
+  feeds.RegisterTopic({"teste.mesas", false,
+                       [](const SubscribeRequest& r) -> absl::StatusOr<std::string> {
+                         return "mesas-update-" + r.OrgID;
+                       },
+                       AuthorizeOrg});
+  feeds.RegisterTopic({"teste.pista", false,
+                       [](const SubscribeRequest& r) -> absl::StatusOr<std::string> {
+                         return "posto-pista-" + r.OrgID;
+                       },
+                       AuthorizeOrg});
+  feeds.RegisterTopic({"teste.avisos", false,
+                       [](const SubscribeRequest& r) -> absl::StatusOr<std::string> {
+                         return "notification-" + r.OrgID + "-" + r.UserID;
+                       },
+                       AuthorizeSession});
+  feeds.RegisterTopic({"teste.vitrine", true,
+                       [](const SubscribeRequest& r) -> absl::StatusOr<std::string> {
+                         auto it = r.Params.find("org");
+                         return "vitrine-" + (it == r.Params.end() ? std::string() : it->second);
+                       },
+                       [](const Context&, const SubscribeRequest&) { return absl::OkStatus(); }});
+  feeds.RegisterTopic({"teste.pedido", false,
+                       [](const SubscribeRequest& r) -> absl::StatusOr<std::string> {
+                         auto it = r.Params.find("pedidoId");
+                         if (it == r.Params.end() || it->second.empty())
+                           return Error("pedidoId e obrigatorio");
+                         return "pedido-" + it->second;
+                       },
+                       AuthorizeOrg});
+  feeds.RegisterTopic({"teste.sala", false,
+                       [](const SubscribeRequest& r) -> absl::StatusOr<std::string> {
+                         return "presenca:sala-" + r.OrgID;
+                       },
+                       AuthorizeSession, 1, [](const SubscribeRequest& r) { return r.UserID; }});
+  feeds.RegisterTopic(
+      {"teste.sem-prefixo", false,
+       [](const SubscribeRequest&) -> absl::StatusOr<std::string> { return "sala-sem-prefixo"; },
+       AuthorizeOrg, 2});
+  feeds.RegisterTopic(
+      {"teste.prefixo-sem-presenca", false,
+       [](const SubscribeRequest&) -> absl::StatusOr<std::string> { return "presenca:sala"; },
+       AuthorizeOrg, 0});
+  feeds.RegisterTopic(
+      {"teste.fechado", false, CanalDoTeste("fechado"),
+       [](const Context&, const SubscribeRequest&) { return Error("so a gerencia acompanha"); }});
+  feeds.RegisterTopic({"teste.vazio", false,
+                       [](const SubscribeRequest&) -> absl::StatusOr<std::string> { return ""; },
+                       AuthorizeOrg});
 }
 
 class RealtimeTest : public ::testing::Test {
  protected:
-  void SetUp() override { RegistraTopicosDeTeste(); }
+  void SetUp() override { RegistraTopicosDeTeste(*feeds_); }
+  const std::shared_ptr<Feeds> feeds_ = std::make_shared<Feeds>(Settings{});
 };
 
 TEST_F(RealtimeTest, RefusesInvalidAndRepeatedTopics) {
@@ -107,16 +105,16 @@ TEST_F(RealtimeTest, RefusesInvalidAndRepeatedTopics) {
        "topico \"teste.mesas\" registrado duas vezes"},
   };
   for (const auto& c : casos) {
-    absl::Status st = AddTopic(c.topic);
+    absl::Status st = feeds_->AddTopic(c.topic);
     EXPECT_EQ(st.message(), c.erro) << c.topic.Name;
   }
 }
 
 TEST_F(RealtimeTest, RegisteringATopicTwiceStopsTheProcess) {
-  EXPECT_EXIT(
-      RegisterTopic({"teste.mesas", false, CanalDoTeste("c"),
-                     [](const Context&, const SubscribeRequest&) { return absl::OkStatus(); }}),
-      ::testing::ExitedWithCode(1), "realtime: topico invalido");
+  EXPECT_EXIT(feeds_->RegisterTopic(
+                  {"teste.mesas", false, CanalDoTeste("c"),
+                   [](const Context&, const SubscribeRequest&) { return absl::OkStatus(); }}),
+              ::testing::ExitedWithCode(1), "realtime: topico invalido");
 }
 
 TEST_F(RealtimeTest, ConnectRefusals) {
@@ -221,7 +219,8 @@ TEST_F(RealtimeTest, ConnectRefusals) {
        &ErrNotConfigured},
   };
   for (const auto& c : casos) {
-    auto conn = Connect(Background(), c.settings, c.topicos, c.publico, c.org, c.user, c.params);
+    auto conn =
+        feeds_->Connect(Background(), c.settings, c.topicos, c.publico, c.org, c.user, c.params);
     ASSERT_FALSE(conn.ok()) << c.erro;
     EXPECT_EQ(conn.status().message(), c.erro);
     if (c.sentinela) {
@@ -232,8 +231,8 @@ TEST_F(RealtimeTest, ConnectRefusals) {
 
 TEST_F(RealtimeTest, ConnectSignsTheGrantedChannels) {
   const int64_t antes = absl::ToUnixSeconds(absl::Now());
-  auto conn =
-      Connect(Background(), Configurado(), {"teste.mesas", "teste.pista"}, false, "A", "u1", {});
+  auto conn = feeds_->Connect(Background(), Configurado(), {"teste.mesas", "teste.pista"}, false,
+                              "A", "u1", {});
   ASSERT_TRUE(conn.ok()) << conn.status();
   EXPECT_EQ(conn->Json().dump(),
             absl::StrCat("{\"url\":\"ws://localhost:1/api/realtime/ws\",\"token\":\"", conn->token,
@@ -252,7 +251,7 @@ TEST_F(RealtimeTest, ConnectSignsTheGrantedChannels) {
 }
 
 TEST_F(RealtimeTest, PresenceWritesItsOptionsAndTheMember) {
-  auto conn = Connect(Background(), Configurado(), {"teste.sala"}, false, "A", "u1", {});
+  auto conn = feeds_->Connect(Background(), Configurado(), {"teste.sala"}, false, "A", "u1", {});
   ASSERT_TRUE(conn.ok()) << conn.status();
   auto claims = crypt::VerifyHS256(conn->token, kSegredo, absl::Now());
   ASSERT_TRUE(claims.ok());
@@ -262,18 +261,53 @@ TEST_F(RealtimeTest, PresenceWritesItsOptionsAndTheMember) {
               "join_leave":{"value":true},"force_push_join_leave":{"value":false}}})"));
 }
 
-TEST_F(RealtimeTest, PublishGoesToTheHookOnly) {
+TEST(RealtimeFeedsTest, PublishGoesToTheHookOnly) {
   std::vector<std::pair<std::string, std::string>> recebidos;
-  SetPublishHook([&](std::string_view canal, std::string_view dados) {
+  Feeds feeds([&](std::string_view canal, std::string_view dados) {
     recebidos.emplace_back(canal, dados);
   });
-  Publish("mesas-update-A", nlohmann::json{{"mesa", 3}});
-  Publish("mesas-update-A", nlohmann::json{{"mesa", 4}});
-  Publish("mesas-update-A", nlohmann::json(std::string("\xff")));  // not encodable: dropped
-  SetPublishHook(nullptr);
+  feeds.Publish("mesas-update-A", nlohmann::json{{"mesa", 3}});
+  feeds.Publish("mesas-update-A", nlohmann::json{{"mesa", 4}});
+  feeds.Publish("mesas-update-A", nlohmann::json(std::string("\xff")));  // not encodable: dropped
   EXPECT_EQ(recebidos,
             (std::vector<std::pair<std::string, std::string>>{
                 {"mesas-update-A", R"({"mesa":3})"}, {"mesas-update-A", R"({"mesa":4})"}}));
+}
+
+// Two programs in one process (two terminals of a test, say): each object
+// keeps its own topics and its own road.
+TEST(RealtimeFeedsTest, TwoObjectsKeepTheirTopicsAndEventsApart) {
+  using Recebidos = std::vector<std::pair<std::string, std::string>>;
+  Recebidos deUm, deOutro;
+  Feeds um(
+      [&](std::string_view canal, std::string_view dados) { deUm.emplace_back(canal, dados); });
+  Feeds outro(
+      [&](std::string_view canal, std::string_view dados) { deOutro.emplace_back(canal, dados); });
+  // The same name in both is no repetition; each answers its own channel.
+  um.RegisterTopic({"mesas", false, CanalDoTeste("canal-um"), AuthorizeOrg});
+  outro.RegisterTopic({"mesas", false, CanalDoTeste("canal-outro"), AuthorizeOrg});
+  outro.RegisterTopic({"so.do-outro", false, CanalDoTeste("exclusivo"), AuthorizeOrg});
+  auto deste = um.ResolveSubscriptions(Background(), {"mesas"}, false, "A", "u", {});
+  ASSERT_TRUE(deste.ok()) << deste.status();
+  EXPECT_EQ(deste->at(0).Channel, "canal-um");
+  auto daquele = outro.ResolveSubscriptions(Background(), {"mesas"}, false, "A", "u", {});
+  ASSERT_TRUE(daquele.ok()) << daquele.status();
+  EXPECT_EQ(daquele->at(0).Channel, "canal-outro");
+  EXPECT_TRUE(
+      Is(um.ResolveSubscriptions(Background(), {"so.do-outro"}, false, "A", "u", {}).status(),
+         ErrTopicNotRegistered));
+  // Registering once is per object too.
+  um.RegisterTopicOnce({"so.do-outro", false, CanalDoTeste("agora-do-um"), AuthorizeOrg});
+  um.RegisterTopicOnce({"so.do-outro", false, CanalDoTeste("ignorado"), AuthorizeOrg});
+  auto unico = um.ResolveSubscriptions(Background(), {"so.do-outro"}, false, "A", "u", {});
+  ASSERT_TRUE(unico.ok()) << unico.status();
+  EXPECT_EQ(unico->at(0).Channel, "agora-do-um");
+
+  um.Publish("canal-um", nlohmann::json{{"n", 1}});
+  outro.Publish("canal-outro", nlohmann::json{{"n", 2}});
+  um.Publish("canal-um", nlohmann::ordered_json{{"n", 3}});
+  EXPECT_EQ(deUm, (Recebidos{{"canal-um", R"({"n":1})"}, {"canal-um", R"({"n":3})"}}));
+  EXPECT_EQ(deOutro, (Recebidos{{"canal-outro", R"({"n":2})"}}));
 }
 
 TEST(RealtimeOutsideTest, ChannelHashIsFnv1a) {
@@ -386,7 +420,7 @@ Context Sessao(const std::string& org_id, const std::string& user_id) {
 }
 
 TEST_F(RealtimeTest, ConnectRoutesAnswerInPlainTextOrJson) {
-  Gateway gateway(Configurado(), [] { return true; });
+  Gateway gateway(feeds_, Configurado(), [] { return true; });
   struct Caso {
     bool publico;
     std::string alvo;
@@ -490,7 +524,7 @@ TEST_F(RealtimeTest, ConnectRoutesAnswerInPlainTextOrJson) {
 }
 
 TEST_F(RealtimeTest, ConnectRoutesRefuseByCause) {
-  Gateway semConfiguracao(Settings{}, [] { return true; });
+  Gateway semConfiguracao(feeds_, Settings{}, [] { return true; });
   api::HttpRequest r;
   r.SetTarget("/api/realtime/connect?topic=teste.mesas");
   r.ctx = Sessao("A", "u");
@@ -499,7 +533,7 @@ TEST_F(RealtimeTest, ConnectRoutesRefuseByCause) {
   EXPECT_EQ(w.status(), 503);
   EXPECT_EQ(w.body(), "servico de tempo real nao configurado\n");
 
-  Gateway gateway(Configurado(), [] { return true; });
+  Gateway gateway(feeds_, Configurado(), [] { return true; });
   api::HttpRequest fechado;
   fechado.SetTarget("/api/realtime/connect?topic=teste.fechado");
   fechado.ctx = Sessao("A", "u");

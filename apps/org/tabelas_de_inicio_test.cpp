@@ -90,7 +90,8 @@ TEST(TabelasDeInicio, VpnLinesAreReadAsNormalisedPrefixes) {
   EXPECT_FALSE(varios[1].Contem((198u << 24) | (51u << 16) | (101u << 8)));
 
   // The built-in lists: the wide private range is kept only by the second.
-  const auto t = dv::usuario::IniciaUsuario();
+  dv::realtime::Feeds feeds(dv::realtime::Settings{});
+  const auto t = dv::usuario::IniciaUsuario(feeds);
   const Prefixo dez{10u << 24, 8};
   ASSERT_FALSE(t.vpn.empty());
   ASSERT_FALSE(t.retransmissao.empty());
@@ -112,7 +113,8 @@ TEST(TabelasDeInicio, DisposableDomainsAreTrimmedLowerCasedAndNeverTheExcludedOn
       {"gmail.com"});
   EXPECT_EQ(lidos, (std::set<std::string>{"mailinator.com", "tempr.email"}));
 
-  const auto t = dv::usuario::IniciaUsuario();
+  dv::realtime::Feeds feeds(dv::realtime::Settings{});
+  const auto t = dv::usuario::IniciaUsuario(feeds);
   EXPECT_TRUE(t.descartaveis.contains("mailinator.com"));
   EXPECT_EQ(t.excluidos.size(), 17u);
   for (const auto& e : t.excluidos) EXPECT_FALSE(t.descartaveis.contains(e)) << e;
@@ -124,7 +126,8 @@ TEST(TabelasDeInicio, DisposableDomainsAreTrimmedLowerCasedAndNeverTheExcludedOn
 
 TEST(TabelasDeInicio, TemplatesAreInTheSharedSetAndCarryTheirValues) {
   dv::organizacao::IniciaOrganizacao({});
-  dv::usuario::IniciaUsuario();
+  dv::realtime::Feeds feeds(dv::realtime::Settings{});
+  dv::usuario::IniciaUsuario(feeds);
   auto convite = dv::file::TemplateFS().ReadFile("templates/org_invite.jet");
   ASSERT_TRUE(convite.ok()) << convite.status();
   EXPECT_NE(convite->find("{{ .ConfirmLink }}"), std::string::npos);
@@ -257,8 +260,9 @@ TEST(TabelasDeInicio, ChatWidgetPatternsReadASnippet) {
 }
 
 TEST(TabelasDeInicio, UserTablesAndTheSessionTopic) {
-  const auto t = dv::usuario::IniciaUsuario();
-  dv::usuario::IniciaUsuario();  // the topic is registered once: a second start is harmless
+  dv::realtime::Feeds feeds(dv::realtime::Settings{});
+  const auto t = dv::usuario::IniciaUsuario(feeds);
+  dv::usuario::IniciaUsuario(feeds);  // the topic is registered once: a second start is harmless
   EXPECT_EQ(t.protecoes, (std::set<std::string>{"login_lockout", "confirmation_lockout",
                                                 "forgot_email_throttle", "device_code_throttle"}));
   EXPECT_EQ(t.situacoes, (std::vector<std::pair<std::string, std::string>>{
@@ -272,19 +276,19 @@ TEST(TabelasDeInicio, UserTablesAndTheSessionTopic) {
   EXPECT_EQ(*canal, "session-update-ORG1-U1");
 
   const dv::Context ctx;
-  auto inscritas = dv::realtime::ResolveSubscriptions(ctx, {"session"}, false, "ORG1", "U1", {});
+  auto inscritas = feeds.ResolveSubscriptions(ctx, {"session"}, false, "ORG1", "U1", {});
   ASSERT_TRUE(inscritas.ok()) << inscritas.status();
   ASSERT_EQ(inscritas->size(), 1u);
   EXPECT_EQ((*inscritas)[0].Channel, "session-update-ORG1-U1");
   EXPECT_EQ((*inscritas)[0].Presence, 0);
   for (const auto& [org, usuario] :
        std::vector<std::pair<std::string, std::string>>{{"ORG1", ""}, {"", "U1"}}) {
-    auto recusa = dv::realtime::ResolveSubscriptions(ctx, {"session"}, false, org, usuario, {});
+    auto recusa = feeds.ResolveSubscriptions(ctx, {"session"}, false, org, usuario, {});
     ASSERT_FALSE(recusa.ok());
     EXPECT_NE(recusa.status().message().find("sessao nao identificada"), std::string::npos)
         << recusa.status();
   }
-  EXPECT_FALSE(dv::realtime::ResolveSubscriptions(ctx, {"session"}, true, "ORG1", "U1", {}).ok());
+  EXPECT_FALSE(feeds.ResolveSubscriptions(ctx, {"session"}, true, "ORG1", "U1", {}).ok());
 
   // The name service is replaceable; the system's answers the local host.
   auto locais = t.dns.enderecos("localhost");

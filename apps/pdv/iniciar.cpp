@@ -248,6 +248,9 @@ struct Terminal {
   std::shared_ptr<pedido::Service> vendas;
   // The in-process NFC-e client the sales services are given.
   std::shared_ptr<NfceLocal> nfce;
+  // The realtime topics and the road of their publications (the screens'
+  // own channel), handed to every service that registers or publishes.
+  std::shared_ptr<realtime::Feeds> tempoReal;
   // Tables and cards, whose release loop stops before the database closes
   // (the API server's list owns it).
   ControleDeConsumo* consumo = nullptr;
@@ -530,14 +533,15 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   std::shared_ptr<const grupousuario::Service> permissoes = PermissoesDoTerminal(
       terminal->banco, tokenInterno, app::PoliticaDaConfiguracao(cfg).recusaRepassados);
 
-  // The screens' realtime channel, the publish hook of the process before
-  // anything serves; its address and key are what the connect routes hand out.
-  auto tempoReal = TempoReal::Novo(*portaHttp);
-  tempoReal->InstalaComoGancho();
-  pedido::RegistraTopicoDePagamento();
+  // The screens' realtime channel, the publish hook of the program's feeds
+  // before anything serves; its address and key are what the connect routes
+  // hand out.
+  auto canalDasTelas = TempoReal::Novo(*portaHttp);
+  terminal->tempoReal = std::make_shared<realtime::Feeds>(canalDasTelas->Gancho());
+  pedido::RegistraTopicoDePagamento(*terminal->tempoReal);
   terminal->tabelasDaOrganizacao =
       organizacao::IniciaOrganizacao(organizacao::HostsDoChatDaConfiguracao(cfg));
-  terminal->tabelasDoUsuario = usuario::IniciaUsuario();
+  terminal->tabelasDoUsuario = usuario::IniciaUsuario(*terminal->tempoReal);
   terminal->escopos = oauth::IniciaEscopos();
 
   // Services of the API server, in the order they are served.
@@ -592,6 +596,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   vendasDeps.permissoes = permissoes;
   vendasDeps.tokenInterno = tokenInterno;
   vendasDeps.barramento = terminal->barramento;
+  vendasDeps.tempoReal = terminal->tempoReal;
   PreencheClientesDasVendas(vendasDeps, (*consultas)->clientes(), terminal->sequencial);
   // Optical checks and the lab stages among the synced ones (found by code).
   vendasDeps.etapasDaEscrita = pedido::EtapasComOtica(
@@ -690,6 +695,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   pistaDeps.permissoes = permissoes;
   pistaDeps.tokenInterno = tokenInterno;
   pistaDeps.barramento = terminal->barramento;
+  pistaDeps.tempoReal = terminal->tempoReal;
   pistaDeps.pedidos = pedidos;
   auto pista = PistaLocal::New(terminal->banco, (*consultas)->clientes(), std::move(pistaDeps));
   if (!pista.ok()) return Wrap(pista.status(), "erro ao preparar a pista");
@@ -712,8 +718,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   terminal->servicos.push_back(std::move(*pista));
   terminal->servicos.push_back(std::move(consumo));
   terminal->servicos.push_back(std::make_unique<realtime::Gateway>(
-      tempoReal->Configuracao(), [oculta = config::HideInternalErrors(cfg)] { return oculta; }));
-  terminal->servicos.push_back(tempoReal->Servico());
+      terminal->tempoReal, canalDasTelas->Configuracao(),
+      [oculta = config::HideInternalErrors(cfg)] { return oculta; }));
+  terminal->servicos.push_back(canalDasTelas->Servico());
   terminal->servicos.push_back(
       MontaAtualizador(terminal->pasta_de_dados, tela, ciclo.encerra, cfg));
   terminal->consumo->Inicia();

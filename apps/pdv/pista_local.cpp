@@ -124,6 +124,7 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
   da.cadastros = std::move(cadastros);
   da.permissoes = deps.permissoes;
   da.agora = deps.agora;
+  da.tempoReal = deps.tempoReal;
   if (deps.pedidos) da.vendas = VendasDaPista(deps.pedidos);
   auto servico = posto::ServicoDeAbastecimentos::New(std::move(da));
   if (!servico.ok()) return servico.status();
@@ -133,7 +134,7 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
   }
 
   // The forecourt state, one record per company under its own key.
-  posto::RegistraTopicoDaPista();
+  if (deps.tempoReal) posto::RegistraTopicoDaPista(*deps.tempoReal);
   posto::DependenciasDaPista dp;
   dp.dao =
       std::make_shared<posto::PistaComIdProprio>(std::make_shared<dao::sqlitejson::SQLDatabase>(
@@ -146,6 +147,7 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
   dp.permissoes = deps.permissoes;
   dp.tokenInterno = deps.tokenInterno;
   dp.agora = deps.agora;
+  dp.tempoReal = deps.tempoReal;
   p->pista_ = std::make_unique<posto::ServicoDaPista>(std::move(dp));
 
   auto abastecimentos = absl::StatusOr<std::shared_ptr<crud::CrudServer>>(p->servico_->servidor());
@@ -164,6 +166,7 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
   dc.estado = [pista = p->pista_.get()](const Context& ctx) { return pista->Estado(ctx); };
   dc.tokenInterno = deps.tokenInterno;
   dc.agora = deps.agora;
+  dc.tempoReal = deps.tempoReal;
   auto comandos = posto::ServicoDeComandos::NewServiceLocal(std::move(dc));
   if (!comandos.ok()) return comandos.status();
   p->servicoDeComandos_ = *comandos;

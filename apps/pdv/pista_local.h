@@ -22,6 +22,7 @@
 #include "db/sqlite.h"
 #include "grpc/plugins/service/crud_server.h"
 #include "models/token_interno.h"
+#include "realtime/realtime.h"
 
 namespace dv::sync {
 class Manager;
@@ -65,6 +66,9 @@ struct DependenciasDaPistaLocal {
   // The sales documents' store, read at start-up for the fuellings a crash
   // left in a sale; unset: not read.
   std::shared_ptr<dao::Crud> pedidos;
+  // The program's realtime feeds: the forecourt topic is registered there
+  // and the fuellings, commands and states announced; unset: nowhere.
+  std::shared_ptr<realtime::Feeds> tempoReal;
 };
 
 class PistaLocal : public app::Services {

@@ -246,11 +246,10 @@ std::shared_ptr<TempoReal> TempoReal::Novo(std::string_view porta_http, PrazosDo
   return std::make_shared<TempoReal>(SoPeloNovo(), std::move(s), prazos);
 }
 
-void TempoReal::InstalaComoGancho() {
-  realtime::SetPublishHook(
-      [fraco = weak_from_this()](std::string_view canal, std::string_view dados) {
-        if (auto self = fraco.lock()) self->Publica(canal, dados);
-      });
+realtime::PublishHook TempoReal::Gancho() {
+  return [fraco = weak_from_this()](std::string_view canal, std::string_view dados) {
+    if (auto self = fraco.lock()) self->Publica(canal, dados);
+  };
 }
 
 std::unique_ptr<app::Services> TempoReal::Servico() {

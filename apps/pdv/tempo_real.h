@@ -1,8 +1,8 @@
 // The terminal's own realtime channel: screens open a WebSocket at
 // "/api/realtime/ws", send the token that "/api/realtime/connect" gave them,
 // and from then on receive every publication on the token's channels, with a
-// keep-alive {} when nothing else was sent. It is the realtime publish hook
-// of the process, so nothing published leaves the computer.
+// keep-alive {} when nothing else was sent. Its Gancho() is the publish hook
+// of the program's realtime feeds, so nothing published leaves the computer.
 //
 // Each socket is served inside its route handler (and so counted by the
 // front door's limits per address) on an event loop of its own: the loop is
@@ -45,8 +45,9 @@ class TempoReal : public std::enable_shared_from_this<TempoReal> {
 
   // The address and key the connect routes hand out and sign with.
   const realtime::Settings& Configuracao() const { return configuracao_; }
-  // Makes this channel the process's publish hook.
-  void InstalaComoGancho();
+  // The publish hook that hands publications to this channel for as long as
+  // it lives (then they are dropped).
+  realtime::PublishHook Gancho();
   // The service "Tempo real do caixa" with the socket route.
   std::unique_ptr<app::Services> Servico();
 

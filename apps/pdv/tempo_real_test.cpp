@@ -252,11 +252,11 @@ TEST(TempoRealTest, AFailedHandshakeAnswersHttpAndTheChannelGoesOn) {
 
 TEST(TempoRealTest, TwoDeliveriesOfOneTransactionUpdateOnceAndNotifyTwice) {
   CanalNaPorta porta;
-  porta.canal().InstalaComoGancho();
   auto tela = porta.Tela({"pedido-pagamento-org1-P1"});
   ASSERT_TRUE(tela);
   std::atomic<int> atualizacoes = 0;
   pedido::Dependencias d;
+  d.tempoReal = std::make_shared<realtime::Feeds>(porta.canal().Gancho());
   auto ops = std::make_shared<pedido::OperacoesDeEventos>();
   ops->atualizaDadosTransacaoOnline = [&](pedido::Service&, const Context&,
                                           const pedido::TransacaoOnline&) {
@@ -279,7 +279,6 @@ TEST(TempoRealTest, TwoDeliveriesOfOneTransactionUpdateOnceAndNotifyTwice) {
   std::thread primeira(entrega), segunda(entrega);
   primeira.join();
   segunda.join();
-  realtime::SetPublishHook(nullptr);
   EXPECT_EQ(atualizacoes.load(), 1);
   EXPECT_EQ(acks.load(), 2);
   const std::string aviso = Envelope(

@@ -266,7 +266,7 @@ absl::StatusOr<::abastecimento::RecebeResponse> ServicoDeAbastecimentos::Recebe(
     auto criado = servidor_->Create(ctx, cr);
     if (criado.ok()) {
       out.add_aceitos(a.origem_id());
-      Broadcast(org_id, "abastecimento",
+      Broadcast(d_.tempoReal.get(), org_id, "abastecimento",
                 static_cast<const ::abastecimento::CreateAbastecimentoResponse&>(**criado)
                     .abastecimento(),
                 Agora());

@@ -35,6 +35,7 @@
 #include "dao/trava.h"
 #include "grpc/plugins/service/crud_server.h"
 #include "pb/apps/financeiro/vendacartao/venda_cartao_client.h"
+#include "realtime/realtime.h"
 
 namespace dv::api {
 class Mux;
@@ -147,6 +148,8 @@ struct DependenciasDeAbastecimentos {
   // Between tries of a reconciliation that failed; unset: a short sleep.
   std::function<void(int tentativa)> espera;
   MaquininhaDaPista maquininha;
+  // Where the fuellings' changes are announced; unset: nowhere.
+  std::shared_ptr<realtime::Feeds> tempoReal;
 };
 
 class ServicoDeAbastecimentos : public std::enable_shared_from_this<ServicoDeAbastecimentos> {

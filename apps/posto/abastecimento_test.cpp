@@ -111,6 +111,7 @@ class AbastecimentoTest : public ::testing::Test {
       return absl::FailedPreconditionError("Veículos de frota não estão disponíveis");
     };
     DependenciasDeAbastecimentos d;
+    d.tempoReal = avisos_.Feeds();
     d.dao = comFila;
     d.reservas = reservas_;
     d.cadastros = std::move(c);

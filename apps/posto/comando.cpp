@@ -102,7 +102,7 @@ void ServicoDeComandos::AvisaCaixas(const Context& ctx,
                                     const std::vector<Comando>& comandos) const {
   const std::string org_id = models::GetOrgFromContext(ctx).id();
   if (org_id.empty()) return;
-  for (const auto& c : comandos) Broadcast(org_id, "comando", c, Agora());
+  for (const auto& c : comandos) Broadcast(d_.tempoReal.get(), org_id, "comando", c, Agora());
 }
 
 absl::Status ServicoDeComandos::ExigeUsuario(const Context& ctx) const {

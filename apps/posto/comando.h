@@ -59,6 +59,8 @@ struct DependenciasDeComandos {
   models::TokenInterno tokenInterno;
   // Unset: the system's clock.
   std::function<absl::Time()> agora;
+  // Where the new commands are announced to the registers; unset: nowhere.
+  std::shared_ptr<realtime::Feeds> tempoReal;
 };
 
 // The terminal's command service: price changes come only relayed from the

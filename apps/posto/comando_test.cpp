@@ -33,6 +33,7 @@ class ComandoTest : public ::testing::Test {
     db_ = *db;
     ASSERT_TRUE(db_->ExecScript("CREATE TABLE fila (id TEXT, situacao TEXT)").ok());
     DependenciasDeComandos d;
+    d.tempoReal = avisos_.Feeds();
     d.dao = std::make_shared<ComandoComFila>(
         std::make_shared<dao::sqlitejson::SQLDatabase>(db_, kColecaoComandos,
                                                        Comando::default_instance()),

@@ -326,7 +326,7 @@ void ServicoDeAbastecimentos::DevolveParaAPista(const Context& ctx, Abasteciment
     log::Error("falha ao devolver para a pista o abastecimento pago na maquininha", f);
     return;
   }
-  Broadcast(models::GetOrgFromContext(ctx).id(), "abastecimento", a, Agora());
+  Broadcast(d_.tempoReal.get(), models::GetOrgFromContext(ctx).id(), "abastecimento", a, Agora());
 }
 
 }  // namespace dv::posto

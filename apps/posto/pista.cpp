@@ -2,7 +2,6 @@
 
 #include <openssl/rand.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "absl/strings/str_cat.h"
@@ -106,20 +105,18 @@ std::string CanalDaPista(std::string_view org_id) {
   return absl::StrCat("posto-pista-", ToAbsl(org_id));
 }
 
-void RegistraTopicoDaPista() {
-  static std::once_flag uma_vez;
-  std::call_once(uma_vez, [] {
-    realtime::RegisterTopic(
-        {kTopicoDaPista, false,
-         [](const realtime::SubscribeRequest& req) -> absl::StatusOr<std::string> {
-           return CanalDaPista(req.OrgID);
-         },
-         realtime::AuthorizeOrg});
-  });
+void RegistraTopicoDaPista(realtime::Feeds& feeds) {
+  feeds.RegisterTopicOnce(
+      {kTopicoDaPista, false,
+       [](const realtime::SubscribeRequest& req) -> absl::StatusOr<std::string> {
+         return CanalDaPista(req.OrgID);
+       },
+       realtime::AuthorizeOrg});
 }
 
-void Broadcast(const std::string& org_id, std::string_view tipo,
+void Broadcast(realtime::Feeds* feeds, const std::string& org_id, std::string_view tipo,
                const google::protobuf::Message& dados, absl::Time agora) {
+  if (!feeds) return;
   std::string texto;
   if (auto st = google::protobuf::util::MessageToJsonString(dados, &texto); !st.ok()) {
     log::Warn("aviso da pista não serializou", {log::Err(std::string(st.message()))});
@@ -129,7 +126,7 @@ void Broadcast(const std::string& org_id, std::string_view tipo,
   evento["tipo"] = std::string(tipo);
   evento["dados"] = nlohmann::ordered_json::parse(texto, nullptr, false);
   evento["timestamp"] = absl::ToUnixSeconds(agora);
-  realtime::Publish(CanalDaPista(org_id), evento);
+  feeds->Publish(CanalDaPista(org_id), evento);
 }
 
 // ---- store under its own key --------------------------------------------------
@@ -333,7 +330,7 @@ absl::StatusOr<::pista::Pista> ServicoDaPista::AceitaEstado(
     if (auto st = GravaPista(lida->registro.Ctx(), postada, lida->existe); !st.ok()) return st;
   }
   ::pista::Pista aviso = SemCodigo(std::move(postada));
-  Broadcast(org_id, "estado", aviso, Agora());
+  Broadcast(d_.tempoReal.get(), org_id, "estado", aviso, Agora());
   return aviso;
 }
 

@@ -24,6 +24,7 @@
 #include "dao/forwarding_crud.h"
 #include "dao/trava.h"
 #include "models/token_interno.h"
+#include "realtime/realtime.h"
 
 namespace dv::api {
 class Mux;
@@ -97,12 +98,12 @@ absl::StatusOr<std::string> GeraCodigo(const FonteAleatoria& fonte = {});
 // The record without its five pairing-code fields.
 ::pista::Pista SemCodigo(::pista::Pista pista);
 
-// The forecourt's realtime topic (once per process).
-void RegistraTopicoDaPista();
+// The forecourt's realtime topic (once per feeds object).
+void RegistraTopicoDaPista(realtime::Feeds& feeds);
 std::string CanalDaPista(std::string_view org_id);
-// {"tipo","dados","timestamp"} on the company's forecourt channel; dados is
-// the record in its stored JSON form.
-void Broadcast(const std::string& org_id, std::string_view tipo,
+// {"tipo","dados","timestamp"} on the company's forecourt channel of feeds
+// (none: nothing is published); dados is the record in its stored JSON form.
+void Broadcast(realtime::Feeds* feeds, const std::string& org_id, std::string_view tipo,
                const google::protobuf::Message& dados, absl::Time agora = absl::Now());
 
 // The forecourt record of a company is stored as "pista:" + its id and
@@ -134,6 +135,8 @@ struct DependenciasDaPista {
   // Unset: the system's.
   std::function<absl::Time()> agora;
   FonteAleatoria aleatorio;
+  // Where the accepted states are announced; unset: nowhere.
+  std::shared_ptr<realtime::Feeds> tempoReal;
 };
 
 struct EstadoDoAgente {

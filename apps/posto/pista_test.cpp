@@ -89,6 +89,7 @@ class PistaTest : public ::testing::Test {
   // The service over that store of the collection.
   std::unique_ptr<ServicoDaPista> Servico(std::shared_ptr<dao::Crud> base) {
     DependenciasDaPista d;
+    d.tempoReal = avisos_.Feeds();
     d.dao = std::make_shared<PistaComIdProprio>(std::move(base));
     d.abastecimentos = [this](const Context&, const ::abastecimento::ListAbastecimentoRequest& r)
         -> absl::StatusOr<::abastecimento::ListAbastecimentoResponse> {

@@ -161,7 +161,7 @@ absl::Status ServicoDeAbastecimentos::GravaReserva(const Context& ctx, const std
     return Interno("falha ao gravar a reserva: ", st);
   }
   a = std::move(reservado);
-  Broadcast(org_id, "abastecimento", a, agora);
+  Broadcast(d_.tempoReal.get(), org_id, "abastecimento", a, agora);
   return absl::OkStatus();
 }
 
@@ -235,7 +235,7 @@ absl::StatusOr<::abastecimento::AfericaoResponse> ServicoDeAbastecimentos::Aferi
   types::SetTimestamp(Agora(), a.mutable_updated_at());
   if (auto st = d_.dao->Save(travado, false, {&a}).status(); !st.ok())
     return Interno("falha ao gravar a aferição: ", st);
-  Broadcast(org_id, "abastecimento", a, Agora());
+  Broadcast(d_.tempoReal.get(), org_id, "abastecimento", a, Agora());
   ::abastecimento::AfericaoResponse out;
   *out.mutable_abastecimento() = std::move(a);
   return out;
@@ -289,7 +289,7 @@ absl::Status ServicoDeAbastecimentos::DecideNoPedido(const Context& ctx, const s
   }
   types::SetTimestamp(Agora(), a.mutable_updated_at());
   if (auto st = d_.dao->Save(travado, false, {&a}).status(); !st.ok()) return st;
-  Broadcast(org_id, "abastecimento", a, Agora());
+  Broadcast(d_.tempoReal.get(), org_id, "abastecimento", a, Agora());
   return absl::OkStatus();
 }
 

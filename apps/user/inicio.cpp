@@ -6,8 +6,6 @@
 #include <netinet/in.h>
 #include <resolv.h>
 
-#include <mutex>
-
 #include "absl/strings/ascii.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
@@ -108,11 +106,8 @@ absl::StatusOr<std::string> CanalDaSessao(const realtime::SubscribeRequest& req)
   return absl::StrCat("session-update-", ToAbsl(req.OrgID), "-", ToAbsl(req.UserID));
 }
 
-void RegistraTopicoDaSessao() {
-  static std::once_flag uma_vez;
-  std::call_once(uma_vez, [] {
-    realtime::RegisterTopic({kTopicoDaSessao, false, CanalDaSessao, realtime::AuthorizeSession});
-  });
+void RegistraTopicoDaSessao(realtime::Feeds& feeds) {
+  feeds.RegisterTopicOnce({kTopicoDaSessao, false, CanalDaSessao, realtime::AuthorizeSession});
 }
 
 std::string Prefixo::Texto() const {
@@ -164,9 +159,9 @@ std::vector<std::string> DominiosExcluidos() {
 
 ConsultasDns ConsultasDoSistema() { return {MxDoSistema, EnderecosDoSistema}; }
 
-TabelasDoUsuario IniciaUsuario() {
+TabelasDoUsuario IniciaUsuario(realtime::Feeds& feeds) {
   file::TemplateFS().AddFiles(TemplatesDoUsuario());
-  RegistraTopicoDaSessao();
+  RegistraTopicoDaSessao(feeds);
   TabelasDoUsuario t;
   t.protecoes = {"login_lockout", "confirmation_lockout", "forgot_email_throttle",
                  "device_code_throttle"};

@@ -24,8 +24,8 @@ inline constexpr char kTopicoDaSessao[] = "session";
 absl::StatusOr<std::string> CanalDaSessao(const realtime::SubscribeRequest& req);
 // Private, without presence, authorised by realtime::AuthorizeSession
 // ("sessao nao identificada" without organisation or user); once per
-// process, a refusal ends the program.
-void RegistraTopicoDaSessao();
+// feeds object, a refusal ends the program.
+void RegistraTopicoDaSessao(realtime::Feeds& feeds);
 
 inline constexpr std::string_view kTemplates[] = {
     "email-2fa-device.jet",      "email-change-current.jet",  "email-change-new.jet",
@@ -73,7 +73,8 @@ struct TabelasDoUsuario {
   std::vector<Prefixo> vpn;            // ranges of at least 16 bits
   std::vector<Prefixo> retransmissao;  // every range
 };
-// Adds the templates, registers the session topic and builds the tables.
-TabelasDoUsuario IniciaUsuario();
+// Adds the templates, registers the session topic on feeds and builds the
+// tables.
+TabelasDoUsuario IniciaUsuario(realtime::Feeds& feeds);
 
 }  // namespace dv::usuario

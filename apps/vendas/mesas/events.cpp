@@ -3,7 +3,6 @@
 #include <google/protobuf/util/json_util.h>
 
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -61,17 +60,18 @@ std::string CanalDeMesas(std::string_view org_id) {
   return absl::StrCat("mesas-update-", ToAbsl(org_id));
 }
 
-void RegistraTopicoDeMesas() {
-  static std::once_flag uma_vez;
-  std::call_once(uma_vez, [] {
-    realtime::RegisterTopic({kTopicoMesas, false, CanalDoTopico, realtime::AuthorizeOrg});
-  });
+void RegistraTopicoDeMesas(realtime::Feeds& feeds) {
+  feeds.RegisterTopicOnce({kTopicoMesas, false, CanalDoTopico, realtime::AuthorizeOrg});
 }
 
-void AssinaEventosDePedido(eventbus::Service& bus) {
+void AssinaEventosDePedido(eventbus::Service& bus, std::shared_ptr<realtime::Feeds> feeds) {
   // A bus that cannot take the subscription leaves only the direct
   // announcements; selling goes on.
-  bus.Subscribe(EventosSeguidos(), kAssinanteTempoReal, true, AoEventoDePedido).IgnoreError();
+  bus.Subscribe(EventosSeguidos(), kAssinanteTempoReal, true,
+                [feeds = std::move(feeds)](const Context& ctx, const eventbus::Message& m) {
+                  return AoEventoDePedido(*feeds, ctx, m);
+                })
+      .IgnoreError();
 }
 
 nlohmann::ordered_json MesaUpdateEvent(std::string_view tipo, const ::pedido::Pedido& doc,
@@ -81,23 +81,23 @@ nlohmann::ordered_json MesaUpdateEvent(std::string_view tipo, const ::pedido::Pe
                 doc.produtos_size(), agora);
 }
 
-void BroadcastMesaUpdate(const Context& ctx, std::string_view tipo, const ::pedido::Pedido& doc,
-                         absl::Time agora) {
-  if (!doc.has_consumption_control()) return;
+void BroadcastMesaUpdate(realtime::Feeds* feeds, const Context& ctx, std::string_view tipo,
+                         const ::pedido::Pedido& doc, absl::Time agora) {
+  if (!feeds || !doc.has_consumption_control()) return;
   const auto& c = doc.consumption_control();
   if (c.has_released_at() && types::TimestampValido(c.released_at())) return;
   const std::string org = OrgDe(ctx);
-  realtime::Publish(CanalDeMesas(org), MesaUpdateEvent(tipo, doc, agora));
+  feeds->Publish(CanalDeMesas(org), MesaUpdateEvent(tipo, doc, agora));
   log::Debug("Broadcast manual de mesa enviado",
              {{"org", org}, {"mesa", c.number()}, {"eventType", std::string(tipo)}});
 }
 
-void BroadcastMesaFree(const Context& ctx, int32_t numero, const std::string& setor,
-                       absl::Time agora) {
+void BroadcastMesaFree(realtime::Feeds* feeds, const Context& ctx, int32_t numero,
+                       const std::string& setor, absl::Time agora) {
+  if (!feeds) return;
   const std::string org = OrgDe(ctx);
-  realtime::Publish(
-      CanalDeMesas(org),
-      Evento("free", numero, setor, ::pedido::CONSUMPTION_STATUS_FREE, "", 0, 0, 0, agora));
+  feeds->Publish(CanalDeMesas(org), Evento("free", numero, setor, ::pedido::CONSUMPTION_STATUS_FREE,
+                                           "", 0, 0, 0, agora));
   log::Debug("Broadcast de mesa livre enviado",
              {{"org", org}, {"mesa", numero}, {"event", "free"}});
 }
@@ -116,7 +116,8 @@ std::string DetermineEventType(std::string_view evento, const ::pedido::Pedido& 
                                                                                     : "update";
 }
 
-absl::Status AoEventoDePedido(const Context& ctx, const eventbus::Message& m) {
+absl::Status AoEventoDePedido(realtime::Feeds& feeds, const Context& ctx,
+                              const eventbus::Message& m) {
   ::pedido::Pedido doc;
   if (auto st = dao::sqlitejson::DecodeJson(m.Data, &doc); !st.ok()) {
     log::Error("Erro ao deserializar pedido para o tempo real de mesas",
@@ -130,7 +131,7 @@ absl::Status AoEventoDePedido(const Context& ctx, const eventbus::Message& m) {
   }
   const std::string tipo = DetermineEventType(m.EventName, doc);
   const std::string org = OrgDe(ctx);
-  realtime::Publish(CanalDeMesas(org), MesaUpdateEvent(tipo, doc, absl::Now()));
+  feeds.Publish(CanalDeMesas(org), MesaUpdateEvent(tipo, doc, absl::Now()));
   const auto& c = doc.consumption_control();
   log::Debug("Evento de tempo real de mesa enviado",
              {{"org", org},

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "apps/eventbus/eventbus.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "base/context.h"
+#include "realtime/realtime.h"
 
 namespace dv::mesas {
 
@@ -22,10 +24,11 @@ inline constexpr char kAssinanteTempoReal[] = "mesas-realtime";
 
 std::string CanalDeMesas(std::string_view org_id);
 
-// Registers the topic "mesas", once per process (later calls do nothing).
-void RegistraTopicoDeMesas();
-// Subscribes the bus handler to the sales-document events of the bus.
-void AssinaEventosDePedido(eventbus::Service& bus);
+// Registers the topic "mesas" on feeds (once: later calls do nothing).
+void RegistraTopicoDeMesas(realtime::Feeds& feeds);
+// Subscribes the bus handler, publishing on feeds, to the sales-document
+// events of the bus.
+void AssinaEventosDePedido(eventbus::Service& bus, std::shared_ptr<realtime::Feeds> feeds);
 
 // The event's keys, always all of them, in this order: eventType, number,
 // sector, status, orderId, orderNumber, orderTotal, itemsCount, timestamp.
@@ -33,12 +36,12 @@ nlohmann::ordered_json MesaUpdateEvent(std::string_view tipo, const ::pedido::Pe
                                        absl::Time agora);
 
 // A change made by the tables service; a document without a table part or
-// already released is not announced.
-void BroadcastMesaUpdate(const Context& ctx, std::string_view tipo, const ::pedido::Pedido& doc,
-                         absl::Time agora);
+// already released is not announced. No feeds: nothing is published.
+void BroadcastMesaUpdate(realtime::Feeds* feeds, const Context& ctx, std::string_view tipo,
+                         const ::pedido::Pedido& doc, absl::Time agora);
 // A table that became free.
-void BroadcastMesaFree(const Context& ctx, int32_t numero, const std::string& setor,
-                       absl::Time agora);
+void BroadcastMesaFree(realtime::Feeds* feeds, const Context& ctx, int32_t numero,
+                       const std::string& setor, absl::Time agora);
 
 // "create", "close", "product_update", else "closing" for a closing table
 // and "update".
@@ -46,6 +49,7 @@ std::string DetermineEventType(std::string_view evento, const ::pedido::Pedido& 
 
 // The bus handler: a sales document with a table number becomes one event
 // of its company; nothing is ever reported back to the bus.
-absl::Status AoEventoDePedido(const Context& ctx, const eventbus::Message& m);
+absl::Status AoEventoDePedido(realtime::Feeds& feeds, const Context& ctx,
+                              const eventbus::Message& m);
 
 }  // namespace dv::mesas

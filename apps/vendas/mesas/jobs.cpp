@@ -81,8 +81,8 @@ absl::StatusOr<::mesas::TransferResponse> Service::Transfer(const Context& ctx,
   auto salvo =
       pedido::PedidoServer(vendas_->PedidoServer).Update(internos::ComMarcaDeTransferencia(ctx), u);
   if (!salvo.ok()) return salvo.status();
-  BroadcastMesaFree(ctx, de_numero, de_setor, agora);
-  BroadcastMesaUpdate(ctx, "transfer_to", doc, agora);
+  BroadcastMesaFree(deps_.vendas.tempoReal.get(), ctx, de_numero, de_setor, agora);
+  BroadcastMesaUpdate(deps_.vendas.tempoReal.get(), ctx, "transfer_to", doc, agora);
   ::mesas::TransferResponse out;
   out.set_success(true);
   out.set_message(absl::StrFormat("Pedido transferido para mesa %d", r.to_number()));
@@ -157,7 +157,7 @@ absl::Status Service::LiberaMesa(const Context& ctx, const std::string& id, bool
   c->set_closing_requested(false);
   // Straight to the plain store: no hook, version, sales event or queue row.
   if (auto st = dao_->Update((*travado)->Ctx(), doc, {}); !st.ok()) return st;
-  BroadcastMesaFree(ctx, c->number(), c->sector(), agora);
+  BroadcastMesaFree(deps_.vendas.tempoReal.get(), ctx, c->number(), c->sector(), agora);
   return absl::OkStatus();
 }
 
@@ -177,7 +177,7 @@ absl::Status Service::ReocupaMesa(const Context& ctx, const std::string& id,
   c->set_status(::pedido::CONSUMPTION_STATUS_OCCUPIED);
   *c->mutable_opened_at() = types::ToTimestamp(agora);
   if (auto st = dao_->Update((*travado)->Ctx(), doc, {}); !st.ok()) return st;
-  BroadcastMesaUpdate(ctx, "update", doc, agora);
+  BroadcastMesaUpdate(deps_.vendas.tempoReal.get(), ctx, "update", doc, agora);
   if (saida != nullptr) {
     *saida = doc;
     vendas_->PedidoServer->OutputParse(ctx, *saida);

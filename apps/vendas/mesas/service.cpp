@@ -78,8 +78,10 @@ absl::StatusOr<std::shared_ptr<Service>> Service::NewServiceLocal(
   api::Mux descartado;
   if (auto st = pedido::RegisterService(s->vendas_, s->operacoes_, descartado); !st.ok()) return st;
   s->LigaHooks();
-  RegistraTopicoDeMesas();
-  if (s->deps_.vendas.barramento) AssinaEventosDePedido(*s->deps_.vendas.barramento);
+  if (const auto& feeds = s->deps_.vendas.tempoReal) {
+    RegistraTopicoDeMesas(*feeds);
+    if (s->deps_.vendas.barramento) AssinaEventosDePedido(*s->deps_.vendas.barramento, feeds);
+  }
   return s;
 }
 
@@ -151,7 +153,7 @@ void Service::LigaHooks() {
     auto s = fraco.lock();
     const auto& doc = static_cast<const Pedido&>(gravado);
     if (s && doc.has_consumption_control())
-      BroadcastMesaUpdate(ctx, "update", doc, s->deps_.agora());
+      BroadcastMesaUpdate(s->deps_.vendas.tempoReal.get(), ctx, "update", doc, s->deps_.agora());
     return absl::OkStatus();
   };
 }

@@ -37,28 +37,36 @@ struct NumeracaoDasMesas : pedido::SequencialClient {
   absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++n; }
 };
 
-// What the screens of company "1" received, in order, keys as sent.
+// What the realtime feeds of the test's service published for company "1".
+// The hook holds it: a delivery still running on the bus's thread when the
+// test ends must not reach a destroyed object.
+struct Recebidos {
+  std::mutex mu;
+  std::vector<nlohmann::ordered_json> avisos;
+};
+
+std::shared_ptr<realtime::Feeds> FeedsQueGuardam(std::shared_ptr<Recebidos> recebidos) {
+  return std::make_shared<realtime::Feeds>(
+      [recebidos = std::move(recebidos)](std::string_view canal, std::string_view dados) {
+        std::lock_guard l(recebidos->mu);
+        if (canal == "mesas-update-1")
+          recebidos->avisos.push_back(nlohmann::ordered_json::parse(dados));
+      });
+}
+
+// What the screens of company "1" received from this object's start, in
+// order, keys as sent.
 class Telas {
  public:
-  explicit Telas(std::shared_ptr<eventbus::Service> bus)
-      : bus_(std::move(bus)), estado_(std::make_shared<Estado>()) {
-    bus_->WaitIdle();  // what the bus still held belongs to earlier changes
-    // The hook holds the state itself: a delivery still running on the bus's
-    // thread when the test ends must not reach a destroyed object.
-    realtime::SetPublishHook([estado = estado_](std::string_view canal, std::string_view dados) {
-      std::lock_guard l(estado->mu);
-      if (canal == "mesas-update-1")
-        estado->recebidos.push_back(nlohmann::ordered_json::parse(dados));
-    });
+  Telas(std::shared_ptr<eventbus::Service> bus, std::shared_ptr<Recebidos> recebidos)
+      : bus_(std::move(bus)), estado_(std::move(recebidos)) {
+    Toma();  // what the bus still held belongs to earlier changes
   }
-  ~Telas() {
-    bus_->WaitIdle();
-    realtime::SetPublishHook(nullptr);
-  }
+  ~Telas() { bus_->WaitIdle(); }
   std::vector<nlohmann::ordered_json> Toma() {
     bus_->WaitIdle();
     std::lock_guard l(estado_->mu);
-    return std::exchange(estado_->recebidos, {});
+    return std::exchange(estado_->avisos, {});
   }
   std::vector<std::string> Tipos() {
     std::vector<std::string> out;
@@ -67,12 +75,8 @@ class Telas {
   }
 
  private:
-  struct Estado {
-    std::mutex mu;
-    std::vector<nlohmann::ordered_json> recebidos;
-  };
   std::shared_ptr<eventbus::Service> bus_;
-  std::shared_ptr<Estado> estado_;
+  std::shared_ptr<Recebidos> estado_;
 };
 
 class MesasTest : public ::testing::Test {
@@ -93,6 +97,7 @@ class MesasTest : public ::testing::Test {
     d.vendas.sequencialClient = std::make_shared<NumeracaoDasMesas>();
     d.vendas.tokenInterno = pedido::testing::Token();
     d.vendas.barramento = bus_;
+    d.vendas.tempoReal = feeds_;
     d.configuracao = [this](const Context&) -> absl::StatusOr<::config::Config> {
       if (!config_ok_) return absl::UnavailableError("configuração ilegível");
       return config_;
@@ -145,6 +150,8 @@ class MesasTest : public ::testing::Test {
   void Avanca(absl::Duration d) { agora_ += d; }
 
   std::shared_ptr<eventbus::Service> bus_ = eventbus::NewLocalService();
+  std::shared_ptr<Recebidos> recebidos_ = std::make_shared<Recebidos>();
+  std::shared_ptr<realtime::Feeds> feeds_ = FeedsQueGuardam(recebidos_);
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
@@ -190,7 +197,7 @@ TEST(MesasTextos, LabelsAndElapsedTimes) {
 }
 
 TEST_F(MesasTest, OpeningATableTakesItAndRefusesASecondSale) {
-  Telas telas(bus_);
+  Telas telas(bus_, recebidos_);
   auto a = Abre(Mesa(5));
   ASSERT_TRUE(a.ok()) << a.status();
   const auto& c = a->consumption_control();
@@ -408,7 +415,7 @@ TEST_F(MesasTest, TransferMovesTheSaleAndKeepsItsEvent) {
   auto a = Abre(Mesa(5, "salao", "Salão"));
   auto b = Abre(Mesa(8, "salao"));
   ASSERT_TRUE(a.ok() && b.ok());
-  Telas telas(bus_);
+  Telas telas(bus_, recebidos_);
   auto transfere = [&](const std::string& id, int32_t para, std::string setor,
                        std::string motivo = "") {
     ::mesas::TransferRequest r;
@@ -479,7 +486,7 @@ TEST_F(MesasTest, ReleaseAndReoccupation) {
   comLinha.add_produtos()->set_nome("CAFE");
   comLinha.set_valortotal(7.5);
   Grava(comLinha);
-  Telas telas(bus_);
+  Telas telas(bus_, recebidos_);
   ::mesas::ReleaseRequest rel;
   rel.set_order_id(a->id());
   auto r = mesas_->Release(Ctx(), rel);
@@ -621,7 +628,7 @@ TEST_F(MesasTest, AutomaticReleaseFollowsTheCompanysLimit) {
 }
 
 TEST_F(MesasTest, ScreensHearEveryChangeOfATable) {
-  Telas telas(bus_);
+  Telas telas(bus_, recebidos_);
   auto a = Abre(Mesa(5, "salao"));
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(telas.Tipos(), std::vector<std::string>{"create"});
@@ -654,10 +661,10 @@ TEST_F(MesasTest, ScreensHearEveryChangeOfATable) {
   m.Data = R"({"id":"x","consumptionControl":{"number":3}})";
   org::Org outra;
   outra.set_id("2");
-  ASSERT_TRUE(AoEventoDePedido(models::SetOrgInContext(Context(), &outra), m).ok());
+  ASSERT_TRUE(AoEventoDePedido(*feeds_, models::SetOrgInContext(Context(), &outra), m).ok());
   EXPECT_TRUE(telas.Toma().empty());
   m.Data = "nao e json";
-  EXPECT_TRUE(AoEventoDePedido(Ctx(), m).ok());
+  EXPECT_TRUE(AoEventoDePedido(*feeds_, Ctx(), m).ok());
   EXPECT_TRUE(telas.Toma().empty());
   struct Tipo {
     std::string evento;

@@ -133,12 +133,9 @@ absl::StatusOr<std::string> CanalDoTopicoDePagamento(const realtime::SubscribeRe
   return CanalDePagamento(req.OrgID, id);
 }
 
-void RegistraTopicoDePagamento() {
-  static std::once_flag uma_vez;
-  std::call_once(uma_vez, [] {
-    realtime::RegisterTopic(
-        {kTopicoDePagamento, false, CanalDoTopicoDePagamento, realtime::AuthorizeOrg});
-  });
+void RegistraTopicoDePagamento(realtime::Feeds& feeds) {
+  feeds.RegisterTopicOnce(
+      {kTopicoDePagamento, false, CanalDoTopicoDePagamento, realtime::AuthorizeOrg});
 }
 
 absl::StatusOr<NotaDoEvento> LeNotaDoEvento(std::string_view json) {
@@ -267,15 +264,15 @@ absl::Status AtualizaDadosPessoaPedidosPendentes(Service& s, const Context& ctx,
   return st;
 }
 
-void AvisaPagamento(const Context& ctx, const TransacaoOnline& t) {
+void AvisaPagamento(const Service& s, const Context& ctx, const TransacaoOnline& t) {
   const std::string org = models::GetOrgFromContext(ctx).id();
-  if (t.originId.empty() || org.empty()) return;
+  if (!s.tempoReal || t.originId.empty() || org.empty()) return;
   nlohmann::ordered_json evento;
   evento["pedidoId"] = t.originId;
   evento["transactionId"] = t.id;
   evento["transactionStatus"] = t.status;
   evento["pago"] = t.status == "TRANSACTION_STATUS_AUTHORIZED";
-  realtime::Publish(CanalDePagamento(org, t.originId), evento);
+  s.tempoReal->Publish(CanalDePagamento(org, t.originId), evento);
 }
 
 absl::Status OnNfeUpdate(Service& s, const Context& ctx, const eventbus::Message& m) {
@@ -339,7 +336,7 @@ absl::Status OnTransactionEvent(Service& s, const Context& ctx, const eventbus::
     log::Error("erro ao atualizar dados da transação online", {log::Err(st)});
     return st;
   }
-  AvisaPagamento(ctx, *t);
+  AvisaPagamento(s, ctx, *t);
   m.Ack();
   return absl::OkStatus();
 }

@@ -31,8 +31,8 @@ inline constexpr char kTopicoDePagamento[] = "pedido.pagamento";
 std::string CanalDePagamento(std::string_view org_id, std::string_view pedido_id);
 // The channel of a subscription: its "pedidoId" trimmed of blanks, required.
 absl::StatusOr<std::string> CanalDoTopicoDePagamento(const realtime::SubscribeRequest& req);
-// Registers "pedido.pagamento" once for the process.
-void RegistraTopicoDePagamento();
+// Registers "pedido.pagamento" on feeds (once: later calls do nothing).
+void RegistraTopicoDePagamento(realtime::Feeds& feeds);
 
 // A note as an event names it.
 struct NotaDoEvento {
@@ -80,8 +80,9 @@ absl::Status RemoveDadosNf(Service& s, const Context& ctx, const NotaDoEvento& n
 // The person's pending sales and authorizations take its registry data.
 absl::Status AtualizaDadosPessoaPedidosPendentes(Service& s, const Context& ctx,
                                                  const ::person::Person& pessoa);
-// Tells the screens following the document about the transaction.
-void AvisaPagamento(const Context& ctx, const TransacaoOnline& t);
+// Tells the screens following the document about the transaction, on the
+// service's realtime feeds.
+void AvisaPagamento(const Service& s, const Context& ctx, const TransacaoOnline& t);
 
 // The bus handlers.
 absl::Status OnNfeUpdate(Service& s, const Context& ctx, const eventbus::Message& m);

@@ -37,24 +37,27 @@ eventbus::Message Mensagem(std::string data, std::atomic<int>* acks) {
   return m;
 }
 
-// The publications of the process while a test runs.
+// The publications of a service built with Feeds().
 class AvisosCapturados {
  public:
-  AvisosCapturados() {
-    realtime::SetPublishHook([this](std::string_view canal, std::string_view dados) {
-      std::lock_guard lock(mu_);
-      avisos_.emplace_back(canal, dados);
-    });
-  }
-  ~AvisosCapturados() { realtime::SetPublishHook(nullptr); }
-  std::vector<std::pair<std::string, std::string>> Todos() {
-    std::lock_guard lock(mu_);
-    return avisos_;
+  using Aviso = std::pair<std::string, std::string>;
+  std::shared_ptr<realtime::Feeds> Feeds() const { return feeds_; }
+  std::vector<Aviso> Todos() {
+    std::lock_guard lock(estado_->mu);
+    return estado_->avisos;
   }
 
  private:
-  std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> avisos_;
+  struct Estado {
+    std::mutex mu;
+    std::vector<Aviso> avisos;
+  };
+  std::shared_ptr<Estado> estado_ = std::make_shared<Estado>();
+  std::shared_ptr<realtime::Feeds> feeds_ = std::make_shared<realtime::Feeds>(
+      [estado = estado_](std::string_view canal, std::string_view dados) {
+        std::lock_guard lock(estado->mu);
+        estado->avisos.emplace_back(canal, dados);
+      });
 };
 
 // The local service over a SQLite file with the receiving of a sale.
@@ -76,9 +79,11 @@ class EventosDoPedido : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void Monta(std::shared_ptr<const OperacoesDeEventos> eventos = nullptr) {
+  void Monta(std::shared_ptr<const OperacoesDeEventos> eventos = nullptr,
+             std::shared_ptr<realtime::Feeds> tempoReal = nullptr) {
     Dependencias d;
     d.eventos = std::move(eventos);
+    d.tempoReal = std::move(tempoReal);
     d.tokenInterno = testing::Token();
     d.partes.push_back(ParteDeRecebimento(RecebimentoDoCaixa{}));
     auto s = NewServiceLocal(store_, fila_, std::move(d));
@@ -104,8 +109,9 @@ class EventosDoPedido : public ::testing::Test {
 };
 
 TEST(TopicoDePagamentoTest, ChannelOfTheTrimmedDocument) {
-  RegistraTopicoDePagamento();
-  RegistraTopicoDePagamento();  // once per process, however often asked
+  realtime::Feeds feeds(realtime::Settings{});
+  RegistraTopicoDePagamento(feeds);
+  RegistraTopicoDePagamento(feeds);  // once, however often asked
   struct Caso {
     std::string org;
     std::map<std::string, std::string> params;
@@ -122,8 +128,8 @@ TEST(TopicoDePagamentoTest, ChannelOfTheTrimmedDocument) {
        "assinatura nao autorizada: pedido.pagamento: organizacao nao identificada"},
   };
   for (const auto& c : casos) {
-    auto subs = realtime::ResolveSubscriptions(Context(), {kTopicoDePagamento}, false, c.org, "u",
-                                               c.params);
+    auto subs =
+        feeds.ResolveSubscriptions(Context(), {kTopicoDePagamento}, false, c.org, "u", c.params);
     if (c.canal.empty()) {
       ASSERT_FALSE(subs.ok()) << c.erro;
       EXPECT_EQ(subs.status().message(), c.erro);
@@ -153,8 +159,8 @@ TEST_F(EventosDoPedido, TransactionOutcomesDecideAckAndNotice) {
     if (!c.semAtualizacao)
       ops->atualizaDadosTransacaoOnline = [r = c.resultado](Service&, const Context&,
                                                             const TransacaoOnline&) { return r; };
-    Monta(ops);
     AvisosCapturados avisos;
+    Monta(ops, avisos.Feeds());
     std::atomic<int> acks = 0;
     auto st = OnTransactionEvent(
         *s_, CtxDoEvento(),

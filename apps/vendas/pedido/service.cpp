@@ -50,6 +50,7 @@ Service::Service(Dependencias d)
       numeraLocal(std::move(d.numeraLocal)),
       tokenInterno(std::move(d.tokenInterno)),
       barramento(std::move(d.barramento)),
+      tempoReal(std::move(d.tempoReal)),
       etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))),
       etapasDaEscrita_(OuVazio(std::move(d.etapasDaEscrita))) {}
 

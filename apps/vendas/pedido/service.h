@@ -28,6 +28,7 @@
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "grpc/plugins/service/crud_server.h"
 #include "models/token_interno.h"
+#include "realtime/realtime.h"
 
 namespace dv::pedido {
 
@@ -151,6 +152,9 @@ struct Dependencias {
   // The bus the documents' events go to (the CRUD server's too, when the
   // service builds it); none: no event is published.
   std::shared_ptr<eventbus::Service> barramento = nullptr;
+  // The program's realtime feeds, where the screens' news are published
+  // (payments, tables); none: nothing is published.
+  std::shared_ptr<realtime::Feeds> tempoReal = nullptr;
 };
 
 // The sales-document service: the document kind it serves, the CRUD server it
@@ -190,6 +194,7 @@ class Service {
   const std::function<absl::Status(const Context&, ::pedido::Pedido&)> numeraLocal;
   const models::TokenInterno tokenInterno;
   const std::shared_ptr<eventbus::Service> barramento;
+  const std::shared_ptr<realtime::Feeds> tempoReal;
 
   // The validated creation's steps, the parts' in front.
   EtapasDaCriacao& Criacao() const { return *etapasDaCriacao_; }
