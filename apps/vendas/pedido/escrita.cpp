@@ -440,7 +440,7 @@ absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
       Agora(doc.mutable_datahorafechamento());
     }
     AplicaGarantia(doc);
-    if (auto st = s.etapasDaEscrita->AplicaRecompra(ctx, doc); !st.ok()) return st;
+    if (auto st = s.Escrita().AplicaRecompra(ctx, doc); !st.ok()) return st;
   }
   auto lida = LeConfiguracao(s, ctx);
   if (!lida.ok()) {
