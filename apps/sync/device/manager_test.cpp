@@ -452,8 +452,14 @@ TEST_F(ManagerTest, ResendOfAnOlderRowSendsTheNewestState) {
     }
     ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
     ASSERT_TRUE(t_->manager->ReenviaRecusado(t_->ctx, old_row).ok());
-    // The re-send's own manual sync runs in the background.
-    for (int i = 0; i < 400 && *t_->manager->GetPendingCount(t_->ctx) > 0; ++i)
+    // The re-send's own manual sync runs in the background: wait until every
+    // row has its verdict, not only until none is pending (a row being sent
+    // is "syncing", and its request may not have reached the cloud yet).
+    auto waiting = [&] {
+      auto s = Statuses();
+      return s["pending"] + s["syncing"] + s["error"];
+    };
+    for (int i = 0; i < 400 && waiting() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     Cycles(1);  // in case a cycle of the re-send's was dropped
     EXPECT_EQ(*t_->manager->GetPendingCount(t_->ctx), 0);
