@@ -140,7 +140,9 @@ TEST_F(ModoLocal, ASaleOpenAgainAfterItsClosingIsQueued) {
     linhas += c.na_fila ? 2 : 0;
     auto fila = Linhas();
     ASSERT_EQ(fila.size(), static_cast<size_t>(linhas));
-    if (c.na_fila) EXPECT_EQ(fila.back().EntityId, d.local_id());
+    if (c.na_fila) {
+      EXPECT_EQ(fila.back().EntityId, d.local_id());
+    }
   }
 }
 
