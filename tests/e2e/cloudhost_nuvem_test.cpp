@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "absl/strings/ascii.h"
+#include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "apps/pdv/testing/rotas.h"
 #include "dao/postgres/pool.h"
@@ -122,6 +124,11 @@ std::vector<Rota> Rotas() {
       {"verificação de saúde", "/api/healthcheck", "healthCheck", "healthCheckList",
        [](const std::string& org) {
          return json{{"key", "sefaz." + org}};
+       }},
+      // People and organisations.
+      {"pessoas", "/api/pessoas", "person", "personList",
+       [](const std::string& org) {
+         return json{{"name", "Pessoa " + org}};
        }},
   };
 }
@@ -305,6 +312,77 @@ TEST_F(CloudhostNuvemTest, IdentityPermissionsAndTheMountedServices) {
   EXPECT_EQ(
       host_->Chama("GET", "/api/config", nullptr, {"X-Test-User: u1", "X-Test-Org: a'b"}).status,
       400);
+}
+
+// The cloud's person methods through the host: import, export, the report
+// and contact verification, each organisation reaching its own people only.
+TEST_F(CloudhostNuvemTest, PersonMethodsKeepEachOrganisationsPeople) {
+  host_ = Inicia("host.log");
+  if (HasFatalFailure()) return;
+  std::map<std::string, std::string> ids, contatos;  // org -> its person's id, its contact's
+  for (const std::string org : {"orgA", "orgB"}) {
+    const json pessoa = {{"name", "Cliente " + org},
+                         {"contacts", {{{"id", "c1"}, {"email", "contato@" + org + ".com.br"}}}}};
+    Reply importada = host_->Como(org, "POST", "/api/pessoas/import",
+                                  json{{"persons", {pessoa}}, {"cliente", true}});
+    ASSERT_EQ(importada.status, 200) << org << ": " << importada.body;
+    EXPECT_EQ(Corpo(importada)["successCount"], 1) << importada.body;
+    Reply lista = host_->Como(org, "POST", "/api/pessoas/list", json::object());
+    ASSERT_EQ(lista.status, 200) << lista.body;
+    const json pessoas = Corpo(lista)["personList"];
+    ASSERT_EQ(pessoas.size(), 1u) << org << ": " << lista.body;
+    ids[org] = pessoas[0]["id"];
+    ASSERT_EQ(pessoas[0]["contacts"].size(), 1u) << lista.body;
+    contatos[org] = pessoas[0]["contacts"][0]["id"];
+  }
+  // Importing needs its permission.
+  Reply sem = host_->Como("orgA", "POST", "/api/pessoas/import",
+                          json{{"persons", {{{"name", "Outro"}}}}}, "pessoa.exportacao");
+  EXPECT_EQ(sem.status, 403) << sem.body;
+
+  for (const std::string org : {"orgA", "orgB"}) {
+    const std::string outra = org == "orgA" ? "orgB" : "orgA";
+    Reply exportada =
+        host_->Como(org, "POST", "/api/pessoas/export", json{{"format", "EXPORT_FORMAT_JSON"}});
+    ASSERT_EQ(exportada.status, 200) << exportada.body;
+    std::string arquivo;
+    ASSERT_TRUE(absl::Base64Unescape(Corpo(exportada)["export"]["fileContent"].get<std::string>(),
+                                     &arquivo));
+    EXPECT_NE(arquivo.find("CLIENTE " + absl::AsciiStrToUpper(org)), std::string::npos) << arquivo;
+    EXPECT_EQ(arquivo.find(ids[outra]), std::string::npos) << arquivo;
+
+    Reply relatorio = host_->Como(org, "POST", "/api/pessoas/report", json::object());
+    ASSERT_EQ(relatorio.status, 200) << relatorio.body;
+    const std::string dados = Corpo(relatorio)["response"]["data"].get<std::string>();
+    EXPECT_NE(dados.find(ids[org]), std::string::npos) << dados;
+    EXPECT_EQ(dados.find(ids[outra]), std::string::npos) << dados;
+
+    // Vouching for a contact of one's own person; the other's is not found.
+    json pedido = {
+        {"personId", ids[org]}, {"contactId", contatos[org]}, {"channel", "CONTACT_CHANNEL_EMAIL"}};
+    Reply atestada = host_->Como(org, "POST", "/api/pessoas/contatos/atesta", pedido);
+    ASSERT_EQ(atestada.status, 200) << atestada.body;
+    EXPECT_EQ(Corpo(atestada)["contact"]["emailVouch"]["userId"], "u1") << atestada.body;
+    pedido["personId"] = ids[outra];
+    pedido["contactId"] = contatos[outra];
+    Reply alheia = host_->Como(org, "POST", "/api/pessoas/contatos/atesta", pedido);
+    EXPECT_NE(alheia.status, 200) << alheia.body;
+    // orgA goes first: orgB's contact stays as orgB left it, unvouched.
+    if (org == "orgA") {
+      Reply dela = host_->Como(outra, "GET", "/api/pessoas/" + ids[outra]);
+      ASSERT_EQ(dela.status, 200) << dela.body;
+      EXPECT_TRUE(Corpo(dela)["person"]["contacts"][0]["emailVouch"].is_null()) << dela.body;
+    }
+  }
+
+  // The host sends no message: asking for a contact's code says so.
+  Reply codigo = host_->Como("orgA", "POST", "/api/pessoas/contatos/verificacao/envia",
+                             json{{"personId", ids["orgA"]},
+                                  {"contactId", contatos["orgA"]},
+                                  {"channel", "CONTACT_CHANNEL_EMAIL"}});
+  EXPECT_NE(codigo.status, 200);
+  EXPECT_NE(codigo.body.find("serviço de mensagens não configurado"), std::string::npos)
+      << codigo.body;
 }
 
 TEST_F(CloudhostNuvemTest, AnUnreachableDatabaseEndsTheHostNamingIt) {

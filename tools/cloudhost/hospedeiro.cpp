@@ -12,6 +12,7 @@
 #include "apps/config/config.pb.h"
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/person/service/service.h"
 #include "apps/user/user.pb.h"
 #include "apps/vendas/acompanhamento/etapas.h"
 #include "apps/vendas/billing/service.h"
@@ -27,6 +28,7 @@
 #include "pb/apps/financeiro/cartacredito/cartacredito_server.h"
 #include "pb/apps/financeiro/contas/contas_server.h"
 #include "pb/apps/healthcheck/healthcheck_server.h"
+#include "pb/apps/person/person_server.h"
 #include "pb/apps/vendas/billing/billing_server.h"
 #include "pb/apps/vendas/desconto/desconto_server.h"
 #include "requests/client.h"
@@ -309,6 +311,42 @@ absl::StatusOr<std::unique_ptr<app::Services>> Cobrancas(Ambiente& a) {
       });
 }
 
+// People with the cloud's methods: import, export, contact verification and
+// the reports, each behind its permission. The host sends no message: a
+// contact's code answers that no messaging service is set up, and vouching
+// for a contact is how it is proved here. No partnership service either:
+// the partnership services report says so.
+absl::StatusOr<std::unique_ptr<app::Services>> Pessoas(Ambiente& a) {
+  auto server = person::NewPersonServer(
+      a.store(person::kColecaoPessoa, ::person::Person::default_instance()));
+  if (!server.ok()) return server.status();
+  person::DependenciasDaNuvem nuvem;
+  nuvem.checaPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
+    return grupousuario::CheckPermissao(p.get(), ctx, chave);
+  };
+  // The hooks the service installs hold it: it lives as long as its routes.
+  auto servico =
+      std::make_shared<const person::Service>(*std::move(server), nullptr, std::move(nuvem));
+  return std::make_unique<Registrado>(
+      "Pessoas", [servico](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (auto st = servico->server().generic().Register(t); !st.ok()) return st;
+        const std::string base = absl::StrCat("/", person::kPersonService, "/");
+        using S = person::Service;
+        for (auto st : {api::HandleMember(t, base + "Import", servico, &S::Import),
+                        api::HandleMember(t, base + "Export", servico, &S::Export),
+                        api::HandleMember(t, base + "Report", servico, &S::Report),
+                        api::HandleMember(t, base + "SendContactVerification", servico,
+                                          &S::SendContactVerification),
+                        api::HandleMember(t, base + "ConfirmContactVerification", servico,
+                                          &S::ConfirmContactVerification),
+                        api::HandleMember(t, base + "VouchContact", servico, &S::VouchContact),
+                        api::HandleMember(t, base + "BatchUpdate", servico, &S::BatchUpdate)}) {
+          if (!st.ok()) return st;
+        }
+        return FechaServico(t, mux, person::kPersonService);
+      });
+}
+
 bool Loopback(std::string_view ip) {
   static const std::string kV6(15, '\0');
   return (ip.size() == 4 && static_cast<unsigned char>(ip[0]) == 127) ||
@@ -383,6 +421,8 @@ std::vector<Linha> TabelaDeRegistro() {
       {"Cartas de crédito", {cartacredito::kCartaCreditoService}, CartasDeCredito},
       {"Cobranças", {billing::kBillingService}, Cobrancas},
       {"Verificação de saúde", {healthcheck::kHealthCheckService}, Saude},
+      // People and organisations.
+      {"Pessoas", {person::kPersonService}, Pessoas},
   };
 }
 
