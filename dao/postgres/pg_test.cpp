@@ -27,6 +27,7 @@
 #include "dao/postgres/rls.h"
 #include "dao/postgres/testing/servidor.h"
 #include "dao/testing/casos_do_store.h"
+#include "filter/builders.h"
 #include "google/protobuf/struct.pb.h"
 #include "google/protobuf/util/json_util.h"
 #include "models/context_helpers.h"
@@ -440,6 +441,74 @@ TEST_F(PgRls, AStatementOfOneOrganisationNeverReachesAnothersRows) {
   // A context without organisation runs nothing.
   EXPECT_EQ(Msg(store.Count(Context(), ::Filter()).status()),
             "tenantId was not found in the context");
+}
+
+// The trash of the store: each organisation's deleted records, the latest
+// first with who deleted them, searched and paged by the filter; restoring
+// brings back only the organisation's own trashed record.
+TEST_F(PgRls, TrashedRecordsAreListedAndRestoredPerOrganisation) {
+  ASSERT_TRUE(ConfiguraRLS(app_.get(), kChave).ok());
+  auto store = NewPgDatabase(app_, "docs", Doc::default_instance());
+  CrudOf<Doc> docs(store);
+  auto quem = [](const std::string& org) {
+    return Org(org).WithValue(std::string("userEmail"), std::string("ana@" + org));
+  };
+  // Before the table exists: nothing trashed, nothing to restore.
+  auto vazia = store->ListDeleted(Org("A"), ::Filter());
+  ASSERT_TRUE(vazia.ok()) << vazia.status();
+  EXPECT_TRUE(vazia->empty());
+  EXPECT_TRUE(dv::Is(store->Restore(Org("A"), "a1"), ErrRecordNotFound));
+
+  for (const auto& [org, id, nome] :
+       {std::tuple<std::string, std::string, std::string>{"A", "a1", "caneta azul"},
+        {"A", "a2", "lápis"},
+        {"A", "a3", "caneta viva"},
+        {"B", "b1", "caneta de B"}}) {
+    ASSERT_TRUE(docs.Create(Org(org), Documento(id, nome)).ok()) << id;
+  }
+  for (const auto& [org, id] :
+       {std::pair<std::string, std::string>{"A", "a1"}, {"A", "a2"}, {"B", "b1"}}) {
+    ASSERT_TRUE(docs.Delete(quem(org), id).ok()) << id;
+  }
+
+  auto ids = [&](const std::string& org, const ::Filter& f) {
+    std::vector<std::string> out;
+    auto l = store->ListDeleted(Org(org), f);
+    EXPECT_TRUE(l.ok()) << l.status();
+    if (!l.ok()) return out;
+    for (const auto& m : *l) {
+      out.push_back(static_cast<const Doc&>(*m.record).id());
+      EXPECT_EQ(m.tenant_id, org);
+      EXPECT_EQ(m.deleted_by, "ana@" + org);
+      EXPECT_TRUE(m.deleted_at.has_value());
+      if (m.deleted_at) EXPECT_LT(absl::Now() - *m.deleted_at, absl::Minutes(5));
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids("A", ::Filter()), (V{"a2", "a1"})) << "the latest deleted first; live a3 left out";
+  EXPECT_EQ(ids("B", ::Filter()), V{"b1"});
+  ::Filter caneta;
+  filter::Builder(&caneta).Contains("nome", "caneta");
+  EXPECT_EQ(ids("A", caneta), V{"a1"});
+  ::Filter pagina;
+  pagina.set_limit(1);
+  pagina.set_page(2);
+  EXPECT_EQ(ids("A", pagina), V{"a1"});
+
+  // Another organisation's trashed record, a live one or an unknown id:
+  // nothing restored.
+  for (const std::string id : {"b1", "a3", "zz"}) {
+    EXPECT_TRUE(dv::Is(store->Restore(Org("A"), id), ErrRecordNotFound)) << id;
+  }
+  EXPECT_EQ(ids("B", ::Filter()), V{"b1"});
+  ASSERT_TRUE(store->Restore(Org("A"), "a1").ok());
+  auto volta = docs.Get(Org("A"), "a1");
+  ASSERT_TRUE(volta.ok() && *volta != nullptr);
+  EXPECT_EQ((*volta)->nome(), "caneta azul");
+  EXPECT_EQ(ids("A", ::Filter()), V{"a2"});
+  EXPECT_EQ(docs.Count(Org("A"), ::Filter()).value(), 2);
+  EXPECT_TRUE(dv::Is(store->Restore(Org("A"), "a1"), ErrRecordNotFound)) << "restored once";
 }
 
 // An internal call without organisation reads, changes and removes nothing

@@ -389,6 +389,63 @@ absl::StatusOr<Records> PgDatabase::List(const Context& ctx, const ::Filter& f) 
   return out;
 }
 
+absl::StatusOr<std::vector<RecordWithMeta>> PgDatabase::ListDeleted(const Context& ctx,
+                                                                    const ::Filter& f) {
+  auto org = Organizacao(ctx);
+  if (!org.ok()) return org.status();
+  ::Filter todos = f;
+  todos.set_ignoresoftdelete(true);
+  Args args;
+  std::string sql = absl::StrCat(
+      "SELECT doc, tenant_id, (extract(epoch FROM deleted_at) * 1000000)::bigint, deleted_by "
+      "FROM ",
+      nome_, " WHERE ", sql::Where(DialetoPostgres(), Escopo(*org), *org, todos, &args),
+      " AND deleted_at IS NOT NULL ORDER BY deleted_at DESC, id");
+  if (f.limit() > 0) {
+    absl::StrAppend(&sql, " LIMIT ", sql::Liga(DialetoPostgres(), &args, f.limit()));
+    if (f.page() > 1) {
+      absl::StrAppend(&sql, " OFFSET ",
+                      sql::Liga(DialetoPostgres(), &args, (f.page() - 1) * f.limit()));
+    }
+  }
+  auto r = Consulta(ctx, sql, args);
+  if (!r.ok()) return r.status();
+  std::vector<RecordWithMeta> out;
+  out.reserve(r->linhas.size());
+  for (const auto& linha : r->linhas) {
+    RecordPtr rec(prototype_->New());
+    if (auto dst = sqlitejson::DecodeJson(linha[0].value_or("{}"), rec.get()); !dst.ok()) {
+      return dst;
+    }
+    RecordWithMeta m;
+    m.tenant_id = linha[1].value_or("");
+    m.record = std::move(rec);
+    if (linha[2]) m.deleted_at = absl::FromUnixMicros(Inteiro(linha[2]));
+    m.deleted_by = linha[3].value_or("");
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+absl::Status PgDatabase::Restore(const Context& ctx, std::string_view id) {
+  auto org = Organizacao(ctx);
+  if (!org.ok()) return org.status();
+  return Roda(ctx, [&](Executor& ex) -> absl::Status {
+    auto existe = Existe(ctx, ex);
+    if (!existe.ok()) return existe.status();
+    if (!*existe) return ErrRecordNotFound.Err();
+    auto r = ex.Exec(ctx,
+                     absl::StrCat("UPDATE ", nome_,
+                                  " SET deleted_at = NULL, deleted_by = NULL, updated_at = now() "
+                                  "WHERE ",
+                                  DaOrganizacao(1), " AND id = $2 AND deleted_at IS NOT NULL"),
+                     {*org, std::string(id)}, Operacao::kUpdate, tabela_);
+    if (!r.ok()) return r.status();
+    if (r->afetadas == 0) return ErrRecordNotFound.Err();
+    return absl::OkStatus();
+  });
+}
+
 absl::StatusOr<int64_t> PgDatabase::Count(const Context& ctx, const ::Filter& f) {
   auto org = Organizacao(ctx);
   if (!org.ok()) return org.status();

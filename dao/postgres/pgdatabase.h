@@ -42,7 +42,7 @@ Statement ListStatement(std::string_view tabela, std::string_view tenant, const 
 // The statement of a collection's table.
 std::string DocTableDDL(std::string_view tabela);
 
-class PgDatabase : public sql::StoreDeDocumentos {
+class PgDatabase : public sql::StoreDeDocumentos, public SoftDeleteCrud {
  public:
   PgDatabase(std::shared_ptr<Banco> banco, std::string collection, const Message& prototype);
 
@@ -66,6 +66,14 @@ class PgDatabase : public sql::StoreDeDocumentos {
                                             std::string_view value_field,
                                             const std::vector<std::string>& group_fields) override;
   absl::StatusOr<Context> WithTransaction(const Context& ctx) override;
+
+  // The organisation's trashed records matching f, the latest deleted first,
+  // with when and by whom; f's limit and page apply.
+  absl::StatusOr<std::vector<RecordWithMeta>> ListDeleted(const Context& ctx,
+                                                          const ::Filter& f) override;
+  // Brings a trashed record back; ErrRecordNotFound when the organisation
+  // has no trashed record with the id.
+  absl::Status Restore(const Context& ctx, std::string_view id) override;
 
   // Holds collection|key for this caller across processes (a PostgreSQL
   // advisory lock on a connection of its own until the unlock); waits

@@ -255,6 +255,96 @@ TEST_F(CloudhostNuvemTest, TwoOrganisationsNeverSeeEachOthersRecords) {
   verifica(*host_);
 }
 
+// The trash over PostgreSQL: each organisation lists its own deleted
+// records per module, searches them and restores them; another
+// organisation's trashed record is neither listed nor restored.
+TEST_F(CloudhostNuvemTest, TheTrashListsAndRestoresEachOrganisationsDeletedRecords) {
+  host_ = Inicia("lixeira.log");
+  if (HasFatalFailure()) return;
+  struct Modulo {
+    std::string modulo;
+    Rota rota;
+  };
+  std::vector<Modulo> modulos;
+  for (const auto& r : Rotas()) {
+    if (r.nome == "descontos") modulos.push_back({"vendas.desconto", r});
+  }
+  ASSERT_EQ(modulos.size(), 1u);
+  auto lista = [&](const std::string& org, const json& pedido) {
+    std::map<std::string, std::string> itens;  // id -> description
+    Reply l = host_->Como(org, "POST", "/api/trash/list", pedido);
+    EXPECT_EQ(l.status, 200) << l.body;
+    const json corpo = Corpo(l);
+    for (const auto& i : corpo["items"]) {
+      itens[i["id"].get<std::string>()] = i.value("description", "");
+      EXPECT_TRUE(i.contains("deletedAt")) << i;
+    }
+    return itens;
+  };
+  for (const auto& m : modulos) {
+    SCOPED_TRACE(m.modulo);
+    const Rota& r = m.rota;
+    std::map<std::string, std::string> id;
+    for (const std::string org : {"orgA", "orgB"}) {
+      Reply criada = host_->Como(org, "POST", r.base, json{{r.campo, r.registro(org)}});
+      ASSERT_EQ(criada.status, 200) << criada.body;
+      id[org] = Corpo(criada)[r.campo]["id"].get<std::string>();
+      Reply excluida = host_->Como(org, "DELETE", r.base + "/" + id[org]);
+      ASSERT_EQ(excluida.status, 200) << excluida.body;
+      EXPECT_NE(host_->Como(org, "GET", r.base + "/" + id[org]).status, 200);
+    }
+    for (const std::string org : {"orgA", "orgB"}) {
+      const std::string outra = org == "orgA" ? "orgB" : "orgA";
+      auto itens = lista(org, json{{"module", m.modulo}});
+      ASSERT_EQ(itens.count(id[org]), 1u) << org;
+      // Described by the record's name, as the service stored it.
+      EXPECT_NE(absl::AsciiStrToLower(itens[id[org]]).find(absl::AsciiStrToLower(org)),
+                std::string::npos)
+          << itens[id[org]];
+      EXPECT_EQ(itens.count(id[outra]), 0u) << org;
+      EXPECT_EQ(lista(org, json{{"module", m.modulo}, {"search", org}}).count(id[org]), 1u);
+      EXPECT_TRUE(lista(org, json{{"module", m.modulo}, {"search", "nada-assim"}}).empty());
+      // orgA cannot bring back orgB's record: it stays in orgB's trash.
+      Reply alheia = host_->Como(org, "POST", "/api/trash/restore",
+                                 json{{"module", m.modulo}, {"id", id[outra]}});
+      EXPECT_EQ(alheia.status, 404) << alheia.body;
+    }
+    Reply restaurada = host_->Como("orgA", "POST", "/api/trash/restore",
+                                   json{{"module", m.modulo}, {"id", id["orgA"]}});
+    ASSERT_EQ(restaurada.status, 200) << restaurada.body;
+    EXPECT_EQ(host_->Como("orgA", "GET", r.base + "/" + id["orgA"]).status, 200);
+    EXPECT_EQ(lista("orgA", json{{"module", m.modulo}}).count(id["orgA"]), 0u);
+    EXPECT_EQ(lista("orgB", json{{"module", m.modulo}}).count(id["orgB"]), 1u);
+    EXPECT_NE(host_->Como("orgB", "GET", r.base + "/" + id["orgB"]).status, 200);
+    Reply de_novo = host_->Como("orgA", "POST", "/api/trash/restore",
+                                json{{"module", m.modulo}, {"id", id["orgA"]}});
+    EXPECT_EQ(de_novo.status, 404) << "restored once: " << de_novo.body;
+  }
+
+  // What the trash refuses.
+  struct Recusa {
+    const char* nome;
+    const char* rota;
+    json corpo;
+    int status;
+  } recusas[] = {
+      {"no module", "/api/trash/list", json::object(), 400},
+      {"unknown module", "/api/trash/list", {{"module", "vendas.nada"}}, 404},
+      {"negative limit", "/api/trash/list", {{"module", "vendas.desconto"}, {"limit", -1}}, 400},
+      {"search too long",
+       "/api/trash/list",
+       {{"module", "vendas.desconto"}, {"search", std::string(201, 'x')}},
+       400},
+      {"restore without id", "/api/trash/restore", {{"module", "vendas.desconto"}}, 400},
+  };
+  for (const auto& c : recusas) {
+    Reply r = host_->Como("orgA", "POST", c.rota, c.corpo);
+    EXPECT_EQ(r.status, c.status) << c.nome << ": " << r.body;
+  }
+  EXPECT_EQ(host_->Chama("POST", "/api/trash/list", json{{"module", "vendas.desconto"}}, {}).status,
+            401);
+}
+
 TEST_F(CloudhostNuvemTest, IdentityPermissionsAndTheMountedServices) {
   host_ = Inicia("host.log");
   if (HasFatalFailure()) return;

@@ -13,6 +13,7 @@
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/person/service/service.h"
+#include "apps/trash/trash.h"
 #include "apps/user/user.pb.h"
 #include "apps/vendas/acompanhamento/etapas.h"
 #include "apps/vendas/billing/service.h"
@@ -347,6 +348,81 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pessoas(Ambiente& a) {
       });
 }
 
+// The trash routes over the registry: a module's deleted records listed,
+// one restored. The stores of the modules keep what is deleted (PostgreSQL).
+class Lixeira {
+ public:
+  static constexpr int64_t kLimitePadrao = 50;
+  static constexpr int64_t kLimiteMaximo = 200;
+  static constexpr size_t kBuscaMaxima = 200;
+
+  explicit Lixeira(std::shared_ptr<const trash::Registro> registro)
+      : registro_(std::move(registro)) {}
+
+  absl::StatusOr<::trash::ListTrashResponse> List(Context& ctx,
+                                                  const ::trash::ListTrashRequest& r) const {
+    auto entrada = Entrada(r.module());
+    if (!entrada.ok()) return entrada.status();
+    if (r.search().size() > kBuscaMaxima) {
+      return grpcutil::ErrorInvalidArgument("texto de busca da lixeira longo demais");
+    }
+    if (r.limit() < 0) return grpcutil::ErrorInvalidArgument("limite da lixeira inválido");
+    ::Filter f;
+    f.set_main(r.search());
+    f.set_limit(r.limit() == 0 ? kLimitePadrao : std::min(r.limit(), kLimiteMaximo));
+    auto itens = entrada->list(ctx, f);
+    if (!itens.ok()) return itens.status();
+    ::trash::ListTrashResponse out;
+    for (auto& i : *itens) *out.add_items() = std::move(i);
+    return out;
+  }
+
+  absl::StatusOr<::trash::RestoreTrashResponse> Restore(
+      Context& ctx, const ::trash::RestoreTrashRequest& r) const {
+    auto entrada = Entrada(r.module());
+    if (!entrada.ok()) return entrada.status();
+    if (r.id().empty()) return grpcutil::ErrorInvalidArgument("informe o id do registro");
+    if (auto st = entrada->restore(ctx, r.id()); !st.ok()) {
+      if (dv::Is(st, dao::ErrRecordNotFound)) {
+        return grpcutil::ErrorNotFound("Registro não encontrado na lixeira");
+      }
+      return st;
+    }
+    return ::trash::RestoreTrashResponse();
+  }
+
+ private:
+  absl::StatusOr<trash::Entrada> Entrada(const std::string& modulo) const {
+    if (modulo.empty()) return grpcutil::ErrorInvalidArgument("informe o módulo da lixeira");
+    auto e = registro_->Find(modulo);
+    if (!e) return grpcutil::ErrorNotFound("módulo da lixeira não encontrado");
+    return *std::move(e);
+  }
+
+  std::shared_ptr<const trash::Registro> registro_;
+};
+
+// The modules whose deleted records the trash lists: the mounted services'
+// stores, one module each.
+absl::StatusOr<std::unique_ptr<app::Services>> Lixeiras(Ambiente& a) {
+  auto registro = std::make_shared<trash::Registro>();
+  if (auto st = registro->Register(trash::Resource<::desconto::Desconto>{
+          "vendas.desconto", a.store("desconto", ::desconto::Desconto::default_instance())});
+      !st.ok()) {
+    return st;
+  }
+  auto lixeira = std::make_shared<const Lixeira>(std::move(registro));
+  return std::make_unique<Registrado>(
+      "Lixeira", [lixeira](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        for (auto st :
+             {api::HandleMember(t, "/trash.TrashService/List", lixeira, &Lixeira::List),
+              api::HandleMember(t, "/trash.TrashService/Restore", lixeira, &Lixeira::Restore)}) {
+          if (!st.ok()) return st;
+        }
+        return FechaServico(t, mux, "trash.TrashService");
+      });
+}
+
 bool Loopback(std::string_view ip) {
   static const std::string kV6(15, '\0');
   return (ip.size() == 4 && static_cast<unsigned char>(ip[0]) == 127) ||
@@ -423,6 +499,7 @@ std::vector<Linha> TabelaDeRegistro() {
       {"Verificação de saúde", {healthcheck::kHealthCheckService}, Saude},
       // People and organisations.
       {"Pessoas", {person::kPersonService}, Pessoas},
+      {"Lixeira", {"trash.TrashService"}, Lixeiras},
   };
 }
 
