@@ -481,7 +481,9 @@ TEST_F(PgRls, TrashedRecordsAreListedAndRestoredPerOrganisation) {
       EXPECT_EQ(m.tenant_id, org);
       EXPECT_EQ(m.deleted_by, "ana@" + org);
       EXPECT_TRUE(m.deleted_at.has_value());
-      if (m.deleted_at) EXPECT_LT(absl::Now() - *m.deleted_at, absl::Minutes(5));
+      if (m.deleted_at) {
+        EXPECT_LT(absl::Now() - *m.deleted_at, absl::Minutes(5));
+      }
     }
     return out;
   };
