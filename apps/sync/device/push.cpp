@@ -13,7 +13,6 @@ namespace dv::sync {
 namespace {
 
 using google::protobuf::RepeatedPtrField;
-using google::protobuf::Struct;
 
 constexpr char kSemVeredito[] = "a nuvem não respondeu sobre este registro";
 
@@ -77,13 +76,6 @@ absl::Status FromJson(std::string_view text, google::protobuf::Message* m) {
 }
 
 std::string IdOfRecord(const google::protobuf::Message& m) {
-  if (const auto* r = dynamic_cast<const Struct*>(&m)) {
-    auto it = r->fields().find("id");
-    if (it == r->fields().end()) return {};
-    if (it->second.has_string_value()) return it->second.string_value();
-    if (it->second.has_number_value()) return absl::StrFormat("%.0f", it->second.number_value());
-    return {};
-  }
   const auto* id = m.GetDescriptor()->FindFieldByName("id");
   if (!id || id->type() != google::protobuf::FieldDescriptor::TYPE_STRING || id->is_repeated())
     return {};
