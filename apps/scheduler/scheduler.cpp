@@ -32,6 +32,35 @@ absl::StatusOr<std::string> TaskJson(const Task& t, absl::TimeZone zona) {
   }
 }
 
+absl::StatusOr<Task> TaskFromJson(std::string_view json) {
+  const auto j = nlohmann::json::parse(json, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    return absl::InvalidArgumentError("tarefa não é um objeto JSON");
+  }
+  Task t;
+  const auto nome = j.find("name");
+  if (nome == j.end() || !nome->is_string() || nome->get<std::string>().empty()) {
+    return absl::InvalidArgumentError("tarefa sem nome");
+  }
+  t.Name = nome->get<std::string>();
+  if (const auto data = j.find("data"); data != j.end() && !data->is_null()) t.Data = data->dump();
+  if (const auto atributos = j.find("attributes"); atributos != j.end() && !atributos->is_null()) {
+    if (!atributos->is_object()) return absl::InvalidArgumentError("atributos da tarefa inválidos");
+    for (const auto& [chave, valor] : atributos->items()) {
+      if (!valor.is_string()) return absl::InvalidArgumentError("atributos da tarefa inválidos");
+      t.Attributes[chave] = valor.get<std::string>();
+    }
+  }
+  if (const auto quando = j.find("schedule_at"); quando != j.end() && !quando->is_null()) {
+    std::string erro;
+    if (!quando->is_string() ||
+        !absl::ParseTime(absl::RFC3339_full, quando->get<std::string>(), &t.ScheduleAt, &erro)) {
+      return absl::InvalidArgumentError("horário da tarefa inválido");
+    }
+  }
+  return t;
+}
+
 std::string SanitizeTaskID(std::string_view original) {
   const std::string id = str::TrimSpace(original);
   std::string out;

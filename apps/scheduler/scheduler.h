@@ -36,6 +36,10 @@ struct Task {
 // {"name","data","attributes" (left out when empty),"schedule_at"}: the time
 // in RFC 3339 with up to nine fractional digits and its zone offset.
 absl::StatusOr<std::string> TaskJson(const Task& t, absl::TimeZone zona = absl::UTCTimeZone());
+// The task a queue posts back: that JSON read again ("name" required, "data"
+// any JSON, "attributes" texts, "schedule_at" optional). InvalidArgument
+// naming what is wrong otherwise.
+absl::StatusOr<Task> TaskFromJson(std::string_view json);
 
 using HandlerFunc = std::function<absl::Status(const Context& ctx, std::string_view data)>;
 

@@ -196,6 +196,27 @@ TEST(Agendador, TaskJson) {
       R"({"name":"t","data":{"a":1},"attributes":{"k":"v"},"schedule_at":"2023-11-14T19:13:20-03:00"})");
 }
 
+TEST(Agendador, TaskFromJsonReadsWhatTheQueuePostsBack) {
+  Task t;
+  t.Name = "t";
+  t.Data = R"({"a":[1,"x"]})";
+  t.Attributes = {{"k", "v"}};
+  t.ScheduleAt = absl::FromUnixSeconds(1700000000) + absl::Milliseconds(500);
+  const auto lida = dv::scheduler::TaskFromJson(*dv::scheduler::TaskJson(t));
+  ASSERT_TRUE(lida.ok()) << lida.status();
+  EXPECT_EQ(lida->Name, "t");
+  EXPECT_EQ(lida->Data, t.Data);
+  EXPECT_EQ(lida->Attributes, t.Attributes);
+  EXPECT_EQ(lida->ScheduleAt, t.ScheduleAt);
+
+  for (const std::string ruim :
+       {"", "[]", R"({"data":1})", R"({"name":""})", R"({"name":"t","attributes":{"k":1}})",
+        R"({"name":"t","attributes":[]})", R"({"name":"t","schedule_at":"ontem"})"}) {
+    EXPECT_EQ(dv::scheduler::TaskFromJson(ruim).status().code(), absl::StatusCode::kInvalidArgument)
+        << ruim;
+  }
+}
+
 TEST(Agendador, BaseAddressRules) {
   struct Caso {
     std::map<std::string, std::string> chaves;

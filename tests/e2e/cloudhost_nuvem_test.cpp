@@ -73,6 +73,7 @@ class Host {
                  {"X-Test-User: u1 Ana Lima", "X-Test-Org: " + org, "X-Test-Perms: " + perms});
   }
   Process& processo() { return *p_; }
+  int porta() const { return porta_; }
 
  private:
   std::unique_ptr<Process> p_;
@@ -89,6 +90,13 @@ struct Rota {
   std::string campo;  // the record's field in create and get
   std::string campo_lista;
   std::function<json(const std::string& org)> registro;
+  // Where the schema puts create and list when not at base and base/list.
+  std::string criacao = "";
+  std::string lista = "";
+  std::string metodo_lista = "POST";
+
+  std::string Criacao() const { return criacao.empty() ? base : criacao; }
+  std::string Lista() const { return lista.empty() ? base + "/list" : lista; }
 };
 
 std::vector<Rota> Rotas() {
@@ -125,10 +133,53 @@ std::vector<Rota> Rotas() {
        [](const std::string& org) {
          return json{{"key", "sefaz." + org}};
        }},
+      {"recibos", "/api/recibo", "recibo", "reciboList",
+       [](const std::string& org) {
+         return json{{"tipo", "RECEBIMENTO " + org}};
+       },
+       "/api/recibo/create"},
+      {"centros de custo", "/api/centrocusto", "centroCusto", "centroCustoList",
+       [](const std::string& org) {
+         return json{{"nome", "Centro " + org}};
+       }},
+      {"plano de contas", "/api/plano-contas", "planoConta", "planoContaList",
+       [](const std::string& org) {
+         return json{{"codigo", "1.1"}, {"nome", "Receitas " + org}};
+       }},
+      {"transações online", "/api/transactions", "transaction", "transactionList",
+       [](const std::string& org) {
+         return json{{"userName", "Ana " + org}};
+       }},
       // People and organisations.
       {"pessoas", "/api/pessoas", "person", "personList",
        [](const std::string& org) {
          return json{{"name", "Pessoa " + org}};
+       }},
+      {"organizações", "/api/orgs", "org", "orgList",
+       [](const std::string& org) {
+         return json{{"name", "Filial " + org}, {"name2", "Filial " + org}};
+       },
+       "", "/api/org", "GET"},
+      {"usuários", "/api/users", "user", "userList",
+       [](const std::string& org) {
+         return json{{"name", "Caixa " + org}, {"email", "caixa@" + org + ".com.br"}};
+       }},
+      {"grupos de usuários", "/api/user-groups", "UserGroup", "userGroupList",
+       [](const std::string& org) {
+         return json{{"name", "Caixas " + org}};
+       },
+       "/api/user-groups/create"},
+      // Platform.
+      {"arquivos", "/api/filemanager", "file", "fileList",
+       [](const std::string& org) {
+         return json{{"path", "/notas/" + org + ".xml"}};
+       }},
+      {"auditoria", "/api/audit", "audit", "auditList",
+       [](const std::string& org) {
+         return json{{"operation", "AUDIT_OPERATION_INSERT"},
+                     {"description", "Criou o desconto de " + org},
+                     {"origin", "vendas.desconto"},
+                     {"originId", "d-" + org}};
        }},
   };
 }
@@ -179,7 +230,7 @@ TEST_F(CloudhostNuvemTest, TwoOrganisationsNeverSeeEachOthersRecords) {
   std::map<std::string, std::map<std::string, std::string>> ids;  // route -> org -> id
   for (const auto& r : rotas) {
     for (const std::string org : {"orgA", "orgB"}) {
-      Reply criada = host_->Como(org, "POST", r.base, json{{r.campo, r.registro(org)}});
+      Reply criada = host_->Como(org, "POST", r.Criacao(), json{{r.campo, r.registro(org)}});
       ASSERT_EQ(criada.status, 200) << r.nome << " " << org << ": " << criada.body;
       ids[r.nome][org] = Corpo(criada)[r.campo]["id"].get<std::string>();
       ASSERT_FALSE(ids[r.nome][org].empty()) << r.nome;
@@ -195,7 +246,8 @@ TEST_F(CloudhostNuvemTest, TwoOrganisationsNeverSeeEachOthersRecords) {
     for (const auto& r : rotas) {
       for (const std::string org : {"orgA", "orgB"}) {
         const std::string outra = org == "orgA" ? "orgB" : "orgA";
-        Reply lista = h.Como(org, "POST", r.base + "/list", json::object());
+        Reply lista = h.Como(org, r.metodo_lista, r.Lista(),
+                             r.metodo_lista == "GET" ? json(nullptr) : json::object());
         ASSERT_EQ(lista.status, 200) << r.nome << ": " << lista.body;
         const json corpo = Corpo(lista);
         std::set<std::string> vistos;
@@ -239,8 +291,8 @@ TEST_F(CloudhostNuvemTest, TwoOrganisationsNeverSeeEachOthersRecords) {
     const std::string tabela = *linha[0];
     auto n = (*tx)->Exec(Context(),
                          absl::StrCat("SELECT count(*) FILTER (WHERE tenant_id <> 'orgA'), "
-                                      "count(*) FILTER (WHERE tenant_id = 'orgA') FROM ",
-                                      tabela),
+                                      "count(*) FILTER (WHERE tenant_id = 'orgA') FROM \"",
+                                      tabela, "\""),
                          {}, pg::Operacao::kRow);
     ASSERT_TRUE(n.ok()) << tabela << ": " << n.status();
     EXPECT_EQ(n->linhas[0][0].value_or(""), "0") << tabela;
@@ -398,6 +450,45 @@ TEST_F(CloudhostNuvemTest, IdentityPermissionsAndTheMountedServices) {
   Reply publica = host_->Chama("GET", "/api/public/cobrancas/orgA/" + id, nullptr, {});
   EXPECT_EQ(publica.status, 200) << publica.body;
   EXPECT_EQ(host_->Chama("GET", "/api/public/cobrancas/orgB/" + id, nullptr, {}).status, 404);
+  // The queue's callbacks: internal calls only, the task read before it runs.
+  const json tarefa = {{"name", "tarefa-sem-handler"}, {"data", {{"id", "1"}}}};
+  struct Despacho {
+    const char* nome;
+    std::vector<std::string> cabecalhos;
+    std::string corpo;
+    int status;
+  } despachos[] = {
+      {"anonymous", {}, tarefa.dump(), 401},
+      {"a user, even the administrator",
+       {"X-Test-User: u2 Bia", "X-Test-Perms: admin"},
+       tarefa.dump(),
+       403},
+      {"internal", {std::string("Token: ") + kTokenAdmin}, tarefa.dump(), 200},
+      {"internal, not a task", {std::string("Token: ") + kTokenAdmin}, R"({"data":1})", 400},
+  };
+  for (const auto& d : despachos) {
+    Reply r = pdv::testing::Http(host_->porta(), "POST", "/api/scheduler/dispatch", d.corpo,
+                                 d.cabecalhos);
+    EXPECT_EQ(r.status, d.status) << d.nome << ": " << r.body;
+  }
+
+  // Card sales come from the card-sale service: the host lists and reads them.
+  Reply cartao = host_->Como("orgA", "POST", "/api/vendas-cartao/list", json::object());
+  EXPECT_EQ(cartao.status, 200) << cartao.body;
+  EXPECT_EQ(host_->Como("orgA", "GET", "/api/vendas-cartao/nenhuma").status, 404);
+
+  // A user is kept without the secrets of the login routes.
+  Reply usuario = host_->Como(
+      "orgA", "POST", "/api/users",
+      json{
+          {"user", {{"name", "Caixa 2"}, {"password", "segredo-1"}, {"resetToken", "segredo-2"}}}});
+  ASSERT_EQ(usuario.status, 200) << usuario.body;
+  Reply lido =
+      host_->Como("orgA", "GET", "/api/users/" + Corpo(usuario)["user"]["id"].get<std::string>());
+  ASSERT_EQ(lido.status, 200) << lido.body;
+  EXPECT_EQ(lido.body.find("segredo-"), std::string::npos) << lido.body;
+  EXPECT_EQ(usuario.body.find("segredo-"), std::string::npos) << usuario.body;
+
   // An organisation id that cannot be one.
   EXPECT_EQ(
       host_->Chama("GET", "/api/config", nullptr, {"X-Test-User: u1", "X-Test-Org: a'b"}).status,

@@ -9,16 +9,26 @@
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
 #include "api/member_handler.h"
+#include "apps/audit/audit.pb.h"
 #include "apps/config/config.pb.h"
 #include "apps/config/service.h"
+#include "apps/filemanager/filemanager.pb.h"
+#include "apps/financeiro/centrocusto/centro_custo.pb.h"
+#include "apps/financeiro/planocontas/plano_contas.pb.h"
+#include "apps/financeiro/recibo/recibo.pb.h"
+#include "apps/financeiro/vendacartao/venda_cartao.pb.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/person/service/service.h"
+#include "apps/scheduler/cloud_tasks.h"
+#include "apps/scheduler/scheduler.h"
 #include "apps/trash/trash.h"
 #include "apps/user/user.pb.h"
+#include "apps/usergroup/grupo_usuario.pb.h"
 #include "apps/vendas/acompanhamento/etapas.h"
 #include "apps/vendas/billing/service.h"
 #include "apps/vendas/desconto/service.h"
 #include "apps/vendas/tabelapreco/service.h"
+#include "apps/vendas/transaction/transaction.pb.h"
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cpfcnpj/consulta.h"
@@ -29,6 +39,7 @@
 #include "pb/apps/financeiro/cartacredito/cartacredito_server.h"
 #include "pb/apps/financeiro/contas/contas_server.h"
 #include "pb/apps/healthcheck/healthcheck_server.h"
+#include "pb/apps/org/org_server.h"
 #include "pb/apps/person/person_server.h"
 #include "pb/apps/vendas/billing/billing_server.h"
 #include "pb/apps/vendas/desconto/desconto_server.h"
@@ -201,6 +212,94 @@ std::unique_ptr<app::Services> Crud(std::string nome, std::string servico,
         if (auto st = server.generic().Register(t); !st.ok()) return st;
         return FechaServico(t, mux, servico);
       });
+}
+
+// A schema's own CRUD server over a collection of its own, for the
+// services whose code is the generic server alone (their other methods
+// answer as the schema's default).
+using AjusteDoCrud = std::function<void(crud::CrudServer&)>;
+
+absl::StatusOr<std::unique_ptr<app::Services>> CrudDoEsquema(
+    Ambiente& a, std::string nome, std::string servico, const std::string& colecao,
+    const google::protobuf::Message& prototipo, const AjusteDoCrud& ajuste) {
+  auto server = crud::CrudServer::New(servico, a.store(colecao, prototipo));
+  if (!server.ok()) return server.status();
+  if (ajuste) ajuste(**server);
+  return std::make_unique<Registrado>(
+      std::move(nome),
+      [server = *std::move(server), servico](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (auto st = server->Register(t); !st.ok()) return st;
+        return FechaServico(t, mux, servico);
+      });
+}
+
+// A line for CrudDoEsquema.
+Linha LinhaDoEsquema(std::string nome, std::string servico, std::string colecao,
+                     const google::protobuf::Message& prototipo, AjusteDoCrud ajuste = nullptr) {
+  return {nome, {servico}, [=, p = &prototipo](Ambiente& a) {
+            return CrudDoEsquema(a, nome, servico, colecao, *p, ajuste);
+          }};
+}
+
+// Users as records only: their secrets (passwords, codes, session tokens)
+// belong to the login routes, which the host does not serve, so a write
+// keeps none and no answer shows one.
+void SemSegredosDeUsuario(crud::CrudServer& s) {
+  auto limpa = [](const Context&, crud::Message& m) {
+    auto& u = static_cast<::user::User&>(m);
+    u.clear_password();
+    u.clear_confirmation_code();
+    u.clear_temp_password();
+    u.clear_session_token();
+    u.clear_reset_token();
+    u.clear_access_code_hash();
+    u.clear_session_tokens();
+  };
+  s.OnInputParse = limpa;
+  s.OnOutputParse = limpa;
+}
+
+absl::StatusOr<std::unique_ptr<app::Services>> Organizacoes(Ambiente& a) {
+  auto s = orgservice::NewOrgServer(a.store("org", ::org::Org::default_instance()));
+  if (!s.ok()) return s.status();
+  return Crud("Organizações", orgservice::kOrgService, *std::move(s));
+}
+
+// The queue's callbacks: the task it posts back runs by its handler. Only an
+// internal call reaches it (the queue sends the admin token).
+class Despacho final : public app::Services {
+ public:
+  Despacho(std::shared_ptr<scheduler::Scheduler> agenda, models::TokenInterno token)
+      : agenda_(std::move(agenda)), token_(std::move(token)) {}
+  app::App GetApp() override {
+    app::App a;
+    a.Name = "Agendador";
+    app::Route r;
+    r.Method = "POST";
+    r.Path = scheduler::kRotaDeDespacho;
+    r.Handler = [this](api::ResponseWriter& w, api::HttpRequest& req, const api::PathParams&) {
+      if (!models::IsInternalRequest(req.ctx, token_)) {
+        return api::WriteError(
+            w, absl::PermissionDeniedError("despacho de tarefas restrito às chamadas internas"));
+      }
+      if (auto st = req.ReadBody(); !st.ok()) return api::WriteError(w, st);
+      auto tarefa = scheduler::TaskFromJson(req.body);
+      if (!tarefa.ok()) return api::WriteError(w, tarefa.status());
+      if (auto st = agenda_->Dispatch(req.ctx, *tarefa); !st.ok()) return api::WriteError(w, st);
+      w.SetHeader("Content-Type", "application/json");
+      w.Write("{}");
+    };
+    a.Routers.push_back(std::move(r));
+    return a;
+  }
+
+ private:
+  std::shared_ptr<scheduler::Scheduler> agenda_;
+  models::TokenInterno token_;
+};
+
+absl::StatusOr<std::unique_ptr<app::Services>> Agendador(Ambiente& a) {
+  return std::make_unique<Despacho>(a.agenda, a.token_interno);
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> Configuracao(Ambiente& a) {
@@ -495,11 +594,32 @@ std::vector<Linha> TabelaDeRegistro() {
          return Contas(a, ::contas::TIPO_PAGAR, "Contas a pagar", "contas_pagar");
        }},
       {"Cartas de crédito", {cartacredito::kCartaCreditoService}, CartasDeCredito},
+      LinhaDoEsquema("Recibos", "recibo.ReciboService", "recibo",
+                     ::recibo::Recibo::default_instance()),
+      LinhaDoEsquema("Centros de custo", "centrocusto.CentroCustoService", "centrocusto",
+                     ::centrocusto::CentroCusto::default_instance()),
+      LinhaDoEsquema("Plano de contas", "planocontas.PlanoContaService", "planocontas",
+                     ::planocontas::PlanoConta::default_instance()),
+      LinhaDoEsquema("Vendas no cartão", "vendacartao.VendaCartaoService", "vendacartao",
+                     ::vendacartao::VendaCartao::default_instance()),
+      LinhaDoEsquema("Transações online", "checkout.TransactionService", "transaction",
+                     ::checkout::Transaction::default_instance()),
       {"Cobranças", {billing::kBillingService}, Cobrancas},
       {"Verificação de saúde", {healthcheck::kHealthCheckService}, Saude},
       // People and organisations.
       {"Pessoas", {person::kPersonService}, Pessoas},
+      {"Organizações", {orgservice::kOrgService}, Organizacoes},
+      LinhaDoEsquema("Usuários", "user.UserService", "user", ::user::User::default_instance(),
+                     SemSegredosDeUsuario),
+      LinhaDoEsquema("Grupos de usuários", "user_group.UserGroupService", "usergroup",
+                     ::user_group::UserGroup::default_instance()),
+      // Platform.
+      LinhaDoEsquema("Arquivos", "filemanager.FileService", "filemanager",
+                     ::filemanager::File::default_instance()),
+      LinhaDoEsquema("Auditoria", "audit.AuditService", "audit",
+                     ::audit::Audit::default_instance()),
       {"Lixeira", {"trash.TrashService"}, Lixeiras},
+      {"Agendador", {}, Agendador},
   };
 }
 
@@ -510,6 +630,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   a.store = h->opcoes_.store;
   a.cfg = h->opcoes_.cfg;
   a.token_interno = models::TokenInterno(cfg.Text("security.admin.token"));
+  a.agenda = std::make_shared<scheduler::Scheduler>(nullptr);
   auto permissoes = std::make_shared<grupousuario::Service>();
   permissoes->dao = std::make_shared<PermissoesDoTeste>();
   permissoes->token_interno = a.token_interno;

@@ -26,6 +26,9 @@ class Service;
 namespace dv::grupousuario {
 struct Service;
 }
+namespace dv::scheduler {
+class Scheduler;
+}
 
 namespace dv::cloudhost {
 
@@ -41,6 +44,9 @@ struct Ambiente {
   models::TokenInterno token_interno;
   // The company configuration, which other services read.
   std::shared_ptr<configuracao::Service> configuracao;
+  // The task scheduler: lines register their tasks' handlers; the queue's
+  // callbacks reach it through the dispatch route.
+  std::shared_ptr<scheduler::Scheduler> agenda;
 };
 
 // One line of the table: a cloud-only service and the full names of the
