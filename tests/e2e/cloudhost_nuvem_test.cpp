@@ -566,6 +566,66 @@ TEST_F(CloudhostNuvemTest, PersonMethodsKeepEachOrganisationsPeople) {
       << codigo.body;
 }
 
+// The company configuration's cloud steps through the host's own services:
+// the organisation's record mirrors the saved registration, the logo goes to
+// the file manager, the accountant's change to the audit trail, each in the
+// saving organisation only.
+TEST_F(CloudhostNuvemTest, CompanyConfigurationReachesItsOrganisationFilesAndAuditTrail) {
+  host_ = Inicia("host.log");
+  if (HasFatalFailure()) return;
+  // Seeded with the company record at start.
+  Reply org = host_->Como("orgA", "GET", "/api/orgs/orgA");
+  ASSERT_EQ(org.status, 200) << org.body;
+  EXPECT_EQ(Corpo(org)["org"]["name"], "EMPRESA A");
+
+  const std::string png =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAC"
+      "hwGA60e6kgAAAABJRU5ErkJggg==";
+  const json config = {
+      {"config",
+       {{"nome", "Empresa Nova"},
+        {"logomarca", {{"base64", png}, {"nomeArquivo", "logo.png"}}},
+        {"dfe", {{"contador", {{"nome", "Contábil X"}, {"email", "c@x.com.br"}}}}}}}};
+  Reply salvo = host_->Como("orgA", "POST", "/api/config", config);
+  ASSERT_EQ(salvo.status, 200) << salvo.body;
+  EXPECT_EQ(Corpo(salvo)["config"]["logomarca"]["base64"], "") << salvo.body;
+
+  org = host_->Como("orgA", "GET", "/api/orgs/orgA");
+  ASSERT_EQ(org.status, 200) << org.body;
+  EXPECT_EQ(absl::AsciiStrToUpper(Corpo(org)["org"]["name"].get<std::string>()), "EMPRESA NOVA");
+
+  for (const std::string dona : {"orgA", "orgB"}) {
+    Reply arquivos = host_->Como(dona, "POST", "/api/filemanager/list", json::object());
+    ASSERT_EQ(arquivos.status, 200) << arquivos.body;
+    const json lista = Corpo(arquivos)["fileList"];
+    if (dona == "orgB") {
+      EXPECT_TRUE(lista.empty()) << arquivos.body;
+      continue;
+    }
+    ASSERT_EQ(lista.size(), 1u) << arquivos.body;
+    EXPECT_EQ(lista[0]["path"].get<std::string>().rfind("/orgs/orgA/config/", 0), 0u) << lista[0];
+    // The content comes back through the download only.
+    EXPECT_EQ(lista[0]["base64Content"], "") << lista[0];
+  }
+
+  // The trail is written after the answer.
+  json trilha;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        Reply r = host_->Como("orgA", "POST", "/api/audit/list", json::object());
+        trilha = Corpo(r)["auditList"];
+        return r.status == 200 && trilha.is_array() && !trilha.empty();
+      },
+      std::chrono::seconds(20)));
+  ASSERT_FALSE(trilha.empty());
+  EXPECT_EQ(trilha[0]["origin"], "/config.ConfigService/Set") << trilha[0];
+  EXPECT_NE(trilha[0]["description"].get<std::string>().find("contador"), std::string::npos);
+  Reply alheia = host_->Como("orgB", "POST", "/api/audit/list", json::object());
+  ASSERT_EQ(alheia.status, 200) << alheia.body;
+  EXPECT_TRUE(Corpo(alheia)["auditList"].is_null() || Corpo(alheia)["auditList"].empty())
+      << alheia.body;
+}
+
 TEST_F(CloudhostNuvemTest, AnUnreachableDatabaseEndsTheHostNamingIt) {
   Process::Options o;
   o.program = cloudhost::testing::CloudhostBinary();

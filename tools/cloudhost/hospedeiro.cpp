@@ -10,6 +10,7 @@
 #include "absl/strings/strip.h"
 #include "api/member_handler.h"
 #include "apps/audit/audit.pb.h"
+#include "apps/audit/trilha.h"
 #include "apps/config/config.pb.h"
 #include "apps/config/service.h"
 #include "apps/filemanager/filemanager.pb.h"
@@ -45,6 +46,7 @@
 #include "pb/apps/vendas/desconto/desconto_server.h"
 #include "requests/client.h"
 #include "str/ids.h"
+#include "tools/cloudhost/clientes.h"
 #include "validation/checks.h"
 
 namespace dv::cloudhost {
@@ -53,6 +55,10 @@ namespace {
 using json = nlohmann::json;
 
 constexpr char kPermissoesDoTeste[] = "dv.cloudhost.permissoes";
+constexpr char kServicoDeArquivos[] = "filemanager.FileService";
+constexpr char kServicoDeAuditoria[] = "audit.AuditService";
+// The organisations an accountant's list walks at most.
+constexpr int kMaximoDeOrganizacoes = 1000;
 constexpr std::string_view kNaoAutenticado = "usuário não autenticado";
 
 // The granted keys of the request (X-Test-Perms).
@@ -260,9 +266,18 @@ void SemSegredosDeUsuario(crud::CrudServer& s) {
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> Organizacoes(Ambiente& a) {
-  auto s = orgservice::NewOrgServer(a.store("org", ::org::Org::default_instance()));
-  if (!s.ok()) return s.status();
-  return Crud("Organizações", orgservice::kOrgService, *std::move(s));
+  return Crud("Organizações", orgservice::kOrgService, *a.orgs);
+}
+
+// A server built with the environment, which other services call too.
+std::unique_ptr<app::Services> CrudCompartilhado(std::string nome, std::string servico,
+                                                 std::shared_ptr<crud::CrudServer> server) {
+  return std::make_unique<Registrado>(
+      std::move(nome),
+      [server = std::move(server), servico](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (auto st = server->Register(t); !st.ok()) return st;
+        return FechaServico(t, mux, servico);
+      });
 }
 
 // The queue's callbacks: the task it posts back runs by its handler. Only an
@@ -614,10 +629,16 @@ std::vector<Linha> TabelaDeRegistro() {
       LinhaDoEsquema("Grupos de usuários", "user_group.UserGroupService", "usergroup",
                      ::user_group::UserGroup::default_instance()),
       // Platform.
-      LinhaDoEsquema("Arquivos", "filemanager.FileService", "filemanager",
-                     ::filemanager::File::default_instance()),
-      LinhaDoEsquema("Auditoria", "audit.AuditService", "audit",
-                     ::audit::Audit::default_instance()),
+      {"Arquivos",
+       {kServicoDeArquivos},
+       [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
+         return CrudCompartilhado("Arquivos", kServicoDeArquivos, a.arquivos);
+       }},
+      {"Auditoria",
+       {kServicoDeAuditoria},
+       [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
+         return CrudCompartilhado("Auditoria", kServicoDeAuditoria, a.auditoria);
+       }},
       {"Lixeira", {"trash.TrashService"}, Lixeiras},
       {"Agendador", {}, Agendador},
   };
@@ -636,7 +657,35 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   permissoes->token_interno = a.token_interno;
   a.permissoes = permissoes;
 
+  auto orgs = orgservice::NewOrgServer(a.store("org", ::org::Org::default_instance()));
+  if (!orgs.ok()) return orgs.status();
+  a.orgs = std::make_shared<orgservice::OrgServer>(*std::move(orgs));
+  auto auditoria = crud::CrudServer::New(kServicoDeAuditoria,
+                                         a.store("audit", ::audit::Audit::default_instance()));
+  if (!auditoria.ok()) return auditoria.status();
+  a.auditoria = *std::move(auditoria);
+  auto arquivos = crud::CrudServer::New(
+      kServicoDeArquivos, a.store("filemanager", ::filemanager::File::default_instance()));
+  if (!arquivos.ok()) return arquivos.status();
+  a.arquivos = *std::move(arquivos);
+  PreparaArquivos(*a.arquivos);
+  PreparaOrgs(*a.orgs);
+
   configuracao::Opcoes o;
+  o.org = ClienteDeOrgs(*a.orgs);
+  o.auditoria = std::make_shared<audit::Client>(ClienteDeAuditoria(a.auditoria));
+  o.arquivos = ClienteDeArquivos(a.arquivos);
+  o.organizacoes = [orgs = *a.orgs, token = a.token_interno](
+                       const Context&) -> absl::StatusOr<std::vector<std::string>> {
+    ::org::ListOrgRequest req;
+    req.mutable_filter()->set_limit(kMaximoDeOrganizacoes);
+    auto r = orgservice::ListOrgs(
+        orgs, models::TodasAsOrganizacoes(models::SetInternalRequest(Background(), token)), &req);
+    if (!r.ok()) return r.status();
+    std::vector<std::string> ids;
+    for (const auto& org : r->orglist()) ids.push_back(org.id());
+    return ids;
+  };
   o.enderecos = [e = configuracao::Enderecos{cfg.Text("host"), cfg.Text("apiHost"),
                                              cfg.Text("frontendHost")}] { return e; };
   o.token_interno = a.token_interno;
@@ -665,6 +714,17 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
     if (c.id().empty()) c.set_id(str::Uuid());
     auto salvo = store_config->Save(da_org, novo, {&c});
     if (!salvo.ok()) return salvo.status();
+    // The organisation's own record, which the configuration mirrors.
+    auto org = a.orgs->generic().dao().Get(da_org, h->opcoes_.org);
+    if (!org.ok()) return org.status();
+    if (*org == nullptr) {
+      ::org::Org registro;
+      registro.set_id(h->opcoes_.org);
+      registro.set_name(c.nome());
+      if (auto st = a.orgs->generic().dao().Save(da_org, true, {&registro}); !st.ok()) {
+        return st.status();
+      }
+    }
   }
 
   h->tabela_ = TabelaDeRegistro();

@@ -14,7 +14,9 @@
 #include "apps/app/app.h"
 #include "apps/app/config/config.h"
 #include "dao/crud.h"
+#include "grpc/plugins/service/crud_server.h"
 #include "models/token_interno.h"
+#include "pb/apps/org/org_server.h"
 
 namespace google::protobuf {
 class Message;
@@ -47,6 +49,11 @@ struct Ambiente {
   // The task scheduler: lines register their tasks' handlers; the queue's
   // callbacks reach it through the dispatch route.
   std::shared_ptr<scheduler::Scheduler> agenda;
+  // Servers other services also reach in process (the configuration's
+  // organisation mirror, its accountant's audit trail, its files).
+  std::shared_ptr<orgservice::OrgServer> orgs;
+  std::shared_ptr<crud::CrudServer> auditoria;
+  std::shared_ptr<crud::CrudServer> arquivos;
 };
 
 // One line of the table: a cloud-only service and the full names of the
