@@ -34,6 +34,7 @@
 #include "pb/apps/vendas/desconto/desconto_server.h"
 #include "requests/client.h"
 #include "str/ids.h"
+#include "tools/cloudhost/vendas.h"
 #include "validation/checks.h"
 
 namespace dv::cloudhost {
@@ -500,6 +501,9 @@ std::vector<Linha> TabelaDeRegistro() {
       // People and organisations.
       {"Pessoas", {person::kPersonService}, Pessoas},
       {"Lixeira", {"trash.TrashService"}, Lixeiras},
+      // Sales documents and the report plans that send their customer report.
+      {"Vendas/Pedidos", {kPedidoService}, Pedidos},
+      {"Planos de relatório", {kReportPlanService}, PlanosDeRelatorio},
   };
 }
 

@@ -13,6 +13,7 @@
 #include "api/server.h"
 #include "apps/app/app.h"
 #include "apps/app/config/config.h"
+#include "apps/report/plan/plan.h"
 #include "dao/crud.h"
 #include "models/token_interno.h"
 
@@ -41,6 +42,9 @@ struct Ambiente {
   models::TokenInterno token_interno;
   // The company configuration, which other services read.
   std::shared_ptr<configuracao::Service> configuracao;
+  // The customer reports that report plans can send: each service registers
+  // its own when its line is built.
+  std::shared_ptr<report::plan::Catalogo> planos = std::make_shared<report::plan::Catalogo>();
 };
 
 // One line of the table: a cloud-only service and the full names of the
