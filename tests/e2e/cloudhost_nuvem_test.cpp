@@ -491,11 +491,9 @@ TEST_F(CloudhostNuvemTest, PersonMethodsKeepEachOrganisationsPeople) {
 TEST_F(CloudhostNuvemTest, SalesDocumentsAndReportPlansThroughTheHost) {
   host_ = Inicia("host.log");
   if (HasFatalFailure()) return;
-  auto cria = [&](const std::string& org, const std::string& obs, const std::string& perms) {
-    return host_->Como(org, "POST", "/api/pedidos",
-                       json{{"pedido", {{"tipo", "ped"}, {"obs", obs}}}}, perms);
-  };
-  Reply criado = cria("orgA", "Balcão", "vendas.pedido.cria");
+  Reply criado =
+      host_->Como("orgA", "POST", "/api/pedidos",
+                  json{{"pedido", {{"tipo", "ped"}, {"obs", "Balcão"}}}}, "vendas.pedido.cria");
   ASSERT_EQ(criado.status, 200) << criado.body;
   const std::string id = Corpo(criado)["pedido"]["id"];
   EXPECT_EQ(Corpo(criado)["pedido"]["situacao"], "PENDENTE") << criado.body;
