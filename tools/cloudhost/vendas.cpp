@@ -74,7 +74,10 @@ class PelaTabela final : public pedido::InstanciaAlvo {
     if (req.GetDescriptor() != m->request_prototype->GetDescriptor()) {
       return absl::InternalError(absl::StrCat("tipo de requisição errado para ", metodo));
     }
-    return t->Invoke(ctx, *m, req);
+    // The handler itself, as a substitute calls an instance: no RPC and no
+    // interceptors between the two services.
+    Context chamada = ctx;
+    return m->handler(chamada, req);
   }
 
   std::string servico_;
