@@ -181,6 +181,15 @@ std::vector<Rota> Rotas() {
                      {"origin", "vendas.desconto"},
                      {"originId", "d-" + org}};
        }},
+      // Sales documents and the report plans that send their customer report.
+      {"pedidos", "/api/pedidos", "pedido", "pedidoList",
+       [](const std::string& org) {
+         return json{{"tipo", "ped"}, {"obs", "Pedido " + org}};
+       }},
+      {"planos de relatório", "/api/report-plans", "reportPlan", "reportPlanList",
+       [](const std::string& org) {
+         return json{{"name", "Plano " + org}, {"relatorio", "pedidos_do_cliente"}};
+       }},
   };
 }
 
@@ -624,6 +633,90 @@ TEST_F(CloudhostNuvemTest, CompanyConfigurationReachesItsOrganisationFilesAndAud
   ASSERT_EQ(alheia.status, 200) << alheia.body;
   EXPECT_TRUE(Corpo(alheia)["auditList"].is_null() || Corpo(alheia)["auditList"].empty())
       << alheia.body;
+}
+
+// The sales documents in their cloud mode: each write behind the codes the
+// permission catalogue guards it with, another organisation's document out
+// of reach of every write, and the report plans offering the customer
+// documents report the sales service registered.
+TEST_F(CloudhostNuvemTest, SalesDocumentsAndReportPlansThroughTheHost) {
+  host_ = Inicia("host.log");
+  if (HasFatalFailure()) return;
+  Reply criado =
+      host_->Como("orgA", "POST", "/api/pedidos",
+                  json{{"pedido", {{"tipo", "ped"}, {"obs", "Balcão"}}}}, "vendas.pedido.cria");
+  ASSERT_EQ(criado.status, 200) << criado.body;
+  const std::string id = Corpo(criado)["pedido"]["id"];
+  EXPECT_EQ(Corpo(criado)["pedido"]["situacao"], "PENDENTE") << criado.body;
+  EXPECT_GT(Corpo(criado)["pedido"].value("numero", 0), 0) << criado.body;
+  const std::string doc = "/api/pedidos/" + id;
+  const json alteracao = {{"pedido", {{"tipo", "ped"}, {"obs", "Alterado"}}}};
+
+  struct Caso {
+    const char* nome;
+    std::string metodo, rota;
+    json corpo;
+    std::string perms;
+    int status;
+  } casos[] = {
+      {"create without its code", "POST", "/api/pedidos", json{{"pedido", {{"tipo", "ped"}}}},
+       "vendas.pedido.consulta", 403},
+      {"a quote's code is not a sale's", "POST", "/api/pedidos",
+       json{{"pedido", {{"tipo", "ped"}}}}, "vendas.orcamento.cria", 403},
+      {"list without its code", "POST", "/api/pedidos/list", json::object(), "vendas.pedido.cria",
+       403},
+      {"list with its code", "POST", "/api/pedidos/list", json::object(), "vendas.pedido.consulta",
+       200},
+      {"update without its code", "PUT", doc, alteracao, "vendas.pedido.cria", 403},
+      {"delete without its code", "DELETE", doc, nullptr, "vendas.pedido.altera", 403},
+      {"update with its code", "PUT", doc, alteracao, "vendas.pedido.altera", 200},
+  };
+  for (const auto& c : casos) {
+    Reply r = host_->Como("orgA", c.metodo, c.rota, c.corpo, c.perms);
+    EXPECT_EQ(r.status, c.status) << c.nome << ": " << r.body;
+    if (c.status == 403) {
+      EXPECT_EQ(Corpo(r)["message"], "usuário não tem permissão para essa operação") << c.nome;
+    }
+  }
+
+  // orgB, as its administrator, neither reads, changes nor removes it.
+  EXPECT_EQ(host_->Como("orgB", "GET", doc).status, 404);
+  EXPECT_EQ(
+      host_->Como("orgB", "PUT", doc, json{{"pedido", {{"tipo", "ped"}, {"obs", "B"}}}}).status,
+      404);
+  EXPECT_EQ(host_->Como("orgB", "DELETE", doc).status, 404);
+  Reply lido = host_->Como("orgA", "GET", doc);
+  ASSERT_EQ(lido.status, 200) << lido.body;
+  EXPECT_EQ(Corpo(lido)["pedido"]["obs"], "Alterado") << lido.body;
+  Reply excluido = host_->Como("orgA", "DELETE", doc, nullptr, "vendas.pedido.exclui");
+  EXPECT_EQ(excluido.status, 200) << excluido.body;
+  EXPECT_EQ(host_->Como("orgA", "GET", doc).status, 404);
+
+  // The automatic billing is not wired here: it says so.
+  Reply cobranca = host_->Como("orgA", "POST", "/api/pedidos/send-automatic-billing");
+  EXPECT_NE(cobranca.status, 200);
+  EXPECT_EQ(Corpo(cobranca)["message"], "a cobrança automática não está disponível neste host")
+      << cobranca.body;
+
+  // The reports a plan can send: the sales service's, for every organisation.
+  for (const std::string org : {"orgA", "orgB"}) {
+    Reply relatorios = host_->Como(org, "GET", "/api/report-plan-reports");
+    ASSERT_EQ(relatorios.status, 200) << relatorios.body;
+    const json corpo = Corpo(relatorios);
+    bool achou = false;
+    for (const auto& r : corpo["relatorios"]) {
+      if (r["chave"] != "pedidos_do_cliente") continue;
+      achou = true;
+      EXPECT_EQ(r["nome"], "Pedidos do cliente");
+      EXPECT_EQ(r["evento"], "vendas.relatorio_cliente_pedidos");
+      EXPECT_FALSE(r.value("descricao", "").empty()) << r;
+    }
+    EXPECT_TRUE(achou) << relatorios.body;
+  }
+  // A plan's simulation and sending are not served: the schema's answer.
+  Reply simula = host_->Como("orgA", "POST", "/api/report-plans/simula", json::object());
+  EXPECT_EQ(simula.status, 501) << simula.body;
+  EXPECT_EQ(Corpo(simula)["message"], "method Simula not implemented");
 }
 
 TEST_F(CloudhostNuvemTest, AnUnreachableDatabaseEndsTheHostNamingIt) {

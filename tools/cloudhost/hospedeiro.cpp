@@ -47,6 +47,7 @@
 #include "requests/client.h"
 #include "str/ids.h"
 #include "tools/cloudhost/clientes.h"
+#include "tools/cloudhost/vendas.h"
 #include "validation/checks.h"
 
 namespace dv::cloudhost {
@@ -641,6 +642,9 @@ std::vector<Linha> TabelaDeRegistro() {
        }},
       {"Lixeira", {"trash.TrashService"}, Lixeiras},
       {"Agendador", {}, Agendador},
+      // Sales documents and the report plans that send their customer report.
+      {"Vendas/Pedidos", {kPedidoService}, Pedidos},
+      {"Planos de relatório", {kReportPlanService}, PlanosDeRelatorio},
   };
 }
 

@@ -13,6 +13,7 @@
 #include "api/server.h"
 #include "apps/app/app.h"
 #include "apps/app/config/config.h"
+#include "apps/report/plan/plan.h"
 #include "dao/crud.h"
 #include "grpc/plugins/service/crud_server.h"
 #include "models/token_interno.h"
@@ -54,6 +55,9 @@ struct Ambiente {
   std::shared_ptr<orgservice::OrgServer> orgs;
   std::shared_ptr<crud::CrudServer> auditoria;
   std::shared_ptr<crud::CrudServer> arquivos;
+  // The customer reports that report plans can send: each service registers
+  // its own when its line is built.
+  std::shared_ptr<report::plan::Catalogo> planos = std::make_shared<report::plan::Catalogo>();
 };
 
 // One line of the table: a cloud-only service and the full names of the

@@ -116,6 +116,16 @@ int main(int argc, char** argv) {
     o.config_json = *std::move(texto);
   }
 
+  dv::webadapter::WebAdapter web;
+  if (auto st = web.Bind("127.0.0.1:" + a.porta); !st.ok()) {
+    std::cerr << st.message() << "\n";
+    return 1;
+  }
+  // The port goes out first, alone on its line, before any service is built
+  // (and may log): the test reads it from there.
+  std::printf("%d\n", web.port());
+  std::fflush(stdout);
+
   const dv::models::TokenInterno interno(cfg->Text("security.admin.token"));
   std::shared_ptr<dv::db::Sqlite> sqlite;
   if (!a.postgres.empty()) {
@@ -147,14 +157,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  dv::webadapter::WebAdapter web;
-  if (auto st = web.Bind("127.0.0.1:" + a.porta); !st.ok()) {
-    std::cerr << st.message() << "\n";
-    return 1;
-  }
-  // The port goes out first, alone on its line: the test reads it from there.
-  std::printf("%d\n", web.port());
-  std::fflush(stdout);
   dv::api::ApiServer servidor(dv::grpcutil::NewGrpcTransport(), [] { return false; });
   absl::Status st = servidor.Server("127.0.0.1:0", std::to_string(web.port()), &web,
                                     (*host)->Servicos(&servidor));

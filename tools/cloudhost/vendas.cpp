@@ -1,0 +1,346 @@
+#include "tools/cloudhost/vendas.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "api/gateway.h"
+#include "api/member_handler.h"
+#include "apps/config/service.h"
+#include "apps/grupousuario/permissao.h"
+#include "apps/report/plan/report_plan.pb.h"
+#include "apps/vendas/pedido/nuvem.h"
+#include "apps/vendas/pedido/permissoes_catalogo.h"
+#include "apps/vendas/pedido/relatorio_cliente.h"
+#include "apps/vendas/pedido/service_local.h"
+#include "apps/vendas/pedido/substitutos.h"
+#include "grpc/plugins/service/typed.h"
+#include "models/context_helpers.h"
+#include "pb/apps/vendas/pedido/pedido_server.h"
+
+namespace dv::cloudhost {
+namespace {
+
+// The host's method table, known once the server registers the sales line:
+// the substitutes reach the other services through it.
+class TabelaDoHost {
+ public:
+  void Define(const api::MethodTable* t) { tabela_.store(t); }
+  const api::MethodTable* Get() const { return tabela_.load(); }
+
+ private:
+  std::atomic<const api::MethodTable*> tabela_{nullptr};
+};
+
+// A substitute's target: the service of that name as the host serves it,
+// called in process with the request and the caller's context as they came
+// (the same organisation, user and transaction).
+class PelaTabela final : public pedido::InstanciaAlvo {
+ public:
+  PelaTabela(std::string servico, std::shared_ptr<const TabelaDoHost> tabela)
+      : servico_(std::move(servico)), tabela_(std::move(tabela)) {}
+
+  absl::StatusOr<pedido::MensagemPtr> Crud(const Context& ctx, std::string_view op,
+                                           const google::protobuf::Message& req) override {
+    return Chama(ctx, op, req);
+  }
+  absl::StatusOr<pedido::MensagemPtr> Servico(const Context& ctx, std::string_view op,
+                                              const google::protobuf::Message& req) override {
+    return Chama(ctx, op, req);
+  }
+
+ private:
+  absl::StatusOr<pedido::MensagemPtr> Chama(const Context& ctx, std::string_view op,
+                                            const google::protobuf::Message& req) const {
+    const api::MethodTable* t = tabela_->Get();
+    if (t == nullptr) {
+      return absl::FailedPreconditionError(
+          absl::StrCat("serviço ", servico_, " não inicializado no host"));
+    }
+    if (t->MethodsOf(servico_).empty()) {
+      return absl::FailedPreconditionError(
+          absl::StrCat("serviço ", servico_, " não está montado no host"));
+    }
+    const std::string metodo = absl::StrCat("/", servico_, "/", std::string(op));
+    const api::MethodTable::Method* m = t->Find(metodo);
+    if (m == nullptr) {
+      return absl::UnimplementedError(absl::StrCat("method ", std::string(op), " not implemented"));
+    }
+    if (req.GetDescriptor() != m->request_prototype->GetDescriptor()) {
+      return absl::InternalError(absl::StrCat("tipo de requisição errado para ", metodo));
+    }
+    // The handler itself, as a substitute calls an instance: no RPC and no
+    // interceptors between the two services.
+    Context chamada = ctx;
+    return m->handler(chamada, req);
+  }
+
+  std::string servico_;
+  std::shared_ptr<const TabelaDoHost> tabela_;
+};
+
+// The targets whose service this schema declares; the others keep no
+// instance and their substitutes answer that it is nil.
+constexpr std::pair<pedido::Alvo, const char*> kAlvos[] = {
+    {pedido::Alvo::kPessoa, "person.PersonService"},
+    {pedido::Alvo::kProduto, "produto.ProdutoService"},
+    {pedido::Alvo::kServico, "servico.ServicoService"},
+    {pedido::Alvo::kFormaPagamento, "PaymentMethod.PaymentMethodService"},
+    {pedido::Alvo::kContasReceber, "contas.ContasReceberService"},
+    {pedido::Alvo::kContasPagar, "contas.ContasPagarService"},
+    {pedido::Alvo::kCartaCredito, "cartacredito.CartaCreditoService"},
+    {pedido::Alvo::kMovimentoCaixa, "movimentocaixa.MovimentoCaixaService"},
+    // The sequence substitute counts the numbers itself once its target
+    // exists; only the sequences' CRUD goes to the service.
+    {pedido::Alvo::kSequencial, "sequencial.SequencialService"},
+    {pedido::Alvo::kDesconto, "desconto.DescontoService"},
+    {pedido::Alvo::kTabelaPreco, "tabelapreco.TabelaPrecoService"},
+    {pedido::Alvo::kAcompanhamento, "acompanhamento.AcompanhamentoService"},
+    {pedido::Alvo::kCobranca, "billing.BillingService"},
+};
+
+// The people registry the document rules read, through the person client.
+class CadastroPeloCliente final : public pedido::CadastroDePessoas {
+ public:
+  explicit CadastroPeloCliente(std::shared_ptr<pedido::PersonClient> pessoas)
+      : pessoas_(std::move(pessoas)) {}
+  absl::StatusOr<::person::Person> Get(const Context& ctx, const std::string& id) override {
+    ::person::GetRequest req;
+    req.set_id(id);
+    auto r = pessoas_->Get(ctx, req);
+    if (!r.ok()) return r.status();
+    return r->person();
+  }
+
+ private:
+  std::shared_ptr<pedido::PersonClient> pessoas_;
+};
+
+// The cloud's access check of the sales documents' RPCs: a method the
+// catalogue guards needs one of the codes that guard it, asked of the
+// user-group check. Codes of the other document kinds (quotes, service
+// orders) guard the same methods on their own services, not on this one.
+class GuardaDoCatalogo {
+ public:
+  GuardaDoCatalogo(const std::vector<::user_group::Permission>& catalogo,
+                   std::shared_ptr<const grupousuario::Service> permissoes)
+      : permissoes_(std::move(permissoes)) {
+    const std::string prefixo = absl::StrCat("/", kPedidoService, "/");
+    for (const auto& p : catalogo) {
+      if (!absl::StartsWith(p.resource(), prefixo)) continue;
+      if (absl::StartsWith(p.code(), "vendas.orcamento.") ||
+          absl::StartsWith(p.code(), "vendas.os.")) {
+        continue;
+      }
+      auto& codigos = guardados_[p.resource()];
+      if (std::find(codigos.begin(), codigos.end(), p.code()) == codigos.end()) {
+        codigos.push_back(p.code());
+      }
+    }
+  }
+
+  absl::Status Confere(const Context& ctx, const std::string& metodo) const {
+    auto it = guardados_.find(metodo);
+    if (it == guardados_.end()) return absl::OkStatus();
+    const models::AppContext app = models::GetAppContext(ctx);
+    for (const auto& codigo : it->second) {
+      if (grupousuario::HasPermission(permissoes_.get(), codigo, app)) return absl::OkStatus();
+    }
+    return absl::PermissionDeniedError(std::string(grupousuario::kSemPermissao));
+  }
+
+ private:
+  std::shared_ptr<const grupousuario::Service> permissoes_;
+  std::map<std::string, std::vector<std::string>, std::less<>> guardados_;
+};
+
+constexpr char kCobrancaAutomaticaIndisponivel[] =
+    "a cobrança automática não está disponível neste host";
+
+// The sales documents as the cloud registers them, with the catalogue's
+// check in front of their methods. Holds the substitutes' targets for as
+// long as its routes live.
+class VendasDaNuvem final : public app::Services {
+ public:
+  VendasDaNuvem(pedido::DependenciasDaNuvem d, std::shared_ptr<pedido::InstanciasAlvo> alvos,
+                std::shared_ptr<TabelaDoHost> tabela,
+                std::shared_ptr<const grupousuario::Service> permissoes)
+      : alvos_(std::move(alvos)),
+        tabela_(std::move(tabela)),
+        permissoes_(std::move(permissoes)),
+        registro_(std::move(d)) {}
+
+  app::App GetApp() override {
+    app::App a = registro_.GetApp();
+    a.Grpc.Server = [registra = std::move(a.Grpc.Server), tabela = tabela_, alvos = alvos_,
+                     guarda = std::make_shared<const GuardaDoCatalogo>(
+                         pedido::CatalogoDePermissoes(), permissoes_)](
+                        api::MethodTable& t, api::Mux& mux) -> absl::Status {
+      // The service registers on a table of its own; its methods then go on
+      // the host's behind the check, so every transport (the gateway calls
+      // handlers directly) passes it.
+      api::MethodTable proprios;
+      api::Mux rotas;
+      if (auto st = registra(proprios, rotas); !st.ok()) return st;
+      for (const auto& servico : proprios.ServiceNames()) {
+        for (const auto* m : proprios.MethodsOf(servico)) {
+          auto guardado = [guarda, metodo = m->info.full_method, h = m->handler](
+                              Context& ctx,
+                              const api::Message& req) -> absl::StatusOr<api::MessagePtr> {
+            if (auto st = guarda->Confere(ctx, metodo); !st.ok()) return st;
+            return h(ctx, req);
+          };
+          if (auto st = t.Register(m->info.full_method, std::move(guardado), m->transports);
+              !st.ok()) {
+            return st;
+          }
+        }
+        if (auto st = mux.RegisterService(t, servico); !st.ok()) return st;
+      }
+      tabela->Define(&t);
+      return absl::OkStatus();
+    };
+    return a;
+  }
+
+ private:
+  // The substitutes in the service refer to the targets: they go last.
+  std::shared_ptr<pedido::InstanciasAlvo> alvos_;
+  std::shared_ptr<TabelaDoHost> tabela_;
+  std::shared_ptr<const grupousuario::Service> permissoes_;
+  pedido::RegistroNaNuvem registro_;
+};
+
+// ---- report plans ----
+
+struct ReportPlanTipos {
+  using Entity = ::reportplan::ReportPlan;
+  using CreateRequest = ::reportplan::CreateReportPlanRequest;
+  using CreateResponse = ::reportplan::CreateReportPlanResponse;
+  using UpdateRequest = ::reportplan::UpdateReportPlanRequest;
+  using UpdateResponse = ::reportplan::UpdateReportPlanResponse;
+  using DeleteRequest = ::reportplan::DeleteReportPlanRequest;
+  using DeleteResponse = ::reportplan::DeleteReportPlanResponse;
+  using GetRequest = ::reportplan::GetReportPlanRequest;
+  using GetResponse = ::reportplan::GetReportPlanResponse;
+  using ListRequest = ::reportplan::ListReportPlanRequest;
+  using ListResponse = ::reportplan::ListReportPlanResponse;
+};
+
+// The reports a plan can name, as the catalogue holds them when asked.
+class RelatoriosDisponiveis {
+ public:
+  explicit RelatoriosDisponiveis(std::shared_ptr<const report::plan::Catalogo> planos)
+      : planos_(std::move(planos)) {}
+
+  absl::StatusOr<::reportplan::RelatoriosResponse> Relatorios(
+      Context&, const ::reportplan::RelatoriosRequest&) const {
+    ::reportplan::RelatoriosResponse out;
+    for (const auto& chave : planos_->Chaves()) {
+      auto r = planos_->Get(chave);
+      if (!r) continue;
+      auto* d = out.add_relatorios();
+      d->set_chave(r->chave);
+      d->set_nome(r->nome);
+      d->set_descricao(r->descricao);
+      d->set_evento(r->evento);
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<const report::plan::Catalogo> planos_;
+};
+
+class PlanosDeRelatorioServicos final : public app::Services {
+ public:
+  PlanosDeRelatorioServicos(crud::TypedServer<ReportPlanTipos> server,
+                            std::shared_ptr<const RelatoriosDisponiveis> relatorios)
+      : server_(std::move(server)), relatorios_(std::move(relatorios)) {}
+
+  app::App GetApp() override {
+    app::App a;
+    a.Name = "Planos de relatório";
+    a.Grpc.Server = [server = server_, relatorios = relatorios_](api::MethodTable& t,
+                                                                 api::Mux& mux) -> absl::Status {
+      if (auto st = server.generic().Register(t); !st.ok()) return st;
+      if (auto st = api::HandleMember(t, absl::StrCat("/", kReportPlanService, "/Relatorios"),
+                                      relatorios, &RelatoriosDisponiveis::Relatorios);
+          !st.ok()) {
+        return st;
+      }
+      // Simula and Envia: the schema's default answer.
+      if (auto st = api::RegisterUnimplemented(t, kReportPlanService); !st.ok()) return st;
+      return mux.RegisterService(t, kReportPlanService);
+    };
+    return a;
+  }
+
+ private:
+  crud::TypedServer<ReportPlanTipos> server_;
+  std::shared_ptr<const RelatoriosDisponiveis> relatorios_;
+};
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
+  auto tabela = std::make_shared<TabelaDoHost>();
+  auto alvos = std::make_shared<pedido::InstanciasAlvo>();
+  for (const auto& [alvo, servico] : kAlvos) {
+    alvos->Set(alvo, std::make_shared<PelaTabela>(servico, tabela));
+  }
+
+  pedido::Dependencias d;
+  d.Type = pedido::kTipoPedido;
+  d.configuracao = [cfg = a.configuracao](const Context& ctx) { return cfg->Le(ctx); };
+  d.permissoes = a.permissoes;
+  d.tokenInterno = a.token_interno;
+  d.permissaoRenumera = "vendas.pedido.renumera";
+  (void)pedido::UseMockClients(d, *alvos);
+  d.cadastroDePessoas = std::make_shared<CadastroPeloCliente>(d.personClient);
+  // The cloud's service shares the terminal's hooks and rules without its
+  // local mode: no queue to a cloud, no terminal numbers.
+  auto store = a.store(pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
+  auto servico = pedido::NewServiceLocal(store, nullptr, std::move(d));
+  if (!servico.ok()) return servico.status();
+
+  // The customer documents report, in the host's catalogue from the start.
+  pedido::relatorio_cliente::DependenciasDoRelatorio relatorio;
+  relatorio.servico = *servico;
+  relatorio.planos = a.planos.get();
+  relatorio.consulta = [store](const Context& ctx,
+                               const pedido::painel::Consulta& q) -> absl::StatusOr<dao::RawRows> {
+    dao::RawRows linhas;
+    if (auto st = store->Raw(ctx, q.sql, &linhas, true, q.args); !st.ok()) return st;
+    return linhas;
+  };
+  if (auto st = pedido::relatorio_cliente::RegistraRelatorioCliente(pedido::kTipoPedido, relatorio);
+      !st.ok()) {
+    return st;
+  }
+
+  // No bus, job runner or migration runner here: no subscriptions, jobs or
+  // migrations; the default grants are the test headers' to give.
+  pedido::DependenciasDaNuvem nuvem;
+  nuvem.servico = *servico;
+  nuvem.cobrancaAutomatica = [](api::ResponseWriter& w, api::HttpRequest&, const api::PathParams&) {
+    api::WriteError(w, absl::FailedPreconditionError(kCobrancaAutomaticaIndisponivel));
+  };
+  return std::make_unique<VendasDaNuvem>(std::move(nuvem), std::move(alvos), std::move(tabela),
+                                         a.permissoes);
+}
+
+absl::StatusOr<std::unique_ptr<app::Services>> PlanosDeRelatorio(Ambiente& a) {
+  auto server = crud::NewTypedServer<ReportPlanTipos>(
+      kReportPlanService, a.store("report_plan", ::reportplan::ReportPlan::default_instance()));
+  if (!server.ok()) return server.status();
+  return std::make_unique<PlanosDeRelatorioServicos>(
+      *std::move(server), std::make_shared<const RelatoriosDisponiveis>(a.planos));
+}
+
+}  // namespace dv::cloudhost
