@@ -9,8 +9,10 @@
 #include "api/gateway.h"
 #include "api/http.h"
 #include "api/method_table.h"
+#include "apps/crud/crud.pb.h"
 #include "apps/customfields/customfields.pb.h"
 #include "apps/healthcheck/healthcheck.pb.h"
+#include "apps/importmapping/importmapping.pb.h"
 #include "apps/jobs/jobs.pb.h"
 #include "apps/migrations/migrations.pb.h"
 #include "apps/trash/trash.pb.h"
@@ -33,6 +35,11 @@ TEST(PlataformaSchema, MatchReferenceTablesBothWays) {
        6},
       {::trash::TrashItem::descriptor()->file(), SchemaData("trash/testdata/trash"),
        "trash.TrashService", 5, 0, 2},
+      {::import_mapping::Import::descriptor()->file(),
+       SchemaData("importmapping/testdata/importmapping"), "import_mapping.ImportService", 11, 0,
+       5},
+      {::crud::Crud::descriptor()->file(), SchemaData("crud/testdata/crud"), "crud.CrudService", 11,
+       0, 5},
   };
   for (const auto& s : schemas) {
     SCOPED_TRACE(s.service);
