@@ -66,12 +66,26 @@ std::string TokenAssinado(std::string_view chave, std::string_view orgs, absl::T
   return absl::StrCat(payload, "|", Hex(mac, n));
 }
 
-absl::StatusOr<std::string> Assina(const Banco& b, std::string_view orgs) {
+namespace {
+
+std::string TokenGuardado(const Banco& b, std::string_view orgs, absl::Time agora) {
+  return b.TokenDe(orgs, agora, [orgs](std::string_view chave, absl::Time quando) {
+    return TokenAssinado(chave, orgs, quando);
+  });
+}
+
+}  // namespace
+
+absl::StatusOr<std::string> Assina(const Banco& b, std::string_view orgs, absl::Time agora) {
   for (absl::string_view peca : absl::StrSplit(ToAbsl(orgs), ',')) {
     if (!PecaValida(ToStd(peca)))
       return Errorf("organização inválida no contexto: %s", Quote(orgs));
   }
-  return TokenAssinado(b.ChaveRls(), orgs, absl::Now());
+  return TokenGuardado(b, orgs, agora);
+}
+
+absl::StatusOr<std::string> Assina(const Banco& b, std::string_view orgs) {
+  return Assina(b, orgs, absl::Now());
 }
 
 absl::StatusOr<std::string> GetTenantInfoFromContext(const Context& ctx, const Banco& b) {
@@ -92,7 +106,7 @@ absl::StatusOr<std::string> TokenDoContexto(const Context& ctx, const Banco& b) 
   if (!org.empty()) return Assina(b, org);
   // Every organisation only for work that asked for them all; an internal
   // call that names none gets no token, so its statements reach no row.
-  if (models::AlcancaTodasAsOrganizacoes(ctx)) return TokenAssinado(b.ChaveRls(), "*", absl::Now());
+  if (models::AlcancaTodasAsOrganizacoes(ctx)) return TokenGuardado(b, "*", absl::Now());
   return std::string();
 }
 
