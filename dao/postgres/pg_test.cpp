@@ -557,6 +557,32 @@ TEST_F(PgRls, ATokenChangedAfterAVerifiedOneGetsOnlyWhatItProves) {
   }
 }
 
+// The token's statement is prepared once per connection, in the round trip
+// of its first statement, and stays prepared when that statement fails.
+TEST_F(PgRls, TheTokenStatementIsPreparedOncePerConnection) {
+  ASSERT_TRUE(ConfiguraRLS(app_.get(), kChave).ok());
+  Pool::Limites uma;
+  uma.max_abertas = 1;
+  app_->pool()->DefineLimites(uma);
+  auto store = NewPgDatabaseOf<Doc>(app_, "venda_pedido");
+  ASSERT_TRUE(store.Create(Org("A"), Documento("a1", "da A")).ok());
+  for (int i = 0; i < 3; ++i) {
+    auto falha = store.base().Raw(Org("A"), "SELECT nada FROM venda_pedido", nullptr, true, {});
+    EXPECT_EQ(SqlState(falha), "42703") << falha;  // the statement's error, not the token's
+    RawRows rows;
+    ASSERT_TRUE(store.base()
+                    .Raw(Org("A"),
+                         "SELECT (SELECT count(*) FROM venda_pedido) AS n, (SELECT count(*) FROM "
+                         "pg_prepared_statements) AS preparados",
+                         &rows, true, {})
+                    .ok());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::get<int64_t>(*rows[0].Get("n")), 1) << i;
+    EXPECT_EQ(std::get<int64_t>(*rows[0].Get("preparados")), 1) << i;
+  }
+  EXPECT_EQ(app_->pool()->abertas(), 1);
+}
+
 // The program signs a token once a minute per organisation text, under the
 // key it holds: a key changed, or the arrangement switched off, is never
 // served a token of the key before.

@@ -52,6 +52,7 @@ absl::Status NumaTransacao(Banco* b, const std::function<absl::Status(Transacao&
 
 constexpr std::string_view kCampoUrl = "dv.pg/uniq-field";
 constexpr std::string_view kDefineOrg = "SELECT set_config('app.org', $1, true)";
+constexpr std::string_view kDefineOrgPreparado = "dv_define_org";
 constexpr std::string_view kErroDefineOrg = "falha ao definir a organização no banco";
 constexpr std::string_view kValorUrl = "dv.pg/uniq-value";
 
@@ -202,7 +203,8 @@ absl::Status CadaComandoNaOrg(const Context& ctx, Banco* b, const Trabalho& work
     absl::StatusOr<Resultado> Exec(const Context& ctx, std::string_view sql,
                                    const std::vector<Value>& args, Operacao op,
                                    std::string_view tabela) override {
-      return conn_.ExecDepoisDe(ctx, {kDefineOrg, {token_}}, kErroDefineOrg, sql, args, op, tabela);
+      return conn_.ExecDepoisDe(ctx, {kDefineOrg, {token_}, kDefineOrgPreparado}, kErroDefineOrg,
+                                sql, args, op, tabela);
     }
 
    private:
