@@ -52,6 +52,17 @@ void Exige(const absl::Status& st, const std::string& o_que) {
   }
 }
 
+// The row-level-security set-up script run by psql, as a superuser.
+void InstalaScriptRls(const char* dsn, const std::string& nome) {
+  std::string cmd =
+      absl::StrCat("psql '", dsn, " dbname=", nome, "' -q -v rls_key='", kChave, "' -f '",
+                   dv::testing::SourceDir(), "/dao/postgres/sql/11-rls-chave.sql' >/dev/null 2>&1");
+  if (std::system(cmd.c_str()) != 0) {
+    std::cerr << "falhou: " << cmd << "\n";
+    std::exit(1);
+  }
+}
+
 struct Ambiente {
   std::shared_ptr<Banco> banco;
   std::shared_ptr<PgDatabase> store;
@@ -98,15 +109,7 @@ Ambiente Prepara(bool rls) {
                              " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'"));
     auto super = Pool::Novo(absl::StrCat(dsn, " dbname=", nome));
     auto app = Pool::Novo(absl::StrCat(dsn, " dbname=", nome, " user=", kPapel));
-    if (rls) {
-      std::string cmd =
-          absl::StrCat("psql '", dsn, " dbname=", nome, "' -q -v rls_key='", kChave, "' -f '",
-                       dv::testing::SourceDir(), "/dao/postgres/sql/11-rls-chave.sql' >/dev/null");
-      if (std::system(cmd.c_str()) != 0) {
-        std::cerr << "falhou: " << cmd << "\n";
-        std::exit(1);
-      }
-    }
+    if (rls) InstalaScriptRls(dsn, nome);
     {
       auto c = app->Pega();
       Exige(c.status(), "conexão");
@@ -154,6 +157,9 @@ Ambiente Prepara(bool rls) {
     sql(*app, "CREATE TABLE bench_carga (marca text NOT NULL)");
     sql(*app, absl::StrCat("INSERT INTO bench_carga VALUES ('", marca, "')"));
   }
+  // A database loaded by an earlier run gets the set-up of this source, so
+  // that the policy's function measured is the one of the code under test.
+  if (rls && pronto) InstalaScriptRls(dsn, nome);
   Ambiente a;
   a.orgs = orgs;
   a.banco =

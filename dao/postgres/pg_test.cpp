@@ -305,35 +305,82 @@ TEST_F(PgRls, TokensOrganisationsAndInternalCalls) {
   EXPECT_EQ(GetTenantInfoFromContext(servico, *app_).value(), "B");
 }
 
-// The signature check compares every byte whichever differs first, and the
-// set-up runs from the program as from psql (the key as a bound value).
-TEST_F(PgRls, SignaturesCompareInConstantTimeAndTheSetUpRunsFromTheProgram) {
+// The token check refuses every token that is not exactly what the program
+// signs, compares signatures only through digests under a secret of the
+// database, computes the HMAC of keys of any length as the program does, and
+// the set-up runs from the program as from psql (the key as a bound value).
+TEST_F(PgRls, TheTokenCheckRefusesAnyOtherTokenAndTheSetUpRunsFromTheProgram) {
+  auto orgs = [&](const std::string& token) {
+    auto tx = Transacao::Begin(app_->pool());
+    EXPECT_TRUE(tx.ok());
+    if (!tx.ok()) return std::string("?");
+    EXPECT_TRUE(DefineOrg(Context(), tx->get(), token).ok());
+    auto r = (*tx)->Exec(Context(), "SELECT orvantel_rls_orgs()::text");
+    (void)(*tx)->Rollback();
+    return r.ok() ? r->Primeiro() : std::string(r.status().message());
+  };
+  const std::string bom = TokenAssinado(kChave, "A,b-2", absl::Now());
+  std::vector<std::string> partes = absl::StrSplit(bom, '|');
+  ASSERT_EQ(partes.size(), 3u);
+  auto com = [&](std::string a, std::string b, std::string c) {
+    return absl::StrCat(a, "|", b, "|", c);
+  };
+  auto troca = [](std::string s, size_t i) {
+    s[i] = s[i] == '0' ? '1' : '0';
+    return s;
+  };
+  std::string maiusculas = partes[2];
+  for (char& c : maiusculas) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string longe = "9999999999";  // signed with another expiry: refused all the same
   struct Caso {
     const char* nome;
-    std::string a, b;
-    const char* igual;
+    std::string token;
+    const char* orgs;
   } casos[] = {
-      {"equal", std::string(64, 'a'), std::string(64, 'a'), "t"},
-      {"first byte", "b" + std::string(63, 'a'), std::string(64, 'a'), "f"},
-      {"last byte", std::string(63, 'a') + "b", std::string(64, 'a'), "f"},
-      {"shorter", std::string(62, 'a'), std::string(64, 'a'), "f"},
-      {"empty", "", "", "t"},
+      {"signed", bom, "{A,b-2}"},
+      {"first digit of the signature", com(partes[0], partes[1], troca(partes[2], 0)), "{}"},
+      {"last digit of the signature", com(partes[0], partes[1], troca(partes[2], 63)), "{}"},
+      {"signature in capitals", com(partes[0], partes[1], maiusculas), "{}"},
+      {"signature cut short", com(partes[0], partes[1], partes[2].substr(0, 62)), "{}"},
+      {"signature one digit longer", com(partes[0], partes[1], partes[2] + "0"), "{}"},
+      {"another organisation", com("B", partes[1], partes[2]), "{}"},
+      {"an organisation more", com("A,b-2,B", partes[1], partes[2]), "{}"},
+      {"every organisation", com("*", partes[1], partes[2]), "{}"},
+      {"a later expiry", com(partes[0], longe, partes[2]), "{}"},
+      {"a sign on the expiry", com(partes[0], "+" + partes[1], partes[2]), "{}"},
+      {"19 digits of expiry", com(partes[0], "1" + std::string(18, '0'), partes[2]), "{}"},
+      {"letters in the expiry", com(partes[0], "17e9", partes[2]), "{}"},
+      {"a fourth part", bom + "|x", "{}"},
+      {"two parts", absl::StrCat(partes[0], "|", partes[1]), "{}"},
+      {"empty", "", "{}"},
   };
-  for (const auto& c : casos) {
-    auto r = super_->pool()->Exec(
-        Context(), "SELECT orvantel_rls_iguais(decode($1, 'hex'), decode($2, 'hex'))", {c.a, c.b},
-        Operacao::kRow);
-    ASSERT_TRUE(r.ok()) << c.nome << r.status();
-    EXPECT_EQ(r->Primeiro(), c.igual) << c.nome;
-  }
-  // The token check goes through it: no plain comparison of the signature.
+  for (const auto& c : casos) EXPECT_EQ(orgs(c.token), c.orgs) << c.nome;
+
+  // The signatures meet only as digests under the database's secret: no
+  // plain comparison of the token's signature, whichever byte differs.
   auto fonte = super_->pool()->Exec(
       Context(), "SELECT prosrc FROM pg_proc WHERE proname = 'orvantel_rls_orgs'", {},
       Operacao::kRow);
   ASSERT_TRUE(fonte.ok()) << fonte.status();
-  EXPECT_NE(fonte->Primeiro().find("orvantel_rls_iguais("), std::string::npos);
-  EXPECT_EQ(fonte->Primeiro().find("<> partes[3]"), std::string::npos);
-  EXPECT_EQ(fonte->Primeiro().find("= partes[3]"), std::string::npos);
+  const std::string texto = fonte->Primeiro();
+  EXPECT_NE(texto.find("= sha256(k.cega || decode(partes[3], 'hex'))"), std::string::npos);
+  EXPECT_NE(texto.find("sha256(k.cega || sha256(k.externa ||"), std::string::npos);
+  for (const char* plana : {"<> partes[3]", "= partes[3]", "= decode(partes[3]", "hmac("}) {
+    EXPECT_EQ(texto.find(plana), std::string::npos) << plana;
+  }
+  auto cega = super_->pool()->Exec(Context(), "SELECT length(cega) FROM orvantel_rls_chave", {},
+                                   Operacao::kRow);
+  ASSERT_TRUE(cega.ok()) << cega.status();
+  EXPECT_EQ(cega->Primeiro(), "32");
+
+  // Keys shorter than, as long as and longer than SHA-256's block (hashed
+  // first, as the program's HMAC does): the program's tokens pass.
+  for (const std::string& chave :
+       {std::string(kChave), std::string(64, 'k'), std::string(65, 'k'), std::string(200, 'q')}) {
+    ASSERT_TRUE(InstalaRls(super_->pool().get(), chave).ok()) << chave.size();
+    EXPECT_TRUE(ConfiguraRLS(app_.get(), chave).ok()) << chave.size();
+    EXPECT_EQ(orgs(TokenAssinado(chave, "A", absl::Now())), "{A}") << chave.size();
+  }
 
   // The program's set-up replaces the key as a rerun of the script does;
   // the key stays in no setting of the session.
@@ -441,6 +488,130 @@ TEST_F(PgRls, AStatementOfOneOrganisationNeverReachesAnothersRows) {
   // A context without organisation runs nothing.
   EXPECT_EQ(Msg(store.Count(Context(), ::Filter()).status()),
             "tenantId was not found in the context");
+}
+
+// Nothing verified earlier stands for a later token: each statement checks
+// the token it finds, so a token changed after a verified one, in the same
+// transaction or for the rest of the session, gets only what it proves.
+TEST_F(PgRls, ATokenChangedAfterAVerifiedOneGetsOnlyWhatItProves) {
+  ASSERT_TRUE(ConfiguraRLS(app_.get(), kChave).ok());
+  auto store = NewPgDatabaseOf<Doc>(app_, "venda_pedido");
+  ASSERT_TRUE(store.Create(Org("A"), Documento("a1", "da A")).ok());
+  ASSERT_TRUE(store.Create(Org("B"), Documento("b1", "da B")).ok());
+  const std::string de_a = TokenAssinado(kChave, "A", absl::Now());
+  std::vector<std::string> partes = absl::StrSplit(de_a, '|');
+  const std::string forjados[] = {
+      absl::StrCat("B|", partes[1], "|", partes[2]),    // A's signature on B
+      absl::StrCat("*|", partes[1], "|", partes[2]),    // on every organisation
+      absl::StrCat("A,B|", partes[1], "|", partes[2]),  // on one more
+      TokenAssinado(std::string(40, 'z'), "B", absl::Now()),
+  };
+  const char* kVistos =
+      "SELECT coalesce(string_agg(tenant_id, ',' ORDER BY tenant_id), '') FROM venda_pedido";
+  for (const bool sessao : {false, true}) {
+    auto conn = app_->pool()->Pega();
+    ASSERT_TRUE(conn.ok());
+    auto define = [&](const std::string& token) {
+      auto r = (*conn)->Exec(Context(), "SELECT set_config('app.org', $1, $2)",
+                             {token, std::string(sessao ? "false" : "true")}, Operacao::kRow);
+      ASSERT_TRUE(r.ok()) << r.status();
+    };
+    auto vistos = [&] {
+      auto r = (*conn)->Exec(Context(), kVistos);
+      return r.ok() ? r->Primeiro() : std::string(r.status().message());
+    };
+    if (!sessao) {
+      ASSERT_TRUE((*conn)->Exec(Context(), "BEGIN").ok());
+    }
+    define(de_a);
+    EXPECT_EQ(vistos(), "A") << sessao;
+    for (const std::string& forjado : forjados) {
+      define(forjado);
+      EXPECT_EQ(vistos(), "") << forjado << " " << sessao;
+      auto escrita = (*conn)->Exec(
+          Context(), "INSERT INTO venda_pedido (id, tenant_id, doc) VALUES ('x', 'B', '{}')");
+      EXPECT_EQ(SqlState(escrita.status()), "42501") << forjado << " " << sessao;
+      if (!sessao) {
+        // The failed insert ended the transaction's use: start another one.
+        ASSERT_TRUE((*conn)->Exec(Context(), "ROLLBACK").ok());
+        ASSERT_TRUE((*conn)->Exec(Context(), "BEGIN").ok());
+        define(de_a);
+        EXPECT_EQ(vistos(), "A");
+      }
+    }
+    // A setting of any other name stands for nothing either.
+    for (const char* outro : {"app.orgs", "app.org_verificada", "orvantel.orgs"}) {
+      ASSERT_TRUE((*conn)
+                      ->Exec(Context(), "SELECT set_config($1, 'B', false)", {std::string(outro)},
+                             Operacao::kRow)
+                      .ok());
+    }
+    define(TokenAssinado(kChave, "B", absl::Now()));
+    EXPECT_EQ(vistos(), "B") << sessao;
+    define("");
+    EXPECT_EQ(vistos(), "") << sessao;
+    if (!sessao) {
+      ASSERT_TRUE((*conn)->Exec(Context(), "ROLLBACK").ok());
+    }
+    (void)(*conn)->Exec(Context(), "RESET ALL");
+  }
+}
+
+// The token's statement is prepared once per connection, in the round trip
+// of its first statement, and stays prepared when that statement fails.
+TEST_F(PgRls, TheTokenStatementIsPreparedOncePerConnection) {
+  ASSERT_TRUE(ConfiguraRLS(app_.get(), kChave).ok());
+  Pool::Limites uma;
+  uma.max_abertas = 1;
+  app_->pool()->DefineLimites(uma);
+  auto store = NewPgDatabaseOf<Doc>(app_, "venda_pedido");
+  ASSERT_TRUE(store.Create(Org("A"), Documento("a1", "da A")).ok());
+  for (int i = 0; i < 3; ++i) {
+    auto falha = store.base().Raw(Org("A"), "SELECT nada FROM venda_pedido", nullptr, true, {});
+    EXPECT_EQ(SqlState(falha), "42703") << falha;  // the statement's error, not the token's
+    RawRows rows;
+    ASSERT_TRUE(store.base()
+                    .Raw(Org("A"),
+                         "SELECT (SELECT count(*) FROM venda_pedido) AS n, (SELECT count(*) FROM "
+                         "pg_prepared_statements) AS preparados",
+                         &rows, true, {})
+                    .ok());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::get<int64_t>(*rows[0].Get("n")), 1) << i;
+    EXPECT_EQ(std::get<int64_t>(*rows[0].Get("preparados")), 1) << i;
+  }
+  EXPECT_EQ(app_->pool()->abertas(), 1);
+}
+
+// The program signs a token once a minute per organisation text, under the
+// key it holds: a key changed, or the arrangement switched off, is never
+// served a token of the key before.
+TEST_F(PgRls, SignedTokensAreReusedForAMinuteUnderTheKeyHeld) {
+  Banco b(app_->pool());
+  const absl::Time t = absl::FromUnixSeconds(1800000000);
+  EXPECT_EQ(Assina(b, "A", t).value(), "");  // off
+  b.DefineChaveRls(kChave);
+  const std::string primeiro = Assina(b, "A", t).value();
+  EXPECT_EQ(primeiro, TokenAssinado(kChave, "A", t));
+  EXPECT_EQ(Assina(b, "A", t + absl::Seconds(59)).value(), primeiro);
+  EXPECT_EQ(Assina(b, "B", t + absl::Seconds(1)).value(),
+            TokenAssinado(kChave, "B", t + absl::Seconds(1)));
+  EXPECT_EQ(Assina(b, "A,B", t).value(), TokenAssinado(kChave, "A,B", t));
+  // A minute on, or a clock set back: signed anew.
+  EXPECT_EQ(Assina(b, "A", t + absl::Seconds(60)).value(),
+            TokenAssinado(kChave, "A", t + absl::Seconds(60)));
+  EXPECT_EQ(Assina(b, "A", t - absl::Seconds(1)).value(),
+            TokenAssinado(kChave, "A", t - absl::Seconds(1)));
+  // Under another key, tokens of that key only.
+  const std::string outra(40, 'o');
+  b.DefineChaveRls(outra);
+  EXPECT_EQ(Assina(b, "A", t + absl::Seconds(61)).value(),
+            TokenAssinado(outra, "A", t + absl::Seconds(61)));
+  b.DefineChaveRls("");
+  EXPECT_EQ(Assina(b, "A", t + absl::Seconds(61)).value(), "");
+  // The validation of the text comes first, reused or not.
+  b.DefineChaveRls(kChave);
+  EXPECT_FALSE(Assina(b, "A,", t).ok());
 }
 
 // The trash of the store: each organisation's deleted records, the latest

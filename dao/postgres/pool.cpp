@@ -229,31 +229,38 @@ absl::StatusOr<Resultado> Conexao::ExecDepoisDe(const Context& ctx, const Comand
                                                 std::string_view tabela) {
   std::optional<absl::Time> inicio = InicioDoRastreio(ctx, sql);
   Valores va(antes.args), v(args);
-  std::string texto_antes(antes.sql), texto(sql);
-  // Both statements and the sync go out together; the server runs them in
+  std::string texto_antes(antes.sql), texto(sql), nome(antes.preparado);
+  const bool preparar = !nome.empty() && !preparados_.contains(nome);
+  // The statements and the sync go out together; the server runs them in
   // one implicit transaction that ends at the sync.
-  bool enviado = PQenterPipelineMode(conn_) == 1 &&
-                 PQsendQueryParams(conn_, texto_antes.c_str(), va.n(), nullptr, va.ponteiros.data(),
-                                   nullptr, nullptr, 0) == 1 &&
-                 PQsendQueryParams(conn_, texto.c_str(), v.n(), nullptr, v.ponteiros.data(),
-                                   nullptr, nullptr, 0) == 1 &&
-                 PQpipelineSync(conn_) == 1;
+  bool enviado =
+      PQenterPipelineMode(conn_) == 1 &&
+      (!preparar ||
+       PQsendPrepare(conn_, nome.c_str(), texto_antes.c_str(), va.n(), nullptr) == 1) &&
+      (nome.empty() ? PQsendQueryParams(conn_, texto_antes.c_str(), va.n(), nullptr,
+                                        va.ponteiros.data(), nullptr, nullptr, 0)
+                    : PQsendQueryPrepared(conn_, nome.c_str(), va.n(), va.ponteiros.data(), nullptr,
+                                          nullptr, 0)) == 1 &&
+      PQsendQueryParams(conn_, texto.c_str(), v.n(), nullptr, v.ponteiros.data(), nullptr, nullptr,
+                        0) == 1 &&
+      PQpipelineSync(conn_) == 1;
   if (!enviado) {
     quebrada_ = true;
     return Error(std::string(absl::StripTrailingAsciiWhitespace(PQerrorMessage(conn_))));
   }
   // The first result of each statement; a NULL ends a statement's results.
-  Resultados primeiro[2];
+  const size_t n = preparar ? 3 : 2;
+  Resultados primeiro[3];
   size_t atual = 0;
   bool sincronizado = false;
-  while (!sincronizado && atual <= 2) {
+  while (!sincronizado && atual <= n) {
     PGresult* r = PQgetResult(conn_);
     if (r == nullptr) {
       ++atual;
     } else if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
       PQclear(r);
       sincronizado = true;
-    } else if (atual < 2 && primeiro[atual].r == nullptr) {
+    } else if (atual < n && primeiro[atual].r == nullptr) {
       primeiro[atual].r = r;
     } else {
       PQclear(r);
@@ -263,11 +270,20 @@ absl::StatusOr<Resultado> Conexao::ExecDepoisDe(const Context& ctx, const Comand
     quebrada_ = true;
     return Error(std::string(absl::StripTrailingAsciiWhitespace(PQerrorMessage(conn_))));
   }
+  // A statement prepared stays on the connection whatever follows it.
+  absl::Status preparou = absl::OkStatus();
+  if (preparar) {
+    preparou = LeResultado(primeiro[0].r, conn_).status();
+    if (preparou.ok()) preparados_.insert(nome);
+  }
+  const size_t i = preparar ? 1 : 0;
   absl::StatusOr<Resultado> out;
-  if (auto a = LeResultado(primeiro[0].r, conn_); !a.ok()) {
+  if (!preparou.ok()) {
+    out = Wrap(preparou, erro_antes);
+  } else if (auto a = LeResultado(primeiro[i].r, conn_); !a.ok()) {
     out = Wrap(a.status(), erro_antes);
   } else {
-    out = LeResultado(primeiro[1].r, conn_);
+    out = LeResultado(primeiro[i + 1].r, conn_);
   }
   SpanSeLento(ctx, inicio, op, tabela, out);
   return out;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,10 +85,13 @@ class Conexao : public Executor {
   // One statement after another in the same implicit transaction, both in
   // one round trip: what `antes` sets with set_config(..., true) holds for
   // the statement only. A failure of `antes` comes back wrapped with
-  // erro_antes, and the statement does not run.
+  // erro_antes, and the statement does not run. An `antes` with a name is
+  // prepared under it once per connection (in the same round trip), and
+  // then neither parsed nor planned again.
   struct Comando {
     std::string_view sql;
     std::vector<Value> args;
+    std::string_view preparado = {};
   };
   absl::StatusOr<Resultado> ExecDepoisDe(const Context& ctx, const Comando& antes,
                                          std::string_view erro_antes, std::string_view sql,
@@ -114,7 +118,8 @@ class Conexao : public Executor {
   void SpanSeLento(const Context& ctx, std::optional<absl::Time> inicio, Operacao op,
                    std::string_view tabela, const absl::StatusOr<Resultado>& out) const;
   pg_conn* conn_;
-  bool quebrada_ = false;  // left in a state no other statement may follow
+  bool quebrada_ = false;                          // left in a state no other statement may follow
+  std::set<std::string, std::less<>> preparados_;  // names prepared on this connection
   std::shared_ptr<const Rastreio> rastreio_;
   absl::Time aberta_;
 };

@@ -52,6 +52,7 @@ absl::Status NumaTransacao(Banco* b, const std::function<absl::Status(Transacao&
 
 constexpr std::string_view kCampoUrl = "dv.pg/uniq-field";
 constexpr std::string_view kDefineOrg = "SELECT set_config('app.org', $1, true)";
+constexpr std::string_view kDefineOrgPreparado = "dv_define_org";
 constexpr std::string_view kErroDefineOrg = "falha ao definir a organização no banco";
 constexpr std::string_view kValorUrl = "dv.pg/uniq-value";
 
@@ -66,12 +67,26 @@ std::string TokenAssinado(std::string_view chave, std::string_view orgs, absl::T
   return absl::StrCat(payload, "|", Hex(mac, n));
 }
 
-absl::StatusOr<std::string> Assina(const Banco& b, std::string_view orgs) {
+namespace {
+
+std::string TokenGuardado(const Banco& b, std::string_view orgs, absl::Time agora) {
+  return b.TokenDe(orgs, agora, [orgs](std::string_view chave, absl::Time quando) {
+    return TokenAssinado(chave, orgs, quando);
+  });
+}
+
+}  // namespace
+
+absl::StatusOr<std::string> Assina(const Banco& b, std::string_view orgs, absl::Time agora) {
   for (absl::string_view peca : absl::StrSplit(ToAbsl(orgs), ',')) {
     if (!PecaValida(ToStd(peca)))
       return Errorf("organização inválida no contexto: %s", Quote(orgs));
   }
-  return TokenAssinado(b.ChaveRls(), orgs, absl::Now());
+  return TokenGuardado(b, orgs, agora);
+}
+
+absl::StatusOr<std::string> Assina(const Banco& b, std::string_view orgs) {
+  return Assina(b, orgs, absl::Now());
 }
 
 absl::StatusOr<std::string> GetTenantInfoFromContext(const Context& ctx, const Banco& b) {
@@ -92,7 +107,7 @@ absl::StatusOr<std::string> TokenDoContexto(const Context& ctx, const Banco& b) 
   if (!org.empty()) return Assina(b, org);
   // Every organisation only for work that asked for them all; an internal
   // call that names none gets no token, so its statements reach no row.
-  if (models::AlcancaTodasAsOrganizacoes(ctx)) return TokenAssinado(b.ChaveRls(), "*", absl::Now());
+  if (models::AlcancaTodasAsOrganizacoes(ctx)) return TokenGuardado(b, "*", absl::Now());
   return std::string();
 }
 
@@ -188,7 +203,8 @@ absl::Status CadaComandoNaOrg(const Context& ctx, Banco* b, const Trabalho& work
     absl::StatusOr<Resultado> Exec(const Context& ctx, std::string_view sql,
                                    const std::vector<Value>& args, Operacao op,
                                    std::string_view tabela) override {
-      return conn_.ExecDepoisDe(ctx, {kDefineOrg, {token_}}, kErroDefineOrg, sql, args, op, tabela);
+      return conn_.ExecDepoisDe(ctx, {kDefineOrg, {token_}, kDefineOrgPreparado}, kErroDefineOrg,
+                                sql, args, op, tabela);
     }
 
    private:

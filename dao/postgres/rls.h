@@ -2,7 +2,8 @@
 //
 // Every statement of a request runs in a transaction whose setting "app.org"
 // holds a short token: the request's organisations, an expiry 300 seconds
-// ahead and an HMAC-SHA256 signature with a key the database shares. The
+// after it was signed (tokens are reused for a minute, see Assina) and an
+// HMAC-SHA256 signature with a key the database shares. The
 // database (sql/11-rls-chave.sql) checks the token in orvantel_rls_orgs()
 // and its policies keep each table to those organisations.
 #pragma once
@@ -50,8 +51,11 @@ absl::StatusOr<std::string> GetTenantInfoFromContext(const Context& ctx, const B
 absl::StatusOr<std::string> TokenDoContexto(const Context& ctx, const Banco& b);
 
 // A token for an organisation text (ids of [A-Za-z0-9_-]{1,27} joined by
-// ","), signed with the held key now.
+// ","), under the held key: signed now, or reused when signed for the same
+// text less than Banco::kReusoDoToken ago (so at least four of its five
+// minutes are left). Empty while the arrangement is off.
 absl::StatusOr<std::string> Assina(const Banco& b, std::string_view orgs);
+absl::StatusOr<std::string> Assina(const Banco& b, std::string_view orgs, absl::Time agora);
 
 // "orgs|expiry|hex HMAC-SHA256(key, "orgs|expiry")", expiry = now + 300 s.
 std::string TokenAssinado(std::string_view chave, std::string_view orgs, absl::Time agora);

@@ -16,55 +16,70 @@
 
 CREATE EXTENSION IF NOT EXISTS pgcrypto;
 
--- The shared key: one row, readable only through the function below.
+-- The shared key: one row, readable only through the function below. Beside
+-- it, HMAC-SHA256's inner and outer padded keys (RFC 2104), so that a check
+-- costs two plain SHA-256 digests, and a secret drawn at set-up that blinds
+-- the comparison of signatures.
 CREATE TABLE IF NOT EXISTS orvantel_rls_chave (
   unica boolean PRIMARY KEY DEFAULT true CHECK (unica),
   chave bytea NOT NULL
 );
+ALTER TABLE orvantel_rls_chave
+  ADD COLUMN IF NOT EXISTS interna bytea,
+  ADD COLUMN IF NOT EXISTS externa bytea,
+  ADD COLUMN IF NOT EXISTS cega bytea;
 REVOKE ALL ON orvantel_rls_chave FROM PUBLIC;
-INSERT INTO orvantel_rls_chave (unica, chave) VALUES (true, convert_to(:'rls_key', 'UTF8'))
-  ON CONFLICT (unica) DO UPDATE SET chave = EXCLUDED.chave;
 
--- Whether two signatures are equal, in time that tells nothing of them:
--- both are first passed through an HMAC under a key drawn for this one
--- comparison, so where a plain comparison of the two stops depends on
--- that random key alone, not on how much of a forged signature is right.
-CREATE OR REPLACE FUNCTION orvantel_rls_iguais(a bytea, b bytea) RETURNS boolean
-  LANGUAGE plpgsql VOLATILE STRICT
+-- The key as a 64-byte block (hashed first when longer), each byte XOR pad.
+CREATE OR REPLACE FUNCTION orvantel_rls_bloco(chave bytea, pad integer) RETURNS bytea
+  LANGUAGE sql IMMUTABLE STRICT
   SET search_path = pg_catalog, public
 AS $$
-DECLARE
-  cega bytea := gen_random_bytes(32);
-BEGIN
-  RETURN length(a) = length(b) AND hmac(a, cega, 'sha256') = hmac(b, cega, 'sha256');
-END
+  SELECT decode(string_agg(lpad(to_hex(get_byte(k.bloco, i) # pad), 2, '0'), '' ORDER BY i), 'hex')
+  FROM (SELECT CASE WHEN length(chave) > 64 THEN sha256(chave) ELSE chave END AS curta) c,
+       LATERAL (SELECT c.curta || decode(repeat('00', 64 - length(c.curta)), 'hex') AS bloco) k,
+       generate_series(0, 63) i
 $$;
 
+INSERT INTO orvantel_rls_chave (unica, chave, interna, externa, cega)
+  SELECT true, k, orvantel_rls_bloco(k, 54), orvantel_rls_bloco(k, 92), gen_random_bytes(32)
+  FROM (SELECT convert_to(:'rls_key', 'UTF8') AS k) nova
+  ON CONFLICT (unica) DO UPDATE
+    SET chave = EXCLUDED.chave, interna = EXCLUDED.interna, externa = EXCLUDED.externa,
+        cega = EXCLUDED.cega;
+ALTER TABLE orvantel_rls_chave
+  ALTER COLUMN interna SET NOT NULL,
+  ALTER COLUMN externa SET NOT NULL,
+  ALTER COLUMN cega SET NOT NULL;
+DROP FUNCTION IF EXISTS orvantel_rls_iguais(bytea, bytea);
+
+-- Runs once per statement that reads a protected table (the policy's scalar
+-- subquery), so it is written for the cost of that one call in a new
+-- transaction: no regular expression on the token's shape, no nested call,
+-- one read of the key's row, four digests of a few bytes.
+--
+-- The signatures are compared in time that tells nothing of them: both are
+-- first hashed under the secret "cega", so where a plain comparison of the
+-- two stops depends on digests nobody outside can compute, not on how much
+-- of a forged signature is right.
 CREATE OR REPLACE FUNCTION orvantel_rls_orgs() RETURNS text[]
   LANGUAGE plpgsql STABLE SECURITY DEFINER
   SET search_path = pg_catalog, public
 AS $$
 DECLARE
-  token text := current_setting('app.org', true);
-  partes text[];
-  segredo bytea;
+  partes text[] := string_to_array(current_setting('app.org', true), '|');
+  k orvantel_rls_chave;
 BEGIN
-  IF token IS NULL OR token = '' THEN
-    RETURN ARRAY[]::text[];
-  END IF;
-  partes := string_to_array(token, '|');
   IF array_length(partes, 1) IS DISTINCT FROM 3
-     OR partes[1] !~ '^(\*|[A-Za-z0-9_-]{1,27}(,[A-Za-z0-9_-]{1,27})*)$'
-     OR partes[2] !~ '^[0-9]{1,18}$'
-     OR partes[3] !~ '^[0-9a-f]{64}$' THEN
+     OR length(partes[2]) NOT BETWEEN 1 AND 18 OR ltrim(partes[2], '0123456789') <> ''
+     OR length(partes[3]) <> 64 OR ltrim(partes[3], '0123456789abcdef') <> ''
+     OR partes[2]::bigint < extract(epoch FROM clock_timestamp()) THEN
     RETURN ARRAY[]::text[];
   END IF;
-  SELECT c.chave INTO segredo FROM orvantel_rls_chave c WHERE c.unica;
-  IF segredo IS NULL
-     OR NOT orvantel_rls_iguais(
-          hmac(convert_to(partes[1] || '|' || partes[2], 'UTF8'), segredo, 'sha256'),
-          decode(partes[3], 'hex'))
-     OR partes[2]::bigint < extract(epoch FROM clock_timestamp()) THEN
+  SELECT * INTO k FROM orvantel_rls_chave c WHERE c.unica;
+  IF (sha256(k.cega || sha256(k.externa || sha256(k.interna || convert_to(partes[1] || '|' || partes[2], 'UTF8'))))
+        = sha256(k.cega || decode(partes[3], 'hex'))
+      AND partes[1] ~ '^(\*|[A-Za-z0-9_-]{1,27}(,[A-Za-z0-9_-]{1,27})*)$') IS NOT TRUE THEN
     RETURN ARRAY[]::text[];
   END IF;
   RETURN string_to_array(partes[1], ',');
