@@ -181,6 +181,15 @@ std::vector<Rota> Rotas() {
                      {"origin", "vendas.desconto"},
                      {"originId", "d-" + org}};
        }},
+      // Platform data: import mappings and the generic registry.
+      {"mapeamentos de importação", "/api/import", "import", "importList",
+       [](const std::string& org) {
+         return json{{"name", "Clientes " + org}, {"entityType", "person"}};
+       }},
+      {"registro genérico", "/api/cruds", "crud", "crudList",
+       [](const std::string& org) {
+         return json{{"type", "cor"}, {"name", "Azul " + org}};
+       }},
       // Sales documents and the report plans that send their customer report.
       {"pedidos", "/api/pedidos", "pedido", "pedidoList",
        [](const std::string& org) {
@@ -717,6 +726,83 @@ TEST_F(CloudhostNuvemTest, SalesDocumentsAndReportPlansThroughTheHost) {
   Reply simula = host_->Como("orgA", "POST", "/api/report-plans/simula", json::object());
   EXPECT_EQ(simula.status, 501) << simula.body;
   EXPECT_EQ(Corpo(simula)["message"], "method Simula not implemented");
+}
+
+// Import mappings over HTTP: what a create keeps, a masked update, the
+// delete rules; and the registry's List answering every match at once.
+TEST_F(CloudhostNuvemTest, ImportMappingsAndTheGenericRegistry) {
+  host_ = Inicia("host.log");
+  if (HasFatalFailure()) return;
+  const json enviado = {{"name", "Clientes da planilha"},
+                        {"entityType", "person"},
+                        {"targetStructure", "Person"},
+                        {"fieldMapping", {{"Nome", "name"}, {"CPF", "cpfCnpj"}}},
+                        {"active", true},
+                        {"description", "planilha antiga"}};
+  Reply criado = host_->Como("orgA", "POST", "/api/import", json{{"import", enviado}});
+  ASSERT_EQ(criado.status, 200) << criado.body;
+  json guardado = Corpo(criado)["import"];
+  const std::string id = guardado["id"];
+  EXPECT_EQ(id.size(), 27u);
+  guardado.erase("id");
+  EXPECT_EQ(guardado, enviado) << "what was sent, nothing else";
+
+  Reply mudado = host_->Como("orgA", "PUT", "/api/import",
+                             json{{"id", id},
+                                  {"import", {{"name", "Fornecedores"}}},
+                                  {"updateMask", {{"paths", {"name"}}}}});
+  ASSERT_EQ(mudado.status, 200) << mudado.body;
+  Reply lido = host_->Como("orgA", "GET", "/api/import/" + id);
+  ASSERT_EQ(lido.status, 200) << lido.body;
+  EXPECT_EQ(Corpo(lido)["import"]["name"], "Fornecedores");
+  EXPECT_EQ(Corpo(lido)["import"]["description"], "planilha antiga") << "outside the mask: kept";
+  EXPECT_EQ(Corpo(lido)["import"]["fieldMapping"].size(), 2u);
+
+  struct Caso {
+    const char* nome;
+    std::string metodo, alvo;
+    int status, codigo;
+    std::string texto;
+  } casos[] = {
+      {"hard delete from outside", "DELETE", "/api/import/" + id + "?hard=true", 400, 9,
+       "a exclusão pela API vai para a lixeira: a exclusão definitiva não é feita por aqui"},
+      {"missing id", "DELETE", "/api/import/nenhum", 404, 5, "Registro não encontrado (id nenhum)"},
+      {"GET of the list path reaches Get", "GET", "/api/import/list", 404, 5,
+       "Registro não encontrado"},
+      {"bad hard", "DELETE", "/api/import/" + id + "?hard=talvez", 400, 3, ""},
+  };
+  for (const auto& c : casos) {
+    Reply r = host_->Como("orgA", c.metodo, c.alvo);
+    EXPECT_EQ(r.status, c.status) << c.nome << ": " << r.body;
+    EXPECT_EQ(Corpo(r)["code"], c.codigo) << c.nome << ": " << r.body;
+    if (!c.texto.empty()) EXPECT_EQ(Corpo(r)["message"], c.texto) << c.nome;
+  }
+  Reply excluido = host_->Como("orgA", "DELETE", "/api/import/" + id);
+  ASSERT_EQ(excluido.status, 200) << excluido.body;
+  EXPECT_EQ(Corpo(excluido).value("id", ""), "");
+  EXPECT_EQ(host_->Como("orgA", "GET", "/api/import/" + id).status, 404);
+
+  // The registry: every match of a type and a list of names in one reply,
+  // more than a default page; orgB's entries of the same names stay apart.
+  for (const std::string org : {"orgA", "orgB"}) {
+    for (int i = 0; i < 55; ++i) {
+      Reply e = host_->Como(org, "POST", "/api/cruds",
+                            json{{"crud", {{"type", "cor"}, {"name", i % 2 ? "verde" : "azul"}}}});
+      ASSERT_EQ(e.status, 200) << e.body;
+    }
+  }
+  const json filtro = {
+      {"filter",
+       {{"conditions",
+         {{{"fieldName", "type"}, {"operator", "EQUALS"}, {"value", "cor"}},
+          {{"fieldName", "name"}, {"operator", "IN"}, {"value", "'verde','azul'"}}}}}}};
+  Reply lista = host_->Como("orgA", "POST", "/api/cruds/list", filtro);
+  ASSERT_EQ(lista.status, 200) << lista.body;
+  EXPECT_EQ(Corpo(lista)["crudList"].size(), 55u);
+  for (const auto& e : Corpo(lista)["crudList"]) {
+    EXPECT_TRUE(e.contains("createdAt")) << e;
+    EXPECT_TRUE(e.contains("updatedAt")) << e;
+  }
 }
 
 TEST_F(CloudhostNuvemTest, AnUnreachableDatabaseEndsTheHostNamingIt) {

@@ -37,9 +37,11 @@
 #include "grpc/status_errors.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
+#include "pb/apps/crud/crud_server.h"
 #include "pb/apps/financeiro/cartacredito/cartacredito_server.h"
 #include "pb/apps/financeiro/contas/contas_server.h"
 #include "pb/apps/healthcheck/healthcheck_server.h"
+#include "pb/apps/importmapping/importmapping_server.h"
 #include "pb/apps/org/org_server.h"
 #include "pb/apps/person/person_server.h"
 #include "pb/apps/vendas/billing/billing_server.h"
@@ -313,6 +315,24 @@ class Despacho final : public app::Services {
   std::shared_ptr<scheduler::Scheduler> agenda_;
   models::TokenInterno token_;
 };
+
+absl::StatusOr<std::unique_ptr<app::Services>> Mapeamentos(Ambiente& a) {
+  auto s = importmapping::NewImportServer(
+      a.store("import_mapping", ::import_mapping::Import::default_instance()));
+  if (!s.ok()) return s.status();
+  return Crud("Mapeamentos de importação", importmapping::kImportService, *std::move(s));
+}
+
+absl::StatusOr<std::unique_ptr<app::Services>> RegistroGenerico(Ambiente& a) {
+  auto s = cruds::NewRegistroServer(a.store("crud", ::crud::Crud::default_instance()));
+  if (!s.ok()) return s.status();
+  return std::make_unique<Registrado>(
+      "Registro genérico",
+      [server = *std::move(s)](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (auto st = cruds::Registra(server, t); !st.ok()) return st;
+        return FechaServico(t, mux, cruds::kCrudService);
+      });
+}
 
 absl::StatusOr<std::unique_ptr<app::Services>> Agendador(Ambiente& a) {
   return std::make_unique<Despacho>(a.agenda, a.token_interno);
@@ -640,6 +660,8 @@ std::vector<Linha> TabelaDeRegistro() {
        [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
          return CrudCompartilhado("Auditoria", kServicoDeAuditoria, a.auditoria);
        }},
+      {"Mapeamentos de importação", {importmapping::kImportService}, Mapeamentos},
+      {"Registro genérico", {cruds::kCrudService}, RegistroGenerico},
       {"Lixeira", {"trash.TrashService"}, Lixeiras},
       {"Agendador", {}, Agendador},
       // Sales documents and the report plans that send their customer report.
