@@ -2,7 +2,7 @@
 // under row-level security, two organisations writing through every
 // mounted service and neither seeing the other's records, a restart that
 // keeps them, the identity headers, and the registration table against
-// what the method table serves.
+// what the method table serves, and the declared services seen from outside.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include "dao/postgres/pool.h"
 #include "dao/postgres/rls.h"
 #include "dao/postgres/testing/servidor.h"
+#include "google/api/annotations.pb.h"
 #include "tests/support/comum.h"
 #include "tests/support/process.h"
 #include "tests/support/servico_de_teste.h"
@@ -717,6 +718,66 @@ TEST_F(CloudhostNuvemTest, SalesDocumentsAndReportPlansThroughTheHost) {
   Reply simula = host_->Como("orgA", "POST", "/api/report-plans/simula", json::object());
   EXPECT_EQ(simula.status, 501) << simula.body;
   EXPECT_EQ(Corpo(simula)["message"], "method Simula not implemented");
+}
+
+// The services their schemas declare and nothing serves: every binding
+// answers 501 code 12 naming its own RPC (so GET /api/contracts/dashboard is
+// the dashboard, the binding declared later), and a query value its field
+// cannot hold is refused with 400 code 3 before that.
+TEST_F(CloudhostNuvemTest, DeclaredServicesAnswerEachBindingNamingItsMethod) {
+  host_ = Inicia("host.log");
+  if (HasFatalFailure()) return;
+  size_t ligacoes = 0;
+  for (const char* nome :
+       {"contract.ContractService", "quotes.QuotesService", "ordemservico.OrdemServicoService",
+        "readjustmentbatch.ReadjustmentBatchService"}) {
+    const auto* servico =
+        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(nome);
+    ASSERT_NE(servico, nullptr) << nome;
+    for (int i = 0; i < servico->method_count(); ++i) {
+      const auto* metodo = servico->method(i);
+      const auto& regra = metodo->options().GetExtension(google::api::http);
+      std::vector<const google::api::HttpRule*> regras = {&regra};
+      for (const auto& outra : regra.additional_bindings()) regras.push_back(&outra);
+      for (const auto* r : regras) {
+        const std::pair<std::string, std::string> ligacao =
+            !r->get().empty()       ? std::pair{"GET", r->get()}
+            : !r->post().empty()    ? std::pair{"POST", r->post()}
+            : !r->put().empty()     ? std::pair{"PUT", r->put()}
+            : !r->delete_().empty() ? std::pair{"DELETE", r->delete_()}
+                                    : std::pair{"PATCH", r->patch()};
+        // Each variable "{x}" becomes "v-x".
+        std::string alvo;
+        for (char c : ligacao.second) {
+          if (c == '{') {
+            alvo += "v-";
+          } else if (c != '}') {
+            alvo.push_back(c);
+          }
+        }
+        ++ligacoes;
+        Reply resposta = host_->Como("orgA", ligacao.first, alvo,
+                                     r->body().empty() ? json(nullptr) : json::object());
+        EXPECT_EQ(resposta.status, 501) << ligacao.first << " " << alvo << ": " << resposta.body;
+        EXPECT_EQ(Corpo(resposta)["code"], 12) << resposta.body;
+        EXPECT_EQ(Corpo(resposta)["message"], "method " + metodo->name() + " not implemented")
+            << ligacao.first << " " << alvo;
+      }
+    }
+  }
+  EXPECT_EQ(ligacoes, 107u);
+
+  for (const auto& [metodo, alvo] : std::vector<std::pair<std::string, std::string>>{
+           {"DELETE", "/api/contracts/A?hard=talvez"},
+           {"DELETE", "/api/quotes/P/servicos/S?quantity=abc"},
+           {"DELETE", "/api/ordem-servico/P/servicos/S?quantity=NaN"},
+           {"POST", "/api/contracts/P/payments/G/cancel?cancelOrder=sim"},
+           {"GET", "/api/ordem-servico/A/dfe/danfe/nfe?format=DANFE_FORMAT_XML"},
+       }) {
+    Reply resposta = host_->Como("orgA", metodo, alvo);
+    EXPECT_EQ(resposta.status, 400) << metodo << " " << alvo << ": " << resposta.body;
+    EXPECT_EQ(Corpo(resposta)["code"], 3) << resposta.body;
+  }
 }
 
 TEST_F(CloudhostNuvemTest, AnUnreachableDatabaseEndsTheHostNamingIt) {
