@@ -311,6 +311,7 @@ TEST_F(RotasDeContratos, BadQueryValuesAreRefusedBeforeAnyHandler) {
       {"DELETE", "/api/contracts/P/servicos/S?quantity=abc"},
       {"DELETE", "/api/quotes/P/servicos/S?quantity=NaN"},
       {"DELETE", "/api/ordem-servico/P/servicos/S?quantity=inf"},
+      {"DELETE", "/api/ordem-servico/P/servicos/S?quantity=1e300"},
       {"POST", "/api/contracts/P/payments/G/cancel?cancelOrder=sim"},
       {"POST", "/api/ordem-servico/P/payments/G/cancel?cancelOrder="},
       {"GET", "/api/ordem-servico/A/dfe/danfe/nfe?format=DANFE_FORMAT_XML"},
