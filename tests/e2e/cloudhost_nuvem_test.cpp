@@ -16,7 +16,6 @@
 #include "dao/postgres/pool.h"
 #include "dao/postgres/rls.h"
 #include "dao/postgres/testing/servidor.h"
-#include "google/api/annotations.pb.h"
 #include "tests/support/comum.h"
 #include "tests/support/process.h"
 #include "tests/support/servico_de_teste.h"
@@ -736,32 +735,18 @@ TEST_F(CloudhostNuvemTest, DeclaredServicesAnswerEachBindingNamingItsMethod) {
     ASSERT_NE(servico, nullptr) << nome;
     for (int i = 0; i < servico->method_count(); ++i) {
       const auto* metodo = servico->method(i);
-      const auto& regra = metodo->options().GetExtension(google::api::http);
-      std::vector<const google::api::HttpRule*> regras = {&regra};
-      for (const auto& outra : regra.additional_bindings()) regras.push_back(&outra);
-      for (const auto* r : regras) {
-        const std::pair<std::string, std::string> ligacao =
-            !r->get().empty()       ? std::pair{"GET", r->get()}
-            : !r->post().empty()    ? std::pair{"POST", r->post()}
-            : !r->put().empty()     ? std::pair{"PUT", r->put()}
-            : !r->delete_().empty() ? std::pair{"DELETE", r->delete_()}
-                                    : std::pair{"PATCH", r->patch()};
-        // Each variable "{x}" becomes "v-x".
-        std::string alvo;
-        for (char c : ligacao.second) {
-          if (c == '{') {
-            alvo += "v-";
-          } else if (c != '}') {
-            alvo.push_back(c);
-          }
-        }
+      std::vector<pdv::testing::Route> rotas;
+      pdv::testing::AppendHttpRoutes(metodo, &rotas);
+      for (const auto& r : rotas) {
+        const std::string alvo = pdv::testing::Concrete(r.pattern);
         ++ligacoes;
-        Reply resposta = host_->Como("orgA", ligacao.first, alvo,
-                                     r->body().empty() ? json(nullptr) : json::object());
-        EXPECT_EQ(resposta.status, 501) << ligacao.first << " " << alvo << ": " << resposta.body;
+        // A body for the routes that read one; the others leave it unread.
+        const json corpo = r.method == "POST" || r.method == "PUT" ? json::object() : json(nullptr);
+        Reply resposta = host_->Como("orgA", r.method, alvo, corpo);
+        EXPECT_EQ(resposta.status, 501) << r.method << " " << alvo << ": " << resposta.body;
         EXPECT_EQ(Corpo(resposta)["code"], 12) << resposta.body;
         EXPECT_EQ(Corpo(resposta)["message"], "method " + metodo->name() + " not implemented")
-            << ligacao.first << " " << alvo;
+            << r.method << " " << alvo;
       }
     }
   }

@@ -3,7 +3,6 @@
 // the four services as the gateway binds it (which method a request reaches,
 // path values over the body, the query fields of the body-less routes, bad
 // query values refused before any handler), and the batch's stored form.
-#include <google/api/annotations.pb.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -69,29 +68,16 @@ TEST(ContratosSchemas, MatchReferenceTablesBothWays) {
   }
 }
 
-// A binding of an RPC: verb and path template.
+// A binding of an RPC.
 struct Binding {
   const MethodDescriptor* method;
-  std::string verb, path;
-  bool body;
+  dv::schematest::HttpBinding http;
 };
-
-void Add(const MethodDescriptor* m, const google::api::HttpRule& rule, std::vector<Binding>* out) {
-  std::pair<std::string, std::string> vp;
-  if (!rule.get().empty()) vp = {"GET", rule.get()};
-  if (!rule.post().empty()) vp = {"POST", rule.post()};
-  if (!rule.put().empty()) vp = {"PUT", rule.put()};
-  if (!rule.delete_().empty()) vp = {"DELETE", rule.delete_()};
-  if (!rule.patch().empty()) vp = {"PATCH", rule.patch()};
-  out->push_back({m, vp.first, vp.second, rule.body() == "*"});
-}
 
 std::vector<Binding> Bindings(const ServiceDescriptor* svc) {
   std::vector<Binding> out;
   for (int i = 0; i < svc->method_count(); ++i) {
-    const auto& rule = svc->method(i)->options().GetExtension(google::api::http);
-    Add(svc->method(i), rule, &out);
-    for (const auto& extra : rule.additional_bindings()) Add(svc->method(i), extra, &out);
+    for (auto& b : dv::schematest::HttpBindings(svc->method(i))) out.push_back({svc->method(i), b});
   }
   return out;
 }
@@ -138,9 +124,9 @@ TEST_F(RotasDeContratos, RotasDeContratosEOs) {
   for (const auto* svc : services_) {
     for (const auto& b : Bindings(svc)) {
       ++total;
-      SCOPED_TRACE(b.verb + " " + b.path);
+      SCOPED_TRACE(b.http.verb + " " + b.http.path);
       std::vector<std::string> vars;
-      const std::string target = Fill(b.path, &vars);
+      const std::string target = Fill(b.http.path, &vars);
       json body = json::object(), expected = json::object();
       for (const auto& v : vars) {
         const auto* f = b.method->input_type()->FindFieldByName(v);
@@ -149,8 +135,8 @@ TEST_F(RotasDeContratos, RotasDeContratosEOs) {
         expected[f->json_name()] = "v-" + v;
       }
       std::string answer;
-      ASSERT_EQ(rec_.Serve(mux_, b.verb, target, b.body ? body.dump() : "", &answer), 200)
-          << answer;
+      const std::string sent = b.http.body == "*" ? body.dump() : "";
+      ASSERT_EQ(rec_.Serve(mux_, b.http.verb, target, sent, &answer), 200) << answer;
       ASSERT_EQ(rec_.calls.size(), 1u);
       EXPECT_EQ(rec_.calls[0].method, dv::api::FullMethodName(b.method));
       EXPECT_EQ(json::parse(rec_.calls[0].request_json), expected);
