@@ -5,8 +5,11 @@
 // query values refused before any handler), and the batch's stored form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/gateway.h"
@@ -23,6 +26,7 @@ namespace {
 
 using dv::schematest::SchemaData;
 using google::protobuf::DescriptorPool;
+using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 using google::protobuf::MethodDescriptor;
 using google::protobuf::ServiceDescriptor;
@@ -117,26 +121,65 @@ class RotasDeContratos : public ::testing::Test {
   std::vector<const ServiceDescriptor*> services_;
 };
 
+// A query value for a scalar field of a request, and what the request then
+// holds; none for the kinds these requests do not take from the query.
+std::optional<std::pair<std::string, json>> QueryValue(const FieldDescriptor* f) {
+  if (f->is_repeated()) return std::nullopt;
+  switch (f->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_STRING:
+      return std::pair{"q-" + f->name(), json("q-" + f->name())};
+    case FieldDescriptor::CPPTYPE_BOOL:
+      return std::pair{std::string("true"), json(true)};
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+      return std::pair{std::string("2.5"), json(2.5)};
+    case FieldDescriptor::CPPTYPE_INT32:
+      return std::pair{std::string("7"), json(7)};
+    case FieldDescriptor::CPPTYPE_ENUM: {
+      const auto* last = f->enum_type()->value(f->enum_type()->value_count() - 1);
+      return std::pair{last->name(), json(last->name())};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 // Every binding reaches its own RPC with the path's values, which win over
-// the same fields in the body.
+// the same fields in the body and in the query. A body-less route takes the
+// request's other fields from the query; a route with a body reads no query.
 TEST_F(RotasDeContratos, RotasDeContratosEOs) {
-  size_t total = 0;
+  size_t total = 0, por_consulta = 0;
   for (const auto* svc : services_) {
     for (const auto& b : Bindings(svc)) {
       ++total;
       SCOPED_TRACE(b.http.verb + " " + b.http.path);
       std::vector<std::string> vars;
-      const std::string target = Fill(b.http.path, &vars);
+      std::string target = Fill(b.http.path, &vars);
+      const bool com_corpo = b.http.body == "*";
       json body = json::object(), expected = json::object();
-      for (const auto& v : vars) {
-        const auto* f = b.method->input_type()->FindFieldByName(v);
-        ASSERT_NE(f, nullptr) << v;
-        body[f->json_name()] = "do-corpo";
-        expected[f->json_name()] = "v-" + v;
+      std::string query;
+      const auto* input = b.method->input_type();
+      for (int i = 0; i < input->field_count(); ++i) {
+        const FieldDescriptor* f = input->field(i);
+        const bool do_caminho = std::find(vars.begin(), vars.end(), f->name()) != vars.end();
+        if (do_caminho) {
+          body[f->json_name()] = "do-corpo";
+          expected[f->json_name()] = "v-" + f->name();
+          query += "&" + f->json_name() + "=da-consulta";
+          continue;
+        }
+        const auto value = QueryValue(f);
+        if (!value) continue;
+        query += "&" + f->json_name() + "=" + value->first;
+        if (!com_corpo) {
+          expected[f->json_name()] = value->second;
+          ++por_consulta;
+        }
       }
+      for (const auto& v : vars) ASSERT_NE(input->FindFieldByName(v), nullptr) << v;
+      if (!query.empty()) target += "?" + query.substr(1);
       std::string answer;
-      const std::string sent = b.http.body == "*" ? body.dump() : "";
-      ASSERT_EQ(rec_.Serve(mux_, b.http.verb, target, sent, &answer), 200) << answer;
+      ASSERT_EQ(rec_.Serve(mux_, b.http.verb, target, com_corpo ? body.dump() : "", &answer), 200)
+          << answer;
       ASSERT_EQ(rec_.calls.size(), 1u);
       EXPECT_EQ(rec_.calls[0].method, dv::api::FullMethodName(b.method));
       EXPECT_EQ(json::parse(rec_.calls[0].request_json), expected);
@@ -144,6 +187,8 @@ TEST_F(RotasDeContratos, RotasDeContratosEOs) {
   }
   EXPECT_EQ(total, 107u);
   EXPECT_EQ(mux_.Routes().size(), 107u);
+  // hard ×4, quantity ×3, the cancel-payment three ×2, the four dates, format.
+  EXPECT_EQ(por_consulta, 4u + 3u + 6u + 4u + 1u);
 }
 
 // What the table above cannot show: the literal routes against the
