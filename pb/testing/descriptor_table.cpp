@@ -319,6 +319,40 @@ std::vector<std::string> CompareMessageOptions(const std::vector<const FileDescr
   return errors;
 }
 
+std::vector<HttpBinding> HttpBindings(const MethodDescriptor* method) {
+  std::vector<HttpBinding> out;
+  if (!method->options().HasExtension(google::api::http)) return out;
+  auto add = [&](const google::api::HttpRule& r) {
+    HttpBinding b;
+    switch (r.pattern_case()) {
+      case google::api::HttpRule::kGet:
+        b.verb = "GET", b.path = r.get();
+        break;
+      case google::api::HttpRule::kPost:
+        b.verb = "POST", b.path = r.post();
+        break;
+      case google::api::HttpRule::kPut:
+        b.verb = "PUT", b.path = r.put();
+        break;
+      case google::api::HttpRule::kDelete:
+        b.verb = "DELETE", b.path = r.delete_();
+        break;
+      case google::api::HttpRule::kPatch:
+        b.verb = "PATCH", b.path = r.patch();
+        break;
+      default:
+        b.verb = "?";
+        break;
+    }
+    b.body = r.body();
+    out.push_back(std::move(b));
+  };
+  const auto& rule = method->options().GetExtension(google::api::http);
+  add(rule);
+  for (const auto& extra : rule.additional_bindings()) add(extra);
+  return out;
+}
+
 std::vector<std::string> CompareRouteTable(const ServiceDescriptor* service,
                                            const std::string& table_path) {
   std::vector<std::string> errors;
@@ -333,33 +367,8 @@ std::vector<std::string> CompareRouteTable(const ServiceDescriptor* service,
       compiled.push_back({m->name(), in, out, "", "", ""});
       continue;
     }
-    auto add = [&](const google::api::HttpRule& r) {
-      std::string verb, path;
-      switch (r.pattern_case()) {
-        case google::api::HttpRule::kGet:
-          verb = "GET", path = r.get();
-          break;
-        case google::api::HttpRule::kPost:
-          verb = "POST", path = r.post();
-          break;
-        case google::api::HttpRule::kPut:
-          verb = "PUT", path = r.put();
-          break;
-        case google::api::HttpRule::kDelete:
-          verb = "DELETE", path = r.delete_();
-          break;
-        case google::api::HttpRule::kPatch:
-          verb = "PATCH", path = r.patch();
-          break;
-        default:
-          verb = "?";
-          break;
-      }
-      compiled.push_back({m->name(), in, out, verb, path, r.body()});
-    };
-    const auto& rule = m->options().GetExtension(google::api::http);
-    add(rule);
-    for (const auto& extra : rule.additional_bindings()) add(extra);
+    for (const auto& b : HttpBindings(m))
+      compiled.push_back({m->name(), in, out, b.verb, b.path, b.body});
   }
   auto text = [](const std::vector<std::string>& r) {
     std::string s;

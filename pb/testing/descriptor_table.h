@@ -7,6 +7,7 @@
 
 namespace google::protobuf {
 class FileDescriptor;
+class MethodDescriptor;
 class ServiceDescriptor;
 }  // namespace google::protobuf
 
@@ -43,6 +44,15 @@ std::vector<std::string> CompareEnumTable(
 std::vector<std::string> CompareMessageOptions(
     const std::vector<const google::protobuf::FileDescriptor*>& files,
     const std::string& table_path);
+
+// The HTTP bindings of a method, its rule first and then the additional
+// bindings; none without a rule.
+struct HttpBinding {
+  std::string verb;  // "GET", "POST", …
+  std::string path;  // the template, as "/api/contracts/{id}"
+  std::string body;  // "*", a field name, or "" for none
+};
+std::vector<HttpBinding> HttpBindings(const google::protobuf::MethodDescriptor* method);
 
 // Route table of one service, in method order: `method  input  output  verb
 // path  body`, one line per HTTP binding (additional bindings follow their

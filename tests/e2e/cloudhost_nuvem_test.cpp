@@ -2,7 +2,7 @@
 // under row-level security, two organisations writing through every
 // mounted service and neither seeing the other's records, a restart that
 // keeps them, the identity headers, and the registration table against
-// what the method table serves.
+// what the method table serves, and the declared services seen from outside.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -802,6 +802,52 @@ TEST_F(CloudhostNuvemTest, ImportMappingsAndTheGenericRegistry) {
   for (const auto& e : Corpo(lista)["crudList"]) {
     EXPECT_TRUE(e.contains("createdAt")) << e;
     EXPECT_TRUE(e.contains("updatedAt")) << e;
+  }
+}
+
+// The services their schemas declare and nothing serves: every binding
+// answers 501 code 12 naming its own RPC (so GET /api/contracts/dashboard is
+// the dashboard, the binding declared later), and a query value its field
+// cannot hold is refused with 400 code 3 before that.
+TEST_F(CloudhostNuvemTest, DeclaredServicesAnswerEachBindingNamingItsMethod) {
+  host_ = Inicia("host.log");
+  if (HasFatalFailure()) return;
+  size_t ligacoes = 0;
+  for (const char* nome :
+       {"contract.ContractService", "quotes.QuotesService", "ordemservico.OrdemServicoService",
+        "readjustmentbatch.ReadjustmentBatchService"}) {
+    const auto* servico =
+        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(nome);
+    ASSERT_NE(servico, nullptr) << nome;
+    for (int i = 0; i < servico->method_count(); ++i) {
+      const auto* metodo = servico->method(i);
+      std::vector<pdv::testing::Route> rotas;
+      pdv::testing::AppendHttpRoutes(metodo, &rotas);
+      for (const auto& r : rotas) {
+        const std::string alvo = pdv::testing::Concrete(r.pattern);
+        ++ligacoes;
+        // A body for the routes that read one; the others leave it unread.
+        const json corpo = r.method == "POST" || r.method == "PUT" ? json::object() : json(nullptr);
+        Reply resposta = host_->Como("orgA", r.method, alvo, corpo);
+        EXPECT_EQ(resposta.status, 501) << r.method << " " << alvo << ": " << resposta.body;
+        EXPECT_EQ(Corpo(resposta)["code"], 12) << resposta.body;
+        EXPECT_EQ(Corpo(resposta)["message"], "method " + metodo->name() + " not implemented")
+            << r.method << " " << alvo;
+      }
+    }
+  }
+  EXPECT_EQ(ligacoes, 107u);
+
+  for (const auto& [metodo, alvo] : std::vector<std::pair<std::string, std::string>>{
+           {"DELETE", "/api/contracts/A?hard=talvez"},
+           {"DELETE", "/api/quotes/P/servicos/S?quantity=abc"},
+           {"DELETE", "/api/ordem-servico/P/servicos/S?quantity=NaN"},
+           {"POST", "/api/contracts/P/payments/G/cancel?cancelOrder=sim"},
+           {"GET", "/api/ordem-servico/A/dfe/danfe/nfe?format=DANFE_FORMAT_XML"},
+       }) {
+    Reply resposta = host_->Como("orgA", metodo, alvo);
+    EXPECT_EQ(resposta.status, 400) << metodo << " " << alvo << ": " << resposta.body;
+    EXPECT_EQ(Corpo(resposta)["code"], 3) << resposta.body;
   }
 }
 

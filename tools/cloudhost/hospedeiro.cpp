@@ -242,6 +242,18 @@ absl::StatusOr<std::unique_ptr<app::Services>> CrudDoEsquema(
       });
 }
 
+// A service its schema declares and nothing serves: each binding answers 501
+// code 12 naming its method, so that the routes are seen from outside; the
+// body-less ones still read their query fields first.
+Linha LinhaDeclarada(std::string nome, std::string servico) {
+  return {nome, {servico}, [=](Ambiente&) -> absl::StatusOr<std::unique_ptr<app::Services>> {
+            return std::make_unique<Registrado>(nome,
+                                                [servico](api::MethodTable& t, api::Mux& mux) {
+                                                  return FechaServico(t, mux, servico);
+                                                });
+          }};
+}
+
 // A line for CrudDoEsquema.
 Linha LinhaDoEsquema(std::string nome, std::string servico, std::string colecao,
                      const google::protobuf::Message& prototipo, AjusteDoCrud ajuste = nullptr) {
@@ -667,6 +679,12 @@ std::vector<Linha> TabelaDeRegistro() {
       // Sales documents and the report plans that send their customer report.
       {"Vendas/Pedidos", {kPedidoService}, Pedidos},
       {"Planos de relatório", {kReportPlanService}, PlanosDeRelatorio},
+      // Contracts, quotes and service orders, and the readjustment batches of
+      // contracts: declared only.
+      LinhaDeclarada("Contratos", "contract.ContractService"),
+      LinhaDeclarada("Orçamentos", "quotes.QuotesService"),
+      LinhaDeclarada("Ordens de serviço", "ordemservico.OrdemServicoService"),
+      LinhaDeclarada("Lotes de reajuste", "readjustmentbatch.ReadjustmentBatchService"),
   };
 }
 
