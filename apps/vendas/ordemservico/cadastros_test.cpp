@@ -5,20 +5,16 @@
 #include "apps/vendas/ordemservico/cadastros.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dao/sqlite/json/sqldatabase.h"
-#include "db/sqlite.h"
+#include "dao/testing/banco_temporario.h"
 
 namespace dv::ordemservico {
 namespace {
-
-namespace fs = std::filesystem;
 
 // What differs between the two registries.
 struct Marcas {
@@ -66,23 +62,13 @@ class CadastrosDeOrdemServico : public ::testing::Test {
   using Entity = typename Tipos::Entity;
 
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("dv_cadastros_os_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *db;
-    auto c = C::New(dao::sqlitejson::NewSQLDataBase(db_, C::kColecao, Entity::default_instance()));
+    ASSERT_NE(banco_.db(), nullptr);
+    auto c = C::New(
+        dao::sqlitejson::NewSQLDataBase(banco_.db(), C::kColecao, Entity::default_instance()));
     ASSERT_TRUE(c.ok()) << c.status();
     cadastro_ = *std::move(c);
   }
-  void TearDown() override {
-    cadastro_.reset();
-    if (db_) (void)db_->Close();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { cadastro_.reset(); }
   const auto& server() const { return cadastro_->server(); }
 
   absl::StatusOr<Entity> Cria(const std::string& nome) {
@@ -113,8 +99,7 @@ class CadastrosDeOrdemServico : public ::testing::Test {
     return out.ok() ? C::Lido(*out) : Entity();
   }
 
-  fs::path dir_;
-  std::shared_ptr<db::Sqlite> db_;
+  dao::testing::BancoTemporario banco_{"cadastros_os"};
   std::unique_ptr<Cadastro<Tipos>> cadastro_;
   Context ctx_ = Context().WithValue(std::string("org"), std::string("1"));
 };

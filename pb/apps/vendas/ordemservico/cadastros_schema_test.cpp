@@ -4,7 +4,6 @@
 // reference tables both ways, and their routes to the methods they reach.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,7 +19,6 @@
 
 namespace {
 
-using dv::schematest::ReadFile;
 using dv::schematest::SchemaData;
 using dv::schematest::StoredJson;
 using google::protobuf::FileDescriptor;
@@ -67,15 +65,8 @@ TEST(OrdemServicoCadastrosSchema, MatchReferenceTablesBothWays) {
 
 // A table that loses the name rule, the crud option or a route body must fail.
 TEST(OrdemServicoCadastrosSchema, TablesCatchDroppedAnnotations) {
-  const std::string dir = ::testing::TempDir();
-  auto edited = [&](const std::string& from, const std::string& what, const std::string& with) {
-    std::string text = ReadFile(SchemaData(from));
-    auto at = text.find(what);
-    EXPECT_NE(at, std::string::npos) << what;
-    if (at != std::string::npos) text.replace(at, what.size(), with);
-    const std::string path = dir + "/cadastro_editado.tsv";
-    std::ofstream(path) << text;
-    return path;
+  auto edited = [](const std::string& from, const std::string& what, const std::string& with) {
+    return dv::schematest::EditedTable(SchemaData(from), what, with);
   };
   const auto* marca = ::marca::Marca::descriptor()->file();
   const auto* tipo = ::tipoObjeto::TipoObjeto::descriptor()->file();
