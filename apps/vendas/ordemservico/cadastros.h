@@ -22,7 +22,7 @@ inline constexpr int kNomeMinimo = 3;
 inline constexpr int kNomeMaximo = 60;
 
 // One registry and its module for an API server: the five CRUD routes of
-// its service.
+// its service. Built for the two registries below only.
 template <typename Tipos>
 class Cadastro final : public app::Services {
  public:
