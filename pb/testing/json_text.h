@@ -6,6 +6,7 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,22 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// A copy of the table at path with the first `what` replaced by `with`,
+// written under the test's temporary folder: a table that lost a rule, an
+// option or a route, for checking that the comparison catches it. A table
+// without `what` fails the calling test.
+inline std::string EditedTable(const std::string& path, const std::string& what,
+                               const std::string& with) {
+  std::string text = ReadFile(path);
+  const auto at = text.find(what);
+  EXPECT_NE(at, std::string::npos) << what;
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+  const std::string edited = ::testing::TempDir() + "/edited_" + std::to_string(::getpid()) + "_" +
+                             path.substr(path.rfind('/') + 1);
+  std::ofstream(edited) << text;
+  return edited;
 }
 
 // The message in the JSON mapping; a failure fails the calling test.

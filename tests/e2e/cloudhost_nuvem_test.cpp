@@ -198,6 +198,15 @@ std::vector<Rota> Rotas() {
       {"planos de relatório", "/api/report-plans", "reportPlan", "reportPlanList",
        [](const std::string& org) {
          return json{{"name", "Plano " + org}, {"relatorio", "pedidos_do_cliente"}};
+       }},  // The registries of service orders.
+      {"marcas de ordem de serviço", "/api/ordemservicos/marcas", "marca", "marcaList",
+       [](const std::string& org) {
+         return json{{"nome", "Marca " + org}};
+       }},
+      {"tipos de objeto de ordem de serviço", "/api/ordemservicos/tipos-objetos", "tipoObjeto",
+       "tipoObjetoList",
+       [](const std::string& org) {
+         return json{{"nome", "Tipo " + org}};
        }},
   };
 }
@@ -848,6 +857,82 @@ TEST_F(CloudhostNuvemTest, DeclaredServicesAnswerEachBindingNamingItsMethod) {
     Reply resposta = host_->Como("orgA", metodo, alvo);
     EXPECT_EQ(resposta.status, 400) << metodo << " " << alvo << ": " << resposta.body;
     EXPECT_EQ(Corpo(resposta)["code"], 3) << resposta.body;
+  }
+}
+
+// The registries of service orders through the host: the CRUD server's
+// answers in their own words, the name's length, the update merge and the
+// version kept when an update changes nothing.
+TEST_F(CloudhostNuvemTest, ServiceOrderRegistriesAnswerInTheirOwnWords) {
+  host_ = Inicia("host.log");
+  if (HasFatalFailure()) return;
+  struct Cadastro {
+    std::string base, campo, entidade;
+  };
+  for (const Cadastro& c :
+       {Cadastro{"/api/ordemservicos/marcas", "marca", "Marca"},
+        Cadastro{"/api/ordemservicos/tipos-objetos", "tipoObjeto", "TipoObjeto"}}) {
+    SCOPED_TRACE(c.base);
+    auto espera = [&](const Reply& r, int status, int codigo, const std::string& texto) {
+      EXPECT_EQ(r.status, status) << r.body;
+      EXPECT_EQ(Corpo(r)["code"], codigo) << r.body;
+      EXPECT_NE(Corpo(r).value("message", "").find(texto), std::string::npos) << r.body;
+    };
+    espera(host_->Como("orgA", "POST", c.base, json::object()), 400, 3,
+           "Requisição sem os dados de " + c.entidade);
+    espera(host_->Como("orgA", "POST", c.base, json{{c.campo, {{"nome", "TV"}}}}), 400, 3,
+           "Nome (TV) precisa ter entre 3 e 60 caracteres, ele possui 2");
+
+    Reply criado = host_->Como("orgA", "POST", c.base, json{{c.campo, {{"nome", "Samsung"}}}});
+    ASSERT_EQ(criado.status, 200) << criado.body;
+    const json registro = Corpo(criado)[c.campo];
+    const std::string id = registro["id"];
+    EXPECT_EQ(registro["fields"]["version"], 1) << criado.body;
+    espera(host_->Como("orgA", "POST", c.base, json{{c.campo, {{"id", id}, {"nome", "Outra"}}}}),
+           409, 6,
+           "já existe um registro com o id informado: para mudar o registro, use a alteração");
+
+    auto versao = [&](const std::string& org) {
+      Reply lido = host_->Como(org, "GET", c.base + "/" + id);
+      EXPECT_EQ(lido.status, 200) << lido.body;
+      return Corpo(lido)[c.campo]["fields"].value("version", 0);
+    };
+    espera(host_->Como("orgA", "PUT", c.base, json{{c.campo, {{"nome", "Samsung"}}}}), 400, 3,
+           "Informe o id do registro para atualizar");
+    // The same name, whole or masked: the version stays.
+    for (const json& corpo : {json{{"id", id}, {c.campo, {{"nome", "Samsung"}}}},
+                              json{{"id", id},
+                                   {c.campo, {{"nome", "Samsung"}}},
+                                   {"updateMask", {{"paths", {"nome"}}}}}}) {
+      Reply alterado = host_->Como("orgA", "PUT", c.base, corpo);
+      ASSERT_EQ(alterado.status, 200) << alterado.body;
+      EXPECT_EQ(Corpo(alterado)[c.campo]["fields"]["version"], 1) << alterado.body;
+      EXPECT_EQ(versao("orgA"), 1);
+    }
+    // A masked path the record does not have changes nothing; the name does.
+    espera(host_->Como(
+               "orgA", "PUT", c.base,
+               json{{"id", id}, {c.campo, {{"nome", "LG"}}}, {"updateMask", {{"paths", {"cor"}}}}}),
+           400, 3, "campo inválido na alteração: cor");
+    Reply renomeado = host_->Como("orgA", "PUT", c.base,
+                                  json{{"id", id},
+                                       {c.campo, {{"nome", "Samsung Eletrônicos"}}},
+                                       {"updateMask", {{"paths", {"nome"}}}}});
+    ASSERT_EQ(renomeado.status, 200) << renomeado.body;
+    EXPECT_EQ(Corpo(renomeado)[c.campo]["nome"], "Samsung Eletrônicos");
+    EXPECT_EQ(versao("orgA"), 2);
+
+    // Another organisation neither changes nor removes it.
+    espera(host_->Como("orgB", "PUT", c.base, json{{"id", id}, {c.campo, {{"nome", "Intrusa"}}}}),
+           404, 5, "Registro não encontrado (id " + id + ")");
+    espera(host_->Como("orgB", "DELETE", c.base + "/" + id), 404, 5, "Registro não encontrado");
+
+    espera(host_->Como("orgA", "DELETE", c.base + "/" + id + "?hard=true"), 400, 9,
+           "a exclusão pela API vai para a lixeira: a exclusão definitiva não é feita por aqui");
+    Reply excluido = host_->Como("orgA", "DELETE", c.base + "/" + id);
+    ASSERT_EQ(excluido.status, 200) << excluido.body;
+    EXPECT_EQ(Corpo(excluido)["id"], "") << excluido.body;
+    espera(host_->Como("orgA", "GET", c.base + "/" + id), 404, 5, "Registro não encontrado");
   }
 }
 

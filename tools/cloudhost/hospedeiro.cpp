@@ -28,6 +28,7 @@
 #include "apps/vendas/acompanhamento/etapas.h"
 #include "apps/vendas/billing/service.h"
 #include "apps/vendas/desconto/service.h"
+#include "apps/vendas/ordemservico/cadastros.h"
 #include "apps/vendas/tabelapreco/service.h"
 #include "apps/vendas/transaction/transaction.pb.h"
 #include "base/errors.h"
@@ -685,6 +686,19 @@ std::vector<Linha> TabelaDeRegistro() {
       LinhaDeclarada("Orçamentos", "quotes.QuotesService"),
       LinhaDeclarada("Ordens de serviço", "ordemservico.OrdemServicoService"),
       LinhaDeclarada("Lotes de reajuste", "readjustmentbatch.ReadjustmentBatchService"),
+      // The registries of service orders.
+      {"Marcas de ordem de serviço",
+       {marca::kMarcaService},
+       [](Ambiente& a) {
+         return ordemservico::NewCadastroDeMarca(
+             a.store(ordemservico::kColecaoMarca, ::marca::Marca::default_instance()));
+       }},
+      {"Tipos de objeto de ordem de serviço",
+       {tipoobjeto::kTipoObjetoService},
+       [](Ambiente& a) {
+         return ordemservico::NewCadastroDeTipoObjeto(a.store(
+             ordemservico::kColecaoTipoObjeto, ::tipoObjeto::TipoObjeto::default_instance()));
+       }},
   };
 }
 

@@ -2,7 +2,9 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
+#include "base/strings.h"
 #include "common/metadata/metadata.pb.h"
+#include "dao/crud.h"
 
 namespace dv::crud {
 namespace {
@@ -11,8 +13,20 @@ using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 
 const FieldDescriptor* Campo(const Descriptor* d, const std::string& nome) {
-  const FieldDescriptor* f = d->FindFieldByName(nome);
-  return f != nullptr ? f : d->FindFieldByCamelcaseName(nome);
+  for (int i = 0; i < d->field_count(); ++i) {
+    if (d->field(i)->name() == nome || d->field(i)->json_name() == nome) return d->field(i);
+  }
+  return nullptr;
+}
+
+// The identity and the audit block belong to the stored record.
+bool DoGravado(const FieldDescriptor* f) {
+  return f->name() == "id" || f->message_type() == ::metadata::BasicFields::descriptor();
+}
+
+absl::Status CampoInvalido(const std::string& caminho) {
+  return absl::InvalidArgumentError(
+      absl::StrCat(ToAbsl(dao::ErrInvalidUpdateField.message()), ": ", caminho));
 }
 
 // Copies one field, whatever its kind (a list or map as a whole), from `de`
@@ -29,14 +43,14 @@ absl::Status MesclaCaminho(Message& gravado, const Message& chegou, const std::s
   const Message* de = &chegou;
   for (size_t i = 0; i < partes.size(); ++i) {
     const FieldDescriptor* f = Campo(para->GetDescriptor(), partes[i]);
-    if (f == nullptr)
-      return absl::InvalidArgumentError(absl::StrCat("campo inexistente na máscara: ", caminho));
+    if (f == nullptr) return CampoInvalido(caminho);
+    if (i == 0 && DoGravado(f)) return absl::OkStatus();
     if (i + 1 == partes.size()) {
       CopiaCampo(*para, *de, f);
       return absl::OkStatus();
     }
     if (f->is_repeated() || f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) {
-      return absl::InvalidArgumentError(absl::StrCat("campo inexistente na máscara: ", caminho));
+      return CampoInvalido(caminho);
     }
     de = &de->GetReflection()->GetMessage(*de, f);
     para = para->GetReflection()->MutableMessage(para, f);
@@ -48,20 +62,15 @@ absl::Status MesclaCaminho(Message& gravado, const Message& chegou, const std::s
 
 absl::Status MesclaAtualizacao(Message& gravado, const Message& chegou,
                                const std::vector<std::string>& caminhos) {
-  if (caminhos.empty()) {
-    const FieldDescriptor* id = gravado.GetDescriptor()->FindFieldByName("id");
-    std::string mantido;
-    if (id != nullptr && id->type() == FieldDescriptor::TYPE_STRING) {
-      mantido = gravado.GetReflection()->GetString(gravado, id);
-    }
-    gravado.CopyFrom(chegou);
-    if (id != nullptr && !mantido.empty())
-      gravado.GetReflection()->SetString(&gravado, id, mantido);
-    return absl::OkStatus();
-  }
-  // All paths checked first: a bad one changes nothing.
+  // All paths first on a copy: a bad one changes nothing.
   std::unique_ptr<Message> copia(gravado.New());
   copia->CopyFrom(gravado);
+  if (caminhos.empty()) {
+    const Descriptor* d = gravado.GetDescriptor();
+    for (int i = 0; i < d->field_count(); ++i) {
+      if (!DoGravado(d->field(i))) CopiaCampo(*copia, chegou, d->field(i));
+    }
+  }
   for (const auto& c : caminhos) {
     if (auto st = MesclaCaminho(*copia, chegou, c); !st.ok()) return st;
   }
@@ -74,7 +83,7 @@ MesclaPelaMascara() {
   return [](const Context&, Message& stored, Message& req) -> absl::StatusOr<MessagePtr> {
     const Descriptor* d = req.GetDescriptor();
     const FieldDescriptor* registro = nullptr;
-    for (int i = 0; i < d->field_count(); ++i) {
+    for (int i = 0; i < d->field_count() && registro == nullptr; ++i) {
       const FieldDescriptor* f = d->field(i);
       if (!f->is_repeated() && f->message_type() == stored.GetDescriptor()) registro = f;
     }

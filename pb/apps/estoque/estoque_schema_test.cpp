@@ -6,7 +6,6 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -81,15 +80,8 @@ TEST(EstoqueSchemas, MatchReferenceTablesBothWays) {
 // A table that drops an annotation, a rule or a route must fail: the checks
 // compare every column, not only names and numbers.
 TEST(EstoqueSchemas, TablesCatchDroppedAnnotations) {
-  const std::string dir = ::testing::TempDir();
-  auto edited = [&](const std::string& from, const std::string& what, const std::string& with) {
-    std::string text = ReadFile(SchemaData("estoque/" + from));
-    auto at = text.find(what);
-    EXPECT_NE(at, std::string::npos) << what;
-    if (at != std::string::npos) text.replace(at, what.size(), with);
-    const std::string path = dir + "/edited.tsv";
-    std::ofstream(path) << text;
-    return path;
+  auto edited = [](const std::string& from, const std::string& what, const std::string& with) {
+    return dv::schematest::EditedTable(SchemaData("estoque/" + from), what, with);
   };
   const auto* cat = ::Categoria::descriptor()->file();
   EXPECT_FALSE(dv::schematest::CompareFieldTable(

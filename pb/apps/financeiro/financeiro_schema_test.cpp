@@ -5,7 +5,6 @@
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -19,7 +18,6 @@
 namespace {
 
 using dv::schematest::ParseLenient;
-using dv::schematest::ReadFile;
 using dv::schematest::SchemaData;
 using dv::schematest::StoredJson;
 using google::protobuf::FileDescriptor;
@@ -62,15 +60,8 @@ TEST(FinanceiroSchemas, MatchReferenceTablesBothWays) {
 
 // A table that drops a rule, an annotation or a route must fail.
 TEST(FinanceiroSchemas, TablesCatchDroppedAnnotations) {
-  const std::string dir = ::testing::TempDir();
-  auto edited = [&](const std::string& from, const std::string& what, const std::string& with) {
-    std::string text = ReadFile(SchemaData("financeiro/" + from));
-    auto at = text.find(what);
-    EXPECT_NE(at, std::string::npos) << what;
-    if (at != std::string::npos) text.replace(at, what.size(), with);
-    const std::string path = dir + "/financeiro_edited.tsv";
-    std::ofstream(path) << text;
-    return path;
+  auto edited = [](const std::string& from, const std::string& what, const std::string& with) {
+    return dv::schematest::EditedTable(SchemaData("financeiro/" + from), what, with);
   };
   const auto* fech = fechamentocaixa::FechamentoCaixa::descriptor()->file();
   EXPECT_FALSE(dv::schematest::CompareFieldTable(

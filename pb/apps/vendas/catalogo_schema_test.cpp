@@ -5,7 +5,6 @@
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -20,7 +19,6 @@
 
 namespace {
 
-using dv::schematest::ReadFile;
 using dv::schematest::SchemaData;
 using dv::schematest::StoredJson;
 using google::protobuf::FileDescriptor;
@@ -62,15 +60,8 @@ TEST(CatalogoSchemas, MatchReferenceTablesBothWays) {
 
 // A table that drops a rule, an option or a route must fail.
 TEST(CatalogoSchemas, TablesCatchDroppedAnnotations) {
-  const std::string dir = ::testing::TempDir();
-  auto edited = [&](const std::string& from, const std::string& what, const std::string& with) {
-    std::string text = ReadFile(SchemaData(from));
-    auto at = text.find(what);
-    EXPECT_NE(at, std::string::npos) << what;
-    if (at != std::string::npos) text.replace(at, what.size(), with);
-    const std::string path = dir + "/edited.tsv";
-    std::ofstream(path) << text;
-    return path;
+  auto edited = [](const std::string& from, const std::string& what, const std::string& with) {
+    return dv::schematest::EditedTable(SchemaData(from), what, with);
   };
   const auto* tag = tag::Tag::descriptor()->file();
   EXPECT_FALSE(
