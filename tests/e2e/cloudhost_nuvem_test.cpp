@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/escaping.h"
@@ -934,6 +936,229 @@ TEST_F(CloudhostNuvemTest, ServiceOrderRegistriesAnswerInTheirOwnWords) {
     EXPECT_EQ(Corpo(excluido)["id"], "") << excluido.body;
     espera(host_->Como("orgA", "GET", c.base + "/" + id), 404, 5, "Registro não encontrado");
   }
+}
+
+TEST_F(CloudhostNuvemTest, ChargesStayInTheirOrganisationPublicPathIncluded) {
+  host_ = Inicia("cobrancas.log");
+  if (HasFatalFailure()) return;
+  auto cria = [&](const std::string& org, const std::string& status) {
+    Reply r = host_->Como(org, "POST", "/api/billings",
+                          json{{"billing",
+                                {{"status", status},
+                                 {"value", 49.9},
+                                 {"originId", "p-" + org},
+                                 {"contact", {{"id", "c1"}, {"name", "Bia Souza"}}}}}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r)["billing"].value("id", std::string());
+  };
+  auto le = [&](const std::string& org, const std::string& id) {
+    Reply r = host_->Como(org, "GET", "/api/billings/" + id);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r)["billing"];
+  };
+  const std::string a = cria("orgA", "BILLING_STATUS_SENT");
+  const std::string b = cria("orgB", "BILLING_STATUS_SENT");
+  ASSERT_FALSE(a.empty());
+  // The creation fills the charge's own times.
+  const json criada = le("orgA", a);
+  EXPECT_FALSE(criada.value("createdAt", std::string()).empty()) << criada;
+  EXPECT_EQ(criada["createdAt"], criada["updatedAt"]) << criada;
+
+  // orgB reaches none of orgA's charge, through its login or the public path.
+  struct Tentativa {
+    const char* metodo;
+    std::string alvo;
+    json corpo;
+  };
+  const std::vector<Tentativa> tentativas = {
+      {"GET", "/api/billings/" + a, nullptr},
+      {"PUT", "/api/billings/" + a,
+       json{{"billing", {{"value", 1}}}, {"updateMask", {{"paths", {"value"}}}}}},
+      {"DELETE", "/api/billings/" + a, nullptr},
+  };
+  for (const auto& t : tentativas) {
+    Reply r = host_->Como("orgB", t.metodo, t.alvo, t.corpo);
+    EXPECT_EQ(r.status, 404) << t.metodo << " " << t.alvo << ": " << r.body;
+  }
+  Reply listaB = host_->Como("orgB", "POST", "/api/billings/list", json::object());
+  ASSERT_EQ(listaB.status, 200) << listaB.body;
+  for (const auto& c : Corpo(listaB)["billingList"]) EXPECT_NE(c["id"], a) << listaB.body;
+  for (const std::string org : {"orgB", "orgA'", "orgA%20x", "orgA.x", "%2A"}) {
+    for (const std::string sufixo : {"", "/claim-payment"}) {
+      Reply r = host_->Chama(sufixo.empty() ? "GET" : "POST",
+                             "/api/public/cobrancas/" + org + "/" + a + sufixo,
+                             sufixo.empty() ? json(nullptr) : json::object(), {});
+      EXPECT_EQ(r.status, 404) << org << sufixo << ": " << r.body;
+      EXPECT_EQ(Corpo(r)["code"], 5) << r.body;
+      if (org != "orgB") EXPECT_EQ(Corpo(r)["message"], "Registro não encontrado") << r.body;
+    }
+  }
+  const json intacta = le("orgA", a);
+  EXPECT_EQ(intacta["status"], "BILLING_STATUS_SENT");
+  EXPECT_EQ(intacta["value"], 49.9);
+  EXPECT_TRUE(intacta["history"].empty()) << intacta;
+
+  // A masked change keeps the rest of the charge.
+  Reply mudada =
+      host_->Como("orgA", "PUT", "/api/billings/" + a,
+                  json{{"billing", {{"value", 55}}}, {"updateMask", {{"paths", {"value"}}}}});
+  ASSERT_EQ(mudada.status, 200) << mudada.body;
+  const json depois = le("orgA", a);
+  EXPECT_EQ(depois["value"], 55);
+  EXPECT_EQ(depois["contact"]["name"], "Bia Souza") << depois;
+  EXPECT_EQ(depois["createdAt"], criada["createdAt"]);
+  EXPECT_EQ(le("orgB", b)["value"], 49.9);
+}
+
+TEST_F(CloudhostNuvemTest, ThePublicPageAndTheClaimHoldAgainstRaces) {
+  host_ = Inicia("cobrancas-publicas.log");
+  if (HasFatalFailure()) return;
+  auto cria = [&](const std::string& status) {
+    Reply r = host_->Como("orgA", "POST", "/api/billings",
+                          json{{"billing", {{"status", status}, {"value", 10}}}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r)["billing"].value("id", std::string());
+  };
+  auto le = [&](const std::string& id) {
+    return Corpo(host_->Como("orgA", "GET", "/api/billings/" + id))["billing"];
+  };
+  auto pagina = [&](const std::string& id) {
+    return host_->Chama("GET", "/api/public/cobrancas/orgA/" + id, nullptr, {});
+  };
+  auto alega = [&](const std::string& id, const std::vector<std::string>& cabecalhos) {
+    return host_->Chama("POST", "/api/public/cobrancas/orgA/" + id + "/claim-payment",
+                        json::object(), cabecalhos);
+  };
+
+  // A sent charge is read once; a failed one stays failed.
+  const std::string enviada = cria("BILLING_STATUS_SENT");
+  const std::string falhou = cria("BILLING_STATUS_FAILED");
+  for (int vez = 0; vez < 2; ++vez) {
+    Reply r = pagina(enviada);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Corpo(r)["status"], "BILLING_STATUS_READ");
+    EXPECT_EQ(Corpo(pagina(falhou))["status"], "BILLING_STATUS_FAILED");
+  }
+  const json lida = le(enviada);
+  ASSERT_EQ(lida["history"].size(), 1u) << lida;
+  EXPECT_EQ(lida["history"][0]["description"], "Pagina publica acessada pelo destinatario");
+  EXPECT_TRUE(le(falhou)["history"].empty());
+
+  // The claim keeps the first forwarded address and the browser; a second
+  // claim changes nothing.
+  Reply claim =
+      alega(enviada, {"X-Forwarded-For: 203.0.113.7, 10.0.0.1", "User-Agent: Navegador/1"});
+  ASSERT_EQ(claim.status, 200) << claim.body;
+  EXPECT_EQ(Corpo(claim)["status"], "BILLING_STATUS_PAYMENT_CLAIMED");
+  EXPECT_EQ(Corpo(claim)["paymentClaim"]["ip"], "203.0.113.7") << claim.body;
+  EXPECT_EQ(Corpo(claim)["paymentClaim"]["userAgent"], "Navegador/1") << claim.body;
+  Reply outra = alega(enviada, {"X-Forwarded-For: 198.51.100.1", "User-Agent: Outro/2"});
+  ASSERT_EQ(outra.status, 200) << outra.body;
+  EXPECT_EQ(Corpo(outra)["paymentClaim"], Corpo(claim)["paymentClaim"]);
+  EXPECT_EQ(le(enviada)["history"].size(), 2u);
+
+  // Views racing claims: claimed in the end, each entry once.
+  for (int rodada = 0; rodada < 3; ++rodada) {
+    const std::string id = cria("BILLING_STATUS_SENT");
+    std::vector<std::thread> ts;
+    std::atomic<int> falhas{0};
+    for (int i = 0; i < 8; ++i) {
+      ts.emplace_back([&, i] {
+        Reply r = i % 4 == 1 ? alega(id, {"X-Forwarded-For: 203.0.113.9"}) : pagina(id);
+        if (r.status != 200) ++falhas;
+      });
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(falhas, 0);
+    const json fim = le(id);
+    EXPECT_EQ(fim["status"], "BILLING_STATUS_PAYMENT_CLAIMED") << fim;
+    EXPECT_EQ(fim["paymentClaim"]["ip"], "203.0.113.9") << fim;
+    int lidas = 0, alegacoes = 0;
+    for (const auto& h : fim["history"]) {
+      lidas += h["status"] == "BILLING_STATUS_READ";
+      alegacoes += h["status"] == "BILLING_STATUS_PAYMENT_CLAIMED";
+    }
+    EXPECT_LE(lidas, 1) << fim;
+    EXPECT_EQ(alegacoes, 1) << fim;
+    EXPECT_EQ(fim["history"].size(), static_cast<size_t>(lidas + alegacoes)) << fim;
+  }
+}
+
+TEST_F(CloudhostNuvemTest, TheChargesDashboardSumsThePeriodOfTheOrganisation) {
+  host_ = Inicia("cobrancas-dashboard.log");
+  if (HasFatalFailure()) return;
+  struct Cobranca {
+    std::string org, canal, status, plano, documento, cliente, criada;
+    double valor;
+  };
+  const std::vector<Cobranca> cobrancas = {
+      {"orgA", "BILLING_CHANNEL_EMAIL", "BILLING_STATUS_SENT", "bp1", "p1", "c1",
+       "2026-03-01T12:00:00Z", 10.5},
+      // 23:30 in São Paulo, the 2nd in UTC: a sending of the 1st.
+      {"orgA", "BILLING_CHANNEL_WHATSAPP", "BILLING_STATUS_FAILED", "bp1", "p1", "c1",
+       "2026-03-02T02:30:00Z", 20},
+      {"orgA", "BILLING_CHANNEL_EMAIL", "BILLING_STATUS_READ", "", "p2", "c2",
+       "2026-03-02T15:00:00Z", 30.25},
+      {"orgA", "BILLING_CHANNEL_SMS", "BILLING_STATUS_PAYMENT_CLAIMED", "", "p3", "c2",
+       "2026-03-03T15:00:00Z", 5},
+      // Before the period, and another organisation's.
+      {"orgA", "BILLING_CHANNEL_SMS", "BILLING_STATUS_SENT", "", "p9", "c9", "2026-02-20T15:00:00Z",
+       1000},
+      {"orgB", "BILLING_CHANNEL_SMS", "BILLING_STATUS_SENT", "", "p9", "c9", "2026-03-05T15:00:00Z",
+       1000},
+  };
+  for (const auto& c : cobrancas) {
+    json b = {
+        {"channel", c.canal},
+        {"status", c.status},
+        {"originType", "BILLING_ORIGIN_TYPE_PEDIDO"},
+        {"originId", c.documento},
+        {"contact", {{"id", c.cliente}, {"name", "Cliente " + c.cliente}}},
+        {"value", c.valor},
+        {"createdAt", c.criada},
+        {"trigger", c.plano.empty() ? "BILLING_TRIGGER_MANUAL" : "BILLING_TRIGGER_AUTOMATIC"}};
+    if (!c.plano.empty()) {
+      b["billingPlanId"] = c.plano;
+      b["billingPlanName"] = "Mensal";
+    }
+    Reply r = host_->Como(c.org, "POST", "/api/billings", json{{"billing", b}});
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  const json periodo = {{"from", "2026-03-01T03:00:00Z"}, {"to", "2026-04-01T02:59:59Z"}};
+  Reply r = host_->Como("orgA", "POST", "/api/billings/dashboard", periodo);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json d = Corpo(r);
+  const json& t = d["totals"];
+  EXPECT_EQ(t["envios"], 4) << r.body;
+  EXPECT_EQ(t["documentos"], 3);
+  EXPECT_EQ(t["clientes"], 2);
+  EXPECT_EQ(t["valorCobrado"], 65.75);
+  EXPECT_EQ(t["falhas"], 1);
+  EXPECT_EQ(t["lidas"], 1);
+  EXPECT_EQ(t["alegouPagamento"], 1);
+  EXPECT_EQ(t["automaticas"], 2);
+  EXPECT_EQ(t["manuais"], 2);
+  EXPECT_EQ(t["mediaEnviosDocumento"], 1.33);
+  ASSERT_EQ(d["dias"].size(), 3u) << r.body;
+  EXPECT_EQ(d["dias"][0]["day"], "2026-03-01");
+  EXPECT_EQ(d["dias"][0]["envios"], 2);
+  EXPECT_EQ(d["dias"][0]["valor"], 30.5);
+  ASSERT_EQ(d["planos"].size(), 2u) << r.body;
+  EXPECT_EQ(d["planos"][0]["label"], "Envio manual");
+  EXPECT_EQ(d["planos"][1]["label"], "Mensal");
+  EXPECT_EQ(d["canais"].size(), 3u);
+  EXPECT_EQ(d["clientes"].size(), 2u);
+
+  // One plan; the other organisation's period holds its own sending only.
+  json doPlano = periodo;
+  doPlano["billingPlanId"] = "bp1";
+  Reply plano = host_->Como("orgA", "POST", "/api/billings/dashboard", doPlano);
+  ASSERT_EQ(plano.status, 200) << plano.body;
+  EXPECT_EQ(Corpo(plano)["totals"]["envios"], 2) << plano.body;
+  Reply outra = host_->Como("orgB", "POST", "/api/billings/dashboard", periodo);
+  ASSERT_EQ(outra.status, 200) << outra.body;
+  EXPECT_EQ(Corpo(outra)["totals"]["envios"], 1) << outra.body;
+  EXPECT_EQ(Corpo(outra)["totals"]["valorCobrado"], 1000);
 }
 
 TEST_F(CloudhostNuvemTest, AnUnreachableDatabaseEndsTheHostNamingIt) {

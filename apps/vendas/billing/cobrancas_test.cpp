@@ -1,12 +1,22 @@
 // Charges: the public page and the claim of payment over a real SQLite file
-// (status moves, history, the client's address), the dashboard's refusals,
-// and the dashboard built from a store's summary lines.
+// (status moves, history, the client's address, the organisation a public
+// route may name), the times and the merge of the CRUD hooks, the dashboard's
+// refusals, the dashboard built from a store's summary lines, and over the
+// suite's PostgreSQL views racing claims and the period's summary.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "absl/time/civil_time.h"
 #include "apps/vendas/billing/service.h"
+#include "dao/postgres/banco.h"
+#include "dao/postgres/pgdatabase.h"
+#include "dao/postgres/pool.h"
+#include "dao/postgres/testing/servidor.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "dao/testing/banco_temporario.h"
 #include "google/protobuf/util/time_util.h"
+#include "timezone/timezone.h"
 
 namespace dv::billing {
 namespace {
@@ -33,7 +43,7 @@ class CobrancaTest : public ::testing::Test {
       return std::string("https://pague.exemplo/p1");
     };
     d.tokenInterno = models::TokenInterno("segredo-do-teste");
-    d.agora = [] { return absl::FromUnixSeconds(1'765'000'000); };
+    d.agora = [this] { return agora_; };
     auto s = Service::New(std::move(d));
     ASSERT_TRUE(s.ok()) << s.status();
     servico_ = *s;
@@ -76,6 +86,7 @@ class CobrancaTest : public ::testing::Test {
 
   dao::testing::BancoTemporario banco_{"cobranca"};
   std::shared_ptr<Service> servico_;
+  absl::Time agora_ = absl::FromUnixSeconds(1'765'000'000);
 };
 
 TEST_F(CobrancaTest, ThePublicPageMarksASentChargeReadOnce) {
@@ -259,6 +270,267 @@ TEST(CobrancaDashboard, GroupsLabelledAndOrdered) {
   LinhaDashboard semDocumentos = linha("total", "", 3);
   EXPECT_EQ(MontaDashboard({semDocumentos}).totals().media_envios_documento(), 0);
   EXPECT_TRUE(MontaDashboard({}).has_totals());
+}
+
+TEST_F(CobrancaTest, APublicRouteNamesOnlyAnOrganisationTheStoreCanName) {
+  const std::string id = Guarda(::billing::BILLING_STATUS_SENT);
+  for (const std::string org :
+       {"org1'", "org1; DROP TABLE billing", "../org1", "org 1", "órg1", "org1.x", "org1\n", "*"}) {
+    SCOPED_TRACE(org);
+    auto p = Pagina(id, org);
+    EXPECT_EQ(p.status().code(), absl::StatusCode::kNotFound);
+    EXPECT_EQ(p.status().message(), "Registro não encontrado");
+    ::billing::ClaimPaymentRequest req;
+    req.set_org_id(org);
+    req.set_id(id);
+    EXPECT_EQ(servico_->ClaimPayment(Context(), req).status().message(), "Registro não encontrado");
+  }
+  EXPECT_EQ(Guardada(id).status(), ::billing::BILLING_STATUS_SENT);
+  EXPECT_TRUE(OrganizacaoPublicaValida("Org_1-b"));
+  // Another organisation's charge is not found either.
+  EXPECT_EQ(Pagina(id, "org2").status().code(), absl::StatusCode::kNotFound);
+}
+
+TEST_F(CobrancaTest, CreateFillsTheTimesAndUpdateMergesTheMaskOrTheWhole) {
+  ::billing::CreateRequest criar;
+  criar.mutable_billing()->set_value(10);
+  criar.mutable_billing()->mutable_contact()->set_name("Bia Souza");
+  auto criada = servico_->server().Create(Org(), criar);
+  ASSERT_TRUE(criada.ok()) << criada.status();
+  const std::string id = criada->billing().id();
+  Billing b = Guardada(id);
+  EXPECT_EQ(b.created_at().seconds(), 1'765'000'000);
+  EXPECT_EQ(b.updated_at().seconds(), 1'765'000'000);
+  // A given creation time stands.
+  EXPECT_EQ(Guardada(Guarda(::billing::BILLING_STATUS_SENT)).created_at().seconds(), 1'764'000'000);
+  agora_ += absl::Seconds(100);
+
+  struct Caso {
+    const char* what;
+    std::vector<std::string> mascara;
+    double valor;
+    std::string nome, documento, descricao;
+    int64_t atualizada;
+  };
+  const std::vector<Caso> casos = {
+      {"one path by its JSON name", {"value"}, 12.5, "Bia Souza", "", "", 1'765'000'000},
+      {"a nested path and a field name",
+       {"contact.documentNumber", "origin_description"},
+       12.5,
+       "Bia Souza",
+       "12345678909",
+       "Pedido",
+       1'765'000'000},
+      {"no mask: the whole record", {}, 99, "", "12345678909", "Pedido", 1'765'000'100},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.what);
+    ::billing::UpdateRequest up;
+    up.set_id(id);
+    up.mutable_billing()->set_value(c.mascara.empty() ? 99 : 12.5);
+    up.mutable_billing()->mutable_contact()->set_document_number("12345678909");
+    up.mutable_billing()->set_origin_description("Pedido");
+    for (const auto& m : c.mascara) up.mutable_update_mask()->add_paths(m);
+    auto r = servico_->server().Update(Org(), up);
+    ASSERT_TRUE(r.ok()) << r.status();
+    b = Guardada(id);
+    EXPECT_EQ(b.value(), c.valor);
+    EXPECT_EQ(b.contact().name(), c.nome);
+    EXPECT_EQ(b.contact().document_number(), c.documento);
+    EXPECT_EQ(b.origin_description(), c.descricao);
+    EXPECT_EQ(b.id(), id);
+    // The creation time survives a whole record that brings none.
+    EXPECT_EQ(b.created_at().seconds(), 1'765'000'000);
+    EXPECT_EQ(b.updated_at().seconds(), c.atualizada);
+  }
+  ::billing::UpdateRequest ruim;
+  ruim.set_id(id);
+  ruim.mutable_billing()->set_value(1);
+  ruim.mutable_update_mask()->add_paths("naoExiste");
+  auto r = servico_->server().Update(Org(), ruim);
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(r.status().message(), "campo inválido na alteração: naoExiste");
+  ruim.mutable_update_mask()->set_paths(0, "value.x");
+  EXPECT_EQ(servico_->server().Update(Org(), ruim).status().code(),
+            absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(Guardada(id).value(), 99);
+}
+
+// ---- over the suite's PostgreSQL ----------------------------------------------------------
+
+class CobrancaNoPostgres : public dao::postgres::testing::ComBancoNovo {
+ protected:
+  void SetUp() override {
+    ComBancoNovo::SetUp();
+    if (Encerrado()) return;
+    banco_ = std::make_shared<dao::postgres::Banco>(dao::postgres::Pool::Novo(srv_->Dsn(nome_)));
+    Dependencias d;
+    d.store = dao::postgres::NewPgDatabase(banco_, "billing", Billing::default_instance());
+    d.tokenInterno = models::TokenInterno("segredo-do-teste");
+    auto s = Service::New(std::move(d));
+    ASSERT_TRUE(s.ok()) << s.status();
+    servico_ = *s;
+  }
+  static Context Da(const std::string& org) {
+    ::org::Org o;
+    o.set_id(org);
+    return Context().WithValue(std::string("org"), org).WithValue<::org::Org>("Org", o);
+  }
+  std::string Guarda(const std::string& org, Billing b) {
+    ::billing::CreateRequest req;
+    *req.mutable_billing() = std::move(b);
+    auto r = servico_->server().Create(Da(org), req);
+    EXPECT_TRUE(r.ok()) << r.status();
+    return r.ok() ? r->billing().id() : "";
+  }
+
+  std::shared_ptr<dao::postgres::Banco> banco_;
+  std::shared_ptr<Service> servico_;
+};
+
+TEST_F(CobrancaNoPostgres, ViewsRacingAClaimEndClaimedWithEachEntryOnce) {
+  if (Encerrado()) return;
+  for (int rodada = 0; rodada < 4; ++rodada) {
+    SCOPED_TRACE(rodada);
+    Billing b;
+    b.set_status(::billing::BILLING_STATUS_SENT);
+    const std::string id = Guarda("org1", b);
+    std::vector<std::thread> ts;
+    std::atomic<int> falhas{0};
+    for (int i = 0; i < 8; ++i) {
+      ts.emplace_back([&, i] {
+        if (i % 4 == 1) {
+          ::billing::ClaimPaymentRequest req;
+          req.set_org_id("org1");
+          req.set_id(id);
+          if (!servico_->ClaimPayment(Context(), req).ok()) ++falhas;
+        } else {
+          ::billing::GetPublicRequest req;
+          req.set_org_id("org1");
+          req.set_id(id);
+          if (!servico_->GetPublic(Context(), req).ok()) ++falhas;
+        }
+      });
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(falhas, 0);
+    ::billing::GetRequest get;
+    get.set_id(id);
+    auto lida = servico_->server().Get(Da("org1"), get);
+    ASSERT_TRUE(lida.ok()) << lida.status();
+    const Billing& fim = lida->billing();
+    EXPECT_EQ(fim.status(), ::billing::BILLING_STATUS_PAYMENT_CLAIMED);
+    EXPECT_TRUE(fim.has_payment_claim());
+    int lidas = 0, alegacoes = 0;
+    for (const auto& h : fim.history()) {
+      lidas += h.status() == ::billing::BILLING_STATUS_READ;
+      alegacoes += h.status() == ::billing::BILLING_STATUS_PAYMENT_CLAIMED;
+    }
+    EXPECT_LE(lidas, 1);
+    EXPECT_EQ(alegacoes, 1);
+    EXPECT_EQ(fim.history_size(), lidas + alegacoes);
+  }
+}
+
+TEST_F(CobrancaNoPostgres, TheDashboardSumsThePeriodOfTheOrganisation) {
+  if (Encerrado()) return;
+  const absl::TimeZone sp = timezone::LoadZone("America/Sao_Paulo").value();
+  auto em = [&](int mes, int dia, int hora) {
+    return google::protobuf::util::TimeUtil::SecondsToTimestamp(
+        absl::ToUnixSeconds(absl::FromCivil(absl::CivilSecond(2026, mes, dia, hora, 0, 0), sp)));
+  };
+  ::billing::DashboardRequest req;
+  *req.mutable_from() = em(3, 1, 0);
+  *req.mutable_to() = em(3, 31, 23);
+  // Nothing written yet: no table, no sendings.
+  auto vazio = servico_->Dashboard(Da("org1"), req);
+  ASSERT_TRUE(vazio.ok()) << vazio.status();
+  EXPECT_EQ(vazio->totals().envios(), 0);
+
+  using namespace ::billing;
+  auto cobranca = [&](BillingChannel canal, BillingStatus status, const std::string& plano,
+                      BillingOriginType origem, const std::string& doc, const std::string& cliente,
+                      double valor, google::protobuf::Timestamp quando) {
+    Billing b;
+    b.set_channel(canal);
+    b.set_status(status);
+    if (!plano.empty()) {
+      b.set_billing_plan_id(plano);
+      b.set_billing_plan_name("Mensal");
+    }
+    b.set_trigger(plano.empty() ? BILLING_TRIGGER_MANUAL : BILLING_TRIGGER_AUTOMATIC);
+    b.set_origin_type(origem);
+    b.set_origin_id(doc);
+    b.mutable_contact()->set_id(cliente);
+    b.mutable_contact()->set_name(cliente == "c1" ? "Ana" : "Bia");
+    b.set_value(valor);
+    *b.mutable_created_at() = quando;
+    return b;
+  };
+  Guarda("org1", cobranca(BILLING_CHANNEL_EMAIL, BILLING_STATUS_SENT, "bp1",
+                          BILLING_ORIGIN_TYPE_PEDIDO, "p1", "c1", 10.5, em(3, 1, 9)));
+  // 23:00 in São Paulo is the next day in UTC: it counts on the 1st.
+  Guarda("org1", cobranca(BILLING_CHANNEL_WHATSAPP, BILLING_STATUS_FAILED, "bp1",
+                          BILLING_ORIGIN_TYPE_PEDIDO, "p1", "c1", 20, em(3, 1, 23)));
+  Guarda("org1", cobranca(BILLING_CHANNEL_EMAIL, BILLING_STATUS_READ, "",
+                          BILLING_ORIGIN_TYPE_CONTA_RECEBER, "r1", "c2", 30.25, em(3, 2, 12)));
+  Guarda("org1", cobranca(BILLING_CHANNEL_SMS, BILLING_STATUS_PAYMENT_CLAIMED, "",
+                          BILLING_ORIGIN_TYPE_PEDIDO, "p2", "c2", 5, em(3, 3, 12)));
+  // Outside: before the period, another organisation's, one deleted.
+  Guarda("org1", cobranca(BILLING_CHANNEL_SMS, BILLING_STATUS_SENT, "", BILLING_ORIGIN_TYPE_PEDIDO,
+                          "p9", "c9", 1000, em(2, 28, 23)));
+  Guarda("org2", cobranca(BILLING_CHANNEL_SMS, BILLING_STATUS_SENT, "", BILLING_ORIGIN_TYPE_PEDIDO,
+                          "p9", "c9", 1000, em(3, 5, 12)));
+  ::billing::DeleteRequest apaga;
+  apaga.set_id(
+      Guarda("org1", cobranca(BILLING_CHANNEL_SMS, BILLING_STATUS_SENT, "",
+                              BILLING_ORIGIN_TYPE_PEDIDO, "p9", "c9", 1000, em(3, 5, 12))));
+  ASSERT_TRUE(servico_->server().Delete(Da("org1"), apaga).ok());
+
+  auto d = servico_->Dashboard(Da("org1"), req);
+  ASSERT_TRUE(d.ok()) << d.status();
+  const auto& t = d->totals();
+  EXPECT_EQ(t.envios(), 4);
+  EXPECT_EQ(t.documentos(), 3);
+  EXPECT_EQ(t.clientes(), 2);
+  EXPECT_EQ(t.valor_cobrado(), 65.75);
+  EXPECT_EQ(t.falhas(), 1);
+  EXPECT_EQ(t.lidas(), 1);
+  EXPECT_EQ(t.alegou_pagamento(), 1);
+  EXPECT_EQ(t.automaticas(), 2);
+  EXPECT_EQ(t.manuais(), 2);
+  EXPECT_EQ(t.media_envios_documento(), 1.33);
+
+  auto grupos = [](const auto& lista) {
+    std::vector<std::string> out;
+    for (const auto& g : lista)
+      out.push_back(absl::StrCat(g.key(), " ", g.label(), " ", g.envios(), "/", g.documentos(), " ",
+                                 g.valor(), " f", g.falhas(), " l", g.lidas()));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(grupos(d->canais()), (V{"BILLING_CHANNEL_EMAIL E-mail 2/2 40.75 f0 l1",
+                                    "BILLING_CHANNEL_SMS SMS 1/1 5 f0 l0",
+                                    "BILLING_CHANNEL_WHATSAPP WhatsApp 1/1 20 f1 l0"}));
+  EXPECT_EQ(grupos(d->planos()), (V{" Envio manual 2/2 35.25 f0 l1", "bp1 Mensal 2/1 30.5 f1 l0"}));
+  EXPECT_EQ(grupos(d->documentos()), (V{"BILLING_ORIGIN_TYPE_PEDIDO Pedido 3/2 35.5 f1 l0",
+                                        "BILLING_ORIGIN_TYPE_CONTA_RECEBER Conta a receber 1/1 "
+                                        "30.25 f0 l1"}));
+  EXPECT_EQ(grupos(d->clientes()), (V{"c1 Ana 2/1 30.5 f1 l0", "c2 Bia 2/2 35.25 f0 l1"}));
+  EXPECT_EQ(d->status_size(), 4);
+  ASSERT_EQ(d->dias_size(), 3);
+  EXPECT_EQ(d->dias(0).day(), "2026-03-01");
+  EXPECT_EQ(d->dias(0).envios(), 2);
+  EXPECT_EQ(d->dias(0).falhas(), 1);
+  EXPECT_EQ(d->dias(0).valor(), 30.5);
+  EXPECT_EQ(d->dias(2).day(), "2026-03-03");
+
+  // One plan only.
+  req.set_billing_plan_id("bp1");
+  auto plano = servico_->Dashboard(Da("org1"), req);
+  ASSERT_TRUE(plano.ok()) << plano.status();
+  EXPECT_EQ(plano->totals().envios(), 2);
+  EXPECT_EQ(plano->totals().automaticas(), 2);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "apps/vendas/billing/service.h"
 
+#include <algorithm>
+
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "base/log.h"
+#include "dao/postgres/pgdatabase.h"
 #include "google/protobuf/util/time_util.h"
+#include "grpc/plugins/service/mescla.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 
@@ -16,6 +20,7 @@ using google::protobuf::util::TimeUtil;
 namespace {
 
 constexpr char kOrgEIdObrigatorios[] = "orgId e id sao obrigatorios";
+constexpr char kRegistroNaoEncontrado[] = "Registro não encontrado";
 
 void AnotaHistorico(Billing& b, ::billing::BillingStatus status,
                     const google::protobuf::Timestamp& quando, const std::string& descricao) {
@@ -34,14 +39,48 @@ google::protobuf::Timestamp Carimbo(absl::Time t) {
 absl::StatusOr<std::shared_ptr<Service>> Service::New(Dependencias d) {
   auto server = NewBillingServer(d.store);
   if (!server.ok()) return server.status();
-  // The public operations write the charge whole.
-  server->SetOnBeforeUpdate([](const Context&, Billing& stored, ::billing::UpdateRequest& r)
+  if (!d.resumo) {
+    if (auto pg = std::dynamic_pointer_cast<dao::postgres::PgDatabase>(d.store))
+      d.resumo = ResumoNoPostgres(std::move(pg));
+    else
+      d.resumo = std::dynamic_pointer_cast<AgregadorDashboard>(d.store);
+  }
+  std::function<absl::Time()> agora = d.agora;
+  if (!agora) agora = [] { return absl::Now(); };
+  // The record has no audit block: its own times are filled here. The
+  // automatic billing counts a document's past charges by `createdAt`.
+  server->SetOnBeforeCreate([agora](const Context&, ::billing::CreateRequest& r)
+                                -> absl::StatusOr<std::unique_ptr<::billing::CreateResponse>> {
+    Billing* b = r.mutable_billing();
+    if (!b->has_created_at()) *b->mutable_created_at() = Carimbo(agora());
+    if (!b->has_updated_at()) *b->mutable_updated_at() = b->created_at();
+    return std::unique_ptr<::billing::CreateResponse>();
+  });
+  // A mask changes its paths only; without one the request's charge replaces
+  // the stored one, keeping the stored creation time when it brings none.
+  server->SetOnBeforeUpdate([agora](const Context&, Billing& stored, ::billing::UpdateRequest& r)
                                 -> absl::StatusOr<std::unique_ptr<::billing::UpdateResponse>> {
+    if (r.has_update_mask() && r.update_mask().paths_size() > 0) {
+      const std::vector<std::string> caminhos(r.update_mask().paths().begin(),
+                                              r.update_mask().paths().end());
+      if (auto st = crud::MesclaAtualizacao(stored, r.billing(), caminhos); !st.ok()) return st;
+      return std::unique_ptr<::billing::UpdateResponse>();
+    }
+    const google::protobuf::Timestamp criada = stored.created_at();
+    const bool tinha = stored.has_created_at();
     stored = r.billing();
     stored.set_id(r.id());
+    if (!stored.has_created_at() && tinha) *stored.mutable_created_at() = criada;
+    *stored.mutable_updated_at() = Carimbo(agora());
     return std::unique_ptr<::billing::UpdateResponse>();
   });
   return std::shared_ptr<Service>(new Service(std::move(d), std::move(*server)));
+}
+
+bool OrganizacaoPublicaValida(std::string_view org_id) {
+  return !org_id.empty() && std::all_of(org_id.begin(), org_id.end(), [](char c) {
+    return absl::ascii_isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+  });
 }
 
 std::string ExtractClientIp(const Context& ctx) {
@@ -65,49 +104,52 @@ Context Service::ContextoPublico(const Context& ctx, const std::string& org_id) 
   return models::SetInternalRequest(models::AddCtxValue(ctx, "org", org_id), d_.tokenInterno);
 }
 
-absl::StatusOr<Billing> Service::CobrancaPublica(const Context& ctx, const std::string& org_id,
-                                                 const std::string& id, Context& publico) const {
+absl::StatusOr<dao::RegistroTravado> Service::CobrancaPublica(const Context& ctx,
+                                                              const std::string& org_id,
+                                                              const std::string& id) const {
   if (org_id.empty() || id.empty()) return grpcutil::ErrorInvalidArgument(kOrgEIdObrigatorios);
-  publico = ContextoPublico(ctx, org_id);
-  ::billing::GetRequest get;
-  get.set_id(id);
-  auto r = server_.Get(publico, get);
-  if (!r.ok()) return r.status();
-  if (!r->has_billing() || r->billing().id().empty())
-    return grpcutil::ErrorNotFound("Cobranca nao encontrada");
-  return std::move(*r->mutable_billing());
+  // Nobody logged in names this organisation: one the store cannot name is
+  // answered as a charge that does not exist.
+  if (!OrganizacaoPublicaValida(org_id)) return grpcutil::ErrorNotFound(kRegistroNaoEncontrado);
+  // From the read to the write no other view or claim of this charge runs.
+  auto lida = dao::RegistroTravado::Le(*d_.store, ContextoPublico(ctx, org_id), id);
+  if (!lida.ok()) return lida.status();
+  const Billing* b = lida->Como<Billing>();
+  if (b == nullptr || b->id().empty()) return grpcutil::ErrorNotFound("Cobranca nao encontrada");
+  return lida;
 }
 
-absl::StatusOr<::billing::UpdateResponse> Service::Grava(const Context& publico,
-                                                         const Billing& b) const {
-  ::billing::UpdateRequest up;
-  up.set_id(b.id());
-  *up.mutable_billing() = b;
-  return server_.Update(publico, up);
+absl::Status Service::Grava(const dao::RegistroTravado& lida, Billing& b) const {
+  *b.mutable_updated_at() = Carimbo(Agora());
+  return d_.store->Update(lida.Ctx(), b, {});
 }
 
 absl::StatusOr<::billing::GetPublicResponse> Service::GetPublic(
     const Context& ctx, const ::billing::GetPublicRequest& req) const {
-  Context publico;
-  auto lida = CobrancaPublica(ctx, req.org_id(), req.id(), publico);
-  if (!lida.ok()) return lida.status();
-  Billing& b = *lida;
-  switch (b.status()) {
-    case ::billing::BILLING_STATUS_SENT:
-    case ::billing::BILLING_STATUS_DELIVERED:
-    case ::billing::BILLING_STATUS_PENDING: {
-      b.set_status(::billing::BILLING_STATUS_READ);
-      AnotaHistorico(b, ::billing::BILLING_STATUS_READ, Carimbo(Agora()),
-                     "Pagina publica acessada pelo destinatario");
-      // The page is answered even when the mark cannot be written.
-      if (auto st = Grava(publico, b); !st.ok())
-        log::Warn(absl::StrFormat("Falha ao marcar cobranca %s como READ", b.id()),
-                  {log::Err(st.status())});
-      break;
+  Billing b;
+  {
+    auto lida = CobrancaPublica(ctx, req.org_id(), req.id());
+    if (!lida.ok()) return lida.status();
+    b = std::move(*lida->Como<Billing>());
+    switch (b.status()) {
+      case ::billing::BILLING_STATUS_SENT:
+      case ::billing::BILLING_STATUS_DELIVERED:
+      case ::billing::BILLING_STATUS_PENDING: {
+        b.set_status(::billing::BILLING_STATUS_READ);
+        AnotaHistorico(b, ::billing::BILLING_STATUS_READ, Carimbo(Agora()),
+                       "Pagina publica acessada pelo destinatario");
+        // The page is answered even when the mark cannot be written.
+        if (auto st = Grava(*lida, b); !st.ok())
+          log::Warn(absl::StrFormat("Falha ao marcar cobranca %s como READ", b.id()),
+                    {log::Err(st)});
+        break;
+      }
+      default:
+        break;
     }
-    default:
-      break;
   }
+  // The company and the payment link are read with the lock released.
+  const Context publico = ContextoPublico(ctx, req.org_id());
 
   ::billing::GetPublicResponse out;
   out.set_id(b.id());
@@ -133,10 +175,10 @@ absl::StatusOr<::billing::GetPublicResponse> Service::GetPublic(
 
 absl::StatusOr<::billing::ClaimPaymentResponse> Service::ClaimPayment(
     const Context& ctx, const ::billing::ClaimPaymentRequest& req) const {
-  Context publico;
-  auto lida = CobrancaPublica(ctx, req.org_id(), req.id(), publico);
+  auto lida = CobrancaPublica(ctx, req.org_id(), req.id());
   if (!lida.ok()) return lida.status();
-  Billing& b = *lida;
+  Billing& b = *lida->Como<Billing>();
+  const Context& publico = lida->Ctx();
   ::billing::ClaimPaymentResponse out;
   if (b.status() == ::billing::BILLING_STATUS_PAYMENT_CLAIMED) {
     // The first claim stands.
@@ -153,12 +195,10 @@ absl::StatusOr<::billing::ClaimPaymentResponse> Service::ClaimPayment(
   *b.mutable_payment_claim() = claim;
   AnotaHistorico(b, ::billing::BILLING_STATUS_PAYMENT_CLAIMED, claim.claimed_at(),
                  "Cliente alegou ter efetuado o pagamento via pagina publica");
-  auto gravada = Grava(publico, b);
-  if (!gravada.ok()) return gravada.status();
-  out.set_id(gravada->billing().id());
-  out.set_status(gravada->billing().status());
-  if (gravada->billing().has_payment_claim())
-    *out.mutable_payment_claim() = gravada->billing().payment_claim();
+  if (auto st = Grava(*lida, b); !st.ok()) return st;
+  out.set_id(b.id());
+  out.set_status(b.status());
+  *out.mutable_payment_claim() = b.payment_claim();
   return out;
 }
 
@@ -168,10 +208,8 @@ absl::StatusOr<::billing::DashboardResponse> Service::Dashboard(
     return grpcutil::ErrorInvalidArgument("Informe o período do dashboard");
   const std::string org = models::GetOrgFromContext(ctx).id();
   if (org.empty()) return grpcutil::ErrorInternal("org não encontrada no contexto");
-  auto* agregador = dynamic_cast<AgregadorDashboard*>(d_.store.get());
-  if (agregador == nullptr)
-    return grpcutil::ErrorInternal("o banco das cobranças não resume o dashboard");
-  auto linhas = agregador->ResumoDashboard(
+  if (!d_.resumo) return grpcutil::ErrorInternal("o banco das cobranças não resume o dashboard");
+  auto linhas = d_.resumo->ResumoDashboard(
       ctx, org, absl::FromUnixNanos(TimeUtil::TimestampToNanoseconds(req.from())),
       absl::FromUnixNanos(TimeUtil::TimestampToNanoseconds(req.to())), req.billing_plan_id());
   if (!linhas.ok())

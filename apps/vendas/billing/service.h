@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/status/statusor.h"
@@ -15,8 +16,13 @@
 #include "apps/org/org.pb.h"
 #include "apps/vendas/billing/billing.pb.h"
 #include "base/context.h"
+#include "dao/trava.h"
 #include "models/token_interno.h"
 #include "pb/apps/vendas/billing/billing_server.h"
+
+namespace dv::dao::postgres {
+class PgDatabase;
+}
 
 namespace dv::billing {
 
@@ -35,7 +41,8 @@ struct LinhaDashboard {
   int32_t Automaticas = 0;
 };
 
-// What a charges' store offers when it can sum a period up itself.
+// What sums a period of charges up: a store that can do it itself, or the
+// statement over the PostgreSQL store's table (ResumoNoPostgres).
 class AgregadorDashboard {
  public:
   virtual ~AgregadorDashboard() = default;
@@ -57,6 +64,10 @@ struct Dependencias {
   models::TokenInterno tokenInterno;
   // Now. Unset: the system clock.
   std::function<absl::Time()> agora;
+  // The period's summary of the dashboard. Unset: the PostgreSQL store's
+  // (ResumoNoPostgres), or the store itself when it offers one; none (the
+  // SQLite store) answers that the store does not sum the dashboard up.
+  std::shared_ptr<AgregadorDashboard> resumo;
 };
 
 class Service {
@@ -74,18 +85,31 @@ class Service {
 
  private:
   Service(Dependencias d, BillingServer server) : d_(std::move(d)), server_(std::move(server)) {}
-  // The charge a public page names, read in the page's own context (set in
-  // publico).
-  absl::StatusOr<::billing::Billing> CobrancaPublica(const Context& ctx, const std::string& org_id,
-                                                     const std::string& id, Context& publico) const;
-  absl::StatusOr<::billing::UpdateResponse> Grava(const Context& publico,
-                                                  const ::billing::Billing& b) const;
+  // The charge a public page names, read under its record lock in the
+  // page's own context: change it and write it back through Grava before
+  // the lock goes.
+  absl::StatusOr<dao::RegistroTravado> CobrancaPublica(const Context& ctx,
+                                                       const std::string& org_id,
+                                                       const std::string& id) const;
+  // Writes the charge whole through the lock's context (the store, not the
+  // server, which would wait for the lock held here).
+  absl::Status Grava(const dao::RegistroTravado& lida, ::billing::Billing& b) const;
   Context ContextoPublico(const Context& ctx, const std::string& org_id) const;
   absl::Time Agora() const { return d_.agora ? d_.agora() : absl::Now(); }
 
   Dependencias d_;
   BillingServer server_;
 };
+
+// The summary of a period by one statement over the table of a PostgreSQL
+// store of charges: the charges whose `createdAt` falls in the period, days
+// in São Paulo's time.
+std::shared_ptr<AgregadorDashboard> ResumoNoPostgres(
+    std::shared_ptr<dao::postgres::PgDatabase> store);
+
+// Whether a public route's organisation is one the store can name: letters,
+// digits, "_" and "-" only.
+bool OrganizacaoPublicaValida(std::string_view org_id);
 
 // The dashboard from the store's lines: totals, the five groups (most
 // sendings first, then by label) and the days in order.
