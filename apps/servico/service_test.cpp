@@ -305,7 +305,7 @@ TEST_F(CatalogoDeServicos, ImportNeedsItsPermissionBeforeAnythingElse) {
 
 // Two stored services, A (SRV01 CORTE) and B (SRV02 BARBA), and rows that
 // match them, fail the checks or are new.
-class ImportacaoDeServicos : public CatalogoDeServicos {
+class CatalogoDeServicosImportacao : public CatalogoDeServicos {
  protected:
   void SetUp() override {
     CatalogoDeServicos::SetUp();
@@ -373,7 +373,7 @@ class ImportacaoDeServicos : public CatalogoDeServicos {
   }
 };
 
-TEST_F(ImportacaoDeServicos, ReportsEveryRowAndStoresInTwoBatches) {
+TEST_F(CatalogoDeServicosImportacao, ReportsEveryRowAndStoresInTwoBatches) {
   auto r = Importa(Linhas());
   ASSERT_TRUE(r.ok()) << r.status();
   ConfereRelatorio(r->report());
@@ -428,7 +428,7 @@ TEST_F(ImportacaoDeServicos, ReportsEveryRowAndStoresInTwoBatches) {
   EXPECT_NE(novos[0].id(), novos[1].id());
 }
 
-TEST_F(ImportacaoDeServicos, ValidateOnlyReportsTheSameAndStoresNothing) {
+TEST_F(CatalogoDeServicosImportacao, ValidateOnlyReportsTheSameAndStoresNothing) {
   auto r = Importa(Linhas(), true);
   ASSERT_TRUE(r.ok()) << r.status();
   ConfereRelatorio(r->report());
@@ -441,7 +441,7 @@ TEST_F(ImportacaoDeServicos, ValidateOnlyReportsTheSameAndStoresNothing) {
   EXPECT_EQ(todos[1].valor_unitario(), 30);
 }
 
-TEST_F(ImportacaoDeServicos, AServiceMatchedByTwoRowsKeepsTheLastRowsValues) {
+TEST_F(CatalogoDeServicosImportacao, AServiceMatchedByTwoRowsKeepsTheLastRowsValues) {
   auto r = Importa({DeJson(R"({"codigo":"SRV01","nome":"corte","valorUnitario":31})"),
                     DeJson(R"({"codigo":"SRV01","nome":"corte","valorUnitario":32})")});
   ASSERT_TRUE(r.ok()) << r.status();
