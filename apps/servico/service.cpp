@@ -13,6 +13,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
 #include "absl/strings/str_split.h"
+#include "api/member_handler.h"
 #include "api/method_table.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -27,9 +28,6 @@ namespace dv::servico {
 using ::servico::Servico;
 
 namespace {
-
-constexpr char kServicoEncerrado[] = "serviço do catálogo encerrado";
-constexpr char kSemPermissao[] = "usuário não tem permissão para essa operação";
 
 // An absent or impossible time becomes now.
 void AgoraSeInvalido(bool presente, google::protobuf::Timestamp* ts) {
@@ -62,20 +60,6 @@ std::string CaminhoDoProto(const google::protobuf::Descriptor* d, std::string_vi
     d = campo->message_type();
   }
   return absl::StrJoin(partes, ".");
-}
-
-// An operation of the service as a route; the service may be gone by the
-// time a request arrives.
-template <typename Req, typename Resp>
-absl::Status Registra(api::MethodTable& table, const std::string& nome,
-                      std::weak_ptr<const Service> fraco,
-                      absl::StatusOr<Resp> (Service::*op)(const Context&, const Req&) const) {
-  return table.Handle<Req, Resp>(
-      nome, [fraco = std::move(fraco), op](Context& ctx, const Req& req) -> absl::StatusOr<Resp> {
-        auto s = fraco.lock();
-        if (!s) return absl::UnavailableError(kServicoEncerrado);
-        return ((*s).*op)(ctx, req);
-      });
 }
 
 }  // namespace
@@ -237,7 +221,7 @@ absl::Status Service::Grava(const Context& ctx, bool inserir,
 absl::StatusOr<::servico::ImportServicoResponse> Service::Import(
     const Context& ctx, const ::servico::ImportServicoRequest& req) const {
   // The permission comes first: a refused user learns nothing of the list.
-  if (!d_.checaPermissao) return absl::PermissionDeniedError(kSemPermissao);
+  if (!d_.checaPermissao) return absl::PermissionDeniedError(ToAbsl(grupousuario::kSemPermissao));
   if (auto st = d_.checaPermissao(ctx, kPermissaoImportacao); !st.ok()) return st;
   if (req.servicos().empty()) return grpcutil::ErrorInvalidArgument(kListaVazia);
   log::Info(absl::StrFormat("Iniciando importação de %d serviços", req.servicos_size()));
@@ -426,16 +410,13 @@ absl::StatusOr<::servico::CloneServicoResponse> Service::Clone(
 app::App Service::GetApp(std::shared_ptr<Service> self) const {
   app::App a;
   a.Name = "Catálogo de serviços";
-  std::weak_ptr<const Service> fraco = self;
-  a.Grpc.Server = [fraco](api::MethodTable& table, api::Mux& mux) -> absl::Status {
-    auto s = fraco.lock();
-    if (!s) return absl::UnavailableError(kServicoEncerrado);
-    if (auto st = s->server_.generic().Register(table); !st.ok()) return st;
+  a.Grpc.Server = [self](api::MethodTable& table, api::Mux& mux) -> absl::Status {
+    if (auto st = self->server_.generic().Register(table); !st.ok()) return st;
     const std::string base = absl::StrCat("/", kServicoService, "/");
-    for (auto st : {Registra(table, base + "Import", fraco, &Service::Import),
-                    Registra(table, base + "ExecutarAlteracoesConjuntas", fraco,
-                             &Service::ExecutarAlteracoesConjuntas),
-                    Registra(table, base + "Clone", fraco, &Service::Clone)}) {
+    for (auto st : {api::HandleMember(table, base + "Import", self, &Service::Import),
+                    api::HandleMember(table, base + "ExecutarAlteracoesConjuntas", self,
+                                      &Service::ExecutarAlteracoesConjuntas),
+                    api::HandleMember(table, base + "Clone", self, &Service::Clone)}) {
       if (!st.ok()) return st;
     }
     if (auto st = api::RegisterUnimplemented(table, kServicoService); !st.ok()) return st;
