@@ -73,7 +73,6 @@ class Service {
       const Context& ctx, const ::servico::CloneServicoRequest& req) const;
 
   const ServicoServer& server() const { return server_; }
-  const grupoempresas::Modulo<::servico::Servico>& grupo() const { return modulo_; }
 
   // The module for an API server: the CRUD routes, the three operations and
   // the schema's answer for Report.
