@@ -75,6 +75,7 @@ set(DV_TEST_AREAS
   apps/estoque estoque
   apps/financeiro financeiro
   apps/vendas vendas
+  apps/servico vendas
   apps/person vendas
   apps/config vendas
   apps/audit vendas

@@ -1161,6 +1161,146 @@ TEST_F(CloudhostNuvemTest, TheChargesDashboardSumsThePeriodOfTheOrganisation) {
   EXPECT_EQ(Corpo(outra)["totals"]["valorCobrado"], 1000);
 }
 
+// The service catalogue through the host: the import's permission before
+// anything else, its report row by row, the bulk tax change and the clone,
+// each organisation with its own catalogue.
+TEST_F(CloudhostNuvemTest, ServiceCatalogueImportBulkChangeAndCloneByOrganisation) {
+  host_ = Inicia("host.log");
+  if (HasFatalFailure()) return;
+  constexpr char kImporta[] = "servico.importacao";
+
+  // Without the permission even an empty list is refused for it.
+  for (const json& linhas : {json::array(), json{{{"nome", "Corte"}}}}) {
+    Reply recusada = host_->Como("orgA", "POST", "/api/servicos/import", json{{"servicos", linhas}},
+                                 "pessoa.importacao");
+    EXPECT_EQ(recusada.status, 403) << recusada.body;
+    EXPECT_EQ(Corpo(recusada)["code"], 7) << recusada.body;
+    EXPECT_EQ(Corpo(recusada)["message"], "usuário não tem permissão para essa operação");
+  }
+  Reply vazia = host_->Como("orgA", "POST", "/api/servicos/import",
+                            json{{"servicos", json::array()}}, kImporta);
+  EXPECT_EQ(vazia.status, 400) << vazia.body;
+  EXPECT_EQ(Corpo(vazia)["message"], "Lista de serviços vazia") << vazia.body;
+
+  // orgA's stored service, then rows that update it, create one and fail.
+  Reply criado = host_->Como(
+      "orgA", "POST", "/api/servicos",
+      json{{"servico",
+            {{"nome", "CORTE"}, {"codigo", "SRV01"}, {"un", "UN"}, {"valorUnitario", 30}}}});
+  ASSERT_EQ(criado.status, 200) << criado.body;
+  const std::string corte = Corpo(criado)["servico"]["id"];
+  const json linhas = {{{"codigo", " srv01"}, {"nome", "corte"}, {"valorUnitario", 35.5}},
+                       {{"nome", "  escova   progressiva "}, {"codigo", "srv_02"}},
+                       {{"nome", "x"}}};
+  Reply importada =
+      host_->Como("orgA", "POST", "/api/servicos/import", json{{"servicos", linhas}}, kImporta);
+  ASSERT_EQ(importada.status, 200) << importada.body;
+  const json rel = Corpo(importada)["report"];
+  EXPECT_EQ(rel["reportTitle"], "Importação de Serviços");
+  EXPECT_EQ(rel["result"], "Importação concluída: 2 serviços importados com sucesso, 1 falhas");
+  EXPECT_EQ(rel["success"].dump(), "\"2\"") << rel;
+  EXPECT_EQ(rel["failed"].dump(), "\"1\"") << rel;
+  EXPECT_EQ(rel["total"].dump(), "\"3\"") << rel;
+  const json invalido = rel["errosByCategory"]["Inválido"]["errors"];
+  ASSERT_EQ(invalido.size(), 1u) << rel;
+  EXPECT_EQ(invalido[0]["account"], "Linha 3, Serviço:  - X");
+  EXPECT_EQ(invalido[0]["reason"], "Falha na validação");
+  EXPECT_EQ(invalido[0]["details"],
+            json::array({"Nome (X) precisa ter entre 2 e 120 caracteres, ele possui 1"}));
+  const json atualizado = rel["errosByCategory"]["Atualizado"]["errors"];
+  ASSERT_EQ(atualizado.size(), 1u) << rel;
+  EXPECT_EQ(atualizado[0]["account"], "Linha 1, Serviço: SRV01 - CORTE");
+  EXPECT_EQ(atualizado[0]["reason"], "Serviço já existente, será atualizado");
+  EXPECT_EQ(atualizado[0]["details"],
+            json::array({"Código: SRV01", "Nome: CORTE", "Valor: 35.50"}));
+
+  auto lista = [&](const std::string& org) {
+    Reply r = host_->Como(org, "POST", "/api/servicos/list", json::object());
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::map<std::string, json> porCodigo;
+    const json corpo = Corpo(r);
+    for (const auto& s : corpo["servicoList"]) porCodigo[s["codigo"]] = s;
+    return porCodigo;
+  };
+  auto deA = lista("orgA");
+  ASSERT_EQ(deA.size(), 2u);
+  EXPECT_EQ(deA["SRV01"]["id"], corte);
+  EXPECT_EQ(deA["SRV01"]["valorUnitario"], 35.5);
+  const json escova = deA["SRV_02"];
+  EXPECT_EQ(escova["nome"], "ESCOVA PROGRESSIVA");
+  EXPECT_EQ(escova["un"], "UN");
+  EXPECT_EQ(escova["situacao"], "ATIVO");
+  EXPECT_EQ(escova["ecommerce"]["slug"], "escova-progressiva-srv-02");
+  const std::string idEscova = escova["id"];
+
+  // orgB sees none of it, and the same rows create its own services.
+  EXPECT_TRUE(lista("orgB").empty());
+  Reply deB =
+      host_->Como("orgB", "POST", "/api/servicos/import", json{{"servicos", linhas}}, kImporta);
+  ASSERT_EQ(deB.status, 200) << deB.body;
+  EXPECT_EQ(Corpo(deB)["report"]["result"],
+            "Importação concluída: 2 serviços importados com sucesso, 1 falhas");
+  EXPECT_TRUE(Corpo(deB)["report"]["errosByCategory"]["Atualizado"].is_null()) << deB.body;
+  EXPECT_EQ(lista("orgB").size(), 2u);
+  EXPECT_EQ(lista("orgA")["SRV01"]["valorUnitario"], 35.5);
+
+  // The bulk tax change: its refusals, then the services of the caller only.
+  struct Caso {
+    json pedido;
+    std::string texto;
+  };
+  for (const auto& c :
+       {Caso{json::object(), "informe ao menos um serviço para alteração conjunta"},
+        Caso{json{{"filtro", {{"ids", {corte}}}}}, "informe ao menos um campo a alterar"}}) {
+    Reply r = host_->Como("orgA", "POST", "/api/servicos/alteracoes-conjuntas", c.pedido);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(Corpo(r)["message"], c.texto) << r.body;
+  }
+  const json alteracao = {{"filtro", {{"ids", {corte, idEscova, "nao-existe"}}}},
+                          {"cnaeCodigo", "9602501"}};
+  Reply alheia = host_->Como("orgB", "POST", "/api/servicos/alteracoes-conjuntas", alteracao);
+  ASSERT_EQ(alheia.status, 200) << alheia.body;
+  EXPECT_EQ(Corpo(alheia)["quantidadeAlterada"], 0);
+  EXPECT_EQ(Corpo(alheia)["status"], "Nenhum serviço encontrado");
+  Reply alterada = host_->Como("orgA", "POST", "/api/servicos/alteracoes-conjuntas", alteracao);
+  ASSERT_EQ(alterada.status, 200) << alterada.body;
+  EXPECT_EQ(Corpo(alterada)["quantidadeAlterada"], 2);
+  EXPECT_EQ(Corpo(alterada)["status"], "OK");
+  EXPECT_EQ(lista("orgA")["SRV_02"]["tributacao"]["cnaeCodigo"], "9602501");
+  for (const auto& [codigo, s] : lista("orgB")) {
+    EXPECT_TRUE(s["tributacao"].is_null()) << codigo << ": " << s;
+  }
+
+  // The clone: its own name, no code, an empty e-commerce block.
+  Reply semId = host_->Como("orgA", "POST", "/api/servicos/clone", json::object());
+  EXPECT_EQ(semId.status, 400) << semId.body;
+  EXPECT_EQ(Corpo(semId)["message"], "Id não informado");
+  Reply deOutra = host_->Como("orgB", "POST", "/api/servicos/clone", json{{"id", idEscova}});
+  EXPECT_EQ(deOutra.status, 404) << deOutra.body;
+  Reply clone = host_->Como("orgA", "POST", "/api/servicos/clone", json{{"id", idEscova}});
+  ASSERT_EQ(clone.status, 200) << clone.body;
+  const json copia = Corpo(clone)["servico"];
+  EXPECT_EQ(copia["nome"], "ESCOVA PROGRESSIVA (Clone)");
+  EXPECT_EQ(copia["codigo"], "");
+  EXPECT_NE(copia["id"], idEscova);
+  EXPECT_EQ(copia["ecommerce"]["slug"], "");
+  EXPECT_EQ(copia["tributacao"]["cnaeCodigo"], "9602501");
+  EXPECT_EQ(lista("orgA").size(), 3u);
+
+  // A masked change touches only its path.
+  Reply mascarada = host_->Como("orgA", "PUT", "/api/servicos",
+                                json{{"id", corte},
+                                     {"servico", {{"valorUnitario", 40}}},
+                                     {"updateMask", {{"paths", {"valorUnitario"}}}}});
+  ASSERT_EQ(mascarada.status, 200) << mascarada.body;
+  EXPECT_EQ(Corpo(mascarada)["servico"]["valorUnitario"], 40);
+  EXPECT_EQ(Corpo(mascarada)["servico"]["nome"], "CORTE");
+
+  Reply relatorio = host_->Como("orgA", "POST", "/api/servicos/report", json::object());
+  EXPECT_EQ(relatorio.status, 501) << relatorio.body;
+  EXPECT_EQ(Corpo(relatorio)["message"], "method Report not implemented");
+}
+
 TEST_F(CloudhostNuvemTest, AnUnreachableDatabaseEndsTheHostNamingIt) {
   Process::Options o;
   o.program = cloudhost::testing::CloudhostBinary();

@@ -22,6 +22,7 @@
 #include "apps/person/service/service.h"
 #include "apps/scheduler/cloud_tasks.h"
 #include "apps/scheduler/scheduler.h"
+#include "apps/servico/service.h"
 #include "apps/trash/trash.h"
 #include "apps/user/user.pb.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
@@ -496,6 +497,21 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pessoas(Ambiente& a) {
       });
 }
 
+// The service catalogue. The host serves no company groups (its requests
+// carry no company record), so every company is in none and an import
+// copies nothing: a company in no group behaves as it does everywhere.
+absl::StatusOr<std::unique_ptr<app::Services>> CatalogoDeServicos(Ambiente& a) {
+  servico::Dependencias d;
+  d.store = a.store(servico::kColecaoServico, ::servico::Servico::default_instance());
+  d.checaPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
+    return grupousuario::CheckPermissao(p.get(), ctx, chave);
+  };
+  d.grupo = std::make_shared<grupoempresas::GrupoDeEmpresas>(nullptr, a.permissoes);
+  auto s = servico::Service::New(std::move(d));
+  if (!s.ok()) return s.status();
+  return ModuloDe(*s);
+}
+
 // The trash routes over the registry: a module's deleted records listed,
 // one restored. The stores of the modules keep what is deleted (PostgreSQL).
 class Lixeira {
@@ -632,6 +648,7 @@ std::vector<Linha> TabelaDeRegistro() {
       {"Descontos", {desconto::kDescontoService}, Descontos},
       {"Etapas de acompanhamento", {"acompanhamento.AcompanhamentoService"}, Acompanhamentos},
       {"Tabelas de preço", {"tabelapreco.TabelaPrecoService"}, TabelasDePreco},
+      {"Catálogo de serviços", {servico::kServicoService}, CatalogoDeServicos},
       {"Contas a receber",
        {contas::kContasReceberService},
        [](Ambiente& a) {
