@@ -248,6 +248,18 @@ Linha LinhaDoEsquema(std::string nome, std::string servico, std::string colecao,
           }};
 }
 
+// A contract whose service this system does not build: every method answers
+// not implemented, on its routes too, so that callers meet the contract's
+// paths and the service's own answer rather than an unknown route.
+Linha Declarado(std::string nome, std::string servico) {
+  return {nome, {servico}, [=](Ambiente&) -> absl::StatusOr<std::unique_ptr<app::Services>> {
+            return std::make_unique<Registrado>(nome,
+                                                [servico](api::MethodTable& t, api::Mux& mux) {
+                                                  return FechaServico(t, mux, servico);
+                                                });
+          }};
+}
+
 // Users as records only: their secrets (passwords, codes, session tokens)
 // belong to the login routes, which the host does not serve, so a write
 // keeps none and no answer shows one.
@@ -645,6 +657,16 @@ std::vector<Linha> TabelaDeRegistro() {
       // Sales documents and the report plans that send their customer report.
       {"Vendas/Pedidos", {kPedidoService}, Pedidos},
       {"Planos de relatório", {kReportPlanService}, PlanosDeRelatorio},
+      // Contracts of services not built here: declared routes, no server.
+      Declarado("Agenda", "agenda.event.EventService"),
+      Declarado("Avaliações", "review.ReviewService"),
+      Declarado("Profissionais de convênio",
+                "partnershipprofessional.PartnershipProfessionalService"),
+      Declarado("Criativos de marketing", "marketing_creative.CreativeService"),
+      Declarado("Domínios", "domain.DomainService"),
+      Declarado("Onboarding", "onboarding.OnboardingService"),
+      Declarado("Acesso de suporte", "acessosuporte.SupportAccessService"),
+      Declarado("Termos", "terms.TermService"),
   };
 }
 
