@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "api/gateway.h"
+#include "api/http.h"
+#include "api/method_table.h"
 #include "apps/agenda/common/common.pb.h"
 #include "apps/agenda/event/event.pb.h"
 #include "apps/domain/domain.pb.h"
@@ -215,6 +218,87 @@ TEST(EsquemasCrmPlataforma, MalformedTextIsLoggedAndFails) {
       EXPECT_FALSE(l.erro.empty());
     }
     EXPECT_TRUE(achou);
+  }
+}
+
+// What each kind of route hands its method: the path's id over the body's
+// and the query's, the query-string fields of the routes without a body, the
+// whole body elsewhere.
+TEST(EsquemasCrmPlataforma, RoutesFillTheirRequests) {
+  dv::api::MethodTable table;
+  dv::api::Mux mux;
+  std::vector<std::string> vistos;
+  for (const char* servico : {"agenda.event.EventService", "review.ReviewService",
+                              "partnershipprofessional.PartnershipProfessionalService",
+                              "marketing_creative.CreativeService", "domain.DomainService",
+                              "onboarding.OnboardingService", "acessosuporte.SupportAccessService",
+                              "terms.TermService"}) {
+    const auto* svc =
+        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(servico);
+    ASSERT_NE(svc, nullptr) << servico;
+    for (int i = 0; i < svc->method_count(); ++i) {
+      const std::string nome = dv::api::FullMethodName(svc->method(i));
+      ASSERT_TRUE(table
+                      .Register(nome,
+                                [nome, &vistos](dv::Context&, const dv::api::Message& m)
+                                    -> absl::StatusOr<dv::api::MessagePtr> {
+                                  vistos.push_back(nome + " " + m.ShortDebugString());
+                                  return absl::UnimplementedError("sem servidor");
+                                })
+                      .ok());
+    }
+    ASSERT_TRUE(mux.RegisterService(table, servico).ok()) << servico;
+  }
+  struct Caso {
+    const char* metodo;
+    const char* alvo;
+    const char* corpo;
+    const char* chamada;
+  };
+  const Caso casos[] = {
+      {"DELETE", "/api/events/e-1?hard=true&id=outro", "",
+       "/agenda.event.EventService/Delete id: \"e-1\" hard: true"},
+      {"POST", "/api/events/e-1/move", R"({"id":"outro","ignoreConflicts":true})",
+       "/agenda.event.EventService/Move id: \"e-1\" ignoreConflicts: true"},
+      {"PUT", "/api/reviews", R"({"id":"r-1","review":{"rating":6}})",
+       "/review.ReviewService/Update id: \"r-1\" review { rating: 6 }"},
+      {"POST", "/api/reviews/r-1/reply", R"({"message":"Obrigado"})",
+       "/review.ReviewService/ReplyToReview id: \"r-1\" message: \"Obrigado\""},
+      {"PUT", "/api/convenios/profissionais", R"({"id":"p-1","partnershipProfessional":{}})",
+       "/partnershipprofessional.PartnershipProfessionalService/Update id: \"p-1\" "
+       "partnership_professional { }"},
+      {"PUT", "/api/marketing/creatives/c-1", R"({"id":"outro","creative":{"name":"Na"}})",
+       "/marketing_creative.CreativeService/Update id: \"c-1\" creative { name: \"Na\" }"},
+      {"POST", "/api/domains/d-1/validate", "{}",
+       "/domain.DomainService/ValidateDomain id: \"d-1\""},
+      {"GET", "/api/domains/resolve?host=loja.exemplo.com.br", "",
+       "/domain.DomainService/ResolveDomain host: \"loja.exemplo.com.br\""},
+      {"GET", "/api/domains/available?target_type=DOMAIN_TARGET_TYPE_ECOMMERCE", "",
+       "/domain.DomainService/ListAvailableDomains target_type: DOMAIN_TARGET_TYPE_ECOMMERCE"},
+      {"POST", "/api/onboarding/seed/generate", "{}",
+       "/onboarding.OnboardingService/GenerateSeedData "},
+      {"GET", "/api/support-access/request-status/s-1?org_id=orgB", "",
+       "/acessosuporte.SupportAccessService/RequestStatus id: \"s-1\" org_id: \"orgB\""},
+      {"GET", "/api/support-access/current", "", "/acessosuporte.SupportAccessService/Current "},
+      {"GET", "/api/terms/current?slug=privacidade", "",
+       "/terms.TermService/GetCurrent slug: \"privacidade\""},
+      {"POST", "/api/terms/accept", R"({"subjectId":"u1","contentHash":""})",
+       "/terms.TermService/Accept subject_id: \"u1\""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.metodo) + " " + c.alvo);
+    vistos.clear();
+    dv::api::HttpRequest r;
+    r.method = c.metodo;
+    r.SetTarget(c.alvo);
+    r.body = c.corpo;
+    r.headers = {{"Host", "localhost"}};
+    r.remote_address = "127.0.0.1";
+    dv::api::RecordingResponseWriter w;
+    mux.ServeHTTP(w, r);
+    EXPECT_EQ(w.status(), 501) << w.body();
+    ASSERT_EQ(vistos.size(), 1u);
+    EXPECT_EQ(vistos[0], c.chamada);
   }
 }
 
