@@ -172,9 +172,10 @@ std::string FieldFlags(const FieldDescriptor* f) {
     if (const auto* set = rules.GetReflection()->GetOneofFieldDescriptor(rules, kind)) {
       std::vector<std::string> items;
       RuleItems(rules.GetReflection()->GetMessage(rules, set), items);
-      // Any rules sit on plain message fields too: name their kind so they
-      // are not taken for another kind's rule of the same name.
-      for (auto& item : items) flags.push_back(set->name() == "any" ? "any." + item : item);
+      // Any and message rules both sit on message fields and share the name
+      // "required": name their kind so one is not taken for the other.
+      const bool named = set->name() == "any" || set->name() == "message";
+      for (auto& item : items) flags.push_back(named ? set->name() + "." + item : item);
     }
   }
   if (opts.deprecated()) flags.push_back("deprecated");

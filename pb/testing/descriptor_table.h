@@ -19,8 +19,8 @@ namespace dv::schematest {
 // "", "repeated", "optional" (proto3 optional) or "map"; `flags` is a comma
 // list of output_only, input_only, ignore_version, upper_no_space_no_accent,
 // deprecated, then the declared validation rules as name=value items in rule
-// field order (min_len=2,max_len=80; lte=1000000,gte=0; min_items=1; Any rules
-// prefixed: any.required=true). Lines starting
+// field order (min_len=2,max_len=80; lte=1000000,gte=0; min_items=1; Any and
+// message rules prefixed: any.required=true, message.required=true). Lines starting
 // with '#' and blank lines are skipped. Lines keep declaration order.
 //
 // Returns every difference between the table and the messages declared in

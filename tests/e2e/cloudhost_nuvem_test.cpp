@@ -18,6 +18,8 @@
 #include "dao/postgres/pool.h"
 #include "dao/postgres/rls.h"
 #include "dao/postgres/testing/servidor.h"
+#include "google/api/annotations.pb.h"
+#include "google/protobuf/descriptor.h"
 #include "tests/support/comum.h"
 #include "tests/support/process.h"
 #include "tests/support/servico_de_teste.h"
@@ -1299,6 +1301,109 @@ TEST_F(CloudhostNuvemTest, ServiceCatalogueImportBulkChangeAndCloneByOrganisatio
   Reply relatorio = host_->Como("orgA", "POST", "/api/servicos/report", json::object());
   EXPECT_EQ(relatorio.status, 501) << relatorio.body;
   EXPECT_EQ(Corpo(relatorio)["message"], "method Report not implemented");
+}
+
+// The contracts of services this system does not build: each declared
+// route reaches its own method, which answers that it is not implemented
+// (not an unknown route), where a literal path and {id} both fit the later
+// literal wins, and the gateway still refuses what the contract cannot carry.
+TEST_F(CloudhostNuvemTest, DeclaredOnlyContractsAnswerNotImplementedOnTheirRoutes) {
+  host_ = Inicia("host.log");
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> contratos = {
+      "agenda.event.EventService",
+      "review.ReviewService",
+      "partnershipprofessional.PartnershipProfessionalService",
+      "marketing_creative.CreativeService",
+      "domain.DomainService",
+      "onboarding.OnboardingService",
+      "acessosuporte.SupportAccessService",
+      "terms.TermService"};
+  auto nao_implementado = [](const Reply& r, const std::string& metodo) {
+    EXPECT_EQ(r.status, 501) << r.body;
+    EXPECT_EQ(Corpo(r)["code"], 12) << r.body;
+    EXPECT_EQ(Corpo(r)["message"], "method " + metodo + " not implemented") << r.body;
+  };
+  int rotas = 0;
+  std::vector<std::string> so_grpc;
+  for (const auto& nome : contratos) {
+    const auto* servico =
+        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(nome);
+    ASSERT_NE(servico, nullptr) << nome;
+    for (int i = 0; i < servico->method_count(); ++i) {
+      const auto* m = servico->method(i);
+      if (!m->options().HasExtension(google::api::http)) {
+        so_grpc.push_back(m->full_name());
+        continue;
+      }
+      const auto& regra = m->options().GetExtension(google::api::http);
+      ASSERT_EQ(regra.additional_bindings_size(), 0) << m->full_name();
+      std::string verbo, caminho;
+      switch (regra.pattern_case()) {
+        case google::api::HttpRule::kGet:
+          verbo = "GET", caminho = regra.get();
+          break;
+        case google::api::HttpRule::kPost:
+          verbo = "POST", caminho = regra.post();
+          break;
+        case google::api::HttpRule::kPut:
+          verbo = "PUT", caminho = regra.put();
+          break;
+        case google::api::HttpRule::kDelete:
+          verbo = "DELETE", caminho = regra.delete_();
+          break;
+        default:
+          ADD_FAILURE() << m->full_name() << ": verbo inesperado";
+          continue;
+      }
+      if (const auto at = caminho.find("{id}"); at != std::string::npos) {
+        caminho.replace(at, 4, "reg-1");
+      }
+      SCOPED_TRACE(verbo + " " + caminho);
+      nao_implementado(host_->Como("orgA", verbo, caminho,
+                                   regra.body().empty() ? json(nullptr) : json::object()),
+                       m->name());
+      ++rotas;
+    }
+  }
+  EXPECT_EQ(rotas, 67);
+  EXPECT_EQ(so_grpc, std::vector<std::string>{"acessosuporte.SupportAccessService.CheckActive"});
+
+  struct Caso {
+    std::string metodo, alvo;
+    int status, code;
+    std::string rpc;  // for 501
+  } casos[] = {
+      // The later-declared literal routes over {id}.
+      {"GET", "/api/terms/current?slug=privacidade", 501, 12, "GetCurrent"},
+      {"GET", "/api/terms/t-1", 501, 12, "Get"},
+      {"GET", "/api/support-access/current", 501, 12, "Current"},
+      {"GET", "/api/support-access/s-1", 501, 12, "Get"},
+      {"GET", "/api/domains/resolve?host=loja.exemplo.com.br", 501, 12, "ResolveDomain"},
+      {"GET", "/api/domains/available?target_type=DOMAIN_TARGET_TYPE_ECOMMERCE", 501, 12,
+       "ListAvailableDomains"},
+      {"GET", "/api/domains/d-1", 501, 12, "Get"},
+      {"GET", "/api/support-access/request-status/s-1?org_id=orgB", 501, 12, "RequestStatus"},
+      {"DELETE", "/api/events/e-1?hard=true", 501, 12, "Delete"},
+      // What the request cannot hold is refused before the method.
+      {"DELETE", "/api/events/e-1?hard=talvez", 400, 3, ""},
+      {"DELETE", "/api/terms/t-1?hard=2", 400, 3, ""},
+      {"GET", "/api/domains/available?target_type=DOMAIN_TARGET_TYPE_LOJA", 400, 3, ""},
+      {"GET", "/api/domains/available?target_type=9", 400, 3, ""},
+      // The review's update carries its id in the body: no PUT by path.
+      {"PUT", "/api/reviews/r-1", 405, -1, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.metodo + " " + c.alvo);
+    Reply r = host_->Como("orgA", c.metodo, c.alvo,
+                          c.metodo == "PUT" ? json{{"review", {{"id", "r-1"}}}} : json(nullptr));
+    if (c.status == 501) {
+      nao_implementado(r, c.rpc);
+      continue;
+    }
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.code >= 0) EXPECT_EQ(Corpo(r)["code"], c.code) << r.body;
+  }
 }
 
 TEST_F(CloudhostNuvemTest, AnUnreachableDatabaseEndsTheHostNamingIt) {

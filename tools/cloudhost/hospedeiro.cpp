@@ -716,6 +716,16 @@ std::vector<Linha> TabelaDeRegistro() {
          return ordemservico::NewCadastroDeTipoObjeto(a.store(
              ordemservico::kColecaoTipoObjeto, ::tipoObjeto::TipoObjeto::default_instance()));
        }},
+      // Contracts of services not built here: declared routes, no server.
+      LinhaDeclarada("Agenda", "agenda.event.EventService"),
+      LinhaDeclarada("Avaliações", "review.ReviewService"),
+      LinhaDeclarada("Profissionais de convênio",
+                     "partnershipprofessional.PartnershipProfessionalService"),
+      LinhaDeclarada("Criativos de marketing", "marketing_creative.CreativeService"),
+      LinhaDeclarada("Domínios", "domain.DomainService"),
+      LinhaDeclarada("Onboarding", "onboarding.OnboardingService"),
+      LinhaDeclarada("Acesso de suporte", "acessosuporte.SupportAccessService"),
+      LinhaDeclarada("Termos", "terms.TermService"),
   };
 }
 
