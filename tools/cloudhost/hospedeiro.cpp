@@ -213,16 +213,23 @@ absl::Status FechaServico(api::MethodTable& t, api::Mux& mux, std::string_view s
   return mux.RegisterService(t, std::string(servico));
 }
 
-// A CRUD server alone: Create, Update, Delete, Get and List of its schema.
-template <typename Tipos>
-std::unique_ptr<app::Services> Crud(std::string nome, std::string servico,
-                                    crud::TypedServer<Tipos> server) {
+// A CRUD server alone: the five operations its schema declares, the
+// schema's default answer for the rest, and the routes.
+std::unique_ptr<app::Services> ServidorCrud(std::string nome, std::string servico,
+                                            std::shared_ptr<crud::CrudServer> server) {
   return std::make_unique<Registrado>(
       std::move(nome),
       [server = std::move(server), servico](api::MethodTable& t, api::Mux& mux) -> absl::Status {
-        if (auto st = server.generic().Register(t); !st.ok()) return st;
+        if (auto st = server->Register(t); !st.ok()) return st;
         return FechaServico(t, mux, servico);
       });
+}
+
+// The same for a typed server.
+template <typename Tipos>
+std::unique_ptr<app::Services> Crud(std::string nome, std::string servico,
+                                    crud::TypedServer<Tipos> server) {
+  return ServidorCrud(std::move(nome), std::move(servico), server.shared());
 }
 
 // A schema's own CRUD server over a collection of its own, for the
@@ -236,12 +243,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> CrudDoEsquema(
   auto server = crud::CrudServer::New(servico, a.store(colecao, prototipo));
   if (!server.ok()) return server.status();
   if (ajuste) ajuste(**server);
-  return std::make_unique<Registrado>(
-      std::move(nome),
-      [server = *std::move(server), servico](api::MethodTable& t, api::Mux& mux) -> absl::Status {
-        if (auto st = server->Register(t); !st.ok()) return st;
-        return FechaServico(t, mux, servico);
-      });
+  return ServidorCrud(std::move(nome), std::move(servico), *std::move(server));
 }
 
 // A service its schema declares and nothing serves: each binding answers 501
@@ -284,17 +286,6 @@ void SemSegredosDeUsuario(crud::CrudServer& s) {
 
 absl::StatusOr<std::unique_ptr<app::Services>> Organizacoes(Ambiente& a) {
   return Crud("Organizações", orgservice::kOrgService, *a.orgs);
-}
-
-// A server built with the environment, which other services call too.
-std::unique_ptr<app::Services> CrudCompartilhado(std::string nome, std::string servico,
-                                                 std::shared_ptr<crud::CrudServer> server) {
-  return std::make_unique<Registrado>(
-      std::move(nome),
-      [server = std::move(server), servico](api::MethodTable& t, api::Mux& mux) -> absl::Status {
-        if (auto st = server->Register(t); !st.ok()) return st;
-        return FechaServico(t, mux, servico);
-      });
 }
 
 // The queue's callbacks: the task it posts back runs by its handler. Only an
@@ -683,12 +674,12 @@ std::vector<Linha> TabelaDeRegistro() {
       {"Arquivos",
        {kServicoDeArquivos},
        [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
-         return CrudCompartilhado("Arquivos", kServicoDeArquivos, a.arquivos);
+         return ServidorCrud("Arquivos", kServicoDeArquivos, a.arquivos);
        }},
       {"Auditoria",
        {kServicoDeAuditoria},
        [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
-         return CrudCompartilhado("Auditoria", kServicoDeAuditoria, a.auditoria);
+         return ServidorCrud("Auditoria", kServicoDeAuditoria, a.auditoria);
        }},
       {"Mapeamentos de importação", {importmapping::kImportService}, Mapeamentos},
       {"Registro genérico", {cruds::kCrudService}, RegistroGenerico},
