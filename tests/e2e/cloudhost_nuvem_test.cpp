@@ -20,6 +20,7 @@
 #include "dao/postgres/testing/servidor.h"
 #include "google/api/annotations.pb.h"
 #include "google/protobuf/descriptor.h"
+#include "tests/e2e/cloudhost_host.h"
 #include "tests/support/comum.h"
 #include "tests/support/process.h"
 #include "tests/support/servico_de_teste.h"
@@ -31,60 +32,10 @@ namespace {
 using json = nlohmann::json;
 using pdv::testing::Reply;
 namespace pg = dao::postgres;
-
-constexpr char kTokenAdmin[] = "token-interno-do-host-de-teste";
-
-// One running host; its port from the first line of its output.
-class Host {
- public:
-  Host(const TempDir& dir, std::vector<std::string> args, const std::string& log) {
-    Process::Options o;
-    o.program = cloudhost::testing::CloudhostBinary();
-    o.args = std::move(args);
-    o.env = {{"SECURITY_ADMIN_TOKEN", kTokenAdmin}};
-    o.unset = {"CONFIG_FILE"};
-    o.output_file = dir.path() + "/" + log;
-    p_ = std::make_unique<Process>(o);
-  }
-  ~Host() { Para(); }
-  bool Pronto() {
-    return Eventually(
-        [&] {
-          const std::string saida = p_->Output();
-          const auto fim = saida.find('\n');
-          return fim != std::string::npos &&
-                 (porta_ = std::atoi(saida.substr(0, fim).c_str())) > 0 &&
-                 Chama("GET", "/cloudhost/servicos", nullptr, {"X-Test-User: u0 Teste"}).status ==
-                     200;
-        },
-        std::chrono::seconds(60));
-  }
-  void Para() {
-    if (p_ && p_->Running()) {
-      p_->Signal(SIGTERM);
-      (void)p_->Wait(std::chrono::seconds(20));
-    }
-  }
-  Reply Chama(const std::string& metodo, const std::string& alvo, const json& corpo,
-              const std::vector<std::string>& cabecalhos) const {
-    return pdv::testing::Http(porta_, metodo, alvo, corpo.is_null() ? "" : corpo.dump(),
-                              cabecalhos);
-  }
-  // A user of org holding perms.
-  Reply Como(const std::string& org, const std::string& metodo, const std::string& alvo,
-             const json& corpo = nullptr, const std::string& perms = "admin") const {
-    return Chama(metodo, alvo, corpo,
-                 {"X-Test-User: u1 Ana Lima", "X-Test-Org: " + org, "X-Test-Perms: " + perms});
-  }
-  Process& processo() { return *p_; }
-  int porta() const { return porta_; }
-
- private:
-  std::unique_ptr<Process> p_;
-  int porta_ = 0;
-};
-
-json Corpo(const Reply& r) { return json::parse(r.body, nullptr, false); }
+using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::Corpo;
+using cloudhost_e2e::Host;
+using cloudhost_e2e::kTokenAdmin;
 
 // A service as its routes see it: the create body of one record, the
 // field that carries it, and the list answer's field.
@@ -214,45 +165,6 @@ std::vector<Rota> Rotas() {
        }},
   };
 }
-
-class CloudhostNuvemTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string dsn;
-    DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
-    srv_ = std::make_unique<pg::testing::Servidor>(dsn);
-    banco_ = srv_->NovoBanco();
-    // The host makes its database itself: the fixture only names one that
-    // is dropped after the test.
-    srv_->Exec(absl::StrCat("DROP DATABASE ", banco_));
-    config_ = dir_.Write("config.json", json{{"nome", "EMPRESA A"}}.dump());
-  }
-  void TearDown() override {
-    host_.reset();
-    if (!srv_) return;
-    // The role the host made owns its database: both go.
-    for (const std::string& sql :
-         {absl::StrCat("DROP DATABASE IF EXISTS ", banco_, " WITH (FORCE)"),
-          absl::StrCat("DROP ROLE IF EXISTS ", banco_, "_app")}) {
-      (void)srv_->admin()->Exec(Context(), sql);
-    }
-  }
-  std::unique_ptr<Host> Inicia(const std::string& log) {
-    auto h =
-        std::make_unique<Host>(dir_,
-                               std::vector<std::string>{"--port", "0", "--org", "orgA", "--config",
-                                                        config_, "--postgres", srv_->Dsn(banco_)},
-                               log);
-    EXPECT_TRUE(h->Pronto()) << h->processo().Output();
-    return h;
-  }
-
-  TempDir dir_;
-  std::unique_ptr<pg::testing::Servidor> srv_;
-  std::string banco_;
-  std::string config_;
-  std::unique_ptr<Host> host_;
-};
 
 TEST_F(CloudhostNuvemTest, TwoOrganisationsNeverSeeEachOthersRecords) {
   host_ = Inicia("host1.log");

@@ -1,0 +1,123 @@
+// The cloud test host as its end-to-end tests start it: one running host
+// over a database of the suite's PostgreSQL made for the test, and the
+// calls a user of one organisation makes. Each area's test file adds its
+// cases to the one fixture.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "apps/pdv/testing/rotas.h"
+#include "dao/postgres/testing/servidor.h"
+#include "tests/support/comum.h"
+#include "tests/support/process.h"
+#include "tests/support/servico_de_teste.h"
+#include "tools/cloudhost/testing/cloudhost_bin.h"
+
+namespace dv::testing::cloudhost_e2e {
+
+using json = nlohmann::json;
+using pdv::testing::Reply;
+namespace pg = dao::postgres;
+
+inline constexpr char kTokenAdmin[] = "token-interno-do-host-de-teste";
+
+// One running host; its port from the first line of its output.
+class Host {
+ public:
+  Host(const TempDir& dir, std::vector<std::string> args, const std::string& log) {
+    Process::Options o;
+    o.program = cloudhost::testing::CloudhostBinary();
+    o.args = std::move(args);
+    o.env = {{"SECURITY_ADMIN_TOKEN", kTokenAdmin}};
+    o.unset = {"CONFIG_FILE"};
+    o.output_file = dir.path() + "/" + log;
+    p_ = std::make_unique<Process>(o);
+  }
+  ~Host() { Para(); }
+  bool Pronto() {
+    return Eventually(
+        [&] {
+          const std::string saida = p_->Output();
+          const auto fim = saida.find('\n');
+          return fim != std::string::npos &&
+                 (porta_ = std::atoi(saida.substr(0, fim).c_str())) > 0 &&
+                 Chama("GET", "/cloudhost/servicos", nullptr, {"X-Test-User: u0 Teste"}).status ==
+                     200;
+        },
+        std::chrono::seconds(60));
+  }
+  void Para() {
+    if (p_ && p_->Running()) {
+      p_->Signal(SIGTERM);
+      (void)p_->Wait(std::chrono::seconds(20));
+    }
+  }
+  Reply Chama(const std::string& metodo, const std::string& alvo, const json& corpo,
+              const std::vector<std::string>& cabecalhos) const {
+    return pdv::testing::Http(porta_, metodo, alvo, corpo.is_null() ? "" : corpo.dump(),
+                              cabecalhos);
+  }
+  // A user of org holding perms.
+  Reply Como(const std::string& org, const std::string& metodo, const std::string& alvo,
+             const json& corpo = nullptr, const std::string& perms = "admin") const {
+    return Chama(metodo, alvo, corpo,
+                 {"X-Test-User: u1 Ana Lima", "X-Test-Org: " + org, "X-Test-Perms: " + perms});
+  }
+  Process& processo() { return *p_; }
+  int porta() const { return porta_; }
+
+ private:
+  std::unique_ptr<Process> p_;
+  int porta_ = 0;
+};
+
+inline json Corpo(const Reply& r) { return json::parse(r.body, nullptr, false); }
+
+class CloudhostNuvemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dsn;
+    DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
+    srv_ = std::make_unique<pg::testing::Servidor>(dsn);
+    banco_ = srv_->NovoBanco();
+    // The host makes its database itself: the fixture only names one that
+    // is dropped after the test.
+    srv_->Exec(absl::StrCat("DROP DATABASE ", banco_));
+    config_ = dir_.Write("config.json", json{{"nome", "EMPRESA A"}}.dump());
+  }
+  void TearDown() override {
+    host_.reset();
+    if (!srv_) return;
+    // The role the host made owns its database: both go.
+    for (const std::string& sql :
+         {absl::StrCat("DROP DATABASE IF EXISTS ", banco_, " WITH (FORCE)"),
+          absl::StrCat("DROP ROLE IF EXISTS ", banco_, "_app")}) {
+      (void)srv_->admin()->Exec(Context(), sql);
+    }
+  }
+  std::unique_ptr<Host> Inicia(const std::string& log) {
+    auto h =
+        std::make_unique<Host>(dir_,
+                               std::vector<std::string>{"--port", "0", "--org", "orgA", "--config",
+                                                        config_, "--postgres", srv_->Dsn(banco_)},
+                               log);
+    EXPECT_TRUE(h->Pronto()) << h->processo().Output();
+    return h;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<pg::testing::Servidor> srv_;
+  std::string banco_;
+  std::string config_;
+  std::unique_ptr<Host> host_;
+};
+
+}  // namespace dv::testing::cloudhost_e2e
