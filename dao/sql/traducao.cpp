@@ -112,7 +112,7 @@ std::string FormatUtc(absl::Time t) {
 // its time) becomes the end of that day there. The hour is read in the
 // business zone, not in the text's offset: "…T00:00:00Z" is 21:00 of the day
 // before at the shop, an instant taken as it is.
-std::optional<std::string> DateTimeValue(const std::string& v, ::Operator o) {
+std::optional<absl::Time> DateTimeValue(const std::string& v, ::Operator o) {
   absl::Time t;
   std::string err;
   if (!absl::ParseTime(absl::RFC3339_full, v, &t, &err)) return std::nullopt;
@@ -123,7 +123,7 @@ std::optional<std::string> DateTimeValue(const std::string& v, ::Operator o) {
       t = absl::FromCivil(absl::CivilSecond(absl::CivilDay(local)) + (24 * 3600 - 1), zone);
     }
   }
-  return FormatUtc(t);
+  return t;
 }
 
 std::optional<std::string> ArrayTerm(const Dialeto& d, const Condition& c, Args* args) {
@@ -192,6 +192,8 @@ std::optional<std::string> PresenceTerm(const Condition& c) {
 
 }  // namespace
 
+std::string Dialeto::LimiteDeInstante(absl::Time t, ::Operator) const { return FormatUtc(t); }
+
 // "e IN (…)"; with the cloud's forms an item "is null" becomes "OR e IS NULL".
 std::string InTerm(const Dialeto& d, const std::string& e, const std::string& raw, ::FieldType t,
                    Args* args) {
@@ -247,8 +249,8 @@ std::optional<std::string> Termo(const Dialeto& d, const Condition& c, Args* arg
       e = d.TipoJson(p);
       break;
     case ::DATE_TIME:
-      if (auto utc = DateTimeValue(v, o)) {
-        v = *utc;
+      if (auto instante = DateTimeValue(v, o)) {
+        v = d.LimiteDeInstante(*instante, o);
       } else {
         ilegivel = d.Confere(v, t);
       }

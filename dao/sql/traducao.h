@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/time/time.h"
 #include "dao/crud.h"
 #include "filter/filter.pb.h"
 
@@ -36,6 +37,9 @@ class Dialeto {
   virtual std::string Numero(const std::string& e, ::FieldType t) const = 0;
   // A date-time member, to compare with instants written as UTC text.
   virtual std::string Instante(const std::string& e) const = 0;
+  // The bound of a date-time condition, an instant to the second, as text in
+  // UTC ("2024-03-05T12:00:00Z").
+  virtual std::string LimiteDeInstante(absl::Time t, ::Operator o) const;
   // The calendar day of a date-time member in the business zone.
   virtual std::string Dia(const std::string& e) const = 0;
   // Case-insensitive LIKE of e against the placeholder m.

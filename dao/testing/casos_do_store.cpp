@@ -82,7 +82,7 @@ void SemeiaPedidos(CrudOf<Doc>& store, const Context& ctx) {
   } rows[] = {
       {"a", "Pedido Azul", 3, 10.5, true, "FECHADO", "2024-03-05T12:00:00Z", "PEDIDO"},
       {"b", "pedido verde", 1, -4, false, "FECHADO", "2024-03-06T02:30:00Z", "ORCAMENTO"},
-      {"c", "Orçamento", 2, 0, true, "ABERTO", "2024-03-04T10:00:00Z", "PEDIDO"},
+      {"c", "Orçamento", 2, 0, true, "ABERTO", "2024-03-04T10:00:00.250Z", "PEDIDO"},
       {"d", "Ação", 5, 7.25, false, "", "2024-03-07T09:00:00Z", "ORCAMENTO"},
   };
   for (const auto& r : rows) {
@@ -238,6 +238,13 @@ TEST_P(CasosDoStore, ListOperatorsAndFieldTypes) {
       {"non-midnight bound kept",
        {Cond("createdAt", ::LTE, "2024-03-05T12:00:00Z", ::DATE_TIME)},
        {"a", "c"}},
+      // A bound to the second against a stored instant with decimals.
+      {"from a second takes its decimals",
+       {Cond("createdAt", ::GTE, "2024-03-04T10:00:00Z", ::DATE_TIME)},
+       {"a", "b", "c", "d"}},
+      {"before a second leaves its decimals out",
+       {Cond("createdAt", ::LT, "2024-03-04T10:00:00Z", ::DATE_TIME)},
+       {}},
       {"date in business zone", {Cond("createdAt", ::EQUALS, "05/03/2024", ::DATE)}, {"a", "b"}},
       {"date gte", {Cond("createdAt", ::GTE, "2024-03-06", ::DATE)}, {"d"}},
   };

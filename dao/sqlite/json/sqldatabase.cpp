@@ -60,7 +60,17 @@ class DialetoSqlite : public sql::Dialeto {
   std::string Numero(const std::string& e, ::FieldType t) const override {
     return absl::StrCat("COALESCE(CAST(", e, t == ::INT ? " AS INTEGER), 0)" : " AS REAL), 0)");
   }
+  // Instants are compared as the stored text, which carries as many
+  // decimals as its writer gave ("…:05Z", "…:05.800Z"). A lower bound
+  // (and a strict upper one) is written without its "Z": a prefix sorts
+  // before every text of its own second, whatever decimals follow, so
+  // "from 10:00:05" takes 10:00:05.800 and "before 10:00:05" leaves it out.
   std::string Instante(const std::string& e) const override { return e; }
+  std::string LimiteDeInstante(absl::Time t, ::Operator o) const override {
+    std::string texto = sql::Dialeto::LimiteDeInstante(t, o);
+    if ((o == ::GTE || o == ::LT) && !texto.empty() && texto.back() == 'Z') texto.pop_back();
+    return texto;
+  }
   std::string Dia(const std::string& e) const override {
     int offset = filter::dates::BusinessZone().At(absl::Now()).offset;
     return absl::StrCat("date(", e, ", '", offset >= 0 ? "+" : "", offset, " seconds')");

@@ -161,7 +161,7 @@ TEST_F(StoreTest, WhatOnlyTheSqliteFileShows) {
   // Zero values are left out of the document; names are the JSON names.
   std::string doc = StoredDoc("org_1", "c");
   EXPECT_EQ(doc.find("valor"), std::string::npos) << doc;
-  EXPECT_NE(doc.find("\"createdAt\":\"2024-03-04T10:00:00Z\""), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"createdAt\":\"2024-03-04T10:00:00.250Z\""), std::string::npos) << doc;
   EXPECT_NE(doc.find("\"numero\":\"2\""), std::string::npos) << doc;
 
   // Deleting in an organisation that has no table is SQLite's own error.
