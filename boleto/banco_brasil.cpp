@@ -905,12 +905,8 @@ absl::StatusOr<Retorno> lerRetorno240(const Linhas& linhas) {
 }
 
 absl::StatusOr<Retorno> lerRetorno400(const Linhas& linhas) {
-  if (linhas.size() < 3) return absl::InvalidArgumentError("arquivo de retorno vazio");
+  if (absl::Status s = ConfereCabecalho(linhas, 77, kInfo); !s.ok()) return s;
   const std::string& h = linhas[0];
-  if (Inteiro(Campo(h, 77, 3)) != 1) {
-    return absl::InvalidArgumentError(
-        absl::StrFormat("o arquivo não é um retorno do %s", kInfo.Nome));
-  }
   const std::string convenio =
       Inteiro(Campo(h, 41, 6)) != 0 ? CampoTrim(h, 41, 6) : CampoTrim(h, 150, 7);
   const bool longo = convenio.size() > 6;
@@ -947,9 +943,7 @@ absl::StatusOr<Retorno> lerRetorno400(const Linhas& linhas) {
     t.ValorPago = ValorCentavos(Campo(l, 254, 13));
     t.ValorJuros = ValorCentavos(Campo(l, 267, 13));
     t.ValorOutrosCreditos = ValorCentavos(Campo(l, 280, 13));
-    auto [kind, descricao] = ProcuraOcorrencia({&kOcorrencias400}, t.CodigoOcorrencia);
-    t.Ocorrencia = std::move(kind);
-    t.DescricaoOcorrencia = std::move(descricao);
+    Classifica([](const std::string& c) { return ProcuraOcorrencia({&kOcorrencias400}, c); }, t);
     const int64_t oc = Inteiro(t.CodigoOcorrencia);
     if ((oc >= 2 && oc <= 10) || oc == 85 || oc == 86) {
       const std::string c = Campo(l, longo ? 87 : 81, 2);

@@ -23,14 +23,7 @@ void LerSegmentoT(const Leitor240& l, const std::string& linha, TituloRetorno& t
   t.ValorTitulo = ValorCentavos(Campo(linha, 82, 15));
   t.SeuNumero = l.SeuNumero ? l.SeuNumero(linha) : CampoTrim(linha, 106, 25);
   t.ValorTarifa = ValorCentavos(Campo(linha, 199, 15));
-  if (l.Ocorrencia) {
-    auto [tipo, descricao] = l.Ocorrencia(t.CodigoOcorrencia);
-    t.Ocorrencia = std::move(tipo);
-    t.DescricaoOcorrencia = std::move(descricao);
-  } else {
-    t.Ocorrencia = std::string(kOutra);
-    t.DescricaoOcorrencia.clear();
-  }
+  Classifica(l.Ocorrencia, t);
   if (l.Motivos) {
     t.Motivos = l.Motivos(linha, t.CodigoOcorrencia);
   } else {
@@ -137,17 +130,33 @@ std::vector<Motivo> MotivosPadrao240(const std::string& linha, const std::string
   return out;
 }
 
+absl::Status ConfereCabecalho(const Linhas& linhas, int posicao, const boleto::Info& info) {
+  if (linhas.size() < 3) return absl::InvalidArgumentError("arquivo de retorno vazio");
+  if (Inteiro(Campo(linhas[0], posicao, 3)) != info.Codigo) {
+    return absl::InvalidArgumentError(
+        absl::StrFormat("o arquivo não é um retorno do %s", info.Nome));
+  }
+  return absl::OkStatus();
+}
+
+void Classifica(const DescreveOcorrencia& ocorrencia, TituloRetorno& t) {
+  if (ocorrencia) {
+    auto [tipo, descricao] = ocorrencia(t.CodigoOcorrencia);
+    t.Ocorrencia = std::move(tipo);
+    t.DescricaoOcorrencia = std::move(descricao);
+  } else {
+    t.Ocorrencia = std::string(kOutra);
+    t.DescricaoOcorrencia.clear();
+  }
+}
+
 std::string Leitor240::motivo(const std::string& ocorrencia, const std::string& codigo) const {
   return Motivo ? Motivo(ocorrencia, codigo) : OutrosMotivos(codigo);
 }
 
 absl::StatusOr<Retorno> Leitor240::Ler(const Linhas& linhas) const {
-  if (linhas.size() < 3) return absl::InvalidArgumentError("arquivo de retorno vazio");
+  if (absl::Status s = ConfereCabecalho(linhas, 1, Info); !s.ok()) return s;
   const std::string& h = linhas[0];
-  if (Inteiro(Campo(h, 1, 3)) != Info.Codigo) {
-    return absl::InvalidArgumentError(
-        absl::StrFormat("o arquivo não é um retorno do %s", Info.Nome));
-  }
   Retorno r;
   r.Layout = Layout::kCnab240;
   r.Banco = Info.Codigo;

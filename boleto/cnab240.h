@@ -44,6 +44,13 @@ using DescreveMotivo =
 std::vector<Motivo> MotivosPadrao240(const std::string& linha, const std::string& ocorrencia,
                                      const DescreveMotivo& descreve);
 
+// The checks every return reader starts with: three lines at least, and the
+// bank code of the header (at `posicao`, three characters) the reader's.
+absl::Status ConfereCabecalho(const Linhas& linhas, int posicao, const boleto::Info& info);
+// The title's kind and description from the reader's table ("OUTRA" and an
+// empty text without one).
+void Classifica(const DescreveOcorrencia& ocorrencia, TituloRetorno& t);
+
 struct Leitor240 {
   boleto::Info Info;
   int PosNossoNumero = 0;

@@ -72,12 +72,8 @@ std::vector<boleto::Motivo> Leitor400::motivos(const std::string& linha,
 }
 
 absl::StatusOr<Retorno> Leitor400::Ler(const Linhas& linhas) const {
-  if (linhas.size() < 3) return absl::InvalidArgumentError("arquivo de retorno vazio");
+  if (absl::Status s = ConfereCabecalho(linhas, 77, Info); !s.ok()) return s;
   const std::string& h = linhas[0];
-  if (Inteiro(Campo(h, 77, 3)) != Info.Codigo) {
-    return absl::InvalidArgumentError(
-        absl::StrFormat("o arquivo não é um retorno do %s", Info.Nome));
-  }
   Retorno r;
   r.Layout = Layout::kCnab400;
   r.Banco = Info.Codigo;
@@ -106,13 +102,7 @@ absl::StatusOr<Retorno> Leitor400::Ler(const Linhas& linhas) const {
     t.NumeroDocumento = CampoTrim(l, 117, 10);
     t.CodigoOcorrencia = Campo(l, 109, 2);
     if (Trim(t.CodigoOcorrencia).empty()) t.CodigoOcorrencia = "00";
-    if (Ocorrencia) {
-      auto [tipo, descricao] = Ocorrencia(t.CodigoOcorrencia);
-      t.Ocorrencia = std::move(tipo);
-      t.DescricaoOcorrencia = std::move(descricao);
-    } else {
-      t.Ocorrencia = std::string(kOutra);
-    }
+    Classifica(Ocorrencia, t);
     t.Motivos = motivos(l, t.CodigoOcorrencia);
     t.DataOcorrencia = ParseDataDDMMAA(Campo(l, 111, 6));
     t.Vencimento = ParseDataDDMMAA(Campo(l, 147, 6));
