@@ -369,8 +369,9 @@ TEST(BoletoBradesco, Programa) {
             std::string::npos)
       << s.out;
   // An unknown key, a wrong type: bad use, nothing on stdout.
-  for (const char* json :
-       {R"({"Beneficiario":{"Nomee":"x"}})", R"({"Titulos":[{"Valor":"10"}]})", "{"}) {
+  for (const char* json : {R"({"Beneficiario":{"Nomee":"x"}})", R"({"Titulos":[{"Valor":"10"}]})",
+                           R"({"Titulos":[{"Juros":{"Taxa":1}}]})",
+                           R"({"Titulos":[{"Vencimento":"10/03/2025"}]})", R"({"Extra":1})", "{"}) {
     s = teste::Boleto({"remessa", "237"}, json);
     EXPECT_EQ(s.codigo, 2) << json;
     EXPECT_EQ(s.out, "");

@@ -79,8 +79,8 @@ class Objeto {
   Objeto(const json& j, std::string onde) : j_(j), onde_(std::move(onde)) {
     if (!j_.is_object()) throw ErroDeUso(onde_ + ": esperado um objeto");
   }
-  ~Objeto() noexcept(false) {
-    if (std::uncaught_exceptions() > 0) return;
+  // Refuses a key that no reader asked for; called once all are read.
+  void Fim() const {
     for (const auto& [k, v] : j_.items()) {
       if (lidas_.count(k) == 0)
         throw ErroDeUso(absl::StrCat(onde_, ": campo desconhecido ", dv::boleto::Citado(k)));
@@ -165,6 +165,7 @@ dv::boleto::Pagador LePagador(const json& j, const std::string& onde) {
       o.Texto("Bairro", &p.Bairro);
   o.Texto("Cidade", &p.Cidade), o.Texto("UF", &p.UF), o.Texto("CEP", &p.CEP),
       o.Texto("Email", &p.Email);
+  o.Fim();
   return p;
 }
 
@@ -174,6 +175,7 @@ dv::boleto::Avalista LeAvalista(const json& j, const std::string& onde) {
   o.Texto("Nome", &a.Nome), o.Texto("CpfCnpj", &a.CpfCnpj), o.Texto("Logradouro", &a.Logradouro);
   o.Texto("Numero", &a.Numero), o.Texto("Bairro", &a.Bairro), o.Texto("Cidade", &a.Cidade);
   o.Texto("UF", &a.UF), o.Texto("CEP", &a.CEP);
+  o.Fim();
   return a;
 }
 
@@ -192,6 +194,7 @@ dv::boleto::Beneficiario LeBeneficiario(const json& j, const std::string& onde) 
   o.Texto("Bairro", &b.Bairro), o.Texto("Cidade", &b.Cidade), o.Texto("UF", &b.UF),
       o.Texto("CEP", &b.CEP);
   o.Flag("BancoEmite", &b.BancoEmite);
+  o.Fim();
   return b;
 }
 
@@ -201,6 +204,7 @@ void LeEncargo(Objeto& pai, const std::string& k, Encargo* e) {
   if (const json* v = pai.Valor(k)) {
     Objeto o(*v, pai.Onde(k));
     o.Inteiro("Tipo", &e->Tipo), o.Real("Valor", &e->Valor), o.Data_("Data", &e->Data);
+    o.Fim();
   }
 }
 
@@ -221,12 +225,14 @@ dv::boleto::Titulo LeTitulo(const json& j, const std::string& onde) {
   if (const json* v = o.Valor("Protesto")) {
     Objeto p(*v, o.Onde("Protesto"));
     p.Inteiro("Tipo", &t.Protesto.Tipo), p.Inteiro("Dias", &t.Protesto.Dias);
+    p.Fim();
   }
   o.Inteiro("DiasBaixa", &t.DiasBaixa), o.Textos("Instrucoes", &t.Instrucoes);
   o.Texto("InstrucaoCodigo1", &t.InstrucaoCodigo1),
       o.Texto("InstrucaoCodigo2", &t.InstrucaoCodigo2);
   o.Texto("LocalPagamento", &t.LocalPagamento), o.Inteiro("Ocorrencia", &t.Ocorrencia);
   o.Inteiro("Parcela", &t.Parcela), o.Inteiro("TotalParcelas", &t.TotalParcelas);
+  o.Fim();
   return t;
 }
 
@@ -238,6 +244,7 @@ dv::boleto::RemessaParams LeParams(const json& j, const std::string& onde) {
   p.Layout = static_cast<dv::boleto::Layout>(layout);
   o.Inteiro("NumeroRemessa", &p.NumeroRemessa), o.Data_("DataGeracao", &p.DataGeracao);
   o.Flag("RemoverAcentos", &p.RemoverAcentos);
+  o.Fim();
   return p;
 }
 
@@ -389,6 +396,7 @@ int Executa(const std::vector<std::string>& args) {
       Objeto o(j, "");
       if (const json* v = o.Valor("Beneficiario")) b = LeBeneficiario(*v, "Beneficiario");
       if (const json* v = o.Valor("Titulo")) t = LeTitulo(*v, "Titulo");
+      o.Fim();
     }
     json out = {{"DigitoNossoNumero", banco->DigitoNossoNumero(b, t)},
                 {"NossoNumeroImpressao", banco->NossoNumeroImpressao(b, t)},
@@ -417,6 +425,7 @@ int Executa(const std::vector<std::string>& args) {
           titulos.push_back(LeTitulo((*v)[i], absl::StrCat("Titulos[", i, "]")));
       }
       if (const json* v = o.Valor("RemessaParams")) p = LeParams(*v, "RemessaParams");
+      o.Fim();
     }
     std::string arquivo;
     for (const std::string& l : Ou(banco->Remessa(b, titulos, p)))
