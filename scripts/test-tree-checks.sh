@@ -101,6 +101,14 @@ else
   failed=1
 fi
 
+# --- Texts in the terminal's binary ----------------------------------------------
+printf 'binario\0com o texto da caixa\0' >"$work/programa"
+expect "texts: nenhum texto da nuvem" 0 "" "$here/check-terminal-texts.sh" "$work/programa" "texto da nuvem"
+expect "texts: um texto da nuvem" 1 "carrega o texto \"texto da caixa\"" \
+  "$here/check-terminal-texts.sh" "$work/programa" "texto da nuvem" "texto da caixa"
+expect "texts: programa ausente" 1 "programa não encontrado" \
+  "$here/check-terminal-texts.sh" "$work/nenhum" "texto"
+
 # --- The layers' "runs in" -----------------------------------------------------
 tree=$work/arvore
 mkdir -p "$tree/docs" "$tree/a" "$tree/m" "$tree/n" "$tree/p"
