@@ -22,6 +22,7 @@
 #include "apps/financeiro/vendacartao/venda_cartao.pb.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/person/service/service.h"
+#include "apps/person/tipos.h"
 #include "apps/scheduler/cloud_tasks.h"
 #include "apps/scheduler/scheduler.h"
 #include "apps/servico/service.h"
@@ -524,8 +525,11 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   auto pessoas = person::NewPersonServer(
       a.store(person::kColecaoPessoa, ::person::Person::default_instance()));
   if (!pessoas.ok()) return pessoas.status();
-  d.pessoas = [p = *std::move(pessoas)](const Context& ctx, const ::person::ListRequest& r) {
-    return p.List(ctx, r);
+  d.tiposDePessoa = [p = *std::move(pessoas)](const Context& ctx, ::Filter* f,
+                                              const std::string& campo) {
+    return person::ApplyFilter(
+        ctx, [p](const Context& c, const ::person::ListRequest& r) { return p.List(c, r); }, f,
+        campo);
   };
   d.tokenInterno = a.token_interno;
   d.frontend = a.cfg->Text("frontendHost");

@@ -799,6 +799,67 @@ TEST_P(TitulosCriacao, UpdatesKeepWhatAChangeMayNotTouch) {
   EXPECT_EQ(lida->contas().situacao(), kPendente);
 }
 
+// The list keys against the stores themselves.
+TEST_P(TitulosCriacao, ListsByTheirKeysWithinTheirKind) {
+  if (IsSkipped()) return;
+  Contas maria = Valida();
+  maria.set_pessoa_nome("maria souza");
+  maria.set_pessoa_cpf_cnpj("529.982.247-25");
+  maria.set_origem("pedido");
+  maria.set_origem_id("p-1");
+  maria.set_plano_conta_id("plano-1");
+  maria.set_plano_conta_nome("VENDAS");
+  Contas amaro = Valida();
+  amaro.set_pessoa_nome("amaro marques");
+  Contas paga = Valida();
+  paga.set_pessoa_nome("joana");
+  *paga.add_pagamentos() = Pagamento(100);
+  *paga.mutable_pagamentos(0)->mutable_data_hora() = ParaTimestamp(Local(2030, 3, 5, 10));
+  for (const Contas& t : {maria, amaro, paga}) ASSERT_TRUE(Cria(*receber_, t).ok());
+  ASSERT_TRUE(Cria(*pagar_, maria).ok());
+
+  auto nomes = [&](ServicoContas& s, ::contas::ListContasRequest r) {
+    std::vector<std::string> out;
+    for (const auto& t : Lista(s, r)) out.push_back(t.pessoa_nome());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  ::contas::ListContasRequest r;
+  EXPECT_EQ(nomes(*receber_, r), (V{"MARIA SOUZA", "AMARO MARQUES", "JOANA"}));
+  r.mutable_filter()->set_main("2");
+  EXPECT_EQ(nomes(*receber_, r), V{"AMARO MARQUES"});
+  r.mutable_filter()->set_main("52998224725");
+  EXPECT_EQ(nomes(*receber_, r), V{"MARIA SOUZA"});
+  r.mutable_filter()->set_main("MAR");
+  EXPECT_EQ(nomes(*receber_, r), (V{"MARIA SOUZA"}));
+  r.mutable_filter()->set_main("*MAR");
+  EXPECT_EQ(nomes(*receber_, r), (V{"MARIA SOUZA", "AMARO MARQUES"}));
+  r.Clear();
+  r.add_origem("pedido");
+  EXPECT_EQ(nomes(*receber_, r), V{"MARIA SOUZA"});
+  r.Clear();
+  *r.mutable_quitacao_gte() = ParaTimestamp(Local(2030, 3, 1));
+  EXPECT_EQ(nomes(*receber_, r), V{"JOANA"});
+  r.Clear();
+  r.set_sem_plano_conta(true);
+  EXPECT_EQ(nomes(*receber_, r), (V{"AMARO MARQUES", "JOANA"}));
+  r.Clear();
+  r.set_somente_com_plano_conta(true);
+  EXPECT_EQ(nomes(*receber_, r), V{"MARIA SOUZA"});
+  r.Clear();
+  r.set_tipo(kTipoReceber);
+  EXPECT_TRUE(nomes(*pagar_, r).empty()) << "a payables list never shows receivables";
+  r.Clear();
+  EXPECT_EQ(nomes(*pagar_, r), V{"MARIA SOUZA"});
+  // Without the people registry nobody is of any type.
+  r.Clear();
+  ::condition* c = r.mutable_filter()->add_conditions();
+  c->set_field_name("pessoaTipo");
+  c->set_operator_(::IN);
+  c->set_value("'customer'");
+  EXPECT_TRUE(nomes(*receber_, r).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosCriacao, ::testing::Values("Sqlite"));
 INSTANTIATE_TEST_SUITE_P(Postgres, TitulosCriacao, ::testing::Values("Postgres"));
 

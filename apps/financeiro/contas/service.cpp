@@ -22,6 +22,8 @@
 namespace dv::contas {
 namespace {
 
+constexpr char kCampoPessoaTipo[] = "pessoaTipo";
+
 using ::contas::Contas;
 using number::R2;
 
@@ -527,17 +529,18 @@ absl::Status ServicoContas::OnBeforeList(const Context& ctx,
   SetFilter(req, *f);
   bool por_tipo_de_pessoa = false;
   for (const auto& cond : f->conditions()) {
-    por_tipo_de_pessoa = por_tipo_de_pessoa || cond.field_name() == person::kCampoPessoaTipo;
+    por_tipo_de_pessoa = por_tipo_de_pessoa || cond.field_name() == kCampoPessoaTipo;
   }
   if (!por_tipo_de_pessoa) return absl::OkStatus();
-  person::ListaPessoas pessoas = d_.pessoas;
-  if (!pessoas) {
-    pessoas = [](const Context&,
-                 const ::person::ListRequest&) -> absl::StatusOr<::person::ListResponse> {
-      return ::person::ListResponse();
-    };
+  if (d_.tiposDePessoa) return d_.tiposDePessoa(ctx, f, "pessoaId");
+  // Nobody is of a type nobody can tell.
+  for (auto& cond : *f->mutable_conditions()) {
+    if (cond.field_name() != kCampoPessoaTipo) continue;
+    cond.set_field_name("pessoaId");
+    cond.set_operator_(::EQUALS);
+    cond.set_value("");
   }
-  return person::ApplyFilter(ctx, pessoas, f, "pessoaId");
+  return absl::OkStatus();
 }
 
 }  // namespace dv::contas

@@ -21,9 +21,9 @@
 #include "absl/time/time.h"
 #include "apps/financeiro/contas/contas.pb.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
-#include "apps/person/tipos.h"
 #include "base/context.h"
 #include "dao/crud.h"
+#include "filter/filter.pb.h"
 #include "models/token_interno.h"
 #include "pb/apps/financeiro/contas/contas_server.h"
 #include "pb/apps/sequencial/sequencial_client.h"
@@ -66,9 +66,10 @@ struct Dependencias {
   std::shared_ptr<sequencial::SequencialServiceClient> sequencial;
   // Unset: a title named by its chart-of-accounts item keeps the name only.
   std::shared_ptr<PlanoContaClient> planoContas;
-  // The people list, for the person-type filter. Unset: such a filter
-  // matches nothing.
-  person::ListaPessoas pessoas;
+  // The people registry's person-type filter: conditions on "pessoaTipo"
+  // turned into the ids of the people of those types on the key given.
+  // Unset: such a condition matches nothing.
+  std::function<absl::Status(const Context&, ::Filter*, const std::string& campo)> tiposDePessoa;
   // Where the titles' events go; none: no event.
   std::shared_ptr<eventbus::Service> barramento;
   // Internal requests may change settled and cancelled titles.
