@@ -860,6 +860,37 @@ TEST_P(TitulosCriacao, ListsByTheirKeysWithinTheirKind) {
   EXPECT_TRUE(nomes(*receber_, r).empty());
 }
 
+TEST_P(TitulosCriacao, APersonsNewNameOnAllTheirTitles) {
+  if (IsSkipped()) return;
+  Contas t = Valida();
+  t.set_pessoa_nome("MARIA");
+  t.set_parcelas(3);
+  ASSERT_TRUE(Cria(*receber_, t).ok());
+  ASSERT_TRUE(Cria(*pagar_, t).ok());
+  Contas outra = Valida();
+  outra.set_pessoa_id("2outrapessoa00000000000001");
+  outra.set_pessoa_nome("MARIA");
+  ASSERT_TRUE(Cria(*receber_, outra).ok());
+  ASSERT_TRUE(Cria(*receber_, t, Org("orgB")).ok());
+  ASSERT_TRUE(receber_->UpdatePessoa(Org(), kPessoa, "MARIA DE SOUZA").ok());
+  int renomeadas = 0;
+  for (auto* s : {receber_.get(), pagar_.get()}) {
+    for (const auto& c : Lista(*s)) {
+      if (c.pessoa_id() == kPessoa) {
+        EXPECT_EQ(c.pessoa_nome(), "MARIA DE SOUZA");
+        ++renomeadas;
+      } else {
+        EXPECT_EQ(c.pessoa_nome(), "MARIA");
+      }
+    }
+  }
+  EXPECT_EQ(renomeadas, 6);  // three instalments of each kind
+  EXPECT_EQ(Lista(*receber_, {}, Org("orgB")).front().pessoa_nome(), "MARIA")
+      << "another organisation";
+  EXPECT_EQ(receber_->UpdatePessoa(Background(), kPessoa, "X").message(),
+            "org não encontrada no contexto");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosCriacao, ::testing::Values("Sqlite"));
 INSTANTIATE_TEST_SUITE_P(Postgres, TitulosCriacao, ::testing::Values("Postgres"));
 

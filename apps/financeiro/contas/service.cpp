@@ -513,6 +513,45 @@ absl::Status ServicoContas::OnBeforeUpdate(const Context& ctx, Contas& s,
   return absl::OkStatus();
 }
 
+absl::Status ServicoContas::UpdatePessoa(const Context& ctx, const std::string& pessoaId,
+                                         const std::string& nome) const {
+  const auto* org = ctx.Value<std::string>("org");
+  if (org == nullptr || org->empty())
+    return absl::FailedPreconditionError("org não encontrada no contexto");
+  if (pessoaId.empty()) return absl::OkStatus();
+  constexpr int64_t kPagina = 500;
+  return d_.store->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+    // The person's titles do not leave the list while renamed: pages by id
+    // stay stable.
+    for (int64_t pulo = 0;; pulo += kPagina) {
+      ::Filter f;
+      ::condition* c = f.add_conditions();
+      c->set_field_name("pessoaId");
+      c->set_operator_(::EQUALS);
+      c->set_value(pessoaId);
+      f.set_limit(kPagina);
+      f.set_skip(pulo);
+      auto* ordem = f.add_orderby();
+      ordem->set_field_name("id");
+      ordem->set_direction(::ASC);
+      auto lidas = d_.store->List(tx, f);
+      if (!lidas.ok()) return lidas.status();
+      std::vector<const google::protobuf::Message*> mudadas;
+      for (auto& m : *lidas) {
+        auto& t = static_cast<Contas&>(*m);
+        if (t.pessoa_nome() == nome) continue;
+        t.set_pessoa_nome(nome);
+        mudadas.push_back(&t);
+      }
+      if (!mudadas.empty()) {
+        auto salvas = d_.store->Save(tx, false, mudadas);
+        if (!salvas.ok()) return salvas.status();
+      }
+      if (static_cast<int64_t>(lidas->size()) < kPagina) return absl::OkStatus();
+    }
+  });
+}
+
 absl::Status ServicoContas::OnBeforeList(const Context& ctx,
                                          ::contas::ListContasRequest& req) const {
   // The engine puts the request's ids into the filter after this hook: the

@@ -104,6 +104,11 @@ class ServicoContas {
   // Numbers new titles of one kind with one block of the sequence.
   absl::Status NumeraContas(const Context& ctx, const std::vector<::contas::Contas*>& contas) const;
 
+  // The person's current name on all their titles of the organisation in the
+  // context ("org"), of both kinds, in one transaction.
+  absl::Status UpdatePessoa(const Context& ctx, const std::string& pessoaId,
+                            const std::string& nome) const;
+
   // The hooks, as installed on the server.
   void InputParse(const Context& ctx, ::contas::Contas& t) const;
   void OutputParse(const Context& ctx, ::contas::Contas& t) const;
