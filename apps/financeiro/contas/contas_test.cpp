@@ -165,6 +165,20 @@ TEST(TitulosValidacao, EveryRuleAsTheTableSays) {
          t.set_periodicidade_quantidade(1);
        },
        ""},
+      {"open-ended with 0",
+       [](Contas& t) {
+         t.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+         t.set_periodicidade_indeterminada(true);
+       },
+       ""},
+      {"recurrence with one instalment",
+       [](Contas& t) {
+         t.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+         t.set_periodicidade_quantidade(3);
+         t.set_parcelas(1);
+       },
+       ""},
+      {"daily fine 2.00 of 100", [](Contas& t) { t.set_multa_dia_valor(2); }, ""},
       {"open-ended with 2",
        [](Contas& t) {
          t.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
