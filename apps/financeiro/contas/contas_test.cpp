@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -220,6 +221,23 @@ TEST(TitulosValidacao, EveryRuleAsTheTableSays) {
       EXPECT_TRUE(absl::StrContains(msgs, c.mensagem)) << c.nome << ": " << msgs;
     }
   }
+  // Beyond the table: amounts that are numbers, a bounded count of
+  // instalments (one block of the numbering).
+  Contas limites = Valida();
+  limites.set_taxa_adm(std::numeric_limits<double>::infinity());
+  limites.set_parcelas(kMaximoDeParcelas + 1);
+  auto v = validation::Validation::NewWithContext(Background());
+  ValidaLimites(v, limites);
+  std::string fora;
+  for (const auto& m : v.GetErrors()) absl::StrAppend(&fora, m, "\n");
+  EXPECT_EQ(fora,
+            "Taxa administrativa precisa ser um número\nParcelas não pode ser maior que 1000\n");
+  limites.set_taxa_adm(0);
+  limites.set_parcelas(kMaximoDeParcelas);
+  auto v2 = validation::Validation::NewWithContext(Background());
+  ValidaLimites(v2, limites);
+  EXPECT_TRUE(v2.Validated());
+
   // Several broken rules: every message at once.
   Contas t = Valida();
   t.clear_descricao();

@@ -191,6 +191,7 @@ void ServicoContas::InstalaGanchos() {
     Contas c = t;
     c.set_divida(DividaDeCadastro(c));
     ValidateFields(v, c);
+    ValidaLimites(v, c);
     return absl::OkStatus();
   });
   server_.SetOnBeforeList([self](Context& ctx, ::contas::ListContasRequest& req) {
@@ -325,9 +326,7 @@ absl::StatusOr<::contas::CreateContasResponse> ServicoContas::Cria(const Context
 
   auto v = validation::Validation::NewWithContext(ctx);
   ValidateFields(v, t);
-  if (t.parcelas() > kMaximoDeParcelas) {
-    v.AddMessage("%s", {absl::StrFormat("Parcelas não pode ser maior que %d", kMaximoDeParcelas)});
-  }
+  ValidaLimites(v, t);
   if (!v.Validated()) return Recusa(v);
   // Settling a title on creation needs the payments' operations.
   if (quitar && t.situacao() == kPendente) {

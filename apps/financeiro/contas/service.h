@@ -44,8 +44,6 @@ inline constexpr char kBaixaAutomaticaIndisponivel[] =
     "baixa automática de contas ainda não disponível";
 inline constexpr char kCanceladaPeloCancelamento[] =
     "A conta é cancelada pelo cancelamento, com o motivo";
-// The most instalments one creation makes (the numbering's largest block).
-inline constexpr int kMaximoDeParcelas = 1000;
 
 // The chart of accounts: its items listed, and one created by name.
 class PlanoContaClient {

@@ -109,6 +109,19 @@ void ValidateFields(validation::Validation& v, const ::contas::Contas& t) {
   for (const auto& p : t.pagamentos()) ValidaPagamento(v, p);
 }
 
+void ValidaLimites(validation::Validation& v, const ::contas::Contas& t) {
+  const std::pair<const char*, double> valores[] = {{"Valor", t.valor()},
+                                                    {"Taxa administrativa", t.taxa_adm()},
+                                                    {"Taxa fixa", t.taxa_valor_fixo()},
+                                                    {"Cotação da moeda", t.cotacao_moeda()}};
+  for (const auto& [nome, x] : valores) {
+    if (!std::isfinite(x)) Mensagem(v, absl::StrFormat("%s precisa ser um número", nome));
+  }
+  if (t.parcelas() > kMaximoDeParcelas) {
+    Mensagem(v, absl::StrFormat("Parcelas não pode ser maior que %d", kMaximoDeParcelas));
+  }
+}
+
 std::vector<std::string> ValidateAddPagamento(validation::Validation& v,
                                               const ::contas::Contas& armazenada,
                                               const ::contas::Pagamento& p, absl::Time agora) {

@@ -17,6 +17,10 @@ inline constexpr char kUsuarioDoSistema[] = "SYSTEM";
 
 // The title's rules, in order.
 void ValidateFields(validation::Validation& v, const ::contas::Contas& t);
+// What no rule above bounds: amounts that are numbers (not NaN nor
+// infinite) and at most kMaximoDeParcelas instalments.
+inline constexpr int kMaximoDeParcelas = 1000;
+void ValidaLimites(validation::Validation& v, const ::contas::Contas& t);
 // The rules of `p` against the title as stored, at `agora`; all the
 // collector's messages.
 std::vector<std::string> ValidateAddPagamento(validation::Validation& v,
