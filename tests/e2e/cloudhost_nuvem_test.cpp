@@ -70,11 +70,17 @@ std::vector<Rota> Rotas() {
        }},
       {"contas a receber", "/api/contas-receber", "contas", "contasList",
        [](const std::string& org) {
-         return json{{"descricao", "Receber " + org}, {"valor", 10}};
+         return json{{"descricao", "Receber " + org},
+                     {"valor", 10},
+                     {"pessoaId", "2pessoa-da-organizacao-" + org},
+                     {"vencimento", "2030-03-10T15:00:00Z"}};
        }},
       {"contas a pagar", "/api/contas-pagar", "contas", "contasList",
        [](const std::string& org) {
-         return json{{"descricao", "Pagar " + org}, {"valor", 20}};
+         return json{{"descricao", "Pagar " + org},
+                     {"valor", 20},
+                     {"pessoaId", "2pessoa-da-organizacao-" + org},
+                     {"vencimento", "2030-03-10T15:00:00Z"}};
        }},
       {"cartas de crédito", "/api/cartacredito", "cartaCredito", "cartaCreditoList",
        [](const std::string& org) {

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -15,11 +16,13 @@
 #include "apps/config/service.h"
 #include "apps/filemanager/filemanager.pb.h"
 #include "apps/financeiro/centrocusto/centro_custo.pb.h"
+#include "apps/financeiro/contas/service.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
 #include "apps/financeiro/recibo/recibo.pb.h"
 #include "apps/financeiro/vendacartao/venda_cartao.pb.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/person/service/service.h"
+#include "apps/person/tipos.h"
 #include "apps/scheduler/cloud_tasks.h"
 #include "apps/scheduler/scheduler.h"
 #include "apps/servico/service.h"
@@ -36,6 +39,7 @@
 #include "base/strings.h"
 #include "cpfcnpj/consulta.h"
 #include "dao/sqlite/json/doc_codec.h"
+#include "dao/trava.h"
 #include "grpc/status_errors.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
@@ -46,6 +50,7 @@
 #include "pb/apps/importmapping/importmapping_server.h"
 #include "pb/apps/org/org_server.h"
 #include "pb/apps/person/person_server.h"
+#include "pb/apps/sequencial/sequencial_client.h"
 #include "pb/apps/vendas/billing/billing_server.h"
 #include "pb/apps/vendas/desconto/desconto_server.h"
 #include "requests/client.h"
@@ -407,14 +412,137 @@ absl::StatusOr<std::unique_ptr<app::Services>> TabelasDePreco(Ambiente& a) {
   return ModuloDe(std::move(s));
 }
 
-// Each kind in a collection of its own: the kind's server neither filters
-// nor checks the kind, so in a shared one payables would list as receivables.
+// The numbering sequences of the host's organisations, in their store: a
+// block handed out under the sequence's record lock, read and raised in one
+// transaction, so parallel callers never share a number.
+class SequenciaDoHost final : public sequencial::SequencialServiceClient {
+ public:
+  explicit SequenciaDoHost(std::shared_ptr<dao::Crud> store) : store_(std::move(store)) {}
+
+  absl::StatusOr<::sequencial::GetNextResponse> GetNext(
+      const Context& ctx, const ::sequencial::GetNextRequest& req) override {
+    if (req.id().empty()) return grpcutil::ErrorInvalidArgument("informe o id da sequência");
+    if (req.quantity() < 1 || req.quantity() > kMaiorBloco) {
+      return grpcutil::ErrorInvalidArgument("quantidade de números inválida");
+    }
+    const auto* org = ctx.Value<std::string>("org");
+    auto trava = dao::Trava::Toma(*store_, ctx, absl::StrCat(org ? *org : "", "|", req.id()));
+    if (!trava.ok()) return trava.status();
+    int32_t ultimo = 0;
+    auto st = store_->RunInTransaction(trava->Ctx(), [&](const Context& tx) -> absl::Status {
+      auto lido = store_->Get(tx, req.id());
+      if (!lido.ok() && !dv::Is(lido.status(), dao::ErrRecordNotFound)) return lido.status();
+      ::sequencial::Sequencial s;
+      const bool nova = !lido.ok() || *lido == nullptr;
+      if (nova) {
+        s.set_id(req.id());
+      } else {
+        s.CopyFrom(**lido);
+      }
+      if (s.current_sequence() > std::numeric_limits<int32_t>::max() - req.quantity()) {
+        return grpcutil::ErrorFailedPrecondition("sequência esgotada");
+      }
+      ultimo = s.current_sequence() + req.quantity();
+      s.set_current_sequence(ultimo);
+      auto salvo = store_->Save(tx, nova, {&s});
+      return salvo.ok() ? absl::OkStatus() : salvo.status();
+    });
+    if (!st.ok()) return st;
+    ::sequencial::GetNextResponse out;
+    out.set_number(ultimo);
+    return out;
+  }
+  // The host's services only take numbers.
+  absl::StatusOr<::sequencial::CreateResponse> Create(const Context&,
+                                                      const ::sequencial::CreateRequest&) override {
+    return Nada();
+  }
+  absl::StatusOr<::sequencial::UpdateResponse> Update(const Context&,
+                                                      const ::sequencial::UpdateRequest&) override {
+    return Nada();
+  }
+  absl::StatusOr<::sequencial::DeleteResponse> Delete(const Context&,
+                                                      const ::sequencial::DeleteRequest&) override {
+    return Nada();
+  }
+  absl::StatusOr<::sequencial::ListResponse> List(const Context&,
+                                                  const ::sequencial::ListRequest&) override {
+    return Nada();
+  }
+  absl::StatusOr<::sequencial::GetResponse> Get(const Context&,
+                                                const ::sequencial::GetRequest&) override {
+    return Nada();
+  }
+
+ private:
+  static constexpr int32_t kMaiorBloco = 1000;
+  static absl::Status Nada() {
+    return absl::UnimplementedError("a numeração do host de teste só entrega números");
+  }
+  std::shared_ptr<dao::Crud> store_;
+};
+
+// The chart of accounts as the titles reach it: the records the
+// /api/plano-contas routes serve, in process.
+class PlanoDeContasDoHost final : public contas::PlanoContaClient {
+ public:
+  explicit PlanoDeContasDoHost(std::shared_ptr<crud::CrudServer> s) : s_(std::move(s)) {}
+  absl::StatusOr<::planocontas::ListPlanoContaResponse> List(
+      const Context& ctx, const ::planocontas::ListPlanoContaRequest& req) override {
+    return Como<::planocontas::ListPlanoContaResponse>(s_->List(ctx, req));
+  }
+  absl::StatusOr<::planocontas::CreatePlanoContaResponse> Create(
+      const Context& ctx, const ::planocontas::CreatePlanoContaRequest& req) override {
+    return Como<::planocontas::CreatePlanoContaResponse>(s_->Create(ctx, req));
+  }
+
+ private:
+  template <typename R>
+  static absl::StatusOr<R> Como(absl::StatusOr<crud::MessagePtr> r) {
+    if (!r.ok()) return r.status();
+    R out;
+    if (*r) out.CopyFrom(**r);
+    return out;
+  }
+  std::shared_ptr<crud::CrudServer> s_;
+};
+
+// Titles of both kinds in one collection, each instance limited to its own
+// kind; numbered by the host's sequences, named chart-of-accounts items
+// found or made in the host's chart, people types read from its people.
 absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tipo tipo,
-                                                      std::string nome,
-                                                      const std::string& colecao) {
-  auto s = contas::NewContasServer(a.store(colecao, ::contas::Contas::default_instance()), tipo);
+                                                      std::string nome) {
+  contas::Dependencias d;
+  d.store = a.store(contas::kColecaoContas, ::contas::Contas::default_instance());
+  d.tipo = tipo;
+  d.sequencial = std::make_shared<SequenciaDoHost>(
+      a.store("sequencial", ::sequencial::Sequencial::default_instance()));
+  auto plano =
+      crud::CrudServer::New("planocontas.PlanoContaService",
+                            a.store("planocontas", ::planocontas::PlanoConta::default_instance()));
+  if (!plano.ok()) return plano.status();
+  d.planoContas = std::make_shared<PlanoDeContasDoHost>(*std::move(plano));
+  auto pessoas = person::NewPersonServer(
+      a.store(person::kColecaoPessoa, ::person::Person::default_instance()));
+  if (!pessoas.ok()) return pessoas.status();
+  d.tiposDePessoa = [p = *std::move(pessoas)](const Context& ctx, ::Filter* f,
+                                              const std::string& campo) {
+    return person::ApplyFilter(
+        ctx, [p](const Context& c, const ::person::ListRequest& r) { return p.List(c, r); }, f,
+        campo);
+  };
+  d.tokenInterno = a.token_interno;
+  d.frontend = a.cfg->Text("frontendHost");
+  auto s = contas::ServicoContas::New(std::move(d));
   if (!s.ok()) return s.status();
-  return Crud(std::move(nome), std::string(contas::ServicoDaConta(tipo)), *std::move(s));
+  std::shared_ptr<contas::ServicoContas> servico = *std::move(s);
+  const std::string nome_do_servico(contas::ServicoDaConta(tipo));
+  return std::make_unique<Registrado>(
+      std::move(nome),
+      [servico, nome_do_servico](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (auto st = servico->server().generic().Register(t); !st.ok()) return st;
+        return FechaServico(t, mux, nome_do_servico);
+      });
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> CartasDeCredito(Ambiente& a) {
@@ -642,14 +770,10 @@ std::vector<Linha> TabelaDeRegistro() {
       {"Catálogo de serviços", {servico::kServicoService}, CatalogoDeServicos},
       {"Contas a receber",
        {contas::kContasReceberService},
-       [](Ambiente& a) {
-         return Contas(a, ::contas::TIPO_RECEBER, "Contas a receber", "contas_receber");
-       }},
+       [](Ambiente& a) { return Contas(a, ::contas::TIPO_RECEBER, "Contas a receber"); }},
       {"Contas a pagar",
        {contas::kContasPagarService},
-       [](Ambiente& a) {
-         return Contas(a, ::contas::TIPO_PAGAR, "Contas a pagar", "contas_pagar");
-       }},
+       [](Ambiente& a) { return Contas(a, ::contas::TIPO_PAGAR, "Contas a pagar"); }},
       {"Cartas de crédito", {cartacredito::kCartaCreditoService}, CartasDeCredito},
       LinhaDoEsquema("Recibos", "recibo.ReciboService", "recibo",
                      ::recibo::Recibo::default_instance()),

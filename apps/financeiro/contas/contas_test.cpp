@@ -1,0 +1,930 @@
+// The titles service: its rules as tables (validation, amounts, periodicity,
+// list filter) and its creation and updates over both stores (SQLite and
+// the suite's PostgreSQL, DV_TEST_PG_DSN).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/time/civil_time.h"
+#include "apps/financeiro/contas/filtro.h"
+#include "apps/financeiro/contas/periodicidade.h"
+#include "apps/financeiro/contas/service.h"
+#include "apps/financeiro/contas/validacao.h"
+#include "apps/financeiro/contas/valores.h"
+#include "dao/postgres/banco.h"
+#include "dao/postgres/pgdatabase.h"
+#include "dao/postgres/pool.h"
+#include "dao/postgres/testing/servidor.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "db/sqlite.h"
+#include "models/app_context.h"
+#include "tests/support/servico_de_teste.h"
+#include "timezone/timezone.h"
+
+namespace dv::contas {
+namespace {
+
+using ::contas::Contas;
+
+constexpr char kPessoa[] = "2pessoa0000000000000000001";  // 26 bytes
+
+absl::Time Utc(int y, int m, int d, int h = 12) {
+  return absl::FromCivil(absl::CivilSecond(y, m, d, h, 0, 0), absl::UTCTimeZone());
+}
+absl::Time Local(int y, int m, int d, int h = 12) {
+  return absl::FromCivil(absl::CivilSecond(y, m, d, h, 0, 0), timezone::BusinessZone());
+}
+std::string Dia(const google::protobuf::Timestamp& ts) {
+  return absl::FormatCivilTime(absl::ToCivilDay(Instante(true, ts), absl::UTCTimeZone()));
+}
+
+Contas Valida() {
+  Contas t;
+  t.set_descricao("ALUGUEL");
+  t.set_pessoa_id(kPessoa);
+  t.set_valor(100);
+  t.set_situacao(kPendente);
+  t.set_divida(100);
+  *t.mutable_vencimento() = ParaTimestamp(Utc(2030, 3, 10));
+  return t;
+}
+
+std::string Mensagens(const Contas& t) {
+  auto v = validation::Validation::NewWithContext(Background());
+  ValidateFields(v, t);
+  std::string out;
+  for (const auto& m : v.GetErrors()) absl::StrAppend(&out, m, "\n");
+  return out;
+}
+
+::contas::Pagamento Pagamento(double valor) {
+  ::contas::Pagamento p;
+  p.set_id("2pagamento0000000000000001");
+  p.set_user_id("2usuario000000000000000001");
+  p.set_user_name("ANA");
+  p.set_forma_pagamento_id("1");
+  p.set_forma_pagamento_nome("DINHEIRO");
+  p.set_valor(valor);
+  return p;
+}
+
+TEST(TitulosValidacao, EveryRuleAsTheTableSays) {
+  struct Caso {
+    const char* nome;
+    std::function<void(Contas&)> muda;
+    const char* mensagem;  // "" : valid
+  };
+  const std::vector<Caso> casos = {
+      {"valid", [](Contas&) {}, ""},
+      {"obs of 4 bytes", [](Contas& t) { t.set_obs("ABCD"); }, "Observação"},
+      {"obs of 250 bytes", [](Contas& t) { t.set_obs(std::string(250, 'A')); }, ""},
+      {"obs of 251 bytes", [](Contas& t) { t.set_obs(std::string(251, 'A')); }, "Observação"},
+      {"no description", [](Contas& t) { t.clear_descricao(); }, "Descrição é obrigatório"},
+      {"no person", [](Contas& t) { t.clear_pessoa_id(); }, "Id da Pessoa é obrigatório"},
+      {"valor 0.01",
+       [](Contas& t) {
+         t.set_valor(0.01);
+         t.set_divida(0.01);
+       },
+       ""},
+      {"valor 0.009", [](Contas& t) { t.set_valor(0.009); }, "Valor"},
+      {"negative paid total", [](Contas& t) { t.set_total_pago(-1); }, "Total pago"},
+      {"daily interest 2.00 of 100", [](Contas& t) { t.set_juros_dia_valor(2); }, ""},
+      {"daily interest 2.01 of 100", [](Contas& t) { t.set_juros_dia_valor(2.01); },
+       "Juros dia valor não pode ser maior que 2% do valor da conta"},
+      {"daily fine 2.01 of 100", [](Contas& t) { t.set_multa_dia_valor(2.01); }, "Multa diária"},
+      {"pending with no debt", [](Contas& t) { t.set_divida(0); },
+       "Dívida nao pode ser zero se a situação é 'PENDENTE'"},
+      {"pending with a settlement time",
+       [](Contas& t) { *t.mutable_data_hora_quitacao() = ParaTimestamp(Utc(2030, 1, 1)); },
+       "Data de Quitação não pode ser preenchido"},
+      {"settled with debt",
+       [](Contas& t) {
+         t.set_situacao(kQuitado);
+         t.set_divida(0.01);
+         *t.mutable_data_hora_quitacao() = ParaTimestamp(Utc(2030, 1, 1));
+       },
+       "Dívida precisa ser zero se situação é 'QUITADO'"},
+      {"settled without a settlement time",
+       [](Contas& t) {
+         t.set_situacao(kQuitado);
+         t.set_divida(0);
+       },
+       "Data/Hora quitacao é obrigatório"},
+      {"cancelled after a payment",
+       [](Contas& t) {
+         t.set_situacao(kCancelado);
+         t.set_total_pago(50);
+         t.set_motivo_cancelamento("CLIENTE DESISTIU DA COMPRA");
+       },
+       "(total pago é R$ 50,00)"},
+      {"cancelled with a short reason",
+       [](Contas& t) {
+         t.set_situacao(kCancelado);
+         t.set_motivo_cancelamento("CURTO");
+       },
+       "Para cancelar uma conta, é preciso digitar o motivo"},
+      {"no situation", [](Contas& t) { t.clear_situacao(); }, "PENDENTE,QUITADO,CANCELADO"},
+      {"no due date", [](Contas& t) { t.clear_vencimento(); }, "Data de Vencimento é obrigatório"},
+      {"recurrence of 2",
+       [](Contas& t) {
+         t.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+         t.set_periodicidade_quantidade(2);
+       },
+       ""},
+      {"recurrence of 120",
+       [](Contas& t) {
+         t.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+         t.set_periodicidade_quantidade(120);
+       },
+       ""},
+      {"recurrence of 1",
+       [](Contas& t) {
+         t.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+         t.set_periodicidade_quantidade(1);
+       },
+       "Informe a quantidade de períodos (mínimo 2) ou marque Prazo indeterminado"},
+      {"recurrence of 121",
+       [](Contas& t) {
+         t.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+         t.set_periodicidade_quantidade(121);
+       },
+       "Quantidade de períodos não pode ser maior que 120"},
+      {"open-ended with 1",
+       [](Contas& t) {
+         t.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+         t.set_periodicidade_indeterminada(true);
+         t.set_periodicidade_quantidade(1);
+       },
+       ""},
+      {"open-ended with 0",
+       [](Contas& t) {
+         t.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+         t.set_periodicidade_indeterminada(true);
+       },
+       ""},
+      {"recurrence with one instalment",
+       [](Contas& t) {
+         t.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+         t.set_periodicidade_quantidade(3);
+         t.set_parcelas(1);
+       },
+       ""},
+      {"daily fine 2.00 of 100", [](Contas& t) { t.set_multa_dia_valor(2); }, ""},
+      {"open-ended with 2",
+       [](Contas& t) {
+         t.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+         t.set_periodicidade_indeterminada(true);
+         t.set_periodicidade_quantidade(2);
+       },
+       "Prazo indeterminado não aceita quantidade de períodos"},
+      {"recurrence with instalments",
+       [](Contas& t) {
+         t.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+         t.set_periodicidade_quantidade(3);
+         t.set_parcelas(2);
+       },
+       "Não é possível usar Parcelas e Periodicidade ao mesmo tempo"},
+      {"a count without a periodicity", [](Contas& t) { t.set_periodicidade_quantidade(3); },
+       "Informe a Periodicidade para conta fixa/recorrente"},
+      {"a payment without method",
+       [](Contas& t) {
+         auto p = Pagamento(10);
+         p.clear_forma_pagamento_id();
+         *t.add_pagamentos() = p;
+       },
+       "FormaPagamentoId é obrigatório"},
+      {"a payment by the jobs",
+       [](Contas& t) {
+         auto p = Pagamento(10);
+         p.set_user_id(kUsuarioDoSistema);
+         *t.add_pagamentos() = p;
+       },
+       ""},
+  };
+  for (const auto& c : casos) {
+    Contas t = Valida();
+    c.muda(t);
+    const std::string msgs = Mensagens(t);
+    if (std::string(c.mensagem).empty()) {
+      EXPECT_EQ(msgs, "") << c.nome;
+    } else {
+      EXPECT_TRUE(absl::StrContains(msgs, c.mensagem)) << c.nome << ": " << msgs;
+    }
+  }
+  // Beyond the table: amounts that are numbers, a bounded count of
+  // instalments (one block of the numbering).
+  Contas limites = Valida();
+  limites.set_taxa_adm(std::numeric_limits<double>::infinity());
+  limites.set_parcelas(kMaximoDeParcelas + 1);
+  auto v = validation::Validation::NewWithContext(Background());
+  ValidaLimites(v, limites);
+  std::string fora;
+  for (const auto& m : v.GetErrors()) absl::StrAppend(&fora, m, "\n");
+  EXPECT_EQ(fora,
+            "Taxa administrativa precisa ser um número\nParcelas não pode ser maior que 1000\n");
+  limites.set_taxa_adm(0);
+  limites.set_parcelas(kMaximoDeParcelas);
+  auto v2 = validation::Validation::NewWithContext(Background());
+  ValidaLimites(v2, limites);
+  EXPECT_TRUE(v2.Validated());
+
+  // Several broken rules: every message at once.
+  Contas t = Valida();
+  t.clear_descricao();
+  t.clear_vencimento();
+  t.set_obs("AB");
+  const std::string msgs = Mensagens(t);
+  for (const char* m : {"Descrição", "Data de Vencimento é obrigatório", "Observação"}) {
+    EXPECT_TRUE(absl::StrContains(msgs, m)) << m << ": " << msgs;
+  }
+}
+
+TEST(TitulosValidacao, PaymentsAgainstTheStoredTitle) {
+  const absl::Time agora = Local(2030, 3, 20, 10);
+  Contas t = Valida();
+  *t.mutable_vencimento() = ParaTimestamp(Local(2030, 3, 10, 10));  // 10 days overdue
+  t.set_juros_mes_percentual(3);
+  t.set_multa_percentual(2);
+  // 100.00 open, 3 % a month for 10 days = 1.00, fine 2 % = 2.00: 103.00.
+  auto msgs = [&](double valor, absl::Time quando, const Contas& titulo) {
+    auto v = validation::Validation::NewWithContext(Background());
+    auto p = Pagamento(valor);
+    *p.mutable_data_hora() = ParaTimestamp(quando);
+    std::string out;
+    for (const auto& m : ValidateAddPagamento(v, titulo, p, agora)) absl::StrAppend(&out, m, "\n");
+    return out;
+  };
+  EXPECT_EQ(msgs(103.00, agora, t), "");
+  EXPECT_TRUE(absl::StrContains(msgs(103.01, agora, t),
+                                "divida total: R$ 103.00, sendo R$ 3.00 de juros e multa até "
+                                "20/03/2030"))
+      << msgs(103.01, agora, t);
+  EXPECT_EQ(msgs(50, Local(2030, 3, 20, 23), t), "");
+  EXPECT_TRUE(absl::StrContains(msgs(50, Local(2030, 3, 21, 9), t),
+                                "Data do Pagamento não pode ser maior que a data atual"));
+  Contas semEncargos = Valida();
+  *semEncargos.mutable_vencimento() = ParaTimestamp(Local(2030, 3, 25));
+  EXPECT_TRUE(absl::StrContains(msgs(100.01, agora, semEncargos),
+                                "A soma dos pagamentos não pode ser maior que a divida total\n"));
+  Contas quitada = Valida();
+  quitada.set_situacao(kQuitado);
+  EXPECT_TRUE(absl::StrContains(msgs(1, agora, quitada), "essa conta está 'QUITADO'"));
+}
+
+TEST(TitulosValores, FeesRemainingSettlementAndTexts) {
+  Contas t = Valida();
+  t.set_taxa_adm(2.5);
+  t.set_taxa_valor_fixo(0.5);
+  EXPECT_DOUBLE_EQ(Taxa(t), 3.00);
+  struct Caso {
+    double pago;
+    double restante;
+    const char* situacao;
+  } casos[] = {{0, 97.00, kPendente},
+               {97, 0, kQuitado},
+               {98, -1.00, kQuitado},
+               {101, 0, kQuitado},
+               {50, 47, kPendente}};
+  for (const auto& c : casos) {
+    Contas x = t;
+    x.set_total_pago(c.pago);
+    EXPECT_DOUBLE_EQ(ValorRestante(x), c.restante) << c.pago;
+    CalculaBaixaConta(x);
+    EXPECT_EQ(x.situacao(), c.situacao) << c.pago;
+  }
+  // Net amount 0 and no payment: settled at once, at the zero instant.
+  Contas zero = Valida();
+  zero.set_valor(1);
+  zero.set_taxa_valor_fixo(1);
+  CalculaBaixaConta(zero);
+  EXPECT_EQ(zero.situacao(), kQuitado);
+  EXPECT_EQ(zero.data_hora_quitacao().seconds(), InstanteZero().seconds());
+  // Paid back below the net amount: open again, no settlement time.
+  zero.set_taxa_valor_fixo(0);
+  CalculaBaixaConta(zero);
+  EXPECT_EQ(zero.situacao(), kPendente);
+  EXPECT_FALSE(zero.has_data_hora_quitacao());
+
+  const absl::Time agora = Local(2030, 3, 10, 15);
+  struct Texto {
+    absl::Time vencimento;
+    const char* situacao;
+    absl::Time quitacao;
+    const char* texto;
+  } textos[] = {
+      {Local(2030, 3, 11, 9), kPendente, absl::InfinitePast(), "A vencer em 1 dias"},
+      {Local(2030, 3, 10, 9), kPendente, absl::InfinitePast(), "Vencendo HOJE"},
+      {Local(2030, 3, 7, 9), kPendente, absl::InfinitePast(), "Atrasada em 3 dias"},
+      {Local(2030, 3, 7, 9), kQuitado, Local(2030, 3, 9, 9), "Quitada 2 dias de atraso"},
+      {Local(2030, 3, 7, 9), kQuitado, Local(2030, 3, 7, 20), "Quitada no vencimento"},
+      {Local(2030, 3, 7, 9), kQuitado, Local(2030, 3, 5, 20), "Quitada 2 dias antes"},
+      {Local(2030, 3, 7, 9), kCancelado, absl::InfinitePast(), ""},
+  };
+  for (const auto& c : textos) {
+    Contas x = Valida();
+    *x.mutable_vencimento() = ParaTimestamp(c.vencimento);
+    x.set_situacao(c.situacao);
+    if (c.quitacao != absl::InfinitePast()) {
+      *x.mutable_data_hora_quitacao() = ParaTimestamp(c.quitacao);
+    }
+    CalculaSituacaoDias(x, agora);
+    EXPECT_EQ(x.situacao_dias(), c.texto);
+  }
+  // The debt of an overdue title carries its charges (base 1000, 3 %, 2 %,
+  // 10 days: 10.00 interest, 20.00 fine).
+  Contas atrasada = Valida();
+  atrasada.set_valor(1000);
+  atrasada.set_juros_mes_percentual(3);
+  atrasada.set_multa_percentual(2);
+  *atrasada.mutable_vencimento() = ParaTimestamp(Local(2030, 3, 4, 10));  // a Monday
+  CalculaDividaAtualizada(atrasada, Local(2030, 3, 14, 10));
+  EXPECT_EQ(atrasada.dias_atraso(), 10);
+  EXPECT_DOUBLE_EQ(atrasada.valor_juros(), 10.00);
+  EXPECT_DOUBLE_EQ(atrasada.valor_multa(), 20.00);
+  EXPECT_DOUBLE_EQ(atrasada.divida(), 1030.00);
+  atrasada.set_situacao(kQuitado);
+  CalculaDividaAtualizada(atrasada, Local(2030, 3, 14, 10));
+  EXPECT_DOUBLE_EQ(atrasada.divida(), 0);
+}
+
+TEST(TitulosPeriodicidade, PeriodsAndMonths) {
+  struct Caso {
+    const char* nome;
+    absl::Time de;
+    ::contas::Periodicidade p;
+    int n;
+    int diaBase;
+    const char* dia;
+  } casos[] = {
+      {"monthly 31 Jan leap", Utc(2028, 1, 31), ::contas::PERIODICIDADE_MENSAL, 1, 31,
+       "2028-02-29"},
+      {"monthly 31 Jan", Utc(2027, 1, 31), ::contas::PERIODICIDADE_MENSAL, 1, 31, "2027-02-28"},
+      {"monthly 31 Jan, 2", Utc(2027, 1, 31), ::contas::PERIODICIDADE_MENSAL, 2, 31, "2027-03-31"},
+      {"monthly 31 Jan, 3", Utc(2027, 1, 31), ::contas::PERIODICIDADE_MENSAL, 3, 31, "2027-04-30"},
+      {"monthly 31 Jan, 4", Utc(2027, 1, 31), ::contas::PERIODICIDADE_MENSAL, 4, 31, "2027-05-31"},
+      {"monthly 30 Jan base 0", Utc(2027, 1, 30), ::contas::PERIODICIDADE_MENSAL, 1, 0,
+       "2027-02-28"},
+      {"monthly 30 Jan base 0, 2", Utc(2027, 1, 30), ::contas::PERIODICIDADE_MENSAL, 2, 0,
+       "2027-03-30"},
+      {"fortnightly", Utc(2027, 3, 1), ::contas::PERIODICIDADE_QUINZENAL, 1, 0, "2027-03-16"},
+      {"fortnightly, 2", Utc(2027, 3, 1), ::contas::PERIODICIDADE_QUINZENAL, 2, 0, "2027-03-31"},
+      {"fortnightly, 3", Utc(2027, 3, 1), ::contas::PERIODICIDADE_QUINZENAL, 3, 0, "2027-04-15"},
+      {"weekly", Utc(2027, 12, 28), ::contas::PERIODICIDADE_SEMANAL, 1, 0, "2028-01-04"},
+      {"two-monthly", Utc(2027, 12, 31), ::contas::PERIODICIDADE_BIMESTRAL, 1, 0, "2028-02-29"},
+      {"quarterly", Utc(2027, 11, 15), ::contas::PERIODICIDADE_TRIMESTRAL, 1, 0, "2028-02-15"},
+      {"half-yearly", Utc(2027, 8, 31), ::contas::PERIODICIDADE_SEMESTRAL, 1, 0, "2028-02-29"},
+      {"yearly", Utc(2028, 2, 29), ::contas::PERIODICIDADE_ANUAL, 1, 0, "2029-02-28"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(Dia(ParaTimestamp(AddPeriodicidade(c.de, c.p, c.n, c.diaBase))), c.dia) << c.nome;
+  }
+  // Instalments roll over: 31 January + 1 month is 2 March in a leap year.
+  EXPECT_EQ(Dia(ParaTimestamp(AddMeses(Utc(2028, 1, 31), 1))), "2028-03-02");
+  EXPECT_EQ(Dia(ParaTimestamp(AddMeses(Utc(2027, 1, 31), 1))), "2027-03-03");
+  EXPECT_EQ(Dia(ParaTimestamp(AddMeses(Utc(2028, 1, 31), 2))), "2028-03-31");
+  // The first coming due date of an open-ended recurrence.
+  auto [proximo, k] = ProximoVencimentoNaoVencido(Utc(2030, 1, 10), ::contas::PERIODICIDADE_MENSAL,
+                                                  10, Local(2030, 4, 10, 20));
+  EXPECT_EQ(Dia(ParaTimestamp(proximo)), "2030-04-10");
+  EXPECT_EQ(k, 3);
+  // A fresh copy keeps the rule and nothing of the old period's life.
+  Contas t = Valida();
+  t.set_numero(7);
+  t.set_situacao(kQuitado);
+  t.set_total_pago(100);
+  *t.add_pagamentos() = Pagamento(100);
+  t.set_origem("pedido");
+  t.set_origem_id("p1");
+  t.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+  t.set_periodicidade_indeterminada(true);
+  t.set_periodicidade_proxima_gerada(true);
+  Contas c = CloneContaParaPeriodicidade(t, "u2", "BIA", Utc(2030, 1, 1));
+  EXPECT_NE(c.id(), t.id());
+  EXPECT_EQ(c.numero(), 0);
+  EXPECT_EQ(c.situacao(), kPendente);
+  EXPECT_EQ(c.pagamentos_size(), 0);
+  EXPECT_EQ(c.total_pago(), 0);
+  EXPECT_TRUE(c.origem().empty() && c.origem_id().empty());
+  EXPECT_TRUE(c.periodicidade_indeterminada());
+  EXPECT_FALSE(c.periodicidade_proxima_gerada());
+  EXPECT_EQ(c.user_name(), "BIA");
+}
+
+TEST(TitulosLista, KeysBecomeConditions) {
+  auto condicoes = [](const ::contas::ListContasRequest& r, ::Filter f = {}) {
+    SetFilter(r, f);
+    std::vector<std::string> out;
+    for (const auto& c : f.conditions()) {
+      out.push_back(
+          absl::StrCat(c.field_name(), " ", ::Operator_Name(c.operator_()), " ", c.value()));
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  ::Filter busca;
+  busca.set_main("12345");
+  EXPECT_EQ(condicoes({}, busca), V{"numero EQUALS 12345"});
+  busca.set_main("52998224725");  // a valid CPF
+  EXPECT_EQ(condicoes({}, busca), V{"pessoaCpfCnpj EQUALS 52998224725"});
+  busca.set_main("MAR");
+  EXPECT_EQ(condicoes({}, busca), V{"pessoaNome STARTS MAR"});
+  busca.set_main("*MAR");
+  EXPECT_EQ(condicoes({}, busca), V{"pessoaNome CONTAINS MAR"});
+
+  ::contas::ListContasRequest r;
+  *r.mutable_quitacao_gte() = ParaTimestamp(Local(2030, 3, 10, 15));
+  EXPECT_EQ(condicoes(r),
+            (V{"situacao EQUALS QUITADO", "dataHoraQuitacao GTE 2030-03-10T03:00:00Z"}));
+  r.Clear();
+  *r.mutable_vencimento_lte() = ParaTimestamp(Local(2030, 3, 10, 15));
+  EXPECT_EQ(condicoes(r), V{"vencimento LTE 2030-03-11T02:59:59Z"});
+  r.Clear();
+  r.set_total_gte(0);
+  EXPECT_TRUE(condicoes(r).empty());
+  r.set_total_gte(10.5);
+  EXPECT_EQ(condicoes(r), V{"valor GTE 10.5"});
+  r.Clear();
+  r.set_sem_plano_conta(true);
+  EXPECT_EQ(condicoes(r), V{"planoContaId NULL "});
+  r.Clear();
+  r.set_somente_com_plano_conta(true);
+  EXPECT_EQ(condicoes(r), V{"planoContaId NOT_NULL "});
+  r.Clear();
+  r.add_origem("pedido");
+  EXPECT_EQ(condicoes(r), V{"origem IN 'pedido'"});
+  r.Clear();
+  r.add_situacao(kPendente);
+  r.add_situacao(kQuitado);
+  r.set_pessoa_id("p1");
+  r.set_descricao("*LUG");
+  EXPECT_EQ(condicoes(r), (V{"pessoaId EQUALS p1", "descricao CONTAINS LUG",
+                             "situacao IN 'PENDENTE','QUITADO'"}));
+  r.Clear();
+  r.add_tipo_moeda("EUR");
+  ::Filter f;
+  SetFilter(r, f);
+  ASSERT_EQ(f.or_conditions_size(), 1);
+  EXPECT_EQ(f.or_conditions(0).value(), "BRL");
+}
+
+// ---- over both stores ---------------------------------------------------
+
+// Numbers kept in memory, a block at a time.
+class SequenciaEmMemoria : public sequencial::SequencialServiceClient {
+ public:
+  absl::StatusOr<::sequencial::GetNextResponse> GetNext(
+      const Context& ctx, const ::sequencial::GetNextRequest& r) override {
+    std::lock_guard l(mu_);
+    const auto* org = ctx.Value<std::string>("org");
+    int32_t& n = numeros_[absl::StrCat(org ? *org : "", "|", r.id())];
+    n += r.quantity();
+    ::sequencial::GetNextResponse out;
+    out.set_number(n);
+    return out;
+  }
+  absl::StatusOr<::sequencial::CreateResponse> Create(const Context&,
+                                                      const ::sequencial::CreateRequest&) override {
+    return absl::UnimplementedError("");
+  }
+  absl::StatusOr<::sequencial::UpdateResponse> Update(const Context&,
+                                                      const ::sequencial::UpdateRequest&) override {
+    return absl::UnimplementedError("");
+  }
+  absl::StatusOr<::sequencial::DeleteResponse> Delete(const Context&,
+                                                      const ::sequencial::DeleteRequest&) override {
+    return absl::UnimplementedError("");
+  }
+  absl::StatusOr<::sequencial::ListResponse> List(const Context&,
+                                                  const ::sequencial::ListRequest&) override {
+    return absl::UnimplementedError("");
+  }
+  absl::StatusOr<::sequencial::GetResponse> Get(const Context&,
+                                                const ::sequencial::GetRequest&) override {
+    return absl::UnimplementedError("");
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, int32_t> numeros_;
+};
+
+// A store whose creation of one record fails on demand: the last write of a
+// title's creation.
+class StoreQueFalha : public dao::Crud, public dao::Locker {
+ public:
+  explicit StoreQueFalha(std::shared_ptr<dao::Crud> s) : s_(std::move(s)) {}
+  std::atomic<bool> falha{false};
+
+  const google::protobuf::Descriptor* record_type() const override { return s_->record_type(); }
+  absl::Status CommitTransactionContext(const Context& c) override {
+    return s_->CommitTransactionContext(c);
+  }
+  absl::StatusOr<int64_t> Count(const Context& c, const ::Filter& f) override {
+    return s_->Count(c, f);
+  }
+  absl::StatusOr<std::vector<dao::FacetCount>> CountBy(const Context& c, const ::Filter& f,
+                                                       std::string_view a,
+                                                       std::string_view b) override {
+    return s_->CountBy(c, f, a, b);
+  }
+  absl::Status Create(const Context& c, const google::protobuf::Message& m) override {
+    if (falha) return absl::InternalError("disco cheio");
+    return s_->Create(c, m);
+  }
+  absl::Status Delete(const Context& c, std::string_view id) override { return s_->Delete(c, id); }
+  absl::Status DeleteHard(const Context& c, std::string_view id) override {
+    return s_->DeleteHard(c, id);
+  }
+  absl::StatusOr<int64_t> DeleteWhere(const Context& c, const ::Filter& f) override {
+    return s_->DeleteWhere(c, f);
+  }
+  absl::StatusOr<dao::RecordPtr> Get(const Context& c, std::string_view id) override {
+    return s_->Get(c, id);
+  }
+  std::shared_ptr<void> GetTransactionFromContext(const Context& c) override {
+    return s_->GetTransactionFromContext(c);
+  }
+  bool HasTransaction(const Context& c) override { return s_->HasTransaction(c); }
+  absl::StatusOr<dao::Records> List(const Context& c, const ::Filter& f) override {
+    return s_->List(c, f);
+  }
+  absl::Status Raw(const Context& c, std::string_view st, dao::RawRows* d, bool q,
+                   const std::vector<dao::Value>& a) override {
+    return s_->Raw(c, st, d, q, a);
+  }
+  absl::Status RollbackTransactionContext(const Context& c) override {
+    return s_->RollbackTransactionContext(c);
+  }
+  absl::Status RunInTransaction(const Context& c, const dao::TxFunc& fn) override {
+    return s_->RunInTransaction(c, fn);
+  }
+  absl::StatusOr<std::vector<const google::protobuf::Message*>> Save(
+      const Context& c, bool insert,
+      const std::vector<const google::protobuf::Message*>& r) override {
+    return s_->Save(c, insert, r);
+  }
+  absl::StatusOr<std::vector<dao::SumRow>> SumBy(const Context& c, const ::Filter& f,
+                                                 std::string_view v,
+                                                 const std::vector<std::string>& g) override {
+    return s_->SumBy(c, f, v, g);
+  }
+  absl::Status Update(const Context& c, const google::protobuf::Message& m,
+                      const dao::UpdateField& f) override {
+    return s_->Update(c, m, f);
+  }
+  absl::StatusOr<Context> WithTransaction(const Context& c) override {
+    return s_->WithTransaction(c);
+  }
+  absl::StatusOr<dao::Unlock> Lock(const Context& c, std::string_view key) override {
+    return dynamic_cast<dao::Locker&>(*s_).Lock(c, key);
+  }
+
+ private:
+  std::shared_ptr<dao::Crud> s_;
+};
+
+Context Org(const std::string& org = "orgA") {
+  models::AppContext app;
+  app.OrgId = org;
+  app.UserId = "2usuario000000000000000001";
+  app.UserFullName = "ANA LIMA";
+  return Background()
+      .WithValue<models::AppContext>(models::kAppContextKey, app)
+      .WithValue(std::string("org"), org)
+      .WithValue(std::string("tenant"), org);
+}
+
+// A folder of the test's own, removed afterwards.
+struct Pasta {
+  Pasta() {
+    char modelo[] = "/tmp/contas_test_XXXXXX";
+    caminho = ::mkdtemp(modelo);
+  }
+  ~Pasta() { std::filesystem::remove_all(caminho); }
+  std::string caminho;
+};
+
+class TitulosCriacao : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    std::shared_ptr<dao::Crud> base;
+    if (GetParam() == "Postgres") {
+      std::string dsn;
+      DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
+      srv_ = std::make_unique<dao::postgres::testing::Servidor>(dsn);
+      const std::string nome = srv_->NovoBanco();
+      auto banco =
+          std::make_shared<dao::postgres::Banco>(dao::postgres::Pool::Novo(srv_->Dsn(nome)));
+      base = dao::postgres::NewPgDatabase(banco, kColecaoContas, Contas::default_instance());
+    } else {
+      auto db = db::Sqlite::Open(dir_.caminho + "/contas.db");
+      ASSERT_TRUE(db.ok()) << db.status();
+      base = std::make_shared<dao::sqlitejson::SQLDatabase>(*db, kColecaoContas,
+                                                            Contas::default_instance());
+    }
+    store_ = std::make_shared<StoreQueFalha>(base);
+    receber_ = Servico(::contas::TIPO_RECEBER);
+    pagar_ = Servico(::contas::TIPO_PAGAR);
+  }
+  std::shared_ptr<ServicoContas> Servico(::contas::Tipo tipo) {
+    Dependencias d;
+    d.store = store_;
+    d.tipo = tipo;
+    d.sequencial = sequencia_;
+    d.frontend = "https://app.exemplo.com.br/";
+    auto s = ServicoContas::New(std::move(d));
+    EXPECT_TRUE(s.ok()) << s.status();
+    return s.ok() ? *s : nullptr;
+  }
+  absl::StatusOr<Contas> Cria(ServicoContas& s, const Contas& t, const Context& ctx = Org()) {
+    ::contas::CreateContasRequest r;
+    *r.mutable_contas() = t;
+    auto out = s.Create(ctx, r);
+    if (!out.ok()) return out.status();
+    return out->contas();
+  }
+  std::vector<Contas> Lista(ServicoContas& s, ::contas::ListContasRequest r = {},
+                            const Context& ctx = Org()) {
+    auto out = s.server().List(ctx, r);
+    EXPECT_TRUE(out.ok()) << out.status();
+    std::vector<Contas> v;
+    if (out.ok()) v.assign(out->contas_list().begin(), out->contas_list().end());
+    std::sort(v.begin(), v.end(),
+              [](const Contas& a, const Contas& b) { return a.numero() < b.numero(); });
+    return v;
+  }
+
+  Pasta dir_;
+  std::unique_ptr<dao::postgres::testing::Servidor> srv_;
+  std::shared_ptr<StoreQueFalha> store_;
+  std::shared_ptr<SequenciaEmMemoria> sequencia_ = std::make_shared<SequenciaEmMemoria>();
+  std::shared_ptr<ServicoContas> receber_, pagar_;
+};
+
+TEST_P(TitulosCriacao, InstalmentsRecurrencesOriginsAndRules) {
+  if (IsSkipped()) return;
+  // Three instalments from 31 January of a leap year.
+  Contas t = Valida();
+  t.set_id("escolhido-pelo-cliente");
+  t.set_descricao("aluguel");
+  t.set_parcelas(3);
+  *t.mutable_vencimento() = ParaTimestamp(Utc(2028, 1, 31));
+  auto criada = Cria(*receber_, t);
+  ASSERT_TRUE(criada.ok()) << criada.status();
+  EXPECT_NE(criada->id(), "escolhido-pelo-cliente");
+  EXPECT_EQ(criada->tipo(), kTipoReceber);
+  EXPECT_EQ(criada->account_id(), "orgA");
+  EXPECT_EQ(criada->checkout_url(),
+            absl::StrCat("https://app.exemplo.com.br/orgA/checkout/", criada->id()));
+  auto titulos = Lista(*receber_);
+  ASSERT_EQ(titulos.size(), 3u);
+  const char* dias[] = {"2028-01-31", "2028-03-02", "2028-03-31"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(titulos[i].numero(), i + 1);
+    EXPECT_EQ(titulos[i].valor(), 100);
+    EXPECT_EQ(titulos[i].parcela(), absl::StrCat(i + 1, "/3"));
+    EXPECT_EQ(titulos[i].descricao(), absl::StrCat("ALUGUEL ", i + 1, "/3"));
+    EXPECT_EQ(Dia(titulos[i].vencimento()), dias[i]);
+  }
+  EXPECT_TRUE(Lista(*pagar_).empty());
+
+  // A fixed recurrence of three months from 10 March.
+  Contas fixa = Valida();
+  fixa.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+  fixa.set_periodicidade_quantidade(3);
+  ASSERT_TRUE(Cria(*pagar_, fixa).ok());
+  auto pagas = Lista(*pagar_);
+  ASSERT_EQ(pagas.size(), 3u);
+  const char* mensais[] = {"2030-03-10", "2030-04-10", "2030-05-10"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(pagas[i].numero(), i + 1) << "each kind has its own sequence";
+    EXPECT_EQ(pagas[i].descricao(), absl::StrCat("ALUGUEL ", i + 1, "/3"));
+    EXPECT_EQ(Dia(pagas[i].vencimento()), mensais[i]);
+    EXPECT_EQ(pagas[i].periodicidade_dia_base(), 10);
+  }
+
+  // One live title per origin and operation; payables and other
+  // organisations are apart; a cancelled one no longer counts.
+  Contas venda = Valida();
+  venda.set_origem("pedido");
+  venda.set_origem_id("pedido-1");
+  auto primeira = Cria(*receber_, venda);
+  ASSERT_TRUE(primeira.ok()) << primeira.status();
+  auto segunda = Cria(*receber_, venda);
+  ASSERT_EQ(segunda.status().code(), absl::StatusCode::kAlreadyExists);
+  EXPECT_EQ(segunda.status().message(), kMesmaOrigem);
+  EXPECT_TRUE(Cria(*pagar_, venda).ok());
+  EXPECT_TRUE(Cria(*receber_, venda, Org("orgB")).ok());
+  Contas cancelada = *primeira;
+  cancelada.set_situacao(kCancelado);
+  ASSERT_TRUE(store_->Update(Org(), cancelada, {}).ok());
+  EXPECT_TRUE(Cria(*receber_, venda).ok());
+
+  // Settlement asked for on creation waits for the payments' operations;
+  // payments that already cover the title settle it.
+  Contas quitar = Valida();
+  quitar.set_situacao(kQuitado);
+  EXPECT_EQ(Cria(*receber_, quitar).status().code(), absl::StatusCode::kUnimplemented);
+  *quitar.add_pagamentos() = Pagamento(100);
+  *quitar.mutable_pagamentos(0)->mutable_data_hora() = ParaTimestamp(Utc(2030, 1, 5));
+  auto quitada = Cria(*receber_, quitar);
+  ASSERT_TRUE(quitada.ok()) << quitada.status();
+  EXPECT_EQ(quitada->situacao(), kQuitado);
+  EXPECT_EQ(quitada->pagamentos_size(), 1);
+  EXPECT_TRUE(quitada->checkout_url().empty());
+
+  // Broken rules: one invalid argument with all of them, nothing stored.
+  Contas errada = Valida();
+  errada.clear_descricao();
+  errada.clear_pessoa_id();
+  auto recusada = Cria(*receber_, errada);
+  ASSERT_EQ(recusada.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StrContains(recusada.status().message(), "Descrição é obrigatório"));
+  EXPECT_TRUE(absl::StrContains(recusada.status().message(), "Id da Pessoa é obrigatório"));
+}
+
+TEST_P(TitulosCriacao, ACreationThatFailsStoresNoneOfItsTitles) {
+  if (IsSkipped()) return;
+  Contas t = Valida();
+  t.set_parcelas(4);
+  store_->falha = true;
+  auto r = Cria(*receber_, t);
+  ASSERT_EQ(r.status().code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(r.status().message(), "disco cheio");
+  store_->falha = false;
+  EXPECT_TRUE(Lista(*receber_).empty());
+  // Its numbers stay used.
+  auto depois = Cria(*receber_, Valida());
+  ASSERT_TRUE(depois.ok());
+  EXPECT_EQ(depois->numero(), 5);
+}
+
+TEST_P(TitulosCriacao, ConcurrentCreationsOfOneOriginStoreOne) {
+  if (IsSkipped()) return;
+  Contas venda = Valida();
+  venda.set_origem("pedido");
+  venda.set_origem_id("pedido-9");
+  std::atomic<int> criadas{0}, repetidas{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 6; ++i) {
+    ts.emplace_back([&] {
+      auto r = Cria(*receber_, venda);
+      if (r.ok()) ++criadas;
+      if (r.status().code() == absl::StatusCode::kAlreadyExists) ++repetidas;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(criadas, 1);
+  EXPECT_EQ(repetidas, 5);
+  EXPECT_EQ(Lista(*receber_).size(), 1u);
+}
+
+TEST_P(TitulosCriacao, UpdatesKeepWhatAChangeMayNotTouch) {
+  if (IsSkipped()) return;
+  Contas t = Valida();
+  *t.add_pagamentos() = Pagamento(30);
+  auto criada = Cria(*receber_, t);
+  ASSERT_TRUE(criada.ok()) << criada.status();
+  Contas mudada = *criada;
+  mudada.set_numero(999);
+  mudada.set_tipo(kTipoPagar);
+  mudada.clear_pagamentos();
+  mudada.set_descricao("novo nome");
+  mudada.set_situacao(kPendente);
+  ::contas::UpdateContasRequest u;
+  u.set_id(criada->id());
+  *u.mutable_contas() = mudada;
+  auto r = receber_->server().Update(Org(), u);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->contas().descricao(), "NOVO NOME");
+  EXPECT_EQ(r->contas().numero(), criada->numero());
+  EXPECT_EQ(r->contas().tipo(), kTipoReceber);
+  EXPECT_EQ(r->contas().pagamentos_size(), 1);
+  EXPECT_DOUBLE_EQ(r->contas().divida(), 70);
+
+  // Cancelling is not an update; settling waits for the payments.
+  mudada.set_situacao(kCancelado);
+  *u.mutable_contas() = mudada;
+  auto cancela = receber_->server().Update(Org(), u);
+  EXPECT_EQ(cancela.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(cancela.status().message(), kCanceladaPeloCancelamento);
+  mudada.set_situacao(kQuitado);
+  *u.mutable_contas() = mudada;
+  EXPECT_EQ(receber_->server().Update(Org(), u).status().code(), absl::StatusCode::kUnimplemented);
+  auto lida = receber_->server().Get(Org(), [&] {
+    ::contas::GetContasRequest g;
+    g.set_id(criada->id());
+    return g;
+  }());
+  ASSERT_TRUE(lida.ok());
+  EXPECT_EQ(lida->contas().situacao(), kPendente);
+}
+
+// The list keys against the stores themselves.
+TEST_P(TitulosCriacao, ListsByTheirKeysWithinTheirKind) {
+  if (IsSkipped()) return;
+  Contas maria = Valida();
+  maria.set_pessoa_nome("maria souza");
+  maria.set_pessoa_cpf_cnpj("529.982.247-25");
+  maria.set_origem("pedido");
+  maria.set_origem_id("p-1");
+  maria.set_plano_conta_id("plano-1");
+  maria.set_plano_conta_nome("VENDAS");
+  Contas amaro = Valida();
+  amaro.set_pessoa_nome("amaro marques");
+  Contas paga = Valida();
+  paga.set_pessoa_nome("joana");
+  *paga.add_pagamentos() = Pagamento(100);
+  *paga.mutable_pagamentos(0)->mutable_data_hora() = ParaTimestamp(Local(2030, 3, 5, 10));
+  for (const Contas& t : {maria, amaro, paga}) ASSERT_TRUE(Cria(*receber_, t).ok());
+  ASSERT_TRUE(Cria(*pagar_, maria).ok());
+
+  auto nomes = [&](ServicoContas& s, ::contas::ListContasRequest r) {
+    std::vector<std::string> out;
+    for (const auto& t : Lista(s, r)) out.push_back(t.pessoa_nome());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  ::contas::ListContasRequest r;
+  EXPECT_EQ(nomes(*receber_, r), (V{"MARIA SOUZA", "AMARO MARQUES", "JOANA"}));
+  r.mutable_filter()->set_main("2");
+  EXPECT_EQ(nomes(*receber_, r), V{"AMARO MARQUES"});
+  r.mutable_filter()->set_main("52998224725");
+  EXPECT_EQ(nomes(*receber_, r), V{"MARIA SOUZA"});
+  r.mutable_filter()->set_main("MAR");
+  EXPECT_EQ(nomes(*receber_, r), (V{"MARIA SOUZA"}));
+  r.mutable_filter()->set_main("*MAR");
+  EXPECT_EQ(nomes(*receber_, r), (V{"MARIA SOUZA", "AMARO MARQUES"}));
+  r.Clear();
+  r.add_origem("pedido");
+  EXPECT_EQ(nomes(*receber_, r), V{"MARIA SOUZA"});
+  r.Clear();
+  *r.mutable_quitacao_gte() = ParaTimestamp(Local(2030, 3, 1));
+  EXPECT_EQ(nomes(*receber_, r), V{"JOANA"});
+  r.Clear();
+  r.set_sem_plano_conta(true);
+  EXPECT_EQ(nomes(*receber_, r), (V{"AMARO MARQUES", "JOANA"}));
+  r.Clear();
+  r.set_somente_com_plano_conta(true);
+  EXPECT_EQ(nomes(*receber_, r), V{"MARIA SOUZA"});
+  r.Clear();
+  r.set_tipo(kTipoReceber);
+  EXPECT_TRUE(nomes(*pagar_, r).empty()) << "a payables list never shows receivables";
+  r.Clear();
+  EXPECT_EQ(nomes(*pagar_, r), V{"MARIA SOUZA"});
+  // Without the people registry nobody is of any type.
+  r.Clear();
+  ::condition* c = r.mutable_filter()->add_conditions();
+  c->set_field_name("pessoaTipo");
+  c->set_operator_(::IN);
+  c->set_value("'customer'");
+  EXPECT_TRUE(nomes(*receber_, r).empty());
+}
+
+TEST_P(TitulosCriacao, APersonsNewNameOnAllTheirTitles) {
+  if (IsSkipped()) return;
+  Contas t = Valida();
+  t.set_pessoa_nome("MARIA");
+  t.set_parcelas(3);
+  ASSERT_TRUE(Cria(*receber_, t).ok());
+  ASSERT_TRUE(Cria(*pagar_, t).ok());
+  Contas outra = Valida();
+  outra.set_pessoa_id("2outrapessoa00000000000001");
+  outra.set_pessoa_nome("MARIA");
+  ASSERT_TRUE(Cria(*receber_, outra).ok());
+  ASSERT_TRUE(Cria(*receber_, t, Org("orgB")).ok());
+  ASSERT_TRUE(receber_->UpdatePessoa(Org(), kPessoa, "MARIA DE SOUZA").ok());
+  int renomeadas = 0;
+  for (auto* s : {receber_.get(), pagar_.get()}) {
+    for (const auto& c : Lista(*s)) {
+      if (c.pessoa_id() == kPessoa) {
+        EXPECT_EQ(c.pessoa_nome(), "MARIA DE SOUZA");
+        ++renomeadas;
+      } else {
+        EXPECT_EQ(c.pessoa_nome(), "MARIA");
+      }
+    }
+  }
+  EXPECT_EQ(renomeadas, 6);  // three instalments of each kind
+  EXPECT_EQ(Lista(*receber_, {}, Org("orgB")).front().pessoa_nome(), "MARIA")
+      << "another organisation";
+  EXPECT_EQ(receber_->UpdatePessoa(Background(), kPessoa, "X").message(),
+            "org não encontrada no contexto");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosCriacao, ::testing::Values("Sqlite"));
+INSTANTIATE_TEST_SUITE_P(Postgres, TitulosCriacao, ::testing::Values("Postgres"));
+
+}  // namespace
+}  // namespace dv::contas

@@ -1,0 +1,133 @@
+// The receivables and payables service record: one instance per kind of
+// title ("rec" or "pag"), each embedding the titles' CRUD server with its
+// hooks. Creation normalises, validates, refuses a second live title of the
+// same origin and operation, numbers the titles and stores the instalments
+// or the fixed recurrence with the title in one transaction; updates keep
+// what a change may not touch; lists are limited to the instance's kind and
+// read through the list keys; every title read shows its debt, charges and
+// situation as of the moment of reading.
+//
+// Cloud only: the terminal neither builds nor links it. Everything it uses
+// comes at construction.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "absl/time/time.h"
+#include "apps/financeiro/contas/contas.pb.h"
+#include "apps/financeiro/planocontas/plano_contas.pb.h"
+#include "base/context.h"
+#include "dao/crud.h"
+#include "filter/filter.pb.h"
+#include "models/token_interno.h"
+#include "pb/apps/financeiro/contas/contas_server.h"
+#include "pb/apps/sequencial/sequencial_client.h"
+
+namespace dv::eventbus {
+class Service;
+}  // namespace dv::eventbus
+
+namespace dv::contas {
+
+// Titles of both kinds share one collection; the kind is the field `tipo`.
+inline constexpr char kColecaoContas[] = "financeiro_conta";
+inline constexpr char kTipoPagar[] = "pag";
+inline constexpr char kTipoReceber[] = "rec";
+
+inline constexpr char kMesmaOrigem[] = "ja existe uma conta para a mesma origem e mesma operacao";
+inline constexpr char kBaixaAutomaticaIndisponivel[] =
+    "baixa automática de contas ainda não disponível";
+inline constexpr char kCanceladaPeloCancelamento[] =
+    "A conta é cancelada pelo cancelamento, com o motivo";
+
+// The chart of accounts: its items listed, and one created by name.
+class PlanoContaClient {
+ public:
+  virtual ~PlanoContaClient() = default;
+  virtual absl::StatusOr<::planocontas::ListPlanoContaResponse> List(
+      const Context& ctx, const ::planocontas::ListPlanoContaRequest& req) = 0;
+  virtual absl::StatusOr<::planocontas::CreatePlanoContaResponse> Create(
+      const Context& ctx, const ::planocontas::CreatePlanoContaRequest& req) = 0;
+};
+
+struct Dependencias {
+  // The titles' store (collection kColecaoContas); it must lock records.
+  std::shared_ptr<dao::Crud> store;
+  // TIPO_PAGAR or TIPO_RECEBER.
+  ::contas::Tipo tipo = ::contas::TIPO_UNSPECIFIED;
+  // The numbering: GetNext hands out a whole block atomically.
+  std::shared_ptr<sequencial::SequencialServiceClient> sequencial;
+  // Unset: a title named by its chart-of-accounts item keeps the name only.
+  std::shared_ptr<PlanoContaClient> planoContas;
+  // The people registry's person-type filter: conditions on "pessoaTipo"
+  // turned into the ids of the people of those types on the key given.
+  // Unset: such a condition matches nothing.
+  std::function<absl::Status(const Context&, ::Filter*, const std::string& campo)> tiposDePessoa;
+  // Where the titles' events go; none: no event.
+  std::shared_ptr<eventbus::Service> barramento;
+  // Internal requests may change settled and cancelled titles.
+  models::TokenInterno tokenInterno;
+  // The front end's base address, for payment links ("" : no link).
+  std::string frontend;
+  // Now. Unset: the system clock.
+  std::function<absl::Time()> agora;
+};
+
+// "<front end>/<org>/checkout/<title id>"; "" when any part is missing.
+std::string LinkPagamento(std::string_view frontend, std::string_view org, std::string_view id);
+
+// The instalments 2..n of a title split into `parcelas` (its value each, due
+// a month apart) and the copies 2..n of a fixed recurrence, unnumbered.
+std::vector<::contas::Contas> GeraParcelamento(const ::contas::Contas& t, const std::string& userId,
+                                               const std::string& userName, absl::Time agora);
+std::vector<::contas::Contas> GeraPeriodicidade(::contas::Contas& t, const std::string& userId,
+                                                const std::string& userName, absl::Time agora);
+
+class ServicoContas {
+ public:
+  static absl::StatusOr<std::shared_ptr<ServicoContas>> New(Dependencias d);
+
+  const ContasServer& server() const { return server_; }
+  // "pag" or "rec".
+  const std::string& TipoTexto() const { return tipo_; }
+
+  // Creation (the server's Create runs it through its creation hook).
+  absl::StatusOr<::contas::CreateContasResponse> Create(
+      const Context& ctx, const ::contas::CreateContasRequest& req) const;
+  // Numbers new titles of one kind with one block of the sequence.
+  absl::Status NumeraContas(const Context& ctx, const std::vector<::contas::Contas*>& contas) const;
+
+  // The person's current name on all their titles of the organisation in the
+  // context ("org"), of both kinds, in one transaction.
+  absl::Status UpdatePessoa(const Context& ctx, const std::string& pessoaId,
+                            const std::string& nome) const;
+
+  // The hooks, as installed on the server.
+  void InputParse(const Context& ctx, ::contas::Contas& t) const;
+  void OutputParse(const Context& ctx, ::contas::Contas& t) const;
+  absl::Status OnBeforeUpdate(const Context& ctx, ::contas::Contas& armazenada,
+                              const ::contas::UpdateContasRequest& req) const;
+  absl::Status OnBeforeList(const Context& ctx, ::contas::ListContasRequest& req) const;
+
+  absl::Time Agora() const { return d_.agora ? d_.agora() : absl::Now(); }
+
+ private:
+  ServicoContas(Dependencias d, ContasServer server, std::string tipo)
+      : d_(std::move(d)), server_(std::move(server)), tipo_(std::move(tipo)) {}
+  void InstalaGanchos();
+  absl::StatusOr<::contas::CreateContasResponse> Cria(const Context& ctx, ::contas::Contas t) const;
+  absl::Status ConfereOrigem(const Context& ctx, const ::contas::Contas& t) const;
+  void SetPlanoContaAutomatico(const Context& ctx, ::contas::Contas& t) const;
+  void PublicaCriacao(const Context& ctx, const ::contas::Contas& t) const;
+
+  Dependencias d_;
+  ContasServer server_;
+  std::string tipo_;
+};
+
+}  // namespace dv::contas

@@ -1,0 +1,292 @@
+// Receivables and payables on the test host, over HTTP: titles created,
+// numbered, split into instalments or a fixed recurrence, read with their
+// debt and situation as of now, one live title per origin and operation,
+// the rules' refusals, updates; on the host's SQLite file and on the suite's
+// PostgreSQL under row-level security, where two organisations stay apart
+// and parallel creations of one origin store exactly one title.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/time/civil_time.h"
+#include "absl/time/time.h"
+#include "tests/e2e/cloudhost_host.h"
+
+namespace dv::testing {
+namespace {
+// Its own names: the e2e files share one unity build.
+namespace titulos_e2e {
+
+using json = nlohmann::json;
+using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::Corpo;
+using cloudhost_e2e::Host;
+using pdv::testing::Reply;
+
+constexpr char kReceber[] = "/api/contas-receber";
+constexpr char kPagar[] = "/api/contas-pagar";
+constexpr char kPessoa[] = "2pessoa0000000000000000001";
+constexpr char kCpf[] = "52998224725";
+
+absl::TimeZone Fortaleza() {
+  absl::TimeZone z;
+  if (!absl::LoadTimeZone("America/Fortaleza", &z)) z = absl::FixedTimeZone(-3 * 3600);
+  return z;
+}
+
+// Noon at the shop, `dias` days from today.
+std::string Dia(int dias) {
+  const absl::CivilDay hoje = absl::ToCivilDay(absl::Now(), Fortaleza()) + dias;
+  return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ",
+                          absl::FromCivil(absl::CivilSecond(hoje) + 12 * 3600, Fortaleza()),
+                          absl::UTCTimeZone());
+}
+
+json Titulo(const std::string& descricao, double valor, const std::string& vencimento) {
+  return json{{"descricao", descricao},
+              {"valor", valor},
+              {"pessoaId", kPessoa},
+              {"pessoaNome", "maria da silva"},
+              {"pessoaCpfCnpj", "529.982.247-25"},
+              {"vencimento", vencimento}};
+}
+
+std::vector<json> Lista(const Host& h, const std::string& org, const std::string& base,
+                        const json& pedido = json::object()) {
+  Reply r = h.Como(org, "POST", base + "/list", pedido);
+  EXPECT_EQ(r.status, 200) << r.body;
+  std::vector<json> out;
+  const json corpo = Corpo(r);
+  for (const auto& c : corpo["contasList"]) out.push_back(c);
+  std::sort(out.begin(), out.end(),
+            [](const json& a, const json& b) { return a["numero"] < b["numero"]; });
+  return out;
+}
+
+class CloudhostContasTest : public CloudhostNuvemTest {
+ protected:
+  // The host on its SQLite file (PostgreSQL: the fixture's Inicia).
+  std::unique_ptr<Host> NoSqlite(const std::string& log) {
+    auto h =
+        std::make_unique<Host>(dir_,
+                               std::vector<std::string>{"--port", "0", "--org", "orgA", "--data",
+                                                        dir_.path() + "/dados-" + log},
+                               log);
+    EXPECT_TRUE(h->Pronto()) << h->processo().Output();
+    return h;
+  }
+
+  // The worked examples, the shown values, the rules and the updates.
+  void TitulosDeUmaOrganizacao(const Host& h) {
+    // Three instalments from 31 January of a leap year.
+    json aluguel = Titulo("aluguel", 100, "2028-01-31T15:00:00Z");
+    aluguel["parcelas"] = 3;
+    aluguel["id"] = "id-do-cliente";
+    Reply criada = h.Como("orgA", "POST", kReceber, json{{"contas", aluguel}});
+    ASSERT_EQ(criada.status, 200) << criada.body;
+    EXPECT_NE(Corpo(criada)["contas"]["id"], "id-do-cliente");
+    auto titulos = Lista(h, "orgA", kReceber);
+    ASSERT_EQ(titulos.size(), 3u);
+    const char* dias[] = {"2028-01-31", "2028-03-02", "2028-03-31"};
+    const int primeiro = titulos[0]["numero"];
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(titulos[i]["numero"], primeiro + i);
+      EXPECT_EQ(titulos[i]["valor"], 100);
+      EXPECT_EQ(titulos[i]["parcela"], absl::StrCat(i + 1, "/3"));
+      EXPECT_EQ(titulos[i]["descricao"], absl::StrCat("ALUGUEL ", i + 1, "/3"));
+      EXPECT_EQ(titulos[i]["vencimento"].get<std::string>().substr(0, 10), dias[i]);
+      EXPECT_EQ(titulos[i]["tipo"], "rec");
+      EXPECT_EQ(titulos[i]["pessoaCpfCnpj"], kCpf);
+    }
+
+    // A fixed recurrence of three months from 10 March, on the payables.
+    json fixa = Titulo("aluguel", 100, "2030-03-10T15:00:00Z");
+    fixa["periodicidade"] = "PERIODICIDADE_MENSAL";
+    fixa["periodicidadeQuantidade"] = 3;
+    ASSERT_EQ(h.Como("orgA", "POST", kPagar, json{{"contas", fixa}}).status, 200);
+    auto pagas = Lista(h, "orgA", kPagar);
+    ASSERT_EQ(pagas.size(), 3u);
+    const char* mensais[] = {"2030-03-10", "2030-04-10", "2030-05-10"};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(pagas[i]["numero"], pagas[0]["numero"].get<int>() + i);
+      EXPECT_EQ(pagas[i]["descricao"], absl::StrCat("ALUGUEL ", i + 1, "/3"));
+      EXPECT_EQ(pagas[i]["vencimento"].get<std::string>().substr(0, 10), mensais[i]);
+    }
+    EXPECT_EQ(Lista(h, "orgA", kReceber).size(), 3u) << "each service lists its own kind";
+
+    // What a read shows as of now.
+    json atrasada = Titulo("mensalidade", 100, Dia(-10));
+    atrasada["jurosMesPercentual"] = 3;
+    atrasada["multaPercentual"] = 2;
+    atrasada["tipoMoeda"] = "EUR";
+    Reply a = h.Como("orgA", "POST", kReceber, json{{"contas", atrasada}});
+    ASSERT_EQ(a.status, 200) << a.body;
+    const std::string id_atrasada = Corpo(a)["contas"]["id"];
+    Reply lida = h.Como("orgA", "GET", std::string(kReceber) + "/" + id_atrasada);
+    ASSERT_EQ(lida.status, 200) << lida.body;
+    const json c = Corpo(lida)["contas"];
+    EXPECT_EQ(c["diasAtraso"], 10);
+    EXPECT_DOUBLE_EQ(c["valorJuros"].get<double>(), 1.00);
+    EXPECT_DOUBLE_EQ(c["valorMulta"].get<double>(), 2.00);
+    EXPECT_DOUBLE_EQ(c["divida"].get<double>(), 103.00);
+    EXPECT_EQ(c["situacaoDias"], "Atrasada em 10 dias");
+    EXPECT_EQ(c["tipoMoeda"], "BRL");
+    struct Texto {
+      int dias;
+      const char* texto;
+    } textos[] = {{1, "A vencer em 1 dias"}, {0, "Vencendo HOJE"}};
+    for (const auto& t : textos) {
+      Reply r = h.Como("orgA", "POST", kPagar, json{{"contas", Titulo("luz", 50, Dia(t.dias))}});
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(Corpo(r)["contas"]["situacaoDias"], t.texto);
+      EXPECT_DOUBLE_EQ(Corpo(r)["contas"]["divida"].get<double>(), 50.00);
+    }
+
+    // One live title per origin and operation; the payables apart.
+    json venda = Titulo("venda 10", 80, Dia(30));
+    venda["origem"] = "pedido";
+    venda["origemId"] = "pedido-10";
+    ASSERT_EQ(h.Como("orgA", "POST", kReceber, json{{"contas", venda}}).status, 200);
+    Reply repetida = h.Como("orgA", "POST", kReceber, json{{"contas", venda}});
+    EXPECT_EQ(repetida.status, 409) << repetida.body;
+    EXPECT_EQ(Corpo(repetida)["code"], 6);
+    EXPECT_EQ(Corpo(repetida)["message"],
+              "ja existe uma conta para a mesma origem e mesma operacao");
+    EXPECT_EQ(h.Como("orgA", "POST", kPagar, json{{"contas", venda}}).status, 200);
+
+    // Broken rules: all of them in one refusal, nothing stored.
+    json errada = {{"valor", 0.001},
+                   {"obs", "abc"},
+                   {"parcelas", 2},
+                   {"periodicidade", "PERIODICIDADE_MENSAL"}};
+    Reply recusada = h.Como("orgA", "POST", kReceber, json{{"contas", errada}});
+    EXPECT_EQ(recusada.status, 400) << recusada.body;
+    EXPECT_EQ(Corpo(recusada)["code"], 3);
+    for (const char* m :
+         {"Descrição é obrigatório", "Id da Pessoa é obrigatório", "Observação", "Valor",
+          "Data de Vencimento é obrigatório",
+          "Não é possível usar Parcelas e Periodicidade ao mesmo tempo",
+          "Informe a quantidade de períodos (mínimo 2) ou marque Prazo indeterminado"}) {
+      EXPECT_TRUE(absl::StrContains(Corpo(recusada)["message"].get<std::string>(), m))
+          << m << ": " << recusada.body;
+    }
+    // Settling on creation waits for the payments' operations.
+    json quitar = Titulo("quitada", 10, Dia(0));
+    quitar["situacao"] = "QUITADO";
+    Reply q = h.Como("orgA", "POST", kReceber, json{{"contas", quitar}});
+    EXPECT_EQ(q.status, 501) << q.body;
+    EXPECT_EQ(Corpo(q)["code"], 12);
+    EXPECT_EQ(Corpo(q)["message"], "baixa automática de contas ainda não disponível");
+    EXPECT_EQ(Lista(h, "orgA", kReceber).size(), 5u);
+
+    // An update keeps the number and the kind; a cancellation is refused.
+    json mudada = c;
+    mudada["numero"] = 999;
+    mudada["tipo"] = "pag";
+    mudada["descricao"] = "mensalidade de março";
+    mudada["situacao"] = "PENDENTE";
+    const std::string rota = std::string(kReceber) + "/" + id_atrasada;
+    Reply u = h.Como("orgA", "PUT", rota, json{{"contas", mudada}});
+    ASSERT_EQ(u.status, 200) << u.body;
+    EXPECT_EQ(Corpo(u)["contas"]["descricao"], "MENSALIDADE DE MARCO");
+    EXPECT_EQ(Corpo(u)["contas"]["numero"], c["numero"]);
+    EXPECT_EQ(Corpo(u)["contas"]["tipo"], "rec");
+    mudada["situacao"] = "CANCELADO";
+    Reply cancela = h.Como("orgA", "PUT", rota, json{{"contas", mudada}});
+    EXPECT_EQ(cancela.status, 400) << cancela.body;
+    EXPECT_EQ(Corpo(cancela)["code"], 9);
+    EXPECT_EQ(Corpo(cancela)["message"], "A conta é cancelada pelo cancelamento, com o motivo");
+    mudada["descricao"] = "";
+    Reply invalida = h.Como("orgA", "PUT", rota, json{{"contas", mudada}});
+    EXPECT_EQ(invalida.status, 400) << invalida.body;
+    EXPECT_EQ(Corpo(h.Como("orgA", "GET", rota))["contas"]["descricao"], "MENSALIDADE DE MARCO");
+  }
+};
+
+TEST_F(CloudhostContasTest, TitlesOnTheHostsSqliteFile) {
+  host_ = NoSqlite("sqlite.log");
+  if (HasFatalFailure()) return;
+  TitulosDeUmaOrganizacao(*host_);
+}
+
+TEST_F(CloudhostContasTest, TitlesOnPostgres) {
+  host_ = Inicia("postgres.log");
+  if (HasFatalFailure()) return;
+  TitulosDeUmaOrganizacao(*host_);
+}
+
+// Under row-level security organisation B never lists, reads or finds by
+// CPF A's titles, and numbers its own from 1; parallel creations of one
+// origin store one title, and parallel creations of others share no number.
+TEST_F(CloudhostContasTest, OrganisationsApartAndParallelCreationsOnPostgres) {
+  host_ = Inicia("paralelo.log");
+  if (HasFatalFailure()) return;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(
+        host_->Como("orgA", "POST", kReceber, json{{"contas", Titulo("a", 10, Dia(5))}}).status,
+        200);
+  }
+  Reply b = host_->Como("orgB", "POST", kReceber, json{{"contas", Titulo("b", 10, Dia(5))}});
+  ASSERT_EQ(b.status, 200) << b.body;
+  EXPECT_EQ(Corpo(b)["contas"]["numero"], 1);
+  const std::string id_b = Corpo(b)["contas"]["id"];
+  auto de_a = Lista(*host_, "orgA", kReceber);
+  ASSERT_EQ(de_a.size(), 3u);
+  EXPECT_EQ(Lista(*host_, "orgB", kReceber).size(), 1u);
+  const json por_cpf = {{"filter", {{"main", kCpf}}}};
+  EXPECT_EQ(Lista(*host_, "orgB", kReceber, por_cpf).size(), 1u);
+  EXPECT_EQ(Lista(*host_, "orgA", kReceber, por_cpf).size(), 3u);
+  EXPECT_EQ(
+      host_->Como("orgB", "GET", std::string(kReceber) + "/" + de_a[0]["id"].get<std::string>())
+          .status,
+      404);
+  EXPECT_EQ(host_->Como("orgA", "GET", std::string(kReceber) + "/" + id_b).status, 404);
+
+  // Eight creations of one sale at once: one title.
+  json venda = Titulo("venda 77", 30, Dia(10));
+  venda["origem"] = "pedido";
+  venda["origemId"] = "pedido-77";
+  std::atomic<int> criadas{0}, repetidas{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&] {
+      Reply r = host_->Como("orgA", "POST", kReceber, json{{"contas", venda}});
+      if (r.status == 200) ++criadas;
+      if (r.status == 409) ++repetidas;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(criadas, 1);
+  EXPECT_EQ(repetidas, 7);
+  EXPECT_EQ(Lista(*host_, "orgA", kReceber, json{{"origemId", {"pedido-77"}}}).size(), 1u);
+
+  // Parallel creations in both organisations: numbers never shared.
+  ts.clear();
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&, i] {
+      json t = Titulo("paralela", 10, Dia(3));
+      t["parcelas"] = 2;
+      EXPECT_EQ(host_->Como(i % 2 ? "orgB" : "orgA", "POST", kReceber, json{{"contas", t}}).status,
+                200);
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (const std::string org : {"orgA", "orgB"}) {
+    std::set<int> numeros;
+    auto todos = Lista(*host_, org, kReceber, json{{"filter", {{"limit", 100}}}});
+    for (const auto& c : todos) numeros.insert(c["numero"].get<int>());
+    EXPECT_EQ(numeros.size(), todos.size()) << org;
+    EXPECT_EQ(*numeros.begin(), 1) << org;
+    EXPECT_EQ(*numeros.rbegin(), static_cast<int>(todos.size())) << org;
+  }
+}
+
+}  // namespace titulos_e2e
+}  // namespace
+}  // namespace dv::testing
