@@ -160,7 +160,7 @@ TEST(Remetente, ResolveSenderReadsANamelessOrganisationAgain) {
   const Sender s = ResolveSender(models::SetOrgInContext(Background(), &quebrada), &orgs, token);
   EXPECT_EQ(s.Name, "");
   EXPECT_EQ(log.Count("remetente das mensagens: falha ao buscar a organização quebrada"), 1u);
-  EXPECT_EQ(log.Count("remetente das mensagens: organização \\\"quebrada\\\" sem nome"), 1u)
+  EXPECT_EQ(log.Count("remetente das mensagens: organização \"quebrada\" sem nome"), 1u)
       << log.Text();
 }
 
