@@ -8,7 +8,6 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "models/context_helpers.h"
-#include "pb/apps/org/org_client.h"
 #include "str/strings.h"
 
 namespace dv::branding {
@@ -35,17 +34,6 @@ std::string EnderecoEmUmaLinha(const ::org::Org& o) {
 
 }  // namespace
 
-Organizacoes DoCliente(std::shared_ptr<orgservice::OrgServiceClient> cliente) {
-  Organizacoes o;
-  o.Get = [cliente](const Context& ctx, const ::org::GetOrgRequest& r) {
-    return cliente->Get(ctx, r);
-  };
-  o.GetOrgBranding = [cliente](const Context& ctx, const ::org::GetOrgBrandingRequest& r) {
-    return cliente->GetOrgBranding(ctx, r);
-  };
-  return o;
-}
-
 std::string Mail::SystemLabel() const {
   if (SiteLabel.empty()) return AppName;
   return absl::StrCat(AppName, " - ", SiteLabel);
@@ -70,15 +58,15 @@ std::string Sender::WhatsAppIntro(std::string_view recipient) const {
 }
 
 std::string Sender::WhatsAppSignature(const Mail& mail) const {
-  if (Name.empty()) return absl::StrFormat("_Mensagem enviada pelo sistema %s_", mail.SystemLabel());
+  if (Name.empty())
+    return absl::StrFormat("_Mensagem enviada pelo sistema %s_", mail.SystemLabel());
   return absl::StrFormat("_Mensagem enviada por %s pelo sistema %s_", Label(), mail.SystemLabel());
 }
 
 std::string Sender::EmailSignature(const Mail& mail) const {
-  const std::string sistema = mail.SiteURL.empty()
-                                  ? mail.AppName
-                                  : absl::StrFormat("<a href=\"%s\">%s</a>", mail.SiteURL,
-                                                    mail.SiteLabel);
+  const std::string sistema =
+      mail.SiteURL.empty() ? mail.AppName
+                           : absl::StrFormat("<a href=\"%s\">%s</a>", mail.SiteURL, mail.SiteLabel);
   if (Name.empty()) return absl::StrFormat("<p>Email enviado pelo sistema %s</p>", sistema);
   return absl::StrFormat("<p>Email enviado por %s pelo sistema %s</p>", Label(), sistema);
 }
@@ -99,8 +87,8 @@ Mail DefaultMail(const config::ConfigModel& cfg) {
   return m;
 }
 
-Mail ResolveMail(const Context& ctx, const config::ConfigModel& cfg,
-                 const Organizacoes* orgs, const std::string& org_id) {
+Mail ResolveMail(const Context& ctx, const config::ConfigModel& cfg, const Organizacoes* orgs,
+                 const std::string& org_id) {
   if (orgs == nullptr || !orgs->GetOrgBranding) return DefaultMail(cfg);
   ::org::GetOrgBrandingRequest req;
   req.set_org_id(org_id);
@@ -133,9 +121,9 @@ Sender ResolveSender(const Context& ctx, const Organizacoes* orgs,
     req.set_id(org.id());
     auto r = orgs->Get(models::SetInternalRequest(ctx, token), req);
     if (!r.ok()) {
-      log::Warn(absl::StrFormat("remetente das mensagens: falha ao buscar a organização %s",
-                                org.id()),
-                {log::Err(r.status())});
+      log::Warn(
+          absl::StrFormat("remetente das mensagens: falha ao buscar a organização %s", org.id()),
+          {log::Err(r.status())});
     } else if (r->has_org()) {
       org = r->org();
     }

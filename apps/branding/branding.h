@@ -10,15 +10,10 @@
 #include <string>
 
 #include "absl/status/statusor.h"
-
 #include "apps/app/config/config.h"
 #include "apps/org/org.pb.h"
 #include "base/context.h"
 #include "models/token_interno.h"
-
-namespace dv::orgservice {
-class OrgServiceClient;
-}
 
 namespace dv::branding {
 
@@ -30,8 +25,6 @@ struct Organizacoes {
                                                               const ::org::GetOrgBrandingRequest&)>
       GetOrgBranding;
 };
-// Both over the service's client.
-Organizacoes DoCliente(std::shared_ptr<orgservice::OrgServiceClient> cliente);
 
 // The platform's public site when branding.site_url is not set.
 inline constexpr char kSitePadrao[] = "https://www.dorvesta.com.br";
@@ -75,8 +68,8 @@ Mail DefaultMail(const config::ConfigModel& cfg);
 
 // The organisation's brand through the organisation service; DefaultMail
 // without a client or when the call fails or answers nothing.
-Mail ResolveMail(const Context& ctx, const config::ConfigModel& cfg,
-                 const Organizacoes* orgs, const std::string& org_id);
+Mail ResolveMail(const Context& ctx, const config::ConfigModel& cfg, const Organizacoes* orgs,
+                 const std::string& org_id);
 
 Sender SenderFromOrg(const ::org::Org* org);
 inline Sender SenderFromOrg(const ::org::Org& org) { return SenderFromOrg(&org); }

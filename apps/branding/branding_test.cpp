@@ -109,8 +109,9 @@ TEST(Remetente, MailFromTheOrganisationOrTheDefault) {
   EXPECT_EQ(ResolveMail(Background(), cfg, nullptr, "org1").AppName, "Dorvesta");
   Organizacoes orgs;
   std::string pedido;
-  orgs.GetOrgBranding = [&](const Context&, const ::org::GetOrgBrandingRequest& r)
-      -> absl::StatusOr<::org::GetOrgBrandingResponse> {
+  orgs.GetOrgBranding =
+      [&](const Context&,
+          const ::org::GetOrgBrandingRequest& r) -> absl::StatusOr<::org::GetOrgBrandingResponse> {
     pedido = r.org_id();
     if (r.org_id() == "falha") return absl::UnavailableError("fora");
     ::org::GetOrgBrandingResponse out;

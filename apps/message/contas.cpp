@@ -235,8 +235,8 @@ absl::StatusOr<Integration> SelectIntegrationForChannel(msg::Channel canal,
     if (Conectada(c) && IsActive(c)) prontas.push_back(&c);
   }
   if (prontas.empty()) {
-    return grpcutil::ErrorNotFound(absl::StrFormat(
-        "nenhuma integração ativa disponível para o canal %s", NomeDoCanal(canal)));
+    return grpcutil::ErrorNotFound(
+        absl::StrFormat("nenhuma integração ativa disponível para o canal %s", NomeDoCanal(canal)));
   }
   if (canal == msg::CHANNEL_EMAIL) {
     for (const Integration* c : prontas) {
@@ -341,7 +341,7 @@ absl::StatusOr<Integration> Contas::ResolveIntegrationForSend(
 }
 
 absl::StatusOr<::integrations::GetResponse> Contas::Get(const Context& ctx,
-                                                          const std::string& id) const {
+                                                        const std::string& id) const {
   hub::GetRequest req;
   req.set_id(id);
   return hub_->Get(ctx, req);

@@ -34,11 +34,9 @@ bool Externa(const Context& ctx) {
 }
 
 std::string EscapaHtml(std::string_view s) {
-  return absl::StrReplaceAll(absl::string_view(s.data(), s.size()), {{"&", "&amp;"},
-                                                                     {"<", "&lt;"},
-                                                                     {">", "&gt;"},
-                                                                     {"\"", "&#34;"},
-                                                                     {"'", "&#39;"}});
+  return absl::StrReplaceAll(
+      absl::string_view(s.data(), s.size()),
+      {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&#34;"}, {"'", "&#39;"}});
 }
 
 // The start of the last closing body tag: "</body" in any case, blanks
@@ -104,8 +102,7 @@ absl::Status Guarda::GuardSend(const Context& ctx, const msg::Message& m, msg::C
   if (IsNativeIntegration(conta) && l.DailyLimit > 0) {
     const std::string chave = absl::StrCat("message:native:", org, ":", Hoje());
     for (size_t i = 0, n = Destinatarios(m).size(); i < n; ++i) {
-      if (store_ != nullptr &&
-          !ratelimit::Allow(ctx, *store_, chave, l.DailyLimit + 1, kDia)) {
+      if (store_ != nullptr && !ratelimit::Allow(ctx, *store_, chave, l.DailyLimit + 1, kDia)) {
         return RecusaForte(
             ctx, org, "teto diário do envio da plataforma",
             grpcutil::ErrorFailedPrecondition(absl::StrFormat(

@@ -98,15 +98,17 @@ TEST_F(GuardaDeEnvio, HiddenLinkIsRefusedEvenWithoutPolicy) {
   Guarda sem_politica(store_, nullptr);
   auto st = sem_politica.GuardSend(Ctx(), m, msg::CHANNEL_EMAIL, nullptr);
   EXPECT_TRUE(absl::IsFailedPrecondition(st));
-  EXPECT_TRUE(absl::StartsWith(st.message(), "A mensagem tem um link que esconde o endereço de "
-                                             "destino (https://banco.com.br@golpe.exemplo"))
+  EXPECT_TRUE(absl::StartsWith(st.message(),
+                               "A mensagem tem um link que esconde o endereço de "
+                               "destino (https://banco.com.br@golpe.exemplo"))
       << st;
   EXPECT_TRUE(absl::EndsWith(st.message(), ") e não foi enviada"));
   Guarda g = Nova(store_);
   EXPECT_FALSE(g.GuardSend(Ctx(), m, msg::CHANNEL_EMAIL, nullptr).ok());
   EXPECT_FALSE(g.GuardSend(Ctx(), m, msg::CHANNEL_EMAIL, nullptr).ok());
   ASSERT_EQ(politica_->denuncias.size(), 1u);  // one report a day
-  EXPECT_TRUE(absl::StartsWith(politica_->denuncias[0], "link que esconde o destino na mensagem: "));
+  EXPECT_TRUE(
+      absl::StartsWith(politica_->denuncias[0], "link que esconde o destino na mensagem: "));
   // Without an organisation nothing is checked.
   EXPECT_TRUE(g.GuardSend(Background(), m, msg::CHANNEL_EMAIL, nullptr).ok());
 }
@@ -115,9 +117,9 @@ TEST_F(GuardaDeEnvio, SameContentToTooManyRecipients) {
   politica_->limites.RecipientsPerContent = 10;
   Guarda g = Nova(store_);
   for (int i = 0; i < 10; ++i) {
-    EXPECT_TRUE(g.GuardSend(Ctx(), Mensagem({absl::StrCat("c", i, "@x.com")}), msg::CHANNEL_EMAIL,
-                            nullptr)
-                    .ok());
+    EXPECT_TRUE(
+        g.GuardSend(Ctx(), Mensagem({absl::StrCat("c", i, "@x.com")}), msg::CHANNEL_EMAIL, nullptr)
+            .ok());
   }
   // Case and outer blanks do not make another recipient.
   EXPECT_TRUE(g.GuardSend(Ctx(), Mensagem({" C3@X.com "}), msg::CHANNEL_EMAIL, nullptr).ok());
@@ -129,14 +131,15 @@ TEST_F(GuardaDeEnvio, SameContentToTooManyRecipients) {
   // The refused one left the set: the same ten still pass, the eleventh
   // is still refused.
   for (int i = 0; i < 10; ++i) {
-    EXPECT_TRUE(g.GuardSend(Ctx(), Mensagem({absl::StrCat("c", i, "@x.com")}), msg::CHANNEL_EMAIL,
-                            nullptr)
-                    .ok())
+    EXPECT_TRUE(
+        g.GuardSend(Ctx(), Mensagem({absl::StrCat("c", i, "@x.com")}), msg::CHANNEL_EMAIL, nullptr)
+            .ok())
         << i;
   }
   EXPECT_FALSE(g.GuardSend(Ctx(), Mensagem({"c10@x.com"}), msg::CHANNEL_EMAIL, nullptr).ok());
   // Another content is counted apart; a campaign is not counted.
-  EXPECT_TRUE(g.GuardSend(Ctx(), Mensagem({"c10@x.com"}, "Outro"), msg::CHANNEL_EMAIL, nullptr).ok());
+  EXPECT_TRUE(
+      g.GuardSend(Ctx(), Mensagem({"c10@x.com"}, "Outro"), msg::CHANNEL_EMAIL, nullptr).ok());
   msg::Message campanha = Mensagem({"c11@x.com"});
   campanha.set_type(msg::MESSAGE_TYPE_CAMPAIGN);
   EXPECT_TRUE(g.GuardSend(Ctx(), campanha, msg::CHANNEL_EMAIL, nullptr).ok());
@@ -210,8 +213,7 @@ TEST_F(GuardaDeEnvio, NativeDailyCapInParallelAndTheAbuseReport) {
   // own is not capped; a campaign still is.
   Integration propria;
   propria.set_id("minha");
-  EXPECT_TRUE(
-      g.GuardSend(Ctx(), Mensagem({"a", "b", "c"}), msg::CHANNEL_EMAIL, &propria).ok());
+  EXPECT_TRUE(g.GuardSend(Ctx(), Mensagem({"a", "b", "c"}), msg::CHANNEL_EMAIL, &propria).ok());
   msg::Message campanha = Mensagem({"k@x.com"});
   campanha.set_type(msg::MESSAGE_TYPE_CAMPAIGN);
   EXPECT_FALSE(g.GuardSend(Ctx(), campanha, msg::CHANNEL_EMAIL, &nativa).ok());
@@ -229,9 +231,8 @@ TEST_F(GuardaDeEnvio, StoreDownEveryLimitPasses) {
   Integration nativa;
   nativa.set_id("native_whatsapp");
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(g.GuardSend(Ctx(), Mensagem({"a@x.com", "b@x.com"}), msg::CHANNEL_WHATSAPP,
-                            &nativa)
-                    .ok());
+    EXPECT_TRUE(
+        g.GuardSend(Ctx(), Mensagem({"a@x.com", "b@x.com"}), msg::CHANNEL_WHATSAPP, &nativa).ok());
   }
   EXPECT_EQ(log.Count("recusado por limite"), 0u);
   Guarda sem_store(nullptr, politica_);

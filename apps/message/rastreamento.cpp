@@ -72,14 +72,14 @@ bool IsPublicHTTPURL(std::string_view url) {
 
 std::string TrackingSignature(std::string_view key, std::string_view message_id,
                               std::string_view value) {
-  const std::string mac =
-      crypt::HmacSha256(key, absl::StrCat("message/track|", ToAbsl(message_id), "|", ToAbsl(value)));
+  const std::string mac = crypt::HmacSha256(
+      key, absl::StrCat("message/track|", ToAbsl(message_id), "|", ToAbsl(value)));
   return absl::BytesToHexString(absl::string_view(mac).substr(0, 16));
 }
 
 std::string Rastreio::OpenURL(std::string_view message_id, std::string_view image) const {
-  std::string url = absl::StrCat(SemBarraFinal(base), kCaminhoDeAbertura,
-                                 requests::PathEscape(message_id));
+  std::string url =
+      absl::StrCat(SemBarraFinal(base), kCaminhoDeAbertura, requests::PathEscape(message_id));
   if (!image.empty()) {
     absl::StrAppend(&url, "?src=", requests::QueryEscape(image),
                     "&sig=", TrackingSignature(chave, message_id, image));
@@ -119,8 +119,7 @@ std::string Rastreio::RewriteLinks(std::string_view html, std::string_view messa
   return out;
 }
 
-std::string Rastreio::InjectOpenTracking(std::string_view html,
-                                         std::string_view message_id) const {
+std::string Rastreio::InjectOpenTracking(std::string_view html, std::string_view message_id) const {
   if (html.find(kCaminhoDeAbertura) != std::string_view::npos) return std::string(html);
   const std::string baixo = Minusculo(html);
   size_t pos = 0;
@@ -211,8 +210,8 @@ msg::TrackingEvent NewTrackingEvent(msg::TrackingEventType type, std::string_vie
   e.set_type(type);
   e.set_source(std::string(source));
   if (t == absl::InfinitePast()) t = absl::Now();
-  *e.mutable_occurred_at() = google::protobuf::util::TimeUtil::NanosecondsToTimestamp(
-      absl::ToUnixNanos(t));
+  *e.mutable_occurred_at() =
+      google::protobuf::util::TimeUtil::NanosecondsToTimestamp(absl::ToUnixNanos(t));
   return e;
 }
 
@@ -233,8 +232,8 @@ bool HasTrackingEvent(const msg::Message& m, const msg::TrackingEvent& e) {
 bool ApplyTrackingEvent(msg::Message* m, msg::TrackingEvent e) {
   if (m == nullptr || e.type() == msg::TRACKING_EVENT_TYPE_UNSPECIFIED) return false;
   if (!e.has_occurred_at() || !date::IsValidTimestamp(&e.occurred_at())) {
-    *e.mutable_occurred_at() = google::protobuf::util::TimeUtil::NanosecondsToTimestamp(
-        absl::ToUnixNanos(absl::Now()));
+    *e.mutable_occurred_at() =
+        google::protobuf::util::TimeUtil::NanosecondsToTimestamp(absl::ToUnixNanos(absl::Now()));
   }
   if (HasTrackingEvent(*m, e)) return false;
   const msg::Status novo = StatusForTrackingEvent(e.type());

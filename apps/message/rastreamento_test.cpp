@@ -70,10 +70,10 @@ TEST(Rastreamento, InjectRewritesLinksAndOneImage) {
 
 TEST(Rastreamento, HiddenPixelPlacement) {
   const std::string pixel = kRastreio.OpenURL("m1", "");
-  const std::string tag = absl::StrCat(
-      "<img src=\"", pixel,
-      "\" width=\"1\" height=\"1\" border=\"0\" alt=\"\" "
-      "style=\"display:none;width:1px;height:1px;border:0;overflow:hidden\"/>");
+  const std::string tag =
+      absl::StrCat("<img src=\"", pixel,
+                   "\" width=\"1\" height=\"1\" border=\"0\" alt=\"\" "
+                   "style=\"display:none;width:1px;height:1px;border:0;overflow:hidden\"/>");
   EXPECT_EQ(kRastreio.InjectOpenTracking("<body><img src=\"/logo.png\"><p>x</p></BODY>", "m1"),
             "<body><img src=\"/logo.png\"><p>x</p>" + tag + "</BODY>");
   EXPECT_EQ(kRastreio.InjectOpenTracking("<p>x</p>", "m1"), "<p>x</p>" + tag);

@@ -76,7 +76,8 @@ struct Resultado {
   absl::StatusOr<std::string> id;
 };
 
-std::vector<Resultado> EmParalelo(size_t n, const std::function<absl::StatusOr<std::string>(size_t)>& envia) {
+std::vector<Resultado> EmParalelo(size_t n,
+                                  const std::function<absl::StatusOr<std::string>(size_t)>& envia) {
   std::vector<Resultado> out;
   out.reserve(n);
   std::mutex mu;
@@ -105,8 +106,8 @@ void MarkSendFailure(msg::Message* m, const Integration* conta, const absl::Stat
   ApplyTrackingEvent(m, std::move(e));
 }
 
-msg::SendResponse BuildSendResponse(std::vector<msg::Message> mensagens, std::vector<std::string> ids,
-                                    const Integration* conta) {
+msg::SendResponse BuildSendResponse(std::vector<msg::Message> mensagens,
+                                    std::vector<std::string> ids, const Integration* conta) {
   msg::SendResponse r;
   for (auto& m : mensagens) *r.add_messages() = std::move(m);
   for (auto& id : ids) r.add_external_message_ids(std::move(id));
@@ -138,8 +139,7 @@ absl::StatusOr<msg::SendResponse> Service::SendMail(const Context& ctx,
   if (r.to().empty()) return grpcutil::ErrorInvalidArgument(kSemDestinatarios);
   if (r.subject().empty()) return grpcutil::ErrorInvalidArgument(kSemAssunto);
   if (r.content().empty()) return grpcutil::ErrorInvalidArgument(kSemConteudo);
-  msg::Message m =
-      Rascunho(r.type(), msg::MESSAGE_TYPE_TRANSACTIONAL, msg::CHANNEL_EMAIL);
+  msg::Message m = Rascunho(r.type(), msg::MESSAGE_TYPE_TRANSACTIONAL, msg::CHANNEL_EMAIL);
   m.set_priority(msg::PRIORITY_MEDIUM);
   m.set_title(Titulo(r.subject()));
   m.set_content(r.content());
@@ -208,7 +208,8 @@ absl::StatusOr<msg::SendResponse> Service::SendWhatsApp(const Context& ctx,
     campos["whatsapp_template_name"] = str::TrimSpace(r.template_name());
     campos["whatsapp_template_language"] = str::TrimSpace(r.template_language());
     if (!r.template_params().empty()) {
-      campos["whatsapp_template_params"] = absl::StrJoin(r.template_params(), kSeparadorDeParametros);
+      campos["whatsapp_template_params"] =
+          absl::StrJoin(r.template_params(), kSeparadorDeParametros);
     }
     if (!r.template_button_params().empty()) {
       campos["whatsapp_template_button_params"] =
@@ -283,8 +284,7 @@ absl::StatusOr<msg::SendResponse> Service::SendX(const Context& ctx, const msg::
 }
 
 absl::StatusOr<msg::SendResponse> Service::SendRequested(const Context& ctx, msg::Message m,
-                                                         msg::Channel canal,
-                                                         const std::string& id,
+                                                         msg::Channel canal, const std::string& id,
                                                          bool sem_rastreio) {
   auto conta = contas_.Requested(ctx, canal, id);
   if (!conta.ok()) return conta.status();
@@ -374,8 +374,7 @@ absl::Status Service::Persist(const Context& ctx, msg::Message& m, bool atualiza
   return absl::OkStatus();
 }
 
-absl::StatusOr<msg::SendResponse> Service::SendBatch(const Context& ctx,
-                                                     const msg::SendRequest& r,
+absl::StatusOr<msg::SendResponse> Service::SendBatch(const Context& ctx, const msg::SendRequest& r,
                                                      bool sem_rastreio) {
   std::vector<msg::Message> mensagens;
   const bool por_ids = !r.message_ids().empty();

@@ -94,8 +94,8 @@ class Service : public MessageServiceClient {
                                                          const Integration* conta,
                                                          bool sem_rastreio);
   absl::StatusOr<std::string> SendSingle(const Context& ctx, ::apps::message::Message& m,
-                                         ::apps::message::Channel canal,
-                                         const Integration* conta, bool sem_rastreio);
+                                         ::apps::message::Channel canal, const Integration* conta,
+                                         bool sem_rastreio);
   absl::Status Persist(const Context& ctx, ::apps::message::Message& m, bool atualiza);
   absl::StatusOr<::apps::message::SendResponse> SendRequested(const Context& ctx,
                                                               ::apps::message::Message m,

@@ -94,8 +94,8 @@ class EnvioDeMensagens : public ::testing::Test {
     cfg_.SetText("mailer.smtp.user", "u");
     cfg_.SetText("mailer.smtp.password", "p");
     hub_->contas = {ContaSms()};
-    store_ = dao::sqlitejson::NewSQLDataBase(banco_.db(), "message",
-                                             msg::Message::default_instance());
+    store_ =
+        dao::sqlitejson::NewSQLDataBase(banco_.db(), "message", msg::Message::default_instance());
     Dependencias d;
     d.store = store_;
     d.integracoes = hub_;
@@ -180,9 +180,11 @@ TEST_F(EnvioDeMensagens, HtmlThroughTheNativeAccountIsSignedTrackedAndStored) {
   ASSERT_EQ(sender_->recebidas.size(), 1u);
   const msg::Message& enviada = sender_->recebidas[0];
   const std::string& corpo = enviada.content();
-  EXPECT_TRUE(absl::StrContains(corpo, "Mensagem enviada por Padaria Sol, CNPJ 12.345.678/0001-95."));
+  EXPECT_TRUE(
+      absl::StrContains(corpo, "Mensagem enviada por Padaria Sol, CNPJ 12.345.678/0001-95."));
   const Rastreio rastreio{"segredo", "https://rastreio.exemplo"};
-  EXPECT_TRUE(absl::StrContains(corpo, rastreio.ClickURL(enviada.id(), "https://loja.exemplo/p/1")));
+  EXPECT_TRUE(
+      absl::StrContains(corpo, rastreio.ClickURL(enviada.id(), "https://loja.exemplo/p/1")));
   EXPECT_TRUE(absl::StrContains(corpo, rastreio.OpenURL(enviada.id(), "")));
   EXPECT_EQ(enviada.custom_fields().at("tracking_signed"), "1");
 
@@ -205,8 +207,11 @@ TEST_F(EnvioDeMensagens, NoTrackingForPlainDisabledChatOrNoOrganisation) {
   sem.set_disable_tracking(true);
   msg::SendMailRequest chat = Email("<p>oi</p>");
   chat.set_type(msg::MESSAGE_TYPE_CHAT);
-  for (const auto& [ctx, req] : std::vector<std::pair<Context, msg::SendMailRequest>>{
-           {Org(), Email("texto puro")}, {Org(), sem}, {Org(), chat}, {Background(), Email("<p>x</p>")}}) {
+  for (const auto& [ctx, req] :
+       std::vector<std::pair<Context, msg::SendMailRequest>>{{Org(), Email("texto puro")},
+                                                             {Org(), sem},
+                                                             {Org(), chat},
+                                                             {Background(), Email("<p>x</p>")}}) {
     ASSERT_TRUE(s_->SendMail(ctx, req).ok());
   }
   ASSERT_EQ(sender_->recebidas.size(), 4u);
@@ -214,8 +219,9 @@ TEST_F(EnvioDeMensagens, NoTrackingForPlainDisabledChatOrNoOrganisation) {
     EXPECT_FALSE(absl::StrContains(m.content(), "/api/message/track/")) << m.content();
     EXPECT_EQ(m.custom_fields().count("tracking_signed"), 0u);
   }
-  EXPECT_TRUE(absl::EndsWith(sender_->recebidas[0].content(), "\n\nMensagem enviada por Padaria "
-                                                               "Sol, CNPJ 12.345.678/0001-95."));
+  EXPECT_TRUE(absl::EndsWith(sender_->recebidas[0].content(),
+                             "\n\nMensagem enviada por Padaria "
+                             "Sol, CNPJ 12.345.678/0001-95."));
   EXPECT_EQ(sender_->recebidas[2].content(), "<p>oi</p>");  // a chat gets no sender line
   EXPECT_EQ(Gravadas().size(), 2u);  // neither the chat nor the one without organisation
 }
@@ -303,7 +309,9 @@ TEST_F(EnvioDeMensagens, WhatsAppAndSmsRoads) {
   EXPECT_EQ(gravadas[0].integration_id(), "wa1");
   const auto& campos = gravadas[0].custom_fields();
   EXPECT_EQ(campos.at("whatsapp_template_name"), "pedido_pronto");
-  EXPECT_EQ(campos.at("whatsapp_template_params"), "A\x1f" "B");
+  EXPECT_EQ(campos.at("whatsapp_template_params"),
+            "A\x1f"
+            "B");
   EXPECT_EQ(campos.at("whatsapp_quote_id"), "q1");
   EXPECT_EQ(campos.at("whatsapp_quote_from_me"), "false");
 
@@ -331,7 +339,8 @@ TEST_F(EnvioDeMensagens, MessageServerCreateAndGet) {
   EXPECT_EQ(criada->message().id().size(), 27u);
   EXPECT_TRUE(absl::IsInvalidArgument(srv.Create(Org(), msg::CreateRequest()).status()));
   // An outside Create naming an existing id is refused before the store.
-  const Context fora = Org().WithValue(std::string(api::kExternalCallKey), true)
+  const Context fora = Org()
+                           .WithValue(std::string(api::kExternalCallKey), true)
                            .WithValue<std::string>(std::string(api::kMethodKey),
                                                    "/apps.message.MessageService/Create");
   msg::CreateRequest de_novo;

@@ -31,8 +31,7 @@ TEST(JanelaDeEnvio, AllowsByWeekdayAndHour) {
       {Em(sp, 2026, 12, 26, 10), true},          // Saturday
       {Em(sp, 2026, 12, 27, 10), false},         // Sunday
       {Em(sp, 2026, 12, 28, 19, 59, 59), true},  // last second of the day
-      {Em(sp, 2026, 12, 28, 20), false},
-      {Em(sp, 2026, 12, 28, 7, 59, 59), false},
+      {Em(sp, 2026, 12, 28, 20), false},        {Em(sp, 2026, 12, 28, 7, 59, 59), false},
       {Em(sp, 2026, 12, 28, 8), true},
   };
   for (const auto& c : casos) EXPECT_EQ(Allows(c.t, sp), c.permite) << Texto(c.t, sp);

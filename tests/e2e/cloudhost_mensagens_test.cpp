@@ -114,11 +114,12 @@ TEST_F(CloudhostNuvemTest, MessagesEmailThroughTheNativeAccountIsSignedTrackedAn
     EXPECT_EQ(Mensagem(r), texto);
   }
 
-  Reply enviada = e.Envia("/mail", {{"to", {"cliente@exemplo.com"}},
-                                  {"subject", std::string(201, 's')},
-                                  {"content",
-                                   "<p>Seu pedido: <a href=\"https://loja.exemplo/p/1\">ver</a> e "
-                                   "<a href=\"mailto:loja@exemplo.com\">fale</a></p>"}});
+  Reply enviada =
+      e.Envia("/mail", {{"to", {"cliente@exemplo.com"}},
+                        {"subject", std::string(201, 's')},
+                        {"content",
+                         "<p>Seu pedido: <a href=\"https://loja.exemplo/p/1\">ver</a> e "
+                         "<a href=\"mailto:loja@exemplo.com\">fale</a></p>"}});
   ASSERT_EQ(enviada.status, 200) << enviada.body << host_->processo().Output();
   const json resposta = Corpo(enviada);
   EXPECT_EQ(resposta["status"], "STATUS_PENDING");
@@ -132,9 +133,8 @@ TEST_F(CloudhostNuvemTest, MessagesEmailThroughTheNativeAccountIsSignedTrackedAn
   const json& m = recebidos[0]["message"];
   const std::string corpo = m["content"];
   EXPECT_TRUE(absl::StrContains(corpo, ">Mensagem enviada por EMPRESA A.</div>")) << corpo;
-  const std::regex clique(
-      "href=\"https://rastreio\\.exemplo/api/message/track/click/" + id +
-      "\\?url=https%3A%2F%2Floja\\.exemplo%2Fp%2F1&sig=[0-9a-f]{32}\"");
+  const std::regex clique("href=\"https://rastreio\\.exemplo/api/message/track/click/" + id +
+                          "\\?url=https%3A%2F%2Floja\\.exemplo%2Fp%2F1&sig=[0-9a-f]{32}\"");
   EXPECT_TRUE(std::regex_search(corpo, clique)) << corpo;
   EXPECT_TRUE(absl::StrContains(corpo, "href=\"mailto:loja@exemplo.com\""));
   EXPECT_TRUE(absl::StrContains(
@@ -158,7 +158,10 @@ TEST_F(CloudhostNuvemTest, MessagesEmailThroughTheNativeAccountIsSignedTrackedAn
   const json sem_rastreio[] = {
       {{"to", {"a@x.com"}}, {"subject", std::string(200, 't')}, {"content", "texto puro"}},
       {{"to", {"a@x.com"}}, {"subject", "s"}, {"content", "<p>x</p>"}, {"disableTracking", true}},
-      {{"to", {"a@x.com"}}, {"subject", "s"}, {"content", "<p>x</p>"}, {"type", "MESSAGE_TYPE_CHAT"}}};
+      {{"to", {"a@x.com"}},
+       {"subject", "s"},
+       {"content", "<p>x</p>"},
+       {"type", "MESSAGE_TYPE_CHAT"}}};
   std::vector<std::string> ids;
   for (const json& pedido : sem_rastreio) {
     Reply r = e.Envia("/mail", pedido);
@@ -196,13 +199,14 @@ TEST_F(CloudhostNuvemTest, MessagesAccountsOfTheHubAndABatchWithAFailure) {
   EXPECT_EQ(Mensagem(e.Envia("/whatsapp", whatsapp)),
             "nenhuma conta de WhatsApp conectada; conecte uma no hub de integrações");
   auto wa = [](const std::string& nome) {
-    return json{{"name", nome},
-                {"service", "WHATSAPP"},
-                {"channel", "CHANNEL_WHATSAPP"},
-                {"status", "INTEGRATION_STATUS_CONNECTED"},
-                {"secretId", "segredo-da-conta"},
-                {"providerInfo",
-                 {{"provider", "PROVIDER_WHATSAPP"}, {"category", "PROVIDER_CATEGORY_COMMUNICATION"}}}};
+    return json{
+        {"name", nome},
+        {"service", "WHATSAPP"},
+        {"channel", "CHANNEL_WHATSAPP"},
+        {"status", "INTEGRATION_STATUS_CONNECTED"},
+        {"secretId", "segredo-da-conta"},
+        {"providerInfo",
+         {{"provider", "PROVIDER_WHATSAPP"}, {"category", "PROVIDER_CATEGORY_COMMUNICATION"}}}};
   };
   const std::string wa1 = Corpo(e.Conta(wa("Loja Centro")))["integration"]["id"];
   e.Conta(wa("Loja Praia"));
@@ -233,9 +237,9 @@ TEST_F(CloudhostNuvemTest, MessagesAccountsOfTheHubAndABatchWithAFailure) {
             "envio nativo de WhatsApp da plataforma não está configurado "
             "(whatsapp.phone_number_id e whatsapp.access_token)");
   Reply nativa = e.Envia("/mail", {{"to", {"a@x.com"}},
-                                 {"subject", "s"},
-                                 {"content", "oi"},
-                                 {"integrationId", " native_email "}});
+                                   {"subject", "s"},
+                                   {"content", "oi"},
+                                   {"integrationId", " native_email "}});
   ASSERT_EQ(nativa.status, 200) << nativa.body;
   EXPECT_EQ(Corpo(nativa)["integrationId"], "native_email");
 
@@ -248,18 +252,20 @@ TEST_F(CloudhostNuvemTest, MessagesAccountsOfTheHubAndABatchWithAFailure) {
                 {"channel", canal},
                 {"integrationType", "INTEGRATION_TYPE_SYSTEM"},
                 {"status", "INTEGRATION_STATUS_CONNECTED"},
-                {"providerInfo", {{"provider", provedor}, {"category", "PROVIDER_CATEGORY_COMMUNICATION"}}}};
+                {"providerInfo",
+                 {{"provider", provedor}, {"category", "PROVIDER_CATEGORY_COMMUNICATION"}}}};
   };
   e.Conta(sistema("Mailgun da plataforma", "CHANNEL_EMAIL", "PROVIDER_MAILGUN"));
   json aws = sistema("SES da plataforma", "CHANNEL_EMAIL", "PROVIDER_AWS");
   aws["scopes"] = {{{"name", "ses"}}};
   const std::string ses = Corpo(e.Conta(aws))["integration"]["id"];
-  const std::string zenvia =
-      Corpo(e.Conta(sistema("Zenvia da plataforma", "CHANNEL_SMS", "PROVIDER_ZENVIA")))["integration"]["id"];
-  Reply lote_email = e.Envia("", {{"messages", {{{"channel", "CHANNEL_EMAIL"},
-                                               {"title", "Aviso"},
-                                               {"content", "oi"},
-                                               {"participantIds", {"a@x.com"}}}}}});
+  const std::string zenvia = Corpo(e.Conta(
+      sistema("Zenvia da plataforma", "CHANNEL_SMS", "PROVIDER_ZENVIA")))["integration"]["id"];
+  Reply lote_email = e.Envia("", {{"messages",
+                                   {{{"channel", "CHANNEL_EMAIL"},
+                                     {"title", "Aviso"},
+                                     {"content", "oi"},
+                                     {"participantIds", {"a@x.com"}}}}}});
   ASSERT_EQ(lote_email.status, 200) << lote_email.body;
   EXPECT_EQ(Corpo(lote_email)["integrationId"], ses);
 
@@ -293,10 +299,12 @@ TEST_F(CloudhostNuvemTest, MessagesContactVerificationSendsThroughTheService) {
   Provedor provedor_;
   host_ = Inicia("mensagens.log", {"--recording-sender", provedor_.Url()}, Ajustes());
   if (HasFatalFailure()) return;
-  Reply importada = host_->Como(
-      "orgA", "POST", "/api/pessoas/import",
-      json{{"persons", {{{"name", "Cliente"}, {"contacts", {{{"id", "c1"}, {"email", "cliente@exemplo.com"}}}}}}},
-           {"cliente", true}});
+  Reply importada =
+      host_->Como("orgA", "POST", "/api/pessoas/import",
+                  json{{"persons",
+                        {{{"name", "Cliente"},
+                          {"contacts", {{{"id", "c1"}, {"email", "cliente@exemplo.com"}}}}}}},
+                       {"cliente", true}});
   ASSERT_EQ(importada.status, 200) << importada.body;
   Reply lista = host_->Como("orgA", "POST", "/api/pessoas/list", json::object());
   ASSERT_EQ(Corpo(lista)["personList"].size(), 1u) << importada.body << lista.body;
@@ -408,7 +416,8 @@ TEST_F(CloudhostNuvemTest, MessagesSendGuardCountsUnderItsRedisKeys) {
             "permitido para o mesmo conteúdo. Para enviar a muitas pessoas, use uma campanha.");
   EXPECT_EQ(Como(conteudo, k.NovoUsuario(), Oferta("b@x.com")).status, 200);
   EXPECT_EQ(k.Valor({"GET", "message:recusas:" + conteudo + ":" + HojeEmSaoPaulo()}), "1");
-  auto conjuntos = k.redis().Comando({"KEYS", "message:conteudo:" + conteudo + ":*:" + HojeEmSaoPaulo()});
+  auto conjuntos =
+      k.redis().Comando({"KEYS", "message:conteudo:" + conteudo + ":*:" + HojeEmSaoPaulo()});
   ASSERT_TRUE(conjuntos.ok());
   ASSERT_EQ(conjuntos->itens.size(), 1u);
   EXPECT_EQ(k.Valor({"SCARD", conjuntos->itens[0].texto}), "2");
@@ -416,7 +425,8 @@ TEST_F(CloudhostNuvemTest, MessagesSendGuardCountsUnderItsRedisKeys) {
   // Per minute: three a minute.
   const std::string apressado = k.NovoUsuario(), org_minuto = k.NovaOrg();
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(Como(org_minuto, apressado, Oferta("m@x.com", absl::StrCat("texto ", i))).status, 200);
+    EXPECT_EQ(Como(org_minuto, apressado, Oferta("m@x.com", absl::StrCat("texto ", i))).status,
+              200);
   }
   EXPECT_EQ(Mensagem(Como(org_minuto, apressado, Oferta("m@x.com", "mais um"))),
             "Muitos envios seguidos: aguarde um minuto e envie de novo.");
@@ -432,7 +442,8 @@ TEST_F(CloudhostNuvemTest, MessagesSendGuardCountsUnderItsRedisKeys) {
   std::vector<std::string> recusas;
   for (int i = 0; i < 12; ++i) {
     envios.emplace_back([&, i] {
-      Reply r = Como(teto, vendedores[i], Oferta(absl::StrCat("p", i, "@x.com"), absl::StrCat("c", i)));
+      Reply r =
+          Como(teto, vendedores[i], Oferta(absl::StrCat("p", i, "@x.com"), absl::StrCat("c", i)));
       if (r.status == 200) {
         ++passaram;
       } else {

@@ -6,14 +6,14 @@
 
 #include "absl/strings/str_cat.h"
 #include "api/method_table.h"
-#include "apps/app/cache/redis.h"
 #include "apps/app/cache/cache.h"
+#include "apps/app/cache/redis.h"
 #include "apps/app/enderecos.h"
 #include "apps/integrations/integrations.pb.h"
 #include "apps/message/servico.h"
 #include "apps/person/service/service.h"
-#include "apps/vendas/pedido/envio.h"
 #include "apps/ratelimit/store.h"
+#include "apps/vendas/pedido/envio.h"
 #include "base/log.h"
 #include "filter/builders.h"
 #include "grpc/status_errors.h"
@@ -222,8 +222,7 @@ std::string PrimeiraMensagem(const msg::SendResponse& r) {
 class MensagensDoPedidoNoProcesso final : public pedido::MensagensClient {
  public:
   explicit MensagensDoPedidoNoProcesso(std::shared_ptr<message::Service> s) : s_(std::move(s)) {}
-  absl::StatusOr<std::string> SendMail(const Context& ctx,
-                                       const pedido::EmailDoEnvio& e) override {
+  absl::StatusOr<std::string> SendMail(const Context& ctx, const pedido::EmailDoEnvio& e) override {
     msg::SendMailRequest r;
     r.add_to(e.para);
     r.add_to_name(e.paraNome);

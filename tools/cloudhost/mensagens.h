@@ -37,8 +37,7 @@ app::RegisterFunc RegistroDeMensagens(std::shared_ptr<message::Service> s);
 
 // The senders other services are built with, in process over the service:
 // the contact verification's and the sales documents'.
-std::shared_ptr<person::EnviadorDeMensagens> EnviadorDePessoas(
-    std::shared_ptr<message::Service> s);
+std::shared_ptr<person::EnviadorDeMensagens> EnviadorDePessoas(std::shared_ptr<message::Service> s);
 std::shared_ptr<pedido::MensagensClient> MensagensDoPedido(std::shared_ptr<message::Service> s);
 
 }  // namespace dv::cloudhost
