@@ -9,11 +9,13 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "api/member_handler.h"
+#include "apps/messageindex/message_index.pb.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "google/protobuf/util/time_util.h"
 #include "grpc/status_errors.h"
+#include "models/context_helpers.h"
 #include "str/ids.h"
 #include "str/strings.h"
 
@@ -370,8 +372,25 @@ absl::Status Service::Persist(const Context& ctx, msg::Message& m, bool atualiza
   auto criada = server_.Create(ctx, req);
   if (!criada.ok()) return criada.status();
   m = criada->message();
-  if (d_.indexa) d_.indexa(ctx, m.id(), OrgIdInContext(ctx));
+  if (d_.indice != nullptr) {
+    ::apps::messageindex::MessageIndex entrada;
+    entrada.set_id(m.id());
+    entrada.set_org_id(OrgIdInContext(ctx));
+    *entrada.mutable_created_at() = Agora();
+    if (auto st = d_.indice->Save(ctx, true, {&entrada}); !st.ok()) {
+      return Wrapf(st.status(), "erro ao indexar a mensagem %s", m.id());
+    }
+  }
   return absl::OkStatus();
+}
+
+absl::StatusOr<std::string> Service::OrgDaMensagem(const Context& ctx,
+                                                  const std::string& id) const {
+  if (d_.indice == nullptr) return absl::FailedPreconditionError("índice de mensagens ausente");
+  auto lida = d_.indice->Get(models::TodasAsOrganizacoes(ctx), id);
+  if (!lida.ok() && !dv::Is(lida.status(), dao::ErrRecordNotFound)) return lida.status();
+  if (!lida.ok() || *lida == nullptr) return grpcutil::ErrorNotFound("Registro não encontrado");
+  return static_cast<const ::apps::messageindex::MessageIndex&>(**lida).org_id();
 }
 
 absl::StatusOr<msg::SendResponse> Service::SendBatch(const Context& ctx, const msg::SendRequest& r,

@@ -38,9 +38,9 @@ using ChannelSenders = std::map<::apps::message::Channel, std::shared_ptr<Channe
 
 struct Dependencias {
   std::shared_ptr<dao::Crud> store;  // the messages
-  // Message id -> organisation, written with each stored send (optional).
-  std::function<void(const Context& ctx, const std::string& message_id, const std::string& org)>
-      indexa;
+  // Message id -> organisation (MessageIndex records), written with each
+  // stored send; optional.
+  std::shared_ptr<dao::Crud> indice;
   std::shared_ptr<IntegrationServiceClient> integracoes;
   ChannelSenders senders;
   std::shared_ptr<ratelimit::Store> limites;
@@ -80,6 +80,10 @@ class Service : public MessageServiceClient {
   // The 16 methods of apps.message.MessageService: the record operations,
   // the sends, and UNIMPLEMENTED for the interactions.
   absl::Status Register(api::MethodTable& t, std::shared_ptr<Service> self);
+
+  // The organisation of a stored message, across organisations (the
+  // routes that carry only a message id); NOT_FOUND without an index entry.
+  absl::StatusOr<std::string> OrgDaMensagem(const Context& ctx, const std::string& id) const;
 
   const MessageServer& server() const { return server_; }
   const Contas& contas() const { return contas_; }

@@ -8,6 +8,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "api/gateway.h"
+#include "apps/messageindex/message_index.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "dao/testing/banco_temporario.h"
 #include "grpc/status_errors.h"
@@ -98,6 +99,8 @@ class EnvioDeMensagens : public ::testing::Test {
         dao::sqlitejson::NewSQLDataBase(banco_.db(), "message", msg::Message::default_instance());
     Dependencias d;
     d.store = store_;
+    d.indice = dao::sqlitejson::NewSQLDataBase(banco_.db(), "message_index",
+                                               ::apps::messageindex::MessageIndex::default_instance());
     d.integracoes = hub_;
     for (auto c : {msg::CHANNEL_EMAIL, msg::CHANNEL_SMS, msg::CHANNEL_WHATSAPP}) {
       d.senders[c] = sender_;
@@ -200,6 +203,9 @@ TEST_F(EnvioDeMensagens, HtmlThroughTheNativeAccountIsSignedTrackedAndStored) {
   EXPECT_EQ(g.tracking_events(0).type(), msg::TRACKING_EVENT_TYPE_SENT);
   EXPECT_EQ(g.tracking_events(0).source(), "smtp");
   EXPECT_EQ(r->external_message_ids(0), "abc-123@provedor.exemplo");
+  // The index finds its organisation by the id alone.
+  EXPECT_EQ(*s_->OrgDaMensagem(Background(), g.id()), "orgA");
+  EXPECT_TRUE(absl::IsNotFound(s_->OrgDaMensagem(Background(), "outra").status()));
 }
 
 TEST_F(EnvioDeMensagens, NoTrackingForPlainDisabledChatOrNoOrganisation) {

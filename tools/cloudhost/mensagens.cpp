@@ -11,6 +11,7 @@
 #include "apps/app/enderecos.h"
 #include "apps/integrations/integrations.pb.h"
 #include "apps/message/servico.h"
+#include "apps/messageindex/message_index.pb.h"
 #include "apps/person/service/service.h"
 #include "apps/ratelimit/store.h"
 #include "apps/vendas/pedido/envio.h"
@@ -163,6 +164,7 @@ absl::StatusOr<std::shared_ptr<crud::CrudServer>> NovoServidorDeIntegracoes(Ambi
 absl::StatusOr<std::shared_ptr<message::Service>> NovoServicoDeMensagens(Ambiente& a) {
   message::Dependencias d;
   d.store = a.store(message::kColecaoDeMensagens, msg::Message::default_instance());
+  d.indice = a.store("message_index", ::apps::messageindex::MessageIndex::default_instance());
   d.integracoes = std::make_shared<IntegracoesNoProcesso>(a.integracoes);
   if (!a.enviador_gravador.empty()) {
     auto gravador = std::make_shared<EnviadorGravador>(a.enviador_gravador);
