@@ -15,7 +15,6 @@
 #include "base/utf8.h"
 #include "google/protobuf/util/time_util.h"
 #include "grpc/status_errors.h"
-#include "models/context_helpers.h"
 #include "str/ids.h"
 #include "str/strings.h"
 
@@ -378,16 +377,16 @@ absl::Status Service::Persist(const Context& ctx, msg::Message& m, bool atualiza
     entrada.set_org_id(OrgIdInContext(ctx));
     *entrada.mutable_created_at() = Agora();
     if (auto st = d_.indice->Save(ctx, true, {&entrada}); !st.ok()) {
-      return Wrapf(st.status(), "erro ao indexar a mensagem %s", m.id());
+      log::Error(absl::StrFormat("erro ao indexar a mensagem %s", m.id()), {log::Err(st.status())});
     }
   }
   return absl::OkStatus();
 }
 
 absl::StatusOr<std::string> Service::OrgDaMensagem(const Context& ctx,
-                                                  const std::string& id) const {
+                                                   const std::string& id) const {
   if (d_.indice == nullptr) return absl::FailedPreconditionError("índice de mensagens ausente");
-  auto lida = d_.indice->Get(models::TodasAsOrganizacoes(ctx), id);
+  auto lida = d_.indice->Get(ctx, id);
   if (!lida.ok() && !dv::Is(lida.status(), dao::ErrRecordNotFound)) return lida.status();
   if (!lida.ok() || *lida == nullptr) return grpcutil::ErrorNotFound("Registro não encontrado");
   return static_cast<const ::apps::messageindex::MessageIndex&>(**lida).org_id();

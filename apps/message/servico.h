@@ -38,8 +38,8 @@ using ChannelSenders = std::map<::apps::message::Channel, std::shared_ptr<Channe
 
 struct Dependencias {
   std::shared_ptr<dao::Crud> store;  // the messages
-  // Message id -> organisation (MessageIndex records), written with each
-  // stored send; optional.
+  // Message id -> organisation (MessageIndex records, keyed by the message
+  // id, so in a store of their own), written with each stored send; optional.
   std::shared_ptr<dao::Crud> indice;
   std::shared_ptr<IntegrationServiceClient> integracoes;
   ChannelSenders senders;
@@ -81,8 +81,9 @@ class Service : public MessageServiceClient {
   // the sends, and UNIMPLEMENTED for the interactions.
   absl::Status Register(api::MethodTable& t, std::shared_ptr<Service> self);
 
-  // The organisation of a stored message, across organisations (the
-  // routes that carry only a message id); NOT_FOUND without an index entry.
+  // The organisation of a stored message, for the routes that carry only a
+  // message id (read across organisations with models::TodasAsOrganizacoes
+  // on PostgreSQL); NOT_FOUND without an index entry.
   absl::StatusOr<std::string> OrgDaMensagem(const Context& ctx, const std::string& id) const;
 
   const MessageServer& server() const { return server_; }

@@ -99,8 +99,8 @@ class EnvioDeMensagens : public ::testing::Test {
         dao::sqlitejson::NewSQLDataBase(banco_.db(), "message", msg::Message::default_instance());
     Dependencias d;
     d.store = store_;
-    d.indice = dao::sqlitejson::NewSQLDataBase(banco_.db(), "message_index",
-                                               ::apps::messageindex::MessageIndex::default_instance());
+    d.indice = dao::sqlitejson::NewSQLDataBase(
+        indice_.db(), "message_index", ::apps::messageindex::MessageIndex::default_instance());
     d.integracoes = hub_;
     for (auto c : {msg::CHANNEL_EMAIL, msg::CHANNEL_SMS, msg::CHANNEL_WHATSAPP}) {
       d.senders[c] = sender_;
@@ -141,6 +141,7 @@ class EnvioDeMensagens : public ::testing::Test {
   };
 
   dao::testing::BancoTemporario banco_{"mensagens"};
+  dao::testing::BancoTemporario indice_{"indice_de_mensagens"};
   config::ConfigModel cfg_;
   std::shared_ptr<HubDoEnvio> hub_ = std::make_shared<HubDoEnvio>();
   std::shared_ptr<SenderDeTeste> sender_ = std::make_shared<SenderDeTeste>();
@@ -204,8 +205,10 @@ TEST_F(EnvioDeMensagens, HtmlThroughTheNativeAccountIsSignedTrackedAndStored) {
   EXPECT_EQ(g.tracking_events(0).source(), "smtp");
   EXPECT_EQ(r->external_message_ids(0), "abc-123@provedor.exemplo");
   // The index finds its organisation by the id alone.
-  EXPECT_EQ(*s_->OrgDaMensagem(Background(), g.id()), "orgA");
-  EXPECT_TRUE(absl::IsNotFound(s_->OrgDaMensagem(Background(), "outra").status()));
+  auto org = s_->OrgDaMensagem(Org(), g.id());
+  ASSERT_TRUE(org.ok()) << org.status();
+  EXPECT_EQ(*org, "orgA");
+  EXPECT_TRUE(absl::IsNotFound(s_->OrgDaMensagem(Org(), "outra").status()));
 }
 
 TEST_F(EnvioDeMensagens, NoTrackingForPlainDisabledChatOrNoOrganisation) {
