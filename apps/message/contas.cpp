@@ -63,6 +63,28 @@ bool DaCategoria(const Integration& c, hub::ProviderCategory cat) {
   return c.has_provider_info() && c.provider_info().category() == cat;
 }
 
+// The native e-mail account's record, on either server.
+Integration ContaSmtpNativa(bool conectada, const std::string& usuario, const std::string& senha,
+                            const std::string& host, int porta, bool tls, bool starttls) {
+  Integration c;
+  c.set_id(kNativeEmail);
+  c.set_channel(hub::CHANNEL_EMAIL);
+  c.set_integration_type(hub::INTEGRATION_TYPE_SYSTEM);
+  if (conectada) c.set_status(hub::INTEGRATION_STATUS_CONNECTED);
+  c.set_activation_status(hub::INTEGRATION_ACTIVATION_STATUS_ACTIVE);
+  c.set_client_id(usuario);
+  c.set_secret_id(senha);
+  auto* p = c.mutable_provider_info();
+  p->set_provider(hub::PROVIDER_SMTP);
+  p->set_category(hub::PROVIDER_CATEGORY_COMMUNICATION);
+  auto* smtp = p->mutable_config_smtp();
+  smtp->set_host(host);
+  smtp->set_port(porta);
+  smtp->set_tls(tls);
+  smtp->set_starttls(starttls);
+  return c;
+}
+
 }  // namespace
 
 std::string OrgIdInContext(const Context& ctx) {
@@ -97,26 +119,12 @@ std::optional<Integration> ContasNativas::BuildOCI() const {
   if (regiao.empty() || usuario.empty() || senha.empty()) return std::nullopt;
   const std::string host = OCIEmailHost(regiao);
   if (host.empty()) return std::nullopt;
-  Integration c;
-  c.set_id(kNativeEmail);
+  Integration c = ContaSmtpNativa(true, usuario, senha, host, PortaOu587(Texto("mailer.oci.port")),
+                                  false, true);
   c.set_name("Envio nativo da plataforma (OCI Email Delivery)");
   c.set_service("OCI");
   c.set_description(
       "Sender interno usando OCI Email Delivery configurado em app.Config.Mailer.Oci.");
-  c.set_channel(hub::CHANNEL_EMAIL);
-  c.set_integration_type(hub::INTEGRATION_TYPE_SYSTEM);
-  c.set_status(hub::INTEGRATION_STATUS_CONNECTED);
-  c.set_activation_status(hub::INTEGRATION_ACTIVATION_STATUS_ACTIVE);
-  c.set_client_id(usuario);
-  c.set_secret_id(senha);
-  auto* p = c.mutable_provider_info();
-  p->set_provider(hub::PROVIDER_SMTP);
-  p->set_category(hub::PROVIDER_CATEGORY_COMMUNICATION);
-  auto* smtp = p->mutable_config_smtp();
-  smtp->set_host(host);
-  smtp->set_port(PortaOu587(Texto("mailer.oci.port")));
-  smtp->set_tls(false);
-  smtp->set_starttls(true);
   return c;
 }
 
@@ -134,27 +142,11 @@ Integration ContasNativas::BuildSmtp() const {
     tls = false;
     starttls = true;
   }
-  Integration c;
-  c.set_id(kNativeEmail);
+  Integration c = ContaSmtpNativa(!host.empty() && !usuario.empty() && !senha.empty(), usuario,
+                                  senha, host, porta, tls, starttls);
   c.set_name("Envio nativo da plataforma");
   c.set_service("SMTP");
   c.set_description("Sender interno configurado via app.Config.Mailer.Smtp/config.yaml.");
-  c.set_channel(hub::CHANNEL_EMAIL);
-  c.set_integration_type(hub::INTEGRATION_TYPE_SYSTEM);
-  if (!host.empty() && !usuario.empty() && !senha.empty()) {
-    c.set_status(hub::INTEGRATION_STATUS_CONNECTED);
-  }
-  c.set_activation_status(hub::INTEGRATION_ACTIVATION_STATUS_ACTIVE);
-  c.set_client_id(usuario);
-  c.set_secret_id(senha);
-  auto* p = c.mutable_provider_info();
-  p->set_provider(hub::PROVIDER_SMTP);
-  p->set_category(hub::PROVIDER_CATEGORY_COMMUNICATION);
-  auto* smtp = p->mutable_config_smtp();
-  smtp->set_host(host);
-  smtp->set_port(porta);
-  smtp->set_tls(tls);
-  smtp->set_starttls(starttls);
   return c;
 }
 

@@ -444,11 +444,11 @@ absl::StatusOr<msg::SendResponse> Service::SendBatch(const Context& ctx, const m
       if (!primeira_falha) primeira_falha = res.id.status();
     }
     if (m.type() != msg::MESSAGE_TYPE_CHAT) {
-      msg::Message gravada = m;
-      if (auto st = Persist(ctx, gravada, por_ids); !st.ok()) {
+      if (auto st = Persist(ctx, m, por_ids); !st.ok()) {
         log::Error(absl::StrFormat("erro ao salvar mensagem %s", m.id()), {log::Err(st)});
       }
     }
+    // The answer holds each message as it was stored.
     if (res.id.ok()) {
       enviadas.push_back(m);
       ids.push_back(*res.id);
