@@ -339,29 +339,42 @@ TEST_F(EnvioDeMensagens, WhatsAppAndSmsRoads) {
   EXPECT_TRUE(absl::IsFailedPrecondition(WhatsAppAccount(s_.get(), Org(), "x").status()));
 }
 
-TEST_F(EnvioDeMensagens, MessageServerCreateAndGet) {
-  const MessageServer& srv = s_->server();
+// The bare CRUD template over messages: no hooks, no metadata block.
+TEST(MessageServer, CreateAndGetOfTheBareTemplate) {
+  dao::testing::BancoTemporario banco("message_server");
+  auto criado = NewMessageServer(
+      dao::sqlitejson::NewSQLDataBase(banco.db(), "message", msg::Message::default_instance()));
+  ASSERT_TRUE(criado.ok()) << criado.status();
+  const MessageServer& srv = *criado;
+  const Context org = Background().WithValue<std::string>("org", "orgA");
   msg::CreateRequest c;
   c.mutable_message()->set_title("nota");
-  auto criada = srv.Create(Org(), c);
+  auto criada = srv.Create(org, c);
   ASSERT_TRUE(criada.ok()) << criada.status();
   EXPECT_EQ(criada->message().id().size(), 27u);
-  EXPECT_TRUE(absl::IsInvalidArgument(srv.Create(Org(), msg::CreateRequest()).status()));
+  EXPECT_FALSE(criada->message().has_created_at());  // the template sets no times
+  EXPECT_EQ(srv.Create(org, msg::CreateRequest()).status().message(),
+            "Requisição sem os dados de Message");
   // An outside Create naming an existing id is refused before the store.
-  const Context fora = Org()
-                           .WithValue(std::string(api::kExternalCallKey), true)
+  const Context fora = org.WithValue(std::string(api::kExternalCallKey), true)
                            .WithValue<std::string>(std::string(api::kMethodKey),
                                                    "/apps.message.MessageService/Create");
   msg::CreateRequest de_novo;
   *de_novo.mutable_message() = criada->message();
   auto repetida = srv.Create(fora, de_novo);
   EXPECT_TRUE(absl::IsAlreadyExists(repetida.status())) << repetida.status();
+  EXPECT_EQ(repetida.status().message(),
+            "já existe um registro com o id informado: para mudar o registro, use a alteração");
+  // In process the same id reaches the store, which refuses the duplicate.
+  EXPECT_TRUE(absl::IsAlreadyExists(srv.Create(org, de_novo).status()));
   msg::GetRequest g;
-  EXPECT_EQ(srv.Get(Org(), g).status().message(), "Informe o id do registro para consultar");
+  EXPECT_EQ(srv.Get(org, g).status().message(), "Informe o id do registro para consultar");
   g.set_id("nao-existe");
-  EXPECT_EQ(srv.Get(Org(), g).status().message(), "Registro não encontrado");
+  auto ausente = srv.Get(org, g);
+  EXPECT_TRUE(absl::IsNotFound(ausente.status()));
+  EXPECT_EQ(ausente.status().message(), "Registro não encontrado");
   g.set_id(criada->message().id());
-  EXPECT_EQ(srv.Get(Org(), g)->message().title(), "nota");
+  EXPECT_EQ(srv.Get(org, g)->message().title(), "nota");
 }
 
 }  // namespace
