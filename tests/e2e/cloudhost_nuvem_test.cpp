@@ -169,6 +169,15 @@ std::vector<Rota> Rotas() {
        [](const std::string& org) {
          return json{{"nome", "Tipo " + org}};
        }},
+      // Messages and the sending accounts.
+      {"mensagens", "/api/messages", "message", "messageList",
+       [](const std::string& org) {
+         return json{{"title", "Aviso " + org}};
+       }},
+      {"integrações", "/api/integrations", "integration", "integrationList",
+       [](const std::string& org) {
+         return json{{"name", "Conta " + org}, {"service", "SMTP"}};
+       }},
   };
 }
 
@@ -505,13 +514,15 @@ TEST_F(CloudhostNuvemTest, PersonMethodsKeepEachOrganisationsPeople) {
     }
   }
 
-  // The host sends no message: asking for a contact's code says so.
+  // The code goes through the message service, which finds no account to
+  // send it with here (cloudhost_mensagens_test.cpp sends it).
   Reply codigo = host_->Como("orgA", "POST", "/api/pessoas/contatos/verificacao/envia",
                              json{{"personId", ids["orgA"]},
                                   {"contactId", contatos["orgA"]},
                                   {"channel", "CONTACT_CHANNEL_EMAIL"}});
   EXPECT_NE(codigo.status, 200);
-  EXPECT_NE(codigo.body.find("serviço de mensagens não configurado"), std::string::npos)
+  EXPECT_NE(codigo.body.find("nenhuma integração disponível para o canal CHANNEL_EMAIL"),
+            std::string::npos)
       << codigo.body;
 }
 
