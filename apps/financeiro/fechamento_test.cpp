@@ -177,7 +177,7 @@ const ::fechamentocaixa::Apuracao* Linha(const FechamentoCaixa& c, const std::st
   return nullptr;
 }
 
-// Every new closing raises its notice, and only a new one.
+// A new closing raises its notice, as the closings' module writes it.
 TEST_F(FechamentoTest, ANewClosingRaisesItsNotice) {
   Lanca("u1", 100);
   ProximoSegundo();
