@@ -163,6 +163,19 @@ std::vector<Rota> Rotas() {
        [](const std::string& org) {
          return json{{"nome", "Tipo " + org}};
        }},
+      // Products and the batches and serial numbers of stock.
+      {"produtos", "/api/produtos", "produto", "produtoList",
+       [](const std::string& org) {
+         return json{{"nome", "Produto " + org}};
+       }},
+      {"lotes", "/api/batch-control", "batch", "batchList",
+       [](const std::string& org) {
+         return json{{"batchNumber", "L-" + org}, {"productId", "p"}, {"stockId", "PADRAO"}};
+       }},
+      {"números de série", "/api/serial-control", "serial", "serialList",
+       [](const std::string& org) {
+         return json{{"serialNumber", "S-" + org}, {"productId", "p"}, {"stockId", "PADRAO"}};
+       }},
   };
 }
 

@@ -26,6 +26,9 @@ class Message;
 namespace dv::configuracao {
 class Service;
 }
+namespace dv::produto {
+class ServicoProduto;
+}
 namespace dv::grupousuario {
 struct Service;
 }
@@ -58,6 +61,9 @@ struct Ambiente {
   // The customer reports that report plans can send: each service registers
   // its own when its line is built.
   std::shared_ptr<report::plan::Catalogo> planos = std::make_shared<report::plan::Catalogo>();
+  // The product record, once its line is built (the sales documents' client
+  // reaches it in process).
+  std::shared_ptr<produto::ServicoProduto> produtos;
 };
 
 // One line of the table: a cloud-only service and the full names of the
