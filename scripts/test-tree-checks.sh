@@ -101,6 +101,16 @@ else
   failed=1
 fi
 
+# --- Texts of cloud services in the terminal's program -----------------------
+printf 'cabeçalho\0Estoque ajustado com sucesso\0resto' >"$work/com_texto.bin"
+printf 'cabeçalho\0nada da nuvem\0' >"$work/sem_texto.bin"
+expect "textos: nenhum da nuvem" 0 "" "$here/check-terminal-texts.sh" "$work/sem_texto.bin" \
+  "Estoque ajustado com sucesso"
+expect "textos: um da nuvem" 1 '^com_texto.bin carrega o texto de um serviço só da nuvem: "Estoque ajustado com sucesso"$' \
+  "$here/check-terminal-texts.sh" "$work/com_texto.bin" "Estoque ajustado com sucesso" "outro"
+expect "textos: programa ausente" 1 "programa não encontrado" \
+  "$here/check-terminal-texts.sh" "$work/nao_existe.bin" "x"
+
 # --- The layers' "runs in" -----------------------------------------------------
 tree=$work/arvore
 mkdir -p "$tree/docs" "$tree/a" "$tree/m" "$tree/n" "$tree/p"
