@@ -853,16 +853,7 @@ absl::StatusOr<std::vector<MovimentoEstoque>> ServicoProduto::PostaEGrava(
     auto postados = Posta(tx, movs, fracionavel, pendentes);
     if (!postados.ok()) return Desfeito(tx, pendentes, postados.status());
     registros = *std::move(postados);
-    // The batches and serial numbers only now that every movement passed
-    // and the products are saved.
-    if (auto g = Grava(tx, *d_.lotes, *d_.seriais, pendentes); !g.ok()) return g;
-    if (!registros.empty()) {
-      std::vector<const dao::Message*> gravar;
-      for (const auto& r : registros) gravar.push_back(&r);
-      if (auto s = d_.movimentos->Save(tx, true, gravar); !s.ok()) {
-        return Desfeito(tx, pendentes, s.status());
-      }
-    }
+    if (auto c = Conclui(tx, pendentes, registros); !c.ok()) return c;
     corpo_ok = true;
     return absl::OkStatus();
   });
@@ -870,6 +861,20 @@ absl::StatusOr<std::vector<MovimentoEstoque>> ServicoProduto::PostaEGrava(
   if (!st.ok() && corpo_ok) Desfaz(ctx, *d_.lotes, *d_.seriais, pendentes);
   if (!st.ok()) return st;
   return registros;
+}
+
+absl::Status ServicoProduto::Conclui(const Context& tx, Pendentes& pendentes,
+                                     const std::vector<MovimentoEstoque>& registros) const {
+  // The batches and serial numbers only now that every movement passed and
+  // the products are saved.
+  if (auto g = Grava(tx, *d_.lotes, *d_.seriais, pendentes); !g.ok()) return g;
+  if (registros.empty()) return absl::OkStatus();
+  std::vector<const dao::Message*> gravar;
+  for (const auto& r : registros) gravar.push_back(&r);
+  if (auto s = d_.movimentos->Save(tx, true, gravar); !s.ok()) {
+    return Desfeito(tx, pendentes, s.status());
+  }
+  return absl::OkStatus();
 }
 
 absl::Status ServicoProduto::Desfeito(const Context& tx, Pendentes& pendentes,
@@ -962,14 +967,7 @@ absl::StatusOr<::produto::AjustarEstoqueResponse> ServicoProduto::AjustarEstoque
         if (movs.empty()) return absl::OkStatus();
         auto registros = Posta(tx, movs, false, pendentes);
         if (!registros.ok()) return Desfeito(tx, pendentes, registros.status());
-        if (auto g = Grava(tx, *d_.lotes, *d_.seriais, pendentes); !g.ok()) return g;
-        if (!registros->empty()) {
-          std::vector<const dao::Message*> gravar;
-          for (const auto& r : *registros) gravar.push_back(&r);
-          if (auto s = d_.movimentos->Save(tx, true, gravar); !s.ok()) {
-            return Desfeito(tx, pendentes, s.status());
-          }
-        }
+        if (auto c = Conclui(tx, pendentes, *registros); !c.ok()) return c;
         corpo_ok = true;
         return absl::OkStatus();
       });
@@ -1117,7 +1115,9 @@ void AplicaVariacoes(Produto& pai, const std::vector<const Produto*>& filhos) {
 absl::Status ServicoProduto::AtualizaPais(const Context& ctx,
                                           const std::set<std::string>& ids) const {
   if (ids.empty()) return absl::OkStatus();
-  auto pais = LeProdutos(*produtos_, ctx, {ids.begin(), ids.end()});
+  // Held until the transaction ends: a posting that moves another child of
+  // the same parent waits, then reads this one's balances.
+  auto pais = LeProdutos(*produtos_, dao::ForUpdate(ctx), {ids.begin(), ids.end()});
   if (!pais.ok()) return pais.status();
   if (pais->empty()) return absl::OkStatus();
   // Every child of every parent, a page at a time, in a stable order.

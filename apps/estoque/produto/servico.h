@@ -177,6 +177,10 @@ class ServicoProduto {
   absl::StatusOr<std::vector<::movimentoestoque::MovimentoEstoque>> PostaEGrava(
       const Context& ctx, std::vector<::produto::InputMovimentoEstoque> movs,
       bool fracionavel) const;
+  // After a posting inside its transaction: the batch and serial-number
+  // writes, then the movement records; a failure undoes the writes.
+  absl::Status Conclui(const Context& tx, Pendentes& pendentes,
+                       const std::vector<::movimentoestoque::MovimentoEstoque>& registros) const;
   // Undoes the writes made so far for a posting, inside its transaction,
   // and gives back the failure.
   absl::Status Desfeito(const Context& tx, Pendentes& pendentes, absl::Status falha) const;
