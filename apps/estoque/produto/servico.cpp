@@ -72,6 +72,11 @@ struct MarcaDeSaldo {};
 constexpr char kMovimentoManual[] = "Movimento manual de estoque";
 constexpr char kObsAjuste[] = "Ajuste manual de estoque";
 
+constexpr char kQuantidadeInvalida[] = "quantidade inválida";
+// Quantities and values from outside: finite and within what a stock holds.
+constexpr double kMaximo = 1e12;
+bool Limitado(double v) { return std::isfinite(v) && std::abs(v) <= kMaximo; }
+
 std::string F6(double v) { return absl::StrFormat("%f", v); }
 
 double R5(double v) { return number::RoundFloat(v, 5); }
@@ -892,6 +897,13 @@ absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> ServicoProduto::AddMov
   if (req.inputmovimento().empty()) {
     return grpcutil::ErrorInvalidArgument("Nenhuma movimentação informada");
   }
+  for (int i = 0; i < req.inputmovimento_size(); ++i) {
+    const auto& m = req.inputmovimento(i);
+    if (!Limitado(m.quantidade()) || !Limitado(m.valorunitario())) {
+      return grpcutil::ErrorInvalidArgument(
+          absl::StrFormat("movimento %d: quantidade ou valor unitário inválido", i + 1));
+    }
+  }
   std::vector<InputMovimentoEstoque> movs(req.inputmovimento().begin(), req.inputmovimento().end());
   for (auto& m : movs) {
     if (m.obs().empty()) m.set_obs(kMovimentoManual);
@@ -919,6 +931,7 @@ absl::StatusOr<::produto::AjustarEstoqueResponse> ServicoProduto::AjustarEstoque
     if (!(a.quantidade() >= 0)) {
       return grpcutil::ErrorInvalidArgument("Quantidade deve ser maior ou igual a zero");
     }
+    if (!Limitado(a.quantidade())) return grpcutil::ErrorInvalidArgument(kQuantidadeInvalida);
     const std::string chave =
         a.variation_product_id().empty() ? a.produtoid() : a.variation_product_id();
     chaves.push_back(chave);
@@ -988,6 +1001,9 @@ absl::StatusOr<::produto::CorrecaoMovimentacaoResponse> ServicoProduto::Correcao
   }
   if (req.estoque_destino_id().empty()) {
     return grpcutil::ErrorInvalidArgument("ID do estoque de destino é obrigatório");
+  }
+  if (!Limitado(req.produto_origem_quantidade()) || !Limitado(req.produto_destino_quantidade())) {
+    return grpcutil::ErrorInvalidArgument(kQuantidadeInvalida);
   }
   std::set<std::string> distintos;
   for (const auto& m : req.movimentolist()) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -323,6 +324,12 @@ TEST_P(EstoqueNosDoisStores, RefusalsAreCollectedAndAListWithOneStoresNothing) {
   EXPECT_EQ(tipo.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(Texto(tipo.status()).rfind("movimento 2: Tipo de movimento de estoque inválido", 0), 0u)
       << tipo.status();
+
+  // Quantities from outside are finite and bounded, before anything is read.
+  for (double q : {std::nan(""), HUGE_VAL, 1e13}) {
+    EXPECT_EQ(Texto(Posta({Mov("p", "e", 1), Mov("p", "e", q)}).status()),
+              "movimento 2: quantidade ou valor unitário inválido");
+  }
 
   auto r = Posta({Mov("livre", "e", 1), Mov("p", "s", 4), Mov("m", "s", 1), Mov("sumiu", "s", 1)});
   EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
