@@ -145,6 +145,26 @@ TEST_F(CloudhostNuvemTest, StockPostingAdjustmentCorrectionAndListingOverHttp) {
   EXPECT_EQ(h.Como("orgA", "POST", "/api/produtos/report", json::object()).status, 501);
 }
 
+// A sale of the sales documents moves stock through the product record.
+TEST_F(CloudhostNuvemTest, ASaleMovesStockThroughTheProductRecord) {
+  host_ = Inicia("estoque_venda.log");
+  const Host& h = *host_;
+  const std::string p = Criado(h, "orgA", "/api/produtos", "produto", {{"nome", "Caderno"}});
+  ASSERT_EQ(Posta(h, "orgA", json::array({Mov(p, "e", 5)})).status, 200);
+  Reply venda = h.Como("orgA", "POST", "/api/pedidos",
+                       json{{"pedido",
+                             {{"tipo", "ped"},
+                              // An online store's order leaves stock as it is created.
+                              {"origin", {{"originType", "ORIGIN_ONLINE_STORE"}}},
+                              {"produtos", json::array({{{"produtoId", p},
+                                                         {"nome", "Caderno"},
+                                                         {"un", "UN"},
+                                                         {"quantidade", 2},
+                                                         {"valorUnitario", 10}}})}}}});
+  ASSERT_EQ(venda.status, 200) << venda.body;
+  EXPECT_EQ(Saldo(h, "orgA", p), 3);
+}
+
 // A refused list leaves balances, records, batches and serial numbers as
 // they were.
 TEST_F(CloudhostNuvemTest, ARefusedListChangesNoBatchNorSerialNumber) {
