@@ -247,12 +247,18 @@ class StoreDeProdutos final : public dao::ForwardingCrud {
 
   absl::StatusOr<std::vector<const dao::Message*>> Save(
       const Context& ctx, bool insert, const std::vector<const dao::Message*>& records) override {
-    if (insert || MovimentoDeSaldo(ctx)) return store()->Save(ctx, insert, records);
+    if (MovimentoDeSaldo(ctx)) return store()->Save(ctx, insert, records);
+    if (insert) return SemSaldos(ctx, records);
     absl::Status st = ComSaldosGravados(ctx, records, [&](const Context& tx, const auto& copias) {
       return store()->Save(tx, false, copias).status();
     });
     if (!st.ok()) return st;
     return records;
+  }
+
+  absl::Status Create(const Context& ctx, const dao::Message& record) override {
+    if (MovimentoDeSaldo(ctx)) return store()->Create(ctx, record);
+    return SemSaldos(ctx, {&record}).status();
   }
 
   absl::Status Update(const Context& ctx, const dao::Message& record,
@@ -264,6 +270,27 @@ class StoreDeProdutos final : public dao::ForwardingCrud {
   }
 
  private:
+  // A new product starts without balances: they come only from movements.
+  absl::StatusOr<std::vector<const dao::Message*>> SemSaldos(
+      const Context& ctx, const std::vector<const dao::Message*>& records) {
+    std::vector<std::unique_ptr<Produto>> copias;
+    std::vector<const dao::Message*> escrever;
+    for (const auto* r : records) {
+      const auto* p = dynamic_cast<const Produto*>(r);
+      if (p == nullptr || p->estoques().empty()) {
+        escrever.push_back(r);
+        continue;
+      }
+      auto copia = std::make_unique<Produto>(*p);
+      copia->clear_estoques();
+      escrever.push_back(copia.get());
+      copias.push_back(std::move(copia));
+    }
+    auto st = store()->Save(ctx, true, escrever);
+    if (!st.ok()) return st.status();
+    return records;
+  }
+
   using Escrita =
       std::function<absl::Status(const Context&, const std::vector<const dao::Message*>&)>;
 

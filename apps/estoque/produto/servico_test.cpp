@@ -788,6 +788,14 @@ TEST_P(EstoqueNosDoisStores, OnlyBalanceMovementsChangeStoredBalances) {
   ASSERT_TRUE(servico_->produtos()->Save(Em(), false, {&antigo}).ok());
   EXPECT_EQ(Le("p").nome(), "OUTRO");
   EXPECT_EQ(SaldoDe("p"), 3);
+  // A new product starts without balances, whatever it brings.
+  ::produto::CreateProdutoRequest novo;
+  novo.mutable_produto()->set_id("n");
+  novo.mutable_produto()->set_nome("NOVO");
+  (*novo.mutable_produto()->mutable_estoques())[kEstoquePadrao].set_quantidade(50);
+  auto criado = servico_->server().Create(Em(), novo);
+  ASSERT_TRUE(criado.ok()) << criado.status();
+  EXPECT_TRUE(Le(criado->produto().id()).estoques().empty());
 }
 
 TEST_P(EstoqueNosDoisStores, GroupStockInTheOtherCompanies) {
