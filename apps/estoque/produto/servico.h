@@ -61,7 +61,8 @@ bool MovimentoDeSaldo(const Context& ctx);
 // The product store of the service over `store`: a write without the
 // balance-movement mark keeps each product's stored `estoques`, read for
 // update in the write's own transaction, so a posting committed meanwhile is
-// never undone by a catalogue edit; a write with the mark is passed on.
+// never undone by a catalogue edit, and a new product starts without any;
+// a write with the mark is passed on.
 std::shared_ptr<dao::Crud> NewStoreDeProdutos(std::shared_ptr<dao::Crud> store);
 
 // ---- neighbours, as narrow interfaces ----------------------------------------
