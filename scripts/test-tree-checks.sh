@@ -101,13 +101,15 @@ else
   failed=1
 fi
 
-# --- Texts in the terminal's binary ----------------------------------------------
-printf 'binario\0com o texto da caixa\0' >"$work/programa"
-expect "texts: nenhum texto da nuvem" 0 "" "$here/check-terminal-texts.sh" "$work/programa" "texto da nuvem"
-expect "texts: um texto da nuvem" 1 "carrega o texto \"texto da caixa\"" \
-  "$here/check-terminal-texts.sh" "$work/programa" "texto da nuvem" "texto da caixa"
-expect "texts: programa ausente" 1 "programa não encontrado" \
-  "$here/check-terminal-texts.sh" "$work/nenhum" "texto"
+# --- Texts of cloud services in the terminal's program -----------------------
+printf 'cabeçalho\0Estoque ajustado com sucesso\0resto' >"$work/com_texto.bin"
+printf 'cabeçalho\0nada da nuvem\0' >"$work/sem_texto.bin"
+expect "textos: nenhum da nuvem" 0 "" "$here/check-terminal-texts.sh" "$work/sem_texto.bin" \
+  "Estoque ajustado com sucesso"
+expect "textos: um da nuvem" 1 '^com_texto.bin carrega o texto de um serviço só da nuvem: "Estoque ajustado com sucesso"$' \
+  "$here/check-terminal-texts.sh" "$work/com_texto.bin" "Estoque ajustado com sucesso" "outro"
+expect "textos: programa ausente" 1 "programa não encontrado" \
+  "$here/check-terminal-texts.sh" "$work/nao_existe.bin" "x"
 
 # --- The layers' "runs in" -----------------------------------------------------
 tree=$work/arvore

@@ -214,7 +214,8 @@ std::string DocTableDDL(std::string_view tabela) {
                       "  PRIMARY KEY (tenant_id, id)\n)");
 }
 
-Statement ListStatement(std::string_view tabela, std::string_view tenant, const ::Filter& f) {
+Statement ListStatement(std::string_view tabela, std::string_view tenant, const ::Filter& f,
+                        bool for_update) {
   const auto& d = DialetoPostgres();
   Statement st;
   std::string doc = "doc";
@@ -235,6 +236,9 @@ Statement ListStatement(std::string_view tabela, std::string_view tenant, const 
       absl::StrAppend(&st.sql, " OFFSET ", sql::Liga(d, &st.args, (f.page() - 1) * f.limit()));
     }
   }
+  // Rows are locked in the order they are returned, so two readers of the
+  // same rows in the same order wait for each other instead of deadlocking.
+  if (for_update) absl::StrAppend(&st.sql, " FOR UPDATE");
   return st;
 }
 
@@ -374,7 +378,7 @@ absl::StatusOr<Resultado> PgDatabase::Consulta(const Context& ctx, const std::st
 absl::StatusOr<Records> PgDatabase::List(const Context& ctx, const ::Filter& f) {
   auto org = Organizacao(ctx);
   if (!org.ok()) return org.status();
-  Statement stmt = ListStatement(tabela_, *org, f);
+  Statement stmt = ListStatement(tabela_, *org, f, IsForUpdate(ctx));
   auto r = Consulta(ctx, stmt.sql, stmt.args);
   if (!r.ok()) return r.status();
   Records out;

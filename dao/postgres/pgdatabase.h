@@ -36,8 +36,10 @@ struct Statement {
   std::vector<Value> args;
 };
 
-// The SELECT of List (exposed for benchmarks and tests).
-Statement ListStatement(std::string_view tabela, std::string_view tenant, const ::Filter& f);
+// The SELECT of List (exposed for benchmarks and tests); for_update locks
+// the rows read until the transaction that reads them ends.
+Statement ListStatement(std::string_view tabela, std::string_view tenant, const ::Filter& f,
+                        bool for_update = false);
 
 // The statement of a collection's table.
 std::string DocTableDDL(std::string_view tabela);
@@ -55,6 +57,9 @@ class PgDatabase : public sql::StoreDeDocumentos, public SoftDeleteCrud {
                                                   std::string_view label_field) override;
   std::shared_ptr<void> GetTransactionFromContext(const Context& ctx) override;
   bool HasTransaction(const Context& ctx) override;
+  // With dao::ForUpdate on ctx the rows read are locked (SELECT … FOR
+  // UPDATE) until the transaction ctx carries ends: a second reader for
+  // update waits for it. Get reads through List and so locks as well.
   absl::StatusOr<Records> List(const Context& ctx, const ::Filter& f) override;
   absl::Status Raw(const Context& ctx, std::string_view statement, RawRows* dest, bool query,
                    const std::vector<Value>& args) override;

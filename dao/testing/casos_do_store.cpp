@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -604,6 +605,52 @@ TEST_P(CasosDoStore, RecordLocksHoldAcrossConnections) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(max_inside.load(), 1);
+}
+
+// Read-modify-write of one record by concurrent transactions that read it
+// for update: each waits for the one holding the row, so none is lost
+// (PostgreSQL: SELECT ... FOR UPDATE; SQLite: one writer at a time).
+TEST_P(CasosDoStore, ReadsForUpdateInATransactionLoseNoUpdate) {
+  ASSERT_TRUE(store_->Create(ctx_, MakeDoc("saldo", "x", 0, "2024-01-01T00:00:00Z")).ok());
+  auto soma = [&](const std::function<void()>& depois_de_ler) {
+    return store_->RunInTransaction(ctx_, [&](const Context& tx) -> absl::Status {
+      ::Filter f;
+      f.add_ids("saldo");
+      auto lidos = store_->List(ForUpdate(tx), f);
+      if (!lidos.ok()) return lidos.status();
+      if (lidos->size() != 1) return absl::InternalError("registro não lido");
+      if (depois_de_ler) depois_de_ler();
+      Doc d = *lidos->front();
+      d.set_numero(d.numero() + 1);
+      return store_->Update(tx, d);
+    });
+  };
+
+  // A second reader that starts while the first holds the row sees its write.
+  std::atomic<bool> lido{false}, segundo_partiu{false};
+  std::thread primeiro([&] {
+    EXPECT_TRUE(soma([&] {
+                  lido = true;
+                  while (!segundo_partiu.load()) std::this_thread::yield();
+                }).ok());
+  });
+  while (!lido.load()) std::this_thread::yield();
+  std::thread segundo([&] {
+    segundo_partiu = true;
+    EXPECT_TRUE(soma(nullptr).ok());
+  });
+  primeiro.join();
+  segundo.join();
+  EXPECT_EQ(store_->Get(ctx_, "saldo").value()->numero(), 2);
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 5; ++k) EXPECT_TRUE(soma(nullptr).ok());
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(store_->Get(ctx_, "saldo").value()->numero(), 32);
 }
 
 TEST_P(CasosDoStore, MasterDataDocumentsAsStructs) {

@@ -189,6 +189,19 @@ std::vector<Rota> Rotas() {
                      {"displayName", "Texto " + org},
                      {"primaryModel", "modelo-1"}};
        }},
+      // Products and the batches and serial numbers of stock.
+      {"produtos", "/api/produtos", "produto", "produtoList",
+       [](const std::string& org) {
+         return json{{"nome", "Produto " + org}};
+       }},
+      {"lotes", "/api/batch-control", "batch", "batchList",
+       [](const std::string& org) {
+         return json{{"batchNumber", "L-" + org}, {"productId", "p"}, {"stockId", "PADRAO"}};
+       }},
+      {"números de série", "/api/serial-control", "serial", "serialList",
+       [](const std::string& org) {
+         return json{{"serialNumber", "S-" + org}, {"productId", "p"}, {"stockId", "PADRAO"}};
+       }},
   };
 }
 

@@ -62,6 +62,7 @@
 #include "requests/client.h"
 #include "str/ids.h"
 #include "tools/cloudhost/clientes.h"
+#include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/vendas.h"
 #include "validation/checks.h"
@@ -897,6 +898,31 @@ std::vector<Linha> TabelaDeRegistro() {
       LinhaDoEsquema("Gateway de IA", "ai.aigateway.AiGatewayService", "ai_function_config",
                      ::ai::aigateway::AiGateway::default_instance(), MesclaNaAlteracao),
       LinhaDeclarada("Instâncias de WhatsApp", "apps.whatsapp.InstanceService"),
+      // Products and stock: the product service and the batch and
+      // serial-number servers its postings move.
+      {"Produtos",
+       {produto::kProdutoService},
+       [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
+         auto s = ServicoDeProdutos(a);
+         if (!s.ok()) return s.status();
+         return ModuloDe(*std::move(s));
+       }},
+      {"Lotes",
+       {batch::kBatchService},
+       [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
+         auto s = batch::NewBatchServer(
+             a.store(batch::kColecaoBatch, ::batch::Batch::default_instance()));
+         if (!s.ok()) return s.status();
+         return Crud("Lotes", batch::kBatchService, *std::move(s));
+       }},
+      {"Números de série",
+       {serial::kSerialService},
+       [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
+         auto s = serial::NewSerialServer(
+             a.store(serial::kColecaoSerial, ::serial::Serial::default_instance()));
+         if (!s.ok()) return s.status();
+         return Crud("Números de série", serial::kSerialService, *std::move(s));
+       }},
   };
 }
 

@@ -26,6 +26,9 @@ class Message;
 namespace dv::configuracao {
 class Service;
 }
+namespace dv::produto {
+class ServicoProduto;
+}
 namespace dv::grupousuario {
 struct Service;
 }
@@ -66,6 +69,9 @@ struct Ambiente {
   std::shared_ptr<crud::CrudServer> integracoes;
   std::shared_ptr<message::Service> mensagens;
   std::string enviador_gravador;
+  // The product record, once its line is built (the sales documents' client
+  // reaches it in process).
+  std::shared_ptr<produto::ServicoProduto> produtos;
 };
 
 // One line of the table: a cloud-only service and the full names of the

@@ -22,6 +22,7 @@
 #include "grpc/plugins/service/typed.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
+#include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/mensagens.h"
 
 namespace dv::cloudhost {
@@ -304,6 +305,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   d.permissaoRenumera = "vendas.pedido.renumera";
   (void)pedido::UseMockClients(d, *alvos);
   d.envio.mensagens = MensagensDoPedido(a.mensagens);
+  // Products in process, over the product record.
+  d.productClient = ClienteDeProdutos(a);
   d.cadastroDePessoas = std::make_shared<CadastroPeloCliente>(d.personClient);
   // The cloud's service shares the terminal's hooks and rules without its
   // local mode: no queue to a cloud, no terminal numbers.
