@@ -125,6 +125,9 @@ class StoreDeContagem : public Store {
                                    absl::Duration) override {
     return 0;
   }
+  absl::Status RemoveFromSet(const Context&, std::string_view, std::string_view) override {
+    return absl::OkStatus();
+  }
   absl::StatusOr<bool> SetIfAbsent(const Context&, std::string_view, absl::Duration) override {
     return false;
   }

@@ -53,6 +53,13 @@ class RedisStore : public Store {
     return r->at(2).inteiro;
   }
 
+  absl::Status RemoveFromSet(const Context&, std::string_view key,
+                             std::string_view member) override {
+    if (!cliente_) return ErrStoreIndisponivel.Err();
+    return cliente_->ComandoComPrazo({"SREM", std::string(key), std::string(member)}, prazo_)
+        .status();
+  }
+
   absl::StatusOr<bool> SetIfAbsent(const Context&, std::string_view key,
                                    absl::Duration ttl) override {
     if (!cliente_) return ErrStoreIndisponivel.Err();

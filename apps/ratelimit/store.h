@@ -36,6 +36,9 @@ class Store {
   // The number of members after adding; the set expires ttl after its last add.
   virtual absl::StatusOr<int64_t> AddToSet(const Context& ctx, std::string_view key,
                                            std::string_view member, absl::Duration ttl) = 0;
+  // Takes a member out of a set again (a member whose add was refused).
+  virtual absl::Status RemoveFromSet(const Context& ctx, std::string_view key,
+                                     std::string_view member) = 0;
   // True when this call set the flag, false when it was already set.
   virtual absl::StatusOr<bool> SetIfAbsent(const Context& ctx, std::string_view key,
                                            absl::Duration ttl) = 0;

@@ -21,6 +21,7 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/person/service/service.h"
 #include "apps/scheduler/cloud_tasks.h"
+#include "apps/message/servico.h"
 #include "apps/scheduler/scheduler.h"
 #include "apps/servico/service.h"
 #include "apps/trash/trash.h"
@@ -51,6 +52,7 @@
 #include "requests/client.h"
 #include "str/ids.h"
 #include "tools/cloudhost/clientes.h"
+#include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/vendas.h"
 #include "validation/checks.h"
 
@@ -453,15 +455,16 @@ absl::StatusOr<std::unique_ptr<app::Services>> Cobrancas(Ambiente& a) {
 }
 
 // People with the cloud's methods: import, export, contact verification and
-// the reports, each behind its permission. The host sends no message: a
-// contact's code answers that no messaging service is set up, and vouching
-// for a contact is how it is proved here. No partnership service either:
+// the reports, each behind its permission. A contact's code goes through the
+// message service. No partnership service either:
 // the partnership services report says so.
 absl::StatusOr<std::unique_ptr<app::Services>> Pessoas(Ambiente& a) {
   auto server = person::NewPersonServer(
       a.store(person::kColecaoPessoa, ::person::Person::default_instance()));
   if (!server.ok()) return server.status();
   person::DependenciasDaNuvem nuvem;
+  nuvem.mensagens = [enviador = EnviadorDePessoas(a.mensagens)](const Context&)
+      -> absl::StatusOr<std::shared_ptr<person::EnviadorDeMensagens>> { return enviador; };
   nuvem.checaPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
     return grupousuario::CheckPermissao(p.get(), ctx, chave);
   };
@@ -717,6 +720,17 @@ std::vector<Linha> TabelaDeRegistro() {
       LinhaDeclarada("Onboarding", "onboarding.OnboardingService"),
       LinhaDeclarada("Acesso de suporte", "acessosuporte.SupportAccessService"),
       LinhaDeclarada("Termos", "terms.TermService"),
+      // Messages and the sending accounts they go through.
+      {"Integrações",
+       {kServicoDeIntegracoes},
+       [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
+         return ServidorCrud("Integrações", kServicoDeIntegracoes, a.integracoes);
+       }},
+      {"Mensagens",
+       {message::kMessageService},
+       [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
+         return std::make_unique<Registrado>("Mensagens", RegistroDeMensagens(a.mensagens));
+       }},
   };
 }
 
@@ -746,6 +760,13 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   a.arquivos = *std::move(arquivos);
   PreparaArquivos(*a.arquivos);
   PreparaOrgs(*a.orgs);
+  auto integracoes = NovoServidorDeIntegracoes(a);
+  if (!integracoes.ok()) return integracoes.status();
+  a.integracoes = *std::move(integracoes);
+  a.enviador_gravador = h->opcoes_.enviador_gravador;
+  auto mensagens = NovoServicoDeMensagens(a);
+  if (!mensagens.ok()) return mensagens.status();
+  a.mensagens = *std::move(mensagens);
 
   configuracao::Opcoes o;
   o.org = ClienteDeOrgs(*a.orgs);

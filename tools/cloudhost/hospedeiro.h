@@ -32,6 +32,9 @@ struct Service;
 namespace dv::scheduler {
 class Scheduler;
 }
+namespace dv::message {
+class Service;
+}
 
 namespace dv::cloudhost {
 
@@ -58,6 +61,11 @@ struct Ambiente {
   // The customer reports that report plans can send: each service registers
   // its own when its line is built.
   std::shared_ptr<report::plan::Catalogo> planos = std::make_shared<report::plan::Catalogo>();
+  // The sending accounts (integrations hub), the message service that sends
+  // through them, and where its recording sender posts (empty: none).
+  std::shared_ptr<crud::CrudServer> integracoes;
+  std::shared_ptr<message::Service> mensagens;
+  std::string enviador_gravador;
 };
 
 // One line of the table: a cloud-only service and the full names of the
@@ -81,6 +89,8 @@ struct Opcoes {
   FabricaDeStore store;
   // The company record the organisation starts with (none: as stored).
   std::optional<std::string> config_json;
+  // --recording-sender: every channel's sender posts there.
+  std::string enviador_gravador;
 };
 
 class Hospedeiro {

@@ -4,6 +4,7 @@
 // row-level security. Loopback only; not a product.
 //
 //   cloudhost --port 0 --data DIR [--org ID] [--config FILE] [--postgres DSN]
+//             [--recording-sender URL]
 //
 // The first line of its output is the HTTP port. Settings: the YAML file
 // CONFIG_FILE names (none: empty), each scalar key overridden by its
@@ -45,6 +46,7 @@ struct Argumentos {
   std::string org = "org1";
   std::string config;
   std::string postgres;
+  std::string gravador;
 };
 
 bool LeArgumentos(int argc, char** argv, Argumentos* a) {
@@ -60,6 +62,8 @@ bool LeArgumentos(int argc, char** argv, Argumentos* a) {
       a->config = valor;
     } else if (chave == "--postgres") {
       a->postgres = valor;
+    } else if (chave == "--recording-sender") {
+      a->gravador = valor;
     } else {
       return false;
     }
@@ -96,7 +100,7 @@ int main(int argc, char** argv) {
   Argumentos a;
   if (!LeArgumentos(argc, argv, &a)) {
     std::cerr << "uso: cloudhost --port 0 (--data PASTA | --postgres DSN) [--org ID] "
-                 "[--config ARQUIVO]\n";
+                 "[--config ARQUIVO] [--recording-sender URL]\n";
     return 2;
   }
   auto cfg = LeConfiguracao();
@@ -107,6 +111,7 @@ int main(int argc, char** argv) {
   dv::cloudhost::Opcoes o;
   o.org = a.org;
   o.cfg = &*cfg;
+  o.enviador_gravador = a.gravador;
   if (!a.config.empty()) {
     auto texto = LeArquivo(a.config);
     if (!texto.ok()) {

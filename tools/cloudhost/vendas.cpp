@@ -22,6 +22,7 @@
 #include "grpc/plugins/service/typed.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
+#include "tools/cloudhost/mensagens.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -302,6 +303,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   d.tokenInterno = a.token_interno;
   d.permissaoRenumera = "vendas.pedido.renumera";
   (void)pedido::UseMockClients(d, *alvos);
+  d.envio.mensagens = MensagensDoPedido(a.mensagens);
   d.cadastroDePessoas = std::make_shared<CadastroPeloCliente>(d.personClient);
   // The cloud's service shares the terminal's hooks and rules without its
   // local mode: no queue to a cloud, no terminal numbers.
