@@ -124,8 +124,8 @@ double Numero(std::string_view raw_json) {
   if (std::isspace(static_cast<unsigned char>(texto.front()))) return 0;
   // strtod also reads hexadecimal, "inf" and "nan"; a decimal number only.
   for (char c : texto) {
-    if (!(absl::ascii_isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
-          c == '+' || c == 'e' || c == 'E')) {
+    if (!(absl::ascii_isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
+          c == 'e' || c == 'E')) {
       return 0;
     }
   }

@@ -140,9 +140,8 @@ class LLMProvider {
   // with the error (`*out` holds it).
   virtual absl::Status StreamChat(const Context& ctx, const StreamInput& in,
                                   const OnDelta& on_delta, StreamResult* out) const = 0;
-  virtual absl::StatusOr<std::vector<std::string>> ListModels(const Context& ctx,
-                                                              const std::string& api_key,
-                                                              const std::string& base_url) const = 0;
+  virtual absl::StatusOr<std::vector<std::string>> ListModels(
+      const Context& ctx, const std::string& api_key, const std::string& base_url) const = 0;
 };
 
 class ImageProvider {

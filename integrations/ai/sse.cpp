@@ -79,7 +79,10 @@ absl::Status LeStream(const Context& ctx, const requests::Client& client,
   auto r = client.Do(ctx, request, &status);
   if (!r.ok()) {
     if (Is(r.status(), ErrStreamingCancelado)) return r.status();
-    if (ctx.done()) return StreamingCancelado(ctx);
+    // The client's own time-out is the context's deadline, which it may
+    // see a moment before the context does.
+    const bool prazo = ctx.deadline() && Is(r.status(), requests::ErrTimeout);
+    if (ctx.done() || prazo) return StreamingCancelado(ctx);
     return r.status();
   }
   if (r->status < 200 || r->status > 299) {

@@ -206,7 +206,8 @@ json MensagensAnthropic(const std::vector<ChatMessage>& messages) {
       for (const auto& c : m.ToolCalls) {
         json entrada = json::parse(c.Arguments, nullptr, false);
         if (entrada.is_discarded() || entrada.is_null()) entrada = json::object();
-        blocos.push_back({{"type", "tool_use"}, {"id", c.ID}, {"name", c.Name}, {"input", entrada}});
+        blocos.push_back(
+            {{"type", "tool_use"}, {"id", c.ID}, {"name", c.Name}, {"input", entrada}});
       }
       if (!blocos.empty()) msgs.push_back({{"role", "assistant"}, {"content", std::move(blocos)}});
       continue;
@@ -240,8 +241,9 @@ json CorpoDaMensagem(const StreamInput& in) {
              {"messages", std::move(msgs)},
              {"stream", true}};
   if (!in.SystemPrompt.empty()) {
-    corpo["system"] = json::array(
-        {{{"type", "text"}, {"text", in.SystemPrompt}, {"cache_control", {{"type", "ephemeral"}}}}});
+    corpo["system"] = json::array({{{"type", "text"},
+                                    {"text", in.SystemPrompt},
+                                    {"cache_control", {{"type", "ephemeral"}}}}});
   }
   if (!in.Tools.empty()) {
     json tools = json::array();
@@ -252,9 +254,10 @@ json CorpoDaMensagem(const StreamInput& in) {
         if (esquema.contains("properties")) props = esquema["properties"];
         if (esquema.contains("required")) req = esquema["required"];
       }
-      tools.push_back({{"name", t.Name},
-                       {"description", t.Description},
-                       {"input_schema", {{"type", "object"}, {"properties", props}, {"required", req}}}});
+      tools.push_back(
+          {{"name", t.Name},
+           {"description", t.Description},
+           {"input_schema", {{"type", "object"}, {"properties", props}, {"required", req}}}});
     }
     corpo["tools"] = std::move(tools);
   }

@@ -69,7 +69,7 @@ class ChatProvider final : public LLMProvider {
       if (!chunk.is_object()) return Errorf("resposta de streaming ilegível: %s", e.dados);
       if (chunk.contains("error")) {
         return Errorf("gemini: %s", chunk["error"].is_object() ? Texto(chunk["error"], "message")
-                                                                : chunk["error"].dump());
+                                                               : chunk["error"].dump());
       }
       if (chunk.contains("candidates") && chunk["candidates"].is_array() &&
           !chunk["candidates"].empty()) {
@@ -83,7 +83,8 @@ class ChatProvider final : public LLMProvider {
               ToolCallResult t;
               t.ID = Texto(f, "id");
               if (t.ID.empty()) {
-                t.ID = absl::StrFormat("call_%d_%d", absl::GetCurrentTimeNanos(), r.ToolCalls.size());
+                t.ID =
+                    absl::StrFormat("call_%d_%d", absl::GetCurrentTimeNanos(), r.ToolCalls.size());
               }
               t.Name = Texto(f, "name");
               t.Arguments = f.contains("args") ? f["args"].dump() : "null";
@@ -93,8 +94,8 @@ class ChatProvider final : public LLMProvider {
               r.ToolCalls.push_back(std::move(t));
               continue;
             }
-            const bool pensamento = p.contains("thought") && p["thought"].is_boolean() &&
-                                    p["thought"].get<bool>();
+            const bool pensamento =
+                p.contains("thought") && p["thought"].is_boolean() && p["thought"].get<bool>();
             std::string texto = Texto(p, "text");
             if (!texto.empty() && !pensamento) {
               r.Content += texto;
@@ -176,10 +177,11 @@ class ImageProviderGemini final : public ImageProvider {
     req.headers = Cabecalhos(chave);
     if (ModeloDeImagemNativo(modelo)) {
       req.url = base + Modelo(modelo) + ":generateContent";
-      req.body = json{{"contents",
-                       json::array({{{"role", "user"}, {"parts", json::array({{{"text", in.Prompt}}})}}})},
-                      {"generationConfig", {{"responseModalities", json::array({"IMAGE", "TEXT"})}}}}
-                     .dump();
+      req.body =
+          json{{"contents",
+                json::array({{{"role", "user"}, {"parts", json::array({{{"text", in.Prompt}}})}}})},
+               {"generationConfig", {{"responseModalities", json::array({"IMAGE", "TEXT"})}}}}
+              .dump();
       auto corpo = ChamaJson(ctx, *a_->operador, req, "Gemini");
       if (!corpo.ok()) return Wrap(corpo.status(), "erro ao gerar imagem com Gemini native image");
       auto r = ImagemDaResposta(json::parse(*corpo, nullptr, false));
@@ -249,7 +251,8 @@ json ConteudosGemini(const std::vector<ChatMessage>& messages) {
       partes.push_back({{"text", m.Content}});
     }
     for (const auto& a : m.Attachments) {
-      partes.push_back({{"inlineData", {{"mimeType", a.MimeType}, {"data", absl::Base64Escape(a.Data)}}}});
+      partes.push_back(
+          {{"inlineData", {{"mimeType", a.MimeType}, {"data", absl::Base64Escape(a.Data)}}}});
     }
     for (const auto& c : m.ToolCalls) {
       json args = json::parse(c.Arguments, nullptr, false);
@@ -288,10 +291,12 @@ std::optional<json> EsquemaGemini(const json& v) {
     }
   }
   if (!tipo.empty()) s["type"] = tipo;
-  if (v.contains("description") && v["description"].is_string()) s["description"] = v["description"];
+  if (v.contains("description") && v["description"].is_string())
+    s["description"] = v["description"];
   if (v.contains("enum") && v["enum"].is_array() && tipo == "STRING") {
     json e = json::array();
-    for (const auto& item : v["enum"]) e.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+    for (const auto& item : v["enum"])
+      e.push_back(item.is_string() ? item.get<std::string>() : item.dump());
     s["enum"] = std::move(e);
   }
   if (v.contains("items")) {
