@@ -822,4 +822,12 @@ absl::Status MovimentoCaixaService::Register(api::MethodTable& table) const {
   return api::HandleMember(table, kServico + "BatchUpdate", this, &Self::BatchUpdate);
 }
 
+void Vizinhos::Notifica(const Context& ctx, notification::Input aviso) const {
+  if (notificador) {
+    notificador->Notify(ctx, std::move(aviso));
+    return;
+  }
+  notification::Notificador().Notify(ctx, std::move(aviso));
+}
+
 }  // namespace dv::financeiro

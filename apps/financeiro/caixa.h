@@ -22,6 +22,7 @@
 #include "absl/status/statusor.h"
 #include "api/method_table.h"
 #include "apps/eventbus/eventbus.h"
+#include "apps/notification/catalogo.h"
 #include "apps/trash/trash.h"
 #include "base/context.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -54,10 +55,13 @@ struct Vizinhos {
       proximo_numero = nullptr;
   // Marks the process's own internal and sync calls (the sync loop's uploads).
   models::TokenInterno token_interno = {};
+  // Where the notices go (a new closing's). Unset: each is logged as dropped.
+  std::shared_ptr<const notification::Notificador> notificador = nullptr;
 
   bool TemPermissao(const Context& ctx, std::string_view permissao) const {
     return tem_permissao && tem_permissao(ctx, permissao);
   }
+  void Notifica(const Context& ctx, notification::Input aviso) const;
 };
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "api/member_handler.h"
+#include "apps/financeiro/relatorios.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "date/date.h"
@@ -30,6 +31,47 @@ using ::fechamentocaixa::Apuracao;
 using ::fechamentocaixa::FechamentoCaixa;
 using google::protobuf::Timestamp;
 using ::movimentocaixa::MovimentoCaixa;
+
+std::vector<notification::Item> AvisosDosFechamentos() {
+  namespace pb = ::apps::notification;
+  auto item = [](const char* evento, const char* nome, const char* descricao,
+                 const char* permissao) {
+    notification::Item i;
+    i.set_event_type(evento);
+    i.set_name(nome);
+    i.set_description(descricao);
+    i.set_group_name("Financeiro");
+    i.set_category(pb::CATEGORY_FINANCIAL);
+    i.set_priority(pb::PRIORITY_NORMAL);
+    for (auto c : {pb::CHANNEL_IN_APP, pb::CHANNEL_EMAIL, pb::CHANNEL_WHATSAPP})
+      i.add_default_channels(c);
+    i.set_default_enabled(false);
+    i.set_permission(permissao);
+    i.set_scope(pb::SCOPE_ORG);
+    i.set_system_only(true);
+    return i;
+  };
+  return {item(kAvisoFechamento, "Fechamento de caixa",
+               "Avisa quando um operador fecha o caixa, com o apurado, o informado e a diferença "
+               "de cada forma.",
+               kPermissaoFechamentoTodos),
+          item(kAvisoFechamentoGeral, "Fechamento geral de caixa",
+               "Resumo de todos os caixas do período: entradas, formas de pagamento, sangrias, "
+               "pagamentos e a diferença de cada operador.",
+               "financeiro.fechamentocaixa.geral")};
+}
+
+notification::Input AvisoDoFechamento(const FechamentoCaixa& c) {
+  notification::Input in;
+  in.EventType = kAvisoFechamento;
+  in.Title = absl::StrFormat("Fechamento de caixa nº %d: %s", c.numero(), c.usuariocaixanome());
+  in.Body = TextoFechamento(c);
+  in.SourceModule = "financeiro.fechamentocaixa";
+  in.SourceId = c.id();
+  in.ActionUrl = "/fechamentocaixa";
+  in.ActionLabel = "Abrir o fechamento";
+  return in;
+}
 
 namespace {
 
@@ -457,14 +499,10 @@ void FechamentoCaixaService::InstalaGanchos() {
         if (auto st = self->AntesDeCriar(ctx, *r.mutable_fechamentocaixa()); !st.ok()) return st;
         return nullptr;
       });
-  // The closing's notice: no notification service runs here, so it is
-  // logged and dropped; the closing itself is stored all the same.
-  srv.SetOnAfterCreate([](const Context&, ::fechamentocaixa::CreateFechamentoCaixaRequest&,
-                          FechamentoCaixa& c) -> absl::Status {
-    log::Warn("modulo de notificacao ainda nao iniciado; aviso descartado",
-              {{"evento", "financeiro.caixa.fechamento"},
-               {"titulo", absl::StrFormat("Fechamento de caixa nº %d: %s", c.numero(),
-                                          c.usuariocaixanome())}});
+  // The closing's notice; one that reaches nobody never fails the closing.
+  srv.SetOnAfterCreate([self](const Context& ctx, ::fechamentocaixa::CreateFechamentoCaixaRequest&,
+                              FechamentoCaixa& c) -> absl::Status {
+    self->vizinhos_.Notifica(ctx, AvisoDoFechamento(c));
     return absl::OkStatus();
   });
   srv.SetOnBeforeUpdate(

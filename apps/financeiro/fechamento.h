@@ -36,6 +36,14 @@ inline constexpr char kFaltaSoNaNuvem[] =
     "o lançamento da falta como conta a receber é feito no sistema na nuvem; aceite sem lançar a "
     "falta";
 
+// The notices of the closings: a new closing's and the general summary's.
+inline constexpr char kAvisoFechamento[] = "financeiro.caixa.fechamento";
+inline constexpr char kAvisoFechamentoGeral[] = "financeiro.caixa.fechamento_geral";
+// Their catalogue entries, in that order.
+std::vector<notification::Item> AvisosDosFechamentos();
+// The notice of a new closing c.
+notification::Input AvisoDoFechamento(const ::fechamentocaixa::FechamentoCaixa& c);
+
 class FechamentoCaixaService {
  public:
   // Writes a decided closing's upload row in the caller's transaction.

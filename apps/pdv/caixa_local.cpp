@@ -98,8 +98,10 @@ std::shared_ptr<MovimentoCaixaCliente> NovoMovimentoCaixaLocalReal(
 
 financeiro::Vizinhos VizinhosDoTerminal(
     std::shared_ptr<sequencial::SequencialServiceClient> numeracao,
-    std::shared_ptr<const grupousuario::Service> permissoes, models::TokenInterno token) {
+    std::shared_ptr<const grupousuario::Service> permissoes, models::TokenInterno token,
+    std::shared_ptr<const notification::Notificador> notificador) {
   financeiro::Vizinhos v;
+  v.notificador = std::move(notificador);
   // The permission check over the operator's stored login, as the sales
   // service asks it. Hooks ask inside their own transaction: the login is
   // read on the caller's context so the read joins it.

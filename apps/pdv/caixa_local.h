@@ -74,10 +74,11 @@ absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, Fil
 // each read inside the caller's transaction (a rolled-back movement gives its
 // code back). The company's "one register per operator" setting reads outside
 // the caller's transaction, so it stays unset until that read can join it.
-// Calls marked with token are the terminal's own.
+// Calls marked with token are the terminal's own; notices go to notificador.
 financeiro::Vizinhos VizinhosDoTerminal(
     std::shared_ptr<sequencial::SequencialServiceClient> numeracao,
-    std::shared_ptr<const grupousuario::Service> permissoes, models::TokenInterno token);
+    std::shared_ptr<const grupousuario::Service> permissoes, models::TokenInterno token,
+    std::shared_ptr<const notification::Notificador> notificador = nullptr);
 
 // Reports at start, as errors in the log, every register whose running
 // balance is not a finite number, with the movements to correct: such a

@@ -28,6 +28,7 @@
 #include "apps/observability/observability.h"
 #include "apps/org/inicio.h"
 #include "apps/pdv/atualizacao.h"
+#include "apps/pdv/avisos.h"
 #include "apps/pdv/caixa_local.h"
 #include "apps/pdv/certificado_local.h"
 #include "apps/pdv/cliente_do_principal.h"
@@ -539,6 +540,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   auto canalDasTelas = TempoReal::Novo(*portaHttp);
   terminal->tempoReal = std::make_shared<realtime::Feeds>(canalDasTelas->Gancho());
   pedido::RegistraTopicoDePagamento(*terminal->tempoReal);
+  RegistraTopicosDeAvisos(*terminal->tempoReal);
+  // The notices' catalogue, filled before any service raises one.
+  const auto avisos = NotificadorDoTerminal(CatalogoDoTerminal(), tokenInterno);
   terminal->tabelasDaOrganizacao =
       organizacao::IniciaOrganizacao(organizacao::HostsDoChatDaConfiguracao(cfg));
   terminal->tabelasDoUsuario = usuario::IniciaUsuario(*terminal->tempoReal);
@@ -578,8 +582,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   auto nfce = MontaNfceDoTerminal(terminal->banco, nfceDeps);
   if (!nfce.ok()) return nfce.status();
   terminal->nfce = nfce->cliente;
-  auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()),
-                              VizinhosDoTerminal(terminal->sequencial, permissoes, tokenInterno));
+  auto caixa =
+      NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()),
+                     VizinhosDoTerminal(terminal->sequencial, permissoes, tokenInterno, avisos));
   if (!caixa.ok()) return Wrap(caixa.status(), "erro ao preparar o caixa");
   terminal->lixeira = std::make_shared<trash::Registro>();
   if (auto st = caixa->caixas->RegistraNaLixeira(*terminal->lixeira); !st.ok())

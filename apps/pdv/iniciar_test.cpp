@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "apps/app/config/config.h"
+#include "apps/notification/catalogo.h"
+#include "apps/pdv/avisos.h"
 #include "file/atomic.h"
 #include "gtest/gtest.h"
 
@@ -164,4 +166,36 @@ TEST_F(IniciarTest, PortsDefaultWhenEmpty) {
 }
 
 }  // namespace
+// The terminal's catalogue: the built-ins, then the sync's entry and the
+// closings' two, each as its module defines it.
+TEST(CatalogoDeNotificacoes, TheTerminalAddsTheSyncAndClosingEntriesAfterTheBuiltIns) {
+  auto catalogo = CatalogoDoTerminal();
+  std::vector<std::string> chaves;
+  for (const auto& i : notification::ItensPadrao()) chaves.push_back(i.event_type());
+  ASSERT_EQ(chaves.size(), 31u);
+  chaves.insert(chaves.end(), {"vendas.dorvesta.terminal.aguardando", "financeiro.caixa.fechamento",
+                               "financeiro.caixa.fechamento_geral"});
+  std::vector<std::string> registradas;
+  for (const auto& i : catalogo->Items()) registradas.push_back(i.event_type());
+  EXPECT_EQ(registradas, chaves);
+
+  const auto aguardando = catalogo->GetCatalogItem("vendas.dorvesta.terminal.aguardando");
+  EXPECT_EQ(aguardando->name(), "Caixa do Dorvesta aguardando autorização");
+  EXPECT_EQ(aguardando->priority(), ::apps::notification::PRIORITY_HIGH);
+  EXPECT_EQ(aguardando->permission(), "vendas.dorvesta.terminal.desativa");
+  EXPECT_TRUE(aguardando->default_enabled());
+  for (const char* chave : {"financeiro.caixa.fechamento", "financeiro.caixa.fechamento_geral"}) {
+    SCOPED_TRACE(chave);
+    const auto i = catalogo->GetCatalogItem(chave);
+    EXPECT_EQ(i->group_name(), "Financeiro");
+    EXPECT_EQ(i->default_channels_size(), 3);
+    EXPECT_EQ(i->default_channels(2), ::apps::notification::CHANNEL_WHATSAPP);
+    EXPECT_FALSE(i->default_enabled());
+    EXPECT_TRUE(i->system_only());
+    EXPECT_FALSE(catalogo->TransientEvent(chave));
+  }
+  EXPECT_EQ(catalogo->GetCatalogItem("financeiro.caixa.fechamento_geral")->permission(),
+            "financeiro.fechamentocaixa.geral");
+}
+
 }  // namespace dv::pdv

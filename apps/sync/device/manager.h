@@ -27,6 +27,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "apps/notification/notification.pb.h"
 #include "apps/sync/device/cloud_client.h"
 #include "apps/sync/device/connectivity.h"
 #include "apps/sync/device/master_data.h"
@@ -44,6 +45,11 @@ class Nfe;
 }  // namespace nfe
 
 namespace dv::sync {
+
+// The notice kind of a new computer waiting to be authorised as a terminal,
+// raised in the cloud; the terminal registers it in its catalogue at start.
+inline constexpr char kAvisoTerminalAguardando[] = "vendas.dorvesta.terminal.aguardando";
+::apps::notification::EventCatalogItem AvisoDeTerminalAguardando();
 
 enum class SyncState { kOffline = 0, kOnline = 1, kSyncing = 2, kError = 3 };
 std::string_view SyncStateText(SyncState s);

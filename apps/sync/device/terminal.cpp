@@ -8,6 +8,25 @@
 
 namespace dv::sync {
 
+::apps::notification::EventCatalogItem AvisoDeTerminalAguardando() {
+  namespace pb = ::apps::notification;
+  pb::EventCatalogItem i;
+  i.set_event_type(kAvisoTerminalAguardando);
+  i.set_name("Caixa do Dorvesta aguardando autorização");
+  i.set_description(
+      "Avisa quando um computador novo pede para entrar como caixa do Dorvesta, para ser "
+      "autorizado ou recusado em Caixas instalados.");
+  i.set_group_name("Vendas");
+  i.set_category(pb::CATEGORY_SALES);
+  i.set_priority(pb::PRIORITY_HIGH);
+  i.add_default_channels(pb::CHANNEL_IN_APP);
+  i.set_default_enabled(true);
+  i.set_permission("vendas.dorvesta.terminal.desativa");
+  i.set_scope(pb::SCOPE_ORG);
+  i.set_system_only(true);
+  return i;
+}
+
 DeviceInfo Manager::Device() const {
   std::shared_lock l(mu_);
   return device_;

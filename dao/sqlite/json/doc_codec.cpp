@@ -532,6 +532,12 @@ void AppendMessage(const Message& m, std::string* out, const WriteMode* every) {
 
 struct GiveUp {};
 
+// One field given twice in an object, under either of its names: refused
+// (the library would keep the last).
+struct Repetido {
+  std::string campo;
+};
+
 struct FieldNames;
 
 // What the reader needs of a field, worked out once per type instead of
@@ -969,6 +975,9 @@ class FastReader {
     }
     std::string key_scratch;
     size_t next = 0;
+    // The fields met so far, by index.
+    uint64_t vistos = 0;
+    std::vector<bool> vistos_alem;
     while (true) {
       Blank();
       std::string_view key = String(&key_scratch);
@@ -976,6 +985,20 @@ class FastReader {
       Expect(':');
       Blank();
       const FieldInfo* f = FieldByName(names, key, &next);
+      // A null leaves the field absent: it does not count as given.
+      if (f && Peek() != 'n') {
+        const size_t indice = static_cast<size_t>(f - names.info.get());
+        bool repetido = false;
+        if (indice < 64) {
+          repetido = (vistos & (uint64_t{1} << indice)) != 0;
+          vistos |= uint64_t{1} << indice;
+        } else {
+          if (vistos_alem.size() <= indice) vistos_alem.resize(indice + 1);
+          repetido = vistos_alem[indice];
+          vistos_alem[indice] = true;
+        }
+        if (repetido) throw Repetido{f->field->name()};
+      }
       if (!f) {
         SkipValue();
       } else if (Literal("null")) {
@@ -1255,12 +1278,37 @@ absl::Status DecodeJson(std::string_view json, Message* out) {
   return DecodeJsonIntoEmpty(json, out);
 }
 
+namespace {
+
+// Records whose text never reaches the log: a push device's keys.
+bool TextoForaDoLog(const google::protobuf::Descriptor* d) {
+  return d->full_name() == "apps.notification.NotificationDevice";
+}
+
+absl::Status FalhaDeLeitura(std::string_view json, const Message& out, std::string msg) {
+  // Its length and a masked start: secrets, card and personal data stay
+  // out of the log, and a large text does not flood it.
+  if (TextoForaDoLog(out.GetDescriptor())) {
+    log::Error("Erro ao deserializar JSON",
+               {log::Err(msg), {"bytes", std::to_string(json.size())}});
+  } else {
+    log::Error(
+        "Erro ao deserializar JSON",
+        {log::Err(msg), {"bytes", std::to_string(json.size())}, {"data", TrechoParaLog(json)}});
+  }
+  return Error(msg);
+}
+
+}  // namespace
+
 absl::Status DecodeJsonIntoEmpty(std::string_view json, Message* out) {
   try {
     FastReader(json).ReadDocument(out);
     return absl::OkStatus();
   } catch (const GiveUp&) {
     // The library reads it (or says what is wrong with it).
+  } catch (const Repetido& r) {
+    return FalhaDeLeitura(json, *out, absl::StrCat("campo ", r.campo, " informado duas vezes"));
   }
   return DecodeJsonWithLibrary(json, out);
 }
@@ -1271,15 +1319,8 @@ absl::Status DecodeJsonWithLibrary(std::string_view json, Message* out) {
   out->Clear();
   auto st = google::protobuf::util::JsonStringToMessage(
       google::protobuf::StringPiece(json.data(), json.size()), out, opts);
-  if (!st.ok()) {
-    std::string msg(st.message().data(), st.message().size());
-    // Its length and a masked start: secrets, card and personal data stay
-    // out of the log, and a large text does not flood it.
-    log::Error(
-        "Erro ao deserializar JSON",
-        {log::Err(msg), {"bytes", std::to_string(json.size())}, {"data", TrechoParaLog(json)}});
-    return Error(msg);
-  }
+  if (!st.ok())
+    return FalhaDeLeitura(json, *out, std::string(st.message().data(), st.message().size()));
   return absl::OkStatus();
 }
 

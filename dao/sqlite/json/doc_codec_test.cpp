@@ -276,7 +276,6 @@ TEST(DocCodec, FastReadingMatchesTheLibraryForEveryKindOfField) {
            R"({"texto":null,"numero":1})",
            R"({"item":{},"texto":"b"})",
            R"({"contagem":{"a":1,"a":2},"marcas":{"true":"s","false":"n"}})",
-           R"({"itensPorNumero":{"-3":{"codigo":"x"}},"itens_por_numero":{"4":{}}})",
            R"({"itensPorNumero":{"x":{}}})",
            R"({"marcas":{"sim":"s"}})",
            R"({"contagem":{"a":null}})",
@@ -290,6 +289,24 @@ TEST(DocCodec, FastReadingMatchesTheLibraryForEveryKindOfField) {
        }) {
     ReadAlikeByBoth<dvtest::Variado>(text);
   }
+
+  // One field under both of its names (or one name twice) is refused, where
+  // the library would merge or keep the last; a null beside a value is not
+  // a second value.
+  for (const std::string text : {
+           R"({"itensPorNumero":{"-3":{"codigo":"x"}},"itens_por_numero":{"4":{}}})",
+           R"({"texto":"a","texto":"b"})",
+           R"({"item":{"codigo":"a"},"item":{}})",
+           R"({"filho":{"st":"a","st":"b"}})",
+       }) {
+    dvtest::Variado v;
+    const absl::Status st = DecodeJson(text, &v);
+    EXPECT_FALSE(st.ok()) << text;
+    EXPECT_NE(st.message().find("informado duas vezes"), absl::string_view::npos) << st;
+  }
+  dvtest::Variado v;
+  ASSERT_TRUE(DecodeJson(R"({"texto":null,"texto":"b"})", &v).ok());
+  EXPECT_EQ(v.texto(), "b");
 }
 
 }  // namespace
