@@ -90,8 +90,8 @@ absl::StatusOr<LlmExecution> ResolveLLMExecution(const ::integrations::Integrati
   if (provider.empty()) provider = NormalizeService(i->service());
   if (provider.empty()) return Errorf("integração '%s' sem provider resolvido", i->id());
   std::string chave;
-  for (const std::string* c : {&i->token_info().access_token(), &i->access_token(),
-                               &i->client_id(), &i->secret_id()}) {
+  for (const std::string* c :
+       {&i->token_info().access_token(), &i->access_token(), &i->client_id(), &i->secret_id()}) {
     if (chave.empty()) chave = Trim(*c);
   }
   if (chave.empty()) return Errorf("integração '%s' sem credencial de acesso configurada", i->id());
@@ -167,7 +167,9 @@ absl::Status Executor::ComIntegracaoDaEmpresa(const Context& ctx, const std::str
         exec->Provider));
   }
   log::Warn("provedor não atendeu a chamada na integração de IA da empresa",
-            {log::Err(st), {"integrationId", exec->IntegrationID}, {"provider", exec->Provider},
+            {log::Err(st),
+             {"integrationId", exec->IntegrationID},
+             {"provider", exec->Provider},
              {"model", exec->Model}});
   return grpcutil::ErrorFailedPrecondition(absl::StrFormat(
       "O provedor da sua integração de IA (%s, modelo %s) não atendeu a chamada. Confira a chave, "
@@ -216,10 +218,11 @@ absl::Status Executor::StreamChat(const Context& ctx, const std::string& key, ll
 }
 
 absl::Status Executor::GenerateJSON(const Context& ctx, const std::string& key,
-                                    const Decodificador& decode,
-                                    const llm::StreamInput& in) const {
+                                    const Decodificador& decode, const llm::StreamInput& in) const {
   llm::StreamResult r;
-  if (auto st = StreamChat(ctx, key, in, [](std::string_view) {}, &r); !st.ok()) {
+  if (auto st = StreamChat(
+          ctx, key, in, [](std::string_view) {}, &r);
+      !st.ok()) {
     if (grpcutil::ErrorIsBusinessRule(st)) return st;
     log::Error("falha na chamada de IA", {log::Err(st), {"functionId", key}});
     return grpcutil::ErrorInternal(kNaoRespondeu);
@@ -231,8 +234,11 @@ absl::Status Executor::GenerateJSON(const Context& ctx, const std::string& key,
   }
   absl::Status st = decode(recorte);
   if (st.ok()) return st;
-  const log::Fields campos = {log::Err(st), {"functionId", key}, {"content", recorte},
-                              {"stopReason", r.StopReason}, {"outputTokens", r.OutputTokens}};
+  const log::Fields campos = {log::Err(st),
+                              {"functionId", key},
+                              {"content", recorte},
+                              {"stopReason", r.StopReason},
+                              {"outputTokens", r.OutputTokens}};
   const bool cortada =
       r.StopReason.empty() || r.StopReason == "max_tokens" || r.StopReason == "length";
   if (!cortada) {
@@ -275,8 +281,7 @@ absl::StatusOr<gw::TestFunctionResponse> Executor::TesteNaEmpresa(
         absl::StrCat("falha ao buscar a função de IA: ", funcao.status().message()));
   }
   if (!funcao->has_value()) {
-    return grpcutil::ErrorInvalidArgument(
-        absl::StrFormat("A função de IA '%s' não existe.", key));
+    return grpcutil::ErrorInvalidArgument(absl::StrFormat("A função de IA '%s' não existe.", key));
   }
   if ((*funcao)->function_type() != "text") {
     return grpcutil::ErrorInvalidArgument("O teste é só para funções de texto.");
@@ -321,9 +326,10 @@ absl::StatusOr<gw::ListFunctionModelsResponse> Executor::ListFunctionModels(
     }
     auto g = resolucao_->ResolveAIGateway(ctx, req.function_id());
     if (!g.ok()) {
-      log::Warn("IA do sistema indisponível: função do AI Gateway ou integração do shared tenant "
-                "não configurada",
-                {log::Err(g.status()), {"functionId", req.function_id()}});
+      log::Warn(
+          "IA do sistema indisponível: função do AI Gateway ou integração do shared tenant "
+          "não configurada",
+          {log::Err(g.status()), {"functionId", req.function_id()}});
       return grpcutil::ErrorFailedPrecondition(kIaDoSistemaIndisponivel);
     }
     return ResolveLLMExecution(&*g->PrimaryIntegration, g->Provider, g->PrimaryModel);
@@ -344,7 +350,8 @@ absl::StatusOr<gw::ListFunctionModelsResponse> Executor::ListFunctionModels(
   auto modelos = (*provider)->ListModels(ctx, exec->APIKey, exec->BaseURL);
   if (!modelos.ok()) {
     log::Warn("lista de modelos da integração de IA falhou",
-              {log::Err(modelos.status()), {"integrationId", exec->IntegrationID},
+              {log::Err(modelos.status()),
+               {"integrationId", exec->IntegrationID},
                {"provider", exec->Provider}});
     return grpcutil::ErrorFailedPrecondition(absl::StrFormat(
         "O provedor da integração de IA (%s) não listou os modelos. Confira a chave em "

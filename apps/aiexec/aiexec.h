@@ -40,8 +40,7 @@ struct LlmExecution {
 // Credential, base address and model of an integration (the model given,
 // else its "model" field, else the provider's first default model).
 absl::StatusOr<LlmExecution> ResolveLLMExecution(const ::integrations::Integration* integration,
-                                                 std::string_view provider,
-                                                 std::string_view model);
+                                                 std::string_view provider, std::string_view model);
 
 class Executor : public std::enable_shared_from_this<Executor> {
  public:
@@ -52,9 +51,8 @@ class Executor : public std::enable_shared_from_this<Executor> {
   // The wrapper bound to an AI function key: a chat provider's StreamChat
   // whose answers on failure are the execution's own texts. The result is
   // empty on every failure.
-  absl::Status StreamChat(const Context& ctx, const std::string& function_key,
-                          llm::StreamInput in, const llm::OnDelta& on_delta,
-                          llm::StreamResult* out) const;
+  absl::Status StreamChat(const Context& ctx, const std::string& function_key, llm::StreamInput in,
+                          const llm::OnDelta& on_delta, llm::StreamResult* out) const;
 
   // Runs the function and decodes the JSON object of its answer with
   // `decode` (the cut-out text).

@@ -79,7 +79,8 @@ absl::StatusOr<Context> Resolucao::ContextoDoSharedTenant() const {
 absl::StatusOr<AiGateway> Resolucao::GetAIGateway(const Context&, const std::string& key) const {
   if (!d_.gateways) return Error(kSemServico);
   auto ctx = ContextoDoSharedTenant();
-  if (!ctx.ok()) return Error("SharedTenantId nao configurado, impossivel buscar função do AI Gateway");
+  if (!ctx.ok())
+    return Error("SharedTenantId nao configurado, impossivel buscar função do AI Gateway");
   auto r = FuncaoNoTenant(*ctx, key);
   if (!r.ok()) return Wrapf(r.status(), "erro ao buscar função '%s'", key);
   if (!r->has_value()) return Errorf("configuracao do gateway '%s' nao encontrada", key);
@@ -99,10 +100,14 @@ absl::StatusOr<std::pair<Integration, std::string>> Resolucao::IntegracaoDoShare
   if (id.empty()) return Errorf("integração %s não informada", papel);
   auto shared = hub::SharedTenantContext(&ctx, d_.cfg, d_.token_interno);
   if (!shared.ok()) return shared.status();
-  if (!d_.integracoes) return Errorf("erro ao buscar integração %s '%s' no sharedTenant: manager not initialized", papel, id);
+  if (!d_.integracoes)
+    return Errorf("erro ao buscar integração %s '%s' no sharedTenant: manager not initialized",
+                  papel, id);
   auto i = d_.integracoes->GetIntegrationByID(*shared, id);
-  if (!i.ok()) return Wrapf(i.status(), "erro ao buscar integração %s '%s' no sharedTenant", papel, id);
-  if (!i->has_value()) return Errorf("integração %s '%s' não encontrada no sharedTenant", papel, id);
+  if (!i.ok())
+    return Wrapf(i.status(), "erro ao buscar integração %s '%s' no sharedTenant", papel, id);
+  if (!i->has_value())
+    return Errorf("integração %s '%s' não encontrada no sharedTenant", papel, id);
   const std::string provider = NormalizeResolvedProvider(&**i);
   if (provider.empty()) return Errorf("integração %s '%s' sem provider de IA resolvido", papel, id);
   if (!IsAIProviderService(provider)) {
@@ -117,8 +122,8 @@ absl::StatusOr<std::pair<Integration, std::string>> Resolucao::IntegracaoDoShare
   return std::make_pair(**std::move(i), provider);
 }
 
-absl::StatusOr<ResolvedAIGateway> Resolucao::ResolveGatewayFromRecord(
-    const Context& ctx, const AiGateway* g) const {
+absl::StatusOr<ResolvedAIGateway> Resolucao::ResolveGatewayFromRecord(const Context& ctx,
+                                                                      const AiGateway* g) const {
   if (g == nullptr) return Error("configuracao de gateway nao informada");
   auto primaria = IntegracaoDoSharedTenant(ctx, g->integration_id(), "primaria");
   if (!primaria.ok()) return primaria.status();

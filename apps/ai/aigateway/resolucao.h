@@ -66,8 +66,7 @@ class Resolucao {
   absl::StatusOr<std::optional<AiGateway>> FuncaoDaPlataforma(const std::string& key) const;
   // The company's integration of that id, when it is an operational AI
   // integration; status errors with the user's texts otherwise.
-  absl::StatusOr<Integration> IntegracaoDaEmpresa(const Context& ctx,
-                                                  const std::string& id) const;
+  absl::StatusOr<Integration> IntegracaoDaEmpresa(const Context& ctx, const std::string& id) const;
 
   const config::ConfigModel* cfg() const { return d_.cfg; }
 
