@@ -52,6 +52,7 @@
 #include "requests/client.h"
 #include "str/ids.h"
 #include "tools/cloudhost/clientes.h"
+#include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/vendas.h"
 #include "validation/checks.h"
@@ -636,6 +637,11 @@ bool RotaPublica(std::string_view caminho) {
   return absl::StartsWith(ToAbsl(caminho), "/api/public/");
 }
 
+std::shared_ptr<const requests::Client> ClienteExternoDoHost(const config::ConfigModel& cfg,
+                                                             absl::Duration tempo) {
+  return ClienteExterno(cfg, tempo);
+}
+
 std::vector<Linha> TabelaDeRegistro() {
   return {
       {"Configuração da empresa", {"config.ConfigService"}, Configuracao},
@@ -731,6 +737,9 @@ std::vector<Linha> TabelaDeRegistro() {
        [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
          return std::make_unique<Registrado>("Mensagens", RegistroDeMensagens(a.mensagens));
        }},
+      // The cloud's AI: the gateway's company test and function models, and
+      // the integrations catalogue, over the routes the lines above declare.
+      {"Inteligência artificial", {}, InteligenciaArtificial},
   };
 }
 
