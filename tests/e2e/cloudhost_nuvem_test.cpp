@@ -163,6 +163,17 @@ std::vector<Rota> Rotas() {
        [](const std::string& org) {
          return json{{"nome", "Tipo " + org}};
        }},
+      // Notifications and the AI gateway.
+      {"notificações", "/api/notifications", "notification", "notificationList",
+       [](const std::string& org) {
+         return json{{"eventType", "plataforma.comunicado"}, {"title", "Aviso " + org}};
+       }},
+      {"gateway de IA", "/api/ai/gateway", "aiGateway", "aiGatewayList",
+       [](const std::string& org) {
+         return json{{"functionId", "ai.text.generate"},
+                     {"displayName", "Texto " + org},
+                     {"primaryModel", "modelo-1"}};
+       }},
   };
 }
 

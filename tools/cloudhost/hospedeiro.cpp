@@ -6,9 +6,11 @@
 #include <set>
 
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
 #include "api/member_handler.h"
+#include "apps/ai/aigateway/aigateway.pb.h"
 #include "apps/audit/audit.pb.h"
 #include "apps/audit/trilha.h"
 #include "apps/config/config.pb.h"
@@ -19,6 +21,7 @@
 #include "apps/financeiro/recibo/recibo.pb.h"
 #include "apps/financeiro/vendacartao/venda_cartao.pb.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/notification/catalogo.h"
 #include "apps/person/service/service.h"
 #include "apps/scheduler/cloud_tasks.h"
 #include "apps/message/servico.h"
@@ -37,6 +40,7 @@
 #include "base/strings.h"
 #include "cpfcnpj/consulta.h"
 #include "dao/sqlite/json/doc_codec.h"
+#include "grpc/plugins/service/mescla.h"
 #include "grpc/status_errors.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
@@ -45,6 +49,7 @@
 #include "pb/apps/financeiro/contas/contas_server.h"
 #include "pb/apps/healthcheck/healthcheck_server.h"
 #include "pb/apps/importmapping/importmapping_server.h"
+#include "pb/apps/notification/notification_server.h"
 #include "pb/apps/org/org_server.h"
 #include "pb/apps/person/person_server.h"
 #include "pb/apps/vendas/billing/billing_server.h"
@@ -330,6 +335,37 @@ absl::StatusOr<std::unique_ptr<app::Services>> Mapeamentos(Ambiente& a) {
   if (!s.ok()) return s.status();
   return Crud("Mapeamentos de importação", importmapping::kImportService, *std::move(s));
 }
+
+// The notifications: their CRUD server and the event catalogue (the
+// built-in entries); the service's other operations answer as the schema's
+// default until the notification service serves them.
+absl::StatusOr<std::unique_ptr<app::Services>> Notificacoes(Ambiente& a) {
+  namespace pb = ::apps::notification;
+  auto s = notificationsrv::NewNotificationServer(
+      a.store(notificationsrv::kColecaoNotificacoes, pb::Notification::default_instance()));
+  if (!s.ok()) return s.status();
+  auto catalogo = std::make_shared<const notification::Catalogo>();
+  return std::make_unique<Registrado>(
+      "Notificações",
+      [server = s->shared(), catalogo](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (auto st = server->Register(t); !st.ok()) return st;
+        const std::string metodo =
+            absl::StrCat("/", notificationsrv::kNotificationService, "/GetCatalog");
+        if (auto st = t.Handle<pb::GetCatalogRequest, pb::GetCatalogResponse>(
+                metodo,
+                [catalogo](Context&,
+                           const pb::GetCatalogRequest&) -> absl::StatusOr<pb::GetCatalogResponse> {
+                  pb::GetCatalogResponse r;
+                  for (auto& i : catalogo->Items()) *r.add_items() = std::move(i);
+                  return r;
+                });
+            !st.ok())
+          return st;
+        return FechaServico(t, mux, notificationsrv::kNotificationService);
+      });
+}
+
+void MesclaNaAlteracao(crud::CrudServer& s) { s.OnBeforeUpdate = crud::MesclaPelaMascara(); }
 
 absl::StatusOr<std::unique_ptr<app::Services>> RegistroGenerico(Ambiente& a) {
   auto s = cruds::NewRegistroServer(a.store("crud", ::crud::Crud::default_instance()));
@@ -737,6 +773,12 @@ std::vector<Linha> TabelaDeRegistro() {
        [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
          return std::make_unique<Registrado>("Mensagens", RegistroDeMensagens(a.mensagens));
        }},
+      // Notifications and messages: the records and the catalogue; the
+      // message and WhatsApp-instance services are declared only.
+      {"Notificações", {notificationsrv::kNotificationService}, Notificacoes},
+      LinhaDoEsquema("Gateway de IA", "ai.aigateway.AiGatewayService", "ai_function_config",
+                     ::ai::aigateway::AiGateway::default_instance(), MesclaNaAlteracao),
+      LinhaDeclarada("Instâncias de WhatsApp", "apps.whatsapp.InstanceService"),
       // The cloud's AI: the gateway's company test and function models, and
       // the integrations catalogue, over the routes the lines above declare.
       {"Inteligência artificial", {}, InteligenciaArtificial},
