@@ -16,19 +16,19 @@ constexpr char kShared[] = "plataforma";
 class CloudhostIaTest : public CloudhostNuvemTest {
  protected:
   std::map<std::string, std::string> Ambiente(bool com_shared = true) {
-    std::map<std::string, std::string> env = {
-        {"REQUESTS_PERMITE_LOOPBACK", "true"},
-        {"APPS_AI_OPENAI_API_URL", vendedor_.Url()},
-        {"APPS_AI_MOONSHOT_API_URL", vendedor_.Url()},
-        {"APPS_AI_ANTHROPIC_API_URL", vendedor_.Url()},
-        {"APPS_AI_GEMINI_API_URL", vendedor_.Url()}};
+    std::map<std::string, std::string> env = {{"REQUESTS_PERMITE_LOOPBACK", "true"},
+                                              {"APPS_AI_OPENAI_API_URL", vendedor_.Url()},
+                                              {"APPS_AI_MOONSHOT_API_URL", vendedor_.Url()},
+                                              {"APPS_AI_ANTHROPIC_API_URL", vendedor_.Url()},
+                                              {"APPS_AI_GEMINI_API_URL", vendedor_.Url()}};
     if (com_shared) env["APPS_APP_SHARED_TENANT_ID"] = kShared;
     return env;
   }
   // An integration of the organisation; its id.
   std::string Integracao(const std::string& org, json i) {
     if (!i.contains("status")) i["status"] = "INTEGRATION_STATUS_CONNECTED";
-    if (!i.contains("activationStatus")) i["activationStatus"] = "INTEGRATION_ACTIVATION_STATUS_ACTIVE";
+    if (!i.contains("activationStatus"))
+      i["activationStatus"] = "INTEGRATION_ACTIVATION_STATUS_ACTIVE";
     Reply r = host_->Como(org, "POST", "/api/integrations", json{{"integration", i}});
     EXPECT_EQ(r.status, 200) << r.body;
     return Corpo(r)["integration"].value("id", "");
@@ -67,18 +67,24 @@ class CloudhostIaTest : public CloudhostNuvemTest {
 // the integration's credential.
 TEST_F(CloudhostIaTest, IntegracaoDaEmpresaDeCadaVendor) {
   host_ = Inicia("ia-vendors.log", Ambiente());
-  Funcao({{"functionId", "ai.text.generate"}, {"primaryModel", "gpt-4.1"}, {"functionType", "text"},
+  Funcao({{"functionId", "ai.text.generate"},
+          {"primaryModel", "gpt-4.1"},
+          {"functionType", "text"},
           {"integrationId", "nenhuma"}});
   const std::string openai =
-      Integracao("orgA", {{"name", "OpenAI da empresa"}, {"service", "openai"},
-                          {"clientId", "sk-cliente"}, {"secretId", "sk-segredo"},
+      Integracao("orgA", {{"name", "OpenAI da empresa"},
+                          {"service", "openai"},
+                          {"clientId", "sk-cliente"},
+                          {"secretId", "sk-segredo"},
                           {"connectionFieldValues", {{"base_url", vendedor_.Url("/v1")}}}});
   const std::string anthropic =
-      Integracao("orgA", {{"name", "Claude da empresa"}, {"service", "anthropic"},
+      Integracao("orgA", {{"name", "Claude da empresa"},
+                          {"service", "anthropic"},
                           {"secretId", "sk-ant"},
                           {"connectionFieldValues", {{"base_url", vendedor_.Url("/")}}}});
   const std::string gemini =
-      Integracao("orgA", {{"name", "Gemini da empresa"}, {"service", "gemini"},
+      Integracao("orgA", {{"name", "Gemini da empresa"},
+                          {"service", "gemini"},
                           {"clientId", "g-chave"},
                           {"connectionFieldValues", {{"base_url", vendedor_.Url()}}}});
   struct Caso {
@@ -99,10 +105,11 @@ TEST_F(CloudhostIaTest, IntegracaoDaEmpresaDeCadaVendor) {
        json{{"model", "claude-sonnet-5-5"},
             {"max_tokens", 16000},
             {"messages",
-             json::array({{{"role", "user"},
-                           {"content", json::array({{{"type", "text"},
-                                                     {"text", "diga olá"},
-                                                     {"cache_control", {{"type", "ephemeral"}}}}})}}})},
+             json::array(
+                 {{{"role", "user"},
+                   {"content", json::array({{{"type", "text"},
+                                             {"text", "diga olá"},
+                                             {"cache_control", {{"type", "ephemeral"}}}}})}}})},
             {"stream", true},
             {"output_config", {{"effort", "medium"}}}}},
       {gemini, "gemini-2.5-pro", "Olá do gemini", 9, 4,
@@ -128,9 +135,9 @@ TEST_F(CloudhostIaTest, IntegracaoDaEmpresaDeCadaVendor) {
   }
   // The function models of a company integration: its listing, the model
   // a call without one takes marked.
-  Reply m = host_->Como("orgA", "GET",
-                        "/api/ai/gateway/function-models?functionId=ai.text.generate&integrationId=" +
-                            openai);
+  Reply m = host_->Como(
+      "orgA", "GET",
+      "/api/ai/gateway/function-models?functionId=ai.text.generate&integrationId=" + openai);
   ASSERT_EQ(m.status, 200) << m.body;
   EXPECT_EQ(Corpo(m)["models"].size(), 2u);
   // No key ever reaches the log.
@@ -140,20 +147,31 @@ TEST_F(CloudhostIaTest, IntegracaoDaEmpresaDeCadaVendor) {
 // The test's four refusals and the company road's texts.
 TEST_F(CloudhostIaTest, RecusasDoTesteEDaIntegracaoDaEmpresa) {
   host_ = Inicia("ia-recusas.log", Ambiente());
-  Funcao({{"functionId", "ai.text.generate"}, {"primaryModel", "gpt-4.1"}, {"functionType", "text"},
+  Funcao({{"functionId", "ai.text.generate"},
+          {"primaryModel", "gpt-4.1"},
+          {"functionType", "text"},
           {"integrationId", "nenhuma"}});
-  Funcao({{"functionId", "ai.image.make"}, {"primaryModel", "gpt-image-1"},
-          {"functionType", "image"}, {"integrationId", "nenhuma"}});
+  Funcao({{"functionId", "ai.image.make"},
+          {"primaryModel", "gpt-image-1"},
+          {"functionType", "image"},
+          {"integrationId", "nenhuma"}});
   const std::string mcp = Integracao(
       "orgA", {{"name", "Servidor de ferramentas"}, {"service", "mcp"}, {"clientId", "t"}});
   const std::string desligada =
-      Integracao("orgA", {{"name", "OpenAI desligada"}, {"service", "openai"}, {"clientId", "k"},
-                          {"status", 2}, {"activationStatus", "INTEGRATION_ACTIVATION_STATUS_UNSPECIFIED"}});
-  const std::string leonardo = Integracao(
-      "orgA", {{"name", "Imagens"}, {"service", "leonardo"}, {"clientId", "k"},
-               {"connectionFieldValues", {{"model", "phoenix"}}}});
+      Integracao("orgA", {{"name", "OpenAI desligada"},
+                          {"service", "openai"},
+                          {"clientId", "k"},
+                          {"status", 2},
+                          {"activationStatus", "INTEGRATION_ACTIVATION_STATUS_UNSPECIFIED"}});
+  const std::string leonardo =
+      Integracao("orgA", {{"name", "Imagens"},
+                          {"service", "leonardo"},
+                          {"clientId", "k"},
+                          {"connectionFieldValues", {{"model", "phoenix"}}}});
   const std::string recusada =
-      Integracao("orgA", {{"name", "OpenAI sem saldo"}, {"service", "openai"}, {"clientId", "sem-saldo"},
+      Integracao("orgA", {{"name", "OpenAI sem saldo"},
+                          {"service", "openai"},
+                          {"clientId", "sem-saldo"},
                           {"connectionFieldValues", {{"base_url", vendedor_.Url("/v1")}}}});
   const std::string sem_chave =
       Integracao("orgA", {{"name", "OpenAI sem chave"}, {"service", "openai"}});
@@ -173,7 +191,8 @@ TEST_F(CloudhostIaTest, RecusasDoTesteEDaIntegracaoDaEmpresa) {
     std::string texto;
   };
   const std::vector<Caso> casos = {
-      {{{"prompt", " "}, {"model", " "}, {"functionId", "ai.text.generate"}}, 3,
+      {{{"prompt", " "}, {"model", " "}, {"functionId", "ai.text.generate"}},
+       3,
        "Escreva o texto do teste."},
       {{{"prompt", "oi"}, {"functionId", "ai.text.generate"}}, 3, "Escolha o modelo do teste."},
       {Pedido("", "m", "nao.existe"), 3, "A função de IA 'nao.existe' não existe."},
@@ -198,10 +217,14 @@ TEST_F(CloudhostIaTest, RecusasDoTesteEDaIntegracaoDaEmpresa) {
     EXPECT_EQ(b["code"], c.codigo) << r.body;
     EXPECT_EQ(b["message"], c.texto);
   }
+  // Another organisation never reaches the company's integration.
+  Reply alheia = Teste("orgB", Pedido(recusada, "gpt-4.1"));
+  EXPECT_EQ(Corpo(alheia)["message"],
+            "A integração de IA escolhida não existe mais. Escolha outra ou use a IA do sistema.");
   EXPECT_TRUE(Eventually(
       [&] {
-        return host_->processo().Output().find(
-                   "integração '" + sem_chave + "' sem credencial de acesso configurada") !=
+        return host_->processo().Output().find("integração '" + sem_chave +
+                                               "' sem credencial de acesso configurada") !=
                std::string::npos;
       },
       std::chrono::seconds(10)));
@@ -216,24 +239,41 @@ TEST_F(CloudhostIaTest, IaDoSistemaComReserva) {
   host_ = Inicia("ia-sistema.log", Ambiente());
   auto na_plataforma = [&](json i) { return Integracao(kShared, std::move(i)); };
   const std::string p1 =
-      na_plataforma({{"name", "OpenAI da plataforma"}, {"service", "openai"}, {"clientId", "sk-plat"},
+      na_plataforma({{"name", "OpenAI da plataforma"},
+                     {"service", "openai"},
+                     {"clientId", "sk-plat"},
                      {"connectionFieldValues", {{"base_url", vendedor_.Url("/v1")}}}});
-  const std::string sem_chave = na_plataforma({{"name", "OpenAI sem chave"}, {"service", "openai"}});
+  const std::string sem_chave =
+      na_plataforma({{"name", "OpenAI sem chave"}, {"service", "openai"}});
   const std::string reserva =
-      na_plataforma({{"name", "Claude reserva"}, {"service", "anthropic"}, {"clientId", "sk-reserva"},
+      na_plataforma({{"name", "Claude reserva"},
+                     {"service", "anthropic"},
+                     {"clientId", "sk-reserva"},
                      {"connectionFieldValues", {{"base_url", vendedor_.Url()}}}});
   const std::string quebrada =
-      na_plataforma({{"name", "OpenAI quebrada"}, {"service", "openai"}, {"clientId", "sk-quebra"},
+      na_plataforma({{"name", "OpenAI quebrada"},
+                     {"service", "openai"},
+                     {"clientId", "sk-quebra"},
                      {"connectionFieldValues", {{"base_url", vendedor_.Url("/v1")}}}});
-  Funcao({{"functionId", "ai.text.generate"}, {"primaryModel", "modelo-b"}, {"functionType", "text"},
+  Funcao({{"functionId", "ai.text.generate"},
+          {"primaryModel", "modelo-b"},
+          {"functionType", "text"},
           {"integrationId", p1}});
-  Funcao({{"functionId", "f.reserva"}, {"primaryModel", "gpt-4.1"}, {"functionType", "text"},
-          {"integrationId", sem_chave}, {"fallbackIntegrationId", reserva},
+  Funcao({{"functionId", "f.reserva"},
+          {"primaryModel", "gpt-4.1"},
+          {"functionType", "text"},
+          {"integrationId", sem_chave},
+          {"fallbackIntegrationId", reserva},
           {"fallbackModel", "claude-haiku-5-5"}});
-  Funcao({{"functionId", "f.nenhuma"}, {"primaryModel", "gpt-4.1"}, {"functionType", "text"},
+  Funcao({{"functionId", "f.nenhuma"},
+          {"primaryModel", "gpt-4.1"},
+          {"functionType", "text"},
           {"integrationId", sem_chave}});
-  Funcao({{"functionId", "f.quebra"}, {"primaryModel", "gpt-4.1"}, {"functionType", "text"},
-          {"integrationId", quebrada}, {"fallbackIntegrationId", reserva},
+  Funcao({{"functionId", "f.quebra"},
+          {"primaryModel", "gpt-4.1"},
+          {"functionType", "text"},
+          {"integrationId", quebrada},
+          {"fallbackIntegrationId", reserva},
           {"fallbackModel", "claude-haiku-5-5"}});
 
   Reply r = Teste("orgA", Pedido("", "gpt-4.1-nano"));
@@ -283,7 +323,8 @@ TEST_F(CloudhostIaTest, IaDoSistemaComReserva) {
 
   // The function models of the platform's function: its primary's listing,
   // the primary model marked.
-  Reply m = host_->Como("orgA", "GET", "/api/ai/gateway/function-models?functionId=ai.text.generate");
+  Reply m =
+      host_->Como("orgA", "GET", "/api/ai/gateway/function-models?functionId=ai.text.generate");
   ASSERT_EQ(m.status, 200) << m.body;
   json modelos = Corpo(m)["models"];
   ASSERT_EQ(modelos.size(), 2u);
@@ -295,10 +336,14 @@ TEST_F(CloudhostIaTest, IaDoSistemaComReserva) {
 // once: 13, and the log says the stream was cancelled.
 TEST_F(CloudhostIaTest, PrazoNoMeioDoStream) {
   host_ = Inicia("ia-prazo.log", Ambiente());
-  Funcao({{"functionId", "ai.text.generate"}, {"primaryModel", "gpt-4.1"}, {"functionType", "text"},
+  Funcao({{"functionId", "ai.text.generate"},
+          {"primaryModel", "gpt-4.1"},
+          {"functionType", "text"},
           {"integrationId", "nenhuma"}});
   const std::string lenta =
-      Integracao("orgA", {{"name", "OpenAI lenta"}, {"service", "openai"}, {"clientId", "k"},
+      Integracao("orgA", {{"name", "OpenAI lenta"},
+                          {"service", "openai"},
+                          {"clientId", "k"},
                           {"connectionFieldValues", {{"base_url", vendedor_.Url("/v1")}}}});
   vendedor_.handler([](const PedidoAoVendedor& p) {
     RespostaDoVendedor r = VendedorIa::Padrao(p);
@@ -326,20 +371,104 @@ TEST_F(CloudhostIaTest, SemSharedTenant) {
 // literal route wins over "{id}".
 TEST_F(CloudhostIaTest, CatalogoDeIntegracoes) {
   host_ = Inicia("ia-catalogo.log", Ambiente());
-  const std::vector<std::string> ordem = {
-      "clearsale", "konduto", "riskified", "signifyd", "pagarme", "paghiper", "sicredi",
-      "mercadopago", "rede", "infinitepay", "cielo", "gerencianet", "asaas", "bradesco",
-      "brazilpays", "stripe", "nupay", "inter", "bb", "itau", "bancocora", "c6bank", "transfeera",
-      "shopify", "vtex", "magento", "woocommerce", "lojaintegrada", "hubspot", "pipedrive", "rdcrm",
-      "salesforce", "smtp", "mailgun", "resend", "sendgrid", "whatsapp", "brelmont", "uazapi",
-      "slack", "twilio", "zenvia", "telegram", "sip", "mcp", "httpapi", "nuvemfiscal", "correios",
-      "bling", "contaazul", "fortes", "amazon", "mercadolivre", "shopee", "magalu", "americanas",
-      "casasbahia", "instagram", "facebook", "linkedin", "tiktok", "pinterest", "youtube", "threads",
-      "twitterx", "metaads", "googleads", "googlecalendar", "linkedinad", "tiktokads", "rdstation",
-      "cloudflare", "openai", "anthropic", "gemini", "moonshot", "xai", "zai", "deepseek", "mistral",
-      "leonardo", "minimax", "kling", "udio", "hqrental", "hikvision", "sicoob", "apollo", "cnpjws",
-      "googleplaces", "googledrive", "onedrive", "canva", "pexels", "unsplash", "pixabay",
-      "google_analytics", "meta_pixel"};
+  const std::vector<std::string> ordem = {"clearsale",
+                                          "konduto",
+                                          "riskified",
+                                          "signifyd",
+                                          "pagarme",
+                                          "paghiper",
+                                          "sicredi",
+                                          "mercadopago",
+                                          "rede",
+                                          "infinitepay",
+                                          "cielo",
+                                          "gerencianet",
+                                          "asaas",
+                                          "bradesco",
+                                          "brazilpays",
+                                          "stripe",
+                                          "nupay",
+                                          "inter",
+                                          "bb",
+                                          "itau",
+                                          "bancocora",
+                                          "c6bank",
+                                          "transfeera",
+                                          "shopify",
+                                          "vtex",
+                                          "magento",
+                                          "woocommerce",
+                                          "lojaintegrada",
+                                          "hubspot",
+                                          "pipedrive",
+                                          "rdcrm",
+                                          "salesforce",
+                                          "smtp",
+                                          "mailgun",
+                                          "resend",
+                                          "sendgrid",
+                                          "whatsapp",
+                                          "brelmont",
+                                          "uazapi",
+                                          "slack",
+                                          "twilio",
+                                          "zenvia",
+                                          "telegram",
+                                          "sip",
+                                          "mcp",
+                                          "httpapi",
+                                          "nuvemfiscal",
+                                          "correios",
+                                          "bling",
+                                          "contaazul",
+                                          "fortes",
+                                          "amazon",
+                                          "mercadolivre",
+                                          "shopee",
+                                          "magalu",
+                                          "americanas",
+                                          "casasbahia",
+                                          "instagram",
+                                          "facebook",
+                                          "linkedin",
+                                          "tiktok",
+                                          "pinterest",
+                                          "youtube",
+                                          "threads",
+                                          "twitterx",
+                                          "metaads",
+                                          "googleads",
+                                          "googlecalendar",
+                                          "linkedinad",
+                                          "tiktokads",
+                                          "rdstation",
+                                          "cloudflare",
+                                          "openai",
+                                          "anthropic",
+                                          "gemini",
+                                          "moonshot",
+                                          "xai",
+                                          "zai",
+                                          "deepseek",
+                                          "mistral",
+                                          "leonardo",
+                                          "minimax",
+                                          "kling",
+                                          "udio",
+                                          "hqrental",
+                                          "hikvision",
+                                          "sicoob",
+                                          "apollo",
+                                          "cnpjws",
+                                          "googleplaces",
+                                          "googledrive",
+                                          "onedrive",
+                                          "canva",
+                                          "pexels",
+                                          "unsplash",
+                                          "pixabay",
+                                          "google_analytics",
+                                          "meta_pixel"};
   Reply r = host_->Como("orgA", "GET", "/api/integrations/available");
   ASSERT_EQ(r.status, 200) << r.body;
   json linhas = Corpo(r)["integrations"];
@@ -349,23 +478,23 @@ TEST_F(CloudhostIaTest, CatalogoDeIntegracoes) {
     size_t pos;
     std::string kind, categoria;
   };
-  for (const Linha& l : std::vector<Linha>{
-           {0, "PROVIDER_CLEARSALE", "PROVIDER_CATEGORY_ANTIFRAUD"},
-           {8, "PROVIDER_REDE", "PROVIDER_CATEGORY_PAYMENT"},
-           {19, "PROVIDER_ITAU", "PROVIDER_CATEGORY_BANKING"},
-           {37, "PROVIDER_BRELMONT", "PROVIDER_CATEGORY_COMMUNICATION"},
-           {44, "PROVIDER_MCP_SERVER", "PROVIDER_CATEGORY_AI_TOOLS"},
-           {65, "PROVIDER_META_ADS", "PROVIDER_CATEGORY_ADS"},
-           {67, "PROVIDER_GOOGLE_CALENDAR", "PROVIDER_CATEGORY_PRODUCTIVITY"},
-           {71, "PROVIDER_CLOUDFLARE", "PROVIDER_CATEGORY_CLOUD"},
-           {72, "PROVIDER_OPENAI", "PROVIDER_CATEGORY_AI"},
-           {83, "PROVIDER_UDIO", "PROVIDER_CATEGORY_AI"},
-           {97, "PROVIDER_META_PIXEL", "PROVIDER_CATEGORY_ANALYTICS"}}) {
+  for (const Linha& l :
+       std::vector<Linha>{{0, "PROVIDER_CLEARSALE", "PROVIDER_CATEGORY_ANTIFRAUD"},
+                          {8, "PROVIDER_REDE", "PROVIDER_CATEGORY_PAYMENT"},
+                          {19, "PROVIDER_ITAU", "PROVIDER_CATEGORY_BANKING"},
+                          {37, "PROVIDER_BRELMONT", "PROVIDER_CATEGORY_COMMUNICATION"},
+                          {44, "PROVIDER_MCP_SERVER", "PROVIDER_CATEGORY_AI_TOOLS"},
+                          {65, "PROVIDER_META_ADS", "PROVIDER_CATEGORY_ADS"},
+                          {67, "PROVIDER_GOOGLE_CALENDAR", "PROVIDER_CATEGORY_PRODUCTIVITY"},
+                          {71, "PROVIDER_CLOUDFLARE", "PROVIDER_CATEGORY_CLOUD"},
+                          {72, "PROVIDER_OPENAI", "PROVIDER_CATEGORY_AI"},
+                          {83, "PROVIDER_UDIO", "PROVIDER_CATEGORY_AI"},
+                          {97, "PROVIDER_META_PIXEL", "PROVIDER_CATEGORY_ANALYTICS"}}) {
     EXPECT_EQ(linhas[l.pos]["providerInfo"]["provider"], l.kind) << l.pos;
     EXPECT_EQ(linhas[l.pos]["providerInfo"]["category"], l.categoria) << l.pos;
   }
   EXPECT_EQ(linhas[72]["authenticationType"], "AUTHENTICATION_TYPE_BEARER");
-  EXPECT_FALSE(linhas[80].value("available", true));  // leonardo
+  EXPECT_FALSE(linhas[80].value("available", true));                      // leonardo
   EXPECT_EQ(linhas[28]["oauth2Type"], "OAUTH2_TYPE_AUTHORIZATION_CODE");  // hubspot
 }
 

@@ -64,8 +64,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> InteligenciaArtificial(Ambiente& 
   const config::ConfigModel& cfg = *a.cfg;
   auto ambiente = std::make_shared<llm::Ambiente>();
   ambiente->openai_api_url = Endereco(cfg, "apps.ai.openai.api_url", "https://api.openai.com");
-  ambiente->moonshot_api_url =
-      Endereco(cfg, "apps.ai.moonshot.api_url", "https://api.moonshot.ai");
+  ambiente->moonshot_api_url = Endereco(cfg, "apps.ai.moonshot.api_url", "https://api.moonshot.ai");
   ambiente->anthropic_api_url =
       Endereco(cfg, "apps.ai.anthropic.api_url", "https://api.anthropic.com");
   ambiente->gemini_api_url =
@@ -84,8 +83,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> InteligenciaArtificial(Ambiente& 
   d.integracoes = integracoes;
   d.cfg = a.cfg;
   d.token_interno = a.token_interno;
-  auto ia = std::make_shared<aiexec::Executor>(
-      std::make_shared<aigateway::Resolucao>(std::move(d)), std::move(registro));
+  auto ia = std::make_shared<aiexec::Executor>(std::make_shared<aigateway::Resolucao>(std::move(d)),
+                                               std::move(registro));
   return std::make_unique<Servico>(std::move(ia));
 }
 
