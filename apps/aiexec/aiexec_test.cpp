@@ -1,6 +1,10 @@
 // The AI road over SQLite stores: the platform's AI of a gateway record with
 // its fallback, a company's own AI integration, JSON generation and the
 // company test, against a provider of the test's in the registry.
+// The cases write the records with their leading fields only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include "apps/aiexec/aiexec.h"
 
 #include <gtest/gtest.h>
@@ -465,3 +469,5 @@ TEST(AiHub, OperacionalCatalogoEContexto) {
 
 }  // namespace
 }  // namespace dv::aiexec
+
+#pragma GCC diagnostic pop

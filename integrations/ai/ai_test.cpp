@@ -1,6 +1,10 @@
 // The AI providers against the vendors' stand-in on loopback: recorded
 // streams folded into results, the requests each vendor receives, and the
 // shared helpers.
+// The cases write the records with their leading fields only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -420,6 +424,19 @@ TEST(AiAjudantes, AnexosPorVendor) {
   EXPECT_EQ(json::parse(visto.body)["model"], "moonshot-v1-8k");
 }
 
+// A chat whose context has no deadline gets 120 s; one with a deadline
+// keeps it.
+TEST(AiAjudantes, PrazoDeChatSemPrazoDoPedido) {
+  const absl::Time antes = absl::Now();
+  auto d = ComPrazoDeChat(Background()).deadline();
+  ASSERT_TRUE(d.has_value());
+  EXPECT_GE(*d, antes + kPrazoDeChat);
+  EXPECT_LE(*d, absl::Now() + kPrazoDeChat);
+  const Context curto = Background().WithTimeout(absl::Seconds(5));
+  EXPECT_EQ(ComPrazoDeChat(curto).deadline(), curto.deadline());
+  EXPECT_EQ(kPrazoDeUso, absl::Seconds(30));
+}
+
 TEST(AiAjudantes, LeitorSse) {
   std::vector<EventoSse> vistos;
   LeitorSse l([&](const EventoSse& e) {
@@ -548,3 +565,5 @@ TEST(AiProvedores, ListaDeModelos) {
 
 }  // namespace
 }  // namespace dv::llm
+
+#pragma GCC diagnostic pop
