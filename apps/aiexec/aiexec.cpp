@@ -70,6 +70,13 @@ json Renomeia(const json& j, const google::protobuf::Descriptor* d) {
   return out;
 }
 
+absl::Status ServicoSemTexto(std::string_view provider) {
+  return grpcutil::ErrorFailedPrecondition(absl::StrFormat(
+      "O serviço '%s' ainda não gera texto no sistema. Escolha outra integração ou use a IA do "
+      "sistema.",
+      provider));
+}
+
 }  // namespace
 
 Context WithIntegration(const Context& ctx, std::string_view id) {
@@ -149,10 +156,7 @@ absl::Status Executor::ComIntegracaoDaEmpresa(const Context& ctx, const std::str
   if (!exec.ok()) return exec.status();
   auto provider = registro_->GetProvider(exec->Provider);
   if (!provider.ok()) {
-    return grpcutil::ErrorFailedPrecondition(absl::StrFormat(
-        "O serviço '%s' ainda não gera texto no sistema. Escolha outra integração ou use a IA do "
-        "sistema.",
-        exec->Provider));
+    return ServicoSemTexto(exec->Provider);
   }
   in.APIKey = exec->APIKey;
   in.BaseURL = exec->BaseURL;
@@ -342,10 +346,7 @@ absl::StatusOr<gw::ListFunctionModelsResponse> Executor::ListFunctionModels(
   }
   auto provider = registro_->GetProvider(exec->Provider);
   if (!provider.ok()) {
-    return grpcutil::ErrorFailedPrecondition(absl::StrFormat(
-        "O serviço '%s' ainda não gera texto no sistema. Escolha outra integração ou use a IA do "
-        "sistema.",
-        exec->Provider));
+    return ServicoSemTexto(exec->Provider);
   }
   auto modelos = (*provider)->ListModels(ctx, exec->APIKey, exec->BaseURL);
   if (!modelos.ok()) {

@@ -159,6 +159,22 @@ class UsageProvider {
                                              absl::Time end) const = 0;
 };
 
+// The usage report of a vendor without usage figures: `Available` false
+// with the reason, no request made.
+class UsoIndisponivel final : public UsageProvider {
+ public:
+  explicit UsoIndisponivel(std::string motivo) : motivo_(std::move(motivo)) {}
+  absl::StatusOr<UsageData> GetUsage(const Context&, const std::string&, const std::string&,
+                                     absl::Time, absl::Time) const override {
+    UsageData u;
+    u.UnavailableReason = motivo_;
+    return u;
+  }
+
+ private:
+  std::string motivo_;
+};
+
 template <typename P>
 using Factory = std::function<std::shared_ptr<const P>()>;
 

@@ -169,19 +169,6 @@ class ChatProvider final : public LLMProvider {
   std::shared_ptr<const Ambiente> a_;
 };
 
-class UsageProviderAnthropic final : public UsageProvider {
- public:
-  absl::StatusOr<UsageData> GetUsage(const Context&, const std::string&, const std::string&,
-                                     absl::Time, absl::Time) const override {
-    UsageData u;
-    u.Available = false;
-    u.UnavailableReason =
-        "A API de uso da Anthropic não está disponível publicamente. Consulte os gastos no "
-        "painel do console da Anthropic.";
-    return u;
-  }
-};
-
 }  // namespace
 
 json MensagensAnthropic(const std::vector<ChatMessage>& messages) {
@@ -274,7 +261,9 @@ json CorpoDaMensagem(const StreamInput& in) {
 void Registra(Registro& r, const std::shared_ptr<const Ambiente>& a) {
   auto chat = std::make_shared<const ChatProvider>(a);
   r.RegisterProvider("anthropic", [chat] { return chat; });
-  auto uso = std::make_shared<const UsageProviderAnthropic>();
+  auto uso = std::make_shared<const UsoIndisponivel>(
+      "A API de uso da Anthropic não está disponível publicamente. Consulte os gastos no "
+      "painel do console da Anthropic.");
   r.RegisterUsageProvider("anthropic", [uso] { return uso; });
 }
 

@@ -210,19 +210,6 @@ class ImageProviderGemini final : public ImageProvider {
   std::shared_ptr<const Ambiente> a_;
 };
 
-class UsageProviderGemini final : public UsageProvider {
- public:
-  absl::StatusOr<UsageData> GetUsage(const Context&, const std::string&, const std::string&,
-                                     absl::Time, absl::Time) const override {
-    UsageData u;
-    u.Available = false;
-    u.UnavailableReason =
-        "A API de uso do Google Gemini requer configuração do Cloud Billing. Consulte o console "
-        "do Google Cloud para ver seus gastos.";
-    return u;
-  }
-};
-
 }  // namespace
 
 json ConteudosGemini(const std::vector<ChatMessage>& messages) {
@@ -352,7 +339,9 @@ void Registra(Registro& r, const std::shared_ptr<const Ambiente>& a) {
   r.RegisterProvider("gemini", [chat] { return chat; });
   auto imagem = std::make_shared<const ImageProviderGemini>(a);
   r.RegisterImageProvider("gemini", [imagem] { return imagem; });
-  auto uso = std::make_shared<const UsageProviderGemini>();
+  auto uso = std::make_shared<const UsoIndisponivel>(
+      "A API de uso do Google Gemini requer configuração do Cloud Billing. Consulte o console "
+      "do Google Cloud para ver seus gastos.");
   r.RegisterUsageProvider("gemini", [uso] { return uso; });
 }
 

@@ -45,25 +45,14 @@ class ChatProvider final : public LLMProvider {
   openai::ChatProvider compat_;
 };
 
-class UsageProviderMoonshot final : public UsageProvider {
- public:
-  absl::StatusOr<UsageData> GetUsage(const Context&, const std::string&, const std::string&,
-                                     absl::Time, absl::Time) const override {
-    UsageData u;
-    u.Available = false;
-    u.UnavailableReason =
-        "A API de uso do Moonshot não está disponível. Consulte o painel do Moonshot para ver "
-        "seus gastos.";
-    return u;
-  }
-};
-
 }  // namespace
 
 void Registra(Registro& r, const std::shared_ptr<const Ambiente>& a) {
   auto chat = std::make_shared<const ChatProvider>(a);
   r.RegisterProvider("moonshot", [chat] { return chat; });
-  auto uso = std::make_shared<const UsageProviderMoonshot>();
+  auto uso = std::make_shared<const UsoIndisponivel>(
+      "A API de uso do Moonshot não está disponível. Consulte o painel do Moonshot para ver "
+      "seus gastos.");
   r.RegisterUsageProvider("moonshot", [uso] { return uso; });
 }
 
