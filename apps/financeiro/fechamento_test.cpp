@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
+#include "absl/strings/str_format.h"
 #include "apps/financeiro/relatorios.h"
 #include "apps/financeiro/resumo.h"
 #include "apps/report/report.h"
@@ -64,6 +66,12 @@ class FechamentoTest : public ::testing::Test {
     v.tem_permissao = [this](const Context&, std::string_view p) {
       return !negadas_.count(std::string(p));
     };
+    v.notificador = std::make_shared<notification::Notificador>(
+        nullptr, nullptr, models::TokenInterno(),
+        [this](const Context&, const notification::Input& in) {
+          std::lock_guard lock(avisos_mu_);
+          avisos_.push_back(in);
+        });
     auto movs = MovimentoCaixaService::New(
         dao::sqlitejson::NewSQLDataBase(db_, kColecaoMovimentoCaixa,
                                         MovimentoCaixa::default_instance()),
@@ -159,12 +167,44 @@ class FechamentoTest : public ::testing::Test {
   std::set<std::string> negadas_;
   std::vector<std::string> fila_;
   bool fila_recusa_ = false;
+  std::mutex avisos_mu_;
+  std::vector<notification::Input> avisos_;
 };
 
 const ::fechamentocaixa::Apuracao* Linha(const FechamentoCaixa& c, const std::string& tipo) {
   for (const auto& l : c.valores())
     if (l.tipopagamento() == tipo) return &l;
   return nullptr;
+}
+
+// A new closing raises its notice, as the closings' module writes it.
+TEST_F(FechamentoTest, ANewClosingRaisesItsNotice) {
+  Lanca("u1", 100);
+  ProximoSegundo();
+  auto c = Fecha(Ana(), DaAna());
+  ASSERT_TRUE(c.ok()) << c.status();
+  std::lock_guard lock(avisos_mu_);
+  ASSERT_EQ(avisos_.size(), 1u);
+  const notification::Input& aviso = avisos_[0];
+  EXPECT_EQ(aviso.EventType, "financeiro.caixa.fechamento");
+  EXPECT_EQ(aviso.Title, absl::StrFormat("Fechamento de caixa nº %d: Ana", c->numero()));
+  EXPECT_EQ(aviso.Body, TextoFechamento(*c));
+  EXPECT_NE(aviso.Body.find("Operador: Ana"), std::string::npos) << aviso.Body;
+  EXPECT_EQ(aviso.SourceModule, "financeiro.fechamentocaixa");
+  EXPECT_EQ(aviso.SourceId, c->id());
+  EXPECT_EQ(aviso.ActionUrl, "/fechamentocaixa");
+  EXPECT_EQ(aviso.ActionLabel, "Abrir o fechamento");
+  EXPECT_TRUE(aviso.OrgID.empty());
+  EXPECT_FALSE(aviso.Audience.has_value());
+  EXPECT_TRUE(aviso.Channels.empty());
+  EXPECT_EQ(aviso.Category, ::apps::notification::CATEGORY_UNSPECIFIED);
+  // The closings' entries, as the terminal registers them.
+  const auto entradas = AvisosDosFechamentos();
+  ASSERT_EQ(entradas.size(), 2u);
+  EXPECT_EQ(entradas[0].event_type(), kAvisoFechamento);
+  EXPECT_EQ(entradas[0].permission(), "financeiro.fechamentocaixa.todos_usuarios");
+  EXPECT_EQ(entradas[1].event_type(), kAvisoFechamentoGeral);
+  EXPECT_EQ(entradas[1].name(), "Fechamento geral de caixa");
 }
 
 TEST_F(FechamentoTest, TallyPerKindAndForgedLinesIgnored) {

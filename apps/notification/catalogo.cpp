@@ -59,7 +59,6 @@ Item Entrada(const Linha& l) {
 }  // namespace
 
 std::vector<Item> ItensPadrao() {
-  using namespace std::string_literals;
   const std::vector<Linha> linhas = {
       {"financeiro.conta.vencendo",
        "Conta a vencer",

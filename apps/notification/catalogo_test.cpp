@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/notification/topicos.h"
 #include "base/log.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "dao/testing/banco_temporario.h"
@@ -407,6 +408,56 @@ TEST_F(CatalogoDeNotificacoes, AHookTakesEveryNoticeUnchanged) {
   EXPECT_EQ(recebidos[0].SourceId, "f1");
   EXPECT_EQ(recebidos[1].Body, "outro");
   EXPECT_EQ(servico_->publicadas, 1);
+}
+
+// Each stored copy goes to its user's channel in the organisation of the
+// fan-out; without an organisation or a user, to none.
+TEST_F(CatalogoDeNotificacoes, RealtimeCopiesReachTheirUsersChannelOnly) {
+  std::vector<std::pair<std::string, std::string>> publicados;
+  realtime::Feeds feeds([&](std::string_view canal, std::string_view dados) {
+    publicados.emplace_back(canal, dados);
+  });
+  RegistraTopicos(feeds);
+  pb::NotificationInbox copia;
+  copia.set_id("i1");
+  copia.set_title("Nota rejeitada");
+  NotifyRealtime(feeds, Context().WithValue(std::string("org"), std::string("o1")), "u1", copia);
+  NotifyRealtime(feeds, Context(), "u1", copia);
+  NotifyRealtime(feeds, Context().WithValue(std::string("org"), std::string("o1")), "", copia);
+  ASSERT_EQ(publicados.size(), 1u);
+  EXPECT_EQ(publicados[0].first, "notification-o1-u1");
+  EXPECT_EQ(publicados[0].second,
+            R"({"type":"notification","inboxId":"i1","title":"Nota rejeitada"})");
+
+  // The subscriber of the same organisation and user is given that channel;
+  // the export channel is the user's alone.
+  auto canais =
+      feeds.ResolveSubscriptions(Context(), {"notification", "job-export"}, false, "o1", "u1", {});
+  ASSERT_TRUE(canais.ok()) << canais.status();
+  EXPECT_EQ((*canais)[0].Channel, "notification-o1-u1");
+  EXPECT_EQ((*canais)[1].Channel, "export_u1");
+  const struct {
+    std::string topico, org, usuario;
+    std::map<std::string, std::string> params;
+    std::string erro;
+  } recusas[] = {
+      {"notification", "", "u1", {}, "sessao nao identificada"},
+      {"notification", "o1", "", {}, "sessao nao identificada"},
+      {"job-export", "o1", "", {}, "sessao nao identificada"},
+      {"job-export", "o1", "u1", {{"userId", "u2"}}, "o canal de exportacao e do proprio usuario"},
+  };
+  for (const auto& r : recusas) {
+    SCOPED_TRACE(r.topico + " " + r.erro);
+    auto st = feeds.ResolveSubscriptions(Context(), {r.topico}, false, r.org, r.usuario, r.params);
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(Is(st.status(), realtime::ErrNotAuthorized)) << st.status();
+    EXPECT_NE(st.status().message().find(r.erro), absl::string_view::npos) << st.status();
+  }
+  // Without an organisation the export channel is still the user's.
+  auto sem_org =
+      feeds.ResolveSubscriptions(Context(), {"job-export"}, false, "", "u1", {{"userId", "u1"}});
+  ASSERT_TRUE(sem_org.ok()) << sem_org.status();
+  EXPECT_EQ((*sem_org)[0].Channel, "export_u1");
 }
 
 }  // namespace

@@ -701,6 +701,12 @@ TEST_F(CaixaE2eTest, ClosingTalliedDecidedAndQueuedWhole) {
                   "operation = 'upsert'")[0][0],
             db::Value(int64_t{1}));
   const std::string id = f["id"];
+  // Its notice reaches nobody on the terminal, which says so and goes on.
+  EXPECT_TRUE(
+      pdv_->WaitForOutput("modulo de notificacao ainda nao iniciado; aviso descartado "
+                          "eventType=financeiro.caixa.fechamento",
+                          seconds(10)))
+      << pdv_->Output();
 
   Reply mesmo =
       Call("POST", "/api/fechamento-caixa/aceita",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "apps/notification/catalogo.h"
 #include "apps/pdv/testing/rotas.h"
 #include "dao/postgres/pool.h"
 #include "google/api/annotations.pb.h"
@@ -27,51 +28,29 @@ using cloudhost_e2e::json;
 using pdv::testing::Reply;
 namespace pg = dao::postgres;
 
-// The catalogue's keys, in the order the service answers them.
-const std::vector<std::string> kEventos = {
-    "financeiro.conta.vencendo",
-    "financeiro.conta.vencida",
-    "financeiro.pagamento.recebido",
-    "fiscal.nfe.rejeitada",
-    "fiscal.nfse.processada",
-    "fiscal.nfe_entrada.importada",
-    "fiscal.certificado.vencendo",
-    "fiscal.certificado.baixado",
-    "vendas.pagamento.online",
-    "vendas.contrato.pagamento_online",
-    "vendas.os.pagamento_online",
-    "vendas.orcamento.vencendo",
-    "vendas.pedido.recompra",
-    "vendas.cliente.sem_comprar",
-    "vendas.orcamento.visualizado",
-    "vendas.orcamento.resposta",
-    "vendas.pedido.na_etapa",
-    "vendas.os.na_etapa",
-    "vendas.orcamento.na_etapa",
-    "vendas.pedido.fechado",
-    "vendas.meta.atingida",
-    "vendas.marketplace.anuncio",
-    "vendas.marketplace.pedido",
-    "vendas.carteirinha.foto_enviada",
-    "vendas.contrato.reajuste",
-    "vendas.autorizacao.portal",
-    "plataforma.comunicado",
-    "revenda.comunicado",
-    "revenda.cliente.inativo",
-    "plataforma.manutencao",
-    "integracoes.whatsapp.desconectado",
-};
-
 TEST_F(CloudhostNuvemTest, NotificationCatalogueAnswersItsEntriesInOrder) {
   host_ = Inicia("host.log");
   if (HasFatalFailure()) return;
   Reply r = host_->Como("orgA", "GET", "/api/notifications/catalog");
   ASSERT_EQ(r.status, 200) << r.body;
   const json itens = Corpo(r)["items"];
-  std::vector<std::string> eventos;
-  for (const auto& i : itens) eventos.push_back(i["eventType"].get<std::string>());
-  EXPECT_EQ(eventos, kEventos);
+  // The catalogue's built-in entries (pinned by its own tests), each whole.
+  const auto padrao = notification::ItensPadrao();
   ASSERT_EQ(itens.size(), 31u);
+  ASSERT_EQ(padrao.size(), itens.size());
+  for (size_t i = 0; i < padrao.size(); ++i) {
+    SCOPED_TRACE(padrao[i].event_type());
+    const json& item = itens[i];
+    EXPECT_EQ(item["eventType"], padrao[i].event_type());
+    EXPECT_EQ(item["name"], padrao[i].name());
+    EXPECT_EQ(item["description"], padrao[i].description());
+    EXPECT_EQ(item["groupName"], padrao[i].group_name());
+    EXPECT_EQ(item["permission"], padrao[i].permission());
+    EXPECT_EQ(item["defaultEnabled"], padrao[i].default_enabled());
+    EXPECT_EQ(item["systemOnly"], padrao[i].system_only());
+    EXPECT_EQ(item["defaultChannels"].size(),
+              static_cast<size_t>(padrao[i].default_channels_size()));
+  }
   // Whole entries where the table differs most: every channel, an entry off
   // by default, the platform's own (no permission, not system-only).
   const std::map<int, json> inteiras = {

@@ -112,6 +112,33 @@ TEST_F(TempoRealNoCaixa, SessionTopicAnswersTheOperatorsOwnChannel) {
   EXPECT_EQ(Conecta("/api/realtime/connect?topic=session", false).status, 401);
 }
 
+// The notices' topics: the operator's own inbox channel in the company, and
+// the export channel of the operator alone.
+TEST_F(TempoRealNoCaixa, NoticeAndExportTopicsAnswerTheOperatorsOwnChannels) {
+  const struct {
+    std::string alvo, canal, topico;
+  } aceitos[] = {
+      {"/api/realtime/connect?topic=notification&org=outra", "notification-org1-u1",
+       "notification"},
+      {"/api/realtime/connect?topic=job-export", "export_u1", "job-export"},
+      {"/api/realtime/connect?topic=job-export&userId=u1", "export_u1", "job-export"},
+  };
+  for (const auto& a : aceitos) {
+    SCOPED_TRACE(a.alvo);
+    auto r = Conecta(a.alvo);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(pdv::testing::JsonOf(r)["channels"], (json{{a.canal, a.topico}}));
+  }
+  auto alheio = Conecta("/api/realtime/connect?topic=job-export&userId=u9");
+  EXPECT_EQ(alheio.status, 403) << alheio.body;
+  EXPECT_NE(alheio.body.find("o canal de exportacao e do proprio usuario"), std::string::npos)
+      << alheio.body;
+  for (const char* topico : {"notification", "job-export"}) {
+    EXPECT_EQ(Conecta(absl::StrCat("/api/realtime/connect/public?topic=", topico)).status, 400);
+    EXPECT_EQ(Conecta(absl::StrCat("/api/realtime/connect?topic=", topico), false).status, 401);
+  }
+}
+
 TEST_F(TempoRealNoCaixa, TheSocketTakesOnlyItsOwnTokens) {
   const std::string token = TokenDePagamento();
   const size_t ponto = token.rfind('.');

@@ -101,7 +101,10 @@ TEST_F(QueueTest, PendingSelectionAndOrder) {
   EXPECT_EQ(*q_->GetPendingCount(ctx_), 5);
   // Without a limit every error row is read, however often it failed.
   got.clear();
-  for (const auto& p : *q_->GetPending(ctx_, 100, 0)) got.push_back(p.EntityId);
+  // Held in a local: ranging over the dereferenced temporary would read freed rows.
+  auto todos = q_->GetPending(ctx_, 100, 0);
+  ASSERT_TRUE(todos.ok()) << todos.status();
+  for (const auto& p : *todos) got.push_back(p.EntityId);
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "g", "h"}));
 }
 
