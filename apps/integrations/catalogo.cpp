@@ -124,10 +124,10 @@ constexpr Linha kLinhas[] = {
 
 pb::ProviderCategory CategoriaDe(int kind) {
   using C = pb::ProviderCategory;
-  static const auto* const kCategorias = [] {
-    auto* m = new std::map<int, C>();
-    auto poe = [m](C c, std::initializer_list<int> kinds) {
-      for (int k : kinds) (*m)[k] = c;
+  static const std::map<int, C> kCategorias = [] {
+    std::map<int, C> m;
+    auto poe = [&m](C c, std::initializer_list<int> kinds) {
+      for (int k : kinds) m[k] = c;
     };
     poe(pb::PROVIDER_CATEGORY_PAYMENT, {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 94, 102});
     poe(pb::PROVIDER_CATEGORY_BANKING, {3, 12, 13, 14, 15, 16, 55, 103});
@@ -153,8 +153,8 @@ pb::ProviderCategory CategoriaDe(int kind) {
     poe(pb::PROVIDER_CATEGORY_AI_TOOLS, {99, 100});
     return m;
   }();
-  auto it = kCategorias->find(kind);
-  return it == kCategorias->end() ? pb::PROVIDER_CATEGORY_UNSPECIFIED : it->second;
+  auto it = kCategorias.find(kind);
+  return it == kCategorias.end() ? pb::PROVIDER_CATEGORY_UNSPECIFIED : it->second;
 }
 
 using Keys = std::set<std::string>;
@@ -360,7 +360,7 @@ std::vector<Campo> CamposDeIA(const char* base_label, const char* padrao_base, c
 }
 
 const std::map<std::string, std::vector<Campo>>& CamposPorServico() {
-  static const auto* const kCampos = new std::map<std::string, std::vector<Campo>>{
+  static const std::map<std::string, std::vector<Campo>> kCampos{
       {"clearsale", {{"api_key", kSegredo, "API Key", "", "Informe a API Key"}}},
       {"riskified", {{"shop_domain", kTexto, "Shop Domain", "", "minhaloja.com.br"}}},
       {"rede",
@@ -528,7 +528,7 @@ const std::map<std::string, std::vector<Campo>>& CamposPorServico() {
         {"sync_path_tables", kTexto, "Origens a sincronizar (path_table)",
          "ordem_servico,pedido,contract", "ordem_servico,pedido,contract"}}},
   };
-  return *kCampos;
+  return kCampos;
 }
 
 pb::IntegrationConnectionField CampoDoFormulario(const Campo& c) {
@@ -600,13 +600,13 @@ AvailableIntegration Monta(const Linha& l) {
 pb::ProviderCategory CategoryOf(pb::Provider kind) { return CategoriaDe(static_cast<int>(kind)); }
 
 const std::vector<AvailableIntegration>& AvailableIntegrations() {
-  static const auto* const kCatalogo = [] {
-    auto* v = new std::vector<AvailableIntegration>();
-    v->reserve(std::size(kLinhas));
-    for (const auto& l : kLinhas) v->push_back(Monta(l));
+  static const std::vector<AvailableIntegration> kCatalogo = [] {
+    std::vector<AvailableIntegration> v;
+    v.reserve(std::size(kLinhas));
+    for (const auto& l : kLinhas) v.push_back(Monta(l));
     return v;
   }();
-  return *kCatalogo;
+  return kCatalogo;
 }
 
 }  // namespace dv::hub

@@ -277,7 +277,7 @@ std::string NormalizeModelName(std::string_view model) {
 }
 
 std::optional<ModelPrice> LookupModelPrice(std::string_view model) {
-  static const auto* const kPrecos = new std::map<std::string, ModelPrice>{
+  static const std::map<std::string, ModelPrice> kPrecos{
       {"gpt-3.5-turbo", {0.5, 1.5}},
       {"gpt-4-turbo", {10, 30}},
       {"gpt-4-turbo-preview", {10, 30}},
@@ -336,10 +336,10 @@ std::optional<ModelPrice> LookupModelPrice(std::string_view model) {
   };
   const std::string n = NormalizeModelName(model);
   if (n.empty()) return std::nullopt;
-  if (auto it = kPrecos->find(n); it != kPrecos->end()) return it->second;
+  if (auto it = kPrecos.find(n); it != kPrecos.end()) return it->second;
   const ModelPrice* melhor = nullptr;
   size_t tamanho = 0;
-  for (const auto& [chave, preco] : *kPrecos) {
+  for (const auto& [chave, preco] : kPrecos) {
     if (absl::StartsWith(n, chave + "-") && chave.size() > tamanho) {
       melhor = &preco;
       tamanho = chave.size();
