@@ -135,6 +135,8 @@ TEST_F(CloudhostNuvemTest, EveryBindingOfTheNoticeAndMessageServicesReachesItsMe
       "ai.aigateway.AiGatewayService.Delete",
       "ai.aigateway.AiGatewayService.Get",
       "ai.aigateway.AiGatewayService.List",
+      "ai.aigateway.AiGatewayService.TestFunction",
+      "ai.aigateway.AiGatewayService.ListFunctionModels",
       // The message service, its interactions aside.
       "apps.message.MessageService.Create",
       "apps.message.MessageService.Get",
@@ -193,7 +195,6 @@ TEST_F(CloudhostNuvemTest, EveryBindingOfTheNoticeAndMessageServicesReachesItsMe
       {"/api/notifications/settings", "GetSettings"},
       {"/api/notifications/push-config", "GetPushConfig"},
       {"/api/whatsapp/instances/all?status=connected&environment=loja", "ListAll"},
-      {"/api/ai/gateway/function-models?functionId=ai.text.generate", "ListFunctionModels"},
       {"/api/messages/m-1/interactions?page_size=20", "ListInteractions"},
       {"/api/whatsapp/instances/i-1/status", "Status"},
   };
@@ -203,6 +204,9 @@ TEST_F(CloudhostNuvemTest, EveryBindingOfTheNoticeAndMessageServicesReachesItsMe
     EXPECT_EQ(r.status, 501) << r.body;
     EXPECT_EQ(Corpo(r)["message"], "method " + l.rpc + " not implemented");
   }
+  // The function models' literal path reaches them, not Get.
+  Reply modelos = host_->Como("orgA", "GET", "/api/ai/gateway/function-models");
+  EXPECT_EQ(Corpo(modelos)["message"], "Informe a função de IA ou a integração.") << modelos.body;
   // {id} itself reaches the CRUD servers' Get.
   for (const char* alvo : {"/api/notifications/abc", "/api/ai/gateway/abc"}) {
     Reply r = host_->Como("orgA", "GET", alvo);

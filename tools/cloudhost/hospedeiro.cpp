@@ -63,6 +63,7 @@
 #include "str/ids.h"
 #include "tools/cloudhost/clientes.h"
 #include "tools/cloudhost/estoque.h"
+#include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/vendas.h"
 #include "validation/checks.h"
@@ -801,6 +802,11 @@ bool RotaPublica(std::string_view caminho) {
   return absl::StartsWith(ToAbsl(caminho), "/api/public/");
 }
 
+std::shared_ptr<const requests::Client> ClienteExternoDoHost(const config::ConfigModel& cfg,
+                                                             absl::Duration tempo) {
+  return ClienteExterno(cfg, tempo);
+}
+
 std::vector<Linha> TabelaDeRegistro() {
   return {
       {"Configuração da empresa", {"config.ConfigService"}, Configuracao},
@@ -923,6 +929,9 @@ std::vector<Linha> TabelaDeRegistro() {
          if (!s.ok()) return s.status();
          return Crud("Números de série", serial::kSerialService, *std::move(s));
        }},
+      // The cloud's AI: the gateway's company test and function models, and
+      // the integrations catalogue, over the routes the lines above declare.
+      {"Inteligência artificial", {}, InteligenciaArtificial},
   };
 }
 

@@ -18,6 +18,7 @@
 #include "grpc/plugins/service/crud_server.h"
 #include "models/token_interno.h"
 #include "pb/apps/org/org_server.h"
+#include "requests/client.h"
 
 namespace google::protobuf {
 class Message;
@@ -88,6 +89,11 @@ std::vector<Linha> TabelaDeRegistro();
 // Routes anonymous requests reach ("/api/public/…"); every other route
 // needs X-Test-User or the internal token.
 bool RotaPublica(std::string_view caminho);
+
+// The guarded outgoing client of the host's services: outside addresses
+// only, loopback too where requests.permite_loopback is true.
+std::shared_ptr<const requests::Client> ClienteExternoDoHost(const config::ConfigModel& cfg,
+                                                             absl::Duration tempo);
 
 struct Opcoes {
   std::string org;  // the organisation of requests without X-Test-Org

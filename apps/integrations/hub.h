@@ -1,0 +1,68 @@
+// The integrations hub: how other services reach the companies' integration
+// records without the integrations service, whether one may be used, the
+// context under which the shared tenant's platform records are read, and
+// the catalogue of connectable providers.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "apps/integrations/integrations.pb.h"
+#include "base/context.h"
+#include "dao/crud.h"
+#include "models/token_interno.h"
+
+namespace dv::config {
+class ConfigModel;
+}
+
+namespace dv::hub {
+
+// The integration records' data access: nothing until one is installed.
+class IntegrationManager {
+ public:
+  void Instala(std::shared_ptr<dao::Crud> crud);
+  // The record of that id in the context's organisation; none (and no
+  // error) when there is no such record; "manager not initialized" before
+  // a data access is installed.
+  absl::StatusOr<std::optional<::integrations::Integration>> GetIntegrationByID(
+      const Context& ctx, const std::string& id) const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<dao::Crud> crud_;
+};
+
+// Connected (status 1, or the unnamed 2) and switched on; a stored 2
+// without an activation status of its own reads as switched off.
+bool IsOperational(const ::integrations::Integration* integration);
+
+// The caller's values without its cancellation or deadline (a fresh
+// context when there is none), "org" and "tenant" set to the shared tenant
+// as configured, marked as an internal call.
+absl::StatusOr<Context> SharedTenantContext(const Context* ctx, const config::ConfigModel* cfg,
+                                            const models::TokenInterno& token);
+
+// One row of the catalogue: the listed form and what the listing leaves out.
+struct AvailableIntegration {
+  ::integrations::AvailableIntegrationInfo info;
+  std::string revoke_url;
+  bool use_pkce = false;
+};
+
+// The 98 rows, in catalogue order.
+const std::vector<AvailableIntegration>& AvailableIntegrations();
+// A copy of the row of a service key (trimmed, lower-cased); none for an
+// empty or unknown key.
+std::optional<AvailableIntegration> GetAvailableIntegrationByService(std::string_view key);
+// The catalogue as the integrations service lists it.
+::integrations::ListAvailableIntegrationsResponse ListAvailableIntegrations();
+// The category of a provider kind (unspecified for a kind without a row).
+::integrations::ProviderCategory CategoryOf(::integrations::Provider kind);
+
+}  // namespace dv::hub
