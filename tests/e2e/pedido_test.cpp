@@ -125,6 +125,17 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       {"Dashboard", {400, "Painel de vendas disponível só na nuvem"}},
       {"WarrantyDashboard", {400, "Painel de vendas disponível só na nuvem"}},
       {"DashboardGrupo", {400, "a empresa atual não faz parte de um grupo de empresas"}},
+      // Follow-up stages, the tracking behind the session, the repurchase agenda.
+      {"SetAcompanhamento", {404, "Pedido não encontrado."}},
+      {"GetPublicOsTracking", {404, "Ordem de serviço não encontrada"}},
+      {"GetPublicPedidoTracking", {404, "Pedido não encontrado"}},
+      {"ListRepurchases", {400, "Informe o período do lembrete de recompra"}},
+      {"SendRepurchaseReminder", {400, "Informe a venda e os itens do lembrete de recompra"}},
+      {"DismissRepurchaseReminder", {400, "Informe a venda e os itens do lembrete de recompra"}},
+      {"PostponeRepurchaseReminder", {400, "Informe de 1 a 365 dias para adiar o lembrete"}},
+      {"ReactivateRepurchaseReminder", {400, "Informe a venda e os itens do lembrete de recompra"}},
+      {"PreviewRepurchaseReminder", {400, "Informe a venda e os itens do lembrete de recompra"}},
+      {"SuggestRepurchaseDays", {400, "Informe o produto ou o serviço"}},
   };
   // Operations whose routes answer apart.
   const std::map<std::string, std::pair<int, std::string>> porRota = {

@@ -11,6 +11,7 @@
 #include "apps/eventbus/eventbus.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/alteracao.h"
+#include "apps/vendas/pedido/webhooks.h"
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/entrada.h"
@@ -381,6 +382,10 @@ absl::Status DepoisDeAtualizar(Service& s, const Context& ctx, const ::pedido::P
   if (doc.situacao() == "FECHADO" && anterior != "FECHADO") {
     Publica(s, ctx, "EVENT_PEDIDO_FECHADO", doc);
     s.EmiteNotasAutomaticas(ctx, doc);
+    // The update's lock is this request's: the results are written back
+    // under it, onto the document as stored.
+    ::pedido::Pedido avisado = doc;
+    NotifyWebhooks(s, ctx, avisado, "FECHADO");
   }
   return absl::OkStatus();
 }

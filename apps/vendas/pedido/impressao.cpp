@@ -7,6 +7,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "apps/vendas/pedido/garantia.h"
 #include "apps/vendas/pedido/impressao_bobina.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
