@@ -74,8 +74,8 @@
 #include "grpc/plugins/service/crud_app.h"
 #include "models/token_interno.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
-#include "requests/client.h"
 #include "realtime/gateway.h"
+#include "requests/client.h"
 #include "timezone/timezone.h"
 
 namespace dv::pdv {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,11 +33,14 @@ inline constexpr char kTokenAdmin[] = "token-interno-do-host-de-teste";
 // One running host; its port from the first line of its output.
 class Host {
  public:
-  Host(const TempDir& dir, std::vector<std::string> args, const std::string& log) {
+  // env: more variables of the host's environment (its settings).
+  Host(const TempDir& dir, std::vector<std::string> args, const std::string& log,
+       const std::map<std::string, std::string>& env = {}) {
     Process::Options o;
     o.program = cloudhost::testing::CloudhostBinary();
     o.args = std::move(args);
     o.env = {{"SECURITY_ADMIN_TOKEN", kTokenAdmin}};
+    for (const auto& [k, v] : env) o.env[k] = v;
     o.unset = {"CONFIG_FILE"};
     o.output_file = dir.path() + "/" + log;
     p_ = std::make_unique<Process>(o);
@@ -103,12 +107,13 @@ class CloudhostNuvemTest : public ::testing::Test {
       (void)srv_->admin()->Exec(Context(), sql);
     }
   }
-  std::unique_ptr<Host> Inicia(const std::string& log) {
+  std::unique_ptr<Host> Inicia(const std::string& log,
+                               const std::map<std::string, std::string>& env = {}) {
     auto h =
         std::make_unique<Host>(dir_,
                                std::vector<std::string>{"--port", "0", "--org", "orgA", "--config",
                                                         config_, "--postgres", srv_->Dsn(banco_)},
-                               log);
+                               log, env);
     EXPECT_TRUE(h->Pronto()) << h->processo().Output();
     return h;
   }

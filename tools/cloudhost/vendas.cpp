@@ -17,6 +17,7 @@
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
 #include "apps/vendas/pedido/catalogos.h"
 #include "apps/vendas/pedido/nuvem.h"
+#include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/permissoes_catalogo.h"
 #include "apps/vendas/pedido/relatorio_cliente.h"
 #include "apps/vendas/pedido/service_local.h"
@@ -347,6 +348,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   d.etapas = std::make_shared<EtapasDoHost>(alvos->Get(pedido::Alvo::kAcompanhamento));
   // The one client the sales' webhooks post through (15 s).
   d.webhooks = ClienteExterno(*a.cfg, absl::Seconds(15));
+  // Receiving a sale (payments, closing, cancel); no register here, so a
+  // payment that would move one is refused.
+  d.partes.push_back(pedido::ParteDeRecebimento({}));
   // The cloud's service shares the terminal's hooks and rules without its
   // local mode: no queue to a cloud, no terminal numbers.
   auto store = a.store(pedido::kColecaoPedido, ::pedido::Pedido::default_instance());

@@ -41,8 +41,7 @@ namespace {
 const std::vector<Acompanhamento>& EtapasDeProducao() {
   static const auto* etapas = [] {
     auto* v = new std::vector<Acompanhamento>();
-    for (const auto& [codigo, nome, ordem] :
-         std::vector<std::tuple<const char*, const char*, int>>{
+    for (const auto& [codigo, nome, ordem] : std::vector<std::tuple<const char*, const char*, int>>{
              {"AGUARDANDO_PRODUCAO", "Aguardando produção", 1},
              {"EM_PRODUCAO", "Em produção", 2}}) {
       Acompanhamento e;
@@ -78,7 +77,7 @@ std::string_view PermissaoDeEtapaTravada(std::string_view tipo) {
 
 bool MesmoPipeline(std::string_view a, std::string_view b) {
   return absl::EqualsIgnoreCase(absl::StripAsciiWhitespace(ToAbsl(a)),
-                              absl::StripAsciiWhitespace(ToAbsl(b)));
+                                absl::StripAsciiWhitespace(ToAbsl(b)));
 }
 
 const Acompanhamento* EtapaPorCodigo(const std::vector<Acompanhamento>& etapas,
@@ -105,8 +104,7 @@ const Acompanhamento* EtapaPorCodigo(const std::vector<Acompanhamento>& etapas,
 
 absl::StatusOr<Acompanhamento> ResolveAcompanhamento(EtapasClient& etapas, const Context& ctx,
                                                      std::string_view tipoPipeline,
-                                                     const std::string& id,
-                                                     std::string_view codigo,
+                                                     const std::string& id, std::string_view codigo,
                                                      std::string_view atual) {
   Acompanhamento etapa;
   if (!id.empty()) {
@@ -125,11 +123,12 @@ absl::StatusOr<Acompanhamento> ResolveAcompanhamento(EtapasClient& etapas, const
   }
   if (etapa.id().empty()) return absl::InvalidArgumentError("Etapa não encontrada.");
   if (etapa.type() != tipoPipeline) {
-    return absl::InvalidArgumentError(absl::StrFormat(
-        "A etapa '%s' não se aplica a este tipo de documento.", etapa.name()));
+    return absl::InvalidArgumentError(
+        absl::StrFormat("A etapa '%s' não se aplica a este tipo de documento.", etapa.name()));
   }
   if (!etapa.active()) {
-    return absl::FailedPreconditionError(absl::StrFormat("A etapa '%s' está inativa.", etapa.name()));
+    return absl::FailedPreconditionError(
+        absl::StrFormat("A etapa '%s' está inativa.", etapa.name()));
   }
   return etapa;
 }
@@ -197,8 +196,8 @@ absl::Status ExigeEtapaLivre(const Service& s, const Context& ctx, const ::pedid
   if (!doc.has_acompanhamento() || doc.acompanhamento().id().empty()) return absl::OkStatus();
   // TemPermissao lets internal calls through.
   if (TemPermissao(s, ctx, PermissaoDeEtapaTravada(doc.tipo()))) return absl::OkStatus();
-  auto etapa = s.etapas->Get(models::SetInternalRequest(ctx, s.tokenInterno),
-                             doc.acompanhamento().id());
+  auto etapa =
+      s.etapas->Get(models::SetInternalRequest(ctx, s.tokenInterno), doc.acompanhamento().id());
   if (absl::IsNotFound(etapa.status()) ||
       grpcutil::ErrorIs(etapa.status(), absl::StatusCode::kNotFound)) {
     return absl::OkStatus();
@@ -225,10 +224,9 @@ std::vector<OrderAcompanhamento> EtapasDoMesmoPipeline(const std::vector<Acompan
       mantidas.push_back(&e);
     }
   }
-  std::stable_sort(mantidas.begin(), mantidas.end(),
-                   [](const Acompanhamento* a, const Acompanhamento* b) {
-                     return a->order() < b->order();
-                   });
+  std::stable_sort(
+      mantidas.begin(), mantidas.end(),
+      [](const Acompanhamento* a, const Acompanhamento* b) { return a->order() < b->order(); });
   std::vector<OrderAcompanhamento> out;
   for (const auto* e : mantidas) {
     auto& r = out.emplace_back();
@@ -338,8 +336,8 @@ absl::StatusOr<::pedido::SetAcompanhamentoResponse> SetAcompanhamento(
   // Closed and cancelled documents go through the queueing store: the
   // change reaches the cloud.
   if (auto st = s.PedidoServer->dao().Update(ctx, doc, campos); !st.ok()) {
-    return absl::InternalError(absl::StrCat("falha ao gravar acompanhamento do pedido: ",
-                                            grpcutil::ErrorMessage(st)));
+    return absl::InternalError(
+        absl::StrCat("falha ao gravar acompanhamento do pedido: ", grpcutil::ErrorMessage(st)));
   }
   if (mudou) PublicaPedido(s, ctx, "EVENT_PEDIDO_SETACOMPANHAMENTO", doc);
   ::pedido::SetAcompanhamentoResponse out;

@@ -34,8 +34,8 @@ const ::acompanhamento::Acompanhamento* EtapaPorCodigo(
 // The stage asked by id, else by code among the pipeline's; refused when
 // missing, of another pipeline type (checked first) or inactive.
 absl::StatusOr<::acompanhamento::Acompanhamento> ResolveAcompanhamento(
-    EtapasClient& etapas, const Context& ctx, std::string_view tipoPipeline,
-    const std::string& id, std::string_view codigo, std::string_view atual);
+    EtapasClient& etapas, const Context& ctx, std::string_view tipoPipeline, const std::string& id,
+    std::string_view codigo, std::string_view atual);
 
 // The document's snapshot of a catalogue stage: the entry time kept when it
 // is the stage the document stands at.

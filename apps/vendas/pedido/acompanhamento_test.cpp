@@ -14,8 +14,9 @@ namespace {
 using ::acompanhamento::Acompanhamento;
 using testing::Ctx;
 
-Acompanhamento EtapaDoCatalogo(std::string id, std::string code, std::string pipeline, bool padrao = false,
-                     bool ativa = true, int ordem = 0, std::string tipo = "ORDER") {
+Acompanhamento EtapaDoCatalogo(std::string id, std::string code, std::string pipeline,
+                               bool padrao = false, bool ativa = true, int ordem = 0,
+                               std::string tipo = "ORDER") {
   Acompanhamento e;
   e.set_id(id);
   e.set_code(std::move(code));
@@ -44,10 +45,12 @@ class EtapasFixas final : public EtapasClient {
 };
 
 TEST(Acompanhamento, ACodeResolvesInTheDocumentsPipelineFirst) {
-  const std::vector<Acompanhamento> etapas = {
-      EtapaDoCatalogo("a1", "MONTAGEM", "Atacado"), EtapaDoCatalogo("v1", "MONTAGEM", "Varejo"),
-      EtapaDoCatalogo("b1", "MONTAGEM", ""),        EtapaDoCatalogo("d1", "ENVIADO", "Atacado"),
-      EtapaDoCatalogo("d2", "ENVIADO", "Varejo", true), EtapaDoCatalogo("v0", "INICIO", "varejo ")};
+  const std::vector<Acompanhamento> etapas = {EtapaDoCatalogo("a1", "MONTAGEM", "Atacado"),
+                                              EtapaDoCatalogo("v1", "MONTAGEM", "Varejo"),
+                                              EtapaDoCatalogo("b1", "MONTAGEM", ""),
+                                              EtapaDoCatalogo("d1", "ENVIADO", "Atacado"),
+                                              EtapaDoCatalogo("d2", "ENVIADO", "Varejo", true),
+                                              EtapaDoCatalogo("v0", "INICIO", "varejo ")};
   struct Caso {
     const char* nome;
     const char* codigo;
@@ -70,7 +73,8 @@ TEST(Acompanhamento, ACodeResolvesInTheDocumentsPipelineFirst) {
 
 TEST(Acompanhamento, ResolvingChecksTheTypeBeforeTheActiveFlag) {
   EtapasFixas catalogo({EtapaDoCatalogo("q1", "APROVADO", "", false, false, 0, "QUOTE"),
-                        EtapaDoCatalogo("o1", "PARADO", "", false, false), EtapaDoCatalogo("o2", "EM_SEPARACAO", "")});
+                        EtapaDoCatalogo("o1", "PARADO", "", false, false),
+                        EtapaDoCatalogo("o2", "EM_SEPARACAO", "")});
   struct Caso {
     const char* nome;
     std::string id, codigo;
@@ -134,10 +138,11 @@ TEST(Acompanhamento, ChangeRecordAndQuoteSituation) {
 }
 
 TEST(Acompanhamento, PipelineListAndTrackingLink) {
-  const std::vector<Acompanhamento> etapas = {
-      EtapaDoCatalogo("e3", "C", "Loja", false, true, 3), EtapaDoCatalogo("e1", "A", "loja ", false, true, 1),
-      EtapaDoCatalogo("e2", "B", "Loja", false, false, 2), EtapaDoCatalogo("x1", "A", "Outra", false, true, 0),
-      EtapaDoCatalogo("e0", "Z", "LOJA", false, true, 3)};
+  const std::vector<Acompanhamento> etapas = {EtapaDoCatalogo("e3", "C", "Loja", false, true, 3),
+                                              EtapaDoCatalogo("e1", "A", "loja ", false, true, 1),
+                                              EtapaDoCatalogo("e2", "B", "Loja", false, false, 2),
+                                              EtapaDoCatalogo("x1", "A", "Outra", false, true, 0),
+                                              EtapaDoCatalogo("e0", "Z", "LOJA", false, true, 3)};
   auto ids = [](const std::vector<::pedido::OrderAcompanhamento>& v) {
     std::string s;
     for (const auto& e : v) s += e.id() + " ";

@@ -16,11 +16,11 @@
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/entrada.h"
-#include "apps/vendas/pedido/recompra.h"
 #include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/nfe_integracao.h"
+#include "apps/vendas/pedido/recompra.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/tabelas.h"
 #include "apps/vendas/pedido/travas.h"
@@ -154,9 +154,9 @@ absl::StatusOr<::pedido::Produto> PrepareProductItem(Service& s, const Context& 
     // The interval the customer last had for this product wins over the
     // catalogue's.
     if (linha.recompra_dias() == 0) {
-      auto dias = RecompraDiasDoItem(s, ctx, doc, kCaminhoProduto, produto->id(),
-                                     produto->recompra_dias(), linha.quantidade(),
-                                     produto->recompra_por_quantidade());
+      auto dias =
+          RecompraDiasDoItem(s, ctx, doc, kCaminhoProduto, produto->id(), produto->recompra_dias(),
+                             linha.quantidade(), produto->recompra_por_quantidade());
       if (!dias.ok()) return dias.status();
       linha.set_recompra_dias(*dias);
     }

@@ -171,8 +171,8 @@ std::string DescricaoRecompra(const DetalheRecompra& d) {
                                   ": o cliente já comprou de novo"));
   }
   if (!d.dispensados.empty()) {
-    std::string f = absl::StrCat("Lembrete de recompra de ", JuntaNomes(d.dispensados),
-                                 " dispensado");
+    std::string f =
+        absl::StrCat("Lembrete de recompra de ", JuntaNomes(d.dispensados), " dispensado");
     if (!d.motivo.empty()) absl::StrAppend(&f, ": ", d.motivo);
     frases.push_back(std::move(f));
   }
@@ -277,8 +277,7 @@ bool ClienteIdentificado(const ::pedido::Pedido& doc) {
 }
 
 void AplicaRecompra(::pedido::Pedido& doc) {
-  const bool elegivel =
-      (doc.tipo() == "ped" || doc.tipo() == "os") && doc.situacao() == "FECHADO";
+  const bool elegivel = (doc.tipo() == "ped" || doc.tipo() == "os") && doc.situacao() == "FECHADO";
   const bool identificado = elegivel &&
                             Datado(doc.datahorafechamento(), doc.has_datahorafechamento()) &&
                             ClienteIdentificado(doc);
@@ -291,7 +290,8 @@ void AplicaRecompra(::pedido::Pedido& doc) {
       return;
     }
     int32_t adiado = 0;
-    if (auto it = leitura.adiados.find(linha.id()); it != leitura.adiados.end()) adiado = it->second;
+    if (auto it = leitura.adiados.find(linha.id()); it != leitura.adiados.end())
+      adiado = it->second;
     types::SetTimestamp(
         fechamento + absl::Hours(24) * (static_cast<int64_t>(linha.recompra_dias()) + adiado),
         linha.mutable_recompra_em());
@@ -359,14 +359,13 @@ absl::StatusOr<double> RecompraBaseDoItem(const Service& s, const Context& ctx,
       .OrderByDesc("dataHoraFechamento");
   auto lidos = s.PedidoServer->dao().List(ctx, f);
   if (!lidos.ok()) {
-    return absl::InternalError(absl::StrCat("falha ao buscar a última compra do item pelo cliente: ",
-                                            grpcutil::ErrorMessage(lidos.status())));
+    return absl::InternalError(
+        absl::StrCat("falha ao buscar a última compra do item pelo cliente: ",
+                     grpcutil::ErrorMessage(lidos.status())));
   }
   if (lidos->empty()) return dias;
   const auto& ultima = static_cast<const ::pedido::Pedido&>(*lidos->front());
-  auto base = [&](int32_t d, double q) -> double {
-    return porQuantidade && q > 0 ? d / q : d;
-  };
+  auto base = [&](int32_t d, double q) -> double { return porQuantidade && q > 0 ? d / q : d; };
   for (const auto& p : ultima.produtos()) {
     if (p.produtoid() == itemId && p.recompra_dias() > 0)
       return base(p.recompra_dias(), p.quantidade());
@@ -380,10 +379,9 @@ absl::StatusOr<double> RecompraBaseDoItem(const Service& s, const Context& ctx,
 
 absl::StatusOr<int32_t> RecompraDiasDoItem(const Service& s, const Context& ctx,
                                            const ::pedido::Pedido& doc, std::string_view caminho,
-                                           std::string_view itemId, int32_t dias,
-                                           double quantidade, bool porQuantidade) {
-  auto base =
-      RecompraBaseDoItem(s, ctx, doc.pessoa().id(), caminho, itemId, dias, porQuantidade);
+                                           std::string_view itemId, int32_t dias, double quantidade,
+                                           bool porQuantidade) {
+  auto base = RecompraBaseDoItem(s, ctx, doc.pessoa().id(), caminho, itemId, dias, porQuantidade);
   if (!base.ok()) return base.status();
   if (*base <= 0) return 0;
   const double valor = porQuantidade ? *base * quantidade : *base;

@@ -99,8 +99,8 @@ absl::StatusOr<double> RecompraBaseDoItem(const Service& s, const Context& ctx,
 // rounded, at least 1; 0 without a base.
 absl::StatusOr<int32_t> RecompraDiasDoItem(const Service& s, const Context& ctx,
                                            const ::pedido::Pedido& doc, std::string_view caminho,
-                                           std::string_view itemId, int32_t dias,
-                                           double quantidade, bool porQuantidade);
+                                           std::string_view itemId, int32_t dias, double quantidade,
+                                           bool porQuantidade);
 
 // Appends the record to doc and stores it (ctx must hold doc's lock): a
 // postponement moves the lines' dates too.

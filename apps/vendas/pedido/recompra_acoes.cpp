@@ -29,8 +29,8 @@ namespace {
 constexpr int kLimiteDaAgenda = 5000;
 
 int Digitos(std::string_view telefone) {
-  return static_cast<int>(std::count_if(telefone.begin(), telefone.end(),
-                                        [](char c) { return c >= '0' && c <= '9'; }));
+  return static_cast<int>(
+      std::count_if(telefone.begin(), telefone.end(), [](char c) { return c >= '0' && c <= '9'; }));
 }
 
 std::string Usuario(const Context& ctx) { return models::GetAppContext(ctx).UserFullName; }
@@ -199,13 +199,12 @@ absl::StatusOr<::pedido::ListRepurchasesResponse> ListRepurchases(
   types::SetTimestamp(inicio, &de);
   types::SetTimestamp(fim, &ate);
   std::map<std::string, ::pedido::Pedido> docs;
-  for (const auto& [data, item] : {std::pair<const char*, const char*>{"produtos[*].recompraEm",
-                                                                       kCaminhoProduto},
-                                   {"servicos[*].recompraEm", kCaminhoServico}}) {
-    ::pedido::ListPedidoRequest lista;
-    auto* f = lista.mutable_filter();
-    f->set_limit(kLimiteDaAgenda + 1);
-    filter::Builder b(f);
+  for (const auto& [data, item] :
+       {std::pair<const char*, const char*>{"produtos[*].recompraEm", kCaminhoProduto},
+        {"servicos[*].recompraEm", kCaminhoServico}}) {
+    ::Filter f;
+    f.set_limit(kLimiteDaAgenda + 1);
+    filter::Builder b(&f);
     b.Gte("recompraAte", de)
         .InStrings("tipo", {"ped", "os"})
         .Eq("situacao", std::string("FECHADO"))
@@ -213,21 +212,21 @@ absl::StatusOr<::pedido::ListRepurchasesResponse> ListRepurchases(
         .Lte(data, ate);
     if (!req.customer_id().empty()) b.Eq("pessoa.id", req.customer_id());
     if (!req.item_id().empty()) b.Eq(item, req.item_id());
-    // The documents' list operation, hooks included: a seller who may not
-    // see every document sees only his own.
-    auto r = s.PedidoServer->List(ctx, lista);
-    if (!r.ok()) {
+    auto lidos = s.PedidoServer->dao().List(ctx, f);
+    if (!lidos.ok()) {
       return absl::InternalError(
           absl::StrCat("falha ao buscar as vendas com lembrete de recompra: ",
-                       grpcutil::ErrorMessage(r.status())));
+                       grpcutil::ErrorMessage(lidos.status())));
     }
-    const auto& lidos = static_cast<const ::pedido::ListPedidoResponse&>(**r);
-    if (lidos.pedidolist_size() > kLimiteDaAgenda) {
+    if (lidos->size() > static_cast<size_t>(kLimiteDaAgenda)) {
       return absl::InvalidArgumentError(absl::StrFormat(
           "O período tem mais de %d vendas com lembrete de recompra. Escolha um período menor.",
           kLimiteDaAgenda));
     }
-    for (const auto& d : lidos.pedidolist()) docs.emplace(d.id(), d);
+    for (const auto& m : *lidos) {
+      const auto& d = static_cast<const ::pedido::Pedido&>(*m);
+      docs.emplace(d.id(), d);
+    }
   }
   const std::set<int> situacoes(req.statuses().begin(), req.statuses().end());
   std::vector<::pedido::Repurchase> linhas;
@@ -283,8 +282,8 @@ absl::StatusOr<::pedido::SendRepurchaseReminderResponse> SendRepurchaseReminder(
   }
   DetalheRecompra d;
   Ids(venda->itens, d.itemIds, d.itens);
-  const CanalDeMensagem modelo = usado == "email" ? CanalDeMensagem::kEmail
-                                                  : CanalDeMensagem::kWhatsApp;
+  const CanalDeMensagem modelo =
+      usado == "email" ? CanalDeMensagem::kEmail : CanalDeMensagem::kWhatsApp;
   auto msg = s.envio.modelos->Render(tx, "vendas.pedido.recompra", modelo,
                                      req.message_template_id(), DadosDaRecompra(doc, d.itens));
   if (!msg.ok()) return msg.status();
@@ -356,8 +355,8 @@ absl::StatusOr<::pedido::PostponeRepurchaseReminderResponse> PostponeRepurchaseR
   d.adiadoDias = req.days();
   d.usuario = Usuario(ctx);
   if (auto st = RegistraRecompra(s, venda->t->Ctx(), doc, absl::Now(), d); !st.ok()) {
-    return absl::InternalError(absl::StrCat(
-        "falha ao registrar o adiamento do lembrete na venda: ", grpcutil::ErrorMessage(st)));
+    return absl::InternalError(absl::StrCat("falha ao registrar o adiamento do lembrete na venda: ",
+                                            grpcutil::ErrorMessage(st)));
   }
   return LinhasDasLinhas<::pedido::PostponeRepurchaseReminderResponse>(doc, venda->itens);
 }

@@ -41,9 +41,10 @@ TEST(Recompra, TextsOfTheRecord) {
   d.dispensados = {"Coleira"};
   d.motivo = "cliente mudou";
   d.usuario = "Ana Lima";
-  EXPECT_EQ(DescricaoRecompra(d),
-            "Lembrete de recompra de Ração e Areia. O lembrete ao cliente por WhatsApp não saiu: "
-            "número inválido. Lembrete de recompra de Coleira dispensado: cliente mudou (Ana Lima)");
+  EXPECT_EQ(
+      DescricaoRecompra(d),
+      "Lembrete de recompra de Ração e Areia. O lembrete ao cliente por WhatsApp não saiu: "
+      "número inválido. Lembrete de recompra de Coleira dispensado: cliente mudou (Ana Lima)");
   DetalheRecompra vazio;
   EXPECT_EQ(DetalheRecompraJson(vazio), "{}");
   DetalheRecompra adiado;
@@ -145,12 +146,24 @@ TEST(Recompra, TheReaderDerivesEachLinesStateFromTheRecord) {
        "",
        "",
        15},
-      {"dispensado e reativado", {dispensa(), reativa()}, ::pedido::REPURCHASE_STATUS_PENDING,
-       "", "", 0},
-      {"enviado e dispensado", {itens("email", "", ""), dispensa()},
-       ::pedido::REPURCHASE_STATUS_DISMISSED, "", "", 0},
-      {"dispensado e enviado à mão", {dispensa(), itens("email", "", "U")},
-       ::pedido::REPURCHASE_STATUS_SENT, "", "Por e-mail, envio manual (U)", 0},
+      {"dispensado e reativado",
+       {dispensa(), reativa()},
+       ::pedido::REPURCHASE_STATUS_PENDING,
+       "",
+       "",
+       0},
+      {"enviado e dispensado",
+       {itens("email", "", ""), dispensa()},
+       ::pedido::REPURCHASE_STATUS_DISMISSED,
+       "",
+       "",
+       0},
+      {"dispensado e enviado à mão",
+       {dispensa(), itens("email", "", "U")},
+       ::pedido::REPURCHASE_STATUS_SENT,
+       "",
+       "Por e-mail, envio manual (U)",
+       0},
   };
   for (const auto& c : casos) {
     ::pedido::Pedido doc;
@@ -192,15 +205,13 @@ TEST(Recompra, DatesOfAClosedSaleOfAnIdentifiedCustomer) {
   const std::vector<Caso> casos = {
       {"venda fechada com cliente",
        R"({"tipo":"ped","situacao":"FECHADO","pessoa":{"id":"c1"},)" + linhas + "}", true},
-      {"OS fechada com CPF", R"({"tipo":"os","situacao":"FECHADO","pessoa":{"cpfCnpj":"1"},)" +
-                                 linhas + "}",
-       true},
+      {"OS fechada com CPF",
+       R"({"tipo":"os","situacao":"FECHADO","pessoa":{"cpfCnpj":"1"},)" + linhas + "}", true},
       {"cliente sem id, documento nem nome",
        R"({"tipo":"ped","situacao":"FECHADO","pessoa":{"nome":"  "},)" + linhas + "}", false},
       {"sem cliente", R"({"tipo":"ped","situacao":"FECHADO",)" + linhas + "}", false},
-      {"venda em aberto", R"({"tipo":"ped","situacao":"PENDENTE","pessoa":{"id":"c1"},)" + linhas +
-                              "}",
-       false},
+      {"venda em aberto",
+       R"({"tipo":"ped","situacao":"PENDENTE","pessoa":{"id":"c1"},)" + linhas + "}", false},
       {"orçamento", R"({"tipo":"orc","situacao":"FECHADO","pessoa":{"id":"c1"},)" + linhas + "}",
        false},
   };
@@ -215,10 +226,12 @@ TEST(Recompra, DatesOfAClosedSaleOfAnIdentifiedCustomer) {
       for (const auto& p : doc.produtos()) EXPECT_FALSE(p.has_recompra_em()) << c.nome;
       continue;
     }
-    EXPECT_EQ(types::Instante(doc.produtos(0).recompra_em()), InstanteUtc(2025, 3, 31, 10)) << c.nome;
+    EXPECT_EQ(types::Instante(doc.produtos(0).recompra_em()), InstanteUtc(2025, 3, 31, 10))
+        << c.nome;
     EXPECT_EQ(doc.produtos(0).id(), "l1") << c.nome;
     EXPECT_FALSE(doc.produtos(1).has_recompra_em()) << c.nome;
-    EXPECT_EQ(types::Instante(doc.servicos(0).recompra_em()), InstanteUtc(2025, 3, 8, 10)) << c.nome;
+    EXPECT_EQ(types::Instante(doc.servicos(0).recompra_em()), InstanteUtc(2025, 3, 8, 10))
+        << c.nome;
     EXPECT_FALSE(doc.servicos(0).id().empty()) << "a dated line gets an id: " << c.nome;
     EXPECT_EQ(types::Instante(doc.recompra_em()), InstanteUtc(2025, 3, 8, 10)) << c.nome;
     EXPECT_EQ(types::Instante(doc.recompra_ate()), InstanteUtc(2025, 3, 31, 10)) << c.nome;
@@ -266,8 +279,8 @@ TEST(Recompra, DefaultValidityOfAQuote) {
           << c.nome;
     }
   }
-  ::pedido::Pedido digitada =
-      Doc(R"({"tipo":"orc","dataHoraRegistro":"2026-03-01T22:30:00Z","validade":"2026-03-05T00:00:00Z"})");
+  ::pedido::Pedido digitada = Doc(
+      R"({"tipo":"orc","dataHoraRegistro":"2026-03-01T22:30:00Z","validade":"2026-03-05T00:00:00Z"})");
   AplicaValidadePadrao(digitada, 15);
   EXPECT_EQ(types::Instante(digitada.validade()), InstanteUtc(2026, 3, 5, 0));
 }

@@ -142,11 +142,10 @@ bool WebhookHandlesEvent(const ::pedido::PedidoWebhook& w, std::string_view even
 }
 
 std::string CorpoDoWebhook(const NotificacaoDeWebhook& n) {
-  std::string out = absl::StrCat("{\"event\":", TextoJson(n.evento),
-                                 ",\"pedidoId\":", TextoJson(n.pedidoId),
-                                 ",\"pedidoNumero\":", n.pedidoNumero,
-                                 ",\"situacao\":", TextoJson(n.situacao),
-                                 ",\"orgId\":", TextoJson(n.orgId));
+  std::string out =
+      absl::StrCat("{\"event\":", TextoJson(n.evento), ",\"pedidoId\":", TextoJson(n.pedidoId),
+                   ",\"pedidoNumero\":", n.pedidoNumero, ",\"situacao\":", TextoJson(n.situacao),
+                   ",\"orgId\":", TextoJson(n.orgId));
   if (!n.externalReference.empty()) {
     absl::StrAppend(&out, ",\"externalReference\":", TextoJson(n.externalReference));
   }
@@ -168,8 +167,12 @@ void NotifyWebhooks(const Service& s, const Context& in, ::pedido::Pedido& doc,
     ::pedido::PedidoWebhook& w = *doc.mutable_webhooks(i);
     if (!WebhookHandlesEvent(w, evento)) continue;
     const absl::Time agora = absl::Now();
-    NotificacaoDeWebhook n{std::string(evento), doc.id(),  doc.numero(),
-                           doc.situacao(),      org,       doc.external_reference(),
+    NotificacaoDeWebhook n{std::string(evento),
+                           doc.id(),
+                           doc.numero(),
+                           doc.situacao(),
+                           org,
+                           doc.external_reference(),
                            absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", agora, absl::UTCTimeZone())};
     Tentativa t;
     t.indice = i;

@@ -24,7 +24,8 @@ TEST(Webhooks, WhichWebhooksTakeAnEvent) {
   };
   const std::vector<Caso> casos = {
       {"sem eventos recebe o fechamento", WebhookPara("https://a.example/h", {}), "FECHADO", true},
-      {"sem eventos recebe o cancelamento", WebhookPara("https://a.example/h", {}), "CANCELADO", true},
+      {"sem eventos recebe o cancelamento", WebhookPara("https://a.example/h", {}), "CANCELADO",
+       true},
       {"só cancelamento, outra caixa", WebhookPara("https://a.example/h", {"  cancelado "}),
        "CANCELADO", true},
       {"só cancelamento não recebe o fechamento", WebhookPara("https://a.example/h", {"CANCELADO"}),
