@@ -112,7 +112,8 @@ TEST(Acompanhamento, ChangeRecordAndQuoteSituation) {
             "Etapa alterada de Montagem para Pronto");
   EXPECT_EQ(troca("Montagem", "").events(0).description(), "Etapa Montagem removida");
   EXPECT_EQ(troca("Montagem", "Montagem").events_size(), 0);
-  const auto& ev = troca("A", "B").events(0);
+  const ::pedido::Pedido trocado = troca("A", "B");
+  const auto& ev = trocado.events(0);
   EXPECT_EQ(ev.type(), ::pedido::PEDIDO_EVENT_TYPE_STAGE_CHANGED);
   EXPECT_EQ(ev.details(), R"({"anterior":"A","atual":"B","userId":"SYSTEM","userName":"Sistema"})");
 
