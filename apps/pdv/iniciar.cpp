@@ -76,6 +76,7 @@
 #include "models/token_interno.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "realtime/gateway.h"
+#include "requests/client.h"
 #include "timezone/timezone.h"
 
 namespace dv::pdv {
@@ -603,10 +604,13 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   vendasDeps.barramento = terminal->barramento;
   vendasDeps.tempoReal = terminal->tempoReal;
   PreencheClientesDasVendas(vendasDeps, (*consultas)->clientes(), terminal->sequencial);
-  // Optical checks and the lab stages among the synced ones (found by code).
-  vendasDeps.etapasDaEscrita = pedido::EtapasComOtica(
-      configuracao, EtapasDoCadastro((*consultas)->clientes().Acompanhamento),
-      vendasDeps.etapasDaEscrita);
+  // The synced follow-up stages: stage changes and their lock, the optical
+  // checks and the lab stages among them (found by code).
+  vendasDeps.etapas = EtapasDoCadastro((*consultas)->clientes().Acompanhamento);
+  vendasDeps.etapasDaEscrita =
+      pedido::EtapasComOtica(configuracao, vendasDeps.etapas, vendasDeps.etapasDaEscrita);
+  // The program's one client for the sales' webhooks: outside addresses only.
+  vendasDeps.webhooks = requests::NewExternalClient(absl::Seconds(15));
   vendasDeps.etapasDaEscrita =
       pedido::EtapasComComissoes(vendasDeps.contasPagarClient, vendasDeps.etapasDaEscrita);
   pedido::RecebimentoDoCaixa recebimento;

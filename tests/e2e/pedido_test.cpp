@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "apps/pdv/testing/rotas.h"
@@ -125,6 +126,17 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       {"Dashboard", {400, "Painel de vendas disponível só na nuvem"}},
       {"WarrantyDashboard", {400, "Painel de vendas disponível só na nuvem"}},
       {"DashboardGrupo", {400, "a empresa atual não faz parte de um grupo de empresas"}},
+      // Follow-up stages, the tracking behind the session, the repurchase agenda.
+      {"SetAcompanhamento", {404, "Pedido não encontrado."}},
+      {"GetPublicOsTracking", {404, "Ordem de serviço não encontrada"}},
+      {"GetPublicPedidoTracking", {404, "Pedido não encontrado"}},
+      {"ListRepurchases", {400, "Informe o período do lembrete de recompra"}},
+      {"SendRepurchaseReminder", {400, "Informe a venda e os itens do lembrete de recompra"}},
+      {"DismissRepurchaseReminder", {400, "Informe a venda e os itens do lembrete de recompra"}},
+      {"PostponeRepurchaseReminder", {400, "Informe de 1 a 365 dias para adiar o lembrete"}},
+      {"ReactivateRepurchaseReminder", {400, "Informe a venda e os itens do lembrete de recompra"}},
+      {"PreviewRepurchaseReminder", {400, "Informe a venda e os itens do lembrete de recompra"}},
+      {"SuggestRepurchaseDays", {400, "Informe o produto ou o serviço"}},
   };
   // Operations whose routes answer apart.
   const std::map<std::string, std::pair<int, std::string>> porRota = {
@@ -593,6 +605,165 @@ TEST_F(PedidoOticaE2e, GlassesOrdersEnterTheLabAndLogPrescriptionChanges) {
               "Receita alterada depois do envio ao laboratório: OD esférico -1,00 → -1,25");
   }
   EXPECT_TRUE(achou) << lido["events"];
+}
+
+// The company's follow-up stages synced from the cloud: one that locks the
+// document, an inactive one, a quote's one; quotes valid for 15 days.
+class PedidoEtapasE2e : public TerminalDeVendasE2e {
+ protected:
+  static json Sincronizada(const std::string& id, const std::string& code, const std::string& name,
+                           const std::string& tipo, bool ativa, int ordem, bool trava = false) {
+    return Entidade("acompanhamento", {{"id", id},
+                                       {"code", code},
+                                       {"name", name},
+                                       {"color", "#1976d2"},
+                                       {"type", tipo},
+                                       {"active", ativa},
+                                       {"order", ordem},
+                                       {"locksEditing", trava}});
+  }
+  void SetUp() override {
+    json extras =
+        json::array({Sincronizada("st-sep", "EM_SEPARACAO", "Em separação", "ORDER", true, 1, true),
+                     Sincronizada("st-mont", "MONTAGEM", "Montagem", "ORDER", true, 2),
+                     Sincronizada("st-parado", "PARADO", "Parado", "ORDER", false, 3),
+                     Sincronizada("st-aprov", "APROVADO", "Aprovado", "QUOTE", false, 1)});
+    Sobe({{"orcamentoDiasValidade", 15}}, extras);
+    if (HasFatalFailure()) return;
+    for (const json& e : extras) {
+      const std::string rota = "/api/acompanhamentos/" + e["id"].get<std::string>();
+      ASSERT_TRUE(Eventually([&] { return Chama("GET", rota, json()).status == 200; }, seconds(60)))
+          << rota;
+    }
+  }
+  Reply Etapa(const std::string& id, const json& corpo) {
+    return Chama("POST", "/api/pedidos/" + id + "/acompanhamento", corpo);
+  }
+};
+
+TEST_F(PedidoEtapasE2e, StagesMoveUnderTheirLockAndTheTrackingShowsThem) {
+  Reply criado = Chama("POST", "/api/pedidos", {{"pedido", json::object()}});
+  ASSERT_EQ(criado.status, 200) << criado.body;
+  const std::string id = JsonOf(criado)["pedido"]["id"];
+
+  // A code in any case; the history entry names who moved it.
+  Reply montagem = Etapa(id, {{"code", "montagem"}});
+  ASSERT_EQ(montagem.status, 200) << montagem.body;
+  EXPECT_EQ(JsonOf(montagem)["acompanhamento"]["code"], "MONTAGEM");
+  EXPECT_EQ(JsonOf(montagem)["situacao"], "PENDENTE");
+  json lido = Le(id);
+  ASSERT_EQ(lido["events"].size(), 1u) << lido["events"];
+  EXPECT_EQ(lido["events"][0]["type"], "PEDIDO_EVENT_TYPE_STAGE_CHANGED");
+  EXPECT_EQ(lido["events"][0]["description"], "Etapa alterada para Montagem");
+  const auto detalhes =
+      nlohmann::ordered_json::parse(lido["events"][0]["details"].get<std::string>());
+  std::vector<std::string> chaves;
+  for (const auto& [k, v] : detalhes.items()) chaves.push_back(k);
+  EXPECT_EQ(chaves, (std::vector<std::string>{"anterior", "atual", "userId", "userName"}));
+  EXPECT_EQ(detalhes["anterior"], "");
+  EXPECT_EQ(detalhes["atual"], "Montagem");
+  EXPECT_EQ(detalhes["userId"], "u1");
+
+  struct Recusa {
+    const char* nome;
+    json corpo;
+    int code;
+    std::string mensagem;
+  };
+  const std::vector<Recusa> recusas = {
+      {"a quote's stage, even inactive",
+       {{"acompanhamentoId", "st-aprov"}},
+       3,
+       "A etapa 'Aprovado' não se aplica a este tipo de documento."},
+      {"an inactive stage",
+       {{"acompanhamentoId", "st-parado"}},
+       9,
+       "A etapa 'Parado' está inativa."},
+      {"an unknown code", {{"code", "SUMIU"}}, 3, "Etapa não encontrada."},
+      {"a built-in stage the cloud did not send",
+       {{"code", "EM_PRODUCAO"}},
+       9,
+       "as etapas de acompanhamento vêm da nuvem: este caixa não cria nem altera etapas"},
+  };
+  for (const auto& r : recusas) {
+    Reply rep = Etapa(id, r.corpo);
+    EXPECT_EQ(rep.status, 400) << r.nome << ": " << rep.body;
+    EXPECT_EQ(JsonOf(rep)["code"], r.code) << r.nome;
+    EXPECT_EQ(JsonOf(rep)["message"], r.mensagem) << r.nome;
+  }
+
+  // Entering a locking stage needs nothing; leaving it needs the permission.
+  Reply trava = Etapa(id, {{"acompanhamentoId", "st-sep"}});
+  ASSERT_EQ(trava.status, 200) << trava.body;
+  const json antes = Le(id);
+  const std::string travado =
+      "está na etapa Em separação, que trava o documento: %s só com a permissão \"Altera "
+      "documento travado\".";
+  Reply sai = Etapa(id, {{"acompanhamentoId", "st-mont"}});
+  ASSERT_EQ(sai.status, 400) << sai.body;
+  EXPECT_EQ(JsonOf(sai)["code"], 9);
+  EXPECT_NE(JsonOf(sai)["message"].get<std::string>().find(
+                absl::StrFormat(travado.c_str(), "trocar a etapa")),
+            std::string::npos)
+      << sai.body;
+  Reply servico =
+      Chama("POST", "/api/pedidos/" + id + "/servicos",
+            {{"service", {{"servicoNome", "Ajuste"}, {"quantidade", 1}, {"valorUnitario", 10}}}});
+  ASSERT_EQ(servico.status, 400) << servico.body;
+  EXPECT_EQ(JsonOf(servico)["code"], 9);
+  EXPECT_NE(JsonOf(servico)["message"].get<std::string>().find(
+                absl::StrFormat(travado.c_str(), "alterar Serviços")),
+            std::string::npos)
+      << servico.body;
+  const json depois = Le(id);
+  EXPECT_EQ(depois["acompanhamento"], antes["acompanhamento"]);
+  EXPECT_EQ(depois["events"], antes["events"]);
+  EXPECT_EQ(depois.value("servicos", json::array()).size(), 0u);
+
+  // The tracking, behind the session here: stage entries without their
+  // details, the pipeline's active stages by order.
+  const std::string rota = "/api/public/pedidos/org1/" + id + "/acompanhamento";
+  EXPECT_EQ(pdv::testing::Http(t_->http(), "GET", rota).status, 401);
+  Reply publico = Chama("GET", rota, json());
+  ASSERT_EQ(publico.status, 200) << publico.body;
+  const json view = JsonOf(publico);
+  EXPECT_EQ(view["acompanhamento"], "Em separação");
+  EXPECT_EQ(view.value("orgName", ""), "");
+  ASSERT_EQ(view["events"].size(), 2u);
+  for (const json& e : view["events"]) EXPECT_EQ(e.value("details", ""), "") << e;
+  std::vector<std::string> etapas;
+  for (const json& e : view["etapas"]) etapas.push_back(e["id"]);
+  EXPECT_EQ(etapas, (std::vector<std::string>{"st-sep", "st-mont"}));
+  Reply os = Chama("GET", "/api/public/ordem-servico/org1/" + id + "/acompanhamento", json());
+  EXPECT_EQ(os.status, 404) << os.body;
+  EXPECT_EQ(JsonOf(os)["message"], "Ordem de serviço não encontrada");
+}
+
+TEST_F(PedidoEtapasE2e, QuotesGetTheCompanysValidity) {
+  Reply orc = Chama("POST", "/api/pedidos", {{"pedido", {{"tipo", "orc"}}}});
+  ASSERT_EQ(orc.status, 200) << orc.body;
+  const json q = JsonOf(orc)["pedido"];
+  absl::Time registro, validade;
+  std::string erro;
+  ASSERT_TRUE(absl::ParseTime(absl::RFC3339_full, q["dataHoraRegistro"].get<std::string>(),
+                              &registro, &erro))
+      << q;
+  ASSERT_TRUE(
+      absl::ParseTime(absl::RFC3339_full, q["validade"].get<std::string>(), &validade, &erro))
+      << q;
+  EXPECT_EQ(validade - registro, absl::Hours(24 * 15));
+
+  // A sale gets none; a validity before the issue day is refused.
+  Reply ped = Chama("POST", "/api/pedidos", {{"pedido", json::object()}});
+  ASSERT_EQ(ped.status, 200) << ped.body;
+  EXPECT_TRUE(JsonOf(ped)["pedido"].value("validade", json()).is_null()) << ped.body;
+  Reply antiga = Chama("POST", "/api/pedidos",
+                       {{"pedido", {{"tipo", "orc"}, {"validade", "2020-01-01T12:00:00Z"}}}});
+  ASSERT_EQ(antiga.status, 400) << antiga.body;
+  EXPECT_NE(JsonOf(antiga)["message"].get<std::string>().find(
+                "Validade da proposta não pode ser anterior à data de emissão do documento."),
+            std::string::npos)
+      << antiga.body;
 }
 
 // A restaurant counter: products routed to the kitchen and the bar, one

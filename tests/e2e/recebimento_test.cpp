@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "absl/time/time.h"
 #include "apps/pdv/testing/rotas.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
@@ -172,6 +173,152 @@ class RecebimentoTest : public ::testing::Test {
   std::unique_ptr<Process> pdv_;
   std::string ana_, bia_;  // only Bia cancels closed sales
 };
+
+absl::Time Instante(const json& texto) {
+  absl::Time t;
+  std::string erro;
+  EXPECT_TRUE(absl::ParseTime(absl::RFC3339_full, texto.get<std::string>(), &t, &erro)) << texto;
+  return t;
+}
+
+// Closing a sale of an identified customer dates its repurchase and tells
+// its webhooks; webhooks to this machine are refused by the client, and
+// their key never leaves in an answer or a log line. The agenda lists,
+// dismisses, reactivates and postpones; sending waits for the messages.
+TEST_F(RecebimentoTest, ClosingDatesTheRepurchaseAndTellsTheWebhooks) {
+  constexpr char kSegredo[] = "segredo-do-webhook-0123";
+  json webhooks = json::array();
+  for (const char* url :
+       {"http://127.0.0.1:9/a", "http://[::1]:9/b", "http://[::ffff:127.0.0.1]:9/c"}) {
+    webhooks.push_back({{"url", url}, {"secret", kSegredo}});
+  }
+  const std::string id = Venda(100, {{"pessoa", {{"id", "pc1"}}},
+                                     {"produtos", json::array({{{"nome", "RACAO"},
+                                                                {"un", "UN"},
+                                                                {"quantidade", 1},
+                                                                {"valorUnitario", 100},
+                                                                {"recompraDias", 30}}})},
+                                     {"webhooks", webhooks}});
+  ASSERT_FALSE(id.empty());
+  Reply pago = Paga(id, json::array({Pagamento("din", 100)}));
+  ASSERT_EQ(pago.status, 200) << pago.body << pdv_->Output();
+  const json p = JsonOf(pago)["pedido"];
+  ASSERT_EQ(p["situacao"], "FECHADO");
+  const absl::Time fechamento = Instante(p["dataHoraFechamento"]);
+  const std::string linha = p["produtos"][0]["id"];
+  EXPECT_EQ(Instante(p["produtos"][0]["recompraEm"]), fechamento + absl::Hours(24 * 30));
+  EXPECT_EQ(Instante(p["recompraEm"]), fechamento + absl::Hours(24 * 30));
+  EXPECT_EQ(Instante(p["recompraAte"]), fechamento + absl::Hours(24 * 30));
+
+  const json lido = Le(id);
+  ASSERT_EQ(lido["webhooks"].size(), 3u) << lido;
+  for (const json& w : lido["webhooks"]) {
+    EXPECT_EQ(w["lastStatus"], "FALHOU") << w;
+    EXPECT_NE(
+        w.value("lastError", "").find("o endereço aponta para a rede interna, que não é permitida"),
+        std::string::npos)
+        << w;
+    EXPECT_EQ(w["attempts"], 1) << w;
+    EXPECT_EQ(w.value("secret", ""), "") << w;
+  }
+  EXPECT_EQ(pago.body.find(kSegredo), std::string::npos);
+  EXPECT_EQ(Chama("GET", "/api/pedidos/" + id).body.find(kSegredo), std::string::npos);
+  EXPECT_EQ(pdv_->Output().find(kSegredo), std::string::npos);
+
+  // A sale without a customer gets no dates.
+  const std::string anonima = Venda(100, {{"produtos", json::array({{{"nome", "RACAO"},
+                                                                     {"un", "UN"},
+                                                                     {"quantidade", 1},
+                                                                     {"valorUnitario", 100},
+                                                                     {"recompraDias", 30}}})}});
+  Reply anonimaPaga = Paga(anonima, json::array({Pagamento("din", 100)}));
+  ASSERT_EQ(anonimaPaga.status, 200) << anonimaPaga.body;
+  EXPECT_TRUE(JsonOf(anonimaPaga)["pedido"]["produtos"][0].value("recompraEm", json()).is_null());
+  EXPECT_TRUE(JsonOf(anonimaPaga)["pedido"].value("recompraEm", json()).is_null());
+
+  // The agenda of that day.
+  const std::string dia = p["produtos"][0]["recompraEm"];
+  auto lista = [&](json statuses = json::array()) {
+    Reply r = Chama("POST", "/api/pedidos/recompras",
+                    json{{"from", dia}, {"to", dia}, {"statuses", statuses}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return JsonOf(r).value("repurchases", json::array());
+  };
+  json linhas = lista();
+  ASSERT_EQ(linhas.size(), 1u) << linhas;
+  EXPECT_EQ(linhas[0]["orderId"], id);
+  EXPECT_EQ(linhas[0]["lineId"], linha);
+  EXPECT_EQ(linhas[0]["days"], 30);
+  EXPECT_EQ(linhas[0]["status"], "REPURCHASE_STATUS_PENDING");
+  const json acao = {{"orderId", id}, {"lineIds", {linha}}};
+  struct Recusa {
+    const char* rota;
+    json corpo;
+    int code;
+    std::string mensagem;
+  };
+  const std::vector<Recusa> antes = {
+      {"/enviar", acao, 9, "serviço de mensagens não iniciado"},
+      {"/previa", acao, 9, "serviço de mensagens não iniciado"},
+      {"/enviar",
+       {{"orderId", id}, {"lineIds", {linha}}, {"channel", "telegram"}},
+       3,
+       "Canal de envio desconhecido: telegram. Use whatsapp, email ou sms."},
+      {"/reativar", acao, 9, "O lembrete de RACAO não está dispensado"},
+      {"/adiar",
+       {{"orderId", id}, {"lineIds", {linha}}, {"days", 366}},
+       3,
+       "Informe de 1 a 365 dias para adiar o lembrete"},
+      {"/dispensar",
+       {{"orderId", id}, {"lineIds", {"outra"}}},
+       3,
+       "A venda nº " + std::to_string(p["numero"].get<int>()) +
+           " não tem lembrete de recompra para um dos itens informados"},
+      {"/dias", {{"quantity", 1}}, 3, "Informe o produto ou o serviço"},
+  };
+  auto confere = [&](const std::vector<Recusa>& recusas) {
+    for (const auto& r : recusas) {
+      Reply rep = Chama("POST", std::string("/api/pedidos/recompras") + r.rota, r.corpo.dump());
+      EXPECT_EQ(rep.status, 400) << r.rota << ": " << rep.body;
+      EXPECT_EQ(JsonOf(rep)["code"], r.code) << r.rota;
+      EXPECT_EQ(JsonOf(rep)["message"], r.mensagem) << r.rota;
+    }
+  };
+  confere(antes);
+
+  json dispensa = acao;
+  dispensa["reason"] = "  cliente mudou de ração ";
+  Reply dispensado = Chama("POST", "/api/pedidos/recompras/dispensar", dispensa.dump());
+  ASSERT_EQ(dispensado.status, 200) << dispensado.body;
+  EXPECT_TRUE(lista(json::array({"REPURCHASE_STATUS_PENDING"})).empty());
+  linhas = lista(json::array({"REPURCHASE_STATUS_DISMISSED"}));
+  ASSERT_EQ(linhas.size(), 1u);
+  EXPECT_EQ(linhas[0]["detail"], "cliente mudou de ração");
+  EXPECT_EQ(linhas[0]["history"][0]["title"], "Lembrete dispensado");
+  EXPECT_TRUE(Le(id).value("recompraEm", json()).is_null()) << "a treated line leaves it";
+  confere({{"/adiar",
+            {{"orderId", id}, {"lineIds", {linha}}, {"days", 7}},
+            9,
+            "O lembrete de RACAO já foi tratado: só dá para adiar o que está a enviar ou cujo "
+            "envio não saiu"}});
+
+  Reply reativado = Chama("POST", "/api/pedidos/recompras/reativar", acao.dump());
+  ASSERT_EQ(reativado.status, 200) << reativado.body;
+  EXPECT_EQ(JsonOf(reativado)["repurchases"][0]["status"], "REPURCHASE_STATUS_PENDING");
+  json adia = acao;
+  adia["days"] = 7;
+  Reply adiado = Chama("POST", "/api/pedidos/recompras/adiar", adia.dump());
+  ASSERT_EQ(adiado.status, 200) << adiado.body;
+  const json r = JsonOf(adiado)["repurchases"][0];
+  EXPECT_EQ(r["postponedDays"], 7);
+  EXPECT_EQ(Instante(r["remindAt"]), fechamento + absl::Hours(24 * 37));
+  EXPECT_EQ(Instante(Le(id)["recompraEm"]), fechamento + absl::Hours(24 * 37));
+
+  Reply dias = Chama("POST", "/api/pedidos/recompras/dias",
+                     json{{"itemId", kCaneta}, {"quantity", 2}}.dump());
+  ASSERT_EQ(dias.status, 200) << dias.body;
+  EXPECT_EQ(JsonOf(dias).value("days", 0), 0);
+}
 
 // Money and quantities that are not finite numbers, or beyond what a shop
 // holds, are refused where the request is read, naming the field, on every

@@ -753,19 +753,6 @@ bool Loopback(std::string_view ip) {
          (ip.size() == 16 && ip.substr(0, 15) == kV6 && ip[15] == 1);
 }
 
-// The guarded outgoing client of the host's services: outside addresses
-// only, and loopback too where requests.permite_loopback is true (tests
-// play the outside services there).
-std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel& cfg,
-                                                       absl::Duration tempo) {
-  const bool loopback = cfg.Bool("requests.permite_loopback");
-  return requests::NewExternalClient(tempo, requests::SystemResolve,
-                                     [loopback](std::string_view ip) {
-                                       if (loopback && Loopback(ip)) return false;
-                                       return validation::IsInternalIP(ip);
-                                     });
-}
-
 // The listing of the table and of what the method table holds.
 class Listagem final : public app::Services {
  public:
@@ -797,6 +784,19 @@ class Listagem final : public app::Services {
 };
 
 }  // namespace
+
+// The guarded outgoing client of the host's services: outside addresses
+// only, and loopback too where requests.permite_loopback is true (tests
+// play the outside services there).
+std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel& cfg,
+                                                       absl::Duration tempo) {
+  const bool loopback = cfg.Bool("requests.permite_loopback");
+  return requests::NewExternalClient(tempo, requests::SystemResolve,
+                                     [loopback](std::string_view ip) {
+                                       if (loopback && Loopback(ip)) return false;
+                                       return validation::IsInternalIP(ip);
+                                     });
+}
 
 bool RotaPublica(std::string_view caminho) {
   return absl::StartsWith(ToAbsl(caminho), "/api/public/");

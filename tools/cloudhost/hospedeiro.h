@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "absl/time/time.h"
 #include "api/server.h"
 #include "apps/app/app.h"
 #include "apps/app/config/config.h"
@@ -24,6 +25,9 @@ namespace google::protobuf {
 class Message;
 }
 
+namespace dv::requests {
+class Client;
+}
 namespace dv::configuracao {
 class Service;
 }
@@ -82,6 +86,11 @@ struct Linha {
   std::vector<std::string> servicos;
   std::function<absl::StatusOr<std::unique_ptr<app::Services>>(Ambiente&)> monta;
 };
+
+// The guarded outgoing client of the host's services: outside addresses
+// only, and loopback too where requests.permite_loopback is true.
+std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel& cfg,
+                                                       absl::Duration tempo);
 
 // Every cloud-only service the host mounts, in mounting order.
 std::vector<Linha> TabelaDeRegistro();

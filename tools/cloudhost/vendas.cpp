@@ -14,7 +14,10 @@
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/report/plan/report_plan.pb.h"
+#include "apps/vendas/acompanhamento/acompanhamento.pb.h"
+#include "apps/vendas/pedido/catalogos.h"
 #include "apps/vendas/pedido/nuvem.h"
+#include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/permissoes_catalogo.h"
 #include "apps/vendas/pedido/relatorio_cliente.h"
 #include "apps/vendas/pedido/service_local.h"
@@ -104,6 +107,45 @@ constexpr std::pair<pedido::Alvo, const char*> kAlvos[] = {
     {pedido::Alvo::kTabelaPreco, "tabelapreco.TabelaPrecoService"},
     {pedido::Alvo::kAcompanhamento, "acompanhamento.AcompanhamentoService"},
     {pedido::Alvo::kCobranca, "billing.BillingService"},
+};
+
+// The organisation's follow-up stages, from the stages' service as the host
+// mounts it: listed by type, read by id, created and adopted there.
+class EtapasDoHost final : public pedido::EtapasClient {
+ public:
+  explicit EtapasDoHost(std::shared_ptr<pedido::InstanciaAlvo> alvo) : alvo_(std::move(alvo)) {}
+
+  absl::StatusOr<std::vector<::acompanhamento::Acompanhamento>> List(
+      const Context& ctx, std::string_view tipo) override {
+    ::acompanhamento::ListRequest req;
+    req.set_type(std::string(tipo));
+    auto r = alvo_->Crud(ctx, "List", req);
+    if (!r.ok()) return r.status();
+    const auto& lista = static_cast<const ::acompanhamento::ListResponse&>(**r);
+    return std::vector<::acompanhamento::Acompanhamento>(lista.acompanhamento_list().begin(),
+                                                         lista.acompanhamento_list().end());
+  }
+  absl::StatusOr<::acompanhamento::Acompanhamento> Get(const Context& ctx,
+                                                       const std::string& id) override {
+    ::acompanhamento::GetRequest req;
+    req.set_id(id);
+    auto r = alvo_->Crud(ctx, "Get", req);
+    if (!r.ok()) return r.status();
+    const auto& lida = static_cast<const ::acompanhamento::GetResponse&>(**r);
+    if (lida.acompanhamento().id().empty()) return absl::NotFoundError("Etapa não encontrada.");
+    return lida.acompanhamento();
+  }
+  absl::StatusOr<::acompanhamento::Acompanhamento> Create(
+      const Context& ctx, const ::acompanhamento::Acompanhamento& etapa) override {
+    ::acompanhamento::CreateRequest req;
+    *req.mutable_acompanhamento() = etapa;
+    auto r = alvo_->Crud(ctx, "Create", req);
+    if (!r.ok()) return r.status();
+    return static_cast<const ::acompanhamento::CreateResponse&>(**r).acompanhamento();
+  }
+
+ private:
+  std::shared_ptr<pedido::InstanciaAlvo> alvo_;
 };
 
 // The people registry the document rules read, through the person client.
@@ -308,6 +350,12 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   // Products in process, over the product record.
   d.productClient = ClienteDeProdutos(a);
   d.cadastroDePessoas = std::make_shared<CadastroPeloCliente>(d.personClient);
+  d.etapas = std::make_shared<EtapasDoHost>(alvos->Get(pedido::Alvo::kAcompanhamento));
+  // The one client the sales' webhooks post through (15 s).
+  d.webhooks = ClienteExterno(*a.cfg, absl::Seconds(15));
+  // Receiving a sale (payments, closing, cancel); no register here, so a
+  // payment that would move one is refused.
+  d.partes.push_back(pedido::ParteDeRecebimento({}));
   // The cloud's service shares the terminal's hooks and rules without its
   // local mode: no queue to a cloud, no terminal numbers.
   auto store = a.store(pedido::kColecaoPedido, ::pedido::Pedido::default_instance());

@@ -7,6 +7,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/vendas/pedido/acompanhamento.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "date/date.h"
@@ -275,9 +276,8 @@ absl::Status ValidaAlteracaoPedido(Service& s, const Context& ctx, validation::V
   if (guardados.empty()) return absl::OkStatus();
   const std::string acao = "alterar " + RotulaCamposPedido(guardados);
   if (auto st = ExigeSemLiberacaoPendente(s, ctx, stored, acao); !st.ok()) return st;
-  // The stage lock belongs to the follow-up stages, which the terminal does
-  // not keep: a document at a stage passes here.
-  return absl::OkStatus();
+  if (!na_etapa) return absl::OkStatus();
+  return ExigeEtapaLivre(s, ctx, stored, acao);
 }
 
 }  // namespace dv::pedido

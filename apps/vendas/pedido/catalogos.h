@@ -33,6 +33,10 @@ class EtapasClient {
   // The stages of a type, in the catalogue's order.
   virtual absl::StatusOr<std::vector<::acompanhamento::Acompanhamento>> List(
       const Context& ctx, std::string_view tipo) = 0;
+  // The stage of an id, NotFound when the catalogue has none; by default
+  // looked up among the stages of the three pipeline types.
+  virtual absl::StatusOr<::acompanhamento::Acompanhamento> Get(const Context& ctx,
+                                                               const std::string& id);
   // A catalogue kept elsewhere (the terminal's, synced from the cloud)
   // refuses both with a business-rule failure.
   virtual absl::StatusOr<::acompanhamento::Acompanhamento> Create(

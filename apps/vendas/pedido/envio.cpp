@@ -6,6 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
+#include "apps/vendas/pedido/recompra.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/tabelas.h"
 #include "apps/vendas/pedido/travas.h"
@@ -24,12 +25,6 @@ namespace {
 constexpr char kEnvioDoDocumento[] = "vendas.pedido.envio";
 constexpr char kEnvioDoOrcamento[] = "vendas.orcamento.envio";
 constexpr char kAvisoNovoPrazo[] = "vendas.pedido.novo_prazo";
-
-std::string RotuloDoCanal(std::string_view canal) {
-  if (canal == "whatsapp") return "WhatsApp";
-  if (canal == "sms") return "SMS";
-  return "e-mail";
-}
 
 std::string DataCurta(const google::protobuf::Timestamp& ts) {
   return absl::FormatTime("%d/%m/%Y", absl::FromUnixSeconds(ts.seconds()),

@@ -19,6 +19,7 @@
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/tabelas.h"
 #include "apps/vendas/pedido/validation.h"
+#include "apps/vendas/pedido/webhooks.h"
 #include "base/log.h"
 #include "date/date.h"
 #include "google/protobuf/util/json_util.h"
@@ -381,6 +382,10 @@ absl::Status DepoisDeAtualizar(Service& s, const Context& ctx, const ::pedido::P
   if (doc.situacao() == "FECHADO" && anterior != "FECHADO") {
     Publica(s, ctx, "EVENT_PEDIDO_FECHADO", doc);
     s.EmiteNotasAutomaticas(ctx, doc);
+    // The update's lock is this request's: the results are written back
+    // under it, onto the document as stored.
+    ::pedido::Pedido avisado = doc;
+    NotifyWebhooks(s, ctx, avisado, "FECHADO");
   }
   return absl::OkStatus();
 }

@@ -7,6 +7,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "apps/vendas/pedido/garantia.h"
 #include "apps/vendas/pedido/impressao_bobina.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
@@ -16,6 +17,7 @@
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
+#include "obj/obj.h"
 #include "str/strings.h"
 #include "timezone/timezone.h"
 #include "types/timestamp.h"
@@ -51,7 +53,10 @@ Json OrgDaImpressao(const ::org::Org& org) {
 
 absl::StatusOr<Json> JsonDoPedido(const ::pedido::Pedido& doc) {
   std::string texto;
-  auto st = google::protobuf::util::MessageToJsonString(doc, &texto);
+  // Input-only fields (the webhooks' keys) never leave in a print.
+  std::unique_ptr<google::protobuf::Message> limpo;
+  auto st =
+      google::protobuf::util::MessageToJsonString(*obj::WithoutInputOnly(&doc, &limpo), &texto);
   if (!st.ok()) return absl::InternalError(std::string(st.message()));
   Json j = Json::parse(texto, nullptr, false);
   if (j.is_discarded()) return absl::InternalError("JSON do pedido ilegível");

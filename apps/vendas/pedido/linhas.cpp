@@ -20,6 +20,7 @@
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/nfe_integracao.h"
+#include "apps/vendas/pedido/recompra.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/tabelas.h"
 #include "apps/vendas/pedido/travas.h"
@@ -150,6 +151,15 @@ absl::StatusOr<::pedido::Produto> PrepareProductItem(Service& s, const Context& 
     if (linha.valorunitario() == 0) linha.set_valorunitario(preco);
     if (linha.valorunitario() != preco) linha.set_valorunitariooriginal(preco);
     if (auto st = SetDadosProdutoComposto(s, ctx, linha); !st.ok()) return st;
+    // The interval the customer last had for this product wins over the
+    // catalogue's.
+    if (linha.recompra_dias() == 0) {
+      auto dias =
+          RecompraDiasDoItem(s, ctx, doc, kCaminhoProduto, produto->id(), produto->recompra_dias(),
+                             linha.quantidade(), produto->recompra_por_quantidade());
+      if (!dias.ok()) return dias.status();
+      linha.set_recompra_dias(*dias);
+    }
     InputParseProdutoItemBaseadoProduto(&linha, *produto);
   }
   InputParseProdutoItem(&linha);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "absl/strings/str_cat.h"
 #include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/calculos.h"
@@ -253,6 +254,33 @@ TEST_F(LinhasDeProduto, PriceTableOfAnOpenSale) {
             "O pedido ainda não possui produtos");
   req.set_pedidoid("naoexiste");
   EXPECT_EQ(AplicaTabelaPreco(*s_, Ctx(), req).status().message(), "pedido nao encontrado");
+}
+
+TEST_F(LinhasDeProduto, TheCustomersLastPurchaseGivesTheRepurchaseInterval) {
+  // The last closed sale of the customer had 45 days for 3 units: 15 a unit,
+  // whatever the catalogue says (30 a unit).
+  auto guarda = [&](const std::string& json) {
+    ::pedido::Pedido d = testing::Doc(json);
+    auto salvo = store_->Save(Ctx(), true, {&d});
+    ASSERT_TRUE(salvo.ok()) << salvo.status();
+  };
+  guarda(absl::StrCat(R"({"id":"antiga","tipo":"ped","situacao":"FECHADO","numero":1,)",
+                      R"("dataHoraFechamento":"2026-01-10T10:00:00Z","pessoa":{"id":"c1"},)",
+                      R"("produtos":[{"id":"l0","produtoId":")", kRemedio,
+                      R"(","quantidade":3,"recompraDias":45}]})"));
+  guarda(absl::StrCat(R"({"id":"mais-antiga","tipo":"ped","situacao":"FECHADO","numero":2,)",
+                      R"("dataHoraFechamento":"2025-01-10T10:00:00Z","pessoa":{"id":"c1"},)",
+                      R"("produtos":[{"id":"l9","produtoId":")", kRemedio,
+                      R"(","quantidade":1,"recompraDias":90}]})"));
+  guarda(R"({"id":"nova","tipo":"ped","situacao":"PENDENTE","numero":3,"pessoa":{"id":"c1"}})");
+  guarda(R"({"id":"outro","tipo":"ped","situacao":"PENDENTE","numero":4,"pessoa":{"id":"c2"}})");
+  auto a = Adiciona("nova", kRemedio, 2);
+  ASSERT_TRUE(a.ok()) << a.status();
+  EXPECT_EQ(a->product().recompra_dias(), 30);
+  // Another customer, no earlier purchase: the catalogue's 30 a unit.
+  auto b = Adiciona("outro", kRemedio, 1);
+  ASSERT_TRUE(b.ok()) << b.status();
+  EXPECT_EQ(b->product().recompra_dias(), 30);
 }
 
 TEST_F(LinhasDeProduto, UpdateTakesTheTableOfFieldsAndTheCatalogueData) {

@@ -31,6 +31,7 @@
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/travas.h"
 #include "apps/vendas/pedido/validation.h"
+#include "apps/vendas/pedido/webhooks.h"
 #include "base/log.h"
 #include "dao/crud.h"
 #include "grpc/status_errors.h"
@@ -277,6 +278,7 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
   }
   MarcaFechado(&doc, absl::Now(), models::IsSyncRequest(ctx, s.tokenInterno));
   AplicaGarantia(doc);
+  if (auto st = s.Escrita().AplicaRecompra(ctx, doc); !st.ok()) return st;
   CadastraClienteNoFechamento(&doc, PessoasDoCaixa(s, ctx));
   if (auto st = CalculaValorLiquidoPagamento(&doc); !st.ok()) return st;
   // The cost snapshot: only the lines still without a unit cost.
@@ -295,6 +297,24 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
   s.Escrita().ConsomeCupom(ctx, doc);
   return LancaContasPagarComissoes(s, ctx, cfg, doc, formas);
 }
+
+// ---- webhooks ------------------------------------------------------------------------
+
+namespace {
+
+// The document of a closing or cancelling just committed, once its lock is
+// released, after its webhooks were told of evento: a post may take the
+// client's whole 15 s, and what another request writes meanwhile (a stage
+// change) stays.
+Pedido AvisaWebhooks(const Service& s, const Context& detached,
+                     std::unique_ptr<DocumentoTravado>& travado, std::string_view evento) {
+  Pedido doc = std::move(travado->Doc());
+  travado.reset();
+  NotifyWebhooks(s, detached, doc, evento);
+  return doc;
+}
+
+}  // namespace
 
 // ---- recording payments ---------------------------------------------------------------
 
@@ -429,12 +449,19 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
     return st;
   }
 
-  if (doc.situacao() == "FECHADO" && antes != "FECHADO") {
+  const bool fechou = doc.situacao() == "FECHADO" && antes != "FECHADO";
+  if (fechou) {
     PublicaPedido(s, ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
     s.EmiteNotasAutomaticas(ctx, doc);
   }
   PublicaPedido(s, ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
   ::pedido::AddPaymentResponse out;
+  if (fechou) {
+    Pedido avisado = AvisaWebhooks(s, detached, *travado, "FECHADO");
+    s.PedidoServer->OutputParse(detached, avisado);
+    out.mutable_pedido()->Swap(&avisado);
+    return out;
+  }
   // The answer takes the document: nothing reads it after.
   s.PedidoServer->OutputParse(ctx, doc);
   out.mutable_pedido()->Swap(&doc);
@@ -514,7 +541,8 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
   if (!st.ok()) return st;
   PublicaPedido(s, ctx, "EVENT_PEDIDO_CANCEL", doc);
   s.Escrita().LiberaCupomNoCancelamento(ctx, doc);
-  *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
+  *out.mutable_pedido() =
+      SaidaDoPedido(s, detached, AvisaWebhooks(s, detached, *travado, "CANCELADO"));
   return out;
 }
 
@@ -905,11 +933,13 @@ absl::StatusOr<Pedido> EffectuatePayments(Service& s, const RecebimentoDoCaixa& 
     DesfazTitulos(s, ctx, titulos);
     return st;
   }
-  if (doc.situacao() == "FECHADO" && antes != "FECHADO") {
+  const bool fechou = doc.situacao() == "FECHADO" && antes != "FECHADO";
+  if (fechou) {
     PublicaPedido(s, ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
     s.EmiteNotasAutomaticas(ctx, doc);
   }
   PublicaPedido(s, ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
+  if (fechou) return SaidaDoPedido(s, detached, AvisaWebhooks(s, detached, *travado, "FECHADO"));
   return SaidaDoPedido(s, ctx, doc);
 }
 

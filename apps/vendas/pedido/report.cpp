@@ -190,7 +190,11 @@ absl::StatusOr<::pedido::ReportResponse> ResumoDosPedidos(Service& s, const Cont
       *doc.mutable_datahoraregistro() = doc.createdat();
     ParseModelToMrtFormat(doc);
     std::string texto;
-    if (!google::protobuf::util::MessageToJsonString(doc, &texto).ok()) continue;
+    // Input-only fields (the webhooks' keys) never reach a report.
+    std::unique_ptr<google::protobuf::Message> limpo;
+    if (!google::protobuf::util::MessageToJsonString(*obj::WithoutInputOnly(&doc, &limpo), &texto)
+             .ok())
+      continue;
     Json r = Json::parse(texto, nullptr, false);
     if (r.is_discarded()) continue;
     auto poe = [&r](const char* chave, const std::string& v) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 
 #include "absl/strings/ascii.h"
@@ -11,6 +12,7 @@
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
 #include "apps/vendas/pedido/lista/filtros.h"
+#include "apps/vendas/pedido/recompra.h"
 #include "apps/vendas/pedido/relatorio_garantia.h"
 #include "date/date.h"
 #include "file/embedded.h"
@@ -1109,10 +1111,53 @@ absl::StatusOr<std::string> OrcamentoConversao::Finaliza(const report::Relatorio
 
 // ---- Repurchase reminders ----------------------------------------------------------
 
+void Recompra::Adiciona(const ::pedido::Pedido& doc) {
+  const LeituraDeRecompras leitura = LeRecompras(doc);
+  const absl::TimeZone zona = timezone::BusinessZone();
+  for (const ItemRecompra& item : ItensDeRecompra(doc)) {
+    if (leitura.tratamentos.count(item.linha)) continue;
+    Pendente p;
+    p.em = item.em;
+    p.cliente = !doc.pessoa().id().empty() ? doc.pessoa().id() : doc.pessoa().nome();
+    p.linha.LembreteEm = Data(item.em, zona);
+    p.linha.Cliente = doc.pessoa().nome();
+    p.linha.Telefone = doc.pessoa().telefone();
+    p.linha.Item = item.nome;
+    p.linha.Servico = item.servico;
+    p.linha.CompradoEm =
+        Data(Instante(doc.has_datahorafechamento(), doc.datahorafechamento()), zona);
+    p.linha.Numero = doc.numero();
+    p.linha.Dias = item.dias;
+    p.linha.Quantidade = item.quantidade;
+    p.linha.Valor = R(item.total, 2);
+    pendentes_.push_back(std::move(p));
+  }
+}
+
 RecompraDados Recompra::Dados(const report::RelatorioModel& m, absl::Time agora) const {
   RecompraDados d;
   static_cast<Cabecalho&>(d) =
       MontaCabecalho(m, "Lembretes de recompra", agora, timezone::BusinessZone());
+  std::vector<const Pendente*> ordem;
+  for (const auto& p : pendentes_) ordem.push_back(&p);
+  std::stable_sort(ordem.begin(), ordem.end(),
+                   [](const Pendente* a, const Pendente* b) { return a->em < b->em; });
+  std::set<std::string> clientes;
+  double valor = 0;
+  for (const Pendente* p : ordem) {
+    RecompraLinha l = p->linha;
+    l.Atrasado = p->em < agora;
+    if (l.Atrasado) {
+      ++d.Atrasados;
+    } else if (p->em < agora + absl::Hours(24) * d.JanelaDias) {
+      ++d.ProximosDias;
+    }
+    if (!p->cliente.empty()) clientes.insert(p->cliente);
+    valor += l.Valor;
+    d.Itens.push_back(std::move(l));
+  }
+  d.Clientes = static_cast<int64_t>(clientes.size());
+  d.Valor = R(valor, 2);
   return d;
 }
 

@@ -339,14 +339,22 @@ struct RecompraDados : Cabecalho {
   double Valor = 0;
   int64_t JanelaDias = 7;
 };
-// The reminders come from the sales follow-up, not served on this terminal
-// yet: the page lists none.
+// The dated lines of the documents whose reminder is still pending (no
+// treatment in the document's repurchase record), by reminder date.
 class Recompra : public Pagina {
  public:
-  void Adiciona(const ::pedido::Pedido&) override {}
+  void Adiciona(const ::pedido::Pedido& doc) override;
   RecompraDados Dados(const report::RelatorioModel& m, absl::Time agora) const;
   absl::StatusOr<std::string> Finaliza(const report::RelatorioModel& m,
                                        absl::Time agora) const override;
+
+ private:
+  struct Pendente {
+    absl::Time em;
+    std::string cliente;  // id, else name: who counts once
+    RecompraLinha linha;
+  };
+  std::vector<Pendente> pendentes_;
 };
 
 // ---- Pass-through per professional ---------------------------------------------------

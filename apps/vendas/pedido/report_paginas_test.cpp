@@ -4,10 +4,12 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
+#include "apps/vendas/pedido/recompra.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 
 namespace dv::pedido::paginas {
@@ -277,6 +279,64 @@ TEST(PaginasDeVendas, EveryPageEscapesWhatItShows) {
   auto recompra = PaginaDoRelatorio("VendasRecompraHtml", kAgora)->Finaliza(Modelo(), kAgora);
   EXPECT_TRUE(absl::StrContains(
       *recompra, "Nenhum item com lembrete de recompra a enviar nas vendas do filtro."));
+}
+
+TEST(RecompraPagina, PendingLinesByDateWithOverdueAndNextDays) {
+  // kAgora is 10 March: one line overdue, one due in 3 days, one in 20,
+  // one dismissed (left out).
+  Recompra pagina;
+  auto venda = [](int numero, const std::string& cliente, const std::string& fechamento) {
+    ::pedido::Pedido d;
+    d.set_tipo("ped");
+    d.set_situacao("FECHADO");
+    d.set_numero(numero);
+    d.mutable_pessoa()->set_id(cliente);
+    d.mutable_pessoa()->set_nome("Cliente " + cliente);
+    absl::Time t;
+    std::string erro;
+    EXPECT_TRUE(absl::ParseTime(absl::RFC3339_full, fechamento, &t, &erro));
+    d.mutable_datahorafechamento()->set_seconds(absl::ToUnixSeconds(t));
+    return d;
+  };
+  ::pedido::Pedido a = venda(1, "c1", "2026-02-01T12:00:00Z");
+  for (const auto& [id, nome, dias, total] :
+       std::vector<std::tuple<std::string, std::string, int, double>>{
+           {"l1", "Ração", 30, 100}, {"l2", "Areia", 40, 20}, {"l3", "Coleira", 60, 50}}) {
+    auto* p = a.add_produtos();
+    p->set_id(id);
+    p->set_nome(nome);
+    p->set_recompra_dias(dias);
+    p->set_quantidade(1);
+    p->set_valortotal(total);
+  }
+  ::pedido::Pedido b = venda(2, "c2", "2026-02-20T12:00:00Z");
+  auto* sv = b.add_servicos();
+  sv->set_id("s1");
+  sv->set_serviconome("Banho");
+  sv->set_recompra_dias(21);
+  sv->set_total(35);
+  AplicaRecompra(a);
+  AplicaRecompra(b);
+  DetalheRecompra dispensa;
+  dispensa.dispensadoIds = {"l2"};
+  auto* ev = a.add_events();
+  ev->set_type(::pedido::PEDIDO_EVENT_TYPE_REPURCHASE_REMINDER);
+  ev->set_details(DetalheRecompraJson(dispensa));
+  pagina.Adiciona(a);
+  pagina.Adiciona(b);
+  const RecompraDados d = pagina.Dados(Modelo(), kAgora);
+  ASSERT_EQ(d.Itens.size(), 3u);
+  EXPECT_EQ(d.Itens[0].Item, "Ração");  // 3 March
+  EXPECT_TRUE(d.Itens[0].Atrasado);
+  EXPECT_EQ(d.Itens[0].LembreteEm, "03/03/2026");
+  EXPECT_EQ(d.Itens[1].Item, "Banho");  // 13 March
+  EXPECT_TRUE(d.Itens[1].Servico);
+  EXPECT_FALSE(d.Itens[1].Atrasado);
+  EXPECT_EQ(d.Itens[2].Item, "Coleira");  // 2 April
+  EXPECT_EQ(d.Atrasados, 1);
+  EXPECT_EQ(d.ProximosDias, 1);
+  EXPECT_EQ(d.Clientes, 2);
+  EXPECT_DOUBLE_EQ(d.Valor, 185);
 }
 
 TEST(FaturamentoPagina, KpisGrowthAndInsights) {

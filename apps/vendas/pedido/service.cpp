@@ -1,8 +1,10 @@
 #include "apps/vendas/pedido/service.h"
 
 #include "apps/eventbus/eventbus.h"
+#include "apps/vendas/pedido/catalogos.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/eventos.h"
+#include "apps/vendas/pedido/recompra.h"
 #include "apps/vendas/pedido/saida.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 
@@ -51,6 +53,8 @@ Service::Service(Dependencias d)
       tokenInterno(std::move(d.tokenInterno)),
       barramento(std::move(d.barramento)),
       tempoReal(std::move(d.tempoReal)),
+      etapas(OuVazio<EtapasClient, SemEtapasClient>(std::move(d.etapas))),
+      webhooks(std::move(d.webhooks)),
       etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))),
       etapasDaEscrita_(OuVazio(std::move(d.etapasDaEscrita))) {}
 
@@ -58,6 +62,9 @@ std::shared_ptr<Service> Service::New(Dependencias d) {
   std::vector<MontaParte> partes = std::move(d.partes);
   auto antesDaLista = std::move(d.antesDaLista);
   auto s = std::make_shared<Service>(std::move(d));
+  // The quote's default validity and the repurchase dates are the core's
+  // own steps, under every part's.
+  s->etapasDaEscrita_ = EtapasComRecompra(s->configuracao, s->etapasDaEscrita_);
   for (const auto& monta : partes) {
     Parte p = monta(s);
     if (p.envolveCriacao) s->etapasDaCriacao_ = p.envolveCriacao(s->etapasDaCriacao_);

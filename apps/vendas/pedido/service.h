@@ -30,7 +30,13 @@
 #include "models/token_interno.h"
 #include "realtime/realtime.h"
 
+namespace dv::requests {
+class Client;
+}
+
 namespace dv::pedido {
+
+class EtapasClient;
 
 // Document kinds (`TipoMovimentacao` values).
 inline constexpr int kTipoPedido = 2;
@@ -152,6 +158,12 @@ struct Dependencias {
   // The bus the documents' events go to (the CRUD server's too, when the
   // service builds it); none: no event is published.
   std::shared_ptr<eventbus::Service> barramento = nullptr;
+  // The company's follow-up stages (stage changes, the stage lock, the
+  // public tracking); none: no stage is found and none is made.
+  std::shared_ptr<EtapasClient> etapas = nullptr;
+  // The program's one guarded outgoing client, which the webhooks of closed
+  // and cancelled documents post through (15 s); none: each webhook fails.
+  std::shared_ptr<const requests::Client> webhooks = nullptr;
   // The program's realtime feeds, where the screens' news are published
   // (payments, tables); none: nothing is published.
   std::shared_ptr<realtime::Feeds> tempoReal = nullptr;
@@ -195,6 +207,8 @@ class Service {
   const models::TokenInterno tokenInterno;
   const std::shared_ptr<eventbus::Service> barramento;
   const std::shared_ptr<realtime::Feeds> tempoReal;
+  const std::shared_ptr<EtapasClient> etapas;  // never null
+  const std::shared_ptr<const requests::Client> webhooks;
 
   // The validated creation's steps, the parts' in front.
   EtapasDaCriacao& Criacao() const { return *etapasDaCriacao_; }

@@ -4,12 +4,14 @@
 #include <optional>
 
 #include "absl/strings/str_format.h"
+#include "apps/vendas/pedido/acompanhamento.h"
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/liberacao.h"
+#include "apps/vendas/pedido/recompra.h"
 #include "apps/vendas/pedido/tabelas.h"
 #include "apps/vendas/pedido/travas.h"
 #include "apps/vendas/pedido/validation.h"
@@ -44,7 +46,8 @@ absl::StatusOr<::servico::Servico> ServicoUnico(Service& s, const Context& ctx,
 absl::Status PodeAlterarServicos(const Service& s, const Context& ctx,
                                  const ::pedido::Pedido& doc) {
   if (auto st = AssertPedidoAbertoParaItens(doc); !st.ok()) return st;
-  return ExigeSemLiberacaoPendente(s, ctx, doc, kAcaoServicos);
+  if (auto st = ExigeSemLiberacaoPendente(s, ctx, doc, kAcaoServicos); !st.ok()) return st;
+  return ExigeEtapaLivre(s, ctx, doc, kAcaoServicos);
 }
 
 // A cart grows its line of the same catalogue service (and price, when the
@@ -114,6 +117,12 @@ absl::StatusOr<::pedido::Servico> PrepareServiceItem(Service& s, const Context& 
   linha.set_subtotal(0);
   linha.set_total(0);
   linha.set_comissaovalor(0);
+  if (servico && linha.recompra_dias() == 0) {
+    auto dias = RecompraDiasDoItem(s, ctx, doc, kCaminhoServico, servico->id(),
+                                   static_cast<int32_t>(servico->recompra_dias()), 0, false);
+    if (!dias.ok()) return dias.status();
+    linha.set_recompra_dias(*dias);
+  }
   if (servico) InputParseServicoItemBaseadoServico(&linha, *servico);
   if (auto st = InputParseServicoItem(s, ctx, &linha, true); !st.ok()) return st;
   RecalculaServico(&doc, &linha);

@@ -161,9 +161,12 @@ absl::Status ValidateFields(Service& s, const Context& ctx, const ::config::Conf
   if (doc.id().empty()) v.IsGTInt("Numero do Pedido", doc.numero(), 1);
   if (doc.has_validade() && doc.has_datahoraregistro() && TimestampValido(doc.validade()) &&
       TimestampValido(doc.datahoraregistro())) {
-    const int64_t dia = doc.datahoraregistro().seconds() -
-                        (((doc.datahoraregistro().seconds() % 86400) + 86400) % 86400);
-    if (Instante(doc.validade()) < absl::FromUnixSeconds(dia)) {
+    // The issue day starts at midnight in the shop's zone: a validity for
+    // the same day, typed in the evening, is that day.
+    const absl::TimeZone zona = timezone::BusinessZone();
+    const absl::Time dia =
+        absl::FromCivil(absl::ToCivilDay(Instante(doc.datahoraregistro()), zona), zona);
+    if (Instante(doc.validade()) < dia) {
       Msg(v, "Validade da proposta não pode ser anterior à data de emissão do documento.");
     }
   }

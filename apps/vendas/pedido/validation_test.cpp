@@ -105,6 +105,22 @@ TEST(Validacao, DocumentFieldsAndCustomer) {
          p.set_numero(0);
        },
        {"Numero do Pedido precisa ser maior que 1"}},
+      // Issued at 22:00 of 1 March in the shop's zone (already 2 March in
+      // UTC): a validity for that morning is the issue day.
+      {"validity on the issue day, typed in the evening",
+       [](auto& p) {
+         p.set_tipo("orc");
+         p.mutable_datahoraregistro()->set_seconds(1772413200);  // 2026-03-02T01:00:00Z
+         p.mutable_validade()->set_seconds(1772366400);          // 2026-03-01T12:00:00Z
+       },
+       {}},
+      {"validity the day before the issue",
+       [](auto& p) {
+         p.set_tipo("orc");
+         p.mutable_datahoraregistro()->set_seconds(1772413200);
+         p.mutable_validade()->set_seconds(1772330400);  // 2026-03-01T02:00:00Z
+       },
+       {"Validade da proposta não pode ser anterior à data de emissão do documento."}},
       {"seller commission 100 passes",
        [](auto& p) { p.mutable_vendedor()->set_comissao(100); },
        {}},

@@ -272,7 +272,9 @@ absl::Status CrudServer::AfterHookFailure(const absl::Status& err, std::string_v
                  {log::Err(err),
                   {std::string(field), std::string(err.message())},
                   {"operation", std::string(operation)},
-                  {"req", request.ShortDebugString()}});
+                  // The request's kind, never its record: documents carry
+                  // customer data and secrets (webhook keys).
+                  {"req", request.GetDescriptor()->full_name()}});
   }
   return err;
 }

@@ -1,0 +1,373 @@
+#include "apps/vendas/pedido/acompanhamento.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "absl/time/clock.h"
+#include "apps/vendas/pedido/alteracao.h"
+#include "apps/vendas/pedido/catalogos.h"
+#include "apps/vendas/pedido/liberacao.h"
+#include "apps/vendas/pedido/otica_laboratorio.h"
+#include "apps/vendas/pedido/travas.h"
+#include "base/strings.h"
+#include "grpc/status_errors.h"
+#include "models/context_helpers.h"
+#include "str/ids.h"
+#include "types/timestamp.h"
+
+namespace dv::pedido {
+
+using ::acompanhamento::Acompanhamento;
+using ::pedido::OrderAcompanhamento;
+
+absl::StatusOr<Acompanhamento> EtapasClient::Get(const Context& ctx, const std::string& id) {
+  for (const char* tipo : {"ORDER", "QUOTE", "SERVICE_ORDER"}) {
+    auto etapas = List(ctx, tipo);
+    if (!etapas.ok()) return etapas.status();
+    for (auto& e : *etapas) {
+      if (e.id() == id) return std::move(e);
+    }
+  }
+  return absl::NotFoundError("Etapa não encontrada.");
+}
+
+namespace {
+
+// The production stages the production tickets move through.
+const std::vector<Acompanhamento>& EtapasDeProducao() {
+  static const auto* etapas = [] {
+    auto* v = new std::vector<Acompanhamento>();
+    for (const auto& [codigo, nome, ordem] : std::vector<std::tuple<const char*, const char*, int>>{
+             {"AGUARDANDO_PRODUCAO", "Aguardando produção", 1},
+             {"EM_PRODUCAO", "Em produção", 2}}) {
+      Acompanhamento e;
+      e.set_code(codigo);
+      e.set_name(nome);
+      e.set_color("#607d8b");
+      e.set_order(ordem);
+      v->push_back(std::move(e));
+    }
+    return v;
+  }();
+  return *etapas;
+}
+
+bool NoConjunto(const std::vector<Acompanhamento>& conjunto, std::string_view codigo) {
+  return std::any_of(conjunto.begin(), conjunto.end(),
+                     [&](const Acompanhamento& e) { return e.code() == codigo; });
+}
+
+}  // namespace
+
+std::string_view TipoDoPipeline(std::string_view tipo) {
+  if (tipo == "os") return "SERVICE_ORDER";
+  if (tipo == "orc") return "QUOTE";
+  return "ORDER";
+}
+
+std::string_view PermissaoDeEtapaTravada(std::string_view tipo) {
+  if (tipo == "os") return "vendas.os.altera_travado";
+  if (tipo == "orc") return "vendas.orcamento.altera_travado";
+  return "vendas.pedido.altera_travado";
+}
+
+bool MesmoPipeline(std::string_view a, std::string_view b) {
+  return absl::EqualsIgnoreCase(absl::StripAsciiWhitespace(ToAbsl(a)),
+                                absl::StripAsciiWhitespace(ToAbsl(b)));
+}
+
+const Acompanhamento* EtapaPorCodigo(const std::vector<Acompanhamento>& etapas,
+                                     std::string_view codigo, std::string_view atual) {
+  std::string pipeline;
+  if (!atual.empty()) {
+    for (const auto& e : etapas) {
+      if (e.id() == atual) {
+        pipeline = e.pipeline();
+        break;
+      }
+    }
+  }
+  const Acompanhamento* padrao = nullptr;
+  const Acompanhamento* primeira = nullptr;
+  for (const auto& e : etapas) {
+    if (!absl::EqualsIgnoreCase(e.code(), ToAbsl(codigo))) continue;
+    if (MesmoPipeline(e.pipeline(), pipeline)) return &e;
+    if (padrao == nullptr && e.default_()) padrao = &e;
+    if (primeira == nullptr) primeira = &e;
+  }
+  return padrao != nullptr ? padrao : primeira;
+}
+
+absl::StatusOr<Acompanhamento> ResolveAcompanhamento(EtapasClient& etapas, const Context& ctx,
+                                                     std::string_view tipoPipeline,
+                                                     const std::string& id, std::string_view codigo,
+                                                     std::string_view atual) {
+  Acompanhamento etapa;
+  if (!id.empty()) {
+    auto lida = etapas.Get(ctx, id);
+    if (absl::IsNotFound(lida.status())) return absl::InvalidArgumentError("Etapa não encontrada.");
+    if (!lida.ok()) return lida.status();
+    etapa = *std::move(lida);
+  } else {
+    auto lista = etapas.List(ctx, tipoPipeline);
+    if (!lista.ok()) {
+      return absl::InternalError(absl::StrCat("falha ao consultar catálogo de acompanhamento: ",
+                                              grpcutil::ErrorMessage(lista.status())));
+    }
+    const Acompanhamento* achada = EtapaPorCodigo(*lista, codigo, atual);
+    if (achada != nullptr) etapa = *achada;
+  }
+  if (etapa.id().empty()) return absl::InvalidArgumentError("Etapa não encontrada.");
+  if (etapa.type() != tipoPipeline) {
+    return absl::InvalidArgumentError(
+        absl::StrFormat("A etapa '%s' não se aplica a este tipo de documento.", etapa.name()));
+  }
+  if (!etapa.active()) {
+    return absl::FailedPreconditionError(
+        absl::StrFormat("A etapa '%s' está inativa.", etapa.name()));
+  }
+  return etapa;
+}
+
+OrderAcompanhamento RetratoEtapa(const Acompanhamento& etapa, const OrderAcompanhamento& atual,
+                                 absl::Time agora) {
+  OrderAcompanhamento r;
+  r.set_id(etapa.id());
+  r.set_code(etapa.code());
+  r.set_name(etapa.name());
+  r.set_color(etapa.color());
+  if (!etapa.id().empty() && etapa.id() == atual.id() && atual.has_entered_at()) {
+    *r.mutable_entered_at() = atual.entered_at();
+  } else {
+    types::SetTimestamp(agora, r.mutable_entered_at());
+  }
+  return r;
+}
+
+void RegistraTrocaAcompanhamento(const Context& ctx, ::pedido::Pedido& doc,
+                                 const OrderAcompanhamento& antiga,
+                                 const OrderAcompanhamento& nova) {
+  if (antiga.id() == nova.id()) return;
+  std::string descricao;
+  if (nova.name().empty()) {
+    descricao = absl::StrFormat("Etapa %s removida", antiga.name());
+  } else if (!antiga.name().empty()) {
+    descricao = absl::StrFormat("Etapa alterada de %s para %s", antiga.name(), nova.name());
+  } else {
+    descricao = absl::StrFormat("Etapa alterada para %s", nova.name());
+  }
+  user::User u = models::GetUserFromContext(ctx);
+  if (u.id().empty()) {
+    u.set_id("SYSTEM");
+    u.set_name("Sistema");
+  }
+  auto* ev = doc.add_events();
+  ev->set_id(str::Uuid());
+  types::Agora(ev->mutable_created_at());
+  ev->set_type(::pedido::PEDIDO_EVENT_TYPE_STAGE_CHANGED);
+  ev->set_description(descricao);
+  const nlohmann::ordered_json detalhes = {{"anterior", antiga.name()},
+                                           {"atual", nova.name()},
+                                           {"userId", u.id()},
+                                           {"userName", u.name()}};
+  ev->set_details(detalhes.dump());
+}
+
+std::vector<std::string> AplicaSituacaoDaEtapa(::pedido::Pedido& doc) {
+  if (doc.tipo() != "orc") return {};
+  const bool recusado = doc.has_acompanhamento() && doc.acompanhamento().code() == "RECUSADO";
+  if (recusado && doc.situacao() == "PENDENTE") {
+    doc.set_situacao("RECUSADO");
+    return {"situacao"};
+  }
+  if (!recusado && doc.situacao() == "RECUSADO") {
+    doc.set_situacao("PENDENTE");
+    return {"situacao"};
+  }
+  return {};
+}
+
+absl::Status ExigeEtapaLivre(const Service& s, const Context& ctx, const ::pedido::Pedido& doc,
+                             std::string_view acao) {
+  if (!doc.has_acompanhamento() || doc.acompanhamento().id().empty()) return absl::OkStatus();
+  // TemPermissao lets internal calls through.
+  if (TemPermissao(s, ctx, PermissaoDeEtapaTravada(doc.tipo()))) return absl::OkStatus();
+  auto etapa =
+      s.etapas->Get(models::SetInternalRequest(ctx, s.tokenInterno), doc.acompanhamento().id());
+  if (absl::IsNotFound(etapa.status()) ||
+      grpcutil::ErrorIs(etapa.status(), absl::StatusCode::kNotFound)) {
+    return absl::OkStatus();
+  }
+  if (!etapa.ok()) {
+    return absl::InternalError(absl::StrCat("falha ao consultar a etapa do documento: ",
+                                            grpcutil::ErrorMessage(etapa.status())));
+  }
+  if (!etapa->locks_editing()) return absl::OkStatus();
+  return absl::FailedPreconditionError(absl::StrFormat(
+      "%s está na etapa %s, que trava o documento: %s só com a permissão \"Altera documento "
+      "travado\".",
+      RotuloDocumento(&doc), doc.acompanhamento().name(), acao));
+}
+
+std::vector<OrderAcompanhamento> EtapasDoMesmoPipeline(const std::vector<Acompanhamento>& etapas,
+                                                       std::string_view atual) {
+  const auto corrente = std::find_if(etapas.begin(), etapas.end(),
+                                     [&](const Acompanhamento& e) { return e.id() == atual; });
+  if (atual.empty() || corrente == etapas.end()) return {};
+  std::vector<const Acompanhamento*> mantidas;
+  for (const auto& e : etapas) {
+    if ((e.active() || e.id() == atual) && MesmoPipeline(e.pipeline(), corrente->pipeline())) {
+      mantidas.push_back(&e);
+    }
+  }
+  std::stable_sort(
+      mantidas.begin(), mantidas.end(),
+      [](const Acompanhamento* a, const Acompanhamento* b) { return a->order() < b->order(); });
+  std::vector<OrderAcompanhamento> out;
+  for (const auto* e : mantidas) {
+    auto& r = out.emplace_back();
+    r.set_id(e->id());
+    r.set_code(e->code());
+    r.set_name(e->name());
+    r.set_color(e->color());
+  }
+  return out;
+}
+
+absl::StatusOr<std::vector<OrderAcompanhamento>> EtapasDoPipeline(const Service& s,
+                                                                  const Context& ctx,
+                                                                  const ::pedido::Pedido& doc) {
+  if (doc.acompanhamento().id().empty()) return std::vector<OrderAcompanhamento>();
+  auto lista = s.etapas->List(ctx, TipoDoPipeline(doc.tipo()));
+  if (!lista.ok()) {
+    return absl::InternalError(absl::StrCat("falha ao consultar as etapas do documento: ",
+                                            grpcutil::ErrorMessage(lista.status())));
+  }
+  return EtapasDoMesmoPipeline(*lista, doc.acompanhamento().id());
+}
+
+::pedido::GetPublicOsTrackingResponse AcompanhamentoPublico(const ::pedido::Pedido& doc) {
+  ::pedido::GetPublicOsTrackingResponse r;
+  r.set_id(doc.id());
+  r.set_numero(doc.numero());
+  r.set_tipo(doc.tipo());
+  r.set_situacao(doc.situacao());
+  r.set_pessoa_nome(doc.pessoa().nome());
+  r.set_acompanhamento(doc.acompanhamento().name());
+  r.set_acompanhamento_cor(doc.acompanhamento().color());
+  r.set_tipo_objeto_nome(doc.os().tipoobjetonome());
+  r.set_marca_nome(doc.os().marcanome());
+  r.set_modelo(doc.os().modelo());
+  r.set_numero_serie(doc.os().numeroserie());
+  if (doc.has_datahoraregistro()) *r.mutable_data_hora_registro() = doc.datahoraregistro();
+  if (doc.has_previsaoentrega()) *r.mutable_previsao_entrega() = doc.previsaoentrega();
+  if (doc.has_datahoraentrega()) *r.mutable_data_hora_entrega() = doc.datahoraentrega();
+  for (const auto& e : doc.events()) {
+    if (e.type() != ::pedido::PEDIDO_EVENT_TYPE_STAGE_CHANGED) continue;
+    auto* ev = r.add_events();
+    ev->set_id(e.id());
+    if (e.has_created_at()) *ev->mutable_created_at() = e.created_at();
+    ev->set_type(e.type());
+    ev->set_description(e.description());
+  }
+  return r;
+}
+
+std::string LinkAcompanhamento(std::string_view endereco, std::string_view org,
+                               const ::pedido::Pedido& doc) {
+  if (endereco.empty() || org.empty() || doc.id().empty()) return "";
+  return absl::StrFormat("%s/%s/acompanhamento/%s-%s", endereco,
+                         doc.tipo() == "os" ? "ordem-servico" : "pedidos", org, doc.id());
+}
+
+absl::StatusOr<::pedido::SetAcompanhamentoResponse> SetAcompanhamento(
+    Service& s, const Context& in, const ::pedido::SetAcompanhamentoRequest& req) {
+  if (req.id().empty()) return absl::InvalidArgumentError("Pedido não informado.");
+  // Under the document's lock from the read to the write: a concurrent
+  // writer of its history (another stage change, a webhook result) is
+  // neither lost nor overwritten.
+  auto t = DocumentoTravado::LeExistente(s.PedidoServer->dao(), in.WithoutCancel(), req.id(),
+                                         "Pedido não encontrado.");
+  if (!t.ok()) return t.status();
+  const Context& ctx = (*t)->Ctx();
+  ::pedido::Pedido& doc = (*t)->Doc();
+  const OrderAcompanhamento antiga = doc.acompanhamento();
+  OrderAcompanhamento nova;
+  const absl::Time agora = absl::Now();
+  if (!req.acompanhamento_id().empty() || !req.code().empty()) {
+    if (req.acompanhamento_id().empty()) {
+      for (const auto* conjunto : {&EtapasLaboratorioOtica(), &EtapasDeProducao()}) {
+        if (!NoConjunto(*conjunto, req.code())) continue;
+        if (auto r = GaranteEtapas(*s.etapas, ctx, *conjunto); !r.ok()) return r.status();
+      }
+    }
+    auto alvo = ResolveAcompanhamento(*s.etapas, ctx, TipoDoPipeline(doc.tipo()),
+                                      req.acompanhamento_id(), req.code(), antiga.id());
+    if (!alvo.ok()) return alvo.status();
+    if (alvo->id() != antiga.id()) {
+      if (auto st = ValidaProntidaoOtica(ctx, s.configuracao, doc, alvo->code()); !st.ok())
+        return st;
+    }
+    nova = RetratoEtapa(*alvo, antiga, agora);
+  }
+  const bool mudou = nova.id() != antiga.id();
+  if (mudou) {
+    if (auto st = ExigeEtapaLivre(s, ctx, doc, "trocar a etapa"); !st.ok()) return st;
+  }
+  RegistraTrocaAcompanhamento(ctx, doc, antiga, nova);
+  if (nova.id().empty()) {
+    doc.clear_acompanhamento();
+  } else {
+    *doc.mutable_acompanhamento() = nova;
+  }
+  std::vector<std::string> campos = {"acompanhamento", "events"};
+  if (mudou) {
+    doc.set_resposta_cliente(::pedido::RespostaCliente(0));
+    campos.push_back("respostaCliente");
+    for (auto& c : AplicaEntregaDaEtapa(doc, antiga.code(), nova.code(), agora)) {
+      campos.push_back(std::move(c));
+    }
+    for (auto& c : AplicaSituacaoDaEtapa(doc)) campos.push_back(std::move(c));
+  }
+  // Closed and cancelled documents go through the queueing store: the
+  // change reaches the cloud.
+  if (auto st = s.PedidoServer->dao().Update(ctx, doc, campos); !st.ok()) {
+    return absl::InternalError(
+        absl::StrCat("falha ao gravar acompanhamento do pedido: ", grpcutil::ErrorMessage(st)));
+  }
+  if (mudou) PublicaPedido(s, ctx, "EVENT_PEDIDO_SETACOMPANHAMENTO", doc);
+  ::pedido::SetAcompanhamentoResponse out;
+  if (doc.has_acompanhamento()) *out.mutable_acompanhamento() = doc.acompanhamento();
+  if (doc.has_datahoraentrega()) *out.mutable_data_hora_entrega() = doc.datahoraentrega();
+  out.set_situacao(doc.situacao());
+  return out;
+}
+
+absl::StatusOr<::pedido::GetPublicOsTrackingResponse> AcompanhamentoPublicoDoPedido(
+    Service& s, const Context& in, const ::pedido::GetPublicOsTrackingRequest& req, bool os) {
+  if (req.org_id().empty() || req.id().empty()) {
+    return absl::InvalidArgumentError("orgId e id sao obrigatorios");
+  }
+  const Context ctx = models::SetInternalRequest(in, s.tokenInterno)
+                          .WithValue<std::string>("org", req.org_id())
+                          .WithValue<std::string>("tenant", req.org_id());
+  const char* ausente = os ? "Ordem de serviço não encontrada" : "Pedido não encontrado";
+  auto lido = s.PedidoServer->dao().Get(ctx, req.id());
+  if (!lido.ok()) return lido.status();
+  if (*lido == nullptr) return absl::NotFoundError(ausente);
+  const auto& doc = static_cast<const ::pedido::Pedido&>(**lido);
+  if (doc.id().empty() || (doc.tipo() == "os") != os) return absl::NotFoundError(ausente);
+  auto view = AcompanhamentoPublico(doc);
+  auto etapas = EtapasDoPipeline(s, ctx, doc);
+  if (!etapas.ok()) return etapas.status();
+  for (auto& e : *etapas) *view.add_etapas() = std::move(e);
+  // No organisation service here: the company's name stays empty, as
+  // after a failed read.
+  return view;
+}
+
+}  // namespace dv::pedido
