@@ -624,6 +624,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   // Every sales list: the counter's search around the list hook, with the
   // operator's person, person types and categories from these registries.
   vendasDeps.antesDaLista = AntesDaListaDoCaixa((*consultas)->clientes(), permissoes);
+  vendasDeps.visibilidadeDoVendedor = VisibilidadeDoCaixa((*consultas)->clientes(), permissoes);
   vendasDeps.enderecos = enderecos;
   vendasDeps.partes.push_back(
       NotasDasVendas(terminal->nfce, enderecos, vendasDeps.contasReceberClient));

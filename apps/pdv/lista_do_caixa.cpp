@@ -82,4 +82,11 @@ std::function<absl::Status(Context&, ::pedido::ListPedidoRequest&)> AntesDaLista
   };
 }
 
+std::function<absl::Status(const Context&, ::Filter*)> VisibilidadeDoCaixa(
+    const ClientesLocais& clientes, std::shared_ptr<const grupousuario::Service> permissoes) {
+  return [lista = ListaDoCaixa(clientes, std::move(permissoes))](const Context& ctx, ::Filter* f) {
+    return pedido::lista::FiltraVisibilidade(lista, ctx, f);
+  };
+}
+
 }  // namespace dv::pdv

@@ -24,6 +24,11 @@ pedido::lista::Lista ListaDoCaixa(const ClientesLocais& clientes,
 std::function<absl::Status(Context&, ::pedido::ListPedidoRequest&)> AntesDaListaDoCaixa(
     const ClientesLocais& clientes, std::shared_ptr<const grupousuario::Service> permissoes);
 
+// The same lists' seller visibility, for the sales service's other reads of
+// many documents (the repurchase agenda).
+std::function<absl::Status(const Context&, ::Filter*)> VisibilidadeDoCaixa(
+    const ClientesLocais& clientes, std::shared_ptr<const grupousuario::Service> permissoes);
+
 // The list limit of a category's products, as the cloud reads them.
 inline constexpr int kProdutosPorCategoria = 100000;
 

@@ -236,14 +236,19 @@ TEST_F(RecebimentoTest, ClosingDatesTheRepurchaseAndTellsTheWebhooks) {
   EXPECT_TRUE(JsonOf(anonimaPaga)["pedido"]["produtos"][0].value("recompraEm", json()).is_null());
   EXPECT_TRUE(JsonOf(anonimaPaga)["pedido"].value("recompraEm", json()).is_null());
 
-  // The agenda of that day.
+  // The agenda of that day, as the sales list shows the sales: to Caio, who
+  // sees every operator's; Ana, without that right nor a linked person,
+  // sees none.
   const std::string dia = p["produtos"][0]["recompraEm"];
-  auto lista = [&](json statuses = json::array()) {
-    Reply r = Chama("POST", "/api/pedidos/recompras",
-                    json{{"from", dia}, {"to", dia}, {"statuses", statuses}}.dump());
+  const std::string caio = t_->Entra(*pdv_, "caio@loja.com");
+  ASSERT_FALSE(caio.empty()) << pdv_->Output();
+  auto lista = [&](json statuses = json::array(), const std::string& quem = "") {
+    Reply r = t_->Chama(quem.empty() ? caio : quem, "POST", "/api/pedidos/recompras",
+                        json{{"from", dia}, {"to", dia}, {"statuses", statuses}}.dump());
     EXPECT_EQ(r.status, 200) << r.body;
     return JsonOf(r).value("repurchases", json::array());
   };
+  EXPECT_EQ(lista(json::array(), ana_).size(), 0u);
   json linhas = lista();
   ASSERT_EQ(linhas.size(), 1u) << linhas;
   EXPECT_EQ(linhas[0]["orderId"], id);

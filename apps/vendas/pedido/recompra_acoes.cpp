@@ -212,6 +212,10 @@ absl::StatusOr<::pedido::ListRepurchasesResponse> ListRepurchases(
         .Lte(data, ate);
     if (!req.customer_id().empty()) b.Eq("pessoa.id", req.customer_id());
     if (!req.item_id().empty()) b.Eq(item, req.item_id());
+    // A seller without the right to every sale sees only their own.
+    if (s.visibilidadeDoVendedor) {
+      if (auto st = s.visibilidadeDoVendedor(ctx, &f); !st.ok()) return st;
+    }
     auto lidos = s.PedidoServer->dao().List(ctx, f);
     if (!lidos.ok()) {
       return absl::InternalError(

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "absl/time/civil_time.h"
+#include "apps/vendas/pedido/lista/gancho.h"
+#include "apps/vendas/pedido/recompra_acoes.h"
+#include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/testing/apoio.h"
+#include "apps/vendas/pedido/testing/banco.h"
+#include "models/app_context.h"
 #include "types/timestamp.h"
 
 namespace dv::pedido {
@@ -283,6 +289,54 @@ TEST(Recompra, DefaultValidityOfAQuote) {
       R"({"tipo":"orc","dataHoraRegistro":"2026-03-01T22:30:00Z","validade":"2026-03-05T00:00:00Z"})");
   AplicaValidadePadrao(digitada, 15);
   EXPECT_EQ(types::Instante(digitada.validade()), InstanteUtc(2026, 3, 5, 0));
+}
+
+// The agenda reads closed sales for itself: a seller without the right to
+// every sale sees only the lines of their own, one without a linked person
+// none, as the sales list shows them.
+TEST(Recompra, TheAgendaShowsASellerOnlyTheirOwnSales) {
+  testing::BancoDePedidos banco("agenda_vendedor");
+  for (const auto& [id, vendedor] :
+       std::vector<std::pair<std::string, std::string>>{{"v-bia", "pv2"}, {"v-outro", "pv9"}}) {
+    auto doc =
+        Doc(R"({"tipo":"ped","situacao":"FECHADO","vendedor":{"id":")" + vendedor +
+            R"("},"pessoa":{"id":"c1","nome":"CLIENTE"},"recompraAte":"2027-02-10T15:00:00Z",)"
+            R"("produtos":[{"id":"l1","produtoId":"p1","nome":"RACAO","quantidade":1,)"
+            R"("recompraDias":30,"recompraEm":"2027-02-10T15:00:00Z"}]})");
+    doc.set_id(id);
+    ASSERT_TRUE(banco.store->Create(testing::Ctx(), doc).ok());
+  }
+  auto server = NewPedidoServer(banco.store);
+  ASSERT_TRUE(server.ok()) << server.status();
+  lista::Lista l;
+  l.tem_permissao = [](const Context& ctx, std::string_view) {
+    return models::GetAppContext(ctx).UserId == "gerente";
+  };
+  l.pessoa_do_usuario = [](const Context&, std::string_view user) -> absl::StatusOr<std::string> {
+    return user == "bia" ? "pv2" : "";
+  };
+  auto s = Service::New({.PedidoServer = server->shared(),
+                         .visibilidadeDoVendedor = [l](const Context& ctx, ::Filter* f) {
+                           return lista::FiltraVisibilidade(l, ctx, f);
+                         }});
+  ::pedido::ListRepurchasesRequest req;
+  types::SetTimestamp(InstanteUtc(2027, 2, 10, 12), req.mutable_from());
+  types::SetTimestamp(InstanteUtc(2027, 2, 10, 12), req.mutable_to());
+  auto vendas = [&](const std::string& user) {
+    models::AppContext app;
+    app.OrgId = "1";
+    app.UserId = user;
+    auto r = ListRepurchases(*s, testing::Ctx().WithValue(std::string(models::kAppContextKey), app),
+                             req);
+    EXPECT_TRUE(r.ok()) << r.status();
+    std::set<std::string> ids;
+    if (r.ok())
+      for (const auto& x : r->repurchases()) ids.insert(x.order_id());
+    return ids;
+  };
+  EXPECT_EQ(vendas("gerente"), (std::set<std::string>{"v-bia", "v-outro"}));
+  EXPECT_EQ(vendas("bia"), std::set<std::string>{"v-bia"});
+  EXPECT_EQ(vendas("caio"), std::set<std::string>{});
 }
 
 }  // namespace

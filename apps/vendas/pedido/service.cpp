@@ -55,6 +55,7 @@ Service::Service(Dependencias d)
       tempoReal(std::move(d.tempoReal)),
       etapas(OuVazio<EtapasClient, SemEtapasClient>(std::move(d.etapas))),
       webhooks(std::move(d.webhooks)),
+      visibilidadeDoVendedor(std::move(d.visibilidadeDoVendedor)),
       etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))),
       etapasDaEscrita_(OuVazio(std::move(d.etapasDaEscrita))) {}
 

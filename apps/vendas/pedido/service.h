@@ -134,6 +134,9 @@ struct Dependencias {
   // The documents' list hook (the counter's search on the terminal), set on
   // PedidoServer when the service is built; none: lists run as asked.
   std::function<absl::Status(Context&, ::pedido::ListPedidoRequest&)> antesDaLista = nullptr;
+  // The seller visibility those lists apply, for the service's other reads of
+  // many documents (the repurchase agenda); none: they read as asked.
+  std::function<absl::Status(const Context&, ::Filter*)> visibilidadeDoVendedor = nullptr;
   // Parts built over the service by `Service::New`, in this order.
   std::vector<MontaParte> partes = {};
   // Other services that serve this instance's Create and Delete under their
@@ -209,6 +212,7 @@ class Service {
   const std::shared_ptr<realtime::Feeds> tempoReal;
   const std::shared_ptr<EtapasClient> etapas;  // never null
   const std::shared_ptr<const requests::Client> webhooks;
+  const std::function<absl::Status(const Context&, ::Filter*)> visibilidadeDoVendedor;
 
   // The validated creation's steps, the parts' in front.
   EtapasDaCriacao& Criacao() const { return *etapasDaCriacao_; }

@@ -316,6 +316,12 @@ absl::Status OnBeforeList(const Lista& l, Context& ctx, ListPedidoRequest& r) {
   return absl::OkStatus();
 }
 
+absl::Status FiltraVisibilidade(const Lista& l, const Context& ctx, ::Filter* f) {
+  if (auto st = FiltraPorVendedorLogado(l, ctx, f); !st.ok()) return st;
+  if (l.dialeto == Dialeto::kCaixa) ConverteNomesParaCaixa(f);
+  return absl::OkStatus();
+}
+
 absl::Status BuscaDoCaixa(const Lista& l, Context& ctx, ListPedidoRequest& r) {
   const std::string texto(absl::StripAsciiWhitespace(r.filter().main()));
   if (texto.empty()) return OnBeforeList(l, ctx, r);

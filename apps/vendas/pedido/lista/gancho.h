@@ -41,6 +41,10 @@ absl::Status OnBeforeList(const Lista& l, Context& ctx, ::pedido::ListPedidoRequ
 // runs and comes back as the counter's own search conditions.
 absl::Status BuscaDoCaixa(const Lista& l, Context& ctx, ::pedido::ListPedidoRequest& req);
 
+// The seller visibility of l's kind on a filter of the dialect's store: the
+// own documents of the user's person unless the user may see every one.
+absl::Status FiltraVisibilidade(const Lista& l, const Context& ctx, ::Filter* f);
+
 // The own-documents restriction for person p.
 void AplicaVisibilidadePropria(::Filter* f, const std::string& p, bool sem_todos_usuarios,
                                bool sem_todos_tecnicos);
