@@ -493,6 +493,16 @@ TEST(BoletoCaixa, Programa) {
   EXPECT_NE(s.out.find(R"("NossoNumeroImpressao":"14000000000000123-1")"), std::string::npos)
       << s.out;
   EXPECT_NE(s.out.find(R"("CampoLivre":"1234560000100040000001230")"), std::string::npos) << s.out;
+  // Its typed line reads back through the program.
+  const size_t k = s.out.find(R"("LinhaDigitavel":")");
+  ASSERT_NE(k, std::string::npos) << s.out;
+  const std::string linha = s.out.substr(k + 18, 54);
+  teste::Saida lida = teste::Boleto({"linha", linha, "--agora", "2025-03-01T10:00:00-03:00"});
+  ASSERT_EQ(lida.codigo, 0) << lida.err;
+  EXPECT_NE(lida.out.find(R"("Banco":104,"Valor":10.5,"Vencimento":"2025-03-10")"),
+            std::string::npos)
+      << lida.out;
+  EXPECT_NE(lida.out.find("1234560000100040000001230\""), std::string::npos) << lida.out;
   for (const char* nome : {"caixa240", "caixa400"}) {
     s = teste::Boleto({"remessa", "104"}, teste::Testdata(absl::StrCat(nome, ".json")));
     ASSERT_EQ(s.codigo, 0) << s.err;
