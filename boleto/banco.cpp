@@ -27,6 +27,7 @@ Registro& Bancos() {
     auto* reg = new Registro;
     reg->construtores[1] = internal::NovoBancoBrasil;
     reg->construtores[237] = internal::NovoBradesco;
+    reg->construtores[104] = internal::NovoCaixa;
     return reg;
   }();
   return *r;

@@ -265,9 +265,9 @@ TEST(BoletoLinha, Programa) {
   EXPECT_EQ(teste::Boleto({"linha"}).codigo, 2);
   EXPECT_EQ(teste::Boleto({"linha", "1", "--agora", "ontem"}).codigo, 2);
   EXPECT_EQ(teste::Boleto({"info", "x"}).codigo, 2);
-  s = teste::Boleto({"info", "104"});
+  s = teste::Boleto({"info", "999"});
   EXPECT_EQ(s.codigo, 1);
-  EXPECT_EQ(s.err, "banco 104 não suportado\n");
+  EXPECT_EQ(s.err, "banco 999 não suportado\n");
 }
 
 }  // namespace
