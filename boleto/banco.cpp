@@ -27,6 +27,7 @@ Registro& Bancos() {
     auto* reg = new Registro;
     reg->construtores[1] = internal::NovoBancoBrasil;
     reg->construtores[237] = internal::NovoBradesco;
+    reg->construtores[33] = internal::NovoSantander;
     return reg;
   }();
   return *r;

@@ -87,6 +87,7 @@ namespace internal {
 // The banks of this library, registered at first use of the registry.
 std::unique_ptr<Banco> NovoBancoBrasil();
 std::unique_ptr<Banco> NovoBradesco();
+std::unique_ptr<Banco> NovoSantander();
 }  // namespace internal
 
 }  // namespace dv::boleto
