@@ -28,6 +28,7 @@ Registro& Bancos() {
     reg->construtores[1] = internal::NovoBancoBrasil;
     reg->construtores[237] = internal::NovoBradesco;
     reg->construtores[33] = internal::NovoSantander;
+    reg->construtores[756] = internal::NovoSicoob;
     return reg;
   }();
   return *r;

@@ -7,7 +7,7 @@
 #include "boleto/texto.h"
 
 namespace dv::boleto {
-namespace {
+namespace santander_teste {
 
 using teste::Dia;
 
@@ -574,5 +574,5 @@ TEST(BoletoSantander, Programa) {
       "\n");
 }
 
-}  // namespace
+}  // namespace santander_teste
 }  // namespace dv::boleto
