@@ -3,6 +3,9 @@
 // field taken from the beneficiary's modality, and its own CNAB 240 and
 // CNAB 400 frames (the 400 layout keeps the last 7 digits of the nosso número).
 #include <map>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"

@@ -4,6 +4,9 @@
 // P, Q, R and S for every title and a batch trailer with count and total;
 // CNAB 400 with one record per title.
 #include <map>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
