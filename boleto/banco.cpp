@@ -22,15 +22,18 @@ struct Registro {
 };
 
 Registro& Bancos() {
+  static Registro r;
   // The library's own banks; a new bank adds its line here.
-  static Registro* r = [] {
-    auto* reg = new Registro;
-    reg->construtores[1] = internal::NovoBancoBrasil;
-    reg->construtores[237] = internal::NovoBradesco;
-    reg->construtores[104] = internal::NovoCaixa;
-    return reg;
+  static const bool preenchido = [] {
+    r.construtores[1] = internal::NovoBancoBrasil;
+    r.construtores[237] = internal::NovoBradesco;
+    r.construtores[104] = internal::NovoCaixa;
+    r.construtores[33] = internal::NovoSantander;
+    r.construtores[756] = internal::NovoSicoob;
+    return true;
   }();
-  return *r;
+  (void)preenchido;
+  return r;
 }
 
 std::string Chave(std::string_view s) { return absl::AsciiStrToUpper(Trim(s)); }

@@ -88,6 +88,8 @@ namespace internal {
 std::unique_ptr<Banco> NovoBancoBrasil();
 std::unique_ptr<Banco> NovoBradesco();
 std::unique_ptr<Banco> NovoCaixa();
+std::unique_ptr<Banco> NovoSantander();
+std::unique_ptr<Banco> NovoSicoob();
 }  // namespace internal
 
 }  // namespace dv::boleto

@@ -216,4 +216,8 @@ absl::StatusOr<LayoutDetectado> DetectarLayout(const Linhas& linhas) {
   return LayoutDetectado{Layout::kCnab400, static_cast<int>(Inteiro(Campo(l, 77, 3)))};
 }
 
+void LerSegmentoUPadrao(const std::string& linha, TituloRetorno& t) {
+  LerSegmentoU(Leitor240{}, linha, t);
+}
+
 }  // namespace dv::boleto

@@ -82,4 +82,7 @@ struct LayoutDetectado {
 };
 absl::StatusOr<LayoutDetectado> DetectarLayout(const Linhas& linhas);
 
+// Segment U read at the common positions, for banks with a reader of their own.
+void LerSegmentoUPadrao(const std::string& linha, TituloRetorno& t);
+
 }  // namespace dv::boleto
