@@ -67,6 +67,14 @@ bool Tem(const SmtpSession& s, const std::string& prefixo) {
                      [&](const std::string& c) { return absl::StartsWith(c, prefixo); });
 }
 
+// Only whole lines: no lone CR or LF anywhere.
+void SoLinhasInteiras(const std::string& d) {
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (d[i] == '\r') ASSERT_TRUE(i + 1 < d.size() && d[i + 1] == '\n') << i << d;
+    if (d[i] == '\n') ASSERT_TRUE(i > 0 && d[i - 1] == '\r') << i << d;
+  }
+}
+
 size_t Posicao(const SmtpSession& s, const std::string& prefixo) {
   for (size_t i = 0; i < s.commands.size(); ++i) {
     if (absl::StartsWith(s.commands[i], prefixo)) return i;
@@ -264,11 +272,7 @@ TEST(ClienteSmtp, EnvelopeEDados) {
   EXPECT_TRUE(absl::StrContains(dados, "filename=\"nota.pdf\"")) << dados;
   EXPECT_TRUE(absl::StrContains(dados, "Content-Type: application/pdf")) << dados;
   EXPECT_TRUE(absl::StrContains(dados, file::EncodeBase64("%PDF-1.4 conteudo"))) << dados;
-  // Only whole lines: no lone CR or LF anywhere.
-  for (size_t i = 0; i < dados.size(); ++i) {
-    if (dados[i] == '\r') ASSERT_EQ(dados[i + 1], '\n') << i;
-    if (dados[i] == '\n') ASSERT_EQ(dados[i - 1], '\r') << i;
-  }
+  SoLinhasInteiras(dados);
 }
 
 TEST(ClienteSmtp, EnderecoComQuebraERecusadoSemConexao) {
@@ -346,10 +350,8 @@ TEST(ClienteSmtp, CompositorNuncaDeixaPassarQuebra) {
     ++compostos;
     const std::string& d = *saida;
     ASSERT_EQ(d.find('\0'), std::string::npos);
-    for (size_t k = 0; k < d.size(); ++k) {
-      if (d[k] == '\r') ASSERT_EQ(d[k + 1], '\n');
-      if (d[k] == '\n') ASSERT_EQ(d[k - 1], '\r');
-    }
+    SoLinhasInteiras(d);
+    if (HasFatalFailure()) return;
     const std::string cabecalho = d.substr(0, d.find("\r\n\r\n"));
     for (const std::string& linha : std::vector<std::string>(absl::StrSplit(cabecalho, "\r\n"))) {
       ASSERT_FALSE(absl::StartsWith(linha, "X-Evil")) << cabecalho;

@@ -149,6 +149,15 @@ EmailSenderFactory NewEmailSenderFactory(OpcoesDeEmail o) {
     switch (conta.provider_info().provider()) {
       case hub::PROVIDER_SMTP:
         return std::static_pointer_cast<EmailSender>(smtp);
+      // Their API clients are not in this build yet: say so rather than
+      // call the provider unknown.
+      case hub::PROVIDER_AWS:
+      case hub::PROVIDER_MAILGUN:
+      case hub::PROVIDER_RESEND:
+      case hub::PROVIDER_SENDGRID:
+        return absl::UnimplementedError(absl::StrCat(
+            "envio de e-mail por ", hub::Provider_Name(conta.provider_info().provider()),
+            " ainda não disponível neste servidor"));
       default:
         return absl::InvalidArgumentError(kProviderNaoSuportado);
     }
