@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "google/protobuf/util/time_util.h"
 #include "grpc/status_errors.h"
+#include "mailer/mail.h"
 #include "str/ids.h"
 #include "str/strings.h"
 
@@ -155,7 +156,10 @@ absl::StatusOr<msg::SendResponse> Service::SendMail(const Context& ctx,
   }
   for (const auto& [nome, valor] : r.headers()) {
     const std::string n = str::TrimSpace(nome), v = str::TrimSpace(valor);
-    if (!n.empty() && !v.empty()) (*m.mutable_custom_fields())["header:" + n] = v;
+    // A header that could smuggle a line into the message never gets in.
+    if (!n.empty() && !v.empty() && mailer::SafeHeader(n, v)) {
+      (*m.mutable_custom_fields())["header:" + n] = v;
+    }
   }
   ComAnexos(m, r.attachments(), msg::CHANNEL_EMAIL);
 

@@ -10,6 +10,7 @@
 #include "apps/app/cache/redis.h"
 #include "apps/app/enderecos.h"
 #include "apps/integrations/integrations.pb.h"
+#include "apps/message/email.h"
 #include "apps/message/servico.h"
 #include "apps/messageindex/message_index.pb.h"
 #include "apps/person/service/service.h"
@@ -175,6 +176,13 @@ absl::StatusOr<std::shared_ptr<message::Service>> NovoServicoDeMensagens(Ambient
       }
       d.senders[static_cast<msg::Channel>(c)] = gravador;
     }
+  } else {
+    // E-mail leaves for real: the account's SMTP server (on loopback in
+    // tests, whose CA comes through SSL_CERT_FILE) or provider.
+    message::OpcoesDeEmail o;
+    o.cfg = a.cfg;
+    d.senders[msg::CHANNEL_EMAIL] =
+        std::make_shared<message::EmailChannelSender>(o, message::NewEmailSenderFactory(o));
   }
   d.limites = StoreDeLimites(*a.cfg);
   d.politica = std::make_shared<PoliticaDoHost>(a.cfg, a.orgs);

@@ -1,7 +1,8 @@
 // The message service on the test host and the integrations hub it reads
 // its sending accounts from (a CRUD of accounts listed by type, status and
 // channel). The channel senders are the recording one (--recording-sender):
-// without it every channel answers that it has no sender.
+// without it e-mail goes through the e-mail channel sender and every other
+// channel answers that it has no sender.
 #pragma once
 
 #include <memory>

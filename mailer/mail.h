@@ -1,0 +1,76 @@
+// One e-mail as the SMTP client takes it, and the composer that turns it
+// into an Internet message (RFC 5322 with MIME parts). Everything that comes
+// from outside is checked or cleaned here, once: addresses holding CR, LF,
+// "<", ">" or blanks are refused, headers that could smuggle a line are
+// dropped, CR and LF in the subject become blanks, non-ASCII header values
+// are RFC 2047 encoded.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/time/time.h"
+
+namespace dv::mailer {
+
+struct MailAddress {
+  std::string Name;  // not written into the message
+  std::string Email;
+};
+
+// The mail of one send. It owns the temporary folders of its attachments and
+// removes them when it goes away, whatever became of the send.
+class MailObj {
+ public:
+  MailObj() = default;
+  ~MailObj();
+  MailObj(MailObj&& o) noexcept;
+  MailObj& operator=(MailObj&& o) noexcept;
+  MailObj(const MailObj&) = delete;
+  MailObj& operator=(const MailObj&) = delete;
+
+  // Writes the bytes to a new temporary folder under the last path element
+  // of `name` and adds the file to the attachments.
+  absl::Status AddAttachment(std::string_view bytes, std::string_view name);
+
+  std::string subject;
+  std::string sender_name;
+  std::string sender_address;
+  std::vector<MailAddress> to, cc, bcc;
+  std::vector<std::string> attachments;  // file paths
+  std::string body;                      // HTML unless a text/plain Content-Type is given
+  std::map<std::string, std::string> headers;
+
+ private:
+  void RemoveTempFolders();
+  std::vector<std::string> temp_folders_;
+};
+
+// "endereço de e-mail inválido: %q" (INVALID_ARGUMENT) for an address that
+// could break out of an SMTP command or a header line.
+absl::Status CheckAddress(std::string_view address);
+// Every envelope address of the mail (sender, To, Cc, Bcc).
+absl::Status CheckAddresses(const MailObj& mail);
+
+// "content-TYPE" -> "Content-Type".
+std::string CanonicalHeaderName(std::string_view name);
+// A header that may be written: a name of printable ASCII without ":" and a
+// name and value free of CR, LF and NUL.
+bool SafeHeader(std::string_view name, std::string_view value);
+// The value as it goes on a header line: CR, LF and NUL become blanks and a
+// non-ASCII value becomes RFC 2047 encoded words (UTF-8, base64).
+std::string HeaderValue(std::string_view value);
+
+// The rendered message with CRLF line ends, ready for DATA (not yet
+// dot-stuffed). Bcc addresses are never written. Fails when an attachment
+// file cannot be read or an address is refused.
+absl::StatusOr<std::string> ComposeMessage(const MailObj& mail, absl::Time now);
+
+// The body's quoted-printable form with CRLF line ends.
+std::string QuotedPrintable(std::string_view text);
+
+}  // namespace dv::mailer

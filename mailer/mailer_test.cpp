@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
+#include "apps/app/config/config.h"
+#include "crypt/pfx/testing/certgen.h"
+#include "file/files.h"
+#include "mailer/arquivo.h"
+#include "mailer/mail.h"
+#include "mailer/smtp.h"
+#include "tests/support/smtp.h"
+
+namespace dv::mailer {
+namespace {
+
+using testing::SmtpScript;
+using testing::SmtpSession;
+using testing::SmtpStandIn;
+
+constexpr auto kEspera = std::chrono::seconds(10);
+
+struct Certificados {
+  std::string ca, cert, key;
+};
+
+const Certificados& Tls() {
+  static const Certificados c = [] {
+    const auto& pki = pfx::testing::SharedPki();
+    auto servidor = pfx::testing::MakeServerCert(pki, "127.0.0.1");
+    return Certificados{pfx::testing::CertPem(pki.ca.get()),
+                        pfx::testing::CertPem(servidor.cert.get()),
+                        pfx::testing::KeyPem(servidor.key.get())};
+  }();
+  return c;
+}
+
+MailObj Correio() {
+  MailObj m;
+  m.sender_address = "loja@exemplo.com.br";
+  m.sender_name = "Loja Exemplo";
+  m.to = {{"", "ana@cliente.com.br"}};
+  m.cc = {{"", "bia@cliente.com.br"}};
+  m.bcc = {{"", "oculto@cliente.com.br"}};
+  m.subject = "Seu pedido";
+  m.body = "<p>Olá</p>\n.x\nfim";
+  return m;
+}
+
+SmtpSettings Conta(const SmtpStandIn& srv, std::string user, std::string mode) {
+  SmtpSettings s = NewMailerSmtp(std::move(user), "s3nha", std::to_string(srv.port()), "127.0.0.1",
+                                 std::move(mode));
+  s.extra_ca_pem = Tls().ca;
+  return s;
+}
+
+bool Tem(const SmtpSession& s, const std::string& prefixo) {
+  return std::any_of(s.commands.begin(), s.commands.end(),
+                     [&](const std::string& c) { return absl::StartsWith(c, prefixo); });
+}
+
+// Only whole lines: no lone CR or LF anywhere.
+void SoLinhasInteiras(const std::string& d) {
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (d[i] == '\r') ASSERT_TRUE(i + 1 < d.size() && d[i + 1] == '\n') << i << d;
+    if (d[i] == '\n') ASSERT_TRUE(i > 0 && d[i - 1] == '\r') << i << d;
+  }
+}
+
+size_t Posicao(const SmtpSession& s, const std::string& prefixo) {
+  for (size_t i = 0; i < s.commands.size(); ++i) {
+    if (absl::StartsWith(s.commands[i], prefixo)) return i;
+  }
+  return s.commands.size();
+}
+
+TEST(ClienteSmtp, DialogoPorModoEUsuario) {
+  const std::string plain = file::EncodeBase64(std::string("\0u@loja\0s3nha", 13));
+  struct Caso {
+    const char* nome;
+    SmtpScript script;
+    std::string user, mode;
+    absl::StatusCode code;
+    std::vector<std::string> em_ordem;  // command prefixes in this order
+    std::vector<std::string> ausentes;
+    bool tls_no_fim;
+    bool remoto = false;  // the peer treated as a remote host
+  };
+  const std::vector<Caso> casos = {
+      {"EHLO 502 then HELO",
+       {.ehlo_code = 502},
+       "",
+       kModoPlain,
+       absl::StatusCode::kOk,
+       {"EHLO localhost", "HELO localhost", "MAIL FROM:<loja@exemplo.com.br>", "DATA", "QUIT"},
+       {"AUTH"},
+       false},
+      {"no user, no AUTH",
+       {.offer_starttls = true},
+       "",
+       kModoPlain,
+       absl::StatusCode::kOk,
+       {"EHLO", "MAIL FROM"},
+       {"AUTH", "STARTTLS"},
+       false},
+      {"plain on loopback without STARTTLS: AUTH LOGIN",
+       {},
+       "u@loja",
+       kModoPlain,
+       absl::StatusCode::kOk,
+       {"EHLO", "AUTH LOGIN", file::EncodeBase64("u@loja"), file::EncodeBase64("s3nha"),
+        "MAIL FROM"},
+       {"STARTTLS"},
+       false},
+      {"plain with STARTTLS offered: upgrade before AUTH",
+       {.offer_starttls = true},
+       "u@loja",
+       kModoPlain,
+       absl::StatusCode::kOk,
+       {"EHLO", "STARTTLS", "EHLO", "AUTH LOGIN", "MAIL FROM"},
+       {},
+       true},
+      {"plain toward a remote host without STARTTLS: refused",
+       {},
+       "u@loja",
+       kModoPlain,
+       absl::StatusCode::kFailedPrecondition,
+       {"EHLO"},
+       {"AUTH", "MAIL FROM"},
+       false,
+       true},
+      {"unknown mode acts as plain, AUTH PLAIN",
+       {},
+       "u@loja",
+       "starttls",
+       absl::StatusCode::kOk,
+       {"EHLO", "AUTH PLAIN " + plain, "MAIL FROM"},
+       {"STARTTLS"},
+       false},
+      {"TLS: AUTH PLAIN",
+       {.implicit_tls = true},
+       "u@loja",
+       kModoTls,
+       absl::StatusCode::kOk,
+       {"EHLO", "AUTH PLAIN " + plain, "MAIL FROM"},
+       {"STARTTLS"},
+       true},
+      {"StartTLS: AUTH PLAIN after the upgrade",
+       {.offer_starttls = true},
+       "u@loja",
+       kModoStartTls,
+       absl::StatusCode::kOk,
+       {"EHLO", "STARTTLS", "EHLO", "AUTH PLAIN " + plain, "MAIL FROM"},
+       {},
+       true},
+      {"StartTLS answered 454: closed, nothing sent",
+       {.offer_starttls = true, .starttls_code = 454},
+       "u@loja",
+       kModoStartTls,
+       absl::StatusCode::kUnknown,
+       {"EHLO", "STARTTLS"},
+       {"AUTH", "MAIL FROM"},
+       false},
+      {"AUTH refused",
+       {.auth_code = 535},
+       "u@loja",
+       kModoPlain,
+       absl::StatusCode::kUnknown,
+       {"AUTH LOGIN"},
+       {"MAIL FROM"},
+       false},
+      {"refused recipient: no DATA",
+       {.refused_rcpt = {"bia@cliente.com.br"}},
+       "",
+       kModoPlain,
+       absl::StatusCode::kUnknown,
+       {"RCPT TO:<ana@cliente.com.br>", "RCPT TO:<bia@cliente.com.br>"},
+       {"DATA", "RCPT TO:<oculto@cliente.com.br>"},
+       false},
+      {"QUIT answered oddly still gives the id",
+       {.quit_reply = "500 what"},
+       "",
+       kModoPlain,
+       absl::StatusCode::kOk,
+       {"DATA", "QUIT"},
+       {},
+       false},
+      {"dropped after the data still gives the id",
+       {.drop_after_data = true},
+       "",
+       kModoPlain,
+       absl::StatusCode::kOk,
+       {"DATA"},
+       {},
+       false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    SmtpStandIn srv(c.script, Tls().cert, Tls().key);
+    SmtpSettings s = Conta(srv, c.user, c.mode);
+    s.loopback_is_local = !c.remoto;
+    auto id = SendAndReturnMessageID(s, Correio());
+    EXPECT_EQ(id.status().code(), c.code) << id.status();
+    if (id.ok()) EXPECT_EQ(*id, "ABC123");
+    if (c.code == absl::StatusCode::kFailedPrecondition) {
+      EXPECT_EQ(
+          id.status().message(),
+          "o servidor SMTP 127.0.0.1 não oferece conexão segura; a senha não vai em texto aberto");
+    }
+    auto sessoes = srv.WaitForSessions(1, kEspera);
+    ASSERT_EQ(sessoes.size(), 1u);
+    const SmtpSession& sessao = sessoes[0];
+    size_t antes = 0;
+    for (const auto& p : c.em_ordem) {
+      size_t i = antes;
+      while (i < sessao.commands.size() && !absl::StartsWith(sessao.commands[i], p)) ++i;
+      EXPECT_LT(i, sessao.commands.size()) << "falta " << p << " depois da posição " << antes;
+      antes = i + 1;
+    }
+    for (const auto& p : c.ausentes) EXPECT_FALSE(Tem(sessao, p)) << p;
+    EXPECT_EQ(sessao.ended_in_tls, c.tls_no_fim);
+  }
+}
+
+TEST(ClienteSmtp, EnvelopeEDados) {
+  SmtpStandIn srv({}, Tls().cert, Tls().key);
+  MailObj m = Correio();
+  m.subject = "Pedido\r\nBcc: vitima@fora.com.br 123";
+  m.headers = {
+      {"X-Pedido", "42"}, {"X-Mau", "a\r\nBcc: vitima@fora.com.br"},     {"X-Mau\r\nTo", "b"},
+      {"Mau Nome", "c"},  {"content-type", "TEXT/PLAIN; CHARSET=UTF-8"}, {"X-Nome", "João"}};
+  ASSERT_TRUE(m.AddAttachment("%PDF-1.4 conteudo", "nota.pdf").ok());
+  const std::string pasta = std::filesystem::path(m.attachments[0]).parent_path();
+  {
+    MailObj enviado = std::move(m);
+    auto id = SendAndReturnMessageID(Conta(srv, "", kModoPlain), enviado);
+    ASSERT_TRUE(id.ok()) << id.status();
+    EXPECT_TRUE(std::filesystem::exists(pasta));
+  }
+  EXPECT_FALSE(std::filesystem::exists(pasta)) << "a pasta temporária do anexo ficou";
+
+  auto sessoes = srv.WaitForSessions(1, kEspera);
+  ASSERT_EQ(sessoes.size(), 1u);
+  const SmtpSession& s = sessoes[0];
+  EXPECT_LT(Posicao(s, "RCPT TO:<ana@"), Posicao(s, "RCPT TO:<bia@"));
+  EXPECT_LT(Posicao(s, "RCPT TO:<bia@"), Posicao(s, "RCPT TO:<oculto@"));
+  EXPECT_LT(Posicao(s, "RCPT TO:<oculto@"), s.commands.size());
+  ASSERT_EQ(s.messages.size(), 1u);
+  const std::string& dados = s.messages[0];
+  EXPECT_FALSE(absl::StrContains(dados, "oculto@")) << dados;
+  EXPECT_FALSE(absl::StrContains(dados, "\r\nBcc:")) << dados;
+  EXPECT_FALSE(absl::StrContains(dados, "X-Mau")) << dados;
+  EXPECT_FALSE(absl::StrContains(dados, "Mau Nome")) << dados;
+  EXPECT_TRUE(absl::StrContains(dados, "\r\nX-Pedido: 42\r\n")) << dados;
+  EXPECT_TRUE(absl::StrContains(dados, "X-Nome: =?UTF-8?B?")) << dados;
+  EXPECT_TRUE(absl::StrContains(dados, "\r\nSubject: Pedido  Bcc: vitima@fora.com.br 123\r\n"))
+      << dados;
+  EXPECT_TRUE(absl::StrContains(dados, "To: ana@cliente.com.br\r\n")) << dados;
+  EXPECT_TRUE(absl::StrContains(dados, "Cc: bia@cliente.com.br\r\n")) << dados;
+  EXPECT_TRUE(absl::StrContains(dados, "Content-Type: text/plain; charset=UTF-8")) << dados;
+  EXPECT_FALSE(absl::StrContains(dados, "TEXT/PLAIN")) << dados;
+  EXPECT_TRUE(absl::StrContains(dados, "\r\n.x\r\n"))
+      << "a linha \".x\" chega como \".x\": " << dados;
+  EXPECT_TRUE(absl::StrContains(dados, "filename=\"nota.pdf\"")) << dados;
+  EXPECT_TRUE(absl::StrContains(dados, "Content-Type: application/pdf")) << dados;
+  EXPECT_TRUE(absl::StrContains(dados, file::EncodeBase64("%PDF-1.4 conteudo"))) << dados;
+  SoLinhasInteiras(dados);
+}
+
+TEST(ClienteSmtp, EnderecoComQuebraERecusadoSemConexao) {
+  for (const char* ruim :
+       {"a@b.com\r\nRCPT TO:<x@y.com>", "a@b.com>", "<a@b.com", "a b@c.com", "a@b.com\n"}) {
+    for (int onde = 0; onde < 4; ++onde) {
+      MailObj m = Correio();
+      (onde == 0   ? m.sender_address
+       : onde == 1 ? m.to[0].Email
+       : onde == 2 ? m.cc[0].Email
+                   : m.bcc[0].Email) = ruim;
+      // Port 1 on loopback: any connection attempt would fail otherwise.
+      auto id = SendAndReturnMessageID(NewMailerSmtp("", "", "1", "127.0.0.1", kModoPlain), m);
+      EXPECT_EQ(id.status().code(), absl::StatusCode::kInvalidArgument)
+          << ruim << " " << id.status();
+      EXPECT_TRUE(absl::StartsWith(id.status().message(), "endereço de e-mail inválido: \""))
+          << id.status();
+    }
+  }
+}
+
+TEST(ClienteSmtp, IdDaResposta) {
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"2.0.0 Ok: queued as ABC123", "ABC123"},
+      {"OK <id-77@srv>", "id-77@srv"},
+      {"2.0.0 Ok", ""},
+      {"queued OK", ""},
+      {"", ""},
+      {"   ", ""},
+      {"ok\nmais <<x>>", "x"},
+  };
+  for (const auto& [resposta, id] : casos)
+    EXPECT_EQ(ExtractSMTPMessageID(resposta), id) << resposta;
+}
+
+TEST(ClienteSmtp, CompositorNuncaDeixaPassarQuebra) {
+  std::mt19937 rng(20261227);
+  const std::vector<std::string> pedacos = {"a",
+                                            "Z",
+                                            " ",
+                                            ":",
+                                            "\r",
+                                            "\n",
+                                            "\r\n",
+                                            std::string(1, '\0'),
+                                            "é",
+                                            "X-Evil: 1",
+                                            "\r\nX-Evil: 1",
+                                            "<",
+                                            ">",
+                                            "@",
+                                            "=?",
+                                            "\t"};
+  auto texto = [&](int max) {
+    std::string s;
+    int n = std::uniform_int_distribution<int>(0, max)(rng);
+    for (int i = 0; i < n; ++i)
+      s += pedacos[std::uniform_int_distribution<size_t>(0, pedacos.size() - 1)(rng)];
+    return s;
+  };
+  int compostos = 0;
+  for (int i = 0; i < 2000; ++i) {
+    MailObj m;
+    m.sender_address = texto(3) + "@loja.com.br";
+    m.sender_name = texto(6);
+    m.to = {{"", texto(3) + "@cliente.com.br"}};
+    m.subject = texto(20);
+    m.body = texto(20);
+    for (int h = 0; h < 3; ++h) m.headers[texto(4)] = texto(8);
+    auto saida = ComposeMessage(m, absl::Now());
+    if (!saida.ok()) {
+      ASSERT_EQ(saida.status().code(), absl::StatusCode::kInvalidArgument) << saida.status();
+      continue;
+    }
+    ++compostos;
+    const std::string& d = *saida;
+    ASSERT_EQ(d.find('\0'), std::string::npos);
+    SoLinhasInteiras(d);
+    if (HasFatalFailure()) return;
+    const std::string cabecalho = d.substr(0, d.find("\r\n\r\n"));
+    for (const std::string& linha : std::vector<std::string>(absl::StrSplit(cabecalho, "\r\n"))) {
+      ASSERT_FALSE(absl::StartsWith(linha, "X-Evil")) << cabecalho;
+      ASSERT_TRUE(!linha.empty() && (linha.front() == ' ' || linha.find(':') != std::string::npos))
+          << cabecalho;
+    }
+  }
+  EXPECT_GT(compostos, 100);
+}
+
+TEST(EmailGravado, GravaUmArquivoPorEmail) {
+  const std::string pasta = file::GetUniqueTempDir() + "/capturas/sub";
+  const absl::Time quando = absl::FromUnixNanos(1766845200123456000);
+  auto a = GravaEmArquivo(pasta, "loja@exemplo.com.br", {"ana@cliente.com.br"}, {}, "Assunto",
+                          "<p>oi</p>", quando, absl::FixedTimeZone(-3 * 3600));
+  auto b =
+      GravaEmArquivo(pasta, "loja@exemplo.com.br", {"ana@cliente.com.br"}, {"bia@cliente.com.br"},
+                     "Assunto", "corpo", quando, absl::FixedTimeZone(-3 * 3600));
+  ASSERT_TRUE(a.ok()) << a.status();
+  ASSERT_TRUE(b.ok()) << b.status();
+  EXPECT_NE(*a, *b);
+  const std::string nome = std::filesystem::path(*a).filename();
+  EXPECT_TRUE(absl::StartsWith(nome, "20251227T142000.123456000-")) << nome;
+  EXPECT_TRUE(absl::EndsWith(nome, ".json")) << nome;
+  struct stat st {};
+  ASSERT_EQ(::stat(pasta.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  std::ifstream in(*a);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto j = nlohmann::ordered_json::parse(ss.str());
+  std::vector<std::string> chaves;
+  for (auto it = j.begin(); it != j.end(); ++it) chaves.push_back(it.key());
+  EXPECT_EQ(chaves, (std::vector<std::string>{"de", "para", "assunto", "conteudo", "data"}));
+  EXPECT_EQ(j["data"], "2025-12-27T11:20:00.123456-03:00");
+  EXPECT_TRUE(absl::StrContains(ss.str(), "\n  \"de\": ")) << ss.str();
+  std::ifstream in_b(*b);
+  EXPECT_TRUE(nlohmann::json::parse(in_b).contains("cc"));
+  std::filesystem::remove_all(std::filesystem::path(pasta).parent_path().parent_path());
+}
+
+TEST(EmailGravado, PastaDeArquivoSoForaDeProducao) {
+  config::ConfigModel cfg;
+  EXPECT_EQ(PastaDeArquivo(nullptr), "");
+  cfg.SetText("mailer.arquivo", "  /tmp/capturas ");
+  cfg.SetText("env", "dev");
+  EXPECT_EQ(PastaDeArquivo(&cfg), "/tmp/capturas");
+  cfg.SetText("env", "prod");
+  EXPECT_EQ(PastaDeArquivo(&cfg), "");
+}
+
+}  // namespace
+}  // namespace dv::mailer

@@ -1,0 +1,223 @@
+// E-mail on the cloud test host: company SMTP accounts against a loopback
+// SMTP stand-in that records the dialogue (TLS with a CA made here and
+// given to the host through SSL_CERT_FILE), and the capture and test
+// mailbox outside production.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "crypt/pfx/testing/certgen.h"
+#include "tests/e2e/cloudhost_host.h"
+#include "tests/support/smtp.h"
+
+namespace dv::testing {
+namespace {
+
+using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::Corpo;
+using json = nlohmann::json;
+using pdv::testing::Reply;
+
+struct Tls {
+  std::string ca_file, cert, key;
+};
+
+Tls Certificados(const TempDir& dir) {
+  const auto& pki = pfx::testing::SharedPki();
+  auto s = pfx::testing::MakeServerCert(pki, "127.0.0.1");
+  return {dir.Write("ca.pem", pfx::testing::CertPem(pki.ca.get())),
+          pfx::testing::CertPem(s.cert.get()), pfx::testing::KeyPem(s.key.get())};
+}
+
+json ContaSmtp(const std::string& nome, int porta, bool starttls, const std::string& user) {
+  return json{{"name", nome},
+              {"service", "SMTP"},
+              {"channel", "CHANNEL_EMAIL"},
+              {"status", "INTEGRATION_STATUS_CONNECTED"},
+              {"clientId", user},
+              {"secretId", user.empty() ? "" : "senha-da-conta"},
+              {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
+              {"providerInfo",
+               {{"provider", "PROVIDER_SMTP"},
+                {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
+                {"configSmtp", {{"host", "127.0.0.1"}, {"port", porta}, {"starttls", starttls}}}}}};
+}
+
+bool Tem(const SmtpSession& s, const std::string& prefixo) {
+  for (const auto& c : s.commands) {
+    if (absl::StartsWith(c, prefixo)) return true;
+  }
+  return false;
+}
+
+size_t Posicao(const SmtpSession& s, const std::string& prefixo) {
+  for (size_t i = 0; i < s.commands.size(); ++i) {
+    if (absl::StartsWith(s.commands[i], prefixo)) return i;
+  }
+  return s.commands.size();
+}
+
+TEST_F(CloudhostNuvemTest, EmailThroughTheCompanySmtpServer) {
+  TempDir dir;
+  const Tls tls = Certificados(dir);
+  host_ = Inicia("email.log", {}, {{"ENV", "prod"}, {"SSL_CERT_FILE", tls.ca_file}});
+  if (HasFatalFailure()) return;
+  auto conta = [&](const json& c) {
+    Reply r = host_->Como("orgA", "POST", "/api/integrations", json{{"integration", c}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r)["integration"]["id"].get<std::string>();
+  };
+  auto envia = [&](const std::string& integracao, json corpo) {
+    corpo["integrationId"] = integracao;
+    return host_->Como("orgA", "POST", "/api/messages/send/mail", corpo);
+  };
+  const json pedido = {
+      {"to", {"ana@cliente.com.br"}},
+      {"cc", {"bia@cliente.com.br"}},
+      {"bcc", {"oculto@cliente.com.br"}},
+      {"subject", "Seu pedido"},
+      {"content", "<p>Olá</p>\n.x\nfim"},
+      {"headers", {{"X-Pedido", "42"}, {"X-Mau", "a\r\nBcc: vitima@fora.com.br"}}}};
+
+  {  // StartTLS with a user: the upgrade, then AUTH PLAIN; To, Cc, Bcc.
+    SmtpStandIn srv({.offer_starttls = true}, tls.cert, tls.key);
+    Reply r = envia(conta(ContaSmtp("SMTP seguro", srv.port(), true, "u@loja")), pedido);
+    ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+    EXPECT_EQ(Corpo(r)["externalMessageIds"], json::array({"abc123"})) << r.body;
+    auto sessoes = srv.WaitForSessions(1, std::chrono::seconds(10));
+    ASSERT_EQ(sessoes.size(), 1u);
+    const SmtpSession& s = sessoes[0];
+    EXPECT_TRUE(s.ended_in_tls);
+    EXPECT_LT(Posicao(s, "STARTTLS"), Posicao(s, "AUTH PLAIN "));
+    EXPECT_LT(Posicao(s, "RCPT TO:<ana@"), Posicao(s, "RCPT TO:<bia@"));
+    EXPECT_LT(Posicao(s, "RCPT TO:<bia@"), Posicao(s, "RCPT TO:<oculto@"));
+    EXPECT_LT(Posicao(s, "RCPT TO:<oculto@"), s.commands.size());
+    ASSERT_EQ(s.messages.size(), 1u);
+    const std::string& dados = s.messages[0];
+    EXPECT_FALSE(absl::StrContains(dados, "oculto@")) << dados;
+    EXPECT_FALSE(absl::StrContains(dados, "vitima@")) << dados;
+    EXPECT_TRUE(absl::StrContains(dados, "\r\nX-Pedido: 42\r\n")) << dados;
+    EXPECT_TRUE(absl::StrContains(dados, "\r\n.x\r\n")) << dados;
+    EXPECT_TRUE(absl::StrContains(dados, "From: loja@exemplo.com.br\r\n")) << dados;
+  }
+  {  // EHLO refused: HELO, no user, no AUTH; a reply ending in OK.
+    SmtpStandIn srv({.ehlo_code = 502, .data_reply = "250 OK"}, tls.cert, tls.key);
+    Reply r = envia(conta(ContaSmtp("SMTP antigo", srv.port(), false, "")), pedido);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json resposta = Corpo(r);
+    // Stored ids are lower case.
+    EXPECT_EQ(resposta["externalMessageIds"][0],
+              absl::AsciiStrToLower("smtp-" + resposta["messages"][0]["id"].get<std::string>()));
+    auto s = srv.WaitForSessions(1, std::chrono::seconds(10));
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_TRUE(Tem(s[0], "HELO localhost"));
+    EXPECT_FALSE(Tem(s[0], "AUTH"));
+  }
+  {  // Plain mode on loopback without STARTTLS: AUTH LOGIN.
+    SmtpStandIn srv({}, tls.cert, tls.key);
+    Reply r = envia(conta(ContaSmtp("SMTP local", srv.port(), false, "u@loja")), pedido);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto s = srv.WaitForSessions(1, std::chrono::seconds(10));
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_TRUE(Tem(s[0], "AUTH LOGIN"));
+  }
+  {  // STARTTLS refused: nothing sent, the message stored as failed.
+    SmtpStandIn srv({.offer_starttls = true, .starttls_code = 454}, tls.cert, tls.key);
+    Reply r = envia(conta(ContaSmtp("SMTP sem TLS", srv.port(), true, "u@loja")), pedido);
+    EXPECT_NE(r.status, 200) << r.body;
+    EXPECT_TRUE(
+        absl::StrContains(r.body, "erro ao enviar email: erro ao enviar email via SMTP: 454"))
+        << r.body;
+    auto s = srv.WaitForSessions(1, std::chrono::seconds(10));
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_FALSE(Tem(s[0], "MAIL FROM"));
+    EXPECT_FALSE(Tem(s[0], "AUTH"));
+  }
+  {  // An address that would break the envelope.
+    SmtpStandIn srv({}, tls.cert, tls.key);
+    json mau = pedido;
+    mau["to"] = {"ana@cliente.com.br>\r\nRCPT TO:<x@y.com"};
+    Reply r = envia(conta(ContaSmtp("SMTP quatro", srv.port(), false, "")), mau);
+    EXPECT_EQ(Corpo(r)["code"], 3) << r.body;
+    EXPECT_TRUE(absl::StrContains(r.body, "endereço de e-mail inválido: ")) << r.body;
+  }
+}
+
+TEST_F(CloudhostNuvemTest, EmailOutsideProductionIsCapturedOrRedirected) {
+  TempDir dir;
+  const Tls tls = Certificados(dir);
+  const std::string pasta = dir.path() + "/capturas";
+  const json pedido = {
+      {"to", {"ana.souza@cliente.com.br"}}, {"subject", "Seu pedido"}, {"content", "oi"}};
+  auto conta = [&](Host& h, int porta) {
+    Reply r = h.Como("orgA", "POST", "/api/integrations",
+                     json{{"integration", ContaSmtp("SMTP", porta, false, "")}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r)["integration"]["id"].get<std::string>();
+  };
+  {
+    host_ = Inicia("email-captura.log", {}, {{"ENV", "dev"}, {"MAILER_ARQUIVO", pasta}});
+    if (HasFatalFailure()) return;
+    json p = pedido;
+    p["integrationId"] = conta(*host_, 1);
+    Reply r = host_->Como("orgA", "POST", "/api/messages/send/mail", p);
+    ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+    const std::string id = Corpo(r)["externalMessageIds"][0];
+    ASSERT_TRUE(absl::StartsWith(id, "arquivo:")) << id;
+    // The one file of the folder, named by the id (stored in lower case).
+    std::vector<std::filesystem::path> arquivos(std::filesystem::directory_iterator(pasta), {});
+    ASSERT_EQ(arquivos.size(), 1u);
+    EXPECT_EQ(absl::AsciiStrToLower(arquivos[0].filename().string()), id.substr(8));
+    std::ifstream in(arquivos[0]);
+    json j = json::parse(in, nullptr, false);
+    EXPECT_EQ(j["de"], "loja@exemplo.com.br");
+    EXPECT_EQ(j["para"], json::array({"ana.souza@cliente.com.br"}));
+    EXPECT_FALSE(j.contains("cc"));
+    EXPECT_TRUE(j.contains("data"));
+    host_.reset();
+  }
+  {
+    host_ = Inicia("email-semteste.log", {}, {{"ENV", "dev"}});
+    if (HasFatalFailure()) return;
+    json p = pedido;
+    p["integrationId"] = conta(*host_, 1);
+    Reply r = host_->Como("orgA", "POST", "/api/messages/send/mail", p);
+    EXPECT_EQ(Corpo(r)["code"], 3) << r.body;
+    EXPECT_TRUE(absl::StrContains(r.body, "email de teste não configurado")) << r.body;
+    host_.reset();
+  }
+  {
+    SmtpStandIn srv({}, tls.cert, tls.key);
+    host_ = Inicia("email-teste.log", {},
+                   {{"ENV", "dev"}, {"APPS_MESSAGE_EMAIL_TEST_EMAIL", "caixa@teste.com.br"}});
+    if (HasFatalFailure()) return;
+    json p = pedido;
+    p["cc"] = {"bia@cliente.com.br"};
+    p["integrationId"] = conta(*host_, srv.port());
+    Reply r = host_->Como("orgA", "POST", "/api/messages/send/mail", p);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto s = srv.WaitForSessions(1, std::chrono::seconds(10));
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_TRUE(Tem(s[0], "RCPT TO:<caixa@teste.com.br>"));
+    EXPECT_FALSE(Tem(s[0], "RCPT TO:<ana.souza@"));
+    EXPECT_FALSE(Tem(s[0], "RCPT TO:<bia@"));
+    ASSERT_EQ(s[0].messages.size(), 1u);
+    EXPECT_TRUE(absl::StrContains(
+        s[0].messages[0],
+        "Subject: Seu pedido [recipients: ana souza <ana.souza@cliente.com.br>]\r\n"))
+        << s[0].messages[0];
+    const std::string mid = Corpo(r)["messages"][0]["id"];
+    Reply lida = host_->Como("orgA", "GET", "/api/messages/" + mid);
+    EXPECT_EQ(Corpo(lida)["message"]["participantIds"], json::array({"ana.souza@cliente.com.br"}))
+        << lida.body;
+    EXPECT_EQ(Corpo(lida)["message"]["title"], "Seu pedido");
+  }
+}
+
+}  // namespace
+}  // namespace dv::testing
