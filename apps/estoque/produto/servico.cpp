@@ -353,6 +353,14 @@ absl::StatusOr<std::shared_ptr<ServicoProduto>> ServicoProduto::New(Dependencias
   auto server = NewProdutoServer(produtos, d.opcoes);
   if (!server.ok()) return server.status();
   server->generic().OnBeforeUpdate = crud::MesclaPelaMascara();
+  // Screens, imports and purchase notes all store and read a product alike.
+  server->SetOnInputParse([](const Context& ctx, Produto& p) { InputParse(ctx, p); });
+  server->SetOnOutputParse(
+      [fotos = d.fotos](const Context&, Produto& p) { OutputParse(fotos.get(), p); });
+  server->SetOnValidate([](const Context&, validation::Validation& v, const Produto& p) {
+    ValidateFields(v, p);
+    return absl::OkStatus();
+  });
   return std::shared_ptr<ServicoProduto>(
       new ServicoProduto(std::move(d), std::move(produtos), *std::move(server)));
 }

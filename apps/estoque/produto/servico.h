@@ -27,6 +27,7 @@
 #include "apps/estoque/batch/batch.pb.h"
 #include "apps/estoque/movimento/movimentoestoque.pb.h"
 #include "apps/estoque/produto/balanca.h"
+#include "apps/estoque/produto/catalogo.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/estoque/serial/serial.pb.h"
 #include "apps/grupousuario/grupo_empresas.h"
@@ -41,7 +42,6 @@ namespace dv::produto {
 
 inline constexpr char kColecaoProduto[] = "produto";
 inline constexpr char kColecaoMovimento[] = "estoque_movimento";
-inline constexpr char kEstoquePadrao[] = "PADRAO";
 inline constexpr char kOrigemAjuste[] = "Aju. Estoque";
 inline constexpr char kEstoqueAjustado[] = "Estoque ajustado com sucesso";
 inline constexpr char kSemServicoDeOrgs[] = "serviço de organizações não iniciado";
@@ -127,6 +127,8 @@ struct Dependencias {
   ChecaPermissao checaPermissao;
   // Tells the terminals' uploads (the synchronisation mark).
   models::TokenInterno tokenInterno;
+  // The shared catalogue of product photos; none: no catalogue photo.
+  std::shared_ptr<const FotosDoCatalogo> fotos;
   crud::Options opcoes;
 };
 
