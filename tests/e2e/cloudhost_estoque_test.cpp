@@ -76,7 +76,7 @@ TEST_F(CloudhostNuvemTest, StockPostingAdjustmentCorrectionAndListingOverHttp) {
   Reply negativo = Posta(h, "orgA", json::array({Mov(p, "s", 8)}));
   EXPECT_EQ(negativo.status, 400);
   EXPECT_EQ(Corpo(negativo)["message"],
-            "Produto Parafuso não permite estoque negativo. Quantidade disponível é 7.000000.")
+            "Produto PARAFUSO não permite estoque negativo. Quantidade disponível é 7.000000.")
       << negativo.body;
 
   // The company's rule where the product has none (orgB's configuration).
@@ -88,7 +88,7 @@ TEST_F(CloudhostNuvemTest, StockPostingAdjustmentCorrectionAndListingOverHttp) {
   const std::string b = Criado(h, "orgB", "/api/produtos", "produto", {{"nome", "Arruela"}});
   Reply da_empresa = Posta(h, "orgB", json::array({Mov(b, "s", 1)}));
   EXPECT_EQ(Corpo(da_empresa)["message"],
-            "Produto Arruela não permite estoque negativo. Quantidade disponível é 0.000000.")
+            "Produto ARRUELA não permite estoque negativo. Quantidade disponível é 0.000000.")
       << da_empresa.body;
 
   // Organisation B neither reads, lists nor moves A's product.

@@ -10,6 +10,7 @@
 #include "absl/strings/str_join.h"
 #include "api/member_handler.h"
 #include "apps/estoque/produto/balanca_do_servidor.h"
+#include "apps/estoque/produto/precos.h"
 #include "apps/estoque/produto/regras.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -38,6 +39,9 @@ struct ServicoProduto::Pendentes {
   };
   std::vector<std::string> ordem_dos_lotes;
   std::map<std::string, Lote> lotes;
+  // Products whose cost the posting changed, as saved: their sheets follow
+  // once it commits.
+  std::vector<::produto::Produto> custos;
   // Serial numbers to update: as read (for the undo) and as they end, with
   // the refusal of a failed write.
   struct Alteracao {
@@ -353,6 +357,14 @@ absl::StatusOr<std::shared_ptr<ServicoProduto>> ServicoProduto::New(Dependencias
   auto server = NewProdutoServer(produtos, d.opcoes);
   if (!server.ok()) return server.status();
   server->generic().OnBeforeUpdate = crud::MesclaPelaMascara();
+  // Screens, imports and purchase notes all store and read a product alike.
+  server->SetOnInputParse([](const Context& ctx, Produto& p) { InputParse(ctx, p); });
+  server->SetOnOutputParse(
+      [fotos = d.fotos](const Context&, Produto& p) { OutputParse(fotos.get(), p); });
+  server->SetOnValidate([](const Context&, validation::Validation& v, const Produto& p) {
+    ValidateFields(v, p);
+    return absl::OkStatus();
+  });
   return std::shared_ptr<ServicoProduto>(
       new ServicoProduto(std::move(d), std::move(produtos), *std::move(server)));
 }
@@ -872,7 +884,8 @@ absl::StatusOr<std::vector<MovimentoEstoque>> ServicoProduto::Posta(
   if (auto st = SalvaProdutos(*produtos_, ctx, *produtos); !st.ok()) return st;
   // 9.
   if (auto st = AtualizaPais(ctx, pais); !st.ok()) return st;
-  // 10. The technical sheets are not kept here: nothing to pass the cost to.
+  // 10. The sheets that use them follow after the commit.
+  for (const Produto* p : custos) pendentes.custos.push_back(*p);
   return registros;
 }
 
@@ -892,6 +905,10 @@ absl::StatusOr<std::vector<MovimentoEstoque>> ServicoProduto::PostaEGrava(
   // The commit failed after the writes.
   if (!st.ok() && corpo_ok) Desfaz(ctx, *d_.lotes, *d_.seriais, pendentes);
   if (!st.ok()) return st;
+  // Outside the caller's transaction too: a failed statement there would
+  // poison it, and the posting stands whatever the sheets do.
+  const Context fora = dao::WithoutTransaction(ctx);
+  for (const auto& p : pendentes.custos) PropagaCustoNasFichas(fora, p);
   return registros;
 }
 
@@ -915,6 +932,62 @@ absl::Status ServicoProduto::Desfeito(const Context& tx, Pendentes& pendentes,
   // writes rolled back with it, and this undo with them.
   Desfaz(tx, *d_.lotes, *d_.seriais, pendentes);
   return falha;
+}
+
+// ---- the technical sheets -------------------------------------------------------------
+
+bool ServicoProduto::PropagaCustoLigado(const Context& ctx) const {
+  if (!d_.configuracao) return false;
+  auto cfg = d_.configuracao(ctx);
+  if (!cfg.ok()) {
+    log::Warn("erro ao buscar a configuração para propagar o custo na ficha técnica",
+              {log::Err(cfg.status())});
+    return false;
+  }
+  return cfg->vendas().propaga_custo_ficha_tecnica();
+}
+
+void ServicoProduto::PropagaCustoNasFichas(const Context& ctx, const Produto& p) const {
+  if (p.id().empty() || CustoParaFicha(&p) <= 0 || !PropagaCustoLigado(ctx)) return;
+  PropagaCusto(ctx, p.id(), 1, CustoParaFicha(&p));
+}
+
+void ServicoProduto::PropagaCusto(const Context& ctx, const std::string& componente,
+                                  int profundidade, double custo) const {
+  // Three levels of sheets at most.
+  if (profundidade > kNiveisDeFicha) return;
+  ::Filter f;
+  filter::Builder(&f).Eq("composicao[*].itemId", componente);
+  f.set_limit(kFichasPorInsumo);
+  auto lidos = produtos_->List(ctx, f);
+  if (!lidos.ok()) {
+    log::Warn("erro ao buscar os produtos que usam este insumo na ficha técnica",
+              {log::Err(lidos.status()), {"produtoId", componente}});
+    return;
+  }
+  std::vector<std::unique_ptr<Produto>> mudados;
+  for (auto& r : *lidos) {
+    auto* p = static_cast<Produto*>(r.get());
+    if (p->id() == componente || !AplicaCustoNaFicha(*p, componente, custo)) continue;
+    AplicaCustoDaFicha(*p, /*entrada=*/false);
+    mudados.emplace_back(static_cast<Produto*>(r.release()));
+  }
+  if (mudados.empty()) return;
+  // Saved without the balance mark: the store keeps each one's balances.
+  std::vector<const dao::Message*> gravar;
+  for (const auto& p : mudados) gravar.push_back(p.get());
+  if (auto st = produtos_->Save(ctx, false, gravar); !st.ok()) {
+    log::Warn("erro ao atualizar o custo nas fichas técnicas",
+              {log::Err(st.status()), {"produtoId", componente}});
+    return;
+  }
+  log::Info("custo propagado para as fichas técnicas",
+            {{"produtoId", componente}, {"fichas", std::to_string(mudados.size())}});
+  for (const auto& p : mudados) {
+    if (const double c = CustoParaFicha(p.get()); c > 0) {
+      PropagaCusto(ctx, p->id(), profundidade + 1, c);
+    }
+  }
 }
 
 // ---- the stock routes -----------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "apps/estoque/batch/batch.pb.h"
 #include "apps/estoque/movimento/movimentoestoque.pb.h"
 #include "apps/estoque/produto/balanca.h"
+#include "apps/estoque/produto/catalogo.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/estoque/serial/serial.pb.h"
 #include "apps/grupousuario/grupo_empresas.h"
@@ -41,7 +42,6 @@ namespace dv::produto {
 
 inline constexpr char kColecaoProduto[] = "produto";
 inline constexpr char kColecaoMovimento[] = "estoque_movimento";
-inline constexpr char kEstoquePadrao[] = "PADRAO";
 inline constexpr char kOrigemAjuste[] = "Aju. Estoque";
 inline constexpr char kEstoqueAjustado[] = "Estoque ajustado com sucesso";
 inline constexpr char kSemServicoDeOrgs[] = "serviço de organizações não iniciado";
@@ -50,6 +50,10 @@ inline constexpr char kSemServicoDeProdutos[] = "serviço de produtos não inici
 inline constexpr int64_t kLimiteDaListagem = 50;
 // The children read per page by the refresh of variation parents.
 inline constexpr int64_t kFilhosPorPagina = 1000;
+// A component's new cost reaches this many levels of sheets, and at most
+// this many products that use it per level.
+inline constexpr int kNiveisDeFicha = 3;
+inline constexpr int64_t kFichasPorInsumo = 500;
 
 // ---- the balance-movement mark ------------------------------------------------
 
@@ -127,6 +131,8 @@ struct Dependencias {
   ChecaPermissao checaPermissao;
   // Tells the terminals' uploads (the synchronisation mark).
   models::TokenInterno tokenInterno;
+  // The shared catalogue of product photos; none: no catalogue photo.
+  std::shared_ptr<const FotosDoCatalogo> fotos;
   crud::Options opcoes;
 };
 
@@ -159,6 +165,10 @@ class ServicoProduto {
   absl::StatusOr<std::vector<::movimentoestoque::MovimentoEstoque>> Posta(
       const Context& ctx, std::vector<::produto::InputMovimentoEstoque>& movs, bool fracionavel,
       Pendentes& pendentes) const;
+  // Puts a component's new cost (a posting changed it) into the sheets that
+  // use it, three levels deep, when the company propagates costs. Never
+  // fails its caller: a failure is logged and stops it.
+  void PropagaCustoNasFichas(const Context& ctx, const ::produto::Produto& p) const;
   // Rebuilds the variation snapshot of the parents and saves them.
   absl::Status AtualizaPais(const Context& ctx, const std::set<std::string>& pais) const;
 
@@ -186,6 +196,9 @@ class ServicoProduto {
   // and gives back the failure.
   absl::Status Desfeito(const Context& tx, Pendentes& pendentes, absl::Status falha) const;
   bool Sincronizado(const Context& ctx) const;
+  bool PropagaCustoLigado(const Context& ctx) const;
+  void PropagaCusto(const Context& ctx, const std::string& componente, int profundidade,
+                    double custo) const;
   bool BloqueiaNegativoNaEmpresa(const Context& ctx) const;
 
   Dependencias d_;
