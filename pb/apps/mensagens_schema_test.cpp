@@ -237,7 +237,6 @@ TEST(EsquemasDeMensagens, RealtimeEventOfAnInboxCopy) {
             R"({"type":"notification"})");
 }
 
-
 TEST(EsquemasDeMensagens, MessageTemplateJsonForm) {
   namespace tpl = ::apps::message::template_;
   tpl::MessageTemplate t;
@@ -250,8 +249,10 @@ TEST(EsquemasDeMensagens, MessageTemplateJsonForm) {
   w->mutable_approved()->set_name("link_antigo");
   const std::string escrito = Escrito(t);
   EXPECT_NE(escrito.find(R"("channel":"CHANNEL_EMAIL")"), std::string::npos) << escrito;
-  EXPECT_NE(escrito.find(R"("whatsappOfficial":{"name":"link_do_pedido","approved":{"name":"link_antigo"}})"),
-            std::string::npos)
+  EXPECT_NE(
+      escrito.find(
+          R"("whatsappOfficial":{"name":"link_do_pedido","approved":{"name":"link_antigo"}})"),
+      std::string::npos)
       << escrito;
   tpl::MessageTemplate lido;
   ASSERT_TRUE(DecodeJson(escrito, &lido).ok());
