@@ -93,8 +93,9 @@ absl::StatusOr<std::vector<ProviderEvent>> LeMailgun(std::string_view body, cons
   e.ExternalEventID = Limpo(Texto(d, "id"));
   if (auto ts = d.find("timestamp"); ts != d.end() && ts->is_number()) {
     const double s = ts->get<double>();
-    if (std::isfinite(s) && s > 0 && s < 253402300799.0)
-      e.OccurredAt = absl::FromUnixNanos(static_cast<int64_t>(s * 1e9));
+    // Seconds with a fraction; past year 9999 is no time at all.
+    if (std::isfinite(s) && s > 0 && s < 253402300800.0)
+      e.OccurredAt = absl::UnixEpoch() + absl::Seconds(s);
   }
   const std::string ev = Evento(Texto(d, "event"));
   if (ev == "delivered") {

@@ -115,6 +115,18 @@ TEST(WebhooksDeEntrega, ProviderEventsByTheirTable) {
   auto r = LeResend(resend("email.delivered"), De({{"svix-id", " msg_9 "}}));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ((*r)[0].ExternalEventID, "msg_9");
+  // Mailgun's seconds keep their fraction; a time past year 9999 is none.
+  for (const auto& [ts, quando] : std::vector<std::pair<std::string, absl::Time>>{
+           {"1767225600.5", absl::FromUnixMillis(1767225600500)},
+           {"1e300", absl::InfinitePast()},
+           {"-3", absl::InfinitePast()}}) {
+    auto lido = LeMailgun(absl::StrCat(R"({"event-data":{"event":"delivered","timestamp":)", ts,
+                                       R"(,"message":{"headers":{"message-id":"x"}}}})"),
+                          De({}));
+    ASSERT_TRUE(lido.ok()) << lido.status();
+    ASSERT_EQ(lido->size(), 1u);
+    EXPECT_EQ((*lido)[0].OccurredAt, quando) << ts;
+  }
   // Empty and unreadable bodies.
   EXPECT_EQ(LeMailgun("", De({})).status().message(), "payload do webhook do Mailgun vazio");
   EXPECT_EQ(LeSendgrid("{}", De({})).status().code(), absl::StatusCode::kInvalidArgument);
