@@ -49,12 +49,21 @@ function(dv_proto_library name)
     else()
       set(cpp_out code_size:${DV_PROTO_OUT})
     endif()
+    # A package named by a C++ keyword ("apps.message.template") gets the
+    # namespace newer protoc versions give it (a trailing "_"); its
+    # descriptors keep the package's own name.
+    set(keyword_fix)
+    if(proto MATCHES "^apps/message/template/")
+      set(keyword_fix COMMAND ${CMAKE_COMMAND} -DPB_CC=${pb_cc} -DPB_H=${pb_h}
+        -P ${CMAKE_SOURCE_DIR}/cmake/DvProtoKeyword.cmake)
+    endif()
     add_custom_command(
       OUTPUT ${pb_cc} ${pb_h}
       COMMAND protobuf::protoc
         --proto_path=${DV_PROTO_ROOT} --proto_path=${DV_GOOGLEAPIS_DIR}
         --proto_path=${Protobuf_INCLUDE_DIRS} --proto_path=${ARG_ROOT}
         --cpp_out=${cpp_out} ${ARG_ROOT}/${proto}
+      ${keyword_fix}
       DEPENDS ${ARG_ROOT}/${proto} protobuf::protoc
       COMMENT "protoc ${proto}" VERBATIM)
     list(APPEND srcs ${pb_cc})

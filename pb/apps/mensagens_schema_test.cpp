@@ -12,6 +12,7 @@
 
 #include "apps/ai/aigateway/aigateway.pb.h"
 #include "apps/message/message.pb.h"
+#include "apps/message/template/message_template.pb.h"
 #include "apps/notification/notification.pb.h"
 #include "apps/notification/topicos.h"
 #include "apps/whatsapp/whatsapp.pb.h"
@@ -39,6 +40,9 @@ TEST(EsquemasDeMensagens, MatchReferenceTablesBothWays) {
   const std::vector<dv::schematest::SchemaTables> schemas = {
       {msg::Message::descriptor()->file(), SchemaData("message/testdata/message"),
        "apps.message.MessageService", 38, 8, 16},
+      {::apps::message::template_::MessageTemplate::descriptor()->file(),
+       SchemaData("message/template/testdata/message_template"),
+       "apps.message.template.MessageTemplateService", 31, 0, 13},
       {notif::Notification::descriptor()->file(), SchemaData("notification/testdata/notification"),
        "apps.notification.NotificationService", 47, 5, 20},
       {::apps::whatsapp::Instance::descriptor()->file(), SchemaData("whatsapp/testdata/whatsapp"),
@@ -231,6 +235,29 @@ TEST(EsquemasDeMensagens, RealtimeEventOfAnInboxCopy) {
             R"("eventType":"fiscal.nfe.rejeitada","actionUrl":"/nfce/12","createdAt":1767225600})");
   EXPECT_EQ(dv::notification::EventoDaCopia(notif::NotificationInbox()).dump(),
             R"({"type":"notification"})");
+}
+
+TEST(EsquemasDeMensagens, MessageTemplateJsonForm) {
+  namespace tpl = ::apps::message::template_;
+  tpl::MessageTemplate t;
+  t.set_id("t1");
+  EXPECT_EQ(Escrito(t), R"({"id":"t1"})");
+  t.set_channel(msg::CHANNEL_EMAIL);
+  t.set_event_type("pedido.link");
+  tpl::WhatsAppOfficial* w = t.mutable_whatsapp_official();
+  w->set_name("link_do_pedido");
+  w->mutable_approved()->set_name("link_antigo");
+  const std::string escrito = Escrito(t);
+  EXPECT_NE(escrito.find(R"("channel":"CHANNEL_EMAIL")"), std::string::npos) << escrito;
+  EXPECT_NE(
+      escrito.find(
+          R"("whatsappOfficial":{"name":"link_do_pedido","approved":{"name":"link_antigo"}})"),
+      std::string::npos)
+      << escrito;
+  tpl::MessageTemplate lido;
+  ASSERT_TRUE(DecodeJson(escrito, &lido).ok());
+  EXPECT_EQ(lido.whatsapp_official().approved().name(), "link_antigo");
+  EXPECT_EQ(lido.channel(), msg::CHANNEL_EMAIL);
 }
 
 }  // namespace

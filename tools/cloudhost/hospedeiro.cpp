@@ -62,6 +62,7 @@
 #include "requests/client.h"
 #include "str/ids.h"
 #include "tools/cloudhost/clientes.h"
+#include "tools/cloudhost/entregas.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
@@ -799,7 +800,9 @@ std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel
 }
 
 bool RotaPublica(std::string_view caminho) {
-  return absl::StartsWith(ToAbsl(caminho), "/api/public/");
+  return absl::StartsWith(ToAbsl(caminho), "/api/public/") ||
+         absl::StartsWith(ToAbsl(caminho), kRotaDeRastreio) ||
+         absl::StartsWith(ToAbsl(caminho), kRotaDeWebhooks);
 }
 
 std::shared_ptr<const requests::Client> ClienteExternoDoHost(const config::ConfigModel& cfg,
@@ -898,6 +901,7 @@ std::vector<Linha> TabelaDeRegistro() {
        [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
          return std::make_unique<Registrado>("Mensagens", RegistroDeMensagens(a.mensagens));
        }},
+      {"Entregas e rastreio de mensagens", {}, EntregasERastreio},
       // Notifications: the records and the catalogue; the WhatsApp-instance
       // service is declared only.
       {"Notificações", {notificationsrv::kNotificationService}, Notificacoes},

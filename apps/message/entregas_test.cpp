@@ -1,0 +1,175 @@
+#include "apps/message/entregas.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/escaping.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_replace.h"
+#include "base/strings.h"
+#include "crypt/jwt.h"
+
+namespace dv::message {
+namespace {
+
+namespace msg = ::apps::message;
+using json = nlohmann::json;
+
+Cabecalhos De(std::map<std::string, std::string> h) {
+  return [h = std::move(h)](std::string_view nome) {
+    for (const auto& [k, v] : h) {
+      if (absl::EqualsIgnoreCase(k, ToAbsl(nome))) return v;
+    }
+    return std::string();
+  };
+}
+
+struct Caso {
+  std::string nome;
+  LeitorDeWebhook le;
+  std::string corpo;
+  std::vector<std::pair<msg::TrackingEventType, std::string>> eventos;  // type, id
+  std::string detalhe;                                                  // of the first event
+};
+
+TEST(WebhooksDeEntrega, ProviderEventsByTheirTable) {
+  auto mailgun = [](const std::string& ev, const std::string& sev, json st = json::object()) {
+    return json{{"event-data",
+                 {{"event", ev},
+                  {"severity", sev},
+                  {"reason", "  "},
+                  {"delivery-status", st},
+                  {"message", {{"headers", {{"message-id", " <ABC@Mail.Exemplo> "}}}}}}}}
+        .dump();
+  };
+  auto resend = [](const std::string& tipo, json data = json::object()) {
+    data["email_id"] = "RE-1";
+    return json{{"type", tipo}, {"data", data}}.dump();
+  };
+  const auto kBounce = msg::TRACKING_EVENT_TYPE_BOUNCED;
+  const std::vector<Caso> casos = {
+      {"mailgun entregue",
+       LeMailgun,
+       mailgun(" Delivered ", ""),
+       {{msg::TRACKING_EVENT_TYPE_DELIVERED, "abc@mail.exemplo"}},
+       ""},
+      {"mailgun temporária", LeMailgun, mailgun("failed", " TEMPORARY "), {}, ""},
+      {"mailgun permanente",
+       LeMailgun,
+       mailgun("rejected", "permanent", {{"message", " "}, {"description", " caixa cheia "}}),
+       {{kBounce, "abc@mail.exemplo"}},
+       "caixa cheia"},
+      {"mailgun sem motivo",
+       LeMailgun,
+       mailgun("failed", ""),
+       {{kBounce, "abc@mail.exemplo"}},
+       kEntregaRecusada},
+      {"mailgun spam",
+       LeMailgun,
+       mailgun("complained", ""),
+       {{msg::TRACKING_EVENT_TYPE_COMPLAINED, "abc@mail.exemplo"}},
+       kSpam},
+      {"mailgun aberta", LeMailgun, mailgun("opened", ""), {}, ""},
+      {"mailgun sem id", LeMailgun, R"({"event-data":{"event":"delivered"}})", {}, ""},
+      {"sendgrid em ordem",
+       LeSendgrid,
+       json::array({{{"event", "processed"}, {"sg_message_id", "a1.f"}},
+                    {{"event", "delivered"}, {"sg_message_id", " A1.filter0001.1 "}},
+                    {{"event", "bounce"}, {"sg_message_id", ".B2"}, {"response", "550"}},
+                    {{"event", "dropped"}}})
+           .dump(),
+       {{msg::TRACKING_EVENT_TYPE_DELIVERED, "a1"}, {kBounce, ".b2"}},
+       ""},
+      {"resend transitória",
+       LeResend,
+       resend("email.bounced", {{"bounce", {{"type", "Transient"}}}}),
+       {},
+       ""},
+      {"resend permanente",
+       LeResend,
+       resend("email.bounced", {{"bounce", {{"type", "Permanent"}, {"message", "sem caixa"}}}}),
+       {{kBounce, "re-1"}},
+       "sem caixa"},
+      {"resend falhou",
+       LeResend,
+       resend("email.failed", {{"failed", {{"reason", "cota"}}}}),
+       {{msg::TRACKING_EVENT_TYPE_FAILED, "re-1"}},
+       "cota"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto lidos = c.le(c.corpo, De({{"svix-id", " msg_9 "}}));
+    ASSERT_TRUE(lidos.ok()) << lidos.status();
+    ASSERT_EQ(lidos->size(), c.eventos.size());
+    for (size_t i = 0; i < c.eventos.size(); ++i) {
+      EXPECT_EQ((*lidos)[i].Type, c.eventos[i].first);
+      EXPECT_EQ((*lidos)[i].ExternalMessageID, c.eventos[i].second);
+    }
+    if (!c.eventos.empty() && !c.detalhe.empty()) EXPECT_EQ((*lidos)[0].Detail, c.detalhe);
+  }
+  // The Resend event id is its svix-id header, trimmed.
+  auto r = LeResend(resend("email.delivered"), De({{"svix-id", " msg_9 "}}));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)[0].ExternalEventID, "msg_9");
+  // Mailgun's seconds keep their fraction; a time past year 9999 is none.
+  for (const auto& [ts, quando] : std::vector<std::pair<std::string, absl::Time>>{
+           {"1767225600.5", absl::FromUnixMillis(1767225600500)},
+           {"1e300", absl::InfinitePast()},
+           {"-3", absl::InfinitePast()}}) {
+    auto lido = LeMailgun(absl::StrCat(R"({"event-data":{"event":"delivered","timestamp":)", ts,
+                                       R"(,"message":{"headers":{"message-id":"x"}}}})"),
+                          De({}));
+    ASSERT_TRUE(lido.ok()) << lido.status();
+    ASSERT_EQ(lido->size(), 1u);
+    EXPECT_EQ((*lido)[0].OccurredAt, quando) << ts;
+  }
+  // Empty and unreadable bodies.
+  EXPECT_EQ(LeMailgun("", De({})).status().message(), "payload do webhook do Mailgun vazio");
+  EXPECT_EQ(LeSendgrid("{}", De({})).status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(
+      absl::StartsWith(LeResend("[", De({})).status().message(), "payload do Resend inválido: "));
+}
+
+TEST(AssinaturasDeWebhook, MailgunAndSvix) {
+  const std::string mac = absl::BytesToHexString(crypt::HmacSha256("k", "171tok"));
+  auto corpo = [](const std::string& token, const std::string& sig) {
+    return json{{"signature", {{"timestamp", "171"}, {"token", token}, {"signature", sig}}}}.dump();
+  };
+  EXPECT_TRUE(AssinaturaMailgunConfere("k", corpo("tok", absl::AsciiStrToUpper(mac)), De({})));
+  EXPECT_FALSE(AssinaturaMailgunConfere("k", corpo("tok", mac + "0"), De({})));
+  EXPECT_FALSE(AssinaturaMailgunConfere(
+      "k", corpo("", absl::BytesToHexString(crypt::HmacSha256("k", "171"))), De({})));
+  EXPECT_FALSE(AssinaturaMailgunConfere("k", "nao é json", De({})));
+
+  const std::string chave = "chave-svix";
+  const std::string b64 = absl::Base64Escape(chave);
+  const absl::Time agora = absl::FromUnixSeconds(1767225600);
+  auto svix = [&](absl::Duration idade, std::string entradas) {
+    const std::string ts = absl::StrCat(absl::ToUnixSeconds(agora - idade));
+    const std::string sig =
+        absl::Base64Escape(crypt::HmacSha256(chave, absl::StrCat("m1.", ts, ".corpo")));
+    return De({{"svix-id", "m1"},
+               {"svix-timestamp", ts},
+               {"svix-signature", absl::StrReplaceAll(entradas, {{"SIG", sig}})}});
+  };
+  for (const auto& [secret, idade, entradas, ok] :
+       std::vector<std::tuple<std::string, absl::Duration, std::string, bool>>{
+           {"whsec_" + b64, absl::Seconds(299), "v1,SIG", true},
+           {b64, absl::Seconds(-299), "v2,xx v1,SIG", true},
+           {"whsec_" + b64, absl::Seconds(301), "v1,SIG", false},
+           {"whsec_" + b64, absl::Seconds(-301), "v1,SIG", false},
+           {"whsec_" + b64, absl::Seconds(0), "v2,SIG", false},
+           {"whsec_@@@", absl::Seconds(0), "v1,SIG", false}}) {
+    EXPECT_EQ(AssinaturaResendConfere(secret, "corpo", svix(idade, entradas), agora), ok)
+        << secret << " " << idade << " " << entradas;
+  }
+  EXPECT_FALSE(AssinaturaSendgridConfere("não é base64", "x", De({})));
+  EXPECT_EQ(ProvedoresDeWebhook().size(), 3u);
+}
+
+}  // namespace
+}  // namespace dv::message

@@ -1,0 +1,401 @@
+// What comes back after a send, on the cloud test host: the open and click
+// links of a tracked e-mail and the providers' signed delivery webhooks,
+// each recorded on the stored message only when its signature holds.
+#include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "absl/strings/escaping.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_replace.h"
+#include "absl/time/clock.h"
+#include "crypt/jwt.h"
+#include "requests/testing/test_server.h"
+#include "tests/e2e/cloudhost_host.h"
+
+namespace dv::testing {
+namespace {
+
+using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::Corpo;
+using json = nlohmann::json;
+using pdv::testing::Reply;
+
+constexpr char kChaveDoRastreio[] = "segredo-do-rastreio";
+constexpr char kBaseDoRastreio[] = "https://rastreio.exemplo";
+
+// The recording sender's other end: answers each message with the provider
+// id "<Rec-n@Provedor>" and keeps what it was sent.
+class ProvedorDeEmail {
+ public:
+  ProvedorDeEmail()
+      : servidor_([this](const requests::testing::SeenRequest& r) {
+          std::lock_guard l(mu_);
+          recebidos_.push_back(json::parse(r.body, nullptr, false));
+          return requests::testing::Answer{
+              200,
+              {{"Content-Type", "application/json"}},
+              json{{"id", absl::StrCat("<Rec-", recebidos_.size(), "@Provedor>")}}.dump()};
+        }) {}
+  std::string Url() const { return servidor_.Url("/envios"); }
+  std::string Conteudo(size_t i) {
+    std::lock_guard l(mu_);
+    return recebidos_.at(i)["message"]["content"].get<std::string>();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<json> recebidos_;
+  requests::testing::TestServer servidor_;
+};
+
+std::map<std::string, std::string> AjustesDoRetorno() {
+  return {{"SECURITY_JWT_TOKEN", kChaveDoRastreio},
+          {"TRACKING_HOST", std::string(kBaseDoRastreio) + "/"},
+          {"MAILER_SMTP_HOST", "smtp.exemplo"},
+          {"MAILER_SMTP_USER", "plataforma"},
+          {"MAILER_SMTP_PASSWORD", "senha"}};
+}
+
+// A sent, tracked e-mail of orgA and the calls on what comes back.
+struct Retorno {
+  Host& host;
+  ProvedorDeEmail& provedor;
+  int enviadas = 0;
+
+  // The id of a new e-mail; its provider id is "rec-<n>@provedor".
+  std::string Envia(const std::string& org = "orgA") {
+    Reply r = host.Como(org, "POST", "/api/messages/send/mail",
+                        {{"to", {"cliente@exemplo.com"}},
+                         {"subject", "Seu pedido"},
+                         {"content",
+                          "<p><img src=\"https://loja.exemplo/logo.png\"> "
+                          "<a href=\"https://loja.exemplo/p/1?a=1&amp;b=2\">ver</a></p>"}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    ++enviadas;
+    return Corpo(r)["messages"][0]["id"];
+  }
+  json Lida(const std::string& id, const std::string& org = "orgA") {
+    Reply r = host.Como(org, "GET", "/api/messages/" + id);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r)["message"];
+  }
+  std::vector<std::string> Tipos(const std::string& id, const std::string& org = "orgA") {
+    std::vector<std::string> out;
+    const json m = Lida(id, org);
+    for (const json& e : m["trackingEvents"]) out.push_back(e["type"]);
+    return out;
+  }
+  // A public call with no user (the provider or the mail reader).
+  Reply Publica(const std::string& metodo, const std::string& alvo, const std::string& corpo = "",
+                const std::vector<std::string>& cabecalhos = {}) {
+    return pdv::testing::Http(host.porta(), metodo, alvo, corpo, cabecalhos);
+  }
+  // A sending account of org with the given connection fields.
+  std::string Conta(const std::string& org, const json& campos) {
+    Reply r = host.Como(org, "POST", "/api/integrations",
+                        json{{"integration",
+                              {{"name", "E-mail da loja"},
+                               {"channel", "CHANNEL_EMAIL"},
+                               {"status", "INTEGRATION_STATUS_CONNECTED"},
+                               {"connectionFieldValues", campos}}}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r)["integration"]["id"];
+  }
+};
+
+// The path and query of an absolute tracking URL.
+std::string Alvo(const std::string& url) {
+  EXPECT_TRUE(absl::StartsWith(url, kBaseDoRastreio)) << url;
+  return url.substr(std::string(kBaseDoRastreio).size());
+}
+
+std::string Capturado(const std::string& corpo, const std::string& padrao) {
+  std::smatch m;
+  const std::regex re(padrao);
+  if (!std::regex_search(corpo, m, re)) {
+    ADD_FAILURE() << padrao << " em " << corpo;
+    return "";
+  }
+  return m[1];
+}
+
+TEST_F(CloudhostNuvemTest, RastreioRotas) {
+  ProvedorDeEmail provedor;
+  host_ = Inicia("entregas.log", {"--recording-sender", provedor.Url()}, AjustesDoRetorno());
+  if (HasFatalFailure()) return;
+  Retorno e{*host_, provedor};
+  const std::string id = e.Envia();
+  const std::string corpo = provedor.Conteudo(0);
+  const std::string clique = Capturado(corpo, "<a href=\"([^\"]+)\"");
+  const std::string abertura = Capturado(corpo, "<img src=\"([^\"]+)\"");
+  ASSERT_TRUE(absl::StrContains(clique, "/api/message/track/click/" + id)) << corpo;
+  ASSERT_TRUE(absl::StrContains(abertura, "?src=")) << corpo;
+
+  // Forged or altered links: 400, no redirect, nothing recorded.
+  const std::string sig = Capturado(clique, "sig=([0-9a-f]{32})");
+  std::string outra = sig;
+  outra[0] = outra[0] == '0' ? '1' : '0';
+  for (const std::string& alvo :
+       {absl::StrReplaceAll(Alvo(clique), {{sig, outra}}),
+        absl::StrReplaceAll(Alvo(clique), {{"loja.exemplo", "golpe.exemplo"}}),
+        absl::StrCat("/api/message/track/click/", id, "?url=https%3A%2F%2Fgolpe.exemplo"),
+        absl::StrCat("/api/message/track/click/", id, "?url=https%3A%2F%2Fgolpe.exemplo&sig=", sig),
+        absl::StrReplaceAll(Alvo(abertura), {{"&sig=", "&sig=0"}})}) {
+    Reply r = e.Publica("GET", alvo);
+    EXPECT_EQ(r.status, 400) << alvo << " " << r.body;
+    EXPECT_EQ(r.headers.count("location"), 0u) << alvo;
+  }
+  EXPECT_EQ(e.Tipos(id), std::vector<std::string>{"TRACKING_EVENT_TYPE_SENT"});
+
+  // The signed click goes to its target, with the "&" resolved.
+  Reply foi = e.Publica("GET", Alvo(clique));
+  EXPECT_EQ(foi.status, 302) << foi.body;
+  EXPECT_EQ(foi.headers["location"], "https://loja.exemplo/p/1?a=1&b=2");
+  json m = e.Lida(id);
+  ASSERT_EQ(m["trackingEvents"].size(), 2u) << m.dump();
+  EXPECT_EQ(m["trackingEvents"][1]["type"], "TRACKING_EVENT_TYPE_CLICKED");
+  EXPECT_EQ(m["trackingEvents"][1]["url"], "https://loja.exemplo/p/1?a=1&b=2");
+  EXPECT_EQ(m["status"], "STATUS_CLICKED");
+
+  // The signed image goes to its address; the bare pixel is a 1x1 GIF;
+  // every open is its own event and the status stays.
+  Reply imagem = e.Publica("GET", Alvo(abertura));
+  EXPECT_EQ(imagem.status, 302) << imagem.body;
+  EXPECT_EQ(imagem.headers["location"], "https://loja.exemplo/logo.png");
+  Reply pixel = e.Publica("GET", "/api/message/track/open/" + id);
+  EXPECT_EQ(pixel.status, 200);
+  EXPECT_EQ(pixel.headers["content-type"], "image/gif");
+  EXPECT_TRUE(absl::StartsWith(pixel.body, "GIF89a"));
+  m = e.Lida(id);
+  EXPECT_EQ(e.Tipos(id),
+            (std::vector<std::string>{"TRACKING_EVENT_TYPE_SENT", "TRACKING_EVENT_TYPE_CLICKED",
+                                      "TRACKING_EVENT_TYPE_OPENED", "TRACKING_EVENT_TYPE_OPENED"}));
+  EXPECT_EQ(m["status"], "STATUS_CLICKED");
+  // A pixel of a message that does not exist still answers the image.
+  EXPECT_EQ(e.Publica("GET", "/api/message/track/open/nao-existe").status, 200);
+
+  // Twenty opens at once leave twenty events under the record lock.
+  const std::string outra_id = e.Envia();
+  std::vector<std::thread> leitores;
+  std::atomic<int> gifs{0};
+  for (int i = 0; i < 20; ++i) {
+    leitores.emplace_back([&] {
+      if (e.Publica("GET", "/api/message/track/open/" + outra_id).status == 200) ++gifs;
+    });
+  }
+  for (auto& t : leitores) t.join();
+  EXPECT_EQ(gifs.load(), 20);
+  EXPECT_EQ(e.Lida(outra_id)["trackingEvents"].size(), 21u);
+  EXPECT_EQ(e.Lida(outra_id)["status"], "STATUS_READ");
+}
+
+// The Mailgun post of an event of the message with provider id n, signed
+// with key (empty: unsigned).
+std::string PostMailgun(const std::string& chave, int n, const std::string& evento,
+                        const std::string& severidade, const std::string& token = "tk-1") {
+  json corpo = {
+      {"event-data",
+       {{"event", evento},
+        {"severity", severidade},
+        {"timestamp", 1767225600.5},
+        {"id", "ev-" + evento},
+        {"recipient", " cliente@exemplo.com "},
+        {"message", {{"headers", {{"message-id", absl::StrCat("<REC-", n, "@provedor>")}}}}},
+        {"delivery-status",
+         {{"code", 550}, {"message", " "}, {"description", "caixa inexistente"}}}}}};
+  const std::string ts = "1767225600";
+  corpo["signature"] = {
+      {"timestamp", ts},
+      {"token", token},
+      {"signature",
+       absl::AsciiStrToUpper(absl::BytesToHexString(crypt::HmacSha256(chave, ts + token)))}};
+  return corpo.dump();
+}
+
+// Svix headers of body at time t under the base64 key.
+std::vector<std::string> Svix(const std::string& chave64, const std::string& id, absl::Time t,
+                              const std::string& body) {
+  std::string chave;
+  absl::Base64Unescape(chave64, &chave);
+  const std::string ts = absl::StrCat(absl::ToUnixSeconds(t));
+  return {"svix-id: " + id, "svix-timestamp: " + ts,
+          "svix-signature: v0,xyz v1," +
+              absl::Base64Escape(crypt::HmacSha256(chave, id + "." + ts + "." + body)),
+          "Content-Type: application/json"};
+}
+
+using Chave = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+Chave NovaChave(bool ecdsa) {
+  return Chave(ecdsa ? EVP_EC_gen("P-256") : EVP_RSA_gen(2048), EVP_PKEY_free);
+}
+std::string ChavePublica(EVP_PKEY* k) {
+  unsigned char* der = nullptr;
+  const int n = i2d_PUBKEY(k, &der);
+  std::string out(reinterpret_cast<char*>(der), n);
+  OPENSSL_free(der);
+  return absl::Base64Escape(out);
+}
+std::string Assina(EVP_PKEY* k, const std::string& texto) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  size_t n = 0;
+  EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, k);
+  const auto* p = reinterpret_cast<const unsigned char*>(texto.data());
+  EVP_DigestSign(md.get(), nullptr, &n, p, texto.size());
+  std::string sig(n, '\0');
+  EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(sig.data()), &n, p, texto.size());
+  sig.resize(n);
+  return absl::Base64Escape(sig);
+}
+
+TEST_F(CloudhostNuvemTest, WebhooksDeEntrega) {
+  ProvedorDeEmail provedor;
+  host_ = Inicia("entregas.log", {"--recording-sender", provedor.Url()}, AjustesDoRetorno());
+  if (HasFatalFailure()) return;
+  Retorno e{*host_, provedor};
+  const std::string m1 = e.Envia();  // rec-1
+  const std::string m2 = e.Envia();  // rec-2
+  const std::string m3 = e.Envia();  // rec-3
+  const std::string mailgun = e.Conta("orgA", {{"webhook_secret", "chave-mailgun"}});
+  const std::string sem_segredo = e.Conta("orgA", json::object());
+  const std::string de_b = e.Conta("orgB", {{"webhook_secret", "chave-mailgun"}});
+  auto posta = [&](const std::string& prov, const std::string& org, const std::string& conta,
+                   const std::string& corpo, std::vector<std::string> cab = {}) {
+    cab.push_back("Content-Type: application/json");
+    return e.Publica("POST", absl::StrCat("/api/message/webhooks/", prov, "/", org, "/", conta),
+                     corpo, cab);
+  };
+  const std::vector<std::string> so_enviada = {"TRACKING_EVENT_TYPE_SENT"};
+
+  // Refusals record nothing: no secret, a bad signature, another
+  // organisation's account, an unknown account or provider.
+  struct Recusa {
+    std::string prov, org, conta, corpo;
+    int status;
+  };
+  for (const Recusa& r : std::vector<Recusa>{
+           {"mailgun", "orgA", sem_segredo, PostMailgun("", 1, "failed", "permanent"), 401},
+           {"mailgun", "orgA", sem_segredo, PostMailgun("chave-mailgun", 1, "failed", "permanent"),
+            401},
+           {"mailgun", "orgA", mailgun, PostMailgun("outra", 1, "failed", "permanent"), 401},
+           {"mailgun", "orgA", mailgun, PostMailgun("chave-mailgun", 1, "failed", "permanent", ""),
+            401},
+           {"mailgun", "orgA", de_b, PostMailgun("chave-mailgun", 1, "failed", "permanent"), 404},
+           {"mailgun", "orgA", "sumiu", PostMailgun("chave-mailgun", 1, "failed", "permanent"),
+            404},
+           {"postmark", "orgA", mailgun, PostMailgun("chave-mailgun", 1, "failed", "permanent"),
+            404}}) {
+    Reply resp = posta(r.prov, r.org, r.conta, r.corpo);
+    EXPECT_EQ(resp.status, r.status) << r.prov << " " << r.conta << " " << resp.body;
+  }
+  EXPECT_EQ(e.Tipos(m1), so_enviada);
+
+  // Organisation B's genuine post never reaches A's message.
+  Reply de_outra = posta("mailgun", "orgB", de_b, PostMailgun("chave-mailgun", 1, "delivered", ""));
+  EXPECT_EQ(de_outra.status, 200) << de_outra.body;
+  EXPECT_EQ(Corpo(de_outra)["registrados"], 0);
+  EXPECT_EQ(e.Tipos(m1), so_enviada);
+
+  // A temporary failure records nothing; a permanent one fails the message
+  // with the first non-blank reason.
+  Reply temporaria =
+      posta("mailgun", "orgA", mailgun, PostMailgun("chave-mailgun", 1, "failed", " Temporary "));
+  EXPECT_EQ(Corpo(temporaria)["registrados"], 0) << temporaria.body;
+  Reply permanente =
+      posta("mailgun", "orgA", mailgun, PostMailgun("chave-mailgun", 1, "failed", "permanent"));
+  EXPECT_EQ(Corpo(permanente)["registrados"], 1) << permanente.body;
+  json lida = e.Lida(m1);
+  EXPECT_EQ(lida["status"], "STATUS_FAILED");
+  ASSERT_EQ(lida["trackingEvents"].size(), 2u) << lida.dump();
+  const json& falha = lida["trackingEvents"][1];
+  EXPECT_EQ(falha["type"], "TRACKING_EVENT_TYPE_BOUNCED");
+  EXPECT_EQ(falha["detail"], "caixa inexistente");
+  EXPECT_EQ(falha["source"], "mailgun");
+  EXPECT_EQ(falha["recipient"], "cliente@exemplo.com");
+  EXPECT_EQ(falha["externalEventId"], "ev-failed");
+  absl::Time quando;
+  std::string erro;
+  ASSERT_TRUE(
+      absl::ParseTime(absl::RFC3339_full, falha["occurredAt"].get<std::string>(), &quando, &erro))
+      << erro;
+  EXPECT_EQ(absl::ToUnixSeconds(quando), 1767225600);
+
+  // Resend over Svix: 301 s old is refused, 299 s gives one delivery and
+  // its replay none; a body the reader refuses is 400 with its text.
+  const std::string svix = absl::Base64Escape("chave-do-resend-de-teste");
+  const std::string resend = e.Conta("orgA", {{"webhook_secret", "whsec_" + svix}});
+  const std::string entregue =
+      json{{"type", "email.delivered"},
+           {"created_at", "2026-01-01T10:00:00.25Z"},
+           {"data", {{"email_id", "REC-2@Provedor"}, {"to", {"cliente@exemplo.com"}}}}}
+          .dump();
+  Reply velha = posta("resend", "orgA", resend, entregue,
+                      Svix(svix, "msg_1", absl::Now() - absl::Seconds(301), entregue));
+  EXPECT_EQ(velha.status, 401) << velha.body;
+  Reply futura = posta("resend", "orgA", resend, entregue,
+                       Svix(svix, "msg_1", absl::Now() + absl::Seconds(301), entregue));
+  EXPECT_EQ(futura.status, 401) << futura.body;
+  for (int registrados : {1, 0}) {
+    Reply r = posta("resend", "orgA", resend, entregue,
+                    Svix(svix, "msg_1", absl::Now() - absl::Seconds(299), entregue));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Corpo(r)["registrados"], registrados) << r.body;
+  }
+  lida = e.Lida(m2);
+  EXPECT_EQ(lida["status"], "STATUS_DELIVERED");
+  ASSERT_EQ(lida["trackingEvents"].size(), 2u) << lida.dump();
+  EXPECT_EQ(lida["trackingEvents"][1]["externalEventId"], "msg_1");
+  EXPECT_EQ(lida["trackingEvents"][1]["source"], "resend");
+  Reply ruim = posta("resend", "orgA", resend, "[1,", Svix(svix, "msg_2", absl::Now(), "[1,"));
+  EXPECT_EQ(ruim.status, 400) << ruim.body;
+  EXPECT_TRUE(
+      absl::StartsWith(Corpo(ruim)["message"].get<std::string>(), "payload do Resend inválido: "))
+      << ruim.body;
+
+  // SendGrid with its ECDSA key; an RSA key verifies nothing.
+  Chave ec = NovaChave(true);
+  Chave rsa = NovaChave(false);
+  ASSERT_TRUE(ec && rsa);
+  const std::string sendgrid = e.Conta("orgA", {{"webhook_secret", ChavePublica(ec.get())}});
+  const std::string sendgrid_rsa = e.Conta("orgA", {{"webhook_secret", ChavePublica(rsa.get())}});
+  const std::string eventos =
+      json::array({{{"event", "processed"}, {"sg_message_id", "rec-3.filter1"}},
+                   {{"event", "delivered"},
+                    {"sg_message_id", "rec-3@provedor.f1"},
+                    {"timestamp", 1767225600},
+                    {"sg_event_id", "sg-1"}},
+                   {{"event", "bounce"},
+                    {"sg_message_id", " REC-3@provedor.filter0001.16648 "},
+                    {"reason", "550 caixa cheia"},
+                    {"sg_event_id", "sg-2"}}})
+          .dump();
+  const std::string ts = "1767225600";
+  auto cab_sendgrid = [&](EVP_PKEY* k) {
+    return std::vector<std::string>{
+        "X-Twilio-Email-Event-Webhook-Timestamp: " + ts,
+        "X-Twilio-Email-Event-Webhook-Signature: " + Assina(k, ts + eventos)};
+  };
+  EXPECT_EQ(posta("sendgrid", "orgA", sendgrid_rsa, eventos, cab_sendgrid(rsa.get())).status, 401);
+  EXPECT_EQ(posta("sendgrid", "orgA", sendgrid, eventos + " ", cab_sendgrid(ec.get())).status, 401);
+  EXPECT_EQ(e.Tipos(m3), so_enviada);
+  Reply sg = posta("sendgrid", "orgA", sendgrid, eventos, cab_sendgrid(ec.get()));
+  EXPECT_EQ(sg.status, 200) << sg.body;
+  EXPECT_EQ(Corpo(sg)["registrados"], 2) << sg.body;
+  EXPECT_EQ(e.Tipos(m3),
+            (std::vector<std::string>{"TRACKING_EVENT_TYPE_SENT", "TRACKING_EVENT_TYPE_DELIVERED",
+                                      "TRACKING_EVENT_TYPE_BOUNCED"}));
+  EXPECT_EQ(e.Lida(m3)["trackingEvents"][2]["detail"], "550 caixa cheia");
+}
+
+}  // namespace
+}  // namespace dv::testing
