@@ -176,14 +176,16 @@ class CloudhostContasTest : public CloudhostNuvemTest {
       EXPECT_TRUE(absl::StrContains(Corpo(recusada)["message"].get<std::string>(), m))
           << m << ": " << recusada.body;
     }
-    // Settling on creation waits for the payments' operations.
+    // Settled on creation: one payment of what remains, in cash.
     json quitar = Titulo("quitada", 10, Dia(0));
     quitar["situacao"] = "QUITADO";
     Reply q = h.Como("orgA", "POST", kReceber, json{{"contas", quitar}});
-    EXPECT_EQ(q.status, 501) << q.body;
-    EXPECT_EQ(Corpo(q)["code"], 12);
-    EXPECT_EQ(Corpo(q)["message"], "baixa automática de contas ainda não disponível");
-    EXPECT_EQ(Lista(h, "orgA", kReceber).size(), 5u);
+    ASSERT_EQ(q.status, 200) << q.body;
+    EXPECT_EQ(Corpo(q)["contas"]["situacao"], "QUITADO");
+    ASSERT_EQ(Corpo(q)["contas"]["pagamentos"].size(), 1u);
+    EXPECT_EQ(Corpo(q)["contas"]["pagamentos"][0]["formaPagamentoNome"], "DINHEIRO");
+    EXPECT_EQ(Corpo(q)["contas"]["pagamentos"][0]["caixaId"], "VENDAS");
+    EXPECT_EQ(Lista(h, "orgA", kReceber).size(), 6u);
 
     // An update keeps the number and the kind; a cancellation is refused.
     json mudada = c;

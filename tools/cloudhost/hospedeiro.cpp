@@ -17,6 +17,7 @@
 #include "apps/config/config.pb.h"
 #include "apps/config/service.h"
 #include "apps/filemanager/filemanager.pb.h"
+#include "apps/financeiro/caixa.h"
 #include "apps/financeiro/centrocusto/centro_custo.pb.h"
 #include "apps/financeiro/contas/service.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
@@ -59,6 +60,7 @@
 #include "pb/apps/sequencial/sequencial_client.h"
 #include "pb/apps/vendas/billing/billing_server.h"
 #include "pb/apps/vendas/desconto/desconto_server.h"
+#include "pb/apps/vendas/formapagamento/formapagamento_server.h"
 #include "requests/client.h"
 #include "str/ids.h"
 #include "tools/cloudhost/clientes.h"
@@ -548,6 +550,76 @@ class PlanoDeContasDoHost final : public contas::PlanoContaClient {
   std::shared_ptr<crud::CrudServer> s_;
 };
 
+// The cash registers and their movements over the host's stores; the
+// movements are left in `a.movimentos` for the titles' payments.
+absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
+  auto caixas = financeiro::CaixaService::New(
+      a.store(financeiro::kColecaoCaixa, ::caixa::Caixa::default_instance()));
+  if (!caixas.ok()) return caixas.status();
+  auto cliente = std::make_shared<financeiro::CaixaClienteInterno>(*caixas);
+  financeiro::Vizinhos v;
+  v.token_interno = a.token_interno;
+  v.tem_permissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
+    return grupousuario::CheckPermissao(p.get(), ctx, chave).ok();
+  };
+  auto movimentos = financeiro::MovimentoCaixaService::New(
+      a.store(financeiro::kColecaoMovimentoCaixa,
+              ::movimentocaixa::MovimentoCaixa::default_instance()),
+      *caixas, cliente, std::move(v));
+  if (!movimentos.ok()) return movimentos.status();
+  a.movimentos = *movimentos;
+  return std::make_unique<Registrado>(
+      "Caixas e movimentos de caixa",
+      [caixas = *caixas, cliente, movimentos = *movimentos](api::MethodTable& t,
+                                                            api::Mux& mux) -> absl::Status {
+        if (auto st = caixas->server().generic().Register(t); !st.ok()) return st;
+        if (auto st = FechaServico(t, mux, "caixa.CaixaService"); !st.ok()) return st;
+        cliente->UsaTabela(&t);
+        if (auto st = movimentos->server().generic().Register(t); !st.ok()) return st;
+        if (auto st = movimentos->Register(t); !st.ok()) return st;
+        return FechaServico(t, mux, "movimentocaixa.MovimentoCaixaService");
+      });
+}
+
+absl::StatusOr<std::unique_ptr<app::Services>> FormasDePagamento(Ambiente& a) {
+  auto s = formapagamento::NewPaymentMethodServer(
+      a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance()));
+  if (!s.ok()) return s.status();
+  return Crud("Formas de pagamento", formapagamento::kPaymentMethodService, *std::move(s));
+}
+
+// Payments of titles post into the host's cash movements (through the
+// movement server, with its hooks) and read the host's payment methods.
+class CaixaDoHost final : public contas::CaixaContasClient {
+ public:
+  explicit CaixaDoHost(const Ambiente* a) : a_(a) {}
+  absl::Status Create(const Context& ctx,
+                      const ::movimentocaixa::CreateMovimentoCaixaRequest& req) override {
+    if (!a_->movimentos) return absl::FailedPreconditionError("movimentos de caixa não montados");
+    auto r = a_->movimentos->server().Create(ctx, req);
+    return r.ok() ? absl::OkStatus() : r.status();
+  }
+
+ private:
+  const Ambiente* a_;
+};
+
+class FormasDoHost final : public contas::FormaPagamentoClient {
+ public:
+  explicit FormasDoHost(formapagamento::PaymentMethodServer s) : s_(std::move(s)) {}
+  absl::StatusOr<::PaymentMethod::PaymentMethod> Get(const Context& ctx,
+                                                     const std::string& id) override {
+    ::PaymentMethod::GetPaymentMethodRequest req;
+    req.set_id(id);
+    auto r = s_.Get(ctx, req);
+    if (!r.ok()) return r.status();
+    return r->payment_method();
+  }
+
+ private:
+  formapagamento::PaymentMethodServer s_;
+};
+
 // Titles of both kinds in one collection, each instance limited to its own
 // kind; numbered by the host's sequences, named chart-of-accounts items
 // found or made in the host's chart, people types read from its people.
@@ -574,6 +646,18 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   };
   d.tokenInterno = a.token_interno;
   d.frontend = a.cfg->Text("frontendHost");
+  d.caixa = std::make_shared<CaixaDoHost>(&a);
+  auto formas = formapagamento::NewPaymentMethodServer(
+      a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance()));
+  if (!formas.ok()) return formas.status();
+  d.formasPagamento = std::make_shared<FormasDoHost>(*std::move(formas));
+  d.caixaPorUsuario = [cfg = a.configuracao](const Context& ctx) -> absl::StatusOr<bool> {
+    if (!cfg) return false;
+    auto c = cfg->Le(ctx);
+    if (absl::IsNotFound(c.status())) return false;
+    if (!c.ok()) return c.status();
+    return c->vendas().caixa_por_usuario();
+  };
   auto s = contas::ServicoContas::New(std::move(d));
   if (!s.ok()) return s.status();
   std::shared_ptr<contas::ServicoContas> servico = *std::move(s);
@@ -582,6 +666,14 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
       std::move(nome),
       [servico, nome_do_servico](api::MethodTable& t, api::Mux& mux) -> absl::Status {
         if (auto st = servico->server().generic().Register(t); !st.ok()) return st;
+        const std::string base = absl::StrCat("/", nome_do_servico, "/");
+        using S = contas::ServicoContas;
+        for (auto st :
+             {api::HandleMember(t, base + "AddPagamento", servico, &S::AddPagamento),
+              api::HandleMember(t, base + "UpdatePagamento", servico, &S::UpdatePagamento),
+              api::HandleMember(t, base + "DeletePagamento", servico, &S::DeletePagamento)}) {
+          if (!st.ok()) return st;
+        }
         return FechaServico(t, mux, nome_do_servico);
       });
 }
@@ -817,6 +909,10 @@ std::vector<Linha> TabelaDeRegistro() {
       {"Etapas de acompanhamento", {"acompanhamento.AcompanhamentoService"}, Acompanhamentos},
       {"Tabelas de preço", {"tabelapreco.TabelaPrecoService"}, TabelasDePreco},
       {"Catálogo de serviços", {servico::kServicoService}, CatalogoDeServicos},
+      {"Caixas e movimentos de caixa",
+       {"caixa.CaixaService", "movimentocaixa.MovimentoCaixaService"},
+       Caixas},
+      {"Formas de pagamento", {formapagamento::kPaymentMethodService}, FormasDePagamento},
       {"Contas a receber",
        {contas::kContasReceberService},
        [](Ambiente& a) { return Contas(a, ::contas::TIPO_RECEBER, "Contas a receber"); }},

@@ -31,6 +31,9 @@ class Client;
 namespace dv::configuracao {
 class Service;
 }
+namespace dv::financeiro {
+class MovimentoCaixaService;
+}  // namespace dv::financeiro
 namespace dv::produto {
 class ServicoProduto;
 }
@@ -77,6 +80,9 @@ struct Ambiente {
   // The product record, once its line is built (the sales documents' client
   // reaches it in process).
   std::shared_ptr<produto::ServicoProduto> produtos;
+  // The cash movements, once their line is built (payments of titles post
+  // through them).
+  std::shared_ptr<financeiro::MovimentoCaixaService> movimentos;
 };
 
 // One line of the table: a cloud-only service and the full names of the

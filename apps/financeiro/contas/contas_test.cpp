@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/civil_time.h"
@@ -27,6 +28,7 @@
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "models/app_context.h"
+#include "str/ids.h"
 #include "tests/support/servico_de_teste.h"
 #include "timezone/timezone.h"
 
@@ -524,6 +526,8 @@ class StoreQueFalha : public dao::Crud, public dao::Locker {
  public:
   explicit StoreQueFalha(std::shared_ptr<dao::Crud> s) : s_(std::move(s)) {}
   std::atomic<bool> falha{false};
+  // Fails the whole-record writes of titles (payments store that way).
+  std::atomic<bool> falhaAoGravar{false};
 
   const google::protobuf::Descriptor* record_type() const override { return s_->record_type(); }
   absl::Status CommitTransactionContext(const Context& c) override {
@@ -571,6 +575,7 @@ class StoreQueFalha : public dao::Crud, public dao::Locker {
   absl::StatusOr<std::vector<const google::protobuf::Message*>> Save(
       const Context& c, bool insert,
       const std::vector<const google::protobuf::Message*>& r) override {
+    if (!insert && falhaAoGravar) return absl::InternalError("disco cheio");
     return s_->Save(c, insert, r);
   }
   absl::StatusOr<std::vector<dao::SumRow>> SumBy(const Context& c, const ::Filter& f,
@@ -642,6 +647,7 @@ class TitulosCriacao : public ::testing::TestWithParam<std::string> {
     d.tipo = tipo;
     d.sequencial = sequencia_;
     d.frontend = "https://app.exemplo.com.br/";
+    if (ajuste_) ajuste_(d);
     auto s = ServicoContas::New(std::move(d));
     EXPECT_TRUE(s.ok()) << s.status();
     return s.ok() ? *s : nullptr;
@@ -669,6 +675,8 @@ class TitulosCriacao : public ::testing::TestWithParam<std::string> {
   std::shared_ptr<StoreQueFalha> store_;
   std::shared_ptr<SequenciaEmMemoria> sequencia_ = std::make_shared<SequenciaEmMemoria>();
   std::shared_ptr<ServicoContas> receber_, pagar_;
+  // What a derived fixture adds to the services' dependencies.
+  std::function<void(Dependencias&)> ajuste_;
 };
 
 TEST_P(TitulosCriacao, InstalmentsRecurrencesOriginsAndRules) {
@@ -731,11 +739,17 @@ TEST_P(TitulosCriacao, InstalmentsRecurrencesOriginsAndRules) {
   ASSERT_TRUE(store_->Update(Org(), cancelada, {}).ok());
   EXPECT_TRUE(Cria(*receber_, venda).ok());
 
-  // Settlement asked for on creation waits for the payments' operations;
-  // payments that already cover the title settle it.
+  // Settlement asked for on creation pays the title through the register:
+  // without a cash client nothing is kept; payments that already cover the
+  // title settle it.
+  const size_t antes = Lista(*receber_).size();
   Contas quitar = Valida();
   quitar.set_situacao(kQuitado);
-  EXPECT_EQ(Cria(*receber_, quitar).status().code(), absl::StatusCode::kUnimplemented);
+  auto sem_caixa = Cria(*receber_, quitar);
+  EXPECT_EQ(sem_caixa.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StrContains(sem_caixa.status().message(), "Cliente de caixa não inicializado"))
+      << sem_caixa.status();
+  EXPECT_EQ(Lista(*receber_).size(), antes);
   *quitar.add_pagamentos() = Pagamento(100);
   *quitar.mutable_pagamentos(0)->mutable_data_hora() = ParaTimestamp(Utc(2030, 1, 5));
   auto quitada = Cria(*receber_, quitar);
@@ -925,6 +939,368 @@ TEST_P(TitulosCriacao, APersonsNewNameOnAllTheirTitles) {
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosCriacao, ::testing::Values("Sqlite"));
 INSTANTIATE_TEST_SUITE_P(Postgres, TitulosCriacao, ::testing::Values("Postgres"));
+
+// ---- payments and their cash postings ------------------------------------
+
+// The cash movements posted, in order; fails on demand.
+class CaixaGravado : public CaixaContasClient {
+ public:
+  absl::Status Create(const Context&,
+                      const ::movimentocaixa::CreateMovimentoCaixaRequest& r) override {
+    std::lock_guard l(mu_);
+    if (falha) return absl::UnavailableError("caixa fora do ar");
+    movimentos_.push_back(r.movimento_caixa());
+    return absl::OkStatus();
+  }
+  std::vector<::movimentocaixa::MovimentoCaixa> Movimentos() {
+    std::lock_guard l(mu_);
+    return movimentos_;
+  }
+  // Money in minus money out of the postings of one payment.
+  double Liquido(const std::string& pagamento) {
+    double soma = 0;
+    for (const auto& m : Movimentos()) {
+      if (m.source_id() == pagamento) soma += m.operacao() == "c" ? m.valor() : -m.valor();
+    }
+    return soma;
+  }
+  bool falha = false;
+
+ private:
+  std::mutex mu_;
+  std::vector<::movimentocaixa::MovimentoCaixa> movimentos_;
+};
+
+class FormasEmMemoria : public FormaPagamentoClient {
+ public:
+  absl::StatusOr<::PaymentMethod::PaymentMethod> Get(const Context&,
+                                                     const std::string& id) override {
+    auto it = formas.find(id);
+    if (it == formas.end()) return absl::NotFoundError("Registro não encontrado");
+    return it->second;
+  }
+  std::map<std::string, ::PaymentMethod::PaymentMethod> formas;
+};
+
+class TitulosPagamentos : public TitulosCriacao {
+ protected:
+  void SetUp() override {
+    ::PaymentMethod::PaymentMethod pix;
+    pix.set_id("pix");
+    pix.set_nome("PIX");
+    pix.set_tipo_pagamento("PIX");
+    pix.set_caixa_id("CX1");
+    pix.set_caixa_nome("CAIXA 1");
+    formas_->formas["pix"] = pix;
+    ::PaymentMethod::PaymentMethod dinheiro;
+    dinheiro.set_id("dinheiro");
+    dinheiro.set_tipo_pagamento("DINHEIRO");
+    formas_->formas["dinheiro"] = dinheiro;
+    ::PaymentMethod::PaymentMethod permuta;
+    permuta.set_id("permuta");
+    permuta.set_tipo_pagamento("OUTROS");
+    permuta.set_nao_movimenta_caixa(true);
+    formas_->formas["permuta"] = permuta;
+    ajuste_ = [this](Dependencias& d) {
+      d.caixa = caixa_;
+      d.formasPagamento = formas_;
+      d.caixaPorUsuario = [this](const Context&) -> absl::StatusOr<bool> {
+        return caixa_por_usuario_.load();
+      };
+      d.apagaComprovante = [this](const Context&, const ::contas::Comprovante& c) {
+        std::lock_guard l(mu_);
+        apagados_.push_back(c.nome_arquivo());
+        return absl::OkStatus();
+      };
+    };
+    TitulosCriacao::SetUp();
+  }
+  absl::StatusOr<::contas::AddPagamentoResponse> Paga(ServicoContas& s, const std::string& id,
+                                                      const std::string& forma, double valor) {
+    ::contas::AddPagamentoRequest r;
+    r.set_id(id);
+    r.mutable_pagamento()->set_forma_pagamento_id(forma);
+    r.mutable_pagamento()->set_forma_pagamento_nome(absl::AsciiStrToUpper(forma));
+    r.mutable_pagamento()->set_valor(valor);
+    return s.AddPagamento(Org(), r);
+  }
+  Contas Lida(ServicoContas& s, const std::string& id) {
+    ::contas::GetContasRequest r;
+    r.set_id(id);
+    auto out = s.server().Get(Org(), r);
+    EXPECT_TRUE(out.ok()) << out.status();
+    return out.ok() ? out->contas() : Contas();
+  }
+  std::vector<std::string> Apagados() {
+    std::lock_guard l(mu_);
+    return apagados_;
+  }
+
+  std::shared_ptr<CaixaGravado> caixa_ = std::make_shared<CaixaGravado>();
+  std::shared_ptr<FormasEmMemoria> formas_ = std::make_shared<FormasEmMemoria>();
+  std::atomic<bool> caixa_por_usuario_{false};
+  std::mutex mu_;
+  std::vector<std::string> apagados_;
+};
+
+TEST_P(TitulosPagamentos, AddChangeAndRemoveWithTheirPostings) {
+  if (IsSkipped()) return;
+  Contas t = Valida();
+  t.set_num_documento("15");
+  t.set_parcelas(3);
+  auto criada = Cria(*receber_, t);
+  ASSERT_TRUE(criada.ok()) << criada.status();
+  EXPECT_EQ(criada->parcela(), "1/3");
+  const std::string id = criada->id();
+
+  auto paga = Paga(*receber_, id, "pix", 40);
+  ASSERT_TRUE(paga.ok()) << paga.status();
+  const ::contas::Pagamento p = paga->pagamento();
+  EXPECT_FALSE(p.id().empty());
+  EXPECT_EQ(p.tipo_pagamento(), "PIX");
+  EXPECT_EQ(p.caixa_id(), "CX1");
+  EXPECT_EQ(p.user_name(), "ANA LIMA");
+  EXPECT_EQ(paga->contas().situacao(), kPendente);
+  EXPECT_DOUBLE_EQ(paga->contas().total_pago(), 40);
+  EXPECT_DOUBLE_EQ(paga->contas().divida(), 60);
+  auto movs = caixa_->Movimentos();
+  ASSERT_EQ(movs.size(), 1u);
+  EXPECT_EQ(movs[0].descricao(), "RECEB. CONTA RECEBER Nº 15 PARC. 1/3");
+  EXPECT_EQ(movs[0].operacao(), "c");
+  EXPECT_DOUBLE_EQ(movs[0].valor(), 40);
+  EXPECT_EQ(movs[0].source(), "receivable");
+  EXPECT_EQ(movs[0].source_id(), p.id());
+  EXPECT_EQ(movs[0].caixa(), "CX1");
+  EXPECT_EQ(movs[0].doc_number(), "15");
+  EXPECT_EQ(movs[0].pessoa_id(), kPessoa);
+
+  // A new amount: the old posting reversed, the new one posted.
+  ::contas::UpdatePagamentoRequest u;
+  u.set_id(id);
+  u.set_pagamento_id(p.id());
+  *u.mutable_pagamento() = p;
+  u.mutable_pagamento()->set_valor(100);
+  auto mudada = receber_->UpdatePagamento(Org(), u);
+  ASSERT_TRUE(mudada.ok()) << mudada.status();
+  EXPECT_EQ(mudada->contas().situacao(), kQuitado);
+  EXPECT_DOUBLE_EQ(mudada->contas().total_pago(), 100);
+  movs = caixa_->Movimentos();
+  ASSERT_EQ(movs.size(), 3u);
+  EXPECT_EQ(movs[1].descricao(), "ESTORNO RECEB. CONTA RECEBER Nº 15");
+  EXPECT_EQ(movs[1].operacao(), "d");
+  EXPECT_DOUBLE_EQ(movs[1].valor(), 40);
+  EXPECT_EQ(movs[2].operacao(), "c");
+  EXPECT_DOUBLE_EQ(movs[2].valor(), 100);
+  EXPECT_DOUBLE_EQ(caixa_->Liquido(p.id()), 100);
+  // The same amount again moves nothing.
+  ASSERT_TRUE(receber_->UpdatePagamento(Org(), u).ok());
+  EXPECT_EQ(caixa_->Movimentos().size(), 3u);
+
+  // Removing the only payment reopens the title and reverses it once; the
+  // proof goes after the title is stored.
+  Contas gravada = Lida(*receber_, id);
+  ASSERT_EQ(gravada.pagamentos_size(), 1);
+  ::contas::DeletePagamentoRequest del;
+  del.set_id(id);
+  del.set_pagamento_id(p.id());
+  auto removida = receber_->DeletePagamento(Org(), del);
+  ASSERT_TRUE(removida.ok()) << removida.status();
+  EXPECT_EQ(removida->contas().situacao(), kPendente);
+  EXPECT_EQ(removida->contas().pagamentos_size(), 0);
+  EXPECT_FALSE(TemInstante(removida->contas().has_data_hora_quitacao(),
+                           removida->contas().data_hora_quitacao()));
+  EXPECT_DOUBLE_EQ(caixa_->Liquido(p.id()), 0);
+  EXPECT_EQ(caixa_->Movimentos().back().descricao(), "ESTORNO RECEB. CONTA RECEBER Nº 15");
+  EXPECT_EQ(Lida(*receber_, id).pagamentos_size(), 0);
+
+  // A payable without a document number, paid in cash through VENDAS.
+  auto conta = Cria(*pagar_, Valida());
+  ASSERT_TRUE(conta.ok());
+  auto paga_pag = Paga(*pagar_, conta->id(), "dinheiro", 10);
+  ASSERT_TRUE(paga_pag.ok()) << paga_pag.status();
+  EXPECT_EQ(paga_pag->pagamento().caixa_id(), "VENDAS");
+  EXPECT_EQ(caixa_->Movimentos().back().descricao(), "PAG. CONTA PAGAR Nº ");
+  EXPECT_EQ(caixa_->Movimentos().back().operacao(), "d");
+  EXPECT_EQ(caixa_->Movimentos().back().source(), "payable");
+  // Each instance pays its own kind only.
+  EXPECT_EQ(Paga(*receber_, conta->id(), "dinheiro", 1).status().code(),
+            absl::StatusCode::kNotFound);
+}
+
+TEST_P(TitulosPagamentos, RefusalsAndTheDefaultRegister) {
+  if (IsSkipped()) return;
+  auto criada = Cria(*receber_, Valida());
+  ASSERT_TRUE(criada.ok());
+  const std::string id = criada->id();
+  ::contas::AddPagamentoRequest vazio;
+  auto r = receber_->AddPagamento(Org(), vazio);
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StrContains(r.status().message(), "Conta")) << r.status();
+  EXPECT_TRUE(absl::StrContains(r.status().message(), "Os dados do pagamento são obrigatórios."));
+  EXPECT_EQ(Paga(*receber_, id, "nenhuma", 10).status().code(), absl::StatusCode::kNotFound);
+  EXPECT_EQ(Paga(*receber_, "2conta00000000000000000099", "pix", 10).status().code(),
+            absl::StatusCode::kNotFound);
+  auto demais = Paga(*receber_, id, "pix", 100.01);
+  EXPECT_TRUE(absl::StrContains(demais.status().message(),
+                                "A soma dos pagamentos não pode ser maior que a divida total"))
+      << demais.status();
+  EXPECT_TRUE(caixa_->Movimentos().empty());
+
+  // A method that moves no cash, and one register per operator: no posting.
+  auto permuta = Paga(*receber_, id, "permuta", 10);
+  ASSERT_TRUE(permuta.ok()) << permuta.status();
+  EXPECT_EQ(permuta->pagamento().caixa_id(), "");
+  caixa_por_usuario_ = true;
+  auto por_usuario = Paga(*receber_, id, "pix", 10);
+  ASSERT_TRUE(por_usuario.ok());
+  EXPECT_EQ(por_usuario->pagamento().caixa_id(), "");
+  EXPECT_TRUE(caixa_->Movimentos().empty());
+  caixa_por_usuario_ = false;
+
+  // A failed posting stores nothing.
+  caixa_->falha = true;
+  EXPECT_EQ(Paga(*receber_, id, "pix", 10).status().code(), absl::StatusCode::kUnavailable);
+  caixa_->falha = false;
+  EXPECT_EQ(Lida(*receber_, id).pagamentos_size(), 2);
+
+  // Settled: no more payments, with the text users know.
+  ASSERT_TRUE(Paga(*receber_, id, "pix", 80).ok());
+  auto quitada = Paga(*receber_, id, "pix", 1);
+  EXPECT_TRUE(absl::StrContains(quitada.status().message(),
+                                "Só pode ser adicionado pagamento se a conta estiver pendente,\n"
+                                "\t\t\tessa conta está 'QUITADO'"))
+      << quitada.status();
+
+  // A cancelled title's payments are not edited.
+  Contas c = Valida();
+  c.set_situacao(kCancelado);
+  c.set_motivo_cancelamento("teste");
+  c.set_id(str::Uuid());
+  c.set_tipo(kTipoReceber);
+  ::contas::Pagamento antigo;
+  antigo.set_id("2pagamento0000000000000009");
+  antigo.set_valor(10);
+  antigo.set_caixa_id("CX1");
+  *c.add_pagamentos() = antigo;
+  ASSERT_TRUE(store_->Create(Org(), c).ok());
+  ::contas::UpdatePagamentoRequest u;
+  u.set_id(c.id());
+  u.set_pagamento_id(antigo.id());
+  u.mutable_pagamento()->set_valor(5);
+  auto edita = receber_->UpdatePagamento(Org(), u);
+  EXPECT_EQ(edita.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(edita.status().message(), kPagamentoDeCancelada);
+}
+
+TEST_P(TitulosPagamentos, AFailedSaveLeavesTheRegisterAsItWas) {
+  if (IsSkipped()) return;
+  auto criada = Cria(*receber_, Valida());
+  ASSERT_TRUE(criada.ok());
+  const std::string id = criada->id();
+  store_->falhaAoGravar = true;
+  auto r = Paga(*receber_, id, "pix", 30);
+  EXPECT_EQ(r.status().message(), "disco cheio");
+  store_->falhaAoGravar = false;
+  auto movs = caixa_->Movimentos();
+  ASSERT_EQ(movs.size(), 2u);
+  EXPECT_DOUBLE_EQ(caixa_->Liquido(movs[0].source_id()), 0);
+  EXPECT_EQ(Lida(*receber_, id).pagamentos_size(), 0);
+
+  // A change and a removal that cannot be stored put the posting back.
+  auto paga = Paga(*receber_, id, "pix", 30);
+  ASSERT_TRUE(paga.ok());
+  const std::string pid = paga->pagamento().id();
+  ::contas::UpdatePagamentoRequest u;
+  u.set_id(id);
+  u.set_pagamento_id(pid);
+  *u.mutable_pagamento() = paga->pagamento();
+  u.mutable_pagamento()->set_valor(50);
+  store_->falhaAoGravar = true;
+  EXPECT_FALSE(receber_->UpdatePagamento(Org(), u).ok());
+  EXPECT_DOUBLE_EQ(caixa_->Liquido(pid), 30);
+  ::contas::DeletePagamentoRequest del;
+  del.set_id(id);
+  del.set_pagamento_id(pid);
+  EXPECT_FALSE(receber_->DeletePagamento(Org(), del).ok());
+  store_->falhaAoGravar = false;
+  EXPECT_DOUBLE_EQ(caixa_->Liquido(pid), 30);
+  Contas lida = Lida(*receber_, id);
+  ASSERT_EQ(lida.pagamentos_size(), 1);
+  EXPECT_DOUBLE_EQ(lida.pagamentos(0).valor(), 30);
+  EXPECT_TRUE(Apagados().empty());
+}
+
+TEST_P(TitulosPagamentos, ConcurrentFullPaymentsPostOnce) {
+  if (IsSkipped()) return;
+  auto criada = Cria(*receber_, Valida());
+  ASSERT_TRUE(criada.ok());
+  std::atomic<int> pagas{0}, recusadas{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&] {
+      auto r = Paga(*receber_, criada->id(), "pix", 100);
+      if (r.ok()) ++pagas;
+      if (r.status().code() == absl::StatusCode::kInvalidArgument) ++recusadas;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(pagas, 1);
+  EXPECT_EQ(recusadas, 7);
+  EXPECT_EQ(caixa_->Movimentos().size(), 1u);
+  Contas lida = Lida(*receber_, criada->id());
+  EXPECT_EQ(lida.pagamentos_size(), 1);
+  EXPECT_EQ(lida.situacao(), kQuitado);
+
+  // Partial payments at once all count: none overwrites another.
+  auto outra = Cria(*receber_, Valida());
+  ASSERT_TRUE(outra.ok());
+  ts.clear();
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&] { EXPECT_TRUE(Paga(*receber_, outra->id(), "pix", 10).ok()); });
+  }
+  for (auto& t : ts) t.join();
+  lida = Lida(*receber_, outra->id());
+  EXPECT_EQ(lida.pagamentos_size(), 8);
+  EXPECT_DOUBLE_EQ(lida.total_pago(), 80);
+}
+
+TEST_P(TitulosPagamentos, ATitleCreatedSettledGetsOneFullPayment) {
+  if (IsSkipped()) return;
+  Contas t = Valida();
+  const absl::Time agora = absl::Now();
+  *t.mutable_vencimento() = ParaTimestamp(agora - absl::Hours(24 * 10));
+  t.set_juros_mes_percentual(3);
+  t.set_multa_percentual(2);
+  t.set_situacao(kQuitado);
+  auto criada = Cria(*receber_, t);
+  ASSERT_TRUE(criada.ok()) << criada.status();
+  EXPECT_EQ(criada->situacao(), kQuitado);
+  ASSERT_EQ(criada->pagamentos_size(), 1);
+  const auto& p = criada->pagamentos(0);
+  EXPECT_EQ(p.forma_pagamento_id(), "1");
+  EXPECT_EQ(p.forma_pagamento_nome(), "DINHEIRO");
+  EXPECT_EQ(p.tipo_pagamento(), "DINHEIRO");
+  EXPECT_EQ(p.caixa_id(), "VENDAS");
+  // 100 open with interest and fine of ten days: more than the value.
+  EXPECT_GT(p.valor(), 102);
+  EXPECT_LT(p.valor(), 104);
+  EXPECT_EQ(caixa_->Movimentos().size(), 1u);
+  EXPECT_EQ(Lida(*receber_, criada->id()).pagamentos_size(), 1);
+  // A default method of the title is read, with its register.
+  Contas pix = Valida();
+  pix.set_situacao(kQuitado);
+  pix.set_baixa_automatica(true);
+  pix.mutable_forma_pagamento_padrao()->set_forma_pagamento_id("pix");
+  pix.mutable_forma_pagamento_padrao()->set_forma_pagamento_nome("PIX");
+  auto por_pix = Cria(*receber_, pix);
+  ASSERT_TRUE(por_pix.ok()) << por_pix.status();
+  ASSERT_EQ(por_pix->pagamentos_size(), 1);
+  EXPECT_EQ(por_pix->pagamentos(0).caixa_id(), "CX1");
+  EXPECT_DOUBLE_EQ(por_pix->pagamentos(0).valor(), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosPagamentos, ::testing::Values("Sqlite"));
+INSTANTIATE_TEST_SUITE_P(Postgres, TitulosPagamentos, ::testing::Values("Postgres"));
 
 }  // namespace
 }  // namespace dv::contas

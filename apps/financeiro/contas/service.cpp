@@ -328,10 +328,9 @@ absl::StatusOr<::contas::CreateContasResponse> ServicoContas::Cria(const Context
   ValidateFields(v, t);
   ValidaLimites(v, t);
   if (!v.Validated()) return Recusa(v);
-  // Settling a title on creation needs the payments' operations.
-  if (quitar && t.situacao() == kPendente) {
-    return absl::UnimplementedError(kBaixaAutomaticaIndisponivel);
-  }
+  // A title created settled is stored open and then settled by one payment
+  // of what remains, with its charges.
+  const bool baixar = quitar && t.situacao() == kPendente;
   SetPlanoContaAutomatico(ctx, t);
 
   t.set_tipo(tipo_);
@@ -395,7 +394,28 @@ absl::StatusOr<::contas::CreateContasResponse> ServicoContas::Cria(const Context
   }
   if (trava) trava->Solta();
 
-  OutputParse(ctx, t);
+  if (baixar) {
+    t.set_situacao(kQuitado);
+    auto paga = AddPagamentoAutomatico(ctx, t, "");
+    if (!paga.ok()) {
+      // A title asked for settled and left open is not what was asked: the
+      // creation is undone (the payment undid its own writes).
+      absl::Status desfeito =
+          d_.store->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+            for (const Contas& o : outras) {
+              if (auto st = d_.store->DeleteHard(tx, o.id()); !st.ok()) return st;
+            }
+            return d_.store->DeleteHard(tx, t.id());
+          });
+      if (!desfeito.ok()) {
+        log::Error("falha ao desfazer a criação de uma conta não quitada",
+                   {log::Err(desfeito), {"id", t.id()}});
+      }
+      return paga.status();
+    }
+  } else {
+    OutputParse(ctx, t);
+  }
   PublicaCriacao(ctx, t);
   ::contas::CreateContasResponse out;
   *out.mutable_contas() = std::move(t);

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,9 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "apps/financeiro/contas/contas.pb.h"
+#include "apps/financeiro/movimentocaixa/movimento_caixa.pb.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
+#include "apps/vendas/formapagamento/formas_pagamento.pb.h"
 #include "base/context.h"
 #include "dao/crud.h"
 #include "filter/filter.pb.h"
@@ -44,6 +47,18 @@ inline constexpr char kBaixaAutomaticaIndisponivel[] =
     "baixa automática de contas ainda não disponível";
 inline constexpr char kCanceladaPeloCancelamento[] =
     "A conta é cancelada pelo cancelamento, com o motivo";
+inline constexpr char kSemDadosDoPagamento[] = "Os dados do pagamento são obrigatórios.";
+inline constexpr char kPagamentoDeCancelada[] =
+    "Pagamento de conta cancelada não pode ser alterado";
+inline constexpr char kContaNaoEncontrada[] = "Conta não encontrada";
+inline constexpr char kFormasDePagamentoIndisponiveis[] =
+    "serviço de formas de pagamento não inicializado";
+inline constexpr char kCartaCreditoIndisponivel[] =
+    "pagamento com carta de crédito ainda não disponível";
+// The built-in cash method of the automatic full payment.
+inline constexpr char kFormaDinheiroId[] = "1";
+inline constexpr char kDinheiro[] = "DINHEIRO";
+inline constexpr char kCaixaVendas[] = "VENDAS";
 
 // The chart of accounts: its items listed, and one created by name.
 class PlanoContaClient {
@@ -53,6 +68,22 @@ class PlanoContaClient {
       const Context& ctx, const ::planocontas::ListPlanoContaRequest& req) = 0;
   virtual absl::StatusOr<::planocontas::CreatePlanoContaResponse> Create(
       const Context& ctx, const ::planocontas::CreatePlanoContaRequest& req) = 0;
+};
+
+// The cash-movement service: one movement posted (its answer is not used).
+class CaixaContasClient {
+ public:
+  virtual ~CaixaContasClient() = default;
+  virtual absl::Status Create(const Context& ctx,
+                              const ::movimentocaixa::CreateMovimentoCaixaRequest& req) = 0;
+};
+
+// The payment methods, read by id.
+class FormaPagamentoClient {
+ public:
+  virtual ~FormaPagamentoClient() = default;
+  virtual absl::StatusOr<::PaymentMethod::PaymentMethod> Get(const Context& ctx,
+                                                             const std::string& id) = 0;
 };
 
 struct Dependencias {
@@ -74,6 +105,18 @@ struct Dependencias {
   models::TokenInterno tokenInterno;
   // The front end's base address, for payment links ("" : no link).
   std::string frontend;
+  // Where payments post their cash movements. Unset: a payment that names a
+  // register is refused ("Cliente de caixa não inicializado").
+  std::shared_ptr<CaixaContasClient> caixa;
+  // The payment methods. Unset: a payment by hand is refused; the automatic
+  // payment by the built-in cash method still works.
+  std::shared_ptr<FormaPagamentoClient> formasPagamento;
+  // The company's "one register per operator" sales setting (false when the
+  // company has no sales settings). Unset: no company configuration, and a
+  // payment without a register gets none.
+  std::function<absl::StatusOr<bool>(const Context&)> caixaPorUsuario;
+  // Deletes a removed payment's proof file. Unset: proofs are kept.
+  std::function<absl::Status(const Context&, const ::contas::Comprovante&)> apagaComprovante;
   // Now. Unset: the system clock.
   std::function<absl::Time()> agora;
 };
@@ -107,6 +150,33 @@ class ServicoContas {
   absl::Status UpdatePessoa(const Context& ctx, const std::string& pessoaId,
                             const std::string& nome) const;
 
+  // Payments. Each holds the title's record lock from the read to the save,
+  // so two operations on one title never overwrite each other nor post its
+  // money twice.
+  absl::StatusOr<::contas::AddPagamentoResponse> AddPagamento(
+      const Context& ctx, const ::contas::AddPagamentoRequest& req) const;
+  absl::StatusOr<::contas::UpdatePagamentoResponse> UpdatePagamento(
+      const Context& ctx, const ::contas::UpdatePagamentoRequest& req) const;
+  absl::StatusOr<::contas::DeletePagamentoResponse> DeletePagamento(
+      const Context& ctx, const ::contas::DeletePagamentoRequest& req) const;
+  // Settles `t` (whose situacao the caller set to "QUITADO") with one payment
+  // of what remains plus interest and fine; `t` becomes the stored title.
+  // False, with nothing changed, when there is nothing to settle.
+  absl::StatusOr<bool> AddPagamentoAutomatico(const Context& ctx, ::contas::Contas& t,
+                                              const std::string& cartaCreditoId) const;
+
+  // Cash postings of a payment: its movement, the default register of a
+  // payment that names none, the posting and its reversal.
+  static ::movimentocaixa::MovimentoCaixa DadosLancamentoCaixa(const ::contas::Contas& t,
+                                                               const ::contas::Pagamento& p,
+                                                               absl::Time agora);
+  absl::Status AplicaCaixaPadrao(const Context& ctx, ::contas::Pagamento& p,
+                                 const ::PaymentMethod::PaymentMethod& forma) const;
+  absl::Status LancaNoCaixa(const Context& ctx, const ::contas::Contas& t,
+                            const ::contas::Pagamento& p) const;
+  absl::Status EstornaCaixa(const Context& ctx, const ::contas::Contas& t,
+                            const ::contas::Pagamento& p) const;
+
   // The hooks, as installed on the server.
   void InputParse(const Context& ctx, ::contas::Contas& t) const;
   void OutputParse(const Context& ctx, ::contas::Contas& t) const;
@@ -124,6 +194,15 @@ class ServicoContas {
   absl::Status ConfereOrigem(const Context& ctx, const ::contas::Contas& t) const;
   void SetPlanoContaAutomatico(const Context& ctx, ::contas::Contas& t) const;
   void PublicaCriacao(const Context& ctx, const ::contas::Contas& t) const;
+  void Publica(const Context& ctx, const std::string& evento, const ::contas::Contas& t,
+               const std::string& motivo) const;
+  absl::StatusOr<::contas::Contas> LeTravada(const Context& ctx, const std::string& id) const;
+  absl::StatusOr<::contas::AddPagamentoResponse> AdicionaTravado(
+      const Context& ctx, ::contas::Pagamento p, const std::string& id,
+      std::optional<::PaymentMethod::PaymentMethod> forma) const;
+  absl::Status PostaNoCaixa(const Context& ctx, const ::contas::Contas& t,
+                            const ::contas::Pagamento& p, bool estorno) const;
+  absl::Status Grava(const Context& ctx, ::contas::Contas& t) const;
 
   Dependencias d_;
   ContasServer server_;

@@ -1,0 +1,150 @@
+// Payments of titles on the test host over HTTP, on the suite's PostgreSQL:
+// each payment posts its movement into the host's cash register and its
+// removal posts the reversal once; parallel full payments of one title keep
+// one payment and one posting; another organisation cannot pay the title.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "absl/strings/str_cat.h"
+#include "absl/time/time.h"
+#include "tests/e2e/cloudhost_host.h"
+
+namespace dv::testing {
+namespace {
+// Its own names: the e2e files share one unity build.
+namespace pagamentos_e2e {
+
+using json = nlohmann::json;
+using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::Corpo;
+using cloudhost_e2e::Host;
+using pdv::testing::Reply;
+
+constexpr char kReceber[] = "/api/contas-receber";
+
+json Titulo(const std::string& descricao, double valor) {
+  return json{
+      {"descricao", descricao},
+      {"valor", valor},
+      {"pessoaId", "2pessoa0000000000000000001"},
+      {"pessoaNome", "maria da silva"},
+      {"vencimento", absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", absl::Now() + absl::Hours(24 * 20),
+                                      absl::UTCTimeZone())}};
+}
+
+// The movements of one payment, oldest first.
+std::vector<json> Movimentos(const Host& h, const std::string& org, const std::string& pagamento) {
+  Reply r = h.Como(org, "POST", "/api/movimento-caixa/list", json{{"filter", {{"limit", 100}}}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  std::vector<json> out;
+  const json corpo = Corpo(r);
+  for (const auto& m : corpo["movimentoCaixaList"]) {
+    if (m.value("sourceId", "") == pagamento) out.push_back(m);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const json& a, const json& b) { return a.value("code", 0) < b.value("code", 0); });
+  return out;
+}
+
+double Liquido(const std::vector<json>& movimentos) {
+  double soma = 0;
+  for (const auto& m : movimentos) soma += m.value("valor", 0.0);
+  return soma;
+}
+
+json Pagamento(const std::string& forma, double valor) {
+  return json{
+      {"formaPagamentoId", forma}, {"formaPagamentoNome", "DINHEIRO LOJA"}, {"valor", valor}};
+}
+
+TEST_F(CloudhostNuvemTest, PaymentsPostIntoTheRegisterOnceOnPostgres) {
+  host_ = Inicia("pagamentos.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  Reply forma =
+      h.Como("orgA", "POST", "/api/payment-method",
+             json{{"paymentMethod", {{"nome", "DINHEIRO LOJA"}, {"tipoPagamento", "DINHEIRO"}}}});
+  ASSERT_EQ(forma.status, 200) << forma.body;
+  const std::string id_forma = Corpo(forma)["paymentMethod"]["id"];
+
+  json t = Titulo("aluguel", 100);
+  t["numDocumento"] = "15";
+  t["parcelas"] = 3;
+  Reply criada = h.Como("orgA", "POST", kReceber, json{{"contas", t}});
+  ASSERT_EQ(criada.status, 200) << criada.body;
+  const std::string id = Corpo(criada)["contas"]["id"];
+
+  Reply paga = h.Como("orgA", "POST", std::string(kReceber) + "/add-pagamento",
+                      json{{"id", id}, {"pagamento", Pagamento(id_forma, 40)}});
+  ASSERT_EQ(paga.status, 200) << paga.body;
+  const std::string pid = Corpo(paga)["pagamento"]["id"];
+  EXPECT_EQ(Corpo(paga)["pagamento"]["caixaId"], "VENDAS");
+  EXPECT_DOUBLE_EQ(Corpo(paga)["contas"]["divida"].get<double>(), 60);
+  auto movs = Movimentos(h, "orgA", pid);
+  ASSERT_EQ(movs.size(), 1u);
+  EXPECT_EQ(movs[0]["operacao"], "c");
+  EXPECT_DOUBLE_EQ(movs[0]["valor"].get<double>(), 40);
+  EXPECT_EQ(movs[0]["source"], "receivable");
+  const std::string descricao = movs[0]["descricao"];
+  EXPECT_NE(descricao.find("CONTA RECEBER N"), std::string::npos) << descricao;
+  EXPECT_NE(descricao.find("15 PARC. 1/3"), std::string::npos) << descricao;
+
+  // Organisation B neither pays nor removes A's payments.
+  EXPECT_EQ(h.Como("orgB", "POST", std::string(kReceber) + "/add-pagamento",
+                   json{{"id", id}, {"pagamento", Pagamento(id_forma, 1)}})
+                .status,
+            404);
+  EXPECT_EQ(
+      h.Como("orgB", "DELETE", absl::StrCat(kReceber, "/delete-pagamento/", id, "/", pid)).status,
+      404);
+
+  // Removal posts the reversal once: the register's net for it is 0.
+  Reply removida =
+      h.Como("orgA", "DELETE", absl::StrCat(kReceber, "/delete-pagamento/", id, "/", pid));
+  ASSERT_EQ(removida.status, 200) << removida.body;
+  EXPECT_EQ(Corpo(removida)["contas"]["situacao"], "PENDENTE");
+  movs = Movimentos(h, "orgA", pid);
+  ASSERT_EQ(movs.size(), 2u);
+  EXPECT_EQ(movs[1]["operacao"], "d");
+  EXPECT_EQ(movs[1]["descricao"].get<std::string>().find("PARC."), std::string::npos);
+  EXPECT_DOUBLE_EQ(Liquido(movs), 0);
+  EXPECT_DOUBLE_EQ(movs[1]["saldo"].get<double>(), 0);
+
+  // A payment on a settled title gets the rule's text.
+  Reply outra = h.Como("orgA", "POST", kReceber, json{{"contas", Titulo("luz", 50)}});
+  ASSERT_EQ(outra.status, 200) << outra.body;
+  const std::string id_outra = Corpo(outra)["contas"]["id"];
+  std::atomic<int> pagas{0}, recusadas{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 6; ++i) {
+    ts.emplace_back([&] {
+      Reply r = h.Como("orgA", "POST", std::string(kReceber) + "/add-pagamento",
+                       json{{"id", id_outra}, {"pagamento", Pagamento(id_forma, 50)}});
+      if (r.status == 200) ++pagas;
+      if (r.status == 400) ++recusadas;
+    });
+  }
+  for (auto& th : ts) th.join();
+  EXPECT_EQ(pagas, 1);
+  EXPECT_EQ(recusadas, 5);
+  Reply lida = h.Como("orgA", "GET", std::string(kReceber) + "/" + id_outra);
+  ASSERT_EQ(lida.status, 200) << lida.body;
+  ASSERT_EQ(Corpo(lida)["contas"]["pagamentos"].size(), 1u);
+  EXPECT_EQ(Corpo(lida)["contas"]["situacao"], "QUITADO");
+  EXPECT_EQ(Movimentos(h, "orgA", Corpo(lida)["contas"]["pagamentos"][0]["id"]).size(), 1u);
+  Reply quitada = h.Como("orgA", "POST", std::string(kReceber) + "/add-pagamento",
+                         json{{"id", id_outra}, {"pagamento", Pagamento(id_forma, 1)}});
+  EXPECT_EQ(quitada.status, 400) << quitada.body;
+  EXPECT_NE(Corpo(quitada)["message"].get<std::string>().find(
+                "Só pode ser adicionado pagamento se a conta estiver pendente,\n\t\t\tessa conta "
+                "está 'QUITADO'"),
+            std::string::npos)
+      << quitada.body;
+}
+
+}  // namespace pagamentos_e2e
+}  // namespace
+}  // namespace dv::testing
