@@ -28,6 +28,7 @@ Registro& Bancos() {
     r.construtores[1] = internal::NovoBancoBrasil;
     r.construtores[237] = internal::NovoBradesco;
     r.construtores[104] = internal::NovoCaixa;
+    r.construtores[341] = internal::NovoItau;
     r.construtores[33] = internal::NovoSantander;
     r.construtores[756] = internal::NovoSicoob;
     return true;

@@ -88,6 +88,7 @@ namespace internal {
 std::unique_ptr<Banco> NovoBancoBrasil();
 std::unique_ptr<Banco> NovoBradesco();
 std::unique_ptr<Banco> NovoCaixa();
+std::unique_ptr<Banco> NovoItau();
 std::unique_ptr<Banco> NovoSantander();
 std::unique_ptr<Banco> NovoSicoob();
 }  // namespace internal
