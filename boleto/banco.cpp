@@ -31,6 +31,7 @@ Registro& Bancos() {
     r.construtores[341] = internal::NovoItau;
     r.construtores[33] = internal::NovoSantander;
     r.construtores[756] = internal::NovoSicoob;
+    r.construtores[748] = internal::NovoSicredi;
     return true;
   }();
   (void)preenchido;

@@ -91,6 +91,7 @@ std::unique_ptr<Banco> NovoCaixa();
 std::unique_ptr<Banco> NovoItau();
 std::unique_ptr<Banco> NovoSantander();
 std::unique_ptr<Banco> NovoSicoob();
+std::unique_ptr<Banco> NovoSicredi();
 }  // namespace internal
 
 }  // namespace dv::boleto
