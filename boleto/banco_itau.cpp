@@ -55,13 +55,6 @@ bool carteiraSemRegistro(std::string_view carteira) {
   return false;
 }
 
-bool SoDigitos(std::string_view s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // ---- numbering ----
 
 struct Conta {
@@ -118,12 +111,12 @@ absl::StatusOr<std::string> codigoRemessa(Layout l, OcorrenciaRemessa o) {
 }
 
 std::string itauEspecie(std::string_view especie) {
-  static const auto* kTabela = new std::map<std::string, std::string, std::less<>>{
+  static const std::map<std::string, std::string, std::less<>> kTabela = {
       {"DM", "01"}, {"NP", "02"},  {"NS", "03"},  {"ME", "04"}, {"RC", "05"}, {"CTR", "06"},
       {"CT", "06"}, {"CSG", "07"}, {"CS", "07"},  {"DS", "08"}, {"LC", "09"}, {"ND", "13"},
       {"DD", "15"}, {"EC", "16"},  {"CPS", "17"}, {"PS", "17"}, {"BDP", "18"}};
-  auto it = kTabela->find(Maiusculas(Trim(especie)));
-  return it == kTabela->end() ? "99" : it->second;
+  auto it = kTabela.find(Maiusculas(Trim(especie)));
+  return it == kTabela.end() ? "99" : it->second;
 }
 
 struct ProtestoItau {

@@ -34,13 +34,6 @@ const Info kInfo{.Codigo = 748,
                  .CodParametroMovimento = "",
                  .Layouts = {Layout::kCnab240, Layout::kCnab400}};
 
-bool SoDigitos(std::string_view s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // Letters of the alphabets a post may be typed in: ASCII, the Latin
 // supplements and extensions, Greek and Cyrillic.
 bool TemLetra(std::string_view s) {
@@ -149,19 +142,19 @@ absl::StatusOr<std::string> codigoRemessa(Layout l, OcorrenciaRemessa o) {
 std::string Chave(std::string_view especie) { return Maiusculas(Trim(especie)); }
 
 std::string sicrediEspecie240(std::string_view especie) {
-  static const auto* kTabela = new std::map<std::string, std::string, std::less<>>{
+  static const std::map<std::string, std::string, std::less<>> kTabela = {
       {"DMI", "03"}, {"DSI", "05"}, {"DR", "06"}, {"LC", "07"}, {"NP", "12"},
       {"NPR", "13"}, {"NS", "16"},  {"RC", "17"}, {"ND", "19"}, {"BP", "32"}};
-  auto it = kTabela->find(Chave(especie));
-  return it == kTabela->end() ? "99" : it->second;
+  auto it = kTabela.find(Chave(especie));
+  return it == kTabela.end() ? "99" : it->second;
 }
 
 std::string sicrediEspecie400(std::string_view especie) {
-  static const auto* kTabela = new std::map<std::string, std::string, std::less<>>{
+  static const std::map<std::string, std::string, std::less<>> kTabela = {
       {"DMI", "A"}, {"DR", "B"}, {"NP", "C"}, {"NR", "D"},  {"NS", "E"},
       {"RC", "G"},  {"LC", "H"}, {"ND", "I"}, {"DSI", "J"}, {"OS", "K"}};
-  auto it = kTabela->find(Chave(especie));
-  return it == kTabela->end() ? "A" : it->second;
+  auto it = kTabela.find(Chave(especie));
+  return it == kTabela.end() ? "A" : it->second;
 }
 
 void EmMaiusculas(Linhas* linhas) {
@@ -915,7 +908,7 @@ const TabelaMotivos kMotivos400_85 = {
 };
 
 const std::map<std::string_view, const TabelaMotivos*>& motivosPorOcorrencia400() {
-  static const auto* kTabelas = new std::map<std::string_view, const TabelaMotivos*>{
+  static const std::map<std::string_view, const TabelaMotivos*> kTabelas = {
       {"02", &kMotivos400_02}, {"03", &kMotivos400_03}, {"06", &kMotivos400_06},
       {"07", &kMotivos400_07}, {"09", &kMotivos400_09}, {"10", &kMotivos400_10},
       {"12", &kMotivos400_12}, {"13", &kMotivos400_13}, {"14", &kMotivos400_14},
@@ -924,7 +917,7 @@ const std::map<std::string_view, const TabelaMotivos*>& motivosPorOcorrencia400(
       {"28", &kMotivos400_28}, {"29", &kMotivos400_29}, {"30", &kMotivos400_30},
       {"32", &kMotivos400_32}, {"33", &kMotivos400_33}, {"81", &kMotivos400_81},
       {"83", &kMotivos400_83}, {"84", &kMotivos400_84}, {"85", &kMotivos400_85}};
-  return *kTabelas;
+  return kTabelas;
 }
 
 std::pair<TipoOcorrencia, std::string> ocorrencia(Layout l, const std::string& codigo) {
