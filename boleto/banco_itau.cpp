@@ -846,6 +846,9 @@ const TabelaMotivos kMotivos69 = {
      "PASSÍVEL DE REAPRESENTAÇÃO: NÃO"},
 };
 
+// Four-digit reasons of occurrences 74 (CNAB 240) and 79, which no record
+// these readers know places: the returns give two-character reasons there,
+// so the readers never consult these tables.
 [[maybe_unused]] const TabelaMotivos kMotivos74 = {
     {"6007", "INCLUSÃO BLOQUEADA FACE A DETERMINAÇÃO JUDICIAL"},
     {"6015", "INCONSISTÊNCIAS NAS INFORMAÇÕES DE ENDEREÇO"},

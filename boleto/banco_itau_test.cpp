@@ -378,6 +378,16 @@ TEST(BoletoItau, RemessaRecusas) {
     b.Nome = "";
     EXPECT_EQ(Erro(l, Simples(), b), "nome do beneficiário é obrigatório");
   }
+  // An account digit X is written as given (upper-cased with its CNAB 400 record).
+  Beneficiario x = BenefItau();
+  x.ContaDigito = "x";
+  const Linhas l240 = *Itau()->Remessa(x, {Simples()}, Params(c240));
+  EXPECT_EQ(Pos(l240[0], 59, 14), "000000012345 x");
+  EXPECT_EQ(Pos(l240[1], 60, 14), "000000012345 x");
+  EXPECT_EQ(Pos(l240[2], 31, 7), "12345 x");
+  const Linhas l400 = *Itau()->Remessa(x, {Simples()}, Params(c400));
+  EXPECT_EQ(Pos(l400[0], 27, 12), "00570012345X");
+  EXPECT_EQ(Pos(l400[1], 18, 12), "00570012345X");
   // A remittance number wider than its field lengthens the CNAB 240 headers.
   RemessaParams p = Params(c240);
   p.NumeroRemessa = 1000000;
