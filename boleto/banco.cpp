@@ -28,8 +28,10 @@ Registro& Bancos() {
     r.construtores[1] = internal::NovoBancoBrasil;
     r.construtores[237] = internal::NovoBradesco;
     r.construtores[104] = internal::NovoCaixa;
+    r.construtores[341] = internal::NovoItau;
     r.construtores[33] = internal::NovoSantander;
     r.construtores[756] = internal::NovoSicoob;
+    r.construtores[748] = internal::NovoSicredi;
     return true;
   }();
   (void)preenchido;

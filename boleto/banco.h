@@ -88,8 +88,10 @@ namespace internal {
 std::unique_ptr<Banco> NovoBancoBrasil();
 std::unique_ptr<Banco> NovoBradesco();
 std::unique_ptr<Banco> NovoCaixa();
+std::unique_ptr<Banco> NovoItau();
 std::unique_ptr<Banco> NovoSantander();
 std::unique_ptr<Banco> NovoSicoob();
+std::unique_ptr<Banco> NovoSicredi();
 }  // namespace internal
 
 }  // namespace dv::boleto

@@ -40,14 +40,6 @@ bool Em(std::string_view x, std::initializer_list<std::string_view> lista) {
   return false;
 }
 
-bool SoDigitos(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // Wallets whose six-digit agreement numbers titles in a five-digit sequence.
 bool SequencialDe5(std::string_view carteira) { return Em(carteira, {"12", "15", "17", "18"}); }
 

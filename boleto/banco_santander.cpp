@@ -42,12 +42,6 @@ std::string Digito(const Titulo& t) {
   return nn.ok() ? Modulo11Santander(*nn) : "";
 }
 
-bool SoDigitos(std::string_view s) {
-  bool ok = !s.empty();
-  for (char c : s) ok = ok && c >= '0' && c <= '9';
-  return ok;
-}
-
 absl::StatusOr<std::string> codigoRemessa(Layout l, OcorrenciaRemessa o) {
   static constexpr const char* k240[] = {"01", "02", "06", "04",    "05", "10",
                                          "11", "09", "18", nullptr, "47", "31"};

@@ -157,6 +157,14 @@ std::string DDMMAA(const Data& d) {
 
 std::string OnlyNumbers(std::string_view s) { return str::OnlyNumbers(s); }
 
+bool SoDigitos(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 std::string Campo(std::string_view linha, int posicao, int tamanho) {
   if (posicao < 1 || tamanho < 1) return "";
   const size_t inicio = Deslocamento(linha, posicao - 1);

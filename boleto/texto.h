@@ -43,6 +43,8 @@ std::string DDMMAAAA(const Data& d);
 std::string DDMMAA(const Data& d);
 
 std::string OnlyNumbers(std::string_view s);
+// A non-empty text of ASCII digits only.
+bool SoDigitos(std::string_view s);
 
 // Characters position..position+length-1 (1-based) of the line, stopping at
 // its end; empty when the position is beyond it or below 1.

@@ -33,6 +33,8 @@ TEST(BoletoCampos, PreenchimentoENumeros) {
   EXPECT_EQ(Inteiro("-42"), 42);
   EXPECT_EQ(Inteiro(std::string(20, '9')), 0);
   EXPECT_EQ(OnlyNumbers("1٣2"), "12");
+  for (const char* s : {"", " 1", "1a", "1٣"}) EXPECT_FALSE(SoDigitos(s)) << s;
+  EXPECT_TRUE(SoDigitos("0012"));
   EXPECT_DOUBLE_EQ(ValorCentavos("0000012345"), 123.45);
   EXPECT_EQ(Zeros(3), "000");
   EXPECT_EQ(Espacos(2), "  ");
@@ -192,6 +194,8 @@ TEST(BoletoCampos, RegrasDoTitulo) {
 TEST(BoletoCampos, RegistroDeBancos) {
   EXPECT_EQ((*BancoPorCodigo(1))->Info().Nome, "BANCO DO BRASIL");
   EXPECT_EQ((*BancoPorCodigo(237))->Info().Nome, "BRADESCO");
+  EXPECT_EQ((*BancoPorCodigo(341))->Info().Nome, "BANCO ITAU SA");
+  EXPECT_EQ((*BancoPorCodigo(748))->Info().Nome, "SICREDI");
   EXPECT_EQ(BancoPorCodigo(999).status().message(), "banco 999 não suportado");
   EXPECT_TRUE((*BancoPorCodigo(1))->Info().AceitaLayout(Layout::kCnab400));
   EXPECT_FALSE((*BancoPorCodigo(1))->Info().AceitaLayout(static_cast<Layout>(500)));
