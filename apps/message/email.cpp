@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
+#include "apps/message/email_provedores.h"
 #include "base/errors.h"
 #include "mailer/arquivo.h"
 #include "mailer/mail.h"
@@ -18,16 +19,16 @@ namespace {
 
 namespace msg = ::apps::message;
 namespace hub = ::integrations;
+using email::AnexoComDados;
+using email::Anexos;
+using email::FormaDeExibicao;
+using email::NomeDoAnexo;
 
 constexpr size_t kAssuntoMaximo = 100;
 
 std::string Conexao(const Integration& conta, const std::string& campo) {
   auto it = conta.connection_field_values().find(campo);
   return it == conta.connection_field_values().end() ? "" : str::TrimSpace(it->second);
-}
-
-std::string FormaDeExibicao(const std::string& nome, const std::string& endereco) {
-  return nome.empty() ? endereco : absl::StrCat(nome, " <", endereco, ">");
 }
 
 absl::Status SemRemetente(const Integration& conta) {
@@ -43,31 +44,6 @@ std::string Corta(std::string s) {
 
 std::vector<std::string> Lista(const google::protobuf::RepeatedPtrField<std::string>& r) {
   return {r.begin(), r.end()};
-}
-
-// The attachments of every interaction, in order.
-std::vector<const msg::Attachment*> Anexos(const msg::Message& m) {
-  std::vector<const msg::Attachment*> out;
-  for (const auto& i : m.interactions()) {
-    for (const auto& a : i.attachments()) out.push_back(&a);
-  }
-  return out;
-}
-
-// The attachment's file name and bytes, or why it cannot go.
-absl::Status AnexoComDados(const msg::Attachment& a) {
-  if (!a.data().empty()) return absl::OkStatus();
-  if (!a.file_id().empty())
-    return absl::UnknownError("anexo com file_id não suportado ainda, use data diretamente");
-  if (!a.url().empty())
-    return absl::UnknownError("anexo com URL não suportado ainda, use data diretamente");
-  return absl::UnknownError("anexo sem dados, file_id ou URL");
-}
-
-std::string NomeDoAnexo(const msg::Attachment& a) {
-  if (!a.name().empty()) return a.name();
-  if (!a.file_id().empty()) return a.file_id();
-  return "anexo";
 }
 
 // A name without an extension takes the format as one.
@@ -142,25 +118,32 @@ class SmtpEmailSender final : public EmailSender {
 
 }  // namespace
 
+mailer::EnderecosDasApis EnderecosDeEmail(const config::ConfigModel* cfg) {
+  mailer::EnderecosDasApis e;
+  if (cfg == nullptr) return e;
+  for (auto [chave, campo] : {std::pair{"apps.message.email.ses_endpoint", &e.ses_endpoint},
+                              {"apps.message.email.mailgun_base_url", &e.mailgun_base_url},
+                              {"apps.message.email.resend_base_url", &e.resend_base_url},
+                              {"apps.message.email.sendgrid_base_url", &e.sendgrid_base_url}}) {
+    if (std::string v = str::TrimSpace(cfg->Text(chave)); !v.empty()) *campo = v;
+  }
+  return e;
+}
+
 EmailSenderFactory NewEmailSenderFactory(OpcoesDeEmail o) {
-  auto smtp = std::make_shared<SmtpEmailSender>(o);
-  return [smtp](const Integration& conta) -> absl::StatusOr<std::shared_ptr<EmailSender>> {
+  const mailer::EnderecosDasApis apis = EnderecosDeEmail(o.cfg);
+  std::map<int, std::shared_ptr<EmailSender>> senders = {
+      {hub::PROVIDER_SMTP, std::make_shared<SmtpEmailSender>(o)},
+      {hub::PROVIDER_AWS, email::NovoEnviadorSes(apis)},
+      {hub::PROVIDER_MAILGUN, email::NovoEnviadorMailgun(apis)},
+      {hub::PROVIDER_RESEND, email::NovoEnviadorResend(apis)},
+      {hub::PROVIDER_SENDGRID, email::NovoEnviadorSendGrid(apis)}};
+  return [senders = std::move(senders)](
+             const Integration& conta) -> absl::StatusOr<std::shared_ptr<EmailSender>> {
     if (!conta.has_provider_info()) return absl::InvalidArgumentError(kProviderNaoSuportado);
-    switch (conta.provider_info().provider()) {
-      case hub::PROVIDER_SMTP:
-        return std::static_pointer_cast<EmailSender>(smtp);
-      // Their API clients are not in this build yet: say so rather than
-      // call the provider unknown.
-      case hub::PROVIDER_AWS:
-      case hub::PROVIDER_MAILGUN:
-      case hub::PROVIDER_RESEND:
-      case hub::PROVIDER_SENDGRID:
-        return absl::UnimplementedError(absl::StrCat(
-            "envio de e-mail por ", hub::Provider_Name(conta.provider_info().provider()),
-            " ainda não disponível neste servidor"));
-      default:
-        return absl::InvalidArgumentError(kProviderNaoSuportado);
-    }
+    auto it = senders.find(conta.provider_info().provider());
+    if (it == senders.end()) return absl::InvalidArgumentError(kProviderNaoSuportado);
+    return it->second;
   };
 }
 
