@@ -15,17 +15,17 @@ namespace hub = ::integrations;
 constexpr char kSemDestinatario[] = "nenhum destinatário especificado";
 constexpr char kCharset[] = "UTF-8";
 
-std::vector<std::string> Lista(const google::protobuf::RepeatedPtrField<std::string>& r) {
+std::vector<std::string> ListaDe(const google::protobuf::RepeatedPtrField<std::string>& r) {
   return {r.begin(), r.end()};
 }
 std::vector<std::string> Cc(const msg::Message& m) {
-  return m.has_ticket_data() ? Lista(m.ticket_data().cc()) : std::vector<std::string>{};
+  return m.has_ticket_data() ? ListaDe(m.ticket_data().cc()) : std::vector<std::string>{};
 }
 std::vector<std::string> Bcc(const msg::Message& m) {
-  return m.has_ticket_data() ? Lista(m.ticket_data().bcc()) : std::vector<std::string>{};
+  return m.has_ticket_data() ? ListaDe(m.ticket_data().bcc()) : std::vector<std::string>{};
 }
 
-std::string Conexao(const Integration& conta, const std::string& campo) {
+std::string CampoDaConexao(const Integration& conta, const std::string& campo) {
   auto it = conta.connection_field_values().find(campo);
   return it == conta.connection_field_values().end() ? "" : str::TrimSpace(it->second);
 }
@@ -45,7 +45,7 @@ class EnviadorSes final : public EmailSender {
     if (auto st = SemDestinatario(m); !st.ok()) return st;
     mailer::ses::EmailMessage r;
     r.Source = FormaDeExibicao(str::TrimSpace(m.creator_name()), m.creator_id());
-    r.Destination.ToAddresses = Lista(m.participant_ids());
+    r.Destination.ToAddresses = ListaDe(m.participant_ids());
     r.Destination.CcAddresses = Cc(m);
     r.Destination.BccAddresses = Bcc(m);
     r.Message.Subject = {m.title(), kCharset};
@@ -84,7 +84,7 @@ std::string MailgunSendingDomain(const Integration& conta) {
     candidatos.push_back(conta.endpoint().auth_url());
     candidatos.push_back(conta.endpoint().token_url());
   }
-  for (const std::string& c : {Conexao(conta, "domain"), Conexao(conta, "sending_domain"),
+  for (const std::string& c : {CampoDaConexao(conta, "domain"), CampoDaConexao(conta, "sending_domain"),
                                conta.secret_id(), conta.client_id(), conta.service()}) {
     candidatos.push_back(c);
   }
@@ -107,7 +107,7 @@ class EnviadorMailgun final : public EmailSender {
     if (auto st = SemDestinatario(m); !st.ok()) return st;
     mailer::mailgun::EmailMessage r;
     r.from = FormaDeExibicao(str::TrimSpace(m.creator_name()), m.creator_id());
-    r.to = Lista(m.participant_ids());
+    r.to = ListaDe(m.participant_ids());
     r.cc = Cc(m);
     r.bcc = Bcc(m);
     r.subject = m.title();
@@ -136,7 +136,7 @@ class EnviadorResend final : public EmailSender {
     if (auto st = SemDestinatario(m); !st.ok()) return st;
     mailer::resend::EmailMessage r;
     r.from = mailer::resend::FormatAddress(m.creator_name(), m.creator_id());
-    r.to = Lista(m.participant_ids());
+    r.to = ListaDe(m.participant_ids());
     r.subject = m.title();
     (IsHTML(m.content()) ? r.html : r.text) = m.content();
     r.cc = Cc(m);
