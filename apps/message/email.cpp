@@ -21,15 +21,12 @@ namespace msg = ::apps::message;
 namespace hub = ::integrations;
 using email::AnexoComDados;
 using email::Anexos;
+using email::CampoDaConexao;
 using email::FormaDeExibicao;
+using email::ListaDe;
 using email::NomeDoAnexo;
 
 constexpr size_t kAssuntoMaximo = 100;
-
-std::string Conexao(const Integration& conta, const std::string& campo) {
-  auto it = conta.connection_field_values().find(campo);
-  return it == conta.connection_field_values().end() ? "" : str::TrimSpace(it->second);
-}
 
 absl::Status SemRemetente(const Integration& conta) {
   return absl::FailedPreconditionError(
@@ -40,10 +37,6 @@ absl::Status SemRemetente(const Integration& conta) {
 std::string Corta(std::string s) {
   if (s.size() <= kAssuntoMaximo) return s;
   return s.substr(0, kAssuntoMaximo - 3) + "...";
-}
-
-std::vector<std::string> Lista(const google::protobuf::RepeatedPtrField<std::string>& r) {
-  return {r.begin(), r.end()};
 }
 
 // A name without an extension takes the format as one.
@@ -82,10 +75,10 @@ class SmtpEmailSender final : public EmailSender {
 
     mailer::MailObj mail;
     mail.sender_address = m.creator_id();
-    if (mail.sender_address.empty()) mail.sender_address = Conexao(conta, "from_email");
+    if (mail.sender_address.empty()) mail.sender_address = CampoDaConexao(conta, "from_email");
     if (mail.sender_address.empty()) mail.sender_address = Cfg("mailer.smtp.from_email");
     mail.sender_name = m.creator_name();
-    if (mail.sender_name.empty()) mail.sender_name = Conexao(conta, "from_name");
+    if (mail.sender_name.empty()) mail.sender_name = CampoDaConexao(conta, "from_name");
     if (mail.sender_name.empty()) mail.sender_name = Cfg("mailer.smtp.from_name");
     for (const auto& e : m.participant_ids()) mail.to.push_back({"", e});
     if (m.has_ticket_data()) {
@@ -161,8 +154,8 @@ absl::Status ResolveRemetente(msg::Message& m, const Integration& conta,
     if (m.creator_id().empty()) return SemRemetente(conta);
     return absl::OkStatus();
   }
-  if (endereco.empty()) endereco = Conexao(conta, "from_email");
-  if (nome.empty()) nome = Conexao(conta, "from_name");
+  if (endereco.empty()) endereco = CampoDaConexao(conta, "from_email");
+  if (nome.empty()) nome = CampoDaConexao(conta, "from_name");
   if (conta.has_provider_info() && conta.provider_info().provider() == hub::PROVIDER_SMTP) {
     if (endereco.empty()) endereco = str::TrimSpace(cfg.Text("mailer.smtp.from_email"));
     if (nome.empty()) nome = str::TrimSpace(cfg.Text("mailer.smtp.from_name"));
@@ -215,8 +208,8 @@ absl::StatusOr<std::string> EmailChannelSender::Send(const Context& ctx, msg::Me
 
   if (std::string pasta = mailer::PastaDeArquivo(&cfg); !pasta.empty()) {
     std::vector<std::string> cc;
-    if (m.has_ticket_data()) cc = Lista(m.ticket_data().cc());
-    auto caminho = mailer::GravaEmArquivo(pasta, m.creator_id(), Lista(m.participant_ids()), cc,
+    if (m.has_ticket_data()) cc = ListaDe(m.ticket_data().cc());
+    auto caminho = mailer::GravaEmArquivo(pasta, m.creator_id(), ListaDe(m.participant_ids()), cc,
                                           m.title(), m.content());
     if (!caminho.ok()) return caminho.status();
     return absl::StrCat(kPrefixoArquivo, std::filesystem::path(*caminho).filename().string());
@@ -228,7 +221,7 @@ absl::StatusOr<std::string> EmailChannelSender::Send(const Context& ctx, msg::Me
     const std::string teste = str::TrimSpace(cfg.Text("apps.message.email.test_email"));
     if (teste.empty()) return absl::InvalidArgumentError(kSemEmailDeTeste);
     copia = m;
-    copia.set_title(TestEnvironmentSubject(m.title(), Lista(m.participant_ids())));
+    copia.set_title(TestEnvironmentSubject(m.title(), ListaDe(m.participant_ids())));
     copia.clear_participant_ids();
     copia.add_participant_ids(teste);
     if (copia.has_ticket_data()) {

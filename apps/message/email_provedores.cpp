@@ -15,19 +15,11 @@ namespace hub = ::integrations;
 constexpr char kSemDestinatario[] = "nenhum destinatário especificado";
 constexpr char kCharset[] = "UTF-8";
 
-std::vector<std::string> ListaDe(const google::protobuf::RepeatedPtrField<std::string>& r) {
-  return {r.begin(), r.end()};
-}
 std::vector<std::string> Cc(const msg::Message& m) {
   return m.has_ticket_data() ? ListaDe(m.ticket_data().cc()) : std::vector<std::string>{};
 }
 std::vector<std::string> Bcc(const msg::Message& m) {
   return m.has_ticket_data() ? ListaDe(m.ticket_data().bcc()) : std::vector<std::string>{};
-}
-
-std::string CampoDaConexao(const Integration& conta, const std::string& campo) {
-  auto it = conta.connection_field_values().find(campo);
-  return it == conta.connection_field_values().end() ? "" : str::TrimSpace(it->second);
 }
 
 absl::Status SemDestinatario(const msg::Message& m) {
@@ -84,8 +76,9 @@ std::string MailgunSendingDomain(const Integration& conta) {
     candidatos.push_back(conta.endpoint().auth_url());
     candidatos.push_back(conta.endpoint().token_url());
   }
-  for (const std::string& c : {CampoDaConexao(conta, "domain"), CampoDaConexao(conta, "sending_domain"),
-                               conta.secret_id(), conta.client_id(), conta.service()}) {
+  for (const std::string& c :
+       {CampoDaConexao(conta, "domain"), CampoDaConexao(conta, "sending_domain"), conta.secret_id(),
+        conta.client_id(), conta.service()}) {
     candidatos.push_back(c);
   }
   return mailer::mailgun::ResolveDomain("", candidatos);
@@ -191,6 +184,14 @@ class EnviadorSendGrid final : public EmailSender {
 };
 
 }  // namespace
+
+std::vector<std::string> ListaDe(const google::protobuf::RepeatedPtrField<std::string>& r) {
+  return {r.begin(), r.end()};
+}
+std::string CampoDaConexao(const Integration& conta, const std::string& campo) {
+  auto it = conta.connection_field_values().find(campo);
+  return it == conta.connection_field_values().end() ? "" : str::TrimSpace(it->second);
+}
 
 std::vector<const msg::Attachment*> Anexos(const msg::Message& m) {
   std::vector<const msg::Attachment*> out;

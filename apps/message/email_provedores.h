@@ -13,6 +13,10 @@
 
 namespace dv::message::email {
 
+// The repeated texts as a list.
+std::vector<std::string> ListaDe(const google::protobuf::RepeatedPtrField<std::string>& r);
+// The trimmed connection field of the account; empty when absent.
+std::string CampoDaConexao(const Integration& conta, const std::string& campo);
 // The attachments of every interaction, in order.
 std::vector<const ::apps::message::Attachment*> Anexos(const ::apps::message::Message& m);
 // Why an attachment cannot go (only its bytes are sent); OK with data.
