@@ -129,6 +129,17 @@ TEST(ProvedoresDeEmail, AssinaturaSigV4DeReferencia) {
             "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
             "SignedHeaders=host;x-amz-date, "
             "Signature=5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31");
+  // The published IAM example: a query and a signed Content-Type.
+  EXPECT_EQ(mailer::AutorizacaoSigV4(
+                {"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "us-east-1", "iam"},
+                "GET", "/", "Version=2010-05-08&Action=ListUsers",
+                {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
+                 {"Host", "iam.amazonaws.com"},
+                 {"X-Amz-Date", "20150830T123600Z"}},
+                ""),
+            "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/iam/aws4_request, "
+            "SignedHeaders=content-type;host;x-amz-date, "
+            "Signature=5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7");
   EXPECT_EQ(mailer::AmzDate(absl::FromUnixSeconds(1440938160)), "20150830T123600Z");
 }
 
