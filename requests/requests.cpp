@@ -324,6 +324,8 @@ Result Model::Request(std::string_view method, const std::string& url,
     }
   } else if (const auto* f = std::get_if<FormValues>(&body)) {
     request.body = EncodeForm(*f);
+  } else if (const auto* raw = std::get_if<RawBody>(&body)) {
+    request.body = raw->bytes;
   }
   if (url.find("://") == std::string::npos) {
     absl::Status err = Errorf("endereço inválido: %s", shown_url);

@@ -22,8 +22,13 @@ namespace dv::requests {
 
 // URL-encoded form values, written with keys in sorted order.
 using FormValues = std::map<std::string, std::vector<std::string>>;
-// No body, a JSON value, or form values.
-using Body = std::variant<std::monostate, nlohmann::json, FormValues>;
+// Bytes sent as they are, under the caller's Content-Type (a multipart form);
+// kept out of the log.
+struct RawBody {
+  std::string bytes;
+};
+// No body, a JSON value, form values, or bytes.
+using Body = std::variant<std::monostate, nlohmann::json, FormValues, RawBody>;
 // Decodes the answer's JSON into the caller's record.
 using Output = std::function<absl::Status(const std::string& body)>;
 

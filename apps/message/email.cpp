@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
+#include "apps/message/email_provedores.h"
 #include "base/errors.h"
 #include "mailer/arquivo.h"
 #include "mailer/mail.h"
@@ -18,17 +19,14 @@ namespace {
 
 namespace msg = ::apps::message;
 namespace hub = ::integrations;
+using email::AnexoComDados;
+using email::Anexos;
+using email::CampoDaConexao;
+using email::FormaDeExibicao;
+using email::ListaDe;
+using email::NomeDoAnexo;
 
 constexpr size_t kAssuntoMaximo = 100;
-
-std::string Conexao(const Integration& conta, const std::string& campo) {
-  auto it = conta.connection_field_values().find(campo);
-  return it == conta.connection_field_values().end() ? "" : str::TrimSpace(it->second);
-}
-
-std::string FormaDeExibicao(const std::string& nome, const std::string& endereco) {
-  return nome.empty() ? endereco : absl::StrCat(nome, " <", endereco, ">");
-}
 
 absl::Status SemRemetente(const Integration& conta) {
   return absl::FailedPreconditionError(
@@ -39,35 +37,6 @@ absl::Status SemRemetente(const Integration& conta) {
 std::string Corta(std::string s) {
   if (s.size() <= kAssuntoMaximo) return s;
   return s.substr(0, kAssuntoMaximo - 3) + "...";
-}
-
-std::vector<std::string> Lista(const google::protobuf::RepeatedPtrField<std::string>& r) {
-  return {r.begin(), r.end()};
-}
-
-// The attachments of every interaction, in order.
-std::vector<const msg::Attachment*> Anexos(const msg::Message& m) {
-  std::vector<const msg::Attachment*> out;
-  for (const auto& i : m.interactions()) {
-    for (const auto& a : i.attachments()) out.push_back(&a);
-  }
-  return out;
-}
-
-// The attachment's file name and bytes, or why it cannot go.
-absl::Status AnexoComDados(const msg::Attachment& a) {
-  if (!a.data().empty()) return absl::OkStatus();
-  if (!a.file_id().empty())
-    return absl::UnknownError("anexo com file_id não suportado ainda, use data diretamente");
-  if (!a.url().empty())
-    return absl::UnknownError("anexo com URL não suportado ainda, use data diretamente");
-  return absl::UnknownError("anexo sem dados, file_id ou URL");
-}
-
-std::string NomeDoAnexo(const msg::Attachment& a) {
-  if (!a.name().empty()) return a.name();
-  if (!a.file_id().empty()) return a.file_id();
-  return "anexo";
 }
 
 // A name without an extension takes the format as one.
@@ -106,10 +75,10 @@ class SmtpEmailSender final : public EmailSender {
 
     mailer::MailObj mail;
     mail.sender_address = m.creator_id();
-    if (mail.sender_address.empty()) mail.sender_address = Conexao(conta, "from_email");
+    if (mail.sender_address.empty()) mail.sender_address = CampoDaConexao(conta, "from_email");
     if (mail.sender_address.empty()) mail.sender_address = Cfg("mailer.smtp.from_email");
     mail.sender_name = m.creator_name();
-    if (mail.sender_name.empty()) mail.sender_name = Conexao(conta, "from_name");
+    if (mail.sender_name.empty()) mail.sender_name = CampoDaConexao(conta, "from_name");
     if (mail.sender_name.empty()) mail.sender_name = Cfg("mailer.smtp.from_name");
     for (const auto& e : m.participant_ids()) mail.to.push_back({"", e});
     if (m.has_ticket_data()) {
@@ -142,25 +111,32 @@ class SmtpEmailSender final : public EmailSender {
 
 }  // namespace
 
+mailer::EnderecosDasApis EnderecosDeEmail(const config::ConfigModel* cfg) {
+  mailer::EnderecosDasApis e;
+  if (cfg == nullptr) return e;
+  for (auto [chave, campo] : {std::pair{"apps.message.email.ses_endpoint", &e.ses_endpoint},
+                              {"apps.message.email.mailgun_base_url", &e.mailgun_base_url},
+                              {"apps.message.email.resend_base_url", &e.resend_base_url},
+                              {"apps.message.email.sendgrid_base_url", &e.sendgrid_base_url}}) {
+    if (std::string v = str::TrimSpace(cfg->Text(chave)); !v.empty()) *campo = v;
+  }
+  return e;
+}
+
 EmailSenderFactory NewEmailSenderFactory(OpcoesDeEmail o) {
-  auto smtp = std::make_shared<SmtpEmailSender>(o);
-  return [smtp](const Integration& conta) -> absl::StatusOr<std::shared_ptr<EmailSender>> {
+  const mailer::EnderecosDasApis apis = EnderecosDeEmail(o.cfg);
+  std::map<int, std::shared_ptr<EmailSender>> senders = {
+      {hub::PROVIDER_SMTP, std::make_shared<SmtpEmailSender>(o)},
+      {hub::PROVIDER_AWS, email::NovoEnviadorSes(apis)},
+      {hub::PROVIDER_MAILGUN, email::NovoEnviadorMailgun(apis)},
+      {hub::PROVIDER_RESEND, email::NovoEnviadorResend(apis)},
+      {hub::PROVIDER_SENDGRID, email::NovoEnviadorSendGrid(apis)}};
+  return [senders = std::move(senders)](
+             const Integration& conta) -> absl::StatusOr<std::shared_ptr<EmailSender>> {
     if (!conta.has_provider_info()) return absl::InvalidArgumentError(kProviderNaoSuportado);
-    switch (conta.provider_info().provider()) {
-      case hub::PROVIDER_SMTP:
-        return std::static_pointer_cast<EmailSender>(smtp);
-      // Their API clients are not in this build yet: say so rather than
-      // call the provider unknown.
-      case hub::PROVIDER_AWS:
-      case hub::PROVIDER_MAILGUN:
-      case hub::PROVIDER_RESEND:
-      case hub::PROVIDER_SENDGRID:
-        return absl::UnimplementedError(absl::StrCat(
-            "envio de e-mail por ", hub::Provider_Name(conta.provider_info().provider()),
-            " ainda não disponível neste servidor"));
-      default:
-        return absl::InvalidArgumentError(kProviderNaoSuportado);
-    }
+    auto it = senders.find(conta.provider_info().provider());
+    if (it == senders.end()) return absl::InvalidArgumentError(kProviderNaoSuportado);
+    return it->second;
   };
 }
 
@@ -178,8 +154,8 @@ absl::Status ResolveRemetente(msg::Message& m, const Integration& conta,
     if (m.creator_id().empty()) return SemRemetente(conta);
     return absl::OkStatus();
   }
-  if (endereco.empty()) endereco = Conexao(conta, "from_email");
-  if (nome.empty()) nome = Conexao(conta, "from_name");
+  if (endereco.empty()) endereco = CampoDaConexao(conta, "from_email");
+  if (nome.empty()) nome = CampoDaConexao(conta, "from_name");
   if (conta.has_provider_info() && conta.provider_info().provider() == hub::PROVIDER_SMTP) {
     if (endereco.empty()) endereco = str::TrimSpace(cfg.Text("mailer.smtp.from_email"));
     if (nome.empty()) nome = str::TrimSpace(cfg.Text("mailer.smtp.from_name"));
@@ -232,8 +208,8 @@ absl::StatusOr<std::string> EmailChannelSender::Send(const Context& ctx, msg::Me
 
   if (std::string pasta = mailer::PastaDeArquivo(&cfg); !pasta.empty()) {
     std::vector<std::string> cc;
-    if (m.has_ticket_data()) cc = Lista(m.ticket_data().cc());
-    auto caminho = mailer::GravaEmArquivo(pasta, m.creator_id(), Lista(m.participant_ids()), cc,
+    if (m.has_ticket_data()) cc = ListaDe(m.ticket_data().cc());
+    auto caminho = mailer::GravaEmArquivo(pasta, m.creator_id(), ListaDe(m.participant_ids()), cc,
                                           m.title(), m.content());
     if (!caminho.ok()) return caminho.status();
     return absl::StrCat(kPrefixoArquivo, std::filesystem::path(*caminho).filename().string());
@@ -245,7 +221,7 @@ absl::StatusOr<std::string> EmailChannelSender::Send(const Context& ctx, msg::Me
     const std::string teste = str::TrimSpace(cfg.Text("apps.message.email.test_email"));
     if (teste.empty()) return absl::InvalidArgumentError(kSemEmailDeTeste);
     copia = m;
-    copia.set_title(TestEnvironmentSubject(m.title(), Lista(m.participant_ids())));
+    copia.set_title(TestEnvironmentSubject(m.title(), ListaDe(m.participant_ids())));
     copia.clear_participant_ids();
     copia.add_participant_ids(teste);
     if (copia.has_ticket_data()) {

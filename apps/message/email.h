@@ -12,6 +12,7 @@
 #include "absl/status/statusor.h"
 #include "apps/app/config/config.h"
 #include "apps/message/servico.h"
+#include "mailer/provedores.h"
 
 namespace dv::message {
 
@@ -35,6 +36,10 @@ struct OpcoesDeEmail {
 
 using EmailSenderFactory =
     std::function<absl::StatusOr<std::shared_ptr<EmailSender>>(const Integration& conta)>;
+
+// The provider APIs' base addresses: the apps.message.email.* settings over
+// the providers' public addresses.
+mailer::EnderecosDasApis EnderecosDeEmail(const config::ConfigModel* cfg);
 
 // The provider senders by the account's provider.
 EmailSenderFactory NewEmailSenderFactory(OpcoesDeEmail o);

@@ -226,9 +226,6 @@ TEST(CanalDeEmail, ProviderSemEnviador) {
   auto id = s.Send(Background(), m, &sem_provider);
   EXPECT_EQ(id.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(id.status().message(), "provider não suportado para envio de email");
-  sem_provider.mutable_provider_info()->set_provider(hub::PROVIDER_MAILGUN);
-  EXPECT_EQ(s.Send(Background(), m, &sem_provider).status().code(),
-            absl::StatusCode::kUnimplemented);
   sem_provider.mutable_provider_info()->set_provider(hub::PROVIDER_WHATSAPP);
   EXPECT_EQ(s.Send(Background(), m, &sem_provider).status().message(),
             "provider não suportado para envio de email");

@@ -12,6 +12,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "crypt/pfx/testing/certgen.h"
+#include "requests/testing/test_server.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/smtp.h"
 
@@ -216,6 +217,99 @@ TEST_F(CloudhostNuvemTest, EmailOutsideProductionIsCapturedOrRedirected) {
     EXPECT_EQ(Corpo(lida)["message"]["participantIds"], json::array({"ana.souza@cliente.com.br"}))
         << lida.body;
     EXPECT_EQ(Corpo(lida)["message"]["title"], "Seu pedido");
+  }
+}
+
+TEST_F(CloudhostNuvemTest, EmailFromThePlatformAccountAndThroughProviderApis) {
+  TempDir dir;
+  const Tls tls = Certificados(dir);
+  SmtpStandIn smtp({}, tls.cert, tls.key);
+  // One loopback stand-in answers every provider API.
+  requests::testing::TestServer apis([](const requests::testing::SeenRequest& r) {
+    if (absl::StartsWith(r.target, "/emails"))
+      return requests::testing::Answer{401, {}, R"({"message":"API key is invalid"})"};
+    return requests::testing::Answer{200, {}, R"({"MessageId":"ses-abc"})"};
+  });
+  host_ = Inicia("email-plataforma.log", {},
+                 {{"ENV", "prod"},
+                  {"SSL_CERT_FILE", tls.ca_file},
+                  {"MAILER_SMTP_HOST", "127.0.0.1"},
+                  {"MAILER_SMTP_PORT", std::to_string(smtp.port())},
+                  {"MAILER_SMTP_USER", "plataforma"},
+                  {"MAILER_SMTP_PASSWORD", "senha-da-plataforma"},
+                  {"MAILER_SMTP_FROM_EMAIL", "nao-responda@plataforma.com.br"},
+                  {"MAILER_SMTP_FROM_NAME", "Plataforma"},
+                  {"APPS_MESSAGE_EMAIL_SES_ENDPOINT", apis.Url("/ses-%s")},
+                  {"APPS_MESSAGE_EMAIL_RESEND_BASE_URL", apis.Url("/")}});
+  if (HasFatalFailure()) return;
+  const json pedido = {{"to", {"ana@cliente.com.br"}},
+                       {"from", "vendedor@loja.com.br"},
+                       {"fromName", "Vendedor"},
+                       {"subject", "Seu pedido"},
+                       {"content", "<p>Olá</p>"}};
+
+  {  // The platform's account sends from its own address; Reply-To the requester.
+    json p = pedido;
+    p["integrationId"] = "native_email";
+    Reply r = host_->Como("orgA", "POST", "/api/messages/send/mail", p);
+    ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+    auto s = smtp.WaitForSessions(1, std::chrono::seconds(10));
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_TRUE(Tem(s[0], "MAIL FROM:<nao-responda@plataforma.com.br>"));
+    ASSERT_EQ(s[0].messages.size(), 1u);
+    EXPECT_TRUE(
+        absl::StrContains(s[0].messages[0], "\r\nReply-To: Vendedor <vendedor@loja.com.br>\r\n"))
+        << s[0].messages[0];
+  }
+  auto conta = [&](const json& c) {
+    Reply r = host_->Como("orgA", "POST", "/api/integrations", json{{"integration", c}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r)["integration"]["id"].get<std::string>();
+  };
+  auto provedor = [](const std::string& nome, const std::string& provider) {
+    return json{{"name", nome},
+                {"service", "EMAIL"},
+                {"channel", "CHANNEL_EMAIL"},
+                {"status", "INTEGRATION_STATUS_CONNECTED"},
+                {"clientId", "chave-da-conta"},
+                {"secretId", "segredo-da-conta"},
+                {"providerInfo",
+                 {{"provider", provider}, {"category", "PROVIDER_CATEGORY_COMMUNICATION"}}}};
+  };
+  {  // A company account without a sender address.
+    json p = pedido;
+    p.erase("from");
+    p["integrationId"] = conta(provedor("Mailgun da Loja", "PROVIDER_MAILGUN"));
+    Reply r = host_->Como("orgA", "POST", "/api/messages/send/mail", p);
+    EXPECT_EQ(Corpo(r)["code"], 9) << r.body;
+    EXPECT_TRUE(absl::StrContains(r.body, "integração de e-mail Mailgun da Loja sem remetente"))
+        << r.body;
+  }
+  {  // SES: the answer's MessageId is the message's id.
+    json p = pedido;
+    p["integrationId"] = conta(provedor("SES da Loja", "PROVIDER_AWS"));
+    Reply r = host_->Como("orgA", "POST", "/api/messages/send/mail", p);
+    ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+    EXPECT_EQ(Corpo(r)["externalMessageIds"], json::array({"ses-abc"})) << r.body;
+  }
+  {  // Resend refusing the key: its answer in the error.
+    json p = pedido;
+    p["integrationId"] = conta(provedor("Resend da Loja", "PROVIDER_RESEND"));
+    Reply r = host_->Como("orgA", "POST", "/api/messages/send/mail", p);
+    EXPECT_NE(r.status, 200);
+    EXPECT_TRUE(absl::StrContains(r.body, "erro ao enviar email via Resend: Status Code 401"))
+        << r.body;
+  }
+  auto vistos = apis.requests();
+  ASSERT_EQ(vistos.size(), 2u);
+  EXPECT_EQ(vistos[0].target, "/ses-us-east-1/v2/email/outbound-emails");
+  EXPECT_TRUE(absl::StartsWith(vistos[0].Header("Authorization"),
+                               "AWS4-HMAC-SHA256 Credential=chave-da-conta/"));
+  EXPECT_EQ(vistos[1].Header("Authorization"), "Bearer chave-da-conta");
+  // No secret of the accounts reaches the host's log.
+  const std::string log = host_->processo().Output();
+  for (const char* segredo : {"senha-da-plataforma", "segredo-da-conta", "Bearer chave"}) {
+    EXPECT_FALSE(absl::StrContains(log, segredo)) << segredo;
   }
 }
 

@@ -397,5 +397,56 @@ TEST_F(CloudhostNuvemTest, WebhooksDeEntrega) {
   EXPECT_EQ(e.Lida(m3)["trackingEvents"][2]["detail"], "550 caixa cheia");
 }
 
+// SES reports in SNS envelopes: always checked by SNS's signature (no
+// account secret needed), refused before anything is fetched or confirmed.
+TEST_F(CloudhostNuvemTest, WebhooksDoSesPeloSns) {
+  ProvedorDeEmail provedor;
+  requests::testing::TestServer fora([](const requests::testing::SeenRequest&) {
+    return requests::testing::Answer{200, {}, ""};
+  });
+  host_ = Inicia("entregas-ses.log", {"--recording-sender", provedor.Url()}, AjustesDoRetorno());
+  if (HasFatalFailure()) return;
+  Retorno e{*host_, provedor};
+  const std::string m1 = e.Envia();
+  const std::string ses = e.Conta("orgA", json::object());
+  auto envelope = [&](const std::string& tipo, const std::string& versao) {
+    return json{{"Type", tipo},
+                {"MessageId", "sns-1"},
+                {"Token", "tok"},
+                {"TopicArn", "arn:aws:sns:us-east-1:1:ses"},
+                {"Message", json{{"notificationType", "Bounce"},
+                                 {"bounce", {{"bounceType", "Permanent"}}},
+                                 {"mail", {{"messageId", "rec-1@provedor"}}}}
+                                .dump()},
+                {"SubscribeURL", fora.Url("/confirmar")},
+                {"Timestamp", "2026-12-27T10:00:00Z"},
+                {"SignatureVersion", versao},
+                {"Signature", "AAAA"},
+                {"SigningCertURL", fora.Url("/cert.pem")}}
+        .dump();
+  };
+  struct Caso {
+    std::string conta, corpo;
+    int status;
+    std::string texto;
+  };
+  for (const Caso& c : std::vector<Caso>{
+           {ses, envelope("Notification", "3"), 401, "mensagem do SNS sem assinatura"},
+           {ses, envelope("SubscriptionConfirmation", "1"), 401,
+            "certificado de assinatura fora do SNS"},
+           {ses, envelope("Outro", "1"), 401, "mensagem do SNS de tipo desconhecido"},
+           {ses, "", 400, "payload do webhook do SES vazio"},
+           {ses, "[1]", 400, "payload do SNS inválido: "},
+           {"sumiu", envelope("Notification", "1"), 404, "conta de envio não encontrada"}}) {
+    Reply r = e.Publica("POST", absl::StrCat("/api/message/webhooks/ses/orgA/", c.conta), c.corpo,
+                        {"Content-Type: text/plain"});
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_TRUE(absl::StrContains(r.body, c.texto)) << r.body;
+  }
+  // Neither the forged confirmation's address nor its certificate was asked.
+  EXPECT_EQ(fora.requests().size(), 0u);
+  EXPECT_EQ(e.Tipos(m1), std::vector<std::string>{"TRACKING_EVENT_TYPE_SENT"});
+}
+
 }  // namespace
 }  // namespace dv::testing

@@ -9,6 +9,7 @@
 #include "apps/message/entregas.h"
 #include "apps/message/rastreamento.h"
 #include "apps/message/servico.h"
+#include "apps/message/sns.h"
 #include "base/log.h"
 #include "dao/crud.h"
 #include "filter/builders.h"
@@ -46,8 +47,11 @@ Context DaOrganizacao(const std::string& org) {
 class Entregas final : public app::Services {
  public:
   Entregas(std::shared_ptr<message::Service> mensagens, std::shared_ptr<crud::CrudServer> contas,
-           std::string chave)
-      : mensagens_(std::move(mensagens)), contas_(std::move(contas)), chave_(std::move(chave)) {}
+           std::string chave, std::shared_ptr<message::VerificadorSns> sns)
+      : mensagens_(std::move(mensagens)),
+        contas_(std::move(contas)),
+        chave_(std::move(chave)),
+        sns_(std::move(sns)) {}
 
   app::App GetApp() override {
     app::App a;
@@ -173,7 +177,9 @@ class Entregas final : public app::Services {
                const std::string& org, const std::string& conta) const {
     const auto& tabela = message::ProvedoresDeWebhook();
     auto p = tabela.find(provedor);
-    if (p == tabela.end()) {
+    // SES posts come in SNS envelopes, each checked by SNS's own signature.
+    const bool ses = provedor == "ses";
+    if (p == tabela.end() && !ses) {
       return Erro(w, 404, absl::StatusCode::kNotFound, "provedor de webhook desconhecido");
     }
     auto segredo = Segredo(org, conta);
@@ -181,7 +187,7 @@ class Entregas final : public app::Services {
       const bool sumiu = segredo.status().code() == absl::StatusCode::kNotFound;
       return Erro(w, sumiu ? 404 : 500, segredo.status().code(), segredo.status().message());
     }
-    if (segredo->empty()) {
+    if (segredo->empty() && !ses) {
       return Erro(w, 401, absl::StatusCode::kUnauthenticated,
                   "conta de envio sem segredo de webhook");
     }
@@ -189,12 +195,16 @@ class Entregas final : public app::Services {
       return Erro(w, 413, absl::StatusCode::kInvalidArgument, "corpo do webhook grande demais");
     }
     const message::Cabecalhos cabecalhos = [&r](std::string_view nome) { return r.Header(nome); };
-    if (!p->second.confere(*segredo, r.body, cabecalhos)) {
+    if (!ses && !p->second.confere(*segredo, r.body, cabecalhos)) {
       return Erro(w, 401, absl::StatusCode::kUnauthenticated, "assinatura do webhook não confere");
     }
-    auto eventos = p->second.le(r.body, cabecalhos);
+    auto eventos = ses ? sns_->LeSes(Background(), r.body) : p->second.le(r.body, cabecalhos);
     if (!eventos.ok()) {
-      return Erro(w, 400, eventos.status().code(), eventos.status().message());
+      const absl::Status& st = eventos.status();
+      const int http = dv::Is(st, message::ErrAssinaturaSns)             ? 401
+                       : st.code() == absl::StatusCode::kInvalidArgument ? 400
+                                                                         : 502;
+      return Erro(w, http, st.code(), st.message());
     }
     int registrados = 0;
     for (const message::ProviderEvent& ev : *eventos) {
@@ -218,12 +228,20 @@ class Entregas final : public app::Services {
   std::shared_ptr<message::Service> mensagens_;
   std::shared_ptr<crud::CrudServer> contas_;
   std::string chave_;
+  std::shared_ptr<message::VerificadorSns> sns_;
 };
 
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<app::Services>> EntregasERastreio(Ambiente& a) {
-  return std::make_unique<Entregas>(a.mensagens, a.integracoes, a.cfg->Text("security.jwt.token"));
+  // The signing certificate and the subscription confirmation go out
+  // through the guarded client, only to SNS hosts of the service domain.
+  std::string dominio = a.cfg->Text("apps.message.sns.service_domain");
+  if (dominio.empty()) dominio = "amazonaws.com";
+  auto sns = std::make_shared<message::VerificadorSns>(
+      std::move(dominio), message::GetGuardado(ClienteExterno(*a.cfg, absl::Seconds(15))));
+  return std::make_unique<Entregas>(a.mensagens, a.integracoes, a.cfg->Text("security.jwt.token"),
+                                    std::move(sns));
 }
 
 }  // namespace dv::cloudhost

@@ -1,0 +1,470 @@
+// The e-mail provider senders against loopback stand-ins that record what
+// reaches them: the requests each provider receives, the SES signature
+// recomputed over the received request, Mailgun's domain choice and
+// multipart attachments, and the errors of each road.
+#include "apps/message/email_provedores.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "absl/strings/escaping.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_split.h"
+#include "base/testing/log_capture.h"
+#include "mailer/sigv4.h"
+#include "requests/testing/test_server.h"
+
+namespace dv::message {
+namespace {
+
+namespace msg = ::apps::message;
+namespace hub = ::integrations;
+using json = nlohmann::json;
+using requests::testing::Answer;
+using requests::testing::SeenRequest;
+using requests::testing::TestServer;
+
+constexpr char kSegredoAws[] = "segredo-aws-que-nao-sai";
+
+// A stand-in for every provider: one answer for all its calls.
+struct Provedor {
+  explicit Provedor(Answer a) : srv([a](const SeenRequest&) { return a; }) {}
+  explicit Provedor(TestServer::Handler h) : srv(std::move(h)) {}
+  TestServer srv;
+};
+
+// The channel sender in production with every API at the stand-in.
+struct Envio {
+  explicit Envio(const TestServer& srv) {
+    cfg.SetText("env", "prod");
+    const std::string base = srv.Url("/");
+    cfg.SetText("apps.message.email.ses_endpoint", base + "ses/%s");
+    cfg.SetText("apps.message.email.mailgun_base_url", base);
+    cfg.SetText("apps.message.email.resend_base_url", base);
+    cfg.SetText("apps.message.email.sendgrid_base_url", base + "v3");
+  }
+  absl::StatusOr<std::string> Send(msg::Message m, const Integration& conta) {
+    OpcoesDeEmail o;
+    o.cfg = &cfg;
+    EmailChannelSender s(o, NewEmailSenderFactory(o));
+    return s.Send(Background(), m, &conta);
+  }
+  config::ConfigModel cfg;
+};
+
+msg::Message Mensagem(const std::string& conteudo) {
+  msg::Message m;
+  m.set_id("m1");
+  m.set_title("Seu pedido");
+  m.set_content(conteudo);
+  m.set_creator_id("loja@exemplo.com.br");
+  m.set_creator_name(" Loja ");
+  m.add_participant_ids("ana@cliente.com.br");
+  m.add_participant_ids("rui@cliente.com.br");
+  m.mutable_ticket_data()->add_cc("bia@cliente.com.br");
+  m.mutable_ticket_data()->add_bcc("oculto@cliente.com.br");
+  (*m.mutable_custom_fields())["header:Reply-To"] = "vendas@exemplo.com.br";
+  (*m.mutable_custom_fields())["header:X-Pedido"] = "42";
+  return m;
+}
+
+void Anexa(msg::Message& m, const std::string& nome, const std::string& dados,
+           const std::string& tipo) {
+  auto* a = m.add_interactions()->add_attachments();
+  a->set_name(nome);
+  a->set_data(dados);
+  a->set_format(tipo);
+}
+
+Integration Conta(hub::Provider p, const std::string& client_id, const std::string& secret = "") {
+  Integration c;
+  c.set_name("Conta");
+  c.mutable_provider_info()->set_provider(p);
+  c.set_client_id(client_id);
+  c.set_secret_id(secret);
+  return c;
+}
+
+json Json(const SeenRequest& r) { return json::parse(r.body, nullptr, false); }
+
+// The form's fields, each with its values in order.
+std::multimap<std::string, std::string> Formulario(const std::string& corpo) {
+  std::multimap<std::string, std::string> out;
+  for (absl::string_view par : absl::StrSplit(corpo, '&')) {
+    std::vector<std::string> kv = absl::StrSplit(par, absl::MaxSplits('=', 1));
+    auto des = [](std::string s) {
+      std::string o;
+      for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+          o.push_back(' ');
+        } else if (s[i] == '%' && i + 2 < s.size()) {
+          o.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+          i += 2;
+        } else {
+          o.push_back(s[i]);
+        }
+      }
+      return o;
+    };
+    out.emplace(des(kv[0]), kv.size() > 1 ? des(kv[1]) : "");
+  }
+  return out;
+}
+
+std::vector<std::string> Valores(const std::multimap<std::string, std::string>& f,
+                                 const std::string& k) {
+  std::vector<std::string> out;
+  for (auto [a, b] = f.equal_range(k); a != b; ++a) out.push_back(a->second);
+  return out;
+}
+
+TEST(ProvedoresDeEmail, AssinaturaSigV4DeReferencia) {
+  // The published "get-vanilla" example of Signature Version 4.
+  const mailer::AwsCredencial c{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
+                                "us-east-1", "service"};
+  EXPECT_EQ(mailer::AutorizacaoSigV4(
+                c, "GET", "/", "",
+                {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}}, ""),
+            "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+            "SignedHeaders=host;x-amz-date, "
+            "Signature=5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31");
+  // The published IAM example: a query and a signed Content-Type.
+  EXPECT_EQ(mailer::AutorizacaoSigV4(
+                {"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "us-east-1", "iam"},
+                "GET", "/", "Version=2010-05-08&Action=ListUsers",
+                {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
+                 {"Host", "iam.amazonaws.com"},
+                 {"X-Amz-Date", "20150830T123600Z"}},
+                ""),
+            "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/iam/aws4_request, "
+            "SignedHeaders=content-type;host;x-amz-date, "
+            "Signature=5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7");
+  EXPECT_EQ(mailer::AmzDate(absl::FromUnixSeconds(1440938160)), "20150830T123600Z");
+}
+
+TEST(ProvedoresDeEmail, SesRecebeORegistroAssinado) {
+  Provedor p(Answer{200, {{"Content-Type", "application/json"}}, R"({"MessageId":"ses-1"})"});
+  Envio e(p.srv);
+  msg::Message m = Mensagem("<p>Olá</p>");
+  Anexa(m, "boleto.pdf", "%PDF", "application/pdf");
+  ::dv::testing::LogCapture log;
+  auto id = e.Send(m, Conta(hub::PROVIDER_AWS, "AKIDLOJA", kSegredoAws));
+  ASSERT_TRUE(id.ok()) << id.status();
+  EXPECT_EQ(*id, "ses-1");
+
+  auto vistos = p.srv.requests();
+  ASSERT_EQ(vistos.size(), 1u);
+  const SeenRequest& r = vistos[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/ses/us-east-1/v2/email/outbound-emails");
+  EXPECT_EQ(r.Header("Content-Type"), "application/x-amz-json-1.1");
+  EXPECT_EQ(r.Header("X-Amz-Target"), "AWSSimpleEmailServiceV2.SendEmail");
+  EXPECT_EQ(Json(r), json::parse(R"({
+    "Source": "Loja <loja@exemplo.com.br>",
+    "Destination": {"ToAddresses": ["ana@cliente.com.br", "rui@cliente.com.br"],
+                    "CcAddresses": ["bia@cliente.com.br"],
+                    "BccAddresses": ["oculto@cliente.com.br"]},
+    "Message": {"Subject": {"Data": "Seu pedido", "Charset": "UTF-8"},
+                "Body": {"Text": {"Data": ""},
+                         "Html": {"Data": "<p>Olá</p>", "Charset": "UTF-8"}}},
+    "ReplyToAddresses": ["vendas@exemplo.com.br"]})"))
+      << r.body;
+
+  // Recomputed over what arrived: the signed headers and the body as received.
+  const std::string autorizacao = r.Header("Authorization");
+  ASSERT_TRUE(absl::StartsWith(autorizacao, "AWS4-HMAC-SHA256 Credential=AKIDLOJA/"))
+      << autorizacao;
+  EXPECT_TRUE(absl::StrContains(autorizacao, "/us-east-1/ses/aws4_request, "));
+  EXPECT_TRUE(
+      absl::StrContains(autorizacao, "SignedHeaders=content-type;host;x-amz-date;x-amz-target,"))
+      << autorizacao;
+  std::map<std::string, std::string> assinados;
+  for (const char* h : {"Content-Type", "Host", "X-Amz-Date", "X-Amz-Target"})
+    assinados[h] = r.Header(h);
+  EXPECT_EQ(mailer::AutorizacaoSigV4({"AKIDLOJA", kSegredoAws, "us-east-1", "ses"}, r.method,
+                                     r.target, "", assinados, r.body),
+            autorizacao);
+  // A body changed on the way would not match.
+  EXPECT_NE(mailer::AutorizacaoSigV4({"AKIDLOJA", kSegredoAws, "us-east-1", "ses"}, r.method,
+                                     r.target, "", assinados, r.body + " "),
+            autorizacao);
+  const std::string texto = log.Text();
+  EXPECT_FALSE(absl::StrContains(texto, kSegredoAws));
+  EXPECT_FALSE(absl::StrContains(texto, "Signature=")) << texto;
+}
+
+TEST(ProvedoresDeEmail, MailgunFormularioEAnexos) {
+  Provedor p(Answer{200, {}, R"({"message":"Queued. Thank you.","id":"<mg-1@exemplo>"})"});
+  Envio e(p.srv);
+  Integration conta = Conta(hub::PROVIDER_MAILGUN, "key-mailgun-secreta");
+  (*conta.mutable_connection_field_values())["domain"] = "mg.exemplo.com.br";
+  msg::Message m = Mensagem("texto simples");
+  (*m.mutable_custom_fields())["header:X-Vazio"] = "  ";
+  ::dv::testing::LogCapture log;
+  auto id = e.Send(m, conta);
+  ASSERT_TRUE(id.ok()) << id.status();
+  EXPECT_EQ(*id, "<mg-1@exemplo>");
+
+  Anexa(m, "boleto.pdf", std::string("%PDF\r\n--\0x", 10), "application/pdf");
+  Anexa(m, "nota\"\r\nX: y", "<xml/>", "text/xml\r\nX-Mau: 1");
+  ASSERT_TRUE(e.Send(m, conta).ok());
+
+  auto vistos = p.srv.requests();
+  ASSERT_EQ(vistos.size(), 2u);
+  const SeenRequest& form = vistos[0];
+  EXPECT_EQ(form.target, "/v3/mg.exemplo.com.br/messages");
+  EXPECT_EQ(form.Header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(form.Header("Authorization"), "Basic " + absl::Base64Escape("api:key-mailgun-secreta"));
+  auto f = Formulario(form.body);
+  EXPECT_EQ(Valores(f, "to"),
+            (std::vector<std::string>{"ana@cliente.com.br", "rui@cliente.com.br"}));
+  EXPECT_EQ(Valores(f, "cc"), std::vector<std::string>{"bia@cliente.com.br"});
+  EXPECT_EQ(Valores(f, "bcc"), std::vector<std::string>{"oculto@cliente.com.br"});
+  EXPECT_EQ(Valores(f, "from"), std::vector<std::string>{"Loja <loja@exemplo.com.br>"});
+  EXPECT_EQ(Valores(f, "subject"), std::vector<std::string>{"Seu pedido"});
+  EXPECT_EQ(Valores(f, "text"), std::vector<std::string>{"texto simples"});
+  EXPECT_TRUE(Valores(f, "html").empty());
+  EXPECT_EQ(Valores(f, "h:X-Pedido"), std::vector<std::string>{"42"});
+  EXPECT_EQ(Valores(f, "h:Reply-To"), std::vector<std::string>{"vendas@exemplo.com.br"});
+  EXPECT_TRUE(Valores(f, "h:X-Vazio").empty());
+
+  // With attachments: multipart, one "attachment" part per file, the fields
+  // as parts, nothing able to end a part header early.
+  const SeenRequest& multi = vistos[1];
+  const std::string tipo = multi.Header("Content-Type");
+  ASSERT_TRUE(absl::StartsWith(tipo, "multipart/form-data; boundary=")) << tipo;
+  const std::string fronteira = "--" + tipo.substr(tipo.find('=') + 1);
+  std::vector<std::string> partes = absl::StrSplit(multi.body, fronteira);
+  ASSERT_GE(partes.size(), 3u);
+  EXPECT_EQ(partes.front(), "");
+  EXPECT_EQ(partes.back(), "--\r\n");
+  std::vector<std::string> anexos, tos;
+  for (const auto& parte : partes) {
+    if (absl::StrContains(parte, "name=\"attachment\"")) anexos.push_back(parte);
+    if (absl::StrContains(parte, "name=\"to\"")) tos.push_back(parte);
+  }
+  ASSERT_EQ(anexos.size(), 2u);
+  EXPECT_EQ(anexos[0],
+            "\r\nContent-Disposition: form-data; name=\"attachment\"; filename=\"boleto.pdf\""
+            "\r\nContent-Type: application/pdf\r\n\r\n" +
+                std::string("%PDF\r\n--\0x", 10) + "\r\n");
+  EXPECT_TRUE(absl::StrContains(anexos[1], "filename=\"nota%22  X: y\"\r\n")) << anexos[1];
+  EXPECT_TRUE(absl::StrContains(anexos[1], "Content-Type: application/octet-stream\r\n"))
+      << anexos[1];
+  EXPECT_EQ(tos.size(), 2u);
+
+  EXPECT_FALSE(absl::StrContains(log.Text(), "key-mailgun-secreta"));
+  EXPECT_FALSE(absl::StrContains(log.Text(), absl::Base64Escape("api:key-mailgun-secreta")));
+}
+
+TEST(ProvedoresDeEmail, MailgunDominioDaConta) {
+  struct Caso {
+    std::string items;  // the domain list's answer
+    std::string esperado;
+  };
+  const std::vector<Caso> casos = {
+      {R"([{"name":"a.com","state":"active"},{"name":"b.com","state":"unverified"},
+           {"name":"c.com","state":"ACTIVE"}])",
+       "a conta tem mais de um domínio ativo (a.com, c.com) — informe qual usar no domínio de "
+       "envio"},
+      {R"([{"name":"b.com","state":"unverified"}])",
+       "nenhum domínio verificado na conta do Mailgun — conclua a verificação de DNS antes de "
+       "enviar"},
+      {"[]", "nenhum domínio cadastrado na conta do Mailgun"},
+      {R"([{"name":"b.com","state":"unverified"},{"name":"mg.loja.com","state":" Active "}])", ""},
+  };
+  for (const auto& c : casos) {
+    Provedor p([&](const SeenRequest& r) {
+      if (r.method == "GET") return Answer{200, {}, R"({"items":)" + c.items + "}"};
+      return Answer{200, {}, R"({"id":"mg-2"})"};
+    });
+    Envio e(p.srv);
+    // No candidate qualifies: the API address lacks "v3", the key has no ".".
+    Integration conta = Conta(hub::PROVIDER_MAILGUN, "chave");
+    conta.mutable_endpoint()->set_auth_url("https://api.mailgun.net/v4/x.com");
+    auto id = e.Send(Mensagem("oi"), conta);
+    auto vistos = p.srv.requests();
+    ASSERT_FALSE(vistos.empty());
+    EXPECT_EQ(vistos[0].target, "/v4/domains?limit=200");
+    EXPECT_EQ(vistos[0].Header("Authorization"), "Basic " + absl::Base64Escape("api:chave"));
+    if (c.esperado.empty()) {
+      ASSERT_TRUE(id.ok()) << id.status();
+      EXPECT_EQ(*id, "mg-2");
+      ASSERT_EQ(vistos.size(), 2u);
+      EXPECT_EQ(vistos[1].target, "/v3/mg.loja.com/messages");
+    } else {
+      EXPECT_EQ(id.status().code(), absl::StatusCode::kInvalidArgument);
+      EXPECT_EQ(id.status().message(), "erro ao enviar email: " + c.esperado);
+      EXPECT_EQ(vistos.size(), 1u);
+    }
+  }
+  EXPECT_EQ(mailer::mailgun::ListDomains({}, "  ").status().message(),
+            "api key do Mailgun não informada");
+}
+
+TEST(ProvedoresDeEmail, MailgunDominioPreferidoECandidatos) {
+  using mailer::mailgun::ResolveDomain;
+  struct Caso {
+    std::string preferido;
+    std::vector<std::string> candidatos;
+    std::string esperado;
+  };
+  const std::vector<Caso> casos = {
+      {" mg.loja.com ", {"x.com"}, "mg.loja.com"},
+      {"sem ponto", {"", "  ", "x.com"}, "x.com"},
+      {"", {"https://api.mailgun.net/V3/mg.a.com/messages", "b.com"}, "mg.a.com"},
+      {"", {"https://api.mailgun.net/v4/domains", "b.com"}, "b.com"},
+      {"", {"http-nao-url.com", "c.com"}, "c.com"},
+      {"", {"chave-sem-ponto", "com blank.com", "d.com"}, "d.com"},
+      {"", {"chave-sem-ponto"}, ""},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(ResolveDomain(c.preferido, c.candidatos), c.esperado) << c.preferido;
+  }
+}
+
+TEST(ProvedoresDeEmail, ResendESendGrid) {
+  Provedor p([](const SeenRequest& r) {
+    if (absl::StrContains(r.target, "/emails")) return Answer{200, {}, R"({"id":"re-1"})"};
+    if (absl::StrContains(r.body, "sem-id")) return Answer{202, {}, ""};
+    return Answer{202, {{"X-Message-Id", "sg-1"}}, ""};
+  });
+  Envio e(p.srv);
+  msg::Message m = Mensagem("texto");
+  ASSERT_EQ(*e.Send(m, Conta(hub::PROVIDER_RESEND, " re_chave ")), "re-1");
+  Anexa(m, "", "abc", "text/plain");
+  m.set_content("<br>linha");
+  ASSERT_TRUE(e.Send(m, Conta(hub::PROVIDER_RESEND, "re_chave")).ok());
+
+  msg::Message s = Mensagem("texto");
+  ASSERT_EQ(*e.Send(s, Conta(hub::PROVIDER_SENDGRID, "SG.chave")), "sg-1");
+  s.set_title("sem-id");
+  s.set_content("");
+  Anexa(s, "a.pdf", "%PDF", "application/pdf");
+  auto vazio = e.Send(s, Conta(hub::PROVIDER_SENDGRID, "SG.chave"));
+  ASSERT_TRUE(vazio.ok()) << vazio.status();
+  EXPECT_EQ(*vazio, "");
+
+  auto vistos = p.srv.requests();
+  ASSERT_EQ(vistos.size(), 4u);
+  EXPECT_EQ(vistos[0].target, "/emails");
+  EXPECT_EQ(vistos[0].Header("Authorization"), "Bearer re_chave");
+  EXPECT_EQ(Json(vistos[0]), json::parse(R"({
+    "from": "Loja <loja@exemplo.com.br>", "to": ["ana@cliente.com.br", "rui@cliente.com.br"],
+    "subject": "Seu pedido", "text": "texto", "cc": ["bia@cliente.com.br"],
+    "bcc": ["oculto@cliente.com.br"],
+    "headers": {"Reply-To": "vendas@exemplo.com.br", "X-Pedido": "42"}})"))
+      << vistos[0].body;
+  const json com_anexo = Json(vistos[1]);
+  EXPECT_EQ(com_anexo["html"], "<br>linha");
+  EXPECT_FALSE(com_anexo.contains("text"));
+  EXPECT_EQ(com_anexo["attachments"], json::parse(R"([{"filename": "anexo", "content": "YWJj",
+                                                       "content_type": "text/plain"}])"));
+
+  EXPECT_EQ(vistos[2].target, "/v3/mail/send");
+  EXPECT_EQ(vistos[2].Header("Authorization"), "Bearer SG.chave");
+  const json sg = Json(vistos[2]);
+  EXPECT_EQ(sg["personalizations"], json::parse(R"([{
+    "to": [{"email": "ana@cliente.com.br"}, {"email": "rui@cliente.com.br"}],
+    "cc": [{"email": "bia@cliente.com.br"}], "bcc": [{"email": "oculto@cliente.com.br"}]}])"));
+  EXPECT_EQ(sg["from"], json::parse(R"({"email": "loja@exemplo.com.br", "name": "Loja"})"));
+  EXPECT_EQ(sg["content"], json::parse(R"([{"type": "text/plain", "value": "texto"}])"));
+  EXPECT_EQ(sg["headers"]["X-Pedido"], "42");
+  EXPECT_FALSE(sg.contains("attachments"));
+  EXPECT_EQ(sg["mail_settings"]["sandbox_mode"], json::parse(R"({"enable": false})"));
+  const json sg2 = Json(vistos[3]);
+  EXPECT_EQ(sg2["content"], json::array());
+  EXPECT_EQ(sg2["attachments"], json::parse(R"([{"content": "JVBERg==", "type": "application/pdf",
+                                                 "filename": "a.pdf",
+                                                 "disposition": "attachment"}])"));
+}
+
+TEST(ProvedoresDeEmail, RecusasEErros) {
+  Provedor p(Answer{401, {}, R"({"erro":"chave inválida"})"});
+  Envio e(p.srv);
+  Integration mailgun = Conta(hub::PROVIDER_MAILGUN, "chave");
+  (*mailgun.mutable_connection_field_values())["sending_domain"] = "mg.loja.com";
+  const std::string status = R"(Status Code 401  message: {"erro":"chave inválida"})";
+  struct Caso {
+    Integration conta;
+    std::string esperado;
+  };
+  const std::vector<Caso> recusados = {
+      {Conta(hub::PROVIDER_AWS, "AKID", "s"),
+       "erro ao enviar email: erro ao enviar email via AWS SES: erro ao enviar email via SES: " +
+           status},
+      {mailgun,
+       "erro ao enviar email: erro ao enviar email via Mailgun: erro ao enviar email via "
+       "Mailgun: " +
+           status},
+      {Conta(hub::PROVIDER_RESEND, "re"),
+       "erro ao enviar email: erro ao enviar email via Resend: erro ao enviar email via Resend: " +
+           status},
+      {Conta(hub::PROVIDER_SENDGRID, "sg"),
+       "erro ao enviar email: erro ao enviar email via SendGrid: erro ao enviar email via "
+       "SendGrid: " +
+           status},
+  };
+  for (const auto& c : recusados) {
+    auto id = e.Send(Mensagem("oi"), c.conta);
+    EXPECT_EQ(id.status().message(), c.esperado);
+  }
+  ASSERT_EQ(p.srv.requests().size(), recusados.size());
+
+  // Refused before any request.
+  msg::Message sem_para = Mensagem("oi");
+  sem_para.clear_participant_ids();
+  msg::Message so_url = Mensagem("oi");
+  so_url.add_interactions()->add_attachments()->set_url("https://exemplo.com/a.pdf");
+  struct Antes {
+    msg::Message m;
+    Integration conta;
+    absl::StatusCode codigo;
+    std::string esperado;
+  };
+  const std::string anexo = "erro ao enviar email: erro ao processar anexo: ";
+  const std::vector<Antes> antes = {
+      {sem_para, Conta(hub::PROVIDER_AWS, "AKID"), absl::StatusCode::kInvalidArgument,
+       "erro ao enviar email: nenhum destinatário especificado"},
+      {sem_para, Conta(hub::PROVIDER_SENDGRID, "sg"), absl::StatusCode::kUnknown,
+       "erro ao enviar email: nenhum destinatário especificado"},
+      {sem_para, mailgun, absl::StatusCode::kInvalidArgument,
+       "erro ao enviar email: nenhum destinatário especificado"},
+      {Mensagem("oi"), Conta(hub::PROVIDER_MAILGUN, " "), absl::StatusCode::kInvalidArgument,
+       "erro ao enviar email: api key Mailgun não configurada"},
+      {Mensagem("oi"), Conta(hub::PROVIDER_RESEND, " "), absl::StatusCode::kInvalidArgument,
+       "erro ao enviar email: API Key do Resend não configurada"},
+      {so_url, mailgun, absl::StatusCode::kUnknown,
+       anexo + "anexo com URL não suportado ainda, use data diretamente"},
+      {so_url, Conta(hub::PROVIDER_SENDGRID, "sg"), absl::StatusCode::kUnknown,
+       anexo + "anexo com URL não suportado ainda, use data diretamente"},
+      {so_url, Conta(hub::PROVIDER_RESEND, "re"), absl::StatusCode::kUnknown,
+       anexo + "anexo sem conteúdo; envie os bytes em data"},
+  };
+  for (const auto& c : antes) {
+    auto id = e.Send(c.m, c.conta);
+    EXPECT_EQ(id.status().code(), c.codigo) << c.esperado;
+    EXPECT_EQ(id.status().message(), c.esperado);
+  }
+  EXPECT_EQ(p.srv.requests().size(), recusados.size());
+
+  // A key goes only over https, or plain http on loopback.
+  config::ConfigModel cfg;
+  cfg.SetText("env", "prod");
+  cfg.SetText("apps.message.email.resend_base_url", "http://api.exemplo.com.br");
+  OpcoesDeEmail o;
+  o.cfg = &cfg;
+  EmailChannelSender s(o, NewEmailSenderFactory(o));
+  const Integration resend = Conta(hub::PROVIDER_RESEND, "re");
+  msg::Message m = Mensagem("oi");
+  auto http = s.Send(Background(), m, &resend);
+  EXPECT_EQ(
+      http.status().message(),
+      "erro ao enviar email: erro ao enviar email via Resend: erro ao enviar email via "
+      "Resend: endereço da API de e-mail precisa ser https: http://api.exemplo.com.br/emails");
+  EXPECT_EQ(EnderecosDeEmail(nullptr).sendgrid_base_url, "https://api.sendgrid.com/v3");
+}
+
+}  // namespace
+}  // namespace dv::message
