@@ -10,6 +10,7 @@
 #include "apps/message/modelo_oficial.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "filter/values.h"
 #include "jet/jet.h"
 #include "str/ids.h"
 #include "str/strings.h"
@@ -284,12 +285,12 @@ std::vector<tplpb::EventType> Catalogo::EventTypes(Channel canal) const {
   *f.add_conditions() = Condicao("subject", "Assunto", ::STRING, ::CONTAINS);
   auto* situacao = f.add_conditions();
   *situacao = Condicao("whatsappOfficial.status", "Situação na Meta", ::STRING, ::IN);
-  for (const auto& [valor, rotulo] : {std::pair<const char*, const char*>{"APPROVED", "Aprovado"},
-                                      {"PENDING", "Em análise"},
-                                      {"REJECTED", "Recusado"},
-                                      {"PAUSED", "Pausado"},
-                                      {"DISABLED", "Desativado"}}) {
-    Valor(situacao, valor, rotulo);
+  for (auto& v : filter::ValoresERotulos({{"APPROVED", "Aprovado"},
+                                          {"PENDING", "Em análise"},
+                                          {"REJECTED", "Recusado"},
+                                          {"PAUSED", "Pausado"},
+                                          {"DISABLED", "Desativado"}})) {
+    *situacao->add_values() = std::move(v);
   }
   *f.add_conditions() = Condicao("systemDefault", "Modelo do sistema", ::BOOLEAN, ::EQUALS);
   *f.add_conditions() = Condicao("isDefault", "Padrão do envio", ::BOOLEAN, ::EQUALS);
