@@ -254,7 +254,10 @@ absl::Status Service::MarkDefaults(const Context& ctx, Modelos& modelos) const {
 }
 
 absl::StatusOr<Settings> Service::GetSettings(const Context& ctx) const {
-  auto lidos = configuracoes_->List(ctx, ::Filter());
+  // One record per company: the first is its settings.
+  ::Filter primeiro;
+  primeiro.set_limit(1);
+  auto lidos = configuracoes_->List(ctx, primeiro);
   if (!lidos.ok()) {
     return grpcutil::ErrorInternal(
         absl::StrCat("falha ao buscar as configurações de modelo: ", lidos.status().message()));
@@ -274,7 +277,9 @@ absl::Status Service::AlteraConfiguracao(const Context& ctx,
       dao::Trava::Toma(*configuracoes_, ctx, absl::StrCat(kColecaoDeConfiguracoes, "|", org.id()));
   if (!trava.ok()) return trava.status();
   return configuracoes_->RunInTransaction(trava->Ctx(), [&](const Context& tx) -> absl::Status {
-    auto lidos = configuracoes_->List(tx, ::Filter());
+    ::Filter primeiro;
+    primeiro.set_limit(1);
+    auto lidos = configuracoes_->List(tx, primeiro);
     if (!lidos.ok()) return lidos.status();
     Settings s;
     const bool novo = lidos->empty() || lidos->front() == nullptr;
