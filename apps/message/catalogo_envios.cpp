@@ -86,13 +86,13 @@ bool EventType::SupportsChannel(Channel c) const {
 }
 
 const std::vector<tplpb::TemplateVariable>& EmpresaVariables() {
-  static const auto* kVariaveis = new std::vector<tplpb::TemplateVariable>{
+  static const std::vector<tplpb::TemplateVariable> kVariaveis = {
       Variavel("{{ .EmpresaCnpj }}", "CNPJ (ou CPF) da sua empresa"),
       Variavel("{{ .EmpresaTelefone }}", "Telefone da sua empresa"),
       Variavel("{{ .EmpresaEmail }}", "E-mail da sua empresa"),
       Variavel("{{ .EmpresaEndereco }}", "Endereço da sua empresa em uma linha"),
   };
-  return *kVariaveis;
+  return kVariaveis;
 }
 
 std::string NomeDoCanal(Channel c) {
@@ -126,7 +126,7 @@ std::string CanalLabel(Channel c) {
 }
 
 absl::Status ValidateEventType(EventType& t) {
-  if (t.Key.empty()) return Falha("tipo de envio sem chave");
+  if (str::TrimSpace(t.Key).empty()) return Falha("tipo de envio sem chave");
   const std::string chave = Aspas(t.Key);
   if (!t.SampleData) {
     return Falha(absl::StrFormat(

@@ -146,14 +146,19 @@ absl::Status RegistraTiposDeEnvio(Catalogo& catalogo, std::string_view texto) {
         return DefinicaoInvalida(i, "categoryPriority fora da faixa");
       t.CategoryPriority = static_cast<int32_t>(n);
     }
-    for (const json& v : d.value("variables", json::array())) {
+    const json variaveis = d.value("variables", json::array());
+    const json modelos = d.value("templates", json::array());
+    if (!variaveis.is_array() || !modelos.is_array()) {
+      return DefinicaoInvalida(i, "variables e templates são listas");
+    }
+    for (const json& v : variaveis) {
       tplpb::TemplateVariable var;
       if (auto st = dao::sqlitejson::DecodeJson(v.dump(), &var); !st.ok()) {
         return DefinicaoInvalida(i, ToStd(st.message()));
       }
       t.Variables.push_back(std::move(var));
     }
-    for (const json& m : d.value("templates", json::array())) {
+    for (const json& m : modelos) {
       if (m.is_null()) {
         t.Templates.emplace_back(std::nullopt);
         continue;
