@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -288,6 +289,39 @@ TEST_F(CloudhostNuvemTest, MessageTemplatePreviewAndWhatACompanyMayStore) {
       EXPECT_NE(texto.find(t), std::string::npos) << t << "\n" << texto;
   }
   EXPECT_EQ(Lista(*host_, "orgA", {{"filter", {{"main", "Quebrado"}}}}).size(), 0u);
+}
+
+// Choices made at once for every send type and channel all stay: each is
+// written under the company settings' record lock.
+TEST_F(CloudhostNuvemTest, MessageTemplateChoicesMadeAtOnceAllStay) {
+  host_ = Inicia("escolhas.log", {"--send-types", dir_.Write("tipos.json", TiposDeEnvio().dump())});
+  if (HasFatalFailure()) return;
+  Reply conta = host_->Como("orgA", "POST", "/api/integrations",
+                            json{{"integration", {{"name", "SMTP"}, {"service", "SMTP"}}}});
+  ASSERT_EQ(conta.status, 200) << conta.body;
+  const std::string id = Corpo(conta)["integration"]["id"];
+  std::vector<std::pair<std::string, std::string>> grupos;
+  for (const char* chave : {kVendas, "financeiro.cobranca", "outros.aviso"}) {
+    for (const char* canal : {"CHANNEL_EMAIL", "CHANNEL_WHATSAPP"})
+      grupos.emplace_back(chave, canal);
+  }
+  std::vector<std::thread> fios;
+  std::vector<int> status(grupos.size());
+  for (size_t i = 0; i < grupos.size(); ++i) {
+    fios.emplace_back([&, i] {
+      status[i] = host_
+                      ->Como("orgA", "POST", std::string(kModelos) + "/set-integration",
+                             json{{"eventType", grupos[i].first},
+                                  {"channel", grupos[i].second},
+                                  {"integrationId", id}})
+                      .status;
+    });
+  }
+  for (auto& f : fios) f.join();
+  for (int s : status) EXPECT_EQ(s, 200);
+  const json lista = Lista(*host_, "orgA");
+  ASSERT_EQ(lista.size(), grupos.size());
+  for (const auto& t : lista) EXPECT_EQ(t.value("integrationId", ""), id) << t;
 }
 
 // Official WhatsApp texts of the company keep Meta's rules.
