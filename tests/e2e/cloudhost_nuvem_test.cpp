@@ -178,6 +178,13 @@ std::vector<Rota> Rotas() {
        [](const std::string& org) {
          return json{{"name", "Conta " + org}, {"service", "SMTP"}};
        }},
+      {"modelos de mensagem", "/api/message/templates", "messageTemplate", "messageTemplateList",
+       [](const std::string& org) {
+         return json{{"eventType", "plataforma.aviso"},
+                     {"channel", "CHANNEL_SMS"},
+                     {"name", "Aviso " + org},
+                     {"content", "Aviso de " + org}};
+       }},
       // Notifications and the AI gateway.
       {"notificações", "/api/notifications", "notification", "notificationList",
        [](const std::string& org) {
@@ -205,8 +212,18 @@ std::vector<Rota> Rotas() {
   };
 }
 
+// The send type the message templates' row writes under.
+std::vector<std::string> TiposDeEnvio(const TempDir& dir) {
+  const json tipos =
+      json::array({{{"key", "plataforma.aviso"},
+                    {"name", "Aviso"},
+                    {"templates", {{{"channel", "CHANNEL_SMS"}, {"content", "Aviso"}}}},
+                    {"sample", json::object()}}});
+  return {"--send-types", dir.Write("tipos.json", tipos.dump())};
+}
+
 TEST_F(CloudhostNuvemTest, TwoOrganisationsNeverSeeEachOthersRecords) {
-  host_ = Inicia("host1.log");
+  host_ = Inicia("host1.log", TiposDeEnvio(dir_));
   if (HasFatalFailure()) return;
   const std::vector<Rota> rotas = Rotas();
   std::map<std::string, std::map<std::string, std::string>> ids;  // route -> org -> id
@@ -284,7 +301,7 @@ TEST_F(CloudhostNuvemTest, TwoOrganisationsNeverSeeEachOthersRecords) {
 
   // Restarted over the same database, every record is there.
   host_.reset();
-  host_ = Inicia("host2.log");
+  host_ = Inicia("host2.log", TiposDeEnvio(dir_));
   if (HasFatalFailure()) return;
   verifica(*host_);
 }

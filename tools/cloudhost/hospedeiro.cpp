@@ -17,6 +17,7 @@
 #include "apps/config/config.pb.h"
 #include "apps/config/service.h"
 #include "apps/filemanager/filemanager.pb.h"
+#include "apps/filter/filter.h"
 #include "apps/financeiro/caixa.h"
 #include "apps/financeiro/centrocusto/centro_custo.pb.h"
 #include "apps/financeiro/contas/service.h"
@@ -24,6 +25,8 @@
 #include "apps/financeiro/recibo/recibo.pb.h"
 #include "apps/financeiro/vendacartao/venda_cartao.pb.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/message/catalogo_envios.h"
+#include "apps/message/modelos.h"
 #include "apps/message/servico.h"
 #include "apps/notification/catalogo.h"
 #include "apps/person/service/service.h"
@@ -68,6 +71,7 @@
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
+#include "tools/cloudhost/modelos.h"
 #include "tools/cloudhost/vendas.h"
 #include "validation/checks.h"
 
@@ -998,6 +1002,13 @@ std::vector<Linha> TabelaDeRegistro() {
          return std::make_unique<Registrado>("Mensagens", RegistroDeMensagens(a.mensagens));
        }},
       {"Entregas e rastreio de mensagens", {}, EntregasERastreio},
+      {"Modelos de mensagem",
+       {msgtemplate::kMessageTemplateService},
+       [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
+         auto r = RegistroDeModelos(a);
+         if (!r.ok()) return r.status();
+         return std::make_unique<Registrado>("Modelos de mensagem", *std::move(r));
+       }},
       // Notifications: the records and the catalogue; the WhatsApp-instance
       // service is declared only.
       {"Notificações", {notificationsrv::kNotificationService}, Notificacoes},
@@ -1068,6 +1079,13 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   auto mensagens = NovoServicoDeMensagens(a);
   if (!mensagens.ok()) return mensagens.status();
   a.mensagens = *std::move(mensagens);
+  a.catalogo = std::make_shared<msgtemplate::Catalogo>(
+      [](const ::Filter& f) { filterdata::AddDefaultFilters(msgtemplate::kModuloDoFiltro, f); });
+  if (h->opcoes_.tipos_de_envio) {
+    if (auto st = RegistraTiposDeEnvio(*a.catalogo, *h->opcoes_.tipos_de_envio); !st.ok()) {
+      return st;
+    }
+  }
 
   configuracao::Opcoes o;
   o.org = ClienteDeOrgs(*a.orgs);

@@ -46,6 +46,9 @@ class Scheduler;
 namespace dv::message {
 class Service;
 }
+namespace dv::msgtemplate {
+class Catalogo;
+}
 
 namespace dv::cloudhost {
 
@@ -83,6 +86,9 @@ struct Ambiente {
   // The cash movements, once their line is built (payments of titles post
   // through them).
   std::shared_ptr<financeiro::MovimentoCaixaService> movimentos;
+  // The send types of customer messages (--send-types), which the message
+  // templates list and render.
+  std::shared_ptr<msgtemplate::Catalogo> catalogo;
 };
 
 // One line of the table: a cloud-only service and the full names of the
@@ -118,6 +124,8 @@ struct Opcoes {
   std::optional<std::string> config_json;
   // --recording-sender: every channel's sender posts there.
   std::string enviador_gravador;
+  // --send-types: the JSON list of send types registered at start.
+  std::optional<std::string> tipos_de_envio;
 };
 
 class Hospedeiro {

@@ -4,7 +4,7 @@
 // row-level security. Loopback only; not a product.
 //
 //   cloudhost --port 0 --data DIR [--org ID] [--config FILE] [--postgres DSN]
-//             [--recording-sender URL]
+//             [--recording-sender URL] [--send-types FILE]
 //
 // The first line of its output is the HTTP port. Settings: the YAML file
 // CONFIG_FILE names (none: empty), each scalar key overridden by its
@@ -16,7 +16,8 @@
 // routes answer. --config seeds the organisation's company record with the
 // Config JSON in FILE. --postgres names a superuser of a cluster: the host
 // makes its database when missing and connects every store as a role that
-// the row-level security binds.
+// the row-level security binds. --send-types registers the send types of
+// the JSON list in FILE (an invalid one stops the host).
 #include <signal.h>
 
 #include <cstdio>
@@ -47,6 +48,7 @@ struct Argumentos {
   std::string config;
   std::string postgres;
   std::string gravador;
+  std::string tipos_de_envio;
 };
 
 bool LeArgumentos(int argc, char** argv, Argumentos* a) {
@@ -64,6 +66,8 @@ bool LeArgumentos(int argc, char** argv, Argumentos* a) {
       a->postgres = valor;
     } else if (chave == "--recording-sender") {
       a->gravador = valor;
+    } else if (chave == "--send-types") {
+      a->tipos_de_envio = valor;
     } else {
       return false;
     }
@@ -100,7 +104,7 @@ int main(int argc, char** argv) {
   Argumentos a;
   if (!LeArgumentos(argc, argv, &a)) {
     std::cerr << "uso: cloudhost --port 0 (--data PASTA | --postgres DSN) [--org ID] "
-                 "[--config ARQUIVO] [--recording-sender URL]\n";
+                 "[--config ARQUIVO] [--recording-sender URL] [--send-types ARQUIVO]\n";
     return 2;
   }
   auto cfg = LeConfiguracao();
@@ -119,6 +123,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     o.config_json = *std::move(texto);
+  }
+  if (!a.tipos_de_envio.empty()) {
+    auto texto = LeArquivo(a.tipos_de_envio);
+    if (!texto.ok()) {
+      std::cerr << texto.status().message() << "\n";
+      return 1;
+    }
+    o.tipos_de_envio = *std::move(texto);
   }
 
   dv::webadapter::WebAdapter web;
