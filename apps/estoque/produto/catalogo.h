@@ -41,6 +41,11 @@ std::vector<std::string> NormalizeCodes(
 // `codes` and the single `codigoReferencia` kept in step.
 void SyncLegacyReferenceCodes(::produto::Produto& p);
 
+// The accent-free text of the first of `chaves` present in the stored JSON
+// document (`doc` of the PostgreSQL store), empty when none is: an SQL
+// expression for searches. The keys are the code's own, never outside input.
+std::string DocSemAcento(const std::vector<std::string_view>& chaves);
+
 void InputParse(const Context& ctx, ::produto::Produto& p);
 void OutputParse(const FotosDoCatalogo* fotos, ::produto::Produto& p);
 
