@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "absl/strings/str_cat.h"
+#include "apps/audit/trilha.h"
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
 #include "base/log.h"
@@ -33,8 +34,10 @@ class ProdutosDoServico final : public pedido::ProductClient {
     return (*s)->AddMovimentacaoEstoque(ctx, req);
   }
   absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
-      const Context&, const ::produto::GetProductsAdditionalDataRequest&) override {
-    return absl::UnimplementedError("method GetProductsAdditionalData not implemented");
+      const Context& ctx, const ::produto::GetProductsAdditionalDataRequest& req) override {
+    auto s = Servico();
+    if (!s.ok()) return s.status();
+    return (*s)->GetProductsAdditionalData(ctx, req);
   }
 
  private:
@@ -321,7 +324,16 @@ absl::StatusOr<std::shared_ptr<produto::ServicoProduto>> ServicoDeProdutos(Ambie
   if (!tributacoes.ok()) return tributacoes.status();
   d.tributacoes = std::make_shared<TributacoesPeloServidor>(*tributacoes);
   d.arquivos = std::make_shared<ArquivosDoHost>(ClienteDeArquivos(a.arquivos));
-  d.auditoria = std::make_shared<audit::Client>(ClienteDeAuditoria(a.auditoria));
+  d.auditoria = [trilha = std::make_shared<audit::Client>(ClienteDeAuditoria(a.auditoria))](
+                    const Context& ctx, produto::RegistroDeAuditoria r) {
+    audit::LogOptions o;
+    o.Operation = ::audit::AUDIT_OPERATION_UPDATE;
+    o.Description = std::move(r.descricao);
+    o.Detail = std::move(r.detalhe);
+    o.Origin = std::move(r.origem);
+    o.Module = std::move(r.modulo);
+    trilha->LogOperation(ctx, std::move(o));
+  };
   auto fotos = FotosDasConfiguracoes(*a.cfg);
   if (!fotos.ok()) return fotos.status();
   d.fotos = *std::move(fotos);

@@ -271,14 +271,11 @@ absl::StatusOr<::produto::AlteracoesConjuntasResponse> ServicoProduto::ExecutarA
   if (d_.auditoria) {
     // In the background: the answer does not wait, and a failure is only
     // logged by the trail.
-    audit::LogOptions o;
-    o.Operation = ::audit::AUDIT_OPERATION_UPDATE;
-    o.Description = "AlteracoesConjuntas";
-    o.Detail =
-        absl::StrFormat("Alterando %d produtos selecionados. Campos: %s", produtos.size(), campos);
-    o.Origin = "ProdutoService/AlteracoesConjuntas";
-    o.Module = "estoque/produto";
-    d_.auditoria->LogOperation(ctx, std::move(o));
+    d_.auditoria(ctx, {.descricao = "AlteracoesConjuntas",
+                       .detalhe = absl::StrFormat("Alterando %d produtos selecionados. Campos: %s",
+                                                  produtos.size(), campos),
+                       .origem = "ProdutoService/AlteracoesConjuntas",
+                       .modulo = "estoque/produto"});
   }
   out.set_quantidadealterada(static_cast<int32_t>(produtos.size()));
   out.set_status("OK");

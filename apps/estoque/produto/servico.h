@@ -24,7 +24,6 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "apps/app/app.h"
-#include "apps/audit/trilha.h"
 #include "apps/config/config.pb.h"
 #include "apps/dfe/tributacao/tributacao.pb.h"
 #include "apps/estoque/batch/batch.pb.h"
@@ -150,6 +149,14 @@ std::shared_ptr<UltimasMovimentacoes> UltimasNoPostgres(std::shared_ptr<dao::Cru
 std::shared_ptr<UltimasMovimentacoes> UltimasNoSqlite(std::shared_ptr<dao::Crud> movimentos,
                                                       std::string colecao);
 
+// An update of records, as the audit trail keeps it.
+struct RegistroDeAuditoria {
+  std::string descricao;
+  std::string detalhe;
+  std::string origem;
+  std::string modulo;
+};
+
 struct Dependencias {
   // The products, as stored (the service wraps it with NewStoreDeProdutos).
   std::shared_ptr<dao::Crud> produtos;
@@ -179,8 +186,9 @@ struct Dependencias {
   std::shared_ptr<ClienteDeTributacoes> tributacoes;
   // The stored files of uploads; none: removing an upload removes no file.
   std::shared_ptr<ClienteDeArquivos> arquivos;
-  // The audit trail of the joint change; none: not recorded.
-  std::shared_ptr<const audit::Client> auditoria;
+  // Hands an update to the audit trail, which records it in the
+  // background; none: not recorded.
+  std::function<void(const Context&, RegistroDeAuditoria)> auditoria;
   // The copy of saved products into the other companies of the group;
   // none: nothing to copy.
   std::function<absl::Status(const Context&, const std::vector<const ::produto::Produto*>&)>
