@@ -209,6 +209,7 @@ absl::StatusOr<::produto::AlteracoesConjuntasResponse> ServicoProduto::ExecutarA
 
   std::vector<Produto> produtos = ProdutosDaLista(*lidos);
   for (auto& p : produtos) {
+    SemDerivadosDaLeitura(p);
     if (!req.unidade().empty()) p.set_un(req.unidade());
     if (!req.fabricante().id().empty()) {
       p.set_fabricanteid(req.fabricante().id());

@@ -228,6 +228,11 @@ std::string DocSemAcento(const std::vector<std::string_view>& chaves) {
                       "'AAAAAEEEEIIIIOOOOOUUUUcaaaaaeeeeiiiiooooouuuuc')");
 }
 
+void SemDerivadosDaLeitura(Produto& p) {
+  p.clear_estoqueslist();
+  DescartaFotoDoCatalogo(p);
+}
+
 void OutputParse(const FotosDoCatalogo* fotos, Produto& p) {
   SyncLegacyReferenceCodes(p);
   double total = 0;

@@ -47,6 +47,10 @@ void SyncLegacyReferenceCodes(::produto::Produto& p);
 std::string DocSemAcento(const std::vector<std::string_view>& chaves);
 
 void InputParse(const Context& ctx, ::produto::Produto& p);
+// A record read through the output parser, ready to be stored again without
+// the input parser: without what reading derives (the stock list, the
+// catalogue photo).
+void SemDerivadosDaLeitura(::produto::Produto& p);
 void OutputParse(const FotosDoCatalogo* fotos, ::produto::Produto& p);
 
 // Adds a message for every rule the record breaks; expects a parsed record.

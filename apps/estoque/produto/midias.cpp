@@ -110,9 +110,7 @@ absl::StatusOr<Produto> ServicoProduto::LeParaMidia(const Context& ctx,
   }
   if (lido->produto().id().empty()) return grpcutil::ErrorNotFound(kProdutoNaoEncontrado);
   Produto p = std::move(*lido->mutable_produto());
-  // Derived on reading, never stored.
-  p.clear_estoqueslist();
-  if (EhUrlFotoCatalogo(p.primary_media().url())) p.clear_primary_media();
+  SemDerivadosDaLeitura(p);
   return p;
 }
 

@@ -237,6 +237,7 @@ class EstoqueNosDoisStores : public ::testing::TestWithParam<Base> {
     d.fabricantes = fabricantes_;
     if (com_tributacoes_) d.tributacoes = tributacoes_;
     d.arquivos = arquivos_;
+    d.fotos = fotos_;
     d.checaPermissao = [this](const Context&, std::string_view chave) {
       return permitidas_.contains(std::string(chave))
                  ? absl::OkStatus()
@@ -375,6 +376,7 @@ class EstoqueNosDoisStores : public ::testing::TestWithParam<Base> {
   bool com_tributacoes_ = true;
   std::shared_ptr<ArquivosEmMemoria> arquivos_ = std::make_shared<ArquivosEmMemoria>();
   std::set<std::string> permitidas_ = {std::string(kPermissaoAltera)};
+  std::shared_ptr<const FotosDoCatalogo> fotos_;
   std::shared_ptr<ServicoProduto> servico_;
 };
 
@@ -1308,6 +1310,42 @@ TEST_P(EstoqueNosDoisStores, ACatalogueWriteKeepsAParentsVariationsAsStored) {
   ASSERT_EQ(lido.variations_size(), 1);
   EXPECT_EQ(lido.variations().at("AZUL").quantity(), 4);
   EXPECT_EQ(lido.quantidadeestoquetotal(), 4);
+}
+
+TEST_P(EstoqueNosDoisStores, WhatReadingDerivesIsNeverStoredByBulkWrites) {
+  fotos_ = std::make_shared<FotosDoCatalogo>(
+      FotosDoCatalogo{"http://127.0.0.1/fotos_produtos/", {"7891"}});
+  Monta(true);
+  Grava("p", {{kEstoquePadrao, 3}}, [](Produto& p) { p.set_codigobarra("7891"); });
+  ::produto::GetProdutoRequest get;
+  get.set_id("p");
+  auto lido = servico_->server().Get(Em(), get);
+  ASSERT_TRUE(lido.ok());
+  EXPECT_EQ(lido->produto().primary_media().url(), "http://127.0.0.1/fotos_produtos/7891.jpg");
+
+  ::produto::AlteracoesConjuntasRequest req;
+  req.mutable_filtro()->add_ids("p");
+  req.set_unidade("CX");
+  ASSERT_TRUE(servico_->ExecutarAlteracoesConjuntas(Em(), req).ok());
+  Produto gravado = Le("p");
+  EXPECT_EQ(gravado.un(), "CX");
+  EXPECT_FALSE(gravado.has_primary_media()) << gravado.primary_media().url();
+  EXPECT_TRUE(gravado.estoqueslist().empty());
+
+  ::produto::AddMediaRequest add;
+  add.set_produto_id("p");
+  add.mutable_media()->set_url("https://cdn/x.png");
+  auto com_midia = servico_->AddMedia(Em(), add);
+  ASSERT_TRUE(com_midia.ok()) << com_midia.status();
+  ::produto::DeleteMediaRequest del;
+  del.set_produto_id("p");
+  del.set_media_id(com_midia->produto().media(0).id());
+  ASSERT_TRUE(servico_->DeleteMedia(Em(), del).ok());
+  gravado = Le("p");
+  EXPECT_EQ(gravado.primary_media().url(), "");
+  EXPECT_TRUE(gravado.media().empty());
+  EXPECT_TRUE(gravado.estoqueslist().empty());
+  EXPECT_EQ(SaldoDe("p"), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, EstoqueNosDoisStores,
