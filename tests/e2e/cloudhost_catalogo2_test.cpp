@@ -262,6 +262,22 @@ TEST_F(CloudhostNuvemTest, AProductsCopyAndTheAdditionalDataOfAList) {
   EXPECT_EQ(mapa[copia_id]["categoryId"], bebidas);
   EXPECT_EQ(mapa[solto].value("categoryId", ""), "");
   EXPECT_EQ(mapa[solto]["productName"], "AVULSO");
+  // Manufacturers and categories also come in batches, each organisation its
+  // own.
+  for (const std::string rota : {"/api/fabricantes", "/api/categorias"}) {
+    const std::string campo = rota == "/api/fabricantes" ? "fabricante" : "categoria";
+    Reply lote = h.Como("orgB", "POST", rota + ":batchCreate",
+                        json{{"requests", json::array({{{campo, {{"nome", "LOTE UM"}}}},
+                                                       {{campo, {{"nome", "LOTE DOIS"}}}}})}});
+    ASSERT_EQ(lote.status, 200) << rota << ": " << lote.body;
+    const json criados = Corpo(lote)[campo + "s"];
+    ASSERT_EQ(criados.size(), 2u) << lote.body;
+    EXPECT_FALSE(criados[1].value("id", "").empty());
+    Reply b = h.Como("orgB", "POST", rota + "/list", json::object());
+    EXPECT_EQ(Corpo(b)[campo + "List"].size(), 2u) << b.body;
+    Reply a = h.Como("orgA", "POST", rota + "/list", json::object());
+    EXPECT_EQ(Corpo(a)[campo + "List"].size(), 1u) << a.body;
+  }
   Reply vazio = h.Como("orgA", "POST", "/api/produtos/additional-data", json::object());
   ASSERT_EQ(vazio.status, 200);
   EXPECT_TRUE(Corpo(vazio).value("additionalData", json::object()).empty());

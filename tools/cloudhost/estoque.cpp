@@ -9,7 +9,6 @@
 #include "base/log.h"
 #include "dao/postgres/pgdatabase.h"
 #include "grpc/status_errors.h"
-#include "str/strings.h"
 #include "tools/cloudhost/clientes.h"
 
 namespace dv::cloudhost {

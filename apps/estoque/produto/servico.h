@@ -1,9 +1,10 @@
-// The cloud's product and stock service: the product CRUD server and the
-// stock operations beside it — posting lists of movements (balances per
-// stock, batches, serial numbers, variation parents), the inventory
-// adjustment, the correction of movement records, the movement listing, the
-// latest movement of each product and the stock of the same product in the
-// other companies of a group.
+// The cloud's product and stock service: the product CRUD server, the
+// catalogue's bulk operations and media, and the stock operations beside
+// it — posting lists of movements (balances per stock, batches, serial
+// numbers, variation parents), the inventory adjustment, the correction of
+// movement records, the movement listing, the latest movement of each
+// product and the stock of the same product in the other companies of a
+// group.
 //
 // Cloud-only: the terminal links none of it (its product routes are the
 // local lookups). Every posting reads its products for update inside one
@@ -69,9 +70,10 @@ bool MovimentoDeSaldo(const Context& ctx);
 
 // The product store of the service over `store`: a write without the
 // balance-movement mark keeps each product's stored `estoques` (and a
-// parent's `variations` and total), read for update in the write's own transaction, so a posting
-// committed meanwhile is never undone by a catalogue edit, and a new product starts without any; a
-// write with the mark is passed on.
+// parent's `variations` and total), read for update in the write's own
+// transaction, so a posting committed meanwhile is never undone by a
+// catalogue edit, and a new product starts without any; a write with the
+// mark is passed on.
 std::shared_ptr<dao::Crud> NewStoreDeProdutos(std::shared_ptr<dao::Crud> store);
 
 // ---- neighbours, as narrow interfaces ----------------------------------------
@@ -317,8 +319,8 @@ class ServicoProduto {
   void PropagaCusto(const Context& ctx, const std::string& componente, int profundidade,
                     double custo) const;
   bool BloqueiaNegativoNaEmpresa(const Context& ctx) const;
-  // Media: stores the product read for the operation, then copies it into
-  // the group.
+  // The media operations' read (derived fields left out), their whole-record
+  // store (balances kept) and the removal of an upload's stored file.
   absl::Status GravaProduto(const Context& ctx, const ::produto::Produto& p) const;
   absl::Status RemoveArquivo(const Context& ctx, const ::produto::ProductMedia& m) const;
   absl::StatusOr<::produto::Produto> LeParaMidia(const Context& ctx, const std::string& id) const;
