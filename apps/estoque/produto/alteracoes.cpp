@@ -2,6 +2,7 @@
 // joint change with its repricing, the copy of a product, the additional
 // data of a list, manufacturers and categories by name and the searches by
 // code and by name the import uses.
+#include <cmath>
 #include <set>
 #include <utility>
 
@@ -94,6 +95,20 @@ absl::StatusOr<std::map<std::string, Registro>> CadastraPorNome(
     if (!r.nome().empty()) out[r.nome()] = std::move(r);
   }
   return out;
+}
+
+constexpr char kReprecificacaoInvalida[] =
+    "Reprecificação inválida: margens e reajuste precisam ser números entre -1000000 e 1000000.";
+
+// Margins and the cost adjustment from outside: finite and within what a
+// price can hold.
+bool ReprecificacaoLimitada(const ::produto::ReprecificacaoConjunta& r) {
+  for (double v : {r.margemlucro(), r.margemcusto(), r.margemcomissao(), r.margemoutrasdespesas(),
+                   r.margemlucroaprazo(), r.margemdescontoatacado(), r.margemsobrevenda(),
+                   r.reajustecustopercentual()}) {
+    if (!std::isfinite(v) || std::abs(v) > 1e6) return false;
+  }
+  return true;
 }
 
 std::vector<Produto> ProdutosDaLista(const ::produto::ListProdutoResponse& r) {
@@ -193,6 +208,9 @@ absl::StatusOr<::produto::AlteracoesConjuntasResponse> ServicoProduto::ExecutarA
   }
   if (!cest.empty() && cest.size() != 7) {
     return grpcutil::ErrorInvalidArgument("O CEST deve ter 7 dígitos.");
+  }
+  if (req.has_reprecificacao() && !ReprecificacaoLimitada(req.reprecificacao())) {
+    return grpcutil::ErrorInvalidArgument(kReprecificacaoInvalida);
   }
   if (req.filtro().ids_size() > kLimiteDosLotes) {
     return grpcutil::ErrorInvalidArgument(

@@ -1192,6 +1192,15 @@ TEST_P(EstoqueNosDoisStores, TheJointChangeNeedsItsPermissionAndKeepsBalances) {
   EXPECT_EQ(servico_->ExecutarAlteracoesConjuntas(Em(), req).status().code(),
             absl::StatusCode::kPermissionDenied);
   permitidas_.insert(kPermissaoAltera);
+  // Margins from outside are numbers a price can hold.
+  for (double ruim : {std::nan(""), HUGE_VAL, -2e6}) {
+    auto pedido = req;
+    pedido.mutable_reprecificacao()->set_reajustecustopercentual(ruim);
+    EXPECT_EQ(servico_->ExecutarAlteracoesConjuntas(Em(), pedido).status().code(),
+              absl::StatusCode::kInvalidArgument)
+        << ruim;
+  }
+  EXPECT_EQ(Le("p").situacao(), "ATIVO");
   auto r = servico_->ExecutarAlteracoesConjuntas(Em(), req);
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_EQ(r->quantidadealterada(), 1);
