@@ -10,6 +10,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "apps/estoque/produto/servico.h"
+#include "apps/observability/observability.h"
 #include "base/log.h"
 #include "filter/builders.h"
 #include "grpc/status_errors.h"
@@ -419,7 +420,10 @@ absl::StatusOr<::produto::CloneProdutoResponse> ServicoProduto::Clone(
 
 absl::StatusOr<::produto::GetProductsAdditionalDataResponse>
 ServicoProduto::GetProductsAdditionalData(
-    const Context& ctx, const ::produto::GetProductsAdditionalDataRequest& req) const {
+    const Context& chamada, const ::produto::GetProductsAdditionalDataRequest& req) const {
+  Context ctx = chamada;
+  auto span = observability::Span(ctx, "estoque/produto/GetProductsAdditionalData");
+  if (span.Recording()) span.SetAttribute("product_ids", absl::StrJoin(req.product_ids(), ","));
   ::produto::GetProductsAdditionalDataResponse out;
   if (req.product_ids().empty()) return out;
   if (req.product_ids_size() > kLimiteDosLotes) {
