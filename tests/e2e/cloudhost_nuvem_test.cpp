@@ -202,6 +202,17 @@ std::vector<Rota> Rotas() {
        [](const std::string& org) {
          return json{{"serialNumber", "S-" + org}, {"productId", "p"}, {"stockId", "PADRAO"}};
        }},
+      // The NCM table and the tax rules.
+      {"ncms", "/api/ncms", "ncm", "ncmList",
+       [](const std::string& org) {
+         return json{{"codigo", org == "orgA" ? "22011000" : "22021000"},
+                     {"descricao", "Água " + org}};
+       }},
+      {"tributações", "/api/tributacoes", "tributacao", "tributacaoList",
+       [](const std::string& org) {
+         return json{{"nome", "Regra " + org}};
+       },
+       "/api/tributacoes/create"},
   };
 }
 

@@ -68,6 +68,7 @@
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
+#include "tools/cloudhost/produtos.h"
 #include "tools/cloudhost/vendas.h"
 #include "validation/checks.h"
 
@@ -1032,6 +1033,11 @@ std::vector<Linha> TabelaDeRegistro() {
       // The cloud's AI: the gateway's company test and function models, and
       // the integrations catalogue, over the routes the lines above declare.
       {"Inteligência artificial", {}, InteligenciaArtificial},
+      // The NCM table and the tax rules, and the product reports, public
+      // lookup and AI helpers over the product line and the AI above.
+      {"NCMs", {"NcmService"}, Ncms},
+      {"Tributações", {"tributacao.TributacaoService"}, Tributacoes},
+      {"Relatórios, consulta pública e IA de produtos", {}, AjudantesDeProdutos},
   };
 }
 

@@ -579,14 +579,11 @@ absl::StatusOr<::produto::ReportResponse> RelatoriosDeProduto::Report(
     c->set_operator_(::EQUALS);
     c->set_value("true");
   } else if (layout == "ProdutoPorCategoria") {
+    // Present and not empty: NULL and "" both fail "> ''".
     auto* c = f->add_conditions();
     c->set_field_name("categoriaId");
-    c->set_operator_(::NOT_NULL);
-    auto* vazio = f->add_conditions();
-    vazio->set_field_name("categoriaId");
-    vazio->set_operator_(::EQUALS);
-    vazio->set_value("");
-    vazio->set_not_(true);
+    c->set_operator_(::GT);
+    c->set_value("");
   } else if (layout == "ProdutoPorFabricante") {
     auto* o = f->add_orderby();
     o->set_field_name("fabricanteId");

@@ -265,7 +265,7 @@ TEST(PaginasDeEstoque, PaginasContraOsArquivosDeReferencia) {
   for (const auto& layout : layouts) {
     SCOPED_TRACE(layout);
     ASSERT_TRUE(TemPagina(layout));
-    auto pagina = PaginaDoRelatorio(layout, e, {});
+    auto pagina = PaginaDoRelatorio(layout, e, {{"1", e.agora - absl::Hours(400 * 24)}});
     ASSERT_TRUE(pagina.ok()) << pagina.status();
     EXPECT_EQ(pagina->find("<script>"), std::string::npos);
     EXPECT_EQ(pagina->find("<b>"), std::string::npos);
