@@ -59,7 +59,8 @@ TEST_F(CloudhostNuvemTest, RelatoriosDeEstoqueSobreOPostgres) {
   host_ = Inicia("produtos-relatorios.log");
   if (HasFatalFailure()) return;
   const Host& h = *host_;
-  // Values 70, 20, 6 and 4 held in stock; one with markup in its name.
+  // Values 70, 20, 6 and 4 held in stock; one with markup in its name, the
+  // only composed one.
   const std::string a = Produto(h, {{"nome", "Produto Setenta"},
                                     {"custoManual", true},
                                     {"precoCusto", 70},
@@ -67,8 +68,14 @@ TEST_F(CloudhostNuvemTest, RelatoriosDeEstoqueSobreOPostgres) {
                                     {"categoriaNome", "Bebidas"}});
   const std::string b =
       Produto(h, {{"nome", "Produto Vinte"}, {"custoManual", true}, {"precoCusto", 20}});
-  const std::string c = Produto(
-      h, {{"nome", kMarcacao}, {"custoManual", true}, {"precoCusto", 6}, {"quantidadeMinima", 5}});
+  const std::string c =
+      Produto(h, {{"nome", kMarcacao},
+                  {"custoManual", true},
+                  {"precoCusto", 6},
+                  {"quantidadeMinima", 5},
+                  {"composto", true},
+                  {"composicao",
+                   json::array({{{"nome", "Tampa"}, {"quantidade", 1}, {"valorUnitario", 2}}})}});
   const std::string d =
       Produto(h, {{"nome", "Produto Quatro"}, {"custoManual", true}, {"precoCusto", 4}});
   for (const auto& id : {a, b, d}) Entrada(h, id, 1);
@@ -103,11 +110,6 @@ TEST_F(CloudhostNuvemTest, RelatoriosDeEstoqueSobreOPostgres) {
         "ProdutoEstoqueNegativo", "ProdutoComposicao", "ProdutoParados"}) {
     SCOPED_TRACE(layout);
     Reply r = Relatorio(h, layout);
-    if (std::string(layout) == "ProdutoComposicao") {
-      // Only composed products: none here.
-      EXPECT_EQ(r.status, 400) << r.body;
-      continue;
-    }
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string html = Pagina(r);
     EXPECT_EQ(html.find(kMarcacaoGuardada), std::string::npos);

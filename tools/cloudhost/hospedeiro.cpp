@@ -903,6 +903,10 @@ std::shared_ptr<const requests::Client> ClienteExternoDoHost(const config::Confi
   return ClienteExterno(cfg, tempo);
 }
 
+std::unique_ptr<app::Services> ServicoRegistrado(std::string nome, app::RegisterFunc registra) {
+  return std::make_unique<Registrado>(std::move(nome), std::move(registra));
+}
+
 std::vector<Linha> TabelaDeRegistro() {
   return {
       {"Configuração da empresa", {"config.ConfigService"}, Configuracao},

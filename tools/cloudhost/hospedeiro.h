@@ -103,6 +103,10 @@ struct Linha {
 std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel& cfg,
                                                        absl::Duration tempo);
 
+// A service mounted by its registration function (for lines in files of
+// their own).
+std::unique_ptr<app::Services> ServicoRegistrado(std::string nome, app::RegisterFunc registra);
+
 // Every cloud-only service the host mounts, in mounting order.
 std::vector<Linha> TabelaDeRegistro();
 

@@ -16,22 +16,6 @@ namespace {
 constexpr char kServicoDeNcm[] = "NcmService";
 constexpr char kServicoDeTributacao[] = "tributacao.TributacaoService";
 
-class Registro final : public app::Services {
- public:
-  Registro(std::string nome, app::RegisterFunc registra)
-      : nome_(std::move(nome)), registra_(std::move(registra)) {}
-  app::App GetApp() override {
-    app::App a;
-    a.Name = nome_;
-    a.Grpc.Server = registra_;
-    return a;
-  }
-
- private:
-  std::string nome_;
-  app::RegisterFunc registra_;
-};
-
 // The list of a generic server, typed.
 template <typename Req, typename Resp>
 produto::ConsultaDe<Req, Resp> ListaDo(std::shared_ptr<crud::CrudServer> s) {
@@ -74,18 +58,17 @@ std::string Config(const Ambiente& a, const char* chave) { return a.cfg ? a.cfg-
 absl::StatusOr<std::unique_ptr<app::Services>> Ncms(Ambiente& a) {
   auto s = ServidorDeNcm(a);
   if (!s.ok()) return s.status();
-  return std::make_unique<Registro>(
-      "NCMs", [s = *s](api::MethodTable& t, api::Mux& mux) -> absl::Status {
-        if (auto st = s->Register(t); !st.ok()) return st;
-        if (auto st = api::RegisterUnimplemented(t, kServicoDeNcm); !st.ok()) return st;
-        return mux.RegisterService(t, kServicoDeNcm);
-      });
+  return ServicoRegistrado("NCMs", [s = *s](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+    if (auto st = s->Register(t); !st.ok()) return st;
+    if (auto st = api::RegisterUnimplemented(t, kServicoDeNcm); !st.ok()) return st;
+    return mux.RegisterService(t, kServicoDeNcm);
+  });
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> Tributacoes(Ambiente& a) {
   auto s = ServidorDeTributacao(a);
   if (!s.ok()) return s.status();
-  return std::make_unique<Registro>(
+  return ServicoRegistrado(
       "Tributações", [s = *s](api::MethodTable& t, api::Mux& mux) -> absl::Status {
         if (auto st = s->Register(t); !st.ok()) return st;
         if (auto st = t.Handle<::tributacao::ListClassificacaoTributariaRequest,
@@ -137,12 +120,12 @@ absl::StatusOr<std::unique_ptr<app::Services>> AjudantesDeProdutos(Ambiente& a) 
       ListaDo<::fabricante::ListFabricanteRequest, ::fabricante::ListFabricanteResponse>(
           *fabricantes);
   ajudantes.assistente = std::make_shared<const produto::AssistenteDeProduto>(std::move(d));
-  return std::make_unique<Registro>("Relatórios, consulta pública e IA de produtos",
-                                    [ajudantes](api::MethodTable& t, api::Mux&) -> absl::Status {
-                                      // The product line registered its routes; the handlers are
-                                      // replaced.
-                                      return produto::RegistraAjudantes(t, ajudantes);
-                                    });
+  return ServicoRegistrado("Relatórios, consulta pública e IA de produtos",
+                           [ajudantes](api::MethodTable& t, api::Mux&) -> absl::Status {
+                             // The product line registered its routes; the handlers are
+                             // replaced.
+                             return produto::RegistraAjudantes(t, ajudantes);
+                           });
 }
 
 }  // namespace dv::cloudhost

@@ -9,6 +9,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
 #include "apps/estoque/produto/catalogo.h"
+#include "apps/estoque/produto/identifica.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "date/date.h"
@@ -35,16 +36,6 @@ double Decimal(std::string_view texto) {
 }
 
 double NaoNegativo(double v) { return v < 0 ? 0 : v; }
-
-// A product code: normalised, and without leading zeros when only digits.
-std::string Codigo(std::string_view texto) {
-  std::string c = str::UpperNoSpaceNoAccent(texto);
-  if (!c.empty() && str::IsOnlyNumbers(c)) {
-    const size_t primeiro = c.find_first_not_of('0');
-    c = primeiro == std::string::npos ? std::string() : c.substr(primeiro);
-  }
-  return c;
-}
 
 // A whole number (32 bits) of the fraction-dropped value.
 int32_t Inteiro(double v) {
@@ -79,7 +70,7 @@ Produto DaLinha(const file::RegistroCsv& l) {
       if (auto ts = date::TimeToTimestamp(lida, "UTC")) *p.mutable_createdat() = *ts;
     }
   }
-  p.set_codigoproduto(Codigo(col("codigo")));
+  p.set_codigoproduto(CodigoNormalizado(col("codigo")));
   p.set_codigobarra(str::OnlyNumbers(col("codigoean")));
   for (auto& c : SplitReferenceCodes(col("referencia"))) p.add_codes(std::move(c));
   for (auto& c : SplitReferenceCodes(col("similares"))) p.add_codes(std::move(c));

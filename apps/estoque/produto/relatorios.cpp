@@ -32,7 +32,7 @@ using ::produto::Produto;
 constexpr char kSemLocalizacao[] = "SEM LOCALIZAÇÃO";
 constexpr char kSemCategoria[] = "SEM CATEGORIA";
 
-double R2(double v) { return number::RoundFloat(v, 2); }
+using number::R2;
 
 const absl::TimeZone& SaoPaulo() {
   static const absl::TimeZone z = [] {
@@ -59,6 +59,15 @@ bool AntesPorLocal(const std::string& a, const std::string& b) {
   const bool sa = a == kSemLocalizacao, sb = b == kSemLocalizacao;
   if (sa != sb) return sb;
   return a < b;
+}
+
+// Items ordered by one field (text or number).
+template <typename T>
+void OrdenaPor(std::vector<json>& itens, const char* campo, bool decrescente = false) {
+  std::stable_sort(itens.begin(), itens.end(), [&](const json& a, const json& b) {
+    return decrescente ? a[campo].get<T>() > b[campo].get<T>()
+                       : a[campo].get<T>() < b[campo].get<T>();
+  });
 }
 
 }  // namespace
@@ -136,9 +145,7 @@ json DadosPosicaoLocalizacao(const EntradaDaPagina& e) {
   });
   json lista = json::array();
   for (Grupo* g : ordem) {
-    std::stable_sort(g->itens.begin(), g->itens.end(), [](const json& a, const json& b) {
-      return a["Nome"].get<std::string>() < b["Nome"].get<std::string>();
-    });
+    OrdenaPor<std::string>(g->itens, "Nome");
     lista.push_back({{"Localizacao", g->local},
                      {"Estoque", g->estoque},
                      {"Quantidade", g->quantidade},
@@ -198,9 +205,7 @@ json DadosEstoqueNegativo(const EntradaDaPagina& e) {
       valor = R2(valor + v);
     }
   }
-  std::stable_sort(itens.begin(), itens.end(), [](const json& a, const json& b) {
-    return a["Quantidade"].get<double>() < b["Quantidade"].get<double>();
-  });
+  OrdenaPor<double>(itens, "Quantidade");
   d["Itens"] = itens;
   d["TotalQuantidade"] = quantidade;
   d["TotalValor"] = valor;
@@ -273,9 +278,7 @@ json DadosReposicao(const EntradaDaPagina& e) {
     comprar += falta;
     estimado = R2(estimado + valor);
   }
-  std::stable_sort(itens.begin(), itens.end(), [](const json& a, const json& b) {
-    return a["Comprar"].get<double>() > b["Comprar"].get<double>();
-  });
+  OrdenaPor<double>(itens, "Comprar", true);
   d["Itens"] = itens;
   d["TotalComprar"] = comprar;
   d["TotalEstimado"] = estimado;
@@ -301,9 +304,7 @@ json DadosCurvaAbcEstoque(const EntradaDaPagina& e) {
                      {"Valor", v}});
     total = R2(total + v);
   }
-  std::stable_sort(itens.begin(), itens.end(), [](const json& a, const json& b) {
-    return a["Valor"].get<double>() > b["Valor"].get<double>();
-  });
+  OrdenaPor<double>(itens, "Valor", true);
   double soma = 0;
   int64_t qtd[3] = {0, 0, 0};
   double somas[3] = {0, 0, 0};
@@ -345,9 +346,7 @@ json DadosListaPrecos(const EntradaDaPagina& e) {
   }
   json lista = json::array();
   auto poe = [&](const std::string& cat, std::vector<json>& itens) {
-    std::stable_sort(itens.begin(), itens.end(), [](const json& a, const json& b) {
-      return a["Nome"].get<std::string>() < b["Nome"].get<std::string>();
-    });
+    OrdenaPor<std::string>(itens, "Nome");
     lista.push_back({{"Categoria", cat}, {"Itens", itens}});
   };
   for (auto& [cat, itens] : grupos) {
@@ -440,9 +439,7 @@ json DadosEvolucaoCusto(const EntradaDaPagina& e) {
          {"VariacaoTotal", primeiro > 0 ? R2((atual - primeiro) / primeiro * 100) : 0.0},
          {"Alteracoes", std::move(lista)}});
   }
-  std::stable_sort(produtos.begin(), produtos.end(), [](const json& a, const json& b) {
-    return a["VariacaoTotal"].get<double>() > b["VariacaoTotal"].get<double>();
-  });
+  OrdenaPor<double>(produtos, "VariacaoTotal", true);
   d["Produtos"] = produtos;
   return d;
 }
