@@ -10,7 +10,6 @@
 #include "absl/time/time.h"
 #include "apps/estoque/produto/precos.h"
 #include "apps/estoque/produto/servico.h"
-#include "apps/filter/filter.h"
 #include "apps/report/report.h"
 #include "date/date.h"
 #include "file/embedded.h"
@@ -563,7 +562,7 @@ absl::StatusOr<::produto::ReportResponse> RelatoriosDeProduto::Report(
   req.set_ignoresituacaopadrao(true);
   ::Filter* f = req.mutable_filter();
   // Before the conditions below: the text tells only what the caller chose.
-  const std::string catalogo = filterdata::CatalogCriteria("produto", f);
+  const std::string catalogo = criterios_ ? criterios_(f) : std::string();
   auto* porNome = f->add_orderby();
   porNome->set_field_name("nome");
   porNome->set_direction(::ASC);
