@@ -14,7 +14,6 @@
 #include "date/date.h"
 #include "file/embedded.h"
 #include "file/files.h"
-#include "google/protobuf/util/json_util.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
 #include "timezone/timezone.h"
@@ -539,23 +538,6 @@ std::string TextoDoFiltro(const ::produto::ListProdutoRequest& req,
   return t;
 }
 
-namespace {
-
-// The standard JSON form of a record (its empty fields left out).
-std::string EmJson(const google::protobuf::Message& m) {
-  std::string out;
-  if (!google::protobuf::util::MessageToJsonString(m, &out).ok()) return "{}";
-  return out;
-}
-std::string OrgEmJson(::org::Org org) {
-  // Its members (e-mails, sessions, codes) are no report's business.
-  org.clear_users();
-  return EmJson(org);
-}
-std::string ProdutoEmJson(const Produto& p) { return EmJson(p); }
-
-}  // namespace
-
 absl::StatusOr<::produto::ReportResponse> RelatoriosDeProduto::Report(
     const Context& ctx, const ::produto::ReportRequest& pedido) const {
   ::produto::ListProdutoRequest req = pedido.listprodutorequest();
@@ -616,9 +598,12 @@ absl::StatusOr<::produto::ReportResponse> RelatoriosDeProduto::Report(
   json dados = json::object();
   dados["Criterio"] = e.criterio;
   dados["CriterioLabel"] = e.criterio.empty() ? "" : "FILTROS :";
-  dados["Org"] = json::parse(OrgEmJson(e.org));
+  // Records as the report service's layouts read them: schema field names,
+  // empty fields left out, the company without its members.
+  dados["Org"] = json::parse(report::OrgPorCampos(e.org).dump());
   json lista_json = json::array();
-  for (const auto& p : e.produtos) lista_json.push_back(json::parse(ProdutoEmJson(p)));
+  for (const auto& p : e.produtos)
+    lista_json.push_back(json::parse(report::RegistroPorCampos(p).dump()));
   dados["Data"] = std::move(lista_json);
   auto texto = timezone::MarshalJSONWithTimezoneIndent(dados, "", "");
   if (!texto.ok()) return texto.status();
