@@ -14,6 +14,7 @@
 #include "date/date.h"
 #include "file/embedded.h"
 #include "file/files.h"
+#include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
 #include "timezone/timezone.h"
@@ -571,7 +572,7 @@ absl::StatusOr<::produto::ReportResponse> RelatoriosDeProduto::Report(
   }
   auto lista = produtos_->server().List(ctx, req);
   if (!lista.ok()) return lista.status();
-  if (lista->produtolist().empty()) return absl::InvalidArgumentError(kNenhumProdutoNoCriterio);
+  if (lista->produtolist().empty()) return grpcutil::ErrorInvalidArgument(kNenhumProdutoNoCriterio);
   EntradaDaPagina e;
   e.org = models::GetOrgFromContext(ctx);
   e.produtos.assign(lista->produtolist().begin(), lista->produtolist().end());
