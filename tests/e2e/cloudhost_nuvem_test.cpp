@@ -219,6 +219,12 @@ std::vector<Rota> Rotas() {
          return json{{"nome", "ACME " + org}};
        },
        "/api/fabricantes/create"},
+      // The NCM table and the tax rules.
+      {"ncms", "/api/ncms", "ncm", "ncmList",
+       [](const std::string& org) {
+         return json{{"codigo", org == "orgA" ? "22011000" : "22021000"},
+                     {"descricao", "Água " + org}};
+       }},
       {"tributações", "/api/tributacoes", "tributacao", "tributacaoList",
        [](const std::string& org) {
          return json{{"nome", "TRIBUTACAO " + org}, {"icmsAliquota", 18}};

@@ -277,14 +277,6 @@ absl::StatusOr<std::unique_ptr<app::Services>> Fabricantes(Ambiente& a) {
   return ModuloComLote<TiposDeFabricante>(a, "Fabricantes");
 }
 
-absl::StatusOr<std::unique_ptr<app::Services>> Tributacoes(Ambiente& a) {
-  auto s = ServidorDeTributacoes(a);
-  if (!s.ok()) return s.status();
-  return std::make_unique<ModuloDoCadastro>(
-      "Tributações", kServicoDeTributacoes,
-      [s = *s](api::MethodTable& t, api::Mux&) { return s->Register(t); });
-}
-
 absl::StatusOr<std::shared_ptr<produto::ServicoProduto>> ServicoDeProdutos(Ambiente& a) {
   auto lotes =
       batch::NewBatchServer(a.store(batch::kColecaoBatch, ::batch::Batch::default_instance()));

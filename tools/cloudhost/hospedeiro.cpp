@@ -72,6 +72,7 @@
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/modelos.h"
+#include "tools/cloudhost/produtos.h"
 #include "tools/cloudhost/vendas.h"
 #include "validation/checks.h"
 
@@ -906,6 +907,10 @@ std::shared_ptr<const requests::Client> ClienteExternoDoHost(const config::Confi
   return ClienteExterno(cfg, tempo);
 }
 
+std::unique_ptr<app::Services> ServicoRegistrado(std::string nome, app::RegisterFunc registra) {
+  return std::make_unique<Registrado>(std::move(nome), std::move(registra));
+}
+
 std::vector<Linha> TabelaDeRegistro() {
   return {
       {"Configuração da empresa", {"config.ConfigService"}, Configuracao},
@@ -1040,13 +1045,18 @@ std::vector<Linha> TabelaDeRegistro() {
          if (!s.ok()) return s.status();
          return Crud("Números de série", serial::kSerialService, *std::move(s));
        }},
-      // The catalogue around the products.
+      // The catalogue around the products (its tax rules come with the NCM
+      // table below).
       {"Categorias", {"CategoriaService"}, Categorias},
       {"Fabricantes", {"fabricante.FabricanteService"}, Fabricantes},
-      {"Tributações", {"tributacao.TributacaoService"}, Tributacoes},
       // The cloud's AI: the gateway's company test and function models, and
       // the integrations catalogue, over the routes the lines above declare.
       {"Inteligência artificial", {}, InteligenciaArtificial},
+      // The NCM table and the tax rules, and the product reports, public
+      // lookup and AI helpers over the product line and the AI above.
+      {"NCMs", {"NcmService"}, Ncms},
+      {"Tributações", {"tributacao.TributacaoService"}, Tributacoes},
+      {"Relatórios, consulta pública e IA de produtos", {}, AjudantesDeProdutos},
   };
 }
 

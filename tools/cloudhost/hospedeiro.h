@@ -49,6 +49,9 @@ class Service;
 namespace dv::msgtemplate {
 class Catalogo;
 }
+namespace dv::aiexec {
+class Executor;
+}
 
 namespace dv::cloudhost {
 
@@ -89,6 +92,8 @@ struct Ambiente {
   // The send types of customer messages (--send-types), which the message
   // templates list and render.
   std::shared_ptr<msgtemplate::Catalogo> catalogo;
+  // The AI calls, once the AI line is built (the product helpers call it).
+  std::shared_ptr<aiexec::Executor> ia;
 };
 
 // One line of the table: a cloud-only service and the full names of the
@@ -103,6 +108,10 @@ struct Linha {
 // only, and loopback too where requests.permite_loopback is true.
 std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel& cfg,
                                                        absl::Duration tempo);
+
+// A service mounted by its registration function (for lines in files of
+// their own).
+std::unique_ptr<app::Services> ServicoRegistrado(std::string nome, app::RegisterFunc registra);
 
 // Every cloud-only service the host mounts, in mounting order.
 std::vector<Linha> TabelaDeRegistro();
