@@ -68,6 +68,7 @@
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
+#include "tools/cloudhost/whatsapp.h"
 #include "tools/cloudhost/vendas.h"
 #include "validation/checks.h"
 
@@ -1032,6 +1033,10 @@ std::vector<Linha> TabelaDeRegistro() {
       // The cloud's AI: the gateway's company test and function models, and
       // the integrations catalogue, over the routes the lines above declare.
       {"Inteligência artificial", {}, InteligenciaArtificial},
+      // WhatsApp: Meta's webhook of each account (after the delivery
+      // webhooks, whose route it narrows), the connection test and the
+      // official accounts' templates.
+      {"WhatsApp", {}, WhatsApp},
   };
 }
 

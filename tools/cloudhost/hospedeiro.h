@@ -49,6 +49,8 @@ class Service;
 
 namespace dv::cloudhost {
 
+struct WhatsAppDoHost;
+
 // A collection's store ("desconto", "config", …), of the host's database.
 using FabricaDeStore = std::function<std::shared_ptr<dao::Crud>(
     const std::string& colecao, const google::protobuf::Message& prototipo)>;
@@ -83,6 +85,8 @@ struct Ambiente {
   // The cash movements, once their line is built (payments of titles post
   // through them).
   std::shared_ptr<financeiro::MovimentoCaixaService> movimentos;
+  // The WhatsApp sender's and routes' shared parts (see whatsapp.h).
+  std::shared_ptr<WhatsAppDoHost> whatsapp;
 };
 
 // One line of the table: a cloud-only service and the full names of the
