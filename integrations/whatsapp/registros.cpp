@@ -55,7 +55,7 @@ nlohmann::json ToJson(const InboundEvent& e) {
   Texto(j, "content", e.Content);
   Texto(j, "mediaRef", e.MediaRef);
   Texto(j, "status", e.Status);
-  j["timestamp"] = absl::FormatTime(absl::RFC3339_full, e.Timestamp, absl::UTCTimeZone());
+  j["timestamp"] = absl::FormatTime("%Y-%m-%d%ET%H:%M:%E*SZ", e.Timestamp, absl::UTCTimeZone());
   if (e.Raw && !e.Raw->is_null()) j["raw"] = *e.Raw;
   Texto(j, "mediaName", e.MediaName);
   Sim(j, "sentByApi", e.SentByAPI);

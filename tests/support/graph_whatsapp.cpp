@@ -103,6 +103,12 @@ void GraphDoWhatsApp::Modelos(std::vector<std::vector<std::string>> paginas) {
   paginas_ = std::move(paginas);
 }
 
+void GraphDoWhatsApp::Responde(const std::string& metodo, const std::string& caminho, int status,
+                               const std::string& corpo) {
+  std::lock_guard lock(mu_);
+  respostas_[metodo + " " + caminho] = {status, corpo};
+}
+
 void GraphDoWhatsApp::RecusaModelo(int status, const std::string& corpo) {
   std::lock_guard lock(mu_);
   recusa_modelo_ = {status, corpo};
@@ -123,6 +129,9 @@ RespostaDoVendedor GraphDoWhatsApp::Atende(const PedidoAoVendedor& p) {
   if (s.empty() || s[0] != "v22.0") return Json(404, R"({"error":"rota desconhecida"})");
   if (p.Header("Authorization") != "Bearer " + token_) {
     return Json(401, R"({"error":{"message":"Invalid OAuth access token","code":190}})");
+  }
+  if (auto r = respostas_.find(p.method + " " + caminho); r != respostas_.end()) {
+    return Json(r->second.first, r->second.second);
   }
   if (s.size() == 2 && p.method == "GET") return Json(200, json{{"id", s[1]}}.dump());
   if (s.size() == 3 && s[2] == "messages" && p.method == "POST") {

@@ -37,6 +37,9 @@ class GraphDoWhatsApp {
   // Template pages: page i answers pagina[i] (its "paging" added by the
   // stand-in when another page follows).
   void Modelos(std::vector<std::vector<std::string>> nomes_por_pagina);
+  // Every later call of this method and path is answered so.
+  void Responde(const std::string& metodo, const std::string& caminho, int status,
+                const std::string& corpo);
   // The next template call is refused with this status and body.
   void RecusaModelo(int status, const std::string& corpo);
 
@@ -47,6 +50,7 @@ class GraphDoWhatsApp {
   mutable std::mutex mu_;
   std::map<std::string, std::pair<std::string, std::string>> arquivos_;
   std::map<std::string, std::pair<int, std::string>> recusas_;
+  std::map<std::string, std::pair<int, std::string>> respostas_;
   std::vector<std::vector<std::string>> paginas_;
   std::optional<std::pair<int, std::string>> recusa_modelo_;
   int proximo_ = 0;
