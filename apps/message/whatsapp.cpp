@@ -66,9 +66,8 @@ std::string WhatsAppDailyCounterKey(const std::string& conta, absl::Time agora) 
 
 absl::Status TranslateWhatsAppSendError(const absl::Status& erro, const std::string& destinatario) {
   if (dv::Is(erro, waprov::ErrUnsupported)) {
-    return grpcutil::ErrorFailedPrecondition(
-        absl::StrCat("a conta de WhatsApp conectada não suporta este tipo de envio: ",
-                     erro.message()));
+    return grpcutil::ErrorFailedPrecondition(absl::StrCat(
+        "a conta de WhatsApp conectada não suporta este tipo de envio: ", erro.message()));
   }
   if (absl::StrContains(erro.message(), "131047")) {
     return grpcutil::ErrorFailedPrecondition(absl::StrFormat(kForaDaJanela, destinatario));
@@ -112,8 +111,7 @@ absl::StatusOr<std::string> WhatsAppChannelSender::MediaFile(const Context& ctx,
   for (const auto& resultado : r->results()) {
     if (!resultado.signed_url().empty()) return resultado.signed_url();
   }
-  return grpcutil::ErrorInternal(
-      absl::StrFormat("anexo %s sem link de download", Quote(a.name())));
+  return grpcutil::ErrorInternal(absl::StrFormat("anexo %s sem link de download", Quote(a.name())));
 }
 
 absl::StatusOr<waprov::SendMessageResponse> WhatsAppChannelSender::Conteudo(
@@ -231,8 +229,7 @@ absl::StatusOr<std::string> WhatsAppChannelSender::Send(const Context& ctx, msg:
       opcoes.ReplyFromMe = Campo(m, "whatsapp_quote_from_me") == "true";
       opcoes.ReplyText = Campo(m, "whatsapp_quote_text");
       opcoes.Queue = fila;
-      const std::string& texto =
-          !faixa.empty() && d == telefone_de_teste ? faixa : m.content();
+      const std::string& texto = !faixa.empty() && d == telefone_de_teste ? faixa : m.content();
       r = Conteudo(ctx, **provider, texto, anexos, opcoes);
     }
     if (!r.ok()) return TranslateWhatsAppSendError(r.status(), d);

@@ -59,10 +59,10 @@ class ProvedorGravador final : public waprov::Unimplemented {
 
 class ArquivosDeTeste final : public filemanager::FileServiceClient {
  public:
-#define DV_OP(Op, Req, Resp)                                                   \
+#define DV_OP(Op, Req, Resp)                                                        \
   absl::StatusOr<::filemanager::Resp> Op(const Context&, const ::filemanager::Req&) \
-      const override {                                                         \
-    return absl::UnimplementedError(#Op);                                      \
+      const override {                                                              \
+    return absl::UnimplementedError(#Op);                                           \
   }
   DV_OP(Create, CreateRequest, CreateResponse)
   DV_OP(Update, UpdateRequest, UpdateResponse)
@@ -209,7 +209,9 @@ TEST_F(WhatsAppSenderTest, TemplatesTextAndAttachments) {
   auto& campos = *t.mutable_custom_fields();
   campos["whatsapp_template_name"] = "pedido";
   campos["whatsapp_template_language"] = "pt_BR";
-  campos["whatsapp_template_params"] = std::string("Ana\x1f\x1f" "42");
+  campos["whatsapp_template_params"] = std::string(
+      "Ana\x1f\x1f"
+      "42");
   campos["whatsapp_template_button_params"] = "";
   gravador_->resposta = {"", "m-9", "queued", ""};
   auto r = sender_->Send(ctx_, t, &gateway_);
@@ -233,13 +235,20 @@ TEST_F(WhatsAppSenderTest, TemplatesTextAndAttachments) {
   } casos[] = {
       {"só texto", " Olá ", {}, {"text::Olá:q"}},
       {"texto vazio sem anexos", "  ", {}, {"text:::q"}},
-      {"imagem com legenda", "Veja", {Anexo("f.png", "image/png", "https://x/f.png")},
+      {"imagem com legenda",
+       "Veja",
+       {Anexo("f.png", "image/png", "https://x/f.png")},
        {"media:image:Veja:q"}},
-      {"áudio depois do texto", "Ouça", {Anexo("v.ogg", "audio/ogg", "https://x/v.ogg")},
+      {"áudio depois do texto",
+       "Ouça",
+       {Anexo("v.ogg", "audio/ogg", "https://x/v.ogg")},
        {"text::Ouça:q", "media:audio::"}},
-      {"áudio sem texto leva a citação", "", {Anexo("v.ogg", "audio/ogg", "https://x/v.ogg")},
+      {"áudio sem texto leva a citação",
+       "",
+       {Anexo("v.ogg", "audio/ogg", "https://x/v.ogg")},
        {"media:audio::q"}},
-      {"dois anexos", "Doc",
+      {"dois anexos",
+       "Doc",
        {Anexo("a.pdf", "application/pdf", "", "PDF"), Anexo("b.png", "image/png", "http://x/b")},
        {"media:document:Doc:q", "media:image::"}},
   };
@@ -265,8 +274,9 @@ TEST_F(WhatsAppSenderTest, TemplatesTextAndAttachments) {
   // The second attachment fails: that failure, though the first went.
   gravador_->chamadas.clear();
   gravador_->falha_na_midia = 1;
-  msg::Message dois = Mensagem({"a"}, "", {Anexo("1.png", "image/png", "https://x/1"),
-                                           Anexo("2.png", "image/png", "https://x/2")});
+  msg::Message dois = Mensagem(
+      {"a"}, "",
+      {Anexo("1.png", "image/png", "https://x/1"), Anexo("2.png", "image/png", "https://x/2")});
   auto falhou = sender_->Send(ctx_, dois, &gateway_);
   EXPECT_EQ(falhou.status().message(), "erro ao enviar WhatsApp para a: falhou a mídia");
   EXPECT_EQ(gravador_->chamadas.size(), 2u);

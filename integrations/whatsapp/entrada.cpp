@@ -24,10 +24,9 @@ absl::Time Recebida(const Inbound& i) {
 }  // namespace
 
 absl::Status InboundStore::Subscribe(eventbus::Service& bus) {
-  auto st = bus.Subscribe({kTopicoDeEntrada}, kAssinanteDeEntrada, true,
-                          [this](const Context& ctx, const eventbus::Message& m) {
-                            return Handle(ctx, m);
-                          });
+  auto st = bus.Subscribe(
+      {kTopicoDeEntrada}, kAssinanteDeEntrada, true,
+      [this](const Context& ctx, const eventbus::Message& m) { return Handle(ctx, m); });
   if (!st.ok()) {
     log::Error("erro ao registrar consumidor de entrada de WhatsApp", {log::Err(st)});
   }
@@ -47,8 +46,8 @@ absl::Status InboundStore::Handle(const Context& ctx, const eventbus::Message& m
   if (e->Kind == "message") {
     // The event's tenant, whatever organisation the publisher's context
     // named: the store reads "tenant" before "org".
-    Context da_org = models::AddCtxValue(ctx, "org", e->TenantID)
-                         .WithValue<std::string>("tenant", e->TenantID);
+    Context da_org =
+        models::AddCtxValue(ctx, "org", e->TenantID).WithValue<std::string>("tenant", e->TenantID);
     Persist(models::SetInternalRequest(da_org, token_), *e);
   }
   m.Ack();

@@ -9,8 +9,8 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
 #include "base/errors.h"
-#include "base/strings.h"
 #include "base/quote.h"
+#include "base/strings.h"
 #include "str/strings.h"
 
 namespace dv::waprov {

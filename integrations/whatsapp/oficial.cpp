@@ -12,8 +12,8 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "base/errors.h"
-#include "base/strings.h"
 #include "base/quote.h"
+#include "base/strings.h"
 #include "integrations/whatsapp/json.h"
 #include "integrations/whatsapp/midia.h"
 #include "str/strings.h"
@@ -147,7 +147,8 @@ std::string AccessToken(const Integration* conta) {
 
 Objects TemplateComponents(const MessageTemplate& t) {
   Objects out;
-  if (!t.Header.empty()) out.push_back({{"type", "HEADER"}, {"format", "TEXT"}, {"text", t.Header}});
+  if (!t.Header.empty())
+    out.push_back({{"type", "HEADER"}, {"format", "TEXT"}, {"text", t.Header}});
   json corpo = {{"type", "BODY"}, {"text", t.Body}};
   if (!t.BodyExamples.empty()) corpo["example"] = {{"body_text", json::array({t.BodyExamples})}};
   out.push_back(std::move(corpo));
@@ -189,8 +190,8 @@ MessageTemplate FromGraphTemplate(const Object& t) {
     } else if (tipo == "BUTTONS") {
       for (const json& b : jl::Lista(c, "buttons")) {
         m.Buttons.push_back(jl::Texto(b, "text"));
-        m.ButtonDetails.push_back({jl::Texto(b, "type"), jl::Texto(b, "text"), jl::Texto(b, "url"),
-                                   ""});
+        m.ButtonDetails.push_back(
+            {jl::Texto(b, "type"), jl::Texto(b, "text"), jl::Texto(b, "url"), ""});
       }
     }
   }
@@ -242,12 +243,9 @@ absl::StatusOr<std::string> APIProvider::SendMessage(const Context& ctx, const I
                "erro ao enviar mensagem");
 }
 
-absl::StatusOr<std::string> APIProvider::SendTemplateMessage(const Context& ctx,
-                                                             const Integration* conta,
-                                                             const std::string& to,
-                                                             const std::string& nome,
-                                                             const std::string& idioma,
-                                                             const Objects& componentes) const {
+absl::StatusOr<std::string> APIProvider::SendTemplateMessage(
+    const Context& ctx, const Integration* conta, const std::string& to, const std::string& nome,
+    const std::string& idioma, const Objects& componentes) const {
   json modelo = {{"name", nome}, {"language", {{"code", idioma}}}};
   if (!componentes.empty()) modelo["components"] = componentes;
   return Envia(ctx, conta,
@@ -289,7 +287,8 @@ absl::StatusOr<waprov::PhoneNumberInfo> APIProvider::PhoneNumberInfo(
   if (!j.is_object()) {
     return Error("resposta inesperada da Meta ao consultar o número: resposta não é um objeto");
   }
-  return waprov::PhoneNumberInfo{jl::Texto(j, "verified_name"), jl::Texto(j, "display_phone_number"),
+  return waprov::PhoneNumberInfo{jl::Texto(j, "verified_name"),
+                                 jl::Texto(j, "display_phone_number"),
                                  jl::Texto(j, "platform_type")};
 }
 
@@ -340,7 +339,8 @@ absl::Status APIProvider::RegisterPhoneNumber(const Context& ctx, const Integrat
   const std::string phone = PhoneId(conta);
   if (phone.empty()) return Error("phone_number_id não configurado");
   if (AccessToken(conta).empty()) return Error("token de acesso não configurado");
-  return Formulario(ctx, conta, phone + "/register", {{"messaging_product", "whatsapp"}, {"pin", p}},
+  return Formulario(ctx, conta, phone + "/register",
+                    {{"messaging_product", "whatsapp"}, {"pin", p}},
                     "erro ao criar request de registro do número",
                     "erro ao registrar número WhatsApp", "erro ao registrar número WhatsApp");
 }
@@ -420,8 +420,7 @@ absl::StatusOr<std::vector<MessageTemplate>> APIProvider::ListMessageTemplates(
   const std::string waba = Waba(conta);
   if (waba.empty()) return Error(kSemWaba);
   std::vector<std::pair<std::string, std::string>> consulta = {
-      {"fields", "id,name,language,category,status,rejected_reason,components"},
-      {"limit", "100"}};
+      {"fields", "id,name,language,category,status,rejected_reason,components"}, {"limit", "100"}};
   std::vector<MessageTemplate> out;
   // Each page names the next by its cursor; a cursor seen before would
   // never end the loop.
@@ -506,8 +505,7 @@ OfficialProvider::OfficialProvider(Integration conta, std::shared_ptr<const APIP
 std::string OfficialProvider::Base() const { return api_->BaseURL(&conta_); }
 
 absl::StatusOr<std::string> OfficialProvider::Graph(const Context& ctx, const std::string& metodo,
-                                                    const std::string& url,
-                                                    const std::string& tipo,
+                                                    const std::string& url, const std::string& tipo,
                                                     std::string corpo) const {
   requests::ClientRequest req;
   req.method = metodo;

@@ -161,8 +161,8 @@ class OfficialProvider final : public Unimplemented {
   absl::Status ReactMessage(const Context& ctx, const ReactRequest& r) override;
   absl::Status MarkRead(const Context& ctx, const MarkReadRequest& r) override;
   absl::Status SetWebhook(const Context& ctx, const SetWebhookRequest& r) override;
-  absl::StatusOr<DownloadMessageResponse> DownloadMessage(
-      const Context& ctx, const DownloadMessageRequest& r) override;
+  absl::StatusOr<DownloadMessageResponse> DownloadMessage(const Context& ctx,
+                                                          const DownloadMessageRequest& r) override;
 
   const APIProvider& api() const { return *api_; }
   const Integration& conta() const { return conta_; }

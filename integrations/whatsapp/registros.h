@@ -431,8 +431,7 @@ struct SenderAdvancedRequest {
 struct SenderFolder {
   std::string ID, Info, Status;
   int64_t ScheduledFor = 0, DelayMin = 0, DelayMax = 0;
-  int64_t LogTotal = 0, LogSuccess = 0, LogDelivered = 0, LogRead = 0, LogPlayed = 0,
-          LogFailed = 0;
+  int64_t LogTotal = 0, LogSuccess = 0, LogDelivered = 0, LogRead = 0, LogPlayed = 0, LogFailed = 0;
 };
 
 struct ListSenderMessagesRequest {

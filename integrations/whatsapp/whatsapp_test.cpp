@@ -37,10 +37,9 @@ bool Loopback(std::string_view ip) {
 
 // The guarded client with loopback let through, as the test host makes it.
 std::shared_ptr<requests::Client> Cliente() {
-  return requests::NewExternalClient(absl::Seconds(10), requests::SystemResolve,
-                                     [](std::string_view ip) {
-                                       return !Loopback(ip) && validation::IsInternalIP(ip);
-                                     });
+  return requests::NewExternalClient(
+      absl::Seconds(10), requests::SystemResolve,
+      [](std::string_view ip) { return !Loopback(ip) && validation::IsInternalIP(ip); });
 }
 
 pb::Integration Conta(const std::string& base) {
@@ -80,18 +79,41 @@ TEST(ProviderFor, KindsAndTheirRefusals) {
   } casos[] = {
       {"enum vence o serviço", pb::PROVIDER_WHATSAPP, "uazapi", {}, absl::StatusCode::kOk, ""},
       {"serviço com espaços", 0, "  WhatsApp ", {}, absl::StatusCode::kOk, ""},
-      {"Telegram \"x\"", pb::PROVIDER_TELEGRAM, "whatsapp", {},
+      {"Telegram \"x\"",
+       pb::PROVIDER_TELEGRAM,
+       "whatsapp",
+       {},
        absl::StatusCode::kFailedPrecondition,
        "integração \"Telegram \\\"x\\\"\" não é uma conta de WhatsApp suportada"},
-      {"gateway sem token", pb::PROVIDER_UAZAPI, "", {{"instance_token", "   "}},
-       absl::StatusCode::kFailedPrecondition, kSemTokenDaInstancia},
-      {"gateway com token", 0, "uazapi", {{"instance_token", " t "}},
-       absl::StatusCode::kInternal, kModuloNaoCarregado},
-      {"instância sem id", pb::PROVIDER_BRELMONT, "", {}, absl::StatusCode::kFailedPrecondition,
+      {"gateway sem token",
+       pb::PROVIDER_UAZAPI,
+       "",
+       {{"instance_token", "   "}},
+       absl::StatusCode::kFailedPrecondition,
+       kSemTokenDaInstancia},
+      {"gateway com token",
+       0,
+       "uazapi",
+       {{"instance_token", " t "}},
+       absl::StatusCode::kInternal,
+       kModuloNaoCarregado},
+      {"instância sem id",
+       pb::PROVIDER_BRELMONT,
+       "",
+       {},
+       absl::StatusCode::kFailedPrecondition,
        kSemInstancia},
-      {"instância sem módulo", 0, "brelmont", {{"instance_id", "i-1"}},
-       absl::StatusCode::kInternal, kModuloNaoCarregado},
-      {"nada", 0, "smtp", {}, absl::StatusCode::kFailedPrecondition,
+      {"instância sem módulo",
+       0,
+       "brelmont",
+       {{"instance_id", "i-1"}},
+       absl::StatusCode::kInternal,
+       kModuloNaoCarregado},
+      {"nada",
+       0,
+       "smtp",
+       {},
+       absl::StatusCode::kFailedPrecondition,
        "integração \"nada\" não é uma conta de WhatsApp suportada"},
   };
   for (const auto& c : casos) {
@@ -180,11 +202,8 @@ TEST(AccessToken, FirstNonEmptyTrimmed) {
   struct Caso {
     const char *info, *antigo, *segredo, *cliente, *esperado;
   } casos[] = {
-      {" a ", "b", "c", "d", "a"},
-      {"   ", " b ", "c", "d", "b"},
-      {"", "", " c", "d", "c"},
-      {"", "", "", "d ", "d"},
-      {"", " ", "", "", ""},
+      {" a ", "b", "c", "d", "a"}, {"   ", " b ", "c", "d", "b"}, {"", "", " c", "d", "c"},
+      {"", "", "", "d ", "d"},     {"", " ", "", "", ""},
   };
   for (const auto& c : casos) {
     pb::Integration i;
@@ -291,7 +310,8 @@ TEST_F(GraphTest, TemplatePagesAndMetaRefusals) {
   EXPECT_EQ(g->Status, 400);
   EXPECT_EQ(g->UserTitle, "Nome");
   EXPECT_EQ(g->UserMessage, "O nome já existe.");
-  EXPECT_TRUE(absl::StartsWith(recusado.status().message(), "erro na API WhatsApp (status 400): {"));
+  EXPECT_TRUE(
+      absl::StartsWith(recusado.status().message(), "erro na API WhatsApp (status 400): {"));
   // Through wrapping too.
   EXPECT_TRUE(AsGraphError(Wrap(recusado.status(), "ao criar")).has_value());
 
@@ -350,7 +370,8 @@ TEST_F(GraphTest, TokenCheckAndAlreadyAnswers) {
     auto numero = api_.RegisterPhoneNumber(ctx_, &conta_, " 123456 ");
     EXPECT_EQ(numero.ok(), c.ok) << c.corpo << numero;
     if (!c.ok) {
-      EXPECT_EQ(webhook.message(), std::string("erro ao registrar webhook (status 400): ") + c.corpo);
+      EXPECT_EQ(webhook.message(),
+                std::string("erro ao registrar webhook (status 400): ") + c.corpo);
       EXPECT_EQ(numero.message(),
                 std::string("erro ao registrar número WhatsApp (status 400): ") + c.corpo);
     }
@@ -467,41 +488,73 @@ TEST_F(GraphTest, MessageBodies) {
 
 TEST_F(GraphTest, MediaByLinkOrUpload) {
   auto p = Provedor();
-  const std::string webm = WebmDeTeste({std::string("\xF8\xFF\xFE", 3), std::string("\xF8\x01", 2)});
+  const std::string webm =
+      WebmDeTeste({std::string("\xF8\xFF\xFE", 3), std::string("\xF8\x01", 2)});
   graph_.Arquivo("/gravacao.webm", "audio/webm", webm);
   graph_.Arquivo("/nota.ogg", "audio/ogg", "OggS...");
 
   struct Caso {
     const char* nome;
     SendMediaRequest r;
-    const char* tipo;       // the message's type
-    json midia;             // what the media object holds but its id
-    const char* enviado;    // the uploaded part's type ("" for a link)
-    const char* arquivo;    // the uploaded file's name
+    const char* tipo;     // the message's type
+    json midia;           // what the media object holds but its id
+    const char* enviado;  // the uploaded part's type ("" for a link)
+    const char* arquivo;  // the uploaded file's name
   } casos[] = {
       {"gravação do navegador por link",
        {{}, "ptt", graph_.Url("/gravacao.webm"), "", "", "", "audio/webm"},
-       "audio", json{{"voice", true}}, "audio/ogg", "arquivo"},
+       "audio",
+       json{{"voice", true}},
+       "audio/ogg",
+       "arquivo"},
       {"a mesma sem webm no tipo vai por link",
        {{}, "audio", graph_.Url("/gravacao.webm"), "", "", "", ""},
-       "audio", json{{"link", graph_.Url("/gravacao.webm")}}, "", ""},
+       "audio",
+       json{{"link", graph_.Url("/gravacao.webm")}},
+       "",
+       ""},
       {"ogg por link",
        {{}, "ptt", graph_.Url("/nota.ogg"), "", "", "", "audio/ogg"},
-       "audio", json{{"link", graph_.Url("/nota.ogg")}, {"voice", true}}, "", ""},
+       "audio",
+       json{{"link", graph_.Url("/nota.ogg")}, {"voice", true}},
+       "",
+       ""},
       {"ogg em base64",
        {{}, "ptt", absl::Base64Escape("OggS"), "legenda", "", "", "audio/ogg; codecs=opus"},
-       "audio", json{{"voice", true}}, "audio/ogg", "arquivo"},
+       "audio",
+       json{{"voice", true}},
+       "audio/ogg",
+       "arquivo"},
       {"gravação inline",
-       {{}, "audio", "data:audio/webm;codecs=opus;base64," + absl::Base64Escape(webm), "", "",
-        "", ""},
-       "audio", json{{"voice", true}}, "audio/ogg", "arquivo"},
+       {{},
+        "audio",
+        "data:audio/webm;codecs=opus;base64," + absl::Base64Escape(webm),
+        "",
+        "",
+        "",
+        ""},
+       "audio",
+       json{{"voice", true}},
+       "audio/ogg",
+       "arquivo"},
       {"documento sem nome",
-       {{}, "document", "data:application/pdf;base64," + absl::Base64Escape("%PDF-1.4"), "Boleto",
-        "", "", ""},
-       "document", json{{"caption", "Boleto"}}, "application/pdf", "arquivo"},
+       {{},
+        "document",
+        "data:application/pdf;base64," + absl::Base64Escape("%PDF-1.4"),
+        "Boleto",
+        "",
+        "",
+        ""},
+       "document",
+       json{{"caption", "Boleto"}},
+       "application/pdf",
+       "arquivo"},
       {"imagem sem tipo",
        {{}, "image", absl::Base64Escape("\x89PNG\r\n\x1a\nresto"), "Foto", "", "", ""},
-       "image", json{{"caption", "Foto"}}, "image/png", "arquivo"},
+       "image",
+       json{{"caption", "Foto"}},
+       "image/png",
+       "arquivo"},
   };
   for (auto& c : casos) {
     c.r.Number = "5511987654321";
@@ -570,7 +623,8 @@ TEST(Guard, InternalAddressesRefusedBeforeAnyConnection) {
       {"10.0.0.7", {std::string("\x0a\x00\x00\x07", 4)}},
       {"169.254.169.254", {std::string("\xa9\xfe\xa9\xfe", 4)}},
       {"0.1.2.3", {std::string("\x00\x01\x02\x03", 4)}},
-      {"interno.exemplo", {std::string("\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\x7f\x00\x00\x01", 16)}},
+      {"interno.exemplo",
+       {std::string("\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\x7f\x00\x00\x01", 16)}},
       {"127.0.0.1", {std::string("\x7f\x00\x00\x01", 4)}},
   };
   for (const auto& c : casos) {
@@ -578,8 +632,7 @@ TEST(Guard, InternalAddressesRefusedBeforeAnyConnection) {
         absl::Seconds(5),
         [&c](const std::string&) -> absl::StatusOr<std::vector<std::string>> { return c.resolve; },
         nullptr);
-    const std::string base =
-        absl::StrCat("http://", c.endereco, ":", ouvinte.port(), "/v22.0");
+    const std::string base = absl::StrCat("http://", c.endereco, ":", ouvinte.port(), "/v22.0");
     pb::Integration conta = Conta(base);
     auto p = ProviderFor(FabricasDe(cliente), &conta);
     ASSERT_TRUE(p.ok());
@@ -600,12 +653,12 @@ TEST(MediaType, Table) {
   struct Caso {
     const char *tipo, *tipo_whatsapp;
   } casos[] = {
-      {"IMAGE/PNG", "image"},        {"image/jpg", "image"},
-      {"image/gif", "document"},     {"image/webp", "document"},
+      {"IMAGE/PNG", "image"},         {"image/jpg", "image"},
+      {"image/gif", "document"},      {"image/webp", "document"},
       {"image/png; x=1", "document"}, {"audio/ogg; codecs=opus", "audio"},
-      {"audio/x-m4a", "document"},   {"AUDIO/M4A", "document"},
-      {"video/mp4", "video"},        {" video/mp4", "document"},
-      {"text/plain", "document"},    {"", "document"},
+      {"audio/x-m4a", "document"},    {"AUDIO/M4A", "document"},
+      {"video/mp4", "video"},         {" video/mp4", "document"},
+      {"text/plain", "document"},     {"", "document"},
   };
   for (const auto& c : casos) EXPECT_EQ(MediaType(c.tipo), c.tipo_whatsapp) << c.tipo;
 }
@@ -669,7 +722,9 @@ TEST(WebmToOgg, PagesLacingAndGranules) {
     std::vector<uint64_t> granulos;  // of the audio pages
   } casos[] = {
       {"cabe numa página", std::vector<std::string>(50, Quadro(60)), {50}, {48000}},
-      {"300 de 100 bytes", std::vector<std::string>(300, Quadro(100)), {255, 45},
+      {"300 de 100 bytes",
+       std::vector<std::string>(300, Quadro(100)),
+       {255, 45},
        {255 * 960, 300 * 960}},
       {"pacote de 255 bytes", {Quadro(255), Quadro(10)}, {2}, {1920}},
   };
@@ -750,15 +805,15 @@ TEST(OpusSamples, FromTheTocByte) {
     int64_t amostras;
   } casos[] = {
       {"", 0},
-      {std::string(1, static_cast<char>(0x00)), 480},         // SILK 10 ms
-      {std::string(1, static_cast<char>(0x18)), 2880},        // SILK 60 ms
-      {std::string(1, static_cast<char>(0x60)), 480},         // hybrid 10 ms
-      {std::string(1, static_cast<char>(0x79)), 1920},        // hybrid 20 ms, two frames
-      {std::string(1, static_cast<char>(0x80)), 120},         // CELT 2.5 ms
-      {std::string(1, static_cast<char>(0xFA)), 1920},        // CELT 20 ms, code 2
-      {std::string("\xFB\x05", 2), 4800},                     // code 3: five frames
-      {std::string("\xFB\xC3", 2), 2880},                     // six low bits only
-      {std::string(1, static_cast<char>(0xFB)), 960},         // code 3 without its byte
+      {std::string(1, static_cast<char>(0x00)), 480},   // SILK 10 ms
+      {std::string(1, static_cast<char>(0x18)), 2880},  // SILK 60 ms
+      {std::string(1, static_cast<char>(0x60)), 480},   // hybrid 10 ms
+      {std::string(1, static_cast<char>(0x79)), 1920},  // hybrid 20 ms, two frames
+      {std::string(1, static_cast<char>(0x80)), 120},   // CELT 2.5 ms
+      {std::string(1, static_cast<char>(0xFA)), 1920},  // CELT 20 ms, code 2
+      {std::string("\xFB\x05", 2), 4800},               // code 3: five frames
+      {std::string("\xFB\xC3", 2), 2880},               // six low bits only
+      {std::string(1, static_cast<char>(0xFB)), 960},   // code 3 without its byte
   };
   for (const auto& c : casos) EXPECT_EQ(OpusSamples(c.pacote), c.amostras);
   EXPECT_EQ(OggCrc("OggS"), 0x5FB0A94Fu);

@@ -114,12 +114,14 @@ TEST_F(CloudhostNuvemTest, WhatsAppWindowFromTheSignedWebhook) {
       nullptr, {});
   EXPECT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.body, "12345");
-  EXPECT_EQ(host_->Chama("GET", rota + "?hub.mode=subscribe&hub.verify_token=x&hub.challenge=1",
-                         nullptr, {})
+  EXPECT_EQ(host_
+                ->Chama("GET", rota + "?hub.mode=subscribe&hub.verify_token=x&hub.challenge=1",
+                        nullptr, {})
                 .status,
             403);
-  EXPECT_EQ(host_->Chama("GET", "/api/message/webhooks/whatsapp/orgA/nenhuma?hub.mode=subscribe",
-                         nullptr, {})
+  EXPECT_EQ(host_
+                ->Chama("GET", "/api/message/webhooks/whatsapp/orgA/nenhuma?hub.mode=subscribe",
+                        nullptr, {})
                 .status,
             404);
 
@@ -192,9 +194,8 @@ TEST_F(CloudhostNuvemTest, WhatsAppWindowFromTheSignedWebhook) {
       absl::StrCat("orgA ", conta, ":551187654321 551187654321 Ana"),
       absl::StrCat("orgA ", conta, ":5511900000025 5511900000025 Ana"),
       absl::StrCat("orgB ", conta_b, ":5521988881111 5521988881111 Ana")};
-  std::sort(esperadas.begin(), esperadas.end(), [](const std::string& a, const std::string& b) {
-    return a.substr(5) < b.substr(5);
-  });
+  std::sort(esperadas.begin(), esperadas.end(),
+            [](const std::string& a, const std::string& b) { return a.substr(5) < b.substr(5); });
   EXPECT_EQ(vistas, esperadas);
   // orgB cannot send free text to orgA's contact through its own account.
   EXPECT_EQ(Envia(*host_, conta_b, texto, "orgB").status, 400);
@@ -262,7 +263,8 @@ TEST_F(CloudhostNuvemTest, WhatsAppTemplatesRefusalsAndAccountRoutes) {
         {"channel", "CHANNEL_WHATSAPP"},
         {"status", "INTEGRATION_STATUS_CONNECTED"},
         {"connectionFieldValues", {{"instance_token", " t "}}}},
-       13, "módulo de WhatsApp não carregado neste processo"},
+       13,
+       "módulo de WhatsApp não carregado neste processo"},
       {{{"name", "Gateway sem token"},
         {"service", "UAZAPI"},
         {"channel", "CHANNEL_WHATSAPP"},
@@ -276,13 +278,15 @@ TEST_F(CloudhostNuvemTest, WhatsAppTemplatesRefusalsAndAccountRoutes) {
         {"channel", "CHANNEL_WHATSAPP"},
         {"status", "INTEGRATION_STATUS_CONNECTED"},
         {"connectionFieldValues", {{"instance_id", "i-1"}}}},
-       13, "módulo de WhatsApp não carregado neste processo"},
+       13,
+       "módulo de WhatsApp não carregado neste processo"},
       {{{"name", "Telegram"},
         {"service", "WHATSAPP"},
         {"channel", "CHANNEL_WHATSAPP"},
         {"status", "INTEGRATION_STATUS_CONNECTED"},
         {"providerInfo", {{"provider", "PROVIDER_TELEGRAM"}}}},
-       9, "integração \"Telegram\" não é uma conta de WhatsApp suportada"},
+       9,
+       "integração \"Telegram\" não é uma conta de WhatsApp suportada"},
   };
   std::string gateway;
   for (const auto& c : registros) {
@@ -319,8 +323,7 @@ TEST_F(CloudhostNuvemTest, WhatsAppTemplatesRefusalsAndAccountRoutes) {
                                 {"category", "UTILITY"},
                                 {"body", "Olá {{1}}"},
                                 {"buttons", {"Sim"}}}}};
-  Reply criado =
-      host_->Como("orgA", "POST", "/api/integrations/whatsapp/templates", pedido_modelo);
+  Reply criado = host_->Como("orgA", "POST", "/api/integrations/whatsapp/templates", pedido_modelo);
   ASSERT_EQ(criado.status, 200) << criado.body;
   EXPECT_EQ(Corpo(criado)["template"]["id"], "tpl-novo");
   EXPECT_EQ(Corpo(criado)["template"]["status"], "PENDING");
@@ -339,8 +342,8 @@ TEST_F(CloudhostNuvemTest, WhatsAppTemplatesRefusalsAndAccountRoutes) {
       host_->Como("orgA", "POST", "/api/integrations/whatsapp/templates", pedido_modelo);
   EXPECT_EQ(Corpo(sem_texto)["message"],
             R"(erro na API WhatsApp (status 400): {"error":{"message":"Invalid parameter"}})");
-  Reply apagado = host_->Como(
-      "orgA", "DELETE", "/api/integrations/whatsapp/templates/aviso?integrationId=" + conta);
+  Reply apagado = host_->Como("orgA", "DELETE",
+                              "/api/integrations/whatsapp/templates/aviso?integrationId=" + conta);
   ASSERT_EQ(apagado.status, 200) << apagado.body;
   EXPECT_EQ(graph.pedidos().back().target, "/v22.0/waba-9/message_templates?name=aviso");
   // Another kind of account has no templates.
@@ -427,7 +430,8 @@ TEST_F(CloudhostNuvemTest, WhatsAppVoiceNotesAndAttachments) {
        "",
        nullptr,
        {"audio"}},
-      {"ogg por link", {{"name", "n.ogg"}, {"format", "audio/ogg"}, {"url", graph.Url("/nota.ogg")}},
+      {"ogg por link",
+       {{"name", "n.ogg"}, {"format", "audio/ogg"}, {"url", graph.Url("/nota.ogg")}},
        "",
        nullptr,
        {"audio"}},
@@ -496,8 +500,9 @@ TEST_F(CloudhostNuvemTest, WhatsAppOutsideProductionGoesToTheTestPhone) {
   host_ = Inicia("whatsapp-teste.log", {}, env);
   if (HasFatalFailure()) return;
   const std::string conta = Cria(*host_, "orgA", ContaOficial("WhatsApp", kToken));
-  Reply r = Envia(*host_, conta,
-                  {{"to", {"5511987654321"}}, {"templateName", "aviso"}, {"templateParams", {"x"}}});
+  Reply r =
+      Envia(*host_, conta,
+            {{"to", {"5511987654321"}}, {"templateName", "aviso"}, {"templateParams", {"x"}}});
   ASSERT_EQ(r.status, 200) << r.body;
   ASSERT_EQ(graph.Mensagens().size(), 1u);
   const json m = json::parse(graph.Mensagens()[0]);

@@ -71,10 +71,13 @@ std::string Desconhecido(uint32_t id) { return Id(id) + "\x01\xFF\xFF\xFF\xFF\xF
 }  // namespace
 
 GraphDoWhatsApp::GraphDoWhatsApp(std::string token)
-    : token_(std::move(token)), vendedor_([this](const PedidoAoVendedor& p) { return Atende(p); }) {}
+    : token_(std::move(token)),
+      vendedor_([this](const PedidoAoVendedor& p) { return Atende(p); }) {}
 
 std::string GraphDoWhatsApp::Base() const { return vendedor_.Url("/v22.0"); }
-std::string GraphDoWhatsApp::Url(const std::string& caminho) const { return vendedor_.Url(caminho); }
+std::string GraphDoWhatsApp::Url(const std::string& caminho) const {
+  return vendedor_.Url(caminho);
+}
 
 std::vector<std::string> GraphDoWhatsApp::Mensagens() const {
   std::vector<std::string> out;
@@ -160,17 +163,17 @@ RespostaDoVendedor GraphDoWhatsApp::Atende(const PedidoAoVendedor& p) {
     json dados = json::array();
     if (i < paginas_.size()) {
       for (const auto& nome : paginas_[i]) {
-        dados.push_back({{"id", "t-" + nome},
-                         {"name", nome},
-                         {"language", "pt_BR"},
-                         {"status", "APPROVED"},
-                         {"category", "UTILITY"},
-                         {"components",
-                          {{{"type", "HEADER"}, {"format", "TEXT"}, {"text", "Pedido"}},
-                           {{"type", "BODY"}, {"text", "Olá {{1}}, pedido {{2}}"}},
-                           {{"type", "BUTTONS"},
-                            {"buttons",
-                             {{{"type", "URL"}, {"text", "Ver"}, {"url", "https://x/{{1}}"}}}}}}}});
+        dados.push_back(
+            {{"id", "t-" + nome},
+             {"name", nome},
+             {"language", "pt_BR"},
+             {"status", "APPROVED"},
+             {"category", "UTILITY"},
+             {"components",
+              {{{"type", "HEADER"}, {"format", "TEXT"}, {"text", "Pedido"}},
+               {{"type", "BODY"}, {"text", "Olá {{1}}, pedido {{2}}"}},
+               {{"type", "BUTTONS"},
+                {"buttons", {{{"type", "URL"}, {"text", "Ver"}, {"url", "https://x/{{1}}"}}}}}}}});
       }
     }
     json out = {{"data", dados}};

@@ -68,8 +68,8 @@ std::vector<ParteDoFormulario> PartesDoFormulario(const std::string& tipo,
 // A WebM file as a browser records one: EBML header, a Segment and Clusters
 // of unknown size, one Opus track (OpusHead as codec private data) and one
 // SimpleBlock per packet; `codec` and `cabecalho` replace the track's.
-std::string WebmDeTeste(const std::vector<std::string>& pacotes, const std::string& codec = "A_OPUS",
-                        const std::string& cabecalho = "");
+std::string WebmDeTeste(const std::vector<std::string>& pacotes,
+                        const std::string& codec = "A_OPUS", const std::string& cabecalho = "");
 // An OpusHead packet (19 bytes: version 1, 1 channel, 48 kHz).
 std::string OpusHead();
 

@@ -68,8 +68,8 @@
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
-#include "tools/cloudhost/whatsapp.h"
 #include "tools/cloudhost/vendas.h"
+#include "tools/cloudhost/whatsapp.h"
 #include "validation/checks.h"
 
 namespace dv::cloudhost {

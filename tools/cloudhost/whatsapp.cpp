@@ -137,18 +137,18 @@ class Rotas final : public app::Services {
     app::App a;
     a.Name = "WhatsApp";
     const std::string rota = std::string(kRotaDoWebhookDeWhatsApp) + ":org/:integration";
-    a.Routers.push_back({"GET", rota,
-                         [this](api::ResponseWriter& w, api::HttpRequest& r,
-                                const api::PathParams& p) {
-                           Verificacao(w, r, p.at("org"), p.at("integration"));
-                         },
-                         true});
-    a.Routers.push_back({"POST", rota,
-                         [this](api::ResponseWriter& w, api::HttpRequest& r,
-                                const api::PathParams& p) {
-                           Eventos(w, r, p.at("org"), p.at("integration"));
-                         },
-                         true});
+    a.Routers.push_back(
+        {"GET", rota,
+         [this](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams& p) {
+           Verificacao(w, r, p.at("org"), p.at("integration"));
+         },
+         true});
+    a.Routers.push_back(
+        {"POST", rota,
+         [this](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams& p) {
+           Eventos(w, r, p.at("org"), p.at("integration"));
+         },
+         true});
     a.Grpc.Server = [this](api::MethodTable& t, api::Mux&) { return Metodos(t); };
     return a;
   }
@@ -184,9 +184,9 @@ class Rotas final : public app::Services {
                    const std::string& id) const {
     auto conta = DoWebhook(w, org, id);
     if (!conta.ok()) return;
-    auto desafio = waprov::APIProvider::VerifyWebhook(
-        &*conta, r.QueryValue("hub.mode"), r.QueryValue("hub.verify_token"),
-        r.QueryValue("hub.challenge"));
+    auto desafio = waprov::APIProvider::VerifyWebhook(&*conta, r.QueryValue("hub.mode"),
+                                                      r.QueryValue("hub.verify_token"),
+                                                      r.QueryValue("hub.challenge"));
     if (!desafio.ok()) {
       return Erro(w, 403, absl::StatusCode::kPermissionDenied, desafio.status().message());
     }
@@ -284,7 +284,7 @@ class Rotas final : public app::Services {
   static absl::Status DaMeta(const absl::Status& st) {
     if (auto g = waprov::AsGraphError(st)) {
       return grpcutil::ErrorFailedPrecondition(g->UserMessage.empty() ? std::string(st.message())
-                                                                       : g->UserMessage);
+                                                                      : g->UserMessage);
     }
     if (absl::StrContains(st.message(), "não configurado")) {
       return grpcutil::ErrorFailedPrecondition(std::string(st.message()));
@@ -325,7 +325,8 @@ class Rotas final : public app::Services {
     out.Footer = t.footer();
     out.Buttons.assign(t.buttons().begin(), t.buttons().end());
     out.RejectedReason = t.rejected_reason();
-    for (const auto& b : t.button_details()) out.ButtonDetails.push_back({b.type(), b.text(), b.url(), ""});
+    for (const auto& b : t.button_details())
+      out.ButtonDetails.push_back({b.type(), b.text(), b.url(), ""});
     return out;
   }
 
