@@ -12,7 +12,6 @@
 #include "integrations/whatsapp/entrada.h"
 #include "integrations/whatsapp/midia.h"
 #include "models/context_helpers.h"
-#include "pb/apps/filemanager/filemanager_client.h"
 #include "str/strings.h"
 
 namespace dv::message {
@@ -97,13 +96,13 @@ absl::StatusOr<std::string> WhatsAppChannelSender::MediaFile(const Context& ctx,
     return grpcutil::ErrorInvalidArgument(
         absl::StrFormat("anexo %s sem arquivo para enviar", Quote(a.name())));
   }
-  if (o_.arquivos == nullptr) {
+  if (!o_.links) {
     return grpcutil::ErrorInternal("gerenciador de arquivos indisponível: cliente não configurado");
   }
   ::filemanager::GetSignedUrlRequest req;
   req.add_ids(id);
   req.set_service_download(true);
-  auto r = o_.arquivos->GetSignedUrl(models::SetInternalRequest(ctx, o_.token_interno), req);
+  auto r = o_.links(models::SetInternalRequest(ctx, o_.token_interno), req);
   if (!r.ok()) {
     return grpcutil::ErrorInternal(
         absl::StrCat("falha ao gerar o link do anexo: ", r.status().message()));

@@ -15,13 +15,10 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "apps/app/config/config.h"
+#include "apps/filemanager/filemanager.pb.h"
 #include "apps/message/servico.h"
 #include "integrations/whatsapp/provider.h"
 #include "models/token_interno.h"
-
-namespace dv::filemanager {
-class FileServiceClient;
-}
 
 namespace dv::message {
 
@@ -50,12 +47,16 @@ class ContadorDiario {
 using UltimaEntrada =
     std::function<absl::Time(const Context&, const std::string& conta, const std::string& fone)>;
 
+using LinksDeArquivos = std::function<absl::StatusOr<::filemanager::GetSignedUrlResponse>(
+    const Context&, const ::filemanager::GetSignedUrlRequest&)>;
+
 struct OpcoesDeWhatsApp {
   const config::ConfigModel* cfg = nullptr;  // outlives the sender
   waprov::Fabricas fabricas;
   UltimaEntrada ultima_entrada;
-  // Links of stored attachments (GetSignedUrl), asked as an internal call.
-  std::shared_ptr<const filemanager::FileServiceClient> arquivos;
+  // Links of stored attachments (the file service's GetSignedUrl), asked
+  // as an internal call; none: "gerenciador de arquivos indisponível".
+  LinksDeArquivos links;
   models::TokenInterno token_interno;
   std::shared_ptr<ContadorDiario> contador;  // none: nothing is counted
   std::function<absl::Time()> agora = [] { return absl::Now(); };

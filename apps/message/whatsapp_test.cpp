@@ -116,7 +116,9 @@ class WhatsAppSenderTest : public ::testing::Test {
       auto it = ultimas_.find(fone);
       return it == ultimas_.end() ? waprov::kNuncaEscreveu : it->second;
     };
-    o.arquivos = arquivos_;
+    o.links = [this](const Context& ctx, const ::filemanager::GetSignedUrlRequest& r) {
+      return arquivos_->GetSignedUrl(ctx, r);
+    };
     o.token_interno = models::TokenInterno("interno");
     o.contador = contador_;
     o.agora = [this] { return agora_; };
@@ -261,7 +263,9 @@ TEST_F(WhatsAppSenderTest, TemplatesTextAndAttachments) {
     std::vector<std::string> vistos;
     for (const auto& ch : gravador_->chamadas) {
       vistos.push_back(ch.op + ":" + ch.tipo + ":" + ch.texto + ":" + ch.opcoes.ReplyID);
-      if (!ch.opcoes.ReplyID.empty()) EXPECT_TRUE(ch.opcoes.ReplyFromMe) << c.nome;
+      if (!ch.opcoes.ReplyID.empty()) {
+        EXPECT_TRUE(ch.opcoes.ReplyFromMe) << c.nome;
+      }
       EXPECT_FALSE(ch.opcoes.Queue.has_value()) << c.nome;
     }
     EXPECT_EQ(vistos, c.esperado) << c.nome;

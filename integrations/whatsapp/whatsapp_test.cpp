@@ -605,9 +605,25 @@ TEST_F(GraphTest, MediaByLinkOrUpload) {
 
 TEST_F(GraphTest, DownloadOfReceivedMedia) {
   auto p = Provedor();
-  EXPECT_EQ(p->DownloadMessage(ctx_, {" "}).status().message(), "id da mídia é obrigatório");
+  DownloadMessageRequest r;
+  r.ID = " ";
+  EXPECT_EQ(p->DownloadMessage(ctx_, r).status().message(), "id da mídia é obrigatório");
   // The stand-in answers GET {base}/{id} with the id only: no url.
-  EXPECT_EQ(p->DownloadMessage(ctx_, {"m1"}).status().message(), "mídia m1 sem URL de download");
+  r.ID = "m1";
+  EXPECT_EQ(p->DownloadMessage(ctx_, r).status().message(), "mídia m1 sem URL de download");
+  graph_.Responde("GET", "/v22.0/m2", 200,
+                  json{{"url", graph_.Url("/bytes/m2")}, {"mime_type", "image/jpeg"}}.dump());
+  graph_.Arquivo("/bytes/m2", "image/jpeg", "JPEG!");
+  r.ID = " m2 ";
+  auto baixada = p->DownloadMessage(ctx_, r);
+  ASSERT_TRUE(baixada.ok()) << baixada.status();
+  EXPECT_EQ(baixada->Base64, absl::Base64Escape("JPEG!"));
+  EXPECT_EQ(baixada->Mimetype, "image/jpeg");
+  EXPECT_EQ(graph_.pedidos().back().Header("Authorization"), std::string("Bearer ") + kToken);
+  graph_.Responde("GET", "/v22.0/m3", 200, json{{"url", graph_.Url("/sumiu")}}.dump());
+  r.ID = "m3";
+  EXPECT_TRUE(absl::StartsWith(p->DownloadMessage(ctx_, r).status().message(),
+                               "erro ao baixar mídia do WhatsApp (status 404): "));
 }
 
 // ---- the guard -------------------------------------------------------------------

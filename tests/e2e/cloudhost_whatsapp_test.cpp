@@ -149,7 +149,7 @@ TEST_F(CloudhostNuvemTest, WhatsAppWindowFromTheSignedWebhook) {
   ASSERT_TRUE(Eventually([&] { return Gravado(srv_->Dsn(banco_), conta + ":551187654321"); },
                          std::chrono::seconds(10)));
   Reply dentro = Envia(*host_, conta, texto);
-  ASSERT_EQ(dentro.status, 200) << dentro.body;
+  ASSERT_EQ(dentro.status, 200) << dentro.body << host_->processo().Output();
   ASSERT_EQ(graph.Mensagens().size(), 1u);
   EXPECT_EQ(json::parse(graph.Mensagens()[0]),
             json::parse(R"({"messaging_product":"whatsapp","to":"5511987654321","type":"text",

@@ -119,7 +119,10 @@ std::shared_ptr<message::ChannelSender> EnviadorDeWhatsApp(Ambiente& a) {
                                               const std::string& fone) {
     return entradas->LastInboundAt(ctx, conta, fone);
   };
-  o.arquivos = ClienteDeArquivos(a.arquivos);
+  o.links = [arquivos = ClienteDeArquivos(a.arquivos)](
+                const Context& ctx, const ::filemanager::GetSignedUrlRequest& r) {
+    return arquivos->GetSignedUrl(ctx, r);
+  };
   o.token_interno = a.token_interno;
   o.contador = ContadorDoHost(*a.cfg);
   return std::make_shared<message::WhatsAppChannelSender>(std::move(o));
