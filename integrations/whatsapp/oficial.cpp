@@ -318,8 +318,7 @@ absl::StatusOr<std::string> APIProvider::OwnerBusinessID(const Context& ctx,
 absl::Status APIProvider::Formulario(const Context& ctx, const Integration* conta,
                                      const std::string& caminho,
                                      const std::vector<std::pair<std::string, std::string>>& campos,
-                                     const char*, const char* erro_de_transporte,
-                                     const char* recusa) const {
+                                     const char* erro_de_transporte, const char* recusa) const {
   requests::ClientRequest req;
   req.method = "POST";
   req.url = absl::StrCat(BaseURL(conta), "/", caminho);
@@ -341,7 +340,6 @@ absl::Status APIProvider::RegisterPhoneNumber(const Context& ctx, const Integrat
   if (AccessToken(conta).empty()) return Error("token de acesso não configurado");
   return Formulario(ctx, conta, phone + "/register",
                     {{"messaging_product", "whatsapp"}, {"pin", p}},
-                    "erro ao criar request de registro do número",
                     "erro ao registrar número WhatsApp", "erro ao registrar número WhatsApp");
 }
 
@@ -354,8 +352,7 @@ absl::Status APIProvider::RegisterWebhook(const Context& ctx, const Integration*
   if (AccessToken(conta).empty()) return Error("token de acesso não configurado");
   return Formulario(ctx, conta, waba + "/subscribed_apps",
                     {{"override_callback_uri", callback}, {"verify_token", verify}},
-                    "erro ao criar request", "erro ao registrar webhook",
-                    "erro ao registrar webhook");
+                    "erro ao registrar webhook", "erro ao registrar webhook");
 }
 
 std::vector<::integrations::Webhook> APIProvider::ListWebhooks(const Context&,

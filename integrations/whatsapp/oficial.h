@@ -132,8 +132,7 @@ class APIProvider {
                                     const Object& corpo, const char* erro_de_transporte) const;
   absl::Status Formulario(const Context& ctx, const Integration* conta, const std::string& caminho,
                           const std::vector<std::pair<std::string, std::string>>& campos,
-                          const char* erro_de_criacao, const char* erro_de_transporte,
-                          const char* recusa) const;
+                          const char* erro_de_transporte, const char* recusa) const;
 
   std::shared_ptr<const requests::Client> http_;
   std::string base_padrao_;
