@@ -506,8 +506,21 @@ TEST_F(CloudhostNuvemTest, WhatsAppOutsideProductionGoesToTheTestPhone) {
   ASSERT_EQ(r.status, 200) << r.body;
   ASSERT_EQ(graph.Mensagens().size(), 1u);
   const json m = json::parse(graph.Mensagens()[0]);
-  EXPECT_NE(m["to"], "5511987654321");
-  EXPECT_TRUE(absl::StrContains(m["to"].get<std::string>(), "977770000")) << m;
+  const std::string teste = m["to"].get<std::string>();
+  EXPECT_NE(teste, "5511987654321");
+  EXPECT_TRUE(absl::StrContains(teste, "977770000")) << m;
+
+  // Free text goes to the test phone (inside its own window) with the
+  // banner naming the real recipient.
+  const std::string evento = Webhook(teste, absl::Minutes(1));
+  ASSERT_EQ(PostaWebhook(*host_, "orgA", conta, evento, Assinatura(evento)).status, 200);
+  ASSERT_TRUE(Eventually([&] { return Gravado(srv_->Dsn(banco_), conta + ":" + teste); },
+                         std::chrono::seconds(10)));
+  Reply texto = Envia(*host_, conta, {{"to", {"5511987654321"}}, {"content", "Seu pedido"}});
+  ASSERT_EQ(texto.status, 200) << texto.body;
+  const json com_faixa = json::parse(graph.Mensagens().back());
+  EXPECT_EQ(com_faixa["to"], teste);
+  EXPECT_EQ(com_faixa["text"]["body"], "[TESTE - destinatário real: 5511987654321]\n\nSeu pedido");
 }
 
 }  // namespace
