@@ -74,6 +74,7 @@
 #include "tools/cloudhost/modelos.h"
 #include "tools/cloudhost/produtos.h"
 #include "tools/cloudhost/vendas.h"
+#include "tools/cloudhost/whatsapp.h"
 #include "validation/checks.h"
 
 namespace dv::cloudhost {
@@ -1057,6 +1058,10 @@ std::vector<Linha> TabelaDeRegistro() {
       {"NCMs", {"NcmService"}, Ncms},
       {"Tributações", {"tributacao.TributacaoService"}, Tributacoes},
       {"Relatórios, consulta pública e IA de produtos", {}, AjudantesDeProdutos},
+      // WhatsApp: Meta's webhook of each account (after the delivery
+      // webhooks, whose route it narrows), the connection test and the
+      // official accounts' templates.
+      {"WhatsApp", {}, WhatsApp},
   };
 }
 

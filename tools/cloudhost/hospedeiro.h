@@ -55,6 +55,8 @@ class Executor;
 
 namespace dv::cloudhost {
 
+struct WhatsAppDoHost;
+
 // A collection's store ("desconto", "config", …), of the host's database.
 using FabricaDeStore = std::function<std::shared_ptr<dao::Crud>(
     const std::string& colecao, const google::protobuf::Message& prototipo)>;
@@ -94,6 +96,8 @@ struct Ambiente {
   std::shared_ptr<msgtemplate::Catalogo> catalogo;
   // The AI calls, once the AI line is built (the product helpers call it).
   std::shared_ptr<aiexec::Executor> ia;
+  // The WhatsApp sender's and routes' shared parts (see whatsapp.h).
+  std::shared_ptr<WhatsAppDoHost> whatsapp;
 };
 
 // One line of the table: a cloud-only service and the full names of the

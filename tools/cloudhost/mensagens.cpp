@@ -21,6 +21,7 @@
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "requests/client.h"
+#include "tools/cloudhost/whatsapp.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -183,6 +184,7 @@ absl::StatusOr<std::shared_ptr<message::Service>> NovoServicoDeMensagens(Ambient
     o.cfg = a.cfg;
     d.senders[msg::CHANNEL_EMAIL] =
         std::make_shared<message::EmailChannelSender>(o, message::NewEmailSenderFactory(o));
+    d.senders[msg::CHANNEL_WHATSAPP] = EnviadorDeWhatsApp(a);
   }
   d.limites = StoreDeLimites(*a.cfg);
   d.politica = std::make_shared<PoliticaDoHost>(a.cfg, a.orgs);

@@ -1,0 +1,34 @@
+// WhatsApp on the test host: the message service's WhatsApp sender over the
+// providers, the inbound-message store its 24-hour window reads (fed through
+// the process's bus by the accounts' signed webhooks), the connection test of
+// an account and the official accounts' message templates.
+#pragma once
+
+#include <memory>
+
+#include "absl/status/statusor.h"
+#include "apps/app/app.h"
+#include "tools/cloudhost/hospedeiro.h"
+
+namespace dv::message {
+class ChannelSender;
+}
+
+namespace dv::cloudhost {
+
+inline constexpr char kRotaDoWebhookDeWhatsApp[] = "/api/message/webhooks/whatsapp/";
+
+// What the sender and the routes share, built on the first call and kept in
+// the environment.
+struct WhatsAppDoHost;
+std::shared_ptr<WhatsAppDoHost> WhatsAppDoAmbiente(Ambiente& a);
+
+// The entry of CHANNEL_WHATSAPP of the message service.
+std::shared_ptr<message::ChannelSender> EnviadorDeWhatsApp(Ambiente& a);
+
+// GET|POST /api/message/webhooks/whatsapp/:org/:integration (public: Meta's
+// verification and its signed events), and the integrations service's
+// TestConnection and WhatsApp template methods.
+absl::StatusOr<std::unique_ptr<app::Services>> WhatsApp(Ambiente& a);
+
+}  // namespace dv::cloudhost
