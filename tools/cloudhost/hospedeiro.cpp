@@ -67,6 +67,7 @@
 #include "tools/cloudhost/entregas.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/ia.h"
+#include "tools/cloudhost/nfe_entrada.h"
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/vendas.h"
 #include "validation/checks.h"
@@ -1032,6 +1033,9 @@ std::vector<Linha> TabelaDeRegistro() {
       // The cloud's AI: the gateway's company test and function models, and
       // the integrations catalogue, over the routes the lines above declare.
       {"Inteligência artificial", {}, InteligenciaArtificial},
+      // Incoming notes, with the configuration, organisations, notifications
+      // and AI above as neighbours.
+      {"Notas de entrada", {"nfe.NfeEntradaService"}, NotasDeEntrada},
   };
 }
 

@@ -46,6 +46,9 @@ class Scheduler;
 namespace dv::message {
 class Service;
 }
+namespace dv::aiexec {
+class Executor;
+}
 
 namespace dv::cloudhost {
 
@@ -83,6 +86,8 @@ struct Ambiente {
   // The cash movements, once their line is built (payments of titles post
   // through them).
   std::shared_ptr<financeiro::MovimentoCaixaService> movimentos;
+  // The AI execution, once its line is built.
+  std::shared_ptr<aiexec::Executor> ia;
 };
 
 // One line of the table: a cloud-only service and the full names of the
