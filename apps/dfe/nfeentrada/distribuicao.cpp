@@ -7,6 +7,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
 #include "apps/dfe/dfecomponent/dfeutil/mensagens.h"
+#include "apps/dfe/dfecomponent/nfe.h"
 #include "apps/dfe/nfeentrada/entrada.h"
 #include "base/errors.h"
 #include "base/log.h"
@@ -15,6 +16,7 @@
 #include "grpc/status_errors.h"
 #include "models/app_context.h"
 #include "str/ids.h"
+#include "timezone/timezone.h"
 #include "types/timestamp.h"
 
 namespace dv::nfeentrada {
@@ -26,9 +28,7 @@ namespace {
 constexpr std::string_view kCancelamento = "110111";
 
 absl::TimeZone SaoPaulo() {
-  absl::TimeZone tz;
-  if (!absl::LoadTimeZone("America/Sao_Paulo", &tz)) tz = absl::FixedTimeZone(-3 * 3600);
-  return tz;
+  return timezone::LoadZone("America/Sao_Paulo").value_or(dfecomponent::FusoBRT());
 }
 
 }  // namespace

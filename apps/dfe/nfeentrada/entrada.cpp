@@ -48,6 +48,16 @@ template <class F>
 auto ServicoEntrada::SobChave(const Context& ctx, std::string_view chave, F fn) const {
   auto m = travas_->De(models::GetAppContext(ctx).OrgId + "|" + std::string(chave));
   std::lock_guard l(*m);
+  // A store that locks across processes holds the key for its other hosts too.
+  if (auto* locker = dynamic_cast<dao::Locker*>(svc_->dao().crud.get())) {
+    auto destrava = locker->Lock(ctx, "chave|" + std::string(chave));
+    if (destrava.ok()) {
+      auto r = fn();
+      (*destrava)();
+      return r;
+    }
+    log::Warn("[gravaEntradaImportada] - chave não travada", {log::Err(destrava.status())});
+  }
   return fn();
 }
 

@@ -179,6 +179,17 @@ class ServicoEntrada {
   ResultadoEvento EnviaEvento(const Context& ctx, const ::config::Config& cfg,
                               const dfecomponent::ClienteDfe& cliente, std::string_view tpEvento,
                               std::string_view chave, std::string_view justificativa = "") const;
+  // The confirmation an acceptance asks for, recorded on the note in memory:
+  // a note the issuer cancelled (650) is stored "CANCELADA" and the
+  // acceptance refused; any other failure is only logged.
+  absl::Status ProcessaEventoAceite(const Context& ctx, const ::config::Config& cfg,
+                                    ::nfe::Nfe& nota) const;
+  // The refusal events a rejection asks for (210220, then 210240 with the
+  // rejection's reason); one refused after the authority answered puts the
+  // note back to "PENDENTE", stores it and fails.
+  absl::Status ProcessaEventosRecusa(const Context& ctx, const ::config::Config& cfg,
+                                     const ::nfe::NfeEntradaRejeitarRequest& r,
+                                     ::nfe::Nfe& nota) const;
   // The answer and situation recorded on the key's note waiting in "MANIFESTADA".
   absl::Status RegistraEventoSefaz(const Context& ctx, std::string_view chave,
                                    std::string_view situacao,

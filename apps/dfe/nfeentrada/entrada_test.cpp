@@ -509,6 +509,78 @@ TEST_F(EntradaTest, NfeEntradaManifestoRecordsEveryAnswer) {
   }
 }
 
+// The events of an acceptance and of a rejection.
+TEST_F(EntradaTest, NfeEntradaManifestoAtAcceptanceAndRejection) {
+  struct Caso {
+    std::string nome;
+    std::map<std::string, int> respostas;  // event -> cStat
+    bool aceite;
+    absl::StatusCode codigo;
+    std::string situacao;
+    int eventos;
+  } casos[] = {
+      {"aceite confirmado", {{"210200", 135}}, true, absl::StatusCode::kOk, "PENDENTE", 1},
+      {"aceite recusado segue", {{"210200", 575}}, true, absl::StatusCode::kOk, "PENDENTE", 1},
+      {"aceite de nota cancelada",
+       {{"210200", 650}},
+       true,
+       absl::StatusCode::kFailedPrecondition,
+       "CANCELADA",
+       1},
+      {"recusa completa",
+       {{"210220", 135}, {"210240", 135}},
+       false,
+       absl::StatusCode::kOk,
+       "REJEITADA",
+       2},
+      {"desconhecimento recusado",
+       {{"210220", 575}, {"210240", 135}},
+       false,
+       absl::StatusCode::kInvalidArgument,
+       "PENDENTE",
+       1},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    sefaz_->Responde(dfecomponent::testing::PorServico(
+        [&](const RequisicaoRecebida& r) {
+          return Evento(c.respostas.at(Campo(r.Corpo, "tpEvento")), r);
+        },
+        nullptr));
+    Nfe n;
+    n.set_chave(Chave(52));
+    n.set_situacao(c.aceite ? "PENDENTE" : "REJEITADA");
+    n.set_entrada_motivo_rejeicao("Mercadoria nao pedida");
+    n = Guarda(n);
+    absl::Status st;
+    if (c.aceite) {
+      st = svc_->ProcessaEventoAceite(Org(), Cfg(), n);
+    } else {
+      ::nfe::NfeEntradaRejeitarRequest q;
+      q.set_emitir_evento_desconhecimento_operacao(true);
+      q.set_emitir_evento_operacao_nao_realizada(true);
+      st = svc_->ProcessaEventosRecusa(Org(), Cfg(), q, n);
+    }
+    EXPECT_EQ(st.code(), c.codigo) << st;
+    EXPECT_EQ(n.situacao(), c.situacao);
+    EXPECT_EQ(n.eventos_size(), c.eventos);
+    if (c.situacao == "CANCELADA") {
+      EXPECT_EQ(st.message(),
+                "Essa nota foi cancelada ou denegada e não pode ser aceita. A situação dela foi "
+                "atualizada para CANCELADA.");
+      EXPECT_TRUE(absl::StartsWith(n.motivo_cancelamento(),
+                                   "Cancelada ou denegada pelo emitente, identificado ao "
+                                   "confirmar a operação: "));
+    }
+    if (c.codigo != absl::StatusCode::kOk) {
+      auto lida = store_->Get(Org(), n.id());
+      ASSERT_TRUE(lida.ok() && *lida);
+      EXPECT_EQ(static_cast<const Nfe&>(**lida).situacao(), c.situacao) << "stored at once";
+      EXPECT_TRUE(static_cast<const Nfe&>(**lida).entrada_motivo_rejeicao().empty() || c.aceite);
+    }
+  }
+}
+
 TEST_F(EntradaTest, NfeEntradaManifestoChecksBeforeSending) {
   sefaz_->Responde(dfecomponent::testing::PorServico(
       [](const RequisicaoRecebida& r) { return Evento(135, r); }, nullptr));
@@ -964,6 +1036,39 @@ TEST_F(EntradaTest, NfeEntradaJobsRoutesNeedTheAdmin) {
       EXPECT_EQ(w.body(),
                 "\"Processo de importacao de notas manifestadas processaod com sucesso\"");
   }
+}
+
+// A neighbour the host did not give answers a failed precondition naming
+// it, never a call through nothing.
+TEST_F(EntradaTest, NfeEntradaVizinhosAusentes) {
+  svc_ = std::make_shared<ServicoEntrada>(notas_, DependenciasEntrada{});
+  Nfe n;
+  n.set_chave(Chave(99));
+  n = Guarda(n);
+  ::nfe::NfeEntradaCienciaOperacaoRequest ciencia;
+  ciencia.set_id(n.id());
+  ::nfe::NfeEntradaImportaPelaChaveRequest chave;
+  chave.set_chave(n.chave());
+  ::nfe::NfeEntradaConsultaSituacaoRequest situacao;
+  situacao.set_id(n.id());
+  ::nfe::NfeEntradaImportaImagemRequest foto;
+  foto.set_imagem("x");
+  foto.set_mime_type("image/png");
+  const std::vector<std::pair<std::string, absl::Status>> casos = {
+      {"xml", ImportaXml(NotaDeCompra(Chave(98))).status()},
+      {"ciência", svc_->NfeEntradaCienciaOperacao(Org(), ciencia).status()},
+      {"chave", svc_->NfeEntradaImportaPelaChave(Org(), chave).status()},
+      {"situação", svc_->NfeEntradaConsultaSituacao(Org(), situacao).status()},
+      {"distribuição", svc_->NfeEntradaConsultaNota(Org(), {}).status()},
+      {"foto", svc_->NfeEntradaImportaImagem(Org(), foto).status()},
+      {"empresas", svc_->ImportaEntradaTodasEmpresas(Org())},
+      {"manifestadas", svc_->ImportaNotasManifestadasTodasEmpresas(Org())},
+  };
+  for (const auto& [nome, st] : casos) {
+    SCOPED_TRACE(nome);
+    EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition) << st;
+  }
+  EXPECT_TRUE(sefaz_->Recebidas().empty());
 }
 
 // ------------------------------------------------------------------ credits

@@ -14,6 +14,7 @@
 #include "models/app_context.h"
 #include "number/number.h"
 #include "str/ids.h"
+#include "timezone/timezone.h"
 #include "types/timestamp.h"
 #include "validation/checks.h"
 
@@ -51,12 +52,6 @@ double Numero(const json& o, const char* k) {
   return it == o.end() ? 0 : llm::NumeroDoValor(*it);
 }
 
-absl::TimeZone Fortaleza() {
-  absl::TimeZone tz;
-  if (!absl::LoadTimeZone("America/Fortaleza", &tz)) tz = absl::FixedTimeZone(-3 * 3600);
-  return tz;
-}
-
 }  // namespace
 
 // The note of a receipt read from a photo, and the warnings for the user.
@@ -79,7 +74,7 @@ absl::StatusOr<std::pair<Nfe, std::vector<std::string>>> NfceLidaParaEntrada(
         "A data de emissão não foi lida na foto ou não confere com a chave de acesso. Tire outra "
         "foto com a data nítida.");
   }
-  const absl::Time emitida = absl::FromCivil(*quando, Fortaleza());
+  const absl::Time emitida = absl::FromCivil(*quando, timezone::BusinessZone());
   const models::AppContext app = models::GetAppContext(ctx);
   Nfe nota;
   types::SetTimestamp(agora, nota.mutable_created_at());

@@ -2,6 +2,7 @@
 // answer, recording it on the note.
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "absl/strings/strip.h"
 #include "apps/dfe/dfecomponent/dfeutil/mensagens.h"
 #include "apps/dfe/dfecomponent/dfeutil/soap.h"
@@ -121,6 +122,68 @@ absl::StatusOr<Nfe> ServicoEntrada::ManifestoPorRpc(const Context& ctx, std::str
   }
   if (auto st = Grava(ctx, nota, false); !st.ok()) return st;
   return nota;
+}
+
+absl::Status ServicoEntrada::ProcessaEventoAceite(const Context& ctx, const ::config::Config& cfg,
+                                                  Nfe& nota) const {
+  auto cliente = Componente(ctx, cfg, cfg.dfe().nfe_config().ambiente_padrao());
+  if (!cliente.ok()) return cliente.status();
+  ResultadoEvento r = EnviaEvento(ctx, cfg, *cliente, "210200", nota.chave());
+  AdicionaEventoNfe(ctx, nota, r.ret, Agora());
+  if (r.cstat() == 650) {
+    nota.set_situacao(std::string(kCancelada));
+    nota.clear_entrada_data_hora_aceite_rejeicao();
+    nota.set_motivo_cancelamento(absl::StrFormat(
+        "Cancelada ou denegada pelo emitente, identificado ao confirmar a operação: %s",
+        r.ret.RetEvento.InfEvento.XMotivo));
+    if (auto st = Grava(ctx, nota, false); !st.ok()) {
+      return absl::InternalError(
+          absl::StrCat("falha ao registrar o cancelamento da nota: ", st.message()));
+    }
+    return absl::FailedPreconditionError(
+        "Essa nota foi cancelada ou denegada e não pode ser aceita. A situação dela foi "
+        "atualizada para CANCELADA.");
+  }
+  if (!r.status.ok()) {
+    log::Warn("[NfeEntradaAceitar] - erro ao emitir evento 210200 - Confirmacao da Operacao",
+              {log::Err(r.status), log::Field("chave", nota.chave())});
+  }
+  return absl::OkStatus();
+}
+
+absl::Status ServicoEntrada::ProcessaEventosRecusa(const Context& ctx, const ::config::Config& cfg,
+                                                   const ::nfe::NfeEntradaRejeitarRequest& req,
+                                                   Nfe& nota) const {
+  if (!req.emitir_evento_desconhecimento_operacao() && !req.emitir_evento_operacao_nao_realizada())
+    return absl::OkStatus();
+  auto cliente = Componente(ctx, cfg, cfg.dfe().nfe_config().ambiente_padrao());
+  if (!cliente.ok()) return cliente.status();
+  struct Evento {
+    bool pedido;
+    std::string tipo, justificativa, log;
+  };
+  for (const Evento& e : {
+           Evento{req.emitir_evento_desconhecimento_operacao(), "210220", "",
+                  "[NfeEntradaRejeitar] - erro ao emitir evento 210220 - Desconhecimento da "
+                  "Operação"},
+           Evento{req.emitir_evento_operacao_nao_realizada(), "210240",
+                  nota.entrada_motivo_rejeicao(),
+                  "[NfeEntradaRejeitar] - erro ao emitir evento 210240 - Operação Nao Realizada"},
+       }) {
+    if (!e.pedido) continue;
+    ResultadoEvento r = EnviaEvento(ctx, cfg, *cliente, e.tipo, nota.chave(), e.justificativa);
+    AdicionaEventoNfe(ctx, nota, r.ret, Agora());
+    if (r.status.ok()) continue;
+    if (r.recebido()) {
+      nota.set_situacao(std::string(kPendente));
+      nota.clear_entrada_motivo_rejeicao();
+      nota.clear_entrada_data_hora_aceite_rejeicao();
+      (void)Grava(ctx, nota, false);
+    }
+    log::Error(e.log, {log::Err(r.status), log::Field("chave", nota.chave())});
+    return r.status;
+  }
+  return absl::OkStatus();
 }
 
 absl::StatusOr<::nfe::NfeEntradaConfirmarOperacaoResponse>
