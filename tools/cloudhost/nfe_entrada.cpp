@@ -41,8 +41,16 @@ bool NomeSimples(std::string_view s) {
 // file manager, written to a private folder of this process.
 dfecomponent::CarregaCertificadoFn Certificados(std::shared_ptr<crud::CrudServer> arquivos,
                                                 models::TokenInterno token) {
-  auto pasta = std::make_shared<fs::path>(
-      fs::temp_directory_path() / ("dv-cloudhost-certificados-" + std::to_string(::getpid())));
+  // Removed with the service.
+  struct Pasta {
+    fs::path caminho;
+    ~Pasta() {
+      std::error_code ec;
+      fs::remove_all(caminho, ec);
+    }
+  };
+  auto pasta = std::make_shared<Pasta>(Pasta{
+      fs::temp_directory_path() / ("dv-cloudhost-certificados-" + std::to_string(::getpid()))});
   return [arquivos, token, pasta](const Context& ctx,
                                   std::string_view nome) -> absl::StatusOr<std::string> {
     const std::string org = models::GetAppContext(ctx).OrgId;
@@ -59,9 +67,10 @@ dfecomponent::CarregaCertificadoFn Certificados(std::shared_ptr<crud::CrudServer
     const std::string bytes = file::DecodeBase64(arquivo.base64_content(), &ok);
     if (!ok || bytes.empty()) return absl::FailedPreconditionError("certificado digital inválido");
     std::error_code ec;
-    const fs::path dir = *pasta / org;
-    fs::create_directories(dir, ec);
-    fs::permissions(*pasta, fs::perms::owner_all, fs::perm_options::replace, ec);
+    const fs::path dir = pasta->caminho / org;
+    fs::create_directory(pasta->caminho, ec);
+    fs::permissions(pasta->caminho, fs::perms::owner_all, fs::perm_options::replace, ec);
+    fs::create_directory(dir, ec);
     const fs::path caminho = dir / std::string(nome);
     {
       std::ofstream out(caminho, std::ios::binary | std::ios::trunc);

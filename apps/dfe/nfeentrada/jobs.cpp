@@ -9,6 +9,7 @@
 #include "apps/app/service.h"
 #include "apps/dfe/nfeentrada/entrada.h"
 #include "base/log.h"
+#include "crypt/jwt.h"
 #include "grpc/status_errors.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
@@ -182,7 +183,7 @@ class EntradaServices : public app::Services {
                          api::ResponseWriter& w, api::HttpRequest& req, const api::PathParams&) {
         // These runs walk every company: only the process itself or the
         // holder of the admin token may start them.
-        const bool admin = !token.empty() && req.Header("Token") == token;
+        const bool admin = !token.empty() && crypt::ConstantTimeEquals(req.Header("Token"), token);
         if (!admin && !models::IsInternalRequest(req.ctx, models::TokenInterno(token))) {
           w.SetHeader("Content-Type", "application/json");
           w.WriteHeader(403);

@@ -57,7 +57,7 @@ void AdicionaEventoNfe(const Context& ctx, Nfe& nota, const eventos::RetEnvEvent
   e->set_xml_retorno(ret.XmlRecebido);
 }
 
-ResultadoEvento ServicoEntrada::EnviaEvento(const Context& ctx, const ::config::Config& cfg,
+ResultadoEvento ServicoEntrada::EnviaEvento(const Context& /*ctx*/, const ::config::Config& cfg,
                                             const dfecomponent::ClienteDfe& cliente,
                                             std::string_view tpEvento, std::string_view chave,
                                             std::string_view justificativa) const {
@@ -75,7 +75,6 @@ ResultadoEvento ServicoEntrada::EnviaEvento(const Context& ctx, const ::config::
                                                              r.ret);
   }
   r.status = ProcessaRetornoEvento(erro, r.ret);
-  (void)ctx;
   return r;
 }
 
