@@ -67,8 +67,8 @@
 #include "tools/cloudhost/entregas.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/ia.h"
-#include "tools/cloudhost/nfe_entrada.h"
 #include "tools/cloudhost/mensagens.h"
+#include "tools/cloudhost/nfe_entrada.h"
 #include "tools/cloudhost/vendas.h"
 #include "validation/checks.h"
 

@@ -232,12 +232,8 @@ class ServicoEntrada {
 std::unique_ptr<app::Services> NewServices(std::shared_ptr<ServicoEntrada> svc,
                                            std::string tokenAdmin);
 
-// The jobs the instance offers: name, description, operation.
-struct JobEntrada {
-  std::string nome, descricao;
-  std::function<absl::Status(const Context&)> roda;
-};
-std::vector<JobEntrada> Jobs(std::shared_ptr<const ServicoEntrada> svc);
+// The jobs the instance offers, started by name by the cloud's job runner.
+std::vector<app::Job> GetJobs(std::shared_ptr<const ServicoEntrada> svc);
 
 // The credit reader of the note service's item addition: per product of the
 // referenced incoming notes, the reversal it applies to an added item.

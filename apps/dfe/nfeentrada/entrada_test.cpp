@@ -978,9 +978,13 @@ TEST_F(EntradaTest, NfeEntradaJobsAskOnlyCompaniesThatWantIt) {
   EXPECT_TRUE(absl::StartsWith(avisos[0].url, "/nfeentrada?id="));
 
   orgs.clear();
-  EXPECT_EQ(svc_->ImportaEntradaTodasEmpresas(Context()).message(),
+  const auto jobs = GetJobs(svc_);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].Name, "dfe_nfe_entrada_auto_importacao");
+  EXPECT_EQ(jobs[1].Name, "dfe_nfe_entrada_importa_manifestadas");
+  EXPECT_EQ(jobs[0].Execute(Context()).message(),
             "importação de entradas interrompida: Nenhuma org ativa foi encontrada.");
-  EXPECT_TRUE(svc_->ImportaNotasManifestadasTodasEmpresas(Context()).ok());
+  EXPECT_TRUE(jobs[1].Execute(Context()).ok()) << "no company: nothing to do";
 }
 
 TEST_F(EntradaTest, NfeEntradaJobsNotificationTexts) {

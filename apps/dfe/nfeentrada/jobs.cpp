@@ -142,13 +142,17 @@ absl::Status ServicoEntrada::ImportaNotasManifestadasTodasEmpresas(const Context
   return absl::OkStatus();
 }
 
-std::vector<JobEntrada> Jobs(std::shared_ptr<const ServicoEntrada> svc) {
-  return {
-      {"dfe_nfe_entrada_auto_importacao", "Importa NF-e entrada automaticamente",
-       [svc](const Context& ctx) { return svc->ImportaEntradaTodasEmpresas(ctx); }},
-      {"dfe_nfe_entrada_importa_manifestadas", "Importa notas manifestadas",
-       [svc](const Context& ctx) { return svc->ImportaNotasManifestadasTodasEmpresas(ctx); }},
+std::vector<app::Job> GetJobs(std::shared_ptr<const ServicoEntrada> svc) {
+  std::vector<app::Job> jobs(2);
+  jobs[0].Name = "dfe_nfe_entrada_auto_importacao";
+  jobs[0].Description = "Importa NF-e entrada automaticamente";
+  jobs[0].Execute = [svc](const Context& ctx) { return svc->ImportaEntradaTodasEmpresas(ctx); };
+  jobs[1].Name = "dfe_nfe_entrada_importa_manifestadas";
+  jobs[1].Description = "Importa notas manifestadas";
+  jobs[1].Execute = [svc](const Context& ctx) {
+    return svc->ImportaNotasManifestadasTodasEmpresas(ctx);
   };
+  return jobs;
 }
 
 namespace {
