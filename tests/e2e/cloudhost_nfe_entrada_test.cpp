@@ -88,6 +88,27 @@ class CloudhostNfeEntradaTest : public CloudhostNuvemTest {
     ASSERT_EQ(r.status, 200) << r.body;
   }
 
+  // The host in production against the stand-in, with orgA's certificate.
+  void IniciaComSefaz(const std::string& log, dfecomponent::testing::SefazSimulada& sefaz,
+                      const pfx::testing::Pki& pki) {
+    const std::string ca = dir_.Write("ac-" + log + ".pem", pfx::testing::CertPem(pki.ca.get()));
+    const std::string configuracao = dir_.Write(
+        "config-" + log + ".yaml",
+        absl::StrCat(
+            "env: prod\nsecurity:\n  jwt:\n    token: chave-do-teste-de-entradas-0123456789\n",
+            "dfe:\n  sefaz:\n    host: \"", sefaz.Host(), "\"\n    ca_files: [\"", ca, "\"]\n"));
+    // Only its owner reads a file of secrets.
+    std::filesystem::permissions(
+        configuracao, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace);
+    host_ = Inicia(log, {}, {{"CONFIG_FILE", configuracao}});
+    const std::string pfx = pfx::testing::MakePfx(pki, kSenha, pfx::testing::PfxForm::kAes);
+    // The fiscal section first, then the certificate into it.
+    Configura(*host_, "orgA", kCnpjEmpresa);
+    Configura(*host_, "orgA", kCnpjEmpresa,
+              json{{"conteudoUpload", file::EncodeBase64(pfx)}, {"senha", kSenha}});
+  }
+
   Reply Importa(const Host& h, const std::string& org, const std::string& xml) {
     return h.Como(org, "POST", "/api/nfe-entrada/importa-xml-string", json{{"xmlString", xml}});
   }
@@ -166,7 +187,6 @@ TEST_F(CloudhostNfeEntradaTest, JobRoutesNeedTheAdminToken) {
 TEST_F(CloudhostNfeEntradaTest, ByKeyAndByNsuAgainstTheAuthority) {
   const auto pki = pfx::testing::MakePki();
   const auto servidor = pfx::testing::MakeServerCert(pki);
-  const std::string ca = dir_.Write("ac.pem", pfx::testing::CertPem(pki.ca.get()));
   dfecomponent::testing::SefazSimulada sefaz({pfx::testing::CertPem(pki.ca.get()),
                                               pfx::testing::CertPem(servidor.cert.get()),
                                               pfx::testing::KeyPem(servidor.key.get())});
@@ -186,21 +206,7 @@ TEST_F(CloudhostNfeEntradaTest, ByKeyAndByNsuAgainstTheAuthority) {
         }
         return RespostaSimulada{200, dfecomponent::testing::RetornoDistribuicao(137, 42, 42)};
       }));
-  const std::string configuracao = dir_.Write(
-      "config.yaml",
-      absl::StrCat(
-          "env: prod\nsecurity:\n  jwt:\n    token: chave-do-teste-de-entradas-0123456789\n",
-          "dfe:\n  sefaz:\n    host: \"", sefaz.Host(), "\"\n    ca_files: [\"", ca, "\"]\n"));
-  // Only its owner reads a file of secrets.
-  std::filesystem::permissions(
-      configuracao, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-      std::filesystem::perm_options::replace);
-  host_ = Inicia("entrada-sefaz.log", {}, {{"CONFIG_FILE", configuracao}});
-  const std::string pfx = pfx::testing::MakePfx(pki, kSenha, pfx::testing::PfxForm::kAes);
-  // The fiscal section first, then the certificate into it.
-  Configura(*host_, "orgA", kCnpjEmpresa);
-  Configura(*host_, "orgA", kCnpjEmpresa,
-            json{{"conteudoUpload", file::EncodeBase64(pfx)}, {"senha", kSenha}});
+  IniciaComSefaz("entrada-sefaz.log", sefaz, pki);
 
   // Blanks and dots in the typed key.
   Reply r = host_->Como(
@@ -225,6 +231,66 @@ TEST_F(CloudhostNfeEntradaTest, ByKeyAndByNsuAgainstTheAuthority) {
   ASSERT_EQ(d.status, 200) << d.body;
   const json cfg = Corpo(host_->Como("orgA", "GET", "/api/config"));
   EXPECT_EQ(cfg["config"]["dfe"]["nfeConfig"]["entradaNsu"], 42) << cfg.dump();
+}
+
+// The authority blocking the distribution, and the situation query of one note.
+TEST_F(CloudhostNfeEntradaTest, DistributionBlockAndTheSituationQuery) {
+  const auto pki = pfx::testing::MakePki();
+  const auto servidor = pfx::testing::MakeServerCert(pki);
+  dfecomponent::testing::SefazSimulada sefaz({pfx::testing::CertPem(pki.ca.get()),
+                                              pfx::testing::CertPem(servidor.cert.get()),
+                                              pfx::testing::KeyPem(servidor.key.get())});
+  sefaz.Responde(dfecomponent::testing::PorServico(nullptr, [&](const RequisicaoRecebida& r) {
+    const std::string chave = Campo(r.Corpo, "chNFe");
+    if (!chave.empty()) {
+      return RespostaSimulada{
+          200, dfecomponent::testing::RetornoDistribuicao(
+                   138, 0, 0,
+                   dfecomponent::testing::DocZip(1, "resEvento_v1.01.xsd",
+                                                 dfecomponent::testing::ResumoEvento(
+                                                     chave, "110111", "P-1", "Cancelamento")))};
+    }
+    return RespostaSimulada{
+        200, dfecomponent::testing::RetornoDistribuicao(656, 0, 0, "", "Consumo Indevido")};
+  }));
+  IniciaComSefaz("entrada-bloqueio.log", sefaz, pki);
+  auto distribuicoes = [&] {
+    size_t n = 0;
+    for (const auto& r : sefaz.Recebidas()) n += Campo(r.Corpo, "ultNSU").empty() ? 0 : 1;
+    return n;
+  };
+
+  // 656: blocked for one hour, and nothing more is asked.
+  Reply bloqueada = host_->Como("orgA", "POST", "/api/nfe-entrada/consulta-nota", json::object());
+  EXPECT_EQ(bloqueada.status, 400) << bloqueada.body;
+  EXPECT_EQ(Corpo(bloqueada)["message"], dfeutil::MensagemSefazNFe(656, "Consumo Indevido"));
+  Reply depois = host_->Como("orgA", "POST", "/api/nfe-entrada/consulta-nota", json::object());
+  EXPECT_EQ(depois.status, 400) << depois.body;
+  EXPECT_TRUE(absl::StartsWith(Corpo(depois)["message"].get<std::string>(),
+                               "O SEFAZ bloqueou essa consulta por 1h"));
+  EXPECT_EQ(distribuicoes(), 1u);
+
+  // The supplier's cancellation, applied and recorded once; unforced
+  // queries within 30 minutes ask nothing.
+  Reply importada = Importa(*host_, "orgA", NotaDeCompra(Chave(20), kCnpjEmpresa));
+  ASSERT_EQ(importada.status, 200) << importada.body;
+  const std::string id = Corpo(importada)["nfe"]["id"];
+  struct Caso {
+    bool forcar, consultado;
+  } casos[] = {{false, true}, {false, false}, {true, true}};
+  size_t pedidos = sefaz.Recebidas().size();
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.forcar);
+    Reply r = host_->Como("orgA", "POST", "/api/nfe-entrada/consulta-situacao",
+                          json{{"id", id}, {"forcar", c.forcar}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json corpo = Corpo(r);
+    EXPECT_EQ(corpo.value("consultado", false), c.consultado);
+    EXPECT_EQ(sefaz.Recebidas().size(), pedidos + (c.consultado ? 1 : 0));
+    pedidos = sefaz.Recebidas().size();
+    EXPECT_EQ(corpo["nfe"]["situacao"], "CANCELADA");
+    EXPECT_EQ(corpo["nfe"]["eventos"].size(), 1u);
+  }
 }
 
 }  // namespace
