@@ -2,6 +2,8 @@
 // XML text, by access key and of the manifested notes.
 #include "apps/dfe/nfeentrada/entrada.h"
 
+#include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -30,31 +32,28 @@ namespace dv::nfeentrada {
 
 using ::nfe::Nfe;
 
-// One lock per (organisation, key) while its note is stored, so concurrent
-// imports of a key in this process keep one note; the store's unique key
-// on the key covers the others.
+// Imports of one key are stored one at a time: in this process by a lock
+// of the key's stripe (a fixed set, so keys seen leave nothing behind),
+// across processes by the store's own lock when it has one; the SQLite
+// store's unique key on the key stands behind both.
 struct ServicoEntrada::Travas {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<std::mutex>> porChave;
-  std::shared_ptr<std::mutex> De(const std::string& k) {
-    std::lock_guard l(mu);
-    auto& m = porChave[k];
-    if (!m) m = std::make_shared<std::mutex>();
-    return m;
+  std::array<std::mutex, 64> faixas;
+  std::mutex& De(const std::string& k) {
+    return faixas[std::hash<std::string>{}(k) % faixas.size()];
   }
 };
 
 template <class F>
 auto ServicoEntrada::SobChave(const Context& ctx, std::string_view chave, F fn) const {
-  auto m = travas_->De(models::GetAppContext(ctx).OrgId + "|" + std::string(chave));
-  std::lock_guard l(*m);
-  // A store that locks across processes holds the key for its other hosts too.
+  std::lock_guard l(travas_->De(models::GetAppContext(ctx).OrgId + "|" + std::string(chave)));
   if (auto* locker = dynamic_cast<dao::Locker*>(svc_->dao().crud.get())) {
     auto destrava = locker->Lock(ctx, "chave|" + std::string(chave));
     if (destrava.ok()) {
-      auto r = fn();
-      (*destrava)();
-      return r;
+      struct Solta {
+        dao::Unlock& u;
+        ~Solta() { u(); }
+      } solta{*destrava};
+      return fn();
     }
     log::Warn("[gravaEntradaImportada] - chave não travada", {log::Err(destrava.status())});
   }
