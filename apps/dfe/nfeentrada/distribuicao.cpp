@@ -248,6 +248,13 @@ absl::StatusOr<std::vector<Nfe>> ServicoEntrada::ConsultaDistribuicao(const Cont
             const std::string texto(importada.status().message());
             if (Contem(texto, "FORA DO PRAZO") || Contem(texto, "Já existe uma NF-e cadastrada"))
               continue;
+            // A note the company only may see (carrier, authorised third
+            // party) is not its purchase: passed over, or the cursor would
+            // never move past it.
+            if (texto == dfeutil::MensagemSefazNFe(575, "")) {
+              log::Warn("[NfeEntradaConsultaNota] - nota distribuida nao destinada a empresa");
+              continue;
+            }
             log::Warn("Erro ao importar a nota completa.", {log::Err(importada.status())});
             return importada.status();
           }

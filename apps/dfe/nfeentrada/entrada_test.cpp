@@ -708,6 +708,7 @@ TEST_F(EntradaTest, NfeEntradaDistribuicaoFollowsBatchesAndStoresTheCursor) {
            138, 3, 6,
            DocZip(1, "resNFe_v1.01.xsd", ResumoNfe(resumo, kCnpjFornecedor, "FORNECEDOR UM", 10)) +
                DocZip(2, "procNFe_v4.00.xsd", NotaDeCompra(completa)) +
+               DocZip(2, "procNFe_v4.00.xsd", NotaDeCompra(Chave(75), "SP", "99888777000166")) +
                DocZip(3, "resNFe_v1.01.xsd", ResumoNfe(cancelada, kCnpjFornecedor, "X", 5, 3)))},
       {3, RetornoDistribuicao(
               138, 6, 6,
@@ -747,6 +748,7 @@ TEST_F(EntradaTest, NfeEntradaDistribuicaoFollowsBatchesAndStoresTheCursor) {
   EXPECT_EQ(porChave.at(completa).situacao(), "PENDENTE");
   EXPECT_EQ(porChave.count(cancelada), 0u) << "a cancelled summary is manifested, not stored";
   EXPECT_EQ(porChave.count(recusada), 0u);
+  EXPECT_EQ(porChave.count(Chave(75)), 0u) << "a note for another recipient is passed over";
   EXPECT_EQ(porChave.at(comEvento.chave()).situacao(), "CANCELADA");
   // The batch comes again; the event is not recorded twice.
   recusa = false;
