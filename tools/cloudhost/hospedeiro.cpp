@@ -72,6 +72,7 @@
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/modelos.h"
+#include "tools/cloudhost/nfe_entrada.h"
 #include "tools/cloudhost/produtos.h"
 #include "tools/cloudhost/vendas.h"
 #include "tools/cloudhost/whatsapp.h"
@@ -1062,6 +1063,9 @@ std::vector<Linha> TabelaDeRegistro() {
       // webhooks, whose route it narrows), the connection test and the
       // official accounts' templates.
       {"WhatsApp", {}, WhatsApp},
+      // Incoming notes, with the configuration, organisations, notifications
+      // and AI above as neighbours.
+      {"Notas de entrada", {"nfe.NfeEntradaService"}, NotasDeEntrada},
   };
 }
 

@@ -38,6 +38,10 @@ namespace dv::nfe {
 inline constexpr std::string_view kContingenciaDoCaixa =
     "NFC-e emitida no caixa em contingência não pode ser alterada";
 
+// The answer of a read of incoming notes where no incoming-note instance is built.
+inline constexpr std::string_view kEntradaNaoInicializada =
+    "serviço de nota de entrada não inicializado";
+
 // The note store of the service and its look-ups in the people registry.
 struct Dao2 {
   std::shared_ptr<dao::Crud> crud;
@@ -93,17 +97,25 @@ struct NotaOrigem {
 struct Passos {
   // The incoming-notes side: per referenced access key, its origin; and the
   // acquisition credits of the referenced notes as a step that applies the
-  // credit reversal of an item's product (none: nothing to apply). Until then
-  // neither finds anything.
+  // credit reversal of an item's product (none: nothing to apply). Until
+  // filled no origin is found.
   std::function<absl::StatusOr<std::map<std::string, NotaOrigem>>(const Context&,
                                                                   const ::nfe::Nfe&)>
       OrigensReferenciadas = [](const Context&, const ::nfe::Nfe&) {
         return absl::StatusOr<std::map<std::string, NotaOrigem>>(
             std::map<std::string, NotaOrigem>{});
       };
+  // Without the incoming-note instance a note that references keys cannot
+  // read their credits: internal kEntradaNaoInicializada.
   std::function<absl::StatusOr<std::function<void(::nfe::ItemModel&)>>(const Context&,
                                                                        const ::nfe::Nfe&)>
-      CreditosDasNotasReferenciadas = [](const Context&, const ::nfe::Nfe&) {
+      CreditosDasNotasReferenciadas = [](const Context&, const ::nfe::Nfe& nota) {
+        for (const auto& r : nota.referencias()) {
+          if (!r.chave().empty()) {
+            return absl::StatusOr<std::function<void(::nfe::ItemModel&)>>(
+                absl::InternalError(std::string(kEntradaNaoInicializada)));
+          }
+        }
         return absl::StatusOr<std::function<void(::nfe::ItemModel&)>>(nullptr);
       };
   // Messages of the note's validation (cfg may be null).

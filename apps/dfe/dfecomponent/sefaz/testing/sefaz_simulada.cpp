@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -263,6 +264,80 @@ std::string RespostaDistribuicao(std::string_view xml) {
       R"(<nfeDistDFeInteresseResponse xmlns="http://www.portalfiscal.inf.br/nfe/wsdl/NFeDistribuicaoDFe">)"
       "<nfeDistDFeInteresseResult>" +
       std::string(xml) + "</nfeDistDFeInteresseResult></nfeDistDFeInteresseResponse>");
+}
+
+namespace {
+constexpr char kNsNfe[] = R"(xmlns="http://www.portalfiscal.inf.br/nfe")";
+}  // namespace
+
+std::string RetornoEvento(int cstat, const std::string& chave, const std::string& tp_evento,
+                          const std::string& motivo) {
+  return absl::StrCat("<retEnvEvento ", kNsNfe, R"( versao="1.00"><idLote>1</idLote>)",
+                      "<tpAmb>1</tpAmb><verAplic>AN_EVENTOS</verAplic><cOrgao>91</cOrgao>",
+                      "<cStat>128</cStat><xMotivo>Lote de Evento Processado</xMotivo>",
+                      R"(<retEvento versao="1.00"><infEvento><tpAmb>1</tpAmb>)",
+                      "<verAplic>AN_EVENTOS</verAplic><cOrgao>91</cOrgao><cStat>", cstat,
+                      "</cStat><xMotivo>", motivo, "</xMotivo><chNFe>", chave, "</chNFe><tpEvento>",
+                      tp_evento, "</tpEvento><xEvento>Evento ", tp_evento,
+                      "</xEvento><nSeqEvento>1</nSeqEvento>",
+                      "<dhRegEvento>2026-12-17T10:00:00-03:00</dhRegEvento>", "<nProt>891260000000",
+                      cstat, "</nProt></infEvento></retEvento></retEnvEvento>");
+}
+
+std::string DocZip(int64_t nsu, const std::string& schema, const std::string& xml) {
+  char numero[32];
+  std::snprintf(numero, sizeof numero, "%015lld", static_cast<long long>(nsu));
+  return absl::StrCat(R"(<docZip NSU=")", numero, R"(" schema=")", schema, R"(">)",
+                      Base64(Gzip(xml)), "</docZip>");
+}
+
+std::string RetornoDistribuicao(int cstat, int64_t ult_nsu, int64_t max_nsu,
+                                const std::string& docs, const std::string& motivo) {
+  char ult[32], max[32];
+  std::snprintf(ult, sizeof ult, "%015lld", static_cast<long long>(ult_nsu));
+  std::snprintf(max, sizeof max, "%015lld", static_cast<long long>(max_nsu));
+  return absl::StrCat(
+      "<retDistDFeInt ", kNsNfe, R"( versao="1.01"><tpAmb>1</tpAmb>)",
+      "<verAplic>1.5.11</verAplic><cStat>", cstat, "</cStat><xMotivo>",
+      motivo.empty() ? "Resultado da consulta" : motivo, "</xMotivo>",
+      "<dhResp>2026-12-17T10:00:00-03:00</dhResp><ultNSU>", ult, "</ultNSU><maxNSU>", max,
+      "</maxNSU>",
+      docs.empty() ? std::string() : absl::StrCat("<loteDistDFeInt>", docs, "</loteDistDFeInt>"),
+      "</retDistDFeInt>");
+}
+
+std::string ResumoNfe(const std::string& chave, const std::string& cnpj, const std::string& nome,
+                      double vnf, int csit) {
+  return absl::StrCat("<resNFe ", kNsNfe, R"( versao="1.01"><chNFe>)", chave, "</chNFe><CNPJ>",
+                      cnpj, "</CNPJ><xNome>", nome, "</xNome><IE>123</IE>",
+                      "<dhEmi>2026-12-16T08:00:00-03:00</dhEmi><tpNF>1</tpNF><vNF>", vnf,
+                      "</vNF><digVal>YWJj</digVal><dhRecbto>2026-12-16T08:00:05-03:00</dhRecbto>",
+                      "<nProt>135260000000001</nProt><cSitNFe>", csit, "</cSitNFe></resNFe>");
+}
+
+std::string ResumoEvento(const std::string& chave, const std::string& tp_evento,
+                         const std::string& protocolo, const std::string& descricao) {
+  return absl::StrCat("<resEvento ", kNsNfe, R"( versao="1.01"><cOrgao>35</cOrgao>)",
+                      "<CNPJ>11222333000181</CNPJ><chNFe>", chave,
+                      "</chNFe><dhEvento>2026-12-16T09:00:00-03:00</dhEvento><tpEvento>", tp_evento,
+                      "</tpEvento><nSeqEvento>1</nSeqEvento><xEvento>", descricao,
+                      "</xEvento><dhRecbto>2026-12-16T09:00:03-03:00</dhRecbto><nProt>", protocolo,
+                      "</nProt></resEvento>");
+}
+
+Cenario PorServico(std::function<RespostaSimulada(const RequisicaoRecebida&)> eventos,
+                   std::function<RespostaSimulada(const RequisicaoRecebida&)> distribuicao) {
+  return [eventos, distribuicao](const RequisicaoRecebida& r) -> RespostaSimulada {
+    const bool dist = r.Alvo.find("NFeDistribuicaoDFe") != std::string::npos;
+    const auto& fn = dist ? distribuicao : eventos;
+    if (!fn) return RespostaSimulada{404, "", "text/plain"};
+    RespostaSimulada resposta = fn(r);
+    if (resposta.Status == 200 && !resposta.Silencio) {
+      resposta.Corpo = dist ? RespostaDistribuicao(resposta.Corpo)
+                            : RespostaNfe("NFeRecepcaoEvento4", resposta.Corpo);
+    }
+    return resposta;
+  };
 }
 
 std::string Gzip(std::string_view dados) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,6 +71,25 @@ std::string EnvelopeSoap(std::string_view corpo);
 std::string RespostaNfe(std::string_view acao, std::string_view xml);
 // `xml` inside nfeDistDFeInteresseResponse/nfeDistDFeInteresseResult.
 std::string RespostaDistribuicao(std::string_view xml);
+
+// What a company receives, as the national services answer it.
+// The manifest reception's answer: lote 128 and the event's own code and reason.
+std::string RetornoEvento(int cstat, const std::string& chave, const std::string& tp_evento,
+                          const std::string& motivo = "Evento registrado e vinculado a NF-e");
+// One distributed document (gzip, then base64) under its NSU and schema.
+std::string DocZip(int64_t nsu, const std::string& schema, const std::string& xml);
+// The distribution's answer: 137 none, 138 documents, 656 refused for a while.
+std::string RetornoDistribuicao(int cstat, int64_t ult_nsu, int64_t max_nsu,
+                                const std::string& docs = "", const std::string& motivo = "");
+// A note's summary (`resNFe`) and an event's summary (`resEvento`).
+std::string ResumoNfe(const std::string& chave, const std::string& cnpj, const std::string& nome,
+                      double vnf, int csit = 1);
+std::string ResumoEvento(const std::string& chave, const std::string& tp_evento,
+                         const std::string& protocolo, const std::string& descricao);
+// Answers each request by its service: the events' and the distribution's
+// texts (a nullptr scenario: an empty 404), the latter as SOAP envelopes.
+Cenario PorServico(std::function<RespostaSimulada(const RequisicaoRecebida&)> eventos,
+                   std::function<RespostaSimulada(const RequisicaoRecebida&)> distribuicao);
 
 std::string Gzip(std::string_view dados);
 std::string Base64(std::string_view dados);

@@ -1,0 +1,297 @@
+// The incoming notes on the cloud test host, over HTTP: the XML import on
+// the host's SQLite file and on PostgreSQL with two organisations under
+// row-level security, and the import by key and the distribution against
+// a mutual-TLS stand-in of the national services, with the company's
+// certificate uploaded through the configuration service.
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/dfecomponent/dfeutil/mensagens.h"
+#include "apps/dfe/dfecomponent/sefaz/testing/sefaz_simulada.h"
+#include "crypt/pfx/testing/certgen.h"
+#include "file/files.h"
+#include "tests/e2e/cloudhost_host.h"
+
+namespace dv::testing::nfe_entrada_e2e {
+namespace {
+
+using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::Corpo;
+using cloudhost_e2e::Host;
+using cloudhost_e2e::kTokenAdmin;
+using dfecomponent::testing::RequisicaoRecebida;
+using dfecomponent::testing::RespostaSimulada;
+using json = nlohmann::json;
+
+constexpr char kCnpjEmpresa[] = "12345678000195";  // the generated certificate's
+constexpr char kCnpjFornecedor[] = "11222333000181";
+constexpr char kSenha[] = "senha do certificado";
+
+std::string Chave(int numero) {
+  const std::string k43 =
+      absl::StrFormat("352612%s55001%09d1%08d", kCnpjFornecedor, numero, numero);
+  return k43 + dfeutil::CalculaDigitoVerificadorChaveAcesso(k43);
+}
+
+std::string NotaDeCompra(const std::string& chave, const std::string& destinatario) {
+  return absl::StrCat(
+      R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
+      chave,
+      R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>55</mod><serie>1</serie>)",
+      "<nNF>123</nNF><dhEmi>2026-12-16T10:30:00-03:00</dhEmi><tpNF>1</tpNF><tpAmb>1</tpAmb></ide>",
+      "<emit><CNPJ>", kCnpjFornecedor, "</CNPJ><xNome>FORNECEDOR LTDA</xNome><enderEmit>",
+      "<xLgr>RUA A</xLgr><nro>10</nro><xMun>SAO "
+      "PAULO</xMun><UF>PR</UF></enderEmit><IE>1</IE></emit>",
+      "<dest><CNPJ>", destinatario, "</CNPJ><xNome>LOJA</xNome><enderDest><xLgr>RUA B</xLgr>",
+      "<UF>SP</UF></enderDest></dest>", "<entrega><CNPJ>", destinatario,
+      "</CNPJ><xLgr>LOJA DO CLIENTE</xLgr><UF>SP</UF></entrega>",
+      R"(<det nItem="1"><prod><cProd>P1</cProd><xProd>PARAFUSO</xProd><NCM>73181500</NCM>)",
+      "<CFOP>5102</CFOP><uCom>UN</uCom><qCom>10</qCom><vUnCom>2.5</vUnCom><vProd>25</vProd></prod>",
+      "<imposto><ICMS><ICMS00><orig>0</orig><CST>00</CST></ICMS00></ICMS></imposto></det>",
+      "<total><ICMSTot><vNF>25</vNF></ICMSTot></total></infNFe></NFe>",
+      R"(<protNFe versao="4.00"><infProt><chNFe>)", chave,
+      "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>");
+}
+
+std::string Campo(const std::string& corpo, const std::string& tag) {
+  std::smatch m;
+  const std::regex re("<" + tag + ">([^<]*)</" + tag + ">");
+  return std::regex_search(corpo, m, re) ? m[1].str() : std::string();
+}
+
+class CloudhostNfeEntradaTest : public CloudhostNuvemTest {
+ protected:
+  std::unique_ptr<Host> NoSqlite(const std::string& log) {
+    auto h =
+        std::make_unique<Host>(dir_,
+                               std::vector<std::string>{"--port", "0", "--org", "orgA", "--data",
+                                                        dir_.path() + "/dados-" + log},
+                               log);
+    EXPECT_TRUE(h->Pronto()) << h->processo().Output();
+    return h;
+  }
+
+  // The company's record: its CNPJ and NF-e settings.
+  void Configura(const Host& h, const std::string& org, const std::string& cnpj,
+                 const json& certificado = nullptr) {
+    json dfe = {{"regimeTributario", "NORMAL"},
+                {"nfeConfig", {{"ambientePadrao", "h"}, {"entradaBuscaAutomatica", true}}}};
+    if (!certificado.is_null()) dfe["certificado"] = certificado;
+    Reply r =
+        h.Como(org, "POST", "/api/config",
+               json{{"config", {{"nome", "EMPRESA " + org}, {"cpfCnpj", cnpj}, {"dfe", dfe}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+
+  // The host in production against the stand-in, with orgA's certificate.
+  void IniciaComSefaz(const std::string& log, dfecomponent::testing::SefazSimulada& sefaz,
+                      const pfx::testing::Pki& pki) {
+    const std::string ca = dir_.Write("ac-" + log + ".pem", pfx::testing::CertPem(pki.ca.get()));
+    const std::string configuracao = dir_.Write(
+        "config-" + log + ".yaml",
+        absl::StrCat(
+            "env: prod\nsecurity:\n  jwt:\n    token: chave-do-teste-de-entradas-0123456789\n",
+            "dfe:\n  sefaz:\n    host: \"", sefaz.Host(), "\"\n    ca_files: [\"", ca, "\"]\n"));
+    // Only its owner reads a file of secrets.
+    std::filesystem::permissions(
+        configuracao, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace);
+    host_ = Inicia(log, {}, {{"CONFIG_FILE", configuracao}});
+    const std::string pfx = pfx::testing::MakePfx(pki, kSenha, pfx::testing::PfxForm::kAes);
+    // The fiscal section first, then the certificate into it.
+    Configura(*host_, "orgA", kCnpjEmpresa);
+    Configura(*host_, "orgA", kCnpjEmpresa,
+              json{{"conteudoUpload", file::EncodeBase64(pfx)}, {"senha", kSenha}});
+  }
+
+  Reply Importa(const Host& h, const std::string& org, const std::string& xml) {
+    return h.Como(org, "POST", "/api/nfe-entrada/importa-xml-string", json{{"xmlString", xml}});
+  }
+
+  json Lista(const Host& h, const std::string& org) {
+    Reply r = h.Como(org, "POST", "/api/nfe-entrada/list", json::object());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r)["nfeList"];
+  }
+
+  // An import, again, and several at once: one pending note per key.
+  void ImportaUmaNotaPorChave(const Host& h) {
+    Configura(h, "orgA", kCnpjEmpresa);
+    const std::string chave = Chave(1);
+    const std::string xml = NotaDeCompra(chave, kCnpjEmpresa);
+    Reply r = Importa(h, "orgA", xml);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json nota = Corpo(r)["nfe"];
+    EXPECT_EQ(nota["situacao"], "PENDENTE");
+    EXPECT_EQ(nota["chave"], chave);
+    EXPECT_EQ(nota["pessoa"]["nome"], "FORNECEDOR LTDA");
+    EXPECT_EQ(nota["localRetirada"]["endereco"], "LOJA DO CLIENTE");
+    EXPECT_EQ(nota.value("naturezaOperacao", ""), "");
+    EXPECT_EQ(nota["xmlAutorizacao"], xml);
+    EXPECT_EQ(nota["produtos"][0]["cfop"], "2102");
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 4; ++i)
+      ts.emplace_back([&] { EXPECT_EQ(Importa(h, "orgA", xml).status, 200); });
+    for (auto& t : ts) t.join();
+    const json lista = Lista(h, "orgA");
+    ASSERT_EQ(lista.size(), 1u) << lista.dump();
+    EXPECT_EQ(lista[0]["id"], nota["id"]);
+
+    // A note issued to another company is refused.
+    Reply outra = Importa(h, "orgA", NotaDeCompra(Chave(2), "99888777000166"));
+    EXPECT_EQ(outra.status, 400) << outra.body;
+    EXPECT_EQ(Corpo(outra)["code"], 3);
+    EXPECT_EQ(Corpo(outra)["message"], dfeutil::MensagemSefazNFe(575, ""));
+  }
+};
+
+TEST_F(CloudhostNfeEntradaTest, XmlImportOnTheHostsSqliteFile) {
+  host_ = NoSqlite("entrada-sqlite.log");
+  ImportaUmaNotaPorChave(*host_);
+}
+
+TEST_F(CloudhostNfeEntradaTest, XmlImportOnPostgresKeepsOrganisationsApart) {
+  host_ = Inicia("entrada-postgres.log");
+  ImportaUmaNotaPorChave(*host_);
+  const std::string id = Lista(*host_, "orgA")[0]["id"];
+  // Organisation B never lists, reads or imports over A's notes.
+  Configura(*host_, "orgB", "11444777000161");
+  EXPECT_TRUE(Lista(*host_, "orgB").empty());
+  EXPECT_EQ(host_->Como("orgB", "GET", "/api/nfe-entrada/" + id).status, 404);
+  Reply b = Importa(*host_, "orgB", NotaDeCompra(Chave(1), "11444777000161"));
+  ASSERT_EQ(b.status, 200) << b.body;
+  EXPECT_NE(Corpo(b)["nfe"]["id"], id) << "the same key is B's own note";
+  ASSERT_EQ(Lista(*host_, "orgA").size(), 1u);
+  EXPECT_EQ(Lista(*host_, "orgA")[0]["situacao"], "PENDENTE");
+}
+
+// The jobs' plain routes run over every company: the admin token only.
+TEST_F(CloudhostNfeEntradaTest, JobRoutesNeedTheAdminToken) {
+  host_ = Inicia("entrada-jobs.log");
+  Reply usuario = host_->Como("orgA", "POST", "/api/dfe/nfe_entrada_importa_manifestadas");
+  EXPECT_EQ(usuario.status, 403) << usuario.body;
+  Reply admin = host_->Chama(
+      "POST", "/api/dfe/nfe_entrada_importa_manifestadas", nullptr,
+      {"X-Test-User: u1 Ana", "X-Test-Org: orgA", std::string("Token: ") + kTokenAdmin});
+  EXPECT_EQ(admin.status, 200) << admin.body;
+  EXPECT_EQ(admin.body, "\"Processo de importacao de notas manifestadas processaod com sucesso\"");
+}
+
+// By key and by NSU against the stand-in: the ciência signed with the
+// company's certificate before the download, the cursor stored.
+TEST_F(CloudhostNfeEntradaTest, ByKeyAndByNsuAgainstTheAuthority) {
+  const auto pki = pfx::testing::MakePki();
+  const auto servidor = pfx::testing::MakeServerCert(pki);
+  dfecomponent::testing::SefazSimulada sefaz({pfx::testing::CertPem(pki.ca.get()),
+                                              pfx::testing::CertPem(servidor.cert.get()),
+                                              pfx::testing::KeyPem(servidor.key.get())});
+  const std::string chave = Chave(10);
+  sefaz.Responde(dfecomponent::testing::PorServico(
+      [](const RequisicaoRecebida& r) {
+        return RespostaSimulada{200, dfecomponent::testing::RetornoEvento(
+                                         135, Campo(r.Corpo, "chNFe"), Campo(r.Corpo, "tpEvento"))};
+      },
+      [&](const RequisicaoRecebida& r) {
+        if (!Campo(r.Corpo, "chNFe").empty()) {
+          return RespostaSimulada{
+              200, dfecomponent::testing::RetornoDistribuicao(
+                       138, 0, 0,
+                       dfecomponent::testing::DocZip(1, "procNFe_v4.00.xsd",
+                                                     NotaDeCompra(chave, kCnpjEmpresa)))};
+        }
+        return RespostaSimulada{200, dfecomponent::testing::RetornoDistribuicao(137, 42, 42)};
+      }));
+  IniciaComSefaz("entrada-sefaz.log", sefaz, pki);
+
+  // Blanks and dots in the typed key.
+  Reply r = host_->Como(
+      "orgA", "POST", "/api/nfe-entrada/importa-pela-chave",
+      json{{"chave", chave.substr(0, 4) + " " + chave.substr(4, 20) + "." + chave.substr(24)}});
+  ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+  EXPECT_EQ(Corpo(r)["nfe"]["situacao"], "PENDENTE");
+  const auto pedidos = sefaz.Recebidas();
+  ASSERT_GE(pedidos.size(), 2u);
+  EXPECT_TRUE(absl::StrContains(pedidos[0].Alvo, "RecepcaoEvento")) << "the ciência first";
+  EXPECT_EQ(Campo(pedidos[0].Corpo, "tpEvento"), "210210");
+  EXPECT_EQ(Campo(pedidos[0].Corpo, "cOrgao"), "91");
+  EXPECT_TRUE(absl::StrContains(pedidos[0].Corpo, "<Signature"));
+  EXPECT_TRUE(absl::StrContains(pedidos[0].CertificadoCliente, kCnpjEmpresa));
+  EXPECT_TRUE(absl::StrContains(pedidos[1].Alvo, "NFeDistribuicaoDFe"));
+  const json eventos = Corpo(host_->Como(
+      "orgA", "GET", "/api/nfe-entrada/" + Corpo(r)["nfe"]["id"].get<std::string>()))["nfe"];
+  EXPECT_EQ(eventos["situacao"], "PENDENTE");
+
+  // The distribution moves the stored cursor.
+  Reply d = host_->Como("orgA", "POST", "/api/nfe-entrada/consulta-nota", json::object());
+  ASSERT_EQ(d.status, 200) << d.body;
+  const json cfg = Corpo(host_->Como("orgA", "GET", "/api/config"));
+  EXPECT_EQ(cfg["config"]["dfe"]["nfeConfig"]["entradaNsu"], 42) << cfg.dump();
+}
+
+// The authority blocking the distribution, and the situation query of one note.
+TEST_F(CloudhostNfeEntradaTest, DistributionBlockAndTheSituationQuery) {
+  const auto pki = pfx::testing::MakePki();
+  const auto servidor = pfx::testing::MakeServerCert(pki);
+  dfecomponent::testing::SefazSimulada sefaz({pfx::testing::CertPem(pki.ca.get()),
+                                              pfx::testing::CertPem(servidor.cert.get()),
+                                              pfx::testing::KeyPem(servidor.key.get())});
+  sefaz.Responde(dfecomponent::testing::PorServico(nullptr, [&](const RequisicaoRecebida& r) {
+    const std::string chave = Campo(r.Corpo, "chNFe");
+    if (!chave.empty()) {
+      return RespostaSimulada{
+          200, dfecomponent::testing::RetornoDistribuicao(
+                   138, 0, 0,
+                   dfecomponent::testing::DocZip(1, "resEvento_v1.01.xsd",
+                                                 dfecomponent::testing::ResumoEvento(
+                                                     chave, "110111", "P-1", "Cancelamento")))};
+    }
+    return RespostaSimulada{
+        200, dfecomponent::testing::RetornoDistribuicao(656, 0, 0, "", "Consumo Indevido")};
+  }));
+  IniciaComSefaz("entrada-bloqueio.log", sefaz, pki);
+  auto distribuicoes = [&] {
+    size_t n = 0;
+    for (const auto& r : sefaz.Recebidas()) n += Campo(r.Corpo, "ultNSU").empty() ? 0 : 1;
+    return n;
+  };
+
+  // 656: blocked for one hour, and nothing more is asked.
+  Reply bloqueada = host_->Como("orgA", "POST", "/api/nfe-entrada/consulta-nota", json::object());
+  EXPECT_EQ(bloqueada.status, 400) << bloqueada.body;
+  EXPECT_EQ(Corpo(bloqueada)["message"], dfeutil::MensagemSefazNFe(656, "Consumo Indevido"));
+  Reply depois = host_->Como("orgA", "POST", "/api/nfe-entrada/consulta-nota", json::object());
+  EXPECT_EQ(depois.status, 400) << depois.body;
+  EXPECT_TRUE(absl::StartsWith(Corpo(depois)["message"].get<std::string>(),
+                               "O SEFAZ bloqueou essa consulta por 1h"));
+  EXPECT_EQ(distribuicoes(), 1u);
+
+  // The supplier's cancellation, applied and recorded once; unforced
+  // queries within 30 minutes ask nothing.
+  Reply importada = Importa(*host_, "orgA", NotaDeCompra(Chave(20), kCnpjEmpresa));
+  ASSERT_EQ(importada.status, 200) << importada.body;
+  const std::string id = Corpo(importada)["nfe"]["id"];
+  struct Caso {
+    bool forcar, consultado;
+  } casos[] = {{false, true}, {false, false}, {true, true}};
+  size_t pedidos = sefaz.Recebidas().size();
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.forcar);
+    Reply r = host_->Como("orgA", "POST", "/api/nfe-entrada/consulta-situacao",
+                          json{{"id", id}, {"forcar", c.forcar}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json corpo = Corpo(r);
+    EXPECT_EQ(corpo.value("consultado", false), c.consultado);
+    EXPECT_EQ(sefaz.Recebidas().size(), pedidos + (c.consultado ? 1 : 0));
+    pedidos = sefaz.Recebidas().size();
+    EXPECT_EQ(corpo["nfe"]["situacao"], "CANCELADA");
+    EXPECT_EQ(corpo["nfe"]["eventos"].size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace dv::testing::nfe_entrada_e2e
