@@ -202,6 +202,21 @@ std::vector<Rota> Rotas() {
        [](const std::string& org) {
          return json{{"serialNumber", "S-" + org}, {"productId", "p"}, {"stockId", "PADRAO"}};
        }},
+      // The catalogue around the products.
+      {"categorias", "/api/categorias", "categoria", "categoriaList",
+       [](const std::string& org) {
+         return json{{"nome", "BEBIDAS " + org}};
+       }},
+      {"fabricantes", "/api/fabricantes", "fabricante", "fabricanteList",
+       [](const std::string& org) {
+         return json{{"nome", "ACME " + org}};
+       },
+       "/api/fabricantes/create"},
+      {"tributações", "/api/tributacoes", "tributacao", "tributacaoList",
+       [](const std::string& org) {
+         return json{{"nome", "TRIBUTACAO " + org}, {"icmsAliquota", 18}};
+       },
+       "/api/tributacoes/create"},
   };
 }
 

@@ -16,6 +16,14 @@ namespace dv::cloudhost {
 // left in `a.produtos`, for the sales documents.
 absl::StatusOr<std::shared_ptr<produto::ServicoProduto>> ServicoDeProdutos(Ambiente& a);
 
+// The catalogue around the products, each a schema's CRUD server over the
+// host's collection with its batch create where the schema has one:
+// categories (/api/categorias), manufacturers (/api/fabricantes) and tax
+// rules (/api/tributacoes).
+absl::StatusOr<std::unique_ptr<app::Services>> Categorias(Ambiente& a);
+absl::StatusOr<std::unique_ptr<app::Services>> Fabricantes(Ambiente& a);
+absl::StatusOr<std::unique_ptr<app::Services>> Tributacoes(Ambiente& a);
+
 // The product client of the sales documents over the record `a.produtos`
 // will hold once its line is built; before that, or without it, every call
 // fails with "serviço de produtos não inicializado".

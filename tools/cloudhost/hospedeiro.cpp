@@ -1029,6 +1029,10 @@ std::vector<Linha> TabelaDeRegistro() {
          if (!s.ok()) return s.status();
          return Crud("Números de série", serial::kSerialService, *std::move(s));
        }},
+      // The catalogue around the products.
+      {"Categorias", {"CategoriaService"}, Categorias},
+      {"Fabricantes", {"fabricante.FabricanteService"}, Fabricantes},
+      {"Tributações", {"tributacao.TributacaoService"}, Tributacoes},
       // The cloud's AI: the gateway's company test and function models, and
       // the integrations catalogue, over the routes the lines above declare.
       {"Inteligência artificial", {}, InteligenciaArtificial},

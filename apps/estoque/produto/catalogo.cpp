@@ -6,6 +6,7 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
 #include "apps/estoque/produto/precos.h"
 #include "base/strings.h"
@@ -217,6 +218,19 @@ void InputParse(const Context& ctx, Produto& p) {
   DescartaFotoDoCatalogo(p);
   CreateSlug(p);
   NormalizaVeiculo(p);
+}
+
+std::string DocSemAcento(const std::vector<std::string_view>& chaves) {
+  std::vector<std::string> pecas;
+  for (auto k : chaves) pecas.push_back(absl::StrCat("doc->>'", ToAbsl(k), "'"));
+  return absl::StrCat("translate(COALESCE(", absl::StrJoin(pecas, ", "), ",''),",
+                      "'ÁÀÂÃÄÉÈÊËÍÌÎÏÓÒÔÕÖÚÙÛÜÇáàâãäéèêëíìîïóòôõöúùûüç',"
+                      "'AAAAAEEEEIIIIOOOOOUUUUcaaaaaeeeeiiiiooooouuuuc')");
+}
+
+void SemDerivadosDaLeitura(Produto& p) {
+  p.clear_estoqueslist();
+  DescartaFotoDoCatalogo(p);
 }
 
 void OutputParse(const FotosDoCatalogo* fotos, Produto& p) {

@@ -41,7 +41,16 @@ std::vector<std::string> NormalizeCodes(
 // `codes` and the single `codigoReferencia` kept in step.
 void SyncLegacyReferenceCodes(::produto::Produto& p);
 
+// The accent-free text of the first of `chaves` present in the stored JSON
+// document (`doc` of the PostgreSQL store), empty when none is: an SQL
+// expression for searches. The keys are the code's own, never outside input.
+std::string DocSemAcento(const std::vector<std::string_view>& chaves);
+
 void InputParse(const Context& ctx, ::produto::Produto& p);
+// A record read through the output parser, ready to be stored again without
+// the input parser: without what reading derives (the stock list, the
+// catalogue photo).
+void SemDerivadosDaLeitura(::produto::Produto& p);
 void OutputParse(const FotosDoCatalogo* fotos, ::produto::Produto& p);
 
 // Adds a message for every rule the record breaks; expects a parsed record.

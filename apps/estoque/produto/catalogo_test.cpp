@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/estoque/produto/midias.h"
+#include "apps/estoque/produto/servico.h"
 #include "apps/user/user.pb.h"
 
 namespace dv::produto {
@@ -573,6 +575,136 @@ TEST(ValidateFields, SheetLines) {
   EXPECT_TRUE(Tem(ms, "O Item 'BOLO' não pode fazer parte da sua própria composição"));
   EXPECT_TRUE(Tem(ms, "Valor Unitário da composição BOLO"));
   EXPECT_EQ(ms.size(), 2u);
+}
+
+// ---- media ----------------------------------------------------------------------
+
+TEST(Midias, ExtensionFromTheGivenOneOrTheAddress) {
+  struct Caso {
+    std::string url, dada, esperada;
+  };
+  for (const auto& c : std::vector<Caso>{
+           {"https://cdn/x/foto.JPG?x=1#top", "", ".jpg"},
+           {"https://cdn/x/foto.png#a?b", "", ".png"},
+           {"https://cdn/pasta.antiga/arquivo", "", ""},
+           {"C:\\fotos.velhas\\arquivo", "", ""},
+           {"https://cdn/x/arquivo", "", ""},
+           {"  ", "", ""},
+           {"https://cdn/x/foto.gif", " PNG ", ".png"},
+           {"", ".WebP", ".webp"},
+       }) {
+    EXPECT_EQ(ExtractMediaExtension(c.url, c.dada), c.esperada) << c.url << " / " << c.dada;
+  }
+}
+
+TEST(Midias, UploadsAndLinksAndTheirNormalisation) {
+  struct Caso {
+    std::string url, file_id;
+    bool upload;
+  };
+  for (const auto& c : std::vector<Caso>{
+           {"https://cdn/x.png", "", false},
+           {"https://cdn/x.png", " f1 ", true},
+           {" /arquivos/x.png", "", true},
+           {"https://api.loja/api/filemanager/download?id=1", "", true},
+           {"https://cdn/x.png", "   ", false},
+       }) {
+    ::produto::ProductMedia m;
+    m.set_url(c.url);
+    m.set_file_id(c.file_id);
+    EXPECT_EQ(IsInternalMedia(&m), c.upload) << c.url << " / " << c.file_id;
+  }
+  EXPECT_FALSE(IsInternalMedia(nullptr));
+
+  ::produto::ProductMedia video;
+  video.set_id("m1");
+  video.set_url(" https://cdn/clip.MP4 ");
+  video.set_file_id(" f ");
+  video.set_display_name("  Clipe ");
+  ASSERT_TRUE(AtualizaMedia(video).ok());
+  EXPECT_EQ(video.media_type(), ::produto::PRODUCT_MEDIA_TYPE_VIDEO);
+  EXPECT_EQ(video.file_extension(), ".mp4");
+  EXPECT_EQ(video.url(), "https://cdn/clip.MP4");
+  EXPECT_EQ(video.file_id(), "f");
+  EXPECT_EQ(video.display_name(), "Clipe");
+  // A kind given is kept; an image by default.
+  ::produto::ProductMedia dada;
+  dada.set_url("https://cdn/clip.mov");
+  dada.set_media_type(::produto::PRODUCT_MEDIA_TYPE_IMAGE);
+  NormalizeProductMedia(dada);
+  EXPECT_EQ(dada.media_type(), ::produto::PRODUCT_MEDIA_TYPE_IMAGE);
+  ::produto::ProductMedia imagem;
+  imagem.set_url("https://cdn/sem-extensao");
+  NormalizeProductMedia(imagem);
+  EXPECT_EQ(imagem.media_type(), ::produto::PRODUCT_MEDIA_TYPE_IMAGE);
+  // An address is needed only by a medium with an id.
+  ::produto::ProductMedia sem_url;
+  sem_url.set_id("m2");
+  sem_url.set_url("  ");
+  EXPECT_EQ(AtualizaMedia(sem_url).message(), kMidiaInvalida);
+  sem_url.clear_id();
+  EXPECT_TRUE(AtualizaMedia(sem_url).ok());
+  EXPECT_EQ(sem_url.file_extension(), "") << "left as it was";
+}
+
+// ---- search expressions and the product list -----------------------------------------
+
+TEST(DocSemAcento, TheFirstKeyPresentWithoutAccents) {
+  EXPECT_EQ(DocSemAcento({"nome"}),
+            "translate(COALESCE(doc->>'nome',''),"
+            "'ÁÀÂÃÄÉÈÊËÍÌÎÏÓÒÔÕÖÚÙÛÜÇáàâãäéèêëíìîïóòôõöúùûüç',"
+            "'AAAAAEEEEIIIIOOOOOUUUUcaaaaaeeeeiiiiooooouuuuc')");
+  EXPECT_EQ(DocSemAcento({"aplicacao", "Aplicacao"}).substr(0, 58),
+            "translate(COALESCE(doc->>'aplicacao', doc->>'Aplicacao',''");
+}
+
+TEST(FiltroDaLista, CodesBarcodesNamesAndDeletedProducts) {
+  ::produto::ListProdutoRequest req;
+  req.add_codigoproduto("123");
+  req.add_codigobarra("789");
+  req.add_codigobarra("790");
+  req.add_names("ARROZ");
+  req.set_include_deleted(true);
+  FiltroDaLista(req);
+  const ::Filter& f = req.filter();
+  // Either code finds the product; the names are a condition of their own.
+  ASSERT_EQ(f.or_conditions_size(), 2);
+  EXPECT_EQ(f.or_conditions(0).field_name(), "codigoProduto");
+  EXPECT_EQ(f.or_conditions(0).value(), "'123'");
+  EXPECT_EQ(f.or_conditions(1).field_name(), "codigoBarra");
+  EXPECT_EQ(f.or_conditions(1).value(), "'789','790'");
+  ASSERT_EQ(f.conditions_size(), 1);
+  EXPECT_EQ(f.conditions(0).field_name(), "nome");
+  EXPECT_TRUE(f.ignoresoftdelete());
+
+  ::produto::ListProdutoRequest so_barras;
+  so_barras.add_codigobarra("789");
+  FiltroDaLista(so_barras);
+  EXPECT_EQ(so_barras.filter().or_conditions_size(), 0);
+  ASSERT_EQ(so_barras.filter().conditions_size(), 1);
+  EXPECT_EQ(so_barras.filter().conditions(0).field_name(), "codigoBarra");
+  EXPECT_FALSE(so_barras.filter().ignoresoftdelete());
+
+  ::produto::ListProdutoRequest nada;
+  FiltroDaLista(nada);
+  EXPECT_EQ(nada.filter().conditions_size(), 0);
+  EXPECT_EQ(nada.filter().or_conditions_size(), 0);
+}
+
+TEST(CustoPorProduto, TheCostEachBringsIntoSheets) {
+  Produto ficha;
+  ficha.set_id("f");
+  ficha.set_composto(true);
+  ficha.set_composicaofixa(true);
+  ficha.set_precocomposicao(7);
+  ficha.set_precocusto(9);
+  Produto comum;
+  comum.set_id("c");
+  comum.set_customedio(3);
+  comum.set_precocusto(4);
+  const auto mapa = CustoPorProduto({ficha, comum});
+  EXPECT_EQ(mapa.at("f"), 7);
+  EXPECT_EQ(mapa.at("c"), 3);
 }
 
 }  // namespace

@@ -329,6 +329,10 @@ class StoreDeProdutos final : public dao::ForwardingCrud {
         }
         auto copia = std::make_unique<Produto>(*p);
         *copia->mutable_estoques() = it->second->estoques();
+        // A parent's balances are its children's, as the last posting left
+        // them.
+        *copia->mutable_variations() = it->second->variations();
+        copia->set_quantidadeestoquetotal(it->second->quantidadeestoquetotal());
         escrever.push_back(copia.get());
         copias.push_back(std::move(copia));
       }
@@ -349,6 +353,30 @@ namespace dv::produto {
 
 // ---- the record ---------------------------------------------------------------
 
+void FiltroDaLista(::produto::ListProdutoRequest& req) {
+  ::Filter& f = *req.mutable_filter();
+  filter::Builder b(&f);
+  auto lista = [](const google::protobuf::RepeatedPtrField<std::string>& r) {
+    return std::vector<std::string>(r.begin(), r.end());
+  };
+  // A product code or a barcode: either one finds the product.
+  std::vector<::condition> codigos;
+  if (!req.codigoproduto().empty()) {
+    ::Filter c;
+    filter::Builder(&c).InStrings("codigoProduto", lista(req.codigoproduto()));
+    codigos.push_back(c.conditions(0));
+  }
+  if (!req.codigobarra().empty()) {
+    ::Filter c;
+    filter::Builder(&c).InStrings("codigoBarra", lista(req.codigobarra()));
+    codigos.push_back(c.conditions(0));
+  }
+  if (codigos.size() == 1) b.AddCondition(codigos.front());
+  if (codigos.size() > 1) b.OrGroup(codigos);
+  if (!req.names().empty()) b.InStrings("nome", lista(req.names()));
+  if (req.include_deleted()) f.set_ignoresoftdelete(true);
+}
+
 absl::StatusOr<std::shared_ptr<ServicoProduto>> ServicoProduto::New(Dependencias d) {
   if (!d.produtos || !d.movimentos || !d.lotes || !d.seriais || !d.ultimas) {
     return grpcutil::ErrorInternal(kSemServicoDeProdutos);
@@ -363,6 +391,10 @@ absl::StatusOr<std::shared_ptr<ServicoProduto>> ServicoProduto::New(Dependencias
       [fotos = d.fotos](const Context&, Produto& p) { OutputParse(fotos.get(), p); });
   server->SetOnValidate([](const Context&, validation::Validation& v, const Produto& p) {
     ValidateFields(v, p);
+    return absl::OkStatus();
+  });
+  server->SetOnBeforeList([](Context&, ::produto::ListProdutoRequest& req) {
+    FiltroDaLista(req);
     return absl::OkStatus();
   });
   return std::shared_ptr<ServicoProduto>(
@@ -1325,6 +1357,14 @@ app::App ServicoProduto::GetApp(std::shared_ptr<ServicoProduto> self) const {
                                &S::GetMovimentacaoEstoque),
              api::HandleMember(table, base + "GetEstoqueGrupo", self, &S::GetEstoqueGrupo),
              api::HandleMember(table, base + "GerarArquivoBalanca", self, &S::GerarArquivoBalanca),
+             api::HandleMember(table, base + "ExecutarAlteracoesConjuntas", self,
+                               &S::ExecutarAlteracoesConjuntas),
+             api::HandleMember(table, base + "Clone", self, &S::Clone),
+             api::HandleMember(table, base + "GetProductsAdditionalData", self,
+                               &S::GetProductsAdditionalData),
+             api::HandleMember(table, base + "AddMedia", self, &S::AddMedia),
+             api::HandleMember(table, base + "UpdateMedia", self, &S::UpdateMedia),
+             api::HandleMember(table, base + "DeleteMedia", self, &S::DeleteMedia),
          }) {
       if (!st.ok()) return st;
     }

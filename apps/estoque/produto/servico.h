@@ -1,9 +1,10 @@
-// The cloud's product and stock service: the product CRUD server and the
-// stock operations beside it — posting lists of movements (balances per
-// stock, batches, serial numbers, variation parents), the inventory
-// adjustment, the correction of movement records, the movement listing, the
-// latest movement of each product and the stock of the same product in the
-// other companies of a group.
+// The cloud's product and stock service: the product CRUD server, the
+// catalogue's bulk operations and media, and the stock operations beside
+// it — posting lists of movements (balances per stock, batches, serial
+// numbers, variation parents), the inventory adjustment, the correction of
+// movement records, the movement listing, the latest movement of each
+// product and the stock of the same product in the other companies of a
+// group.
 //
 // Cloud-only: the terminal links none of it (its product routes are the
 // local lookups). Every posting reads its products for update inside one
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,10 +26,14 @@
 #include "absl/time/time.h"
 #include "apps/app/app.h"
 #include "apps/config/config.pb.h"
+#include "apps/dfe/tributacao/tributacao.pb.h"
 #include "apps/estoque/batch/batch.pb.h"
+#include "apps/estoque/categoria/categoria.pb.h"
+#include "apps/estoque/fabricante/fabricante.pb.h"
 #include "apps/estoque/movimento/movimentoestoque.pb.h"
 #include "apps/estoque/produto/balanca.h"
 #include "apps/estoque/produto/catalogo.h"
+#include "apps/estoque/produto/precos.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/estoque/serial/serial.pb.h"
 #include "apps/grupousuario/grupo_empresas.h"
@@ -63,10 +69,11 @@ Context ComMovimentoDeSaldo(const Context& ctx);
 bool MovimentoDeSaldo(const Context& ctx);
 
 // The product store of the service over `store`: a write without the
-// balance-movement mark keeps each product's stored `estoques`, read for
-// update in the write's own transaction, so a posting committed meanwhile is
-// never undone by a catalogue edit, and a new product starts without any;
-// a write with the mark is passed on.
+// balance-movement mark keeps each product's stored `estoques` (and a
+// parent's `variations` and total), read for update in the write's own
+// transaction, so a posting committed meanwhile is never undone by a
+// catalogue edit, and a new product starts without any; a write with the
+// mark is passed on.
 std::shared_ptr<dao::Crud> NewStoreDeProdutos(std::shared_ptr<dao::Crud> store);
 
 // ---- neighbours, as narrow interfaces ----------------------------------------
@@ -94,6 +101,37 @@ class ClienteDeSeriais {
   virtual absl::Status Delete(const Context& ctx, const std::string& id) = 0;
 };
 
+// The catalogue around the products: categories and manufacturers (read
+// and created in one batch) and the tax rules (read only).
+template <typename Registro>
+class ClienteDeCadastro {
+ public:
+  virtual ~ClienteDeCadastro() = default;
+  virtual absl::StatusOr<std::vector<Registro>> List(const Context& ctx, const ::Filter& f) = 0;
+  // The records as created, in the order given.
+  virtual absl::StatusOr<std::vector<Registro>> BatchCreate(const Context& ctx,
+                                                            const std::vector<Registro>& novos) = 0;
+};
+using ClienteDeCategorias = ClienteDeCadastro<::Categoria>;
+using ClienteDeFabricantes = ClienteDeCadastro<::fabricante::Fabricante>;
+
+class ClienteDeTributacoes {
+ public:
+  virtual ~ClienteDeTributacoes() = default;
+  virtual absl::StatusOr<std::vector<::tributacao::Tributacao>> List(const Context& ctx,
+                                                                     const ::Filter& f) = 0;
+};
+
+// The file manager, for the stored files of removed uploads.
+class ClienteDeArquivos {
+ public:
+  virtual ~ClienteDeArquivos() = default;
+  // Not found when no file has the id.
+  virtual absl::Status Delete(const Context& ctx, const std::string& id) = 0;
+  // The ids of the files the filter gives, in the manager's order.
+  virtual absl::StatusOr<std::vector<std::string>> List(const Context& ctx, const ::Filter& f) = 0;
+};
+
 // The neighbours in process, over their CRUD servers (hooks and store).
 std::shared_ptr<ClienteDeLotes> LotesDoServidor(batch::BatchServer lotes);
 std::shared_ptr<ClienteDeSeriais> SeriaisDoServidor(serial::SerialServer seriais);
@@ -112,6 +150,14 @@ std::shared_ptr<UltimasMovimentacoes> UltimasNoPostgres(std::shared_ptr<dao::Cru
                                                         std::string colecao);
 std::shared_ptr<UltimasMovimentacoes> UltimasNoSqlite(std::shared_ptr<dao::Crud> movimentos,
                                                       std::string colecao);
+
+// An update of records, as the audit trail keeps it.
+struct RegistroDeAuditoria {
+  std::string descricao;
+  std::string detalhe;
+  std::string origem;
+  std::string modulo;
+};
 
 struct Dependencias {
   // The products, as stored (the service wraps it with NewStoreDeProdutos).
@@ -133,8 +179,28 @@ struct Dependencias {
   models::TokenInterno tokenInterno;
   // The shared catalogue of product photos; none: no catalogue photo.
   std::shared_ptr<const FotosDoCatalogo> fotos;
+  // Categories (the tax rule of a product without its own, the additional
+  // data, the creation by name) and manufacturers; none: categories give no
+  // tax rule, and the operations that need them fail.
+  std::shared_ptr<ClienteDeCategorias> categorias;
+  std::shared_ptr<ClienteDeFabricantes> fabricantes;
+  // The tax rules; none: repricing that needs a rule fails.
+  std::shared_ptr<ClienteDeTributacoes> tributacoes;
+  // The stored files of uploads; none: removing an upload removes no file.
+  std::shared_ptr<ClienteDeArquivos> arquivos;
+  // Hands an update to the audit trail, which records it in the
+  // background; none: not recorded.
+  std::function<void(const Context&, RegistroDeAuditoria)> auditoria;
+  // The copy of saved products into the other companies of the group;
+  // none: nothing to copy.
+  std::function<absl::Status(const Context&, const std::vector<const ::produto::Produto*>&)>
+      sincroniza;
   crud::Options opcoes;
 };
+
+inline constexpr char kPermissaoAltera[] = "estoque.produto.altera";
+// Lists of these operations ask for this many records at once.
+inline constexpr int64_t kLimiteDosLotes = 100000;
 
 class ServicoProduto {
  public:
@@ -152,6 +218,59 @@ class ServicoProduto {
       const Context& ctx, const ::produto::GetEstoqueGrupoRequest& req) const;
   absl::StatusOr<::produto::GerarArquivoBalancaResponse> GerarArquivoBalanca(
       const Context& ctx, const ::produto::GerarArquivoBalancaRequest& req) const;
+  // The joint change of a selection of products, recorded in the audit
+  // trail; the selected products keep their stored balances.
+  absl::StatusOr<::produto::AlteracoesConjuntasResponse> ExecutarAlteracoesConjuntas(
+      const Context& ctx, const ::produto::AlteracoesConjuntasRequest& req) const;
+  // A new product from another: the catalogue data, new ids, no codes, no
+  // stock, created through the server's hooks.
+  absl::StatusOr<::produto::CloneProdutoResponse> Clone(
+      const Context& ctx, const ::produto::CloneProdutoRequest& req) const;
+  absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
+      const Context& ctx, const ::produto::GetProductsAdditionalDataRequest& req) const;
+  // A product's media; each stores the whole record once (balances kept).
+  absl::StatusOr<::produto::AddMediaResponse> AddMedia(const Context& ctx,
+                                                       const ::produto::AddMediaRequest& req) const;
+  absl::StatusOr<::produto::UpdateMediaResponse> UpdateMedia(
+      const Context& ctx, const ::produto::UpdateMediaRequest& req) const;
+  absl::StatusOr<::produto::DeleteMediaResponse> DeleteMedia(
+      const Context& ctx, const ::produto::DeleteMediaRequest& req) const;
+
+  // Repricing of a selection in place (nothing stored): the names of the
+  // products it could not price.
+  absl::StatusOr<std::vector<std::string>> AplicaReprecificacao(
+      const Context& ctx, std::vector<::produto::Produto>& produtos,
+      const ::produto::ReprecificacaoConjunta* req) const;
+  // The company's default margins (taxes and the instalment and wholesale
+  // defaults 0); without configuration all 0.
+  absl::StatusOr<ParametrosDeVenda> ParametrosDeVendaDaEmpresa(const Context& ctx) const;
+  // The ICMS and IPI rates of each product's tax rule (its own, else its
+  // category's, else the company's), by product id; a product without a
+  // rule found has no entry.
+  absl::StatusOr<std::map<std::string, Aliquotas>> AliquotasPorProduto(
+      const Context& ctx, const std::vector<::produto::Produto>& produtos) const;
+
+  // For the import: manufacturers and categories by normalised name, the
+  // missing ones created in one batch each. `ncms` (may be null) gives a new
+  // category its NCM by normalised name.
+  absl::StatusOr<std::map<std::string, ::fabricante::Fabricante>> CadastraFabricantes(
+      const Context& ctx, const std::vector<std::string>& nomes) const;
+  absl::StatusOr<std::map<std::string, ::Categoria>> CadastraCategorias(
+      const Context& ctx, const std::vector<std::string>& nomes,
+      const std::map<std::string, std::string>* ncms) const;
+  // Products by code or barcode (inactive and deleted ones too), and by
+  // name (inactive too).
+  absl::StatusOr<std::vector<::produto::Produto>> FindByCodigos(
+      const Context& ctx, const std::vector<std::string>& codigos,
+      const std::vector<std::string>& codigosDeBarra) const;
+  absl::StatusOr<std::vector<::produto::Produto>> FindByNomes(
+      const Context& ctx, const std::vector<std::string>& nomes) const;
+  // After an import: the sheets follow each stored product whose cost for
+  // sheets changed from `antes` (CustoPorProduto taken before it).
+  void PropagaCustoDosImportados(const Context& ctx,
+                                 const std::vector<::produto::Produto>& gravados,
+                                 const std::map<std::string, double>& antes) const;
+
   // Each product's latest movement created up to the end of `dia` (business
   // zone).
   absl::StatusOr<std::vector<::movimentoestoque::MovimentoEstoque>> UltimaMovimentacaoPorProduto(
@@ -200,11 +319,23 @@ class ServicoProduto {
   void PropagaCusto(const Context& ctx, const std::string& componente, int profundidade,
                     double custo) const;
   bool BloqueiaNegativoNaEmpresa(const Context& ctx) const;
+  // The media operations' read (derived fields left out), their whole-record
+  // store (balances kept) and the removal of an upload's stored file.
+  absl::Status GravaProduto(const Context& ctx, const ::produto::Produto& p) const;
+  absl::Status RemoveArquivo(const Context& ctx, const ::produto::ProductMedia& m) const;
+  absl::StatusOr<::produto::Produto> LeParaMidia(const Context& ctx, const std::string& id) const;
 
   Dependencias d_;
   std::shared_ptr<dao::Crud> produtos_;
   ProdutoServer server_;
 };
+
+// The product list's own selections as conditions of its filter: product
+// codes or barcodes (either matches), names, and deleted products when asked.
+void FiltroDaLista(::produto::ListProdutoRequest& req);
+
+// The cost each product brings into sheets, by id (taken before an import).
+std::map<std::string, double> CustoPorProduto(const std::vector<::produto::Produto>& produtos);
 
 // The snapshot of a parent's variations from its children, in their order.
 void AplicaVariacoes(::produto::Produto& pai, const std::vector<const ::produto::Produto*>& filhos);

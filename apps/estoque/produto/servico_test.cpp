@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
+#include "absl/strings/strip.h"
 #include "base/testing/log_capture.h"
 #include "dao/forwarding_crud.h"
 #include "dao/postgres/pgdatabase.h"
@@ -44,6 +47,11 @@ class Falhavel final : public dao::ForwardingCrud {
     if (falha) return absl::UnavailableError("disco cheio");
     return ForwardingCrud::Save(ctx, insert, records);
   }
+  absl::Status Update(const Context& ctx, const dao::Message& record,
+                      const dao::UpdateField& fields) override {
+    if (falha) return absl::UnavailableError("disco cheio");
+    return ForwardingCrud::Update(ctx, record, fields);
+  }
 };
 
 // Company A in group G with B and C; the user u1 is active in B and C.
@@ -62,6 +70,83 @@ struct OrgsDoTeste : grupoempresas::ServicoDeOrgs {
     std::vector<::org::Org> out;
     for (const auto& id : ids) {
       if (auto it = orgs.find(id); it != orgs.end()) out.push_back(it->second);
+    }
+    return out;
+  }
+};
+
+// A catalogue schema in memory: the lookups it was asked and the batches it
+// created; `nome` IN conditions and ids are what it filters by.
+template <typename R>
+struct CadastroEmMemoria final : ClienteDeCadastro<R> {
+  std::vector<R> registros;
+  std::vector<::Filter> consultas;
+  std::vector<std::vector<R>> lotes;
+  absl::Status falha_lista, falha_lote;
+
+  absl::StatusOr<std::vector<R>> List(const Context&, const ::Filter& f) override {
+    consultas.push_back(f);
+    if (!falha_lista.ok()) return falha_lista;
+    std::set<std::string> nomes;
+    bool por_nome = false;
+    for (const auto& c : f.conditions()) {
+      if (c.field_name() != "nome") continue;
+      por_nome = true;
+      for (absl::string_view v : absl::StrSplit(c.value(), ',')) {
+        nomes.insert(std::string(absl::StripSuffix(absl::StripPrefix(v, "'"), "'")));
+      }
+    }
+    std::vector<R> out;
+    for (const auto& r : registros) {
+      const bool id_ok =
+          f.ids().empty() || std::find(f.ids().begin(), f.ids().end(), r.id()) != f.ids().end();
+      if (id_ok && (!por_nome || nomes.contains(r.nome()))) out.push_back(r);
+    }
+    return out;
+  }
+  absl::StatusOr<std::vector<R>> BatchCreate(const Context&, const std::vector<R>& novos) override {
+    lotes.push_back(novos);
+    if (!falha_lote.ok()) return falha_lote;
+    std::vector<R> out;
+    for (R r : novos) {
+      r.set_id(absl::StrCat("novo-", registros.size() + 1));
+      registros.push_back(r);
+      out.push_back(r);
+    }
+    return out;
+  }
+};
+
+struct TributacoesEmMemoria final : ClienteDeTributacoes {
+  std::vector<::tributacao::Tributacao> regras;
+  absl::StatusOr<std::vector<::tributacao::Tributacao>> List(const Context&,
+                                                             const ::Filter& f) override {
+    std::vector<::tributacao::Tributacao> out;
+    for (const auto& t : regras) {
+      if (std::find(f.ids().begin(), f.ids().end(), t.id()) != f.ids().end()) out.push_back(t);
+    }
+    return out;
+  }
+};
+
+// The file manager: file records by id, each with its storage id.
+struct ArquivosEmMemoria final : ClienteDeArquivos {
+  std::map<std::string, std::string> arquivos;  // id -> fileId
+  std::vector<std::string> apagados;
+  absl::Status falha_delete, falha_lista;
+  absl::Status Delete(const Context&, const std::string& id) override {
+    if (!falha_delete.ok()) return falha_delete;
+    if (arquivos.erase(id) == 0) return absl::NotFoundError("arquivo não encontrado");
+    apagados.push_back(id);
+    return absl::OkStatus();
+  }
+  absl::StatusOr<std::vector<std::string>> List(const Context&, const ::Filter& f) override {
+    if (!falha_lista.ok()) return falha_lista;
+    std::vector<std::string> out;
+    for (const auto& [id, guardado] : arquivos) {
+      for (const auto& c : f.conditions()) {
+        if (c.field_name() == "fileId" && c.value() == guardado) out.push_back(id);
+      }
     }
     return out;
   }
@@ -148,6 +233,16 @@ class EstoqueNosDoisStores : public ::testing::TestWithParam<Base> {
     };
     if (com_orgs) d.orgs = orgs_;
     d.tokenInterno = kToken;
+    d.categorias = categorias_;
+    d.fabricantes = fabricantes_;
+    if (com_tributacoes_) d.tributacoes = tributacoes_;
+    d.arquivos = arquivos_;
+    d.fotos = fotos_;
+    d.checaPermissao = [this](const Context&, std::string_view chave) {
+      return permitidas_.contains(std::string(chave))
+                 ? absl::OkStatus()
+                 : absl::PermissionDeniedError("usuário não tem permissão para essa operação");
+    };
     auto s = ServicoProduto::New(std::move(d));
     ASSERT_TRUE(s.ok()) << s.status();
     servico_ = *s;
@@ -273,6 +368,15 @@ class EstoqueNosDoisStores : public ::testing::TestWithParam<Base> {
   std::unique_ptr<serial::SerialServer> seriais_;
   std::shared_ptr<OrgsDoTeste> orgs_;
   std::optional<::config::Config> config_;
+  std::shared_ptr<CadastroEmMemoria<::Categoria>> categorias_ =
+      std::make_shared<CadastroEmMemoria<::Categoria>>();
+  std::shared_ptr<CadastroEmMemoria<::fabricante::Fabricante>> fabricantes_ =
+      std::make_shared<CadastroEmMemoria<::fabricante::Fabricante>>();
+  std::shared_ptr<TributacoesEmMemoria> tributacoes_ = std::make_shared<TributacoesEmMemoria>();
+  bool com_tributacoes_ = true;
+  std::shared_ptr<ArquivosEmMemoria> arquivos_ = std::make_shared<ArquivosEmMemoria>();
+  std::set<std::string> permitidas_ = {std::string(kPermissaoAltera)};
+  std::shared_ptr<const FotosDoCatalogo> fotos_;
   std::shared_ptr<ServicoProduto> servico_;
 };
 
@@ -835,6 +939,422 @@ TEST_P(EstoqueNosDoisStores, GroupStockInTheOtherCompanies) {
   Monta(false);
   EXPECT_EQ(Texto(servico_->GetEstoqueGrupo(Em("A"), req).status()),
             "serviço de organizações não iniciado");
+}
+
+// ---- the catalogue's bulk operations ----------------------------------------------
+
+TEST_P(EstoqueNosDoisStores, ManufacturersAndCategoriesByNameAreLookedUpOnceAndCreatedOnce) {
+  // Repeats and blanks collapse into one normalised name.
+  auto f = servico_->CadastraFabricantes(Em(), {"acme", "ACME", "", " Açme ", "Zeta"});
+  ASSERT_TRUE(f.ok()) << f.status();
+  ASSERT_EQ(fabricantes_->consultas.size(), 1u);
+  EXPECT_EQ(fabricantes_->consultas[0].limit(), kLimiteDosLotes);
+  ASSERT_EQ(fabricantes_->consultas[0].conditions_size(), 1);
+  EXPECT_EQ(fabricantes_->consultas[0].conditions(0).value(), "'ACME','ZETA'");
+  ASSERT_EQ(fabricantes_->lotes.size(), 1u);
+  EXPECT_EQ(fabricantes_->lotes[0].size(), 2u);
+  EXPECT_EQ(f->size(), 2u);
+  EXPECT_FALSE(f->at("ACME").id().empty());
+  // A second time they are found and nothing is created.
+  auto de_novo = servico_->CadastraFabricantes(Em(), {"zeta", "acme"});
+  ASSERT_TRUE(de_novo.ok());
+  EXPECT_EQ(fabricantes_->lotes.size(), 1u);
+  EXPECT_EQ(de_novo->at("ZETA").id(), f->at("ZETA").id());
+  auto vazio = servico_->CadastraFabricantes(Em(), {"", "  "});
+  ASSERT_TRUE(vazio.ok());
+  EXPECT_TRUE(vazio->empty());
+  EXPECT_EQ(fabricantes_->consultas.size(), 2u) << "no names, no lookup";
+
+  // Categories take the NCM of their name; existing ones come back whatever
+  // the list's default page, since the lookup asks for all the names.
+  ::Categoria frios;
+  frios.set_id("c-frios");
+  frios.set_nome("FRIOS");
+  categorias_->registros.push_back(frios);
+  const std::map<std::string, std::string> ncms = {{"BEBIDAS", "22030000"}};
+  auto c = servico_->CadastraCategorias(Em(), {"bebidas", "frios"}, &ncms);
+  ASSERT_TRUE(c.ok()) << c.status();
+  EXPECT_EQ(categorias_->consultas[0].limit(), 2);
+  ASSERT_EQ(categorias_->lotes.size(), 1u);
+  ASSERT_EQ(categorias_->lotes[0].size(), 1u);
+  EXPECT_EQ(categorias_->lotes[0][0].nome(), "BEBIDAS");
+  EXPECT_EQ(categorias_->lotes[0][0].ncm(), "22030000");
+  EXPECT_EQ(c->at("FRIOS").id(), "c-frios");
+  auto sem_ncm = servico_->CadastraCategorias(Em(), {"massas"}, nullptr);
+  ASSERT_TRUE(sem_ncm.ok());
+  EXPECT_EQ(categorias_->lotes.back()[0].ncm(), "");
+
+  struct Falha {
+    std::string caso;
+    std::function<absl::Status()> chamada;
+    std::string texto;
+  };
+  const std::vector<Falha> falhas = {
+      {"manufacturer lookup",
+       [&] {
+         fabricantes_->falha_lista = absl::UnavailableError("fora do ar");
+         return servico_->CadastraFabricantes(Em(), {"nova"}).status();
+       },
+       "Erro ao buscar fabricantes: fora do ar"},
+      {"manufacturer batch",
+       [&] {
+         fabricantes_->falha_lista = absl::OkStatus();
+         fabricantes_->falha_lote = absl::UnavailableError("cheio");
+         return servico_->CadastraFabricantes(Em(), {"nova"}).status();
+       },
+       "Erro ao criar fabricantes: cheio"},
+      {"category lookup",
+       [&] {
+         categorias_->falha_lista = absl::UnavailableError("fora do ar");
+         return servico_->CadastraCategorias(Em(), {"nova"}, nullptr).status();
+       },
+       "Erro ao buscar categorias: fora do ar"},
+      {"category batch",
+       [&] {
+         categorias_->falha_lista = absl::OkStatus();
+         categorias_->falha_lote = absl::UnavailableError("cheio");
+         return servico_->CadastraCategorias(Em(), {"nova"}, nullptr).status();
+       },
+       "Erro ao criar categorias: cheio"},
+  };
+  for (const auto& c : falhas) {
+    const absl::Status st = c.chamada();
+    EXPECT_EQ(st.code(), absl::StatusCode::kInternal) << c.caso;
+    EXPECT_EQ(Texto(st), c.texto) << c.caso;
+  }
+}
+
+TEST_P(EstoqueNosDoisStores, ProductsFoundByCodesAndByNames) {
+  Grava("a", {}, [](Produto& p) {
+    p.set_codigoproduto("123");
+    p.set_codigobarra("7891");
+  });
+  Grava("b", {}, [](Produto& p) {
+    p.set_codigobarra("7892");
+    p.set_situacao("INATIVO");
+  });
+  Grava("c", {}, [](Produto& p) { p.set_codigoproduto("456"); });
+  auto ids = [](const absl::StatusOr<std::vector<Produto>>& r) {
+    std::set<std::string> out;
+    if (r.ok()) {
+      for (const auto& p : *r) out.insert(p.id());
+    }
+    return out;
+  };
+  struct Caso {
+    std::string nome;
+    std::vector<std::string> codigos, barras;
+    std::set<std::string> esperados;
+  };
+  for (const auto& c : std::vector<Caso>{
+           {"a product code", {"123"}, {}, {"a"}},
+           {"an inactive product's barcode", {}, {"7892"}, {"b"}},
+           {"codes and barcodes, either matches", {"456"}, {"7891", "7892"}, {"a", "b", "c"}},
+           {"nothing matches", {"999"}, {"000"}, {}},
+       }) {
+    auto r = servico_->FindByCodigos(Em(), c.codigos, c.barras);
+    ASSERT_TRUE(r.ok()) << c.nome << ": " << r.status();
+    EXPECT_EQ(ids(r), c.esperados) << c.nome;
+  }
+  // Inactive ones too; names are compared as stored.
+  EXPECT_EQ(ids(servico_->FindByNomes(Em(), {"PRODUTO b", "PRODUTO c"})),
+            std::set<std::string>({"b", "c"}));
+  EXPECT_TRUE(ids(servico_->FindByNomes(Em(), {"PRODUTO B"})).empty());
+  EXPECT_EQ(Texto(servico_->FindByCodigos(Em(), {}, {}).status()), "Nenhum código informado");
+  EXPECT_EQ(Texto(servico_->FindByNomes(Em(), {}).status()), "Nenhum nome informado");
+  // Another company's products are never found.
+  EXPECT_TRUE(ids(servico_->FindByCodigos(Em("B"), {"123"}, {})).empty());
+}
+
+TEST_P(EstoqueNosDoisStores, TaxRatesFromTheProductsRuleItsCategorysOrTheCompanys) {
+  auto regra = [&](const std::string& id, double icms, double ipi) {
+    ::tributacao::Tributacao t;
+    t.set_id(id);
+    t.set_icmsaliquota(icms);
+    t.set_ipialiquota(ipi);
+    tributacoes_->regras.push_back(t);
+  };
+  regra("T-PROPRIA", 12, 5);
+  regra("T-CATEGORIA", 18, 0);
+  regra("T-EMPRESA", 7, 0);
+  ::Categoria com_regra;
+  com_regra.set_id("C1");
+  com_regra.set_tributacaoid("T-CATEGORIA");
+  ::Categoria sem_regra;
+  sem_regra.set_id("C2");
+  categorias_->registros = {com_regra, sem_regra};
+  auto produto = [](const std::string& id, const std::string& regra, const std::string& cat) {
+    Produto p;
+    p.set_id(id);
+    p.set_tributacaoid(regra);
+    p.set_categoriaid(cat);
+    return p;
+  };
+  const std::vector<Produto> produtos = {
+      produto("propria", "T-PROPRIA", "C1"), produto("da-categoria", "", "C1"),
+      produto("categoria-sem-regra", "", "C2"), produto("sem-nada", "", ""),
+      produto("regra-apagada", "T-SUMIU", "")};
+  struct Caso {
+    std::string nome;
+    std::string padrao;  // the company's default rule
+    std::map<std::string, double> icms;
+  };
+  for (const auto& c : std::vector<Caso>{
+           {"with a company default",
+            "T-EMPRESA",
+            {{"propria", 12}, {"da-categoria", 18}, {"categoria-sem-regra", 7}, {"sem-nada", 7}}},
+           {"without one", "", {{"propria", 12}, {"da-categoria", 18}}},
+       }) {
+    config_ = ::config::Config();
+    config_->mutable_dfe()->set_tributacao_id(c.padrao);
+    auto r = servico_->AliquotasPorProduto(Em(), produtos);
+    ASSERT_TRUE(r.ok()) << c.nome << ": " << r.status();
+    std::map<std::string, double> icms;
+    for (const auto& [id, a] : *r) icms[id] = a.icms;
+    EXPECT_EQ(icms, c.icms) << c.nome;
+    EXPECT_EQ(r->at("propria").ipi, 5) << c.nome;
+  }
+  // A category lookup that fails is returned; so is a rule needed without
+  // the tax-rule service.
+  categorias_->falha_lista = absl::UnavailableError("categorias fora do ar");
+  EXPECT_EQ(Texto(servico_->AliquotasPorProduto(Em(), produtos).status()), "categorias fora do ar");
+  categorias_->falha_lista = absl::OkStatus();
+  com_tributacoes_ = false;
+  Monta(true);
+  EXPECT_EQ(Texto(servico_->AliquotasPorProduto(Em(), produtos).status()),
+            "serviço de tributações não inicializado");
+  EXPECT_TRUE(servico_->AliquotasPorProduto(Em(), {produto("sem-nada", "", "")}).ok())
+      << "no rule needed, no service needed";
+}
+
+TEST_P(EstoqueNosDoisStores, RepricingOfASelection) {
+  config_ = ::config::Config();
+  config_->mutable_vendas()->set_margem_lucro_padrao(30);
+  config_->mutable_vendas()->set_margem_custo_padrao(10);
+  config_->mutable_vendas()->set_margem_comissao(5);
+  config_->mutable_vendas()->set_margem_outras_despesas(2);
+  auto parametros = servico_->ParametrosDeVendaDaEmpresa(Em());
+  ASSERT_TRUE(parametros.ok());
+  EXPECT_EQ(parametros->margemLucro, 30);
+  EXPECT_EQ(parametros->margemCusto, 10);
+  EXPECT_EQ(parametros->margemComissao, 5);
+  EXPECT_EQ(parametros->margemOutrasDespesas, 2);
+  EXPECT_EQ(parametros->aliquotaIcms + parametros->margemAprazo + parametros->descontoAtacado, 0);
+
+  auto produto = [](const std::string& nome, double ultima, double custo) {
+    Produto p;
+    p.set_id(nome);
+    p.set_nome(nome);
+    p.set_precoultimacompra(ultima);
+    p.set_precocusto(custo);
+    p.set_valorunitario(99);
+    return p;
+  };
+  std::vector<Produto> produtos = {produto("A", 0, 50), produto("SEM CUSTO", 0, 0)};
+  auto nada = servico_->AplicaReprecificacao(Em(), produtos, nullptr);
+  ASSERT_TRUE(nada.ok());
+  EXPECT_TRUE(nada->empty());
+  EXPECT_EQ(produtos[0].precoultimacompra(), 0) << "no request, no change";
+
+  ::produto::ReprecificacaoConjunta r;
+  r.set_margemsobrevenda(20);
+  r.set_reajustecustopercentual(-10);
+  auto so_margens = servico_->AplicaReprecificacao(Em(), produtos, &r);
+  ASSERT_TRUE(so_margens.ok());
+  EXPECT_TRUE(so_margens->empty());
+  EXPECT_EQ(produtos[0].margemlucro(), 25);
+  EXPECT_EQ(produtos[0].precoultimacompra(), 45) << "the adjusted cost lands in the last purchase";
+  EXPECT_EQ(produtos[0].valorunitario(), 99) << "prices stay without recalculation";
+
+  r.set_reajustecustopercentual(0);
+  r.set_recalcularprecos(true);
+  auto recalculado = servico_->AplicaReprecificacao(Em(), produtos, &r);
+  ASSERT_TRUE(recalculado.ok()) << recalculado.status();
+  EXPECT_EQ(*recalculado, std::vector<std::string>({"SEM CUSTO"}));
+  EXPECT_EQ(produtos[1].valorunitario(), 99);
+  EXPECT_NE(produtos[0].valorunitario(), 99);
+  EXPECT_EQ(produtos[0].custoicms(), 0);
+
+  config_.reset();
+  auto sem_config = servico_->AplicaReprecificacao(Em(), produtos, &r);
+  EXPECT_EQ(Texto(sem_config.status()), "sem configuração");
+}
+
+TEST_P(EstoqueNosDoisStores, TheJointChangeNeedsItsPermissionAndKeepsBalances) {
+  Grava("p", {{kEstoquePadrao, 7}});
+  ::produto::AlteracoesConjuntasRequest req;
+  req.mutable_filtro()->add_ids("p");
+  req.set_situacao("INATIVO");
+  req.set_fracionavel(true);
+  req.set_naofracionavel(true);
+  req.set_cest("01.003.00");
+  permitidas_.clear();
+  EXPECT_EQ(servico_->ExecutarAlteracoesConjuntas(Em(), req).status().code(),
+            absl::StatusCode::kPermissionDenied);
+  permitidas_.insert(kPermissaoAltera);
+  // Margins from outside are numbers a price can hold.
+  for (double ruim : {std::nan(""), HUGE_VAL, -2e6}) {
+    auto pedido = req;
+    pedido.mutable_reprecificacao()->set_reajustecustopercentual(ruim);
+    EXPECT_EQ(servico_->ExecutarAlteracoesConjuntas(Em(), pedido).status().code(),
+              absl::StatusCode::kInvalidArgument)
+        << ruim;
+  }
+  EXPECT_EQ(Le("p").situacao(), "ATIVO");
+  auto r = servico_->ExecutarAlteracoesConjuntas(Em(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->quantidadealterada(), 1);
+  const Produto p = Le("p");
+  EXPECT_EQ(p.situacao(), "INATIVO");
+  EXPECT_TRUE(p.isfracionavel()) << "both flags: the set one wins";
+  EXPECT_EQ(p.cest(), "0100300");
+  EXPECT_EQ(SaldoDe("p"), 7);
+  // A repricing that cannot read the company is an internal failure and
+  // stores nothing.
+  req.clear_situacao();
+  req.set_unidade("CX");
+  req.mutable_reprecificacao()->set_recalcularprecos(true);
+  auto falha = servico_->ExecutarAlteracoesConjuntas(Em(), req);
+  EXPECT_EQ(falha.status().code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(Texto(falha.status()), "falha ao recalcular os preços: sem configuração");
+  EXPECT_EQ(Le("p").un(), "UN");
+}
+
+TEST_P(EstoqueNosDoisStores, RemovingAnUploadRemovesItsStoredFile) {
+  Grava("p", {{kEstoquePadrao, 2}});
+  auto adiciona = [&](const std::string& url, const std::string& arquivo) {
+    ::produto::AddMediaRequest req;
+    req.set_produto_id("p");
+    req.mutable_media()->set_url(url);
+    req.mutable_media()->set_file_id(arquivo);
+    auto r = servico_->AddMedia(Em(), req);
+    EXPECT_TRUE(r.ok()) << r.status();
+    return r.ok() ? r->produto().media().rbegin()->id() : std::string();
+  };
+  auto remove = [&](const std::string& media) {
+    ::produto::DeleteMediaRequest req;
+    req.set_produto_id("p");
+    req.set_media_id(media);
+    return servico_->DeleteMedia(Em(), req).status();
+  };
+  arquivos_->arquivos = {{"f1", "guardado-1"}, {"f2", "guardado-2"}, {"f3", "guardado-3"}};
+  const std::string link = adiciona("https://cdn/x.png", "");
+  const std::string pelo_id = adiciona("/arquivos/1", "f1");
+  const std::string pelo_guardado = adiciona("/arquivos/2", "guardado-2");
+  const std::string falha = adiciona("/arquivos/3", "f3");
+
+  ASSERT_TRUE(remove(link).ok());
+  EXPECT_TRUE(arquivos_->apagados.empty()) << "a link has no file";
+  ASSERT_TRUE(remove(pelo_id).ok());
+  ASSERT_TRUE(remove(pelo_guardado).ok());
+  EXPECT_EQ(arquivos_->apagados, std::vector<std::string>({"f1", "f2"}));
+
+  // The manager fails and the listing too: the medium stays.
+  dv::testing::LogCapture log("estoque_midia");
+  arquivos_->falha_delete = absl::UnavailableError("gerenciador fora do ar");
+  arquivos_->falha_lista = absl::UnavailableError("lista fora do ar");
+  const absl::Status st = remove(falha);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(Texto(st), "Erro ao excluir mídia: lista fora do ar");
+  EXPECT_EQ(log.Count("erro ao tentar apagar mídia do produto pelo id do arquivo"), 1u);
+  EXPECT_EQ(Le("p").media_size(), 1);
+  EXPECT_EQ(Le("p").primary_media().id(), falha);
+
+  // A product that cannot be stored takes its new upload's file away.
+  arquivos_->falha_delete = absl::OkStatus();
+  arquivos_->falha_lista = absl::OkStatus();
+  arquivos_->arquivos["f4"] = "guardado-4";
+  produtos_->falha = true;
+  ::produto::AddMediaRequest req;
+  req.set_produto_id("p");
+  req.mutable_media()->set_url("/arquivos/4");
+  req.mutable_media()->set_file_id("f4");
+  auto r = servico_->AddMedia(Em(), req);
+  produtos_->falha = false;
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(Texto(r.status()).rfind("Erro ao atualizar produto: ", 0), 0u) << r.status();
+  EXPECT_FALSE(arquivos_->arquivos.contains("f4"));
+  EXPECT_EQ(SaldoDe("p"), 2);
+}
+
+TEST_P(EstoqueNosDoisStores, ImportedCostsReachTheSheetsWhenTheyChanged) {
+  config_ = ::config::Config();
+  config_->mutable_vendas()->set_propaga_custo_ficha_tecnica(true);
+  Produto insumo = Grava("i", {}, [](Produto& p) { p.set_precocusto(12); });
+  Grava("ficha", {}, [](Produto& p) {
+    p.set_composto(true);
+    p.set_composicaofixa(true);
+    p.set_precocusto(10);
+    p.set_precocomposicao(10);
+    auto* l = p.add_composicao();
+    l->set_id("l1");
+    l->set_item_id("i");
+    l->set_quantidade(1);
+    l->set_valor_unitario(10);
+  });
+  // Unchanged since before the import: nothing moves.
+  servico_->PropagaCustoDosImportados(Em(), {insumo}, {{"i", 12}});
+  EXPECT_EQ(Le("ficha").precocusto(), 10);
+  servico_->PropagaCustoDosImportados(Em(), {insumo}, {{"i", 10}});
+  EXPECT_EQ(Le("ficha").precocusto(), 12);
+  EXPECT_EQ(Le("ficha").composicao(0).valor_unitario(), 12);
+}
+
+TEST_P(EstoqueNosDoisStores, ACatalogueWriteKeepsAParentsVariationsAsStored) {
+  Grava("pai", {}, [](Produto& p) {
+    p.mutable_variation()->set_template_id("T");
+    Produto::ProductVariation v;
+    v.set_id("filho");
+    v.set_quantity(4);
+    (*p.mutable_variations())["AZUL"] = v;
+    p.set_quantidadeestoquetotal(4);
+  });
+  Produto velho = Le("pai");
+  velho.clear_variations();
+  velho.set_quantidadeestoquetotal(0);
+  velho.set_nome("PAI NOVO");
+  ASSERT_TRUE(servico_->produtos()->Save(Em(), false, {&velho}).ok());
+  const Produto lido = Le("pai");
+  EXPECT_EQ(lido.nome(), "PAI NOVO");
+  ASSERT_EQ(lido.variations_size(), 1);
+  EXPECT_EQ(lido.variations().at("AZUL").quantity(), 4);
+  EXPECT_EQ(lido.quantidadeestoquetotal(), 4);
+}
+
+TEST_P(EstoqueNosDoisStores, WhatReadingDerivesIsNeverStoredByBulkWrites) {
+  fotos_ = std::make_shared<FotosDoCatalogo>(
+      FotosDoCatalogo{"http://127.0.0.1/fotos_produtos/", {"7891"}});
+  Monta(true);
+  Grava("p", {{kEstoquePadrao, 3}}, [](Produto& p) { p.set_codigobarra("7891"); });
+  ::produto::GetProdutoRequest get;
+  get.set_id("p");
+  auto lido = servico_->server().Get(Em(), get);
+  ASSERT_TRUE(lido.ok());
+  EXPECT_EQ(lido->produto().primary_media().url(), "http://127.0.0.1/fotos_produtos/7891.jpg");
+
+  ::produto::AlteracoesConjuntasRequest req;
+  req.mutable_filtro()->add_ids("p");
+  req.set_unidade("CX");
+  ASSERT_TRUE(servico_->ExecutarAlteracoesConjuntas(Em(), req).ok());
+  Produto gravado = Le("p");
+  EXPECT_EQ(gravado.un(), "CX");
+  EXPECT_FALSE(gravado.has_primary_media()) << gravado.primary_media().url();
+  EXPECT_TRUE(gravado.estoqueslist().empty());
+
+  ::produto::AddMediaRequest add;
+  add.set_produto_id("p");
+  add.mutable_media()->set_url("https://cdn/x.png");
+  auto com_midia = servico_->AddMedia(Em(), add);
+  ASSERT_TRUE(com_midia.ok()) << com_midia.status();
+  ::produto::DeleteMediaRequest del;
+  del.set_produto_id("p");
+  del.set_media_id(com_midia->produto().media(0).id());
+  ASSERT_TRUE(servico_->DeleteMedia(Em(), del).ok());
+  gravado = Le("p");
+  EXPECT_EQ(gravado.primary_media().url(), "");
+  EXPECT_TRUE(gravado.media().empty());
+  EXPECT_TRUE(gravado.estoqueslist().empty());
+  EXPECT_EQ(SaldoDe("p"), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, EstoqueNosDoisStores,
