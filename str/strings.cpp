@@ -341,6 +341,27 @@ std::string ToLower(std::string_view s) {
 
 size_t CharCount(std::string_view s) { return Decode(s).size(); }
 
+std::string KebabSlug(std::string_view s) {
+  std::string out;
+  for (int32_t c : Decode(ToLower(RemoveAccent(TrimSpace(s))))) {
+    if (IsLetterOrDigit(c)) {
+      AppendRune(out, c);
+    } else if (!out.empty() && out.back() != '-') {
+      out += '-';
+    }
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out;
+}
+
+std::string FirstChars(std::string_view s, size_t n) {
+  Runes r = Decode(s);
+  if (r.size() <= n) return std::string(s);
+  std::string out;
+  for (size_t i = 0; i < n; ++i) AppendRune(out, r[i]);
+  return out;
+}
+
 std::string RemoveExtraSpaces(std::string_view s) {
   Runes r = Decode(s);
   std::string out;

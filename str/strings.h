@@ -71,5 +71,11 @@ std::string ToUpper(std::string_view s);
 std::string ToLower(std::string_view s);
 // Number of code points (invalid bytes count one each).
 size_t CharCount(std::string_view s);
+// The first n code points (invalid bytes count one each, written as U+FFFD).
+std::string FirstChars(std::string_view s, size_t n);
+// Trimmed, accents removed, lower case; letters and digits kept, every other
+// run as one "-", none at either end: "Caneca Térmica -- 500ml!!" gives
+// "caneca-termica-500ml".
+std::string KebabSlug(std::string_view s);
 
 }  // namespace dv::str

@@ -142,7 +142,7 @@ TEST_F(CloudhostNuvemTest, StockPostingAdjustmentCorrectionAndListingOverHttp) {
   EXPECT_EQ(Corpo(balanca)["message"],
             "O formato passado como parâmetro não é suportado pelo sistema.")
       << balanca.body;
-  EXPECT_EQ(h.Como("orgA", "POST", "/api/produtos/report", json::object()).status, 501);
+  EXPECT_EQ(h.Como("orgA", "POST", "/api/produtos/export", json::object()).status, 501);
 }
 
 // A sale of the sales documents moves stock through the product record.

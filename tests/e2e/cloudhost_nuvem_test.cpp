@@ -202,6 +202,12 @@ std::vector<Rota> Rotas() {
        [](const std::string& org) {
          return json{{"serialNumber", "S-" + org}, {"productId", "p"}, {"stockId", "PADRAO"}};
        }},
+      // The NCM table and the tax rules.
+      {"ncms", "/api/ncms", "ncm", "ncmList",
+       [](const std::string& org) {
+         return json{{"codigo", org == "orgA" ? "22011000" : "22021000"},
+                     {"descricao", "Água " + org}};
+       }},
       // The catalogue around the products.
       {"categorias", "/api/categorias", "categoria", "categoriaList",
        [](const std::string& org) {

@@ -68,6 +68,7 @@
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
+#include "tools/cloudhost/produtos.h"
 #include "tools/cloudhost/vendas.h"
 #include "validation/checks.h"
 
@@ -902,6 +903,10 @@ std::shared_ptr<const requests::Client> ClienteExternoDoHost(const config::Confi
   return ClienteExterno(cfg, tempo);
 }
 
+std::unique_ptr<app::Services> ServicoRegistrado(std::string nome, app::RegisterFunc registra) {
+  return std::make_unique<Registrado>(std::move(nome), std::move(registra));
+}
+
 std::vector<Linha> TabelaDeRegistro() {
   return {
       {"Configuração da empresa", {"config.ConfigService"}, Configuracao},
@@ -1036,6 +1041,10 @@ std::vector<Linha> TabelaDeRegistro() {
       // The cloud's AI: the gateway's company test and function models, and
       // the integrations catalogue, over the routes the lines above declare.
       {"Inteligência artificial", {}, InteligenciaArtificial},
+      // The NCM table and the tax rules, and the product reports, public
+      // lookup and AI helpers over the product line and the AI above.
+      {"NCMs", {"NcmService"}, Ncms},
+      {"Relatórios, consulta pública e IA de produtos", {}, AjudantesDeProdutos},
   };
 }
 

@@ -46,6 +46,9 @@ class Scheduler;
 namespace dv::message {
 class Service;
 }
+namespace dv::aiexec {
+class Executor;
+}
 
 namespace dv::cloudhost {
 
@@ -83,6 +86,8 @@ struct Ambiente {
   // The cash movements, once their line is built (payments of titles post
   // through them).
   std::shared_ptr<financeiro::MovimentoCaixaService> movimentos;
+  // The AI calls, once the AI line is built (the product helpers call it).
+  std::shared_ptr<aiexec::Executor> ia;
 };
 
 // One line of the table: a cloud-only service and the full names of the
@@ -97,6 +102,10 @@ struct Linha {
 // only, and loopback too where requests.permite_loopback is true.
 std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel& cfg,
                                                        absl::Duration tempo);
+
+// A service mounted by its registration function (for lines in files of
+// their own).
+std::unique_ptr<app::Services> ServicoRegistrado(std::string nome, app::RegisterFunc registra);
 
 // Every cloud-only service the host mounts, in mounting order.
 std::vector<Linha> TabelaDeRegistro();

@@ -85,6 +85,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> InteligenciaArtificial(Ambiente& 
   d.token_interno = a.token_interno;
   auto ia = std::make_shared<aiexec::Executor>(std::make_shared<aigateway::Resolucao>(std::move(d)),
                                                std::move(registro));
+  a.ia = ia;
   return std::make_unique<Servico>(std::move(ia));
 }
 
