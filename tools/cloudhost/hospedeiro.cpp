@@ -69,6 +69,7 @@
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/produtos.h"
+#include "tools/cloudhost/produtos_arquivos.h"
 #include "tools/cloudhost/vendas.h"
 #include "validation/checks.h"
 
@@ -1045,6 +1046,8 @@ std::vector<Linha> TabelaDeRegistro() {
       // lookup and AI helpers over the product line and the AI above.
       {"NCMs", {"NcmService"}, Ncms},
       {"Relatórios, consulta pública e IA de produtos", {}, AjudantesDeProdutos},
+      // The product import and export over the product line.
+      {"Importação e exportação de produtos", {}, ArquivosDeProdutos},
   };
 }
 
