@@ -520,6 +520,8 @@ absl::StatusOr<std::vector<Produto>> ServicoProduto::FindByCodigos(
   lista.mutable_filter()->set_limit(kLimiteDosLotes);
   lista.set_ignoresituacaopadrao(true);
   lista.set_include_deleted(true);
+  // A filter from outside may not ask for them; this one is the service's.
+  lista.mutable_filter()->set_ignoresoftdelete(true);
   auto r = server_.List(ctx, lista);
   if (!r.ok()) return r.status();
   return ProdutosDaLista(*r);

@@ -658,7 +658,7 @@ TEST(DocSemAcento, TheFirstKeyPresentWithoutAccents) {
             "translate(COALESCE(doc->>'aplicacao', doc->>'Aplicacao',''");
 }
 
-TEST(FiltroDaLista, CodesBarcodesNamesAndDeletedProducts) {
+TEST(FiltroDaLista, CodesBarcodesAndNames) {
   ::produto::ListProdutoRequest req;
   req.add_codigoproduto("123");
   req.add_codigobarra("789");
@@ -675,7 +675,7 @@ TEST(FiltroDaLista, CodesBarcodesNamesAndDeletedProducts) {
   EXPECT_EQ(f.or_conditions(1).value(), "'789','790'");
   ASSERT_EQ(f.conditions_size(), 1);
   EXPECT_EQ(f.conditions(0).field_name(), "nome");
-  EXPECT_TRUE(f.ignoresoftdelete());
+  EXPECT_FALSE(f.ignoresoftdelete()) << "an outside request never reaches deleted products";
 
   ::produto::ListProdutoRequest so_barras;
   so_barras.add_codigobarra("789");
@@ -683,7 +683,6 @@ TEST(FiltroDaLista, CodesBarcodesNamesAndDeletedProducts) {
   EXPECT_EQ(so_barras.filter().or_conditions_size(), 0);
   ASSERT_EQ(so_barras.filter().conditions_size(), 1);
   EXPECT_EQ(so_barras.filter().conditions(0).field_name(), "codigoBarra");
-  EXPECT_FALSE(so_barras.filter().ignoresoftdelete());
 
   ::produto::ListProdutoRequest nada;
   FiltroDaLista(nada);

@@ -374,7 +374,6 @@ void FiltroDaLista(::produto::ListProdutoRequest& req) {
   if (codigos.size() == 1) b.AddCondition(codigos.front());
   if (codigos.size() > 1) b.OrGroup(codigos);
   if (!req.names().empty()) b.InStrings("nome", lista(req.names()));
-  if (req.include_deleted()) f.set_ignoresoftdelete(true);
 }
 
 absl::StatusOr<std::shared_ptr<ServicoProduto>> ServicoProduto::New(Dependencias d) {

@@ -331,7 +331,8 @@ class ServicoProduto {
 };
 
 // The product list's own selections as conditions of its filter: product
-// codes or barcodes (either matches), names, and deleted products when asked.
+// codes or barcodes (either matches) and names. Deleted products stay out
+// whatever the request says: only the service's own searches ask for them.
 void FiltroDaLista(::produto::ListProdutoRequest& req);
 
 // The cost each product brings into sheets, by id (taken before an import).

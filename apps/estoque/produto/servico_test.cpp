@@ -1060,6 +1060,20 @@ TEST_P(EstoqueNosDoisStores, ProductsFoundByCodesAndByNames) {
   EXPECT_EQ(ids(servico_->FindByNomes(Em(), {"PRODUTO b", "PRODUTO c"})),
             std::set<std::string>({"b", "c"}));
   EXPECT_TRUE(ids(servico_->FindByNomes(Em(), {"PRODUTO B"})).empty());
+  // A deleted product is found by its codes only, and never by an outside
+  // list that asks for deleted products.
+  Grava("d", {}, [](Produto& p) { p.set_codigoproduto("789"); });
+  ::produto::DeleteProdutoRequest apaga;
+  apaga.set_id("d");
+  ASSERT_TRUE(servico_->server().Delete(Em(), apaga).ok());
+  EXPECT_EQ(ids(servico_->FindByCodigos(Em(), {"789"}, {})), std::set<std::string>({"d"}));
+  EXPECT_TRUE(ids(servico_->FindByNomes(Em(), {"PRODUTO d"})).empty());
+  ::produto::ListProdutoRequest de_fora;
+  de_fora.add_codigoproduto("789");
+  de_fora.set_include_deleted(true);
+  auto fora = servico_->server().List(Em(), de_fora);
+  ASSERT_TRUE(fora.ok());
+  EXPECT_EQ(fora->produtolist_size(), 0);
   EXPECT_EQ(Texto(servico_->FindByCodigos(Em(), {}, {}).status()), "Nenhum código informado");
   EXPECT_EQ(Texto(servico_->FindByNomes(Em(), {}).status()), "Nenhum nome informado");
   // Another company's products are never found.
