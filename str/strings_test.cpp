@@ -19,6 +19,10 @@ TEST(Normalisation, Table) {
   EXPECT_EQ(ToUpper("ção"), "ÇÃO");
   EXPECT_EQ(CharCount("Ação"), 4u);
   EXPECT_EQ(TrimSpace("\u00a0 x y \n"), "x y");
+  EXPECT_EQ(FirstChars("Ação", 2), "Aç");
+  EXPECT_EQ(FirstChars("Ação", 9), "Ação");
+  EXPECT_EQ(KebabSlug("  Caneca Térmica -- 500ml!! "), "caneca-termica-500ml");
+  EXPECT_EQ(KebabSlug("--"), "");
 }
 
 // Plain ASCII takes a shorter road through UpperNoSpaceNoAccent: it must

@@ -350,6 +350,21 @@ TEST_F(CloudhostProdutosIaTest, SeoFiscalEFotoPelaIntegracaoDaEmpresa) {
                          "O código de barras lido (7891000100104) não confere. Digite "
                          "ou leia com o leitor.",
                          "A marca MARCA SEM CADASTRO não está cadastrada em Fabricantes."}));
+  // A valid barcode that a deleted product carries still warns.
+  const std::string velho =
+      Produto(*host_, {{"nome", "Garrafa Antiga"}, {"codigoBarra", "7891000100103"}});
+  ASSERT_EQ(host_->Como("orgA", "DELETE", "/api/produtos/" + velho).status, 200);
+  vendedor_.handler([](const PedidoAoVendedor&) {
+    return Chat(json{{"nome", "Garrafa Térmica"}, {"codigo_barras", "7891000100103"}}.dump());
+  });
+  Reply duplicada = Como("/api/produtos/ai/le-foto", json{{"imagem", absl::Base64Escape("png")},
+                                                          {"mimeType", "image/png"},
+                                                          {"aiIntegrationId", integracao_}});
+  ASSERT_EQ(duplicada.status, 200) << duplicada.body;
+  EXPECT_EQ(Corpo(duplicada)["produto"]["nome"], "GARRAFA TERMICA");
+  EXPECT_EQ(Corpo(duplicada)["avisos"],
+            json::array({"O código de barras 7891000100103 já está no produto GARRAFA ANTIGA."}));
+
   foto.push_back('x');
   Reply grande = Como("/api/produtos/ai/le-foto",
                       json{{"imagem", absl::Base64Escape(foto)}, {"mimeType", "image/webp"}});

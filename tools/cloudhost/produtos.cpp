@@ -5,9 +5,13 @@
 #include "absl/strings/str_cat.h"
 #include "apps/aiexec/aiexec.h"
 #include "apps/dfe/ncm/ncm.pb.h"
+#include "apps/dfe/tributacao/tributacao.h"
 #include "apps/estoque/produto/nuvem.h"
 #include "apps/estoque/produto/servico.h"
+#include "apps/filter/filter.h"
 #include "grpc/plugins/service/crud_server.h"
+#include "grpc/status_errors.h"
+#include "integrations/ai/llm.h"
 #include "str/strings.h"
 
 namespace dv::cloudhost {
@@ -53,6 +57,60 @@ absl::StatusOr<std::shared_ptr<crud::CrudServer>> ServidorDeTributacao(Ambiente&
 
 std::string Config(const Ambiente& a, const char* chave) { return a.cfg ? a.cfg->Text(chave) : ""; }
 
+// The classification table of the fiscal reference data, as its List
+// answers.
+absl::StatusOr<::tributacao::ListClassificacaoTributariaResponse> Classificacoes(
+    const Context&, const ::tributacao::ListClassificacaoTributariaRequest&) {
+  ::tributacao::ListClassificacaoTributariaResponse out;
+  for (const auto& [codigo, c] : tributacao::ClassificacoesTributarias()) {
+    auto* r = out.add_classificacoes();
+    r->set_codigo(c.codigo);
+    r->set_descricao(c.descricao);
+    r->set_cst(c.cst);
+    r->set_cst_descricao(c.cstDescricao);
+    r->set_nome(c.nome);
+    r->set_texto_legal(c.textoLegal);
+    r->set_artigo(c.artigo);
+    r->set_link(c.link);
+    r->set_reducao_ibs(c.reducaoIbs);
+    r->set_reducao_cbs(c.reducaoCbs);
+    r->set_exige_tributacao(tributacao::ExigeTributacao(c));
+    r->set_nfe(c.nfe);
+    r->set_nfce(c.nfce);
+  }
+  return out;
+}
+
+llm::StreamInput Entrada(const produto::PedidoAIa& p) {
+  llm::StreamInput in;
+  in.SystemPrompt = p.sistema;
+  llm::ChatMessage m;
+  m.Role = "user";
+  m.Content = p.mensagem;
+  if (!p.anexo.empty()) m.Attachments.push_back({p.anexoTipo, p.anexo});
+  in.Messages.push_back(std::move(m));
+  return in;
+}
+
+// The AI layer's calls for the product helpers; without the AI line the
+// system's AI is not configured.
+void ComIa(const std::shared_ptr<aiexec::Executor>& ia, produto::DependenciasDoAssistente& d) {
+  if (!ia) return;
+  d.texto = [ia](const Context& ctx, const produto::PedidoAIa& p) -> absl::StatusOr<std::string> {
+    llm::StreamResult r;
+    auto st = ia->StreamChat(
+        aiexec::WithIntegration(ctx, p.integracao), p.funcao, Entrada(p), [](std::string_view) {},
+        &r);
+    if (!st.ok()) return st;
+    return r.Content;
+  };
+  d.json = [ia](const Context& ctx, const produto::PedidoAIa& p,
+                const std::function<absl::Status(const std::string&)>& decodifica) {
+    return ia->GenerateJSON(aiexec::WithIntegration(ctx, p.integracao), p.funcao, decodifica,
+                            Entrada(p));
+  };
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<app::Services>> Ncms(Ambiente& a) {
@@ -80,7 +138,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> AjudantesDeProdutos(Ambiente& a) 
   if (!fabricantes.ok()) return fabricantes.status();
 
   produto::AjudantesDoCatalogo ajudantes;
-  ajudantes.relatorios = std::make_shared<const produto::RelatoriosDeProduto>(a.produtos);
+  ajudantes.relatorios = std::make_shared<const produto::RelatoriosDeProduto>(
+      a.produtos, [](const ::Filter* f) { return filterdata::CatalogCriteria("produto", f); });
   produto::EnderecosDaBasePublica enderecos{
       Config(a, "estoque.produto.base_publica.endereco_produto"),
       Config(a, "estoque.produto.base_publica.endereco_busca"),
@@ -89,12 +148,12 @@ absl::StatusOr<std::unique_ptr<app::Services>> AjudantesDeProdutos(Ambiente& a) 
       std::move(enderecos), ClienteExternoDoHost(*a.cfg, produto::kTempoDaBasePublica), nullptr);
   produto::DependenciasDoAssistente d;
   d.produtos = a.produtos;
-  d.ia = a.ia;
+  ComIa(a.ia, d);
   d.ncms = ListaDo<::ListNcmRequest, ::ListNcmResponse>(*ncm);
   d.tributacoes =
       ListaDo<::tributacao::ListTributacaoRequest, ::tributacao::ListTributacaoResponse>(
           *tributacoes);
-  d.classificacoes = produto::ClassificacoesDoSistema;
+  d.classificacoes = Classificacoes;
   d.categorias = ListaDo<::ListCategoriaRequest, ::ListCategoriaResponse>(*categorias);
   d.fabricantes =
       ListaDo<::fabricante::ListFabricanteRequest, ::fabricante::ListFabricanteResponse>(

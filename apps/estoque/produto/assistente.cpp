@@ -11,8 +11,6 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "apps/aiexec/aiexec.h"
-#include "apps/dfe/tributacao/tributacao.h"
 #include "apps/estoque/produto/servico.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -27,10 +25,6 @@ namespace {
 
 using json = nlohmann::json;
 using ::produto::Produto;
-
-constexpr char kIaNaoConfigurada[] =
-    "A IA do sistema ainda não está configurada. Tente novamente mais tarde ou use uma integração "
-    "de IA da sua empresa (Integrações).";
 
 constexpr char kSistemaSeo[] =
     "Voce e um especialista em SEO de e-commerce para o mercado brasileiro. Voce recebe os dados "
@@ -79,7 +73,7 @@ const std::set<std::string>& CstsDeProduto() {
   return k;
 }
 
-std::string TextoDaIa(const json& o, const char* chave) {
+std::string CampoDaIa(const json& o, const char* chave) {
   auto it = o.find(chave);
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -112,28 +106,6 @@ bool Verdade(const json& o, const char* chave) {
 absl::Status SemIa() { return grpcutil::ErrorFailedPrecondition(kIaNaoConfigurada); }
 
 }  // namespace
-
-absl::StatusOr<::tributacao::ListClassificacaoTributariaResponse> ClassificacoesDoSistema(
-    const Context&, const ::tributacao::ListClassificacaoTributariaRequest&) {
-  ::tributacao::ListClassificacaoTributariaResponse out;
-  for (const auto& [codigo, c] : tributacao::ClassificacoesTributarias()) {
-    auto* r = out.add_classificacoes();
-    r->set_codigo(c.codigo);
-    r->set_descricao(c.descricao);
-    r->set_cst(c.cst);
-    r->set_cst_descricao(c.cstDescricao);
-    r->set_nome(c.nome);
-    r->set_texto_legal(c.textoLegal);
-    r->set_artigo(c.artigo);
-    r->set_link(c.link);
-    r->set_reducao_ibs(c.reducaoIbs);
-    r->set_reducao_cbs(c.reducaoCbs);
-    r->set_exige_tributacao(tributacao::ExigeTributacao(c));
-    r->set_nfe(c.nfe);
-    r->set_nfce(c.nfce);
-  }
-  return out;
-}
 
 // ---- text pieces ------------------------------------------------------------------
 
@@ -222,30 +194,26 @@ absl::StatusOr<::produto::GenerateSeoMetaResponse> AssistenteDeProduto::Generate
   if (!lido.ok()) return lido.status();
   if (!lido->has_produto()) return grpcutil::ErrorNotFound("produto nao encontrado");
   const Produto& p = lido->produto();
-  if (!d_.ia) return SemIa();
-  llm::StreamInput in;
-  in.SystemPrompt = kSistemaSeo;
-  in.Messages.push_back(
-      {.Role = "user", .Content = BuildSeoPrompt(p, req.additional_instructions())});
-  llm::StreamResult r;
-  const Context comIntegracao = aiexec::WithIntegration(ctx, req.ai_integration_id());
-  if (auto st = d_.ia->StreamChat(
-          comIntegracao, "ai.text.generate", std::move(in), [](std::string_view) {}, &r);
-      !st.ok()) {
-    if (grpcutil::ErrorIsBusinessRule(st)) return st;
-    log::Error("ai/produto/seo: erro na chamada LLM", {log::Err(st)});
+  if (!d_.texto) return SemIa();
+  auto resposta = d_.texto(ctx, {.funcao = "ai.text.generate",
+                                 .integracao = req.ai_integration_id(),
+                                 .sistema = kSistemaSeo,
+                                 .mensagem = BuildSeoPrompt(p, req.additional_instructions())});
+  if (!resposta.ok()) {
+    if (grpcutil::ErrorIsBusinessRule(resposta.status())) return resposta.status();
+    log::Error("ai/produto/seo: erro na chamada LLM", {log::Err(resposta.status())});
     return grpcutil::ErrorInternal("erro ao gerar SEO com IA");
   }
-  json seo = json::parse(ExtractFirstJSON(r.Content), nullptr, false);
+  json seo = json::parse(ExtractFirstJSON(*resposta), nullptr, false);
   if (!seo.is_object()) seo = json::object();
-  const std::string titulo = TextoDaIa(seo, "meta_title");
+  const std::string titulo = CampoDaIa(seo, "meta_title");
   if (str::TrimSpace(titulo).empty()) {
     return grpcutil::ErrorInternal("a IA nao retornou meta_title valido");
   }
   ::produto::GenerateSeoMetaResponse out;
   out.set_meta_title(TruncateRunes(titulo, 60));
-  out.set_meta_description(TruncateRunes(TextoDaIa(seo, "meta_description"), 160));
-  out.set_slug(NormalizeSlug(TextoDaIa(seo, "slug"), p.nome()));
+  out.set_meta_description(TruncateRunes(CampoDaIa(seo, "meta_description"), 160));
+  out.set_slug(NormalizeSlug(CampoDaIa(seo, "slug"), p.nome()));
   if (auto k = seo.find("keywords"); k != seo.end() && k->is_array()) {
     for (const auto& w : *k) {
       if (w.is_string()) out.add_keywords(w.get<std::string>());
@@ -350,10 +318,7 @@ absl::StatusOr<::produto::SugereFiscalIaResponse> AssistenteDeProduto::SugereFis
                     " | ", c.artigo(), "\n");
   }
 
-  if (!d_.ia) return SemIa();
-  llm::StreamInput in;
-  in.SystemPrompt = kSistemaFiscal;
-  in.Messages.push_back({.Role = "user", .Content = m});
+  if (!d_.json) return SemIa();
   std::vector<std::optional<ItemFiscal>> itens(produtos->size());
   auto decodifica = [&](const std::string& texto) -> absl::Status {
     json r = json::parse(texto, nullptr, false);
@@ -363,7 +328,7 @@ absl::StatusOr<::produto::SugereFiscalIaResponse> AssistenteDeProduto::SugereFis
     if (!lista->is_array()) return absl::InvalidArgumentError("itens não é uma lista");
     for (const auto& o : *lista) {
       if (!o.is_object()) continue;
-      const int n = IndicePorRef(TextoDaIa(o, "ref"), static_cast<int>(produtos->size()));
+      const int n = IndicePorRef(CampoDaIa(o, "ref"), static_cast<int>(produtos->size()));
       if (n == 0 || itens[n - 1]) continue;
       ItemFiscal item;
       if (auto ncm = o.find("ncm"); ncm != o.end() && ncm->is_array()) {
@@ -371,16 +336,20 @@ absl::StatusOr<::produto::SugereFiscalIaResponse> AssistenteDeProduto::SugereFis
           if (c.is_string()) item.ncm.push_back(c.get<std::string>());
         }
       }
-      item.cclasstrib = TextoDaIa(o, "cclasstrib");
+      item.cclasstrib = CampoDaIa(o, "cclasstrib");
       item.st = Verdade(o, "st");
-      item.confianca = TextoDaIa(o, "confianca");
-      item.motivo = TextoDaIa(o, "motivo");
+      item.confianca = CampoDaIa(o, "confianca");
+      item.motivo = CampoDaIa(o, "motivo");
       itens[n - 1] = std::move(item);
     }
     return absl::OkStatus();
   };
-  if (auto st = d_.ia->GenerateJSON(aiexec::WithIntegration(ctx, req.ai_integration_id()),
-                                    "product.suggest_fiscal", decodifica, in);
+  if (auto st = d_.json(ctx,
+                        {.funcao = "product.suggest_fiscal",
+                         .integracao = req.ai_integration_id(),
+                         .sistema = kSistemaFiscal,
+                         .mensagem = m},
+                        decodifica);
       !st.ok()) {
     return st;
   }
@@ -513,36 +482,35 @@ absl::StatusOr<::produto::LeFotoIaResponse> AssistenteDeProduto::LeFotoIa(
   std::string sistema = kSistemaFoto;
   for (const auto& c : categorias->categorialist()) absl::StrAppend(&sistema, "\n- ", c.nome());
 
-  if (!d_.ia) return SemIa();
-  llm::StreamInput in;
-  in.SystemPrompt = std::move(sistema);
-  llm::ChatMessage msg;
-  msg.Role = "user";
-  msg.Content = "Leia o produto da foto.";
-  msg.Attachments.push_back({.MimeType = req.mime_type(), .Data = req.imagem()});
-  in.Messages.push_back(std::move(msg));
+  if (!d_.json) return SemIa();
   json lido;
   auto decodifica = [&](const std::string& texto) -> absl::Status {
     lido = json::parse(texto, nullptr, false);
     if (!lido.is_object()) return absl::InvalidArgumentError("a resposta não é um objeto");
     return absl::OkStatus();
   };
-  if (auto st = d_.ia->GenerateJSON(aiexec::WithIntegration(ctx, req.ai_integration_id()),
-                                    "ai.document.read", decodifica, in);
+  if (auto st = d_.json(ctx,
+                        {.funcao = "ai.document.read",
+                         .integracao = req.ai_integration_id(),
+                         .sistema = std::move(sistema),
+                         .mensagem = "Leia o produto da foto.",
+                         .anexoTipo = req.mime_type(),
+                         .anexo = req.imagem()},
+                        decodifica);
       !st.ok()) {
     return st;
   }
 
   ::produto::LeFotoIaResponse out;
   Produto& p = *out.mutable_produto();
-  p.set_nome(str::FirstChars(str::UpperNoSpaceNoAccent(TextoDaIa(lido, "nome")), 60));
-  p.set_un(str::ToUpper(str::TrimSpace(TextoDaIa(lido, "unidade"))));
+  p.set_nome(str::FirstChars(str::UpperNoSpaceNoAccent(CampoDaIa(lido, "nome")), 60));
+  p.set_un(str::ToUpper(str::TrimSpace(CampoDaIa(lido, "unidade"))));
   p.set_pesoliquido(number::RoundFloat(NumeroLeniente(lido, "peso_liquido_kg"), 3));
-  p.set_descricao(str::TrimSpace(TextoDaIa(lido, "descricao")));
+  p.set_descricao(str::TrimSpace(CampoDaIa(lido, "descricao")));
   if (p.nome().empty()) {
     out.add_avisos("O nome do produto não foi lido. Preencha antes de salvar.");
   }
-  if (const std::string barras = str::OnlyNumbers(TextoDaIa(lido, "codigo_barras"));
+  if (const std::string barras = str::OnlyNumbers(CampoDaIa(lido, "codigo_barras"));
       !barras.empty()) {
     if (validation::IsValidEan(barras)) {
       p.set_codigobarra(barras);
@@ -551,7 +519,7 @@ absl::StatusOr<::produto::LeFotoIaResponse> AssistenteDeProduto::LeFotoIa(
                                   ") não confere. Digite ou leia com o leitor."));
     }
   }
-  if (const std::string cat = str::UpperNoSpaceNoAccent(TextoDaIa(lido, "categoria"));
+  if (const std::string cat = str::UpperNoSpaceNoAccent(CampoDaIa(lido, "categoria"));
       !cat.empty()) {
     for (const auto& c : categorias->categorialist()) {
       if (str::UpperNoSpaceNoAccent(c.nome()) == cat) {
@@ -561,7 +529,7 @@ absl::StatusOr<::produto::LeFotoIaResponse> AssistenteDeProduto::LeFotoIa(
       }
     }
   }
-  if (const std::string marca = str::UpperNoSpaceNoAccent(TextoDaIa(lido, "marca"));
+  if (const std::string marca = str::UpperNoSpaceNoAccent(CampoDaIa(lido, "marca"));
       !marca.empty()) {
     ::fabricante::ListFabricanteRequest lf;
     lf.mutable_filter()->set_limit(1);

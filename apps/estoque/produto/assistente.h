@@ -20,10 +20,6 @@
 #include "apps/estoque/produto/produto.pb.h"
 #include "base/context.h"
 
-namespace dv::aiexec {
-class Executor;
-}
-
 namespace dv::produto {
 
 class ServicoProduto;
@@ -31,14 +27,36 @@ class ServicoProduto;
 inline constexpr int kProdutosPorSugestaoFiscal = 20;
 inline constexpr size_t kFotoMaxima = size_t{5} << 20;
 inline constexpr int kCategoriasDaFoto = 300;
+inline constexpr char kIaNaoConfigurada[] =
+    "A IA do sistema ainda não está configurada. Tente novamente mais tarde ou use uma integração "
+    "de IA da sua empresa (Integrações).";
 
 template <typename Req, typename Resp>
 using ConsultaDe = std::function<absl::StatusOr<Resp>(const Context&, const Req&)>;
 
+// One call of the AI layer: the function key, the company's own AI
+// integration (empty: the system's AI), the instructions and the user's
+// message with an optional attachment.
+struct PedidoAIa {
+  std::string funcao;
+  std::string integracao;
+  std::string sistema;
+  std::string mensagem;
+  std::string anexoTipo;
+  std::string anexo;
+};
+// The whole answer text.
+using TextoDaIa = std::function<absl::StatusOr<std::string>(const Context&, const PedidoAIa&)>;
+// The answer's JSON object, cut out and given to `decodifica`.
+using JsonDaIa =
+    std::function<absl::Status(const Context&, const PedidoAIa&,
+                               const std::function<absl::Status(const std::string&)>& decodifica)>;
+
 struct DependenciasDoAssistente {
   std::shared_ptr<const ServicoProduto> produtos;
   // The AI calls (none: the system's AI is not configured).
-  std::shared_ptr<const aiexec::Executor> ia;
+  TextoDaIa texto;
+  JsonDaIa json;
   ConsultaDe<::ListNcmRequest, ::ListNcmResponse> ncms;
   ConsultaDe<::tributacao::ListTributacaoRequest, ::tributacao::ListTributacaoResponse> tributacoes;
   ConsultaDe<::tributacao::ListClassificacaoTributariaRequest,
@@ -47,10 +65,6 @@ struct DependenciasDoAssistente {
   ConsultaDe<::ListCategoriaRequest, ::ListCategoriaResponse> categorias;
   ConsultaDe<::fabricante::ListFabricanteRequest, ::fabricante::ListFabricanteResponse> fabricantes;
 };
-
-// The classification table of the fiscal subsystem, as its List answers.
-absl::StatusOr<::tributacao::ListClassificacaoTributariaResponse> ClassificacoesDoSistema(
-    const Context& ctx, const ::tributacao::ListClassificacaoTributariaRequest& req);
 
 class AssistenteDeProduto {
  public:

@@ -109,5 +109,88 @@ TEST(Assistente, RecusasAntesDeLerOuChamarAIa) {
   }
 }
 
+// The fiscal suggestion of an unsaved product over stand-ins of the AI and
+// of the NCM and tax-rule lists: a discontinued code gives its active
+// successors once each, a classification outside the goods' table leaves
+// classification and rules empty, the current NCM's situation.
+TEST(AssistenteFiscal, SucessoresDeNcmDescontinuadoEClassificacaoFora) {
+  std::vector<::ListNcmRequest> consultas;
+  auto ncm = [](std::string codigo, bool descontinuado, std::vector<std::string> sucessores = {}) {
+    ::Ncm n;
+    n.set_codigo(codigo);
+    n.set_descricao("NCM " + codigo);
+    if (descontinuado) n.set_status(::DESCONTINUADO);
+    for (auto& s : sucessores) n.add_substitutos()->set_codigo(s);
+    return n;
+  };
+  const std::map<std::string, ::Ncm> tabela = {
+      {"11111111", ncm("11111111", true, {"22222222", "33333333", "44444444"})},
+      {"22222222", ncm("22222222", false)},
+      {"33333333", ncm("33333333", false)},
+      {"44444444", ncm("44444444", true)}};
+  std::string mensagem;
+  DependenciasDoAssistente d;
+  d.ncms = [&](const Context&, const ::ListNcmRequest& r) -> absl::StatusOr<::ListNcmResponse> {
+    consultas.push_back(r);
+    ::ListNcmResponse out;
+    for (const auto& c : r.ncm()) {
+      if (auto it = tabela.find(c); it != tabela.end()) *out.add_ncmlist() = it->second;
+    }
+    return out;
+  };
+  d.tributacoes = [](const Context&, const ::tributacao::ListTributacaoRequest&)
+      -> absl::StatusOr<::tributacao::ListTributacaoResponse> {
+    return ::tributacao::ListTributacaoResponse();
+  };
+  d.classificacoes = [](const Context&, const ::tributacao::ListClassificacaoTributariaRequest&)
+      -> absl::StatusOr<::tributacao::ListClassificacaoTributariaResponse> {
+    ::tributacao::ListClassificacaoTributariaResponse out;
+    auto* c = out.add_classificacoes();
+    c->set_codigo("000001");
+    c->set_cst("000");
+    c->set_nome("Tributação integral");
+    auto* fora = out.add_classificacoes();
+    fora->set_codigo("011001");
+    fora->set_cst("011");
+    return out;
+  };
+  d.json = [&](const Context&, const PedidoAIa& p,
+               const std::function<absl::Status(const std::string&)>& decodifica) {
+    EXPECT_EQ(p.funcao, "product.suggest_fiscal");
+    mensagem = p.mensagem;
+    return decodifica(R"({"itens":[{"ref":"p0","ncm":["22222222"]},
+      {"ref":" P1 ","ncm":["1111.11.11","22222222"],"cclasstrib":"011001","confianca":"alto",
+       "motivo":" x "}]})");
+  };
+  AssistenteDeProduto a(std::move(d));
+  ::produto::SugereFiscalIaRequest req;
+  req.mutable_produto()->set_nome("GARRAFA | TERMICA");
+  req.mutable_produto()->set_ncm("12.34");
+  auto r = a.SugereFiscalIa(Context(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_EQ(r->sugestoes_size(), 1);
+  const auto& s = r->sugestoes(0);
+  EXPECT_EQ(s.produto_id(), "");
+  EXPECT_EQ(s.ncm_atual_situacao(), "INEXISTENTE");
+  ASSERT_EQ(s.ncms_size(), 2);
+  EXPECT_EQ(s.ncms(0).codigo(), "22222222");
+  EXPECT_EQ(s.ncms(1).codigo(), "33333333");
+  EXPECT_EQ(s.classificacao(), "");
+  EXPECT_EQ(s.tributacoes_size(), 0);
+  EXPECT_EQ(s.confianca(), "baixa");
+  EXPECT_EQ(s.motivo(), "x");
+  // One lookup of the codes, sorted, then one of the missing successors.
+  ASSERT_EQ(consultas.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(consultas[0].ncm().begin(), consultas[0].ncm().end()),
+            (std::vector<std::string>{"11111111", "1234", "22222222"}));
+  EXPECT_TRUE(consultas[0].skip_ibpt_auto_register());
+  EXPECT_EQ(std::vector<std::string>(consultas[1].ncm().begin(), consultas[1].ncm().end()),
+            (std::vector<std::string>{"33333333", "44444444"}));
+  EXPECT_NE(mensagem.find("\np1 | GARRAFA | TERMICA |"), std::string::npos) << mensagem;
+  EXPECT_NE(mensagem.find("000001 | só NF-e | Tributação integral | \n"), std::string::npos)
+      << mensagem;
+  EXPECT_EQ(mensagem.find("011001"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace dv::produto

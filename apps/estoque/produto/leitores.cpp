@@ -106,8 +106,9 @@ class DoCsv final : public LeitorDeProdutos {
  public:
   explicit DoCsv(std::string arquivo) : arquivo_(std::move(arquivo)) {}
   absl::StatusOr<std::vector<Produto>> GetProducts() const override {
-    const std::string texto =
-        str::RemoveAccent(file::DecodeISO88591(file::Base64ToBytes(arquivo_)));
+    std::string texto = str::RemoveAccent(file::DecodeISO88591(file::Base64ToBytes(arquivo_)));
+    // A spreadsheet's byte-order mark would hide the first column's name.
+    if (texto.rfind("\xEF\xBB\xBF", 0) == 0) texto.erase(0, 3);
     auto linhas = file::CsvRegistros(texto, ';', true);
     if (!linhas.ok()) {
       log::Warn(

@@ -59,6 +59,8 @@ TEST(LeitorCsv, LatinUmELinhasSemNomeEErros) {
   ASSERT_EQ(latin.size(), 1u);
   EXPECT_EQ(latin[0].nome(), "PAO");
 
+  EXPECT_EQ(Csv("\xEF\xBB\xBFnome;precovenda\nArroz;1\n").size(), 1u);
+
   EXPECT_TRUE(Csv("nome;codigo\n;1\n;2\n").empty());
 
   auto vazio = LeitorCsv(file::EncodeBase64("nome;codigo\n"))->GetProducts();

@@ -10,12 +10,11 @@
 #include "absl/time/time.h"
 #include "apps/estoque/produto/precos.h"
 #include "apps/estoque/produto/servico.h"
-#include "apps/filter/filter.h"
 #include "apps/report/report.h"
 #include "date/date.h"
 #include "file/embedded.h"
 #include "file/files.h"
-#include "google/protobuf/util/json_util.h"
+#include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
 #include "timezone/timezone.h"
@@ -540,30 +539,13 @@ std::string TextoDoFiltro(const ::produto::ListProdutoRequest& req,
   return t;
 }
 
-namespace {
-
-// The standard JSON form of a record (its empty fields left out).
-std::string EmJson(const google::protobuf::Message& m) {
-  std::string out;
-  if (!google::protobuf::util::MessageToJsonString(m, &out).ok()) return "{}";
-  return out;
-}
-std::string OrgEmJson(::org::Org org) {
-  // Its members (e-mails, sessions, codes) are no report's business.
-  org.clear_users();
-  return EmJson(org);
-}
-std::string ProdutoEmJson(const Produto& p) { return EmJson(p); }
-
-}  // namespace
-
 absl::StatusOr<::produto::ReportResponse> RelatoriosDeProduto::Report(
     const Context& ctx, const ::produto::ReportRequest& pedido) const {
   ::produto::ListProdutoRequest req = pedido.listprodutorequest();
   req.set_ignoresituacaopadrao(true);
   ::Filter* f = req.mutable_filter();
   // Before the conditions below: the text tells only what the caller chose.
-  const std::string catalogo = filterdata::CatalogCriteria("produto", f);
+  const std::string catalogo = criterios_ ? criterios_(f) : std::string();
   auto* porNome = f->add_orderby();
   porNome->set_field_name("nome");
   porNome->set_direction(::ASC);
@@ -590,7 +572,7 @@ absl::StatusOr<::produto::ReportResponse> RelatoriosDeProduto::Report(
   }
   auto lista = produtos_->server().List(ctx, req);
   if (!lista.ok()) return lista.status();
-  if (lista->produtolist().empty()) return absl::InvalidArgumentError(kNenhumProdutoNoCriterio);
+  if (lista->produtolist().empty()) return grpcutil::ErrorInvalidArgument(kNenhumProdutoNoCriterio);
   EntradaDaPagina e;
   e.org = models::GetOrgFromContext(ctx);
   e.produtos.assign(lista->produtolist().begin(), lista->produtolist().end());
@@ -617,9 +599,12 @@ absl::StatusOr<::produto::ReportResponse> RelatoriosDeProduto::Report(
   json dados = json::object();
   dados["Criterio"] = e.criterio;
   dados["CriterioLabel"] = e.criterio.empty() ? "" : "FILTROS :";
-  dados["Org"] = json::parse(OrgEmJson(e.org));
+  // Records as the report service's layouts read them: schema field names,
+  // empty fields left out, the company without its members.
+  dados["Org"] = json::parse(report::OrgPorCampos(e.org).dump());
   json lista_json = json::array();
-  for (const auto& p : e.produtos) lista_json.push_back(json::parse(ProdutoEmJson(p)));
+  for (const auto& p : e.produtos)
+    lista_json.push_back(json::parse(report::RegistroPorCampos(p).dump()));
   dados["Data"] = std::move(lista_json);
   auto texto = timezone::MarshalJSONWithTimezoneIndent(dados, "", "");
   if (!texto.ok()) return texto.status();

@@ -19,6 +19,7 @@
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/org/org.pb.h"
 #include "base/context.h"
+#include "filter/filter.pb.h"
 #include "nlohmann/json.hpp"
 
 namespace dv::produto {
@@ -80,15 +81,21 @@ std::string TextoDoFiltro(const ::produto::ListProdutoRequest& req,
 
 // The report operation over the product service's list and latest
 // movements.
+// The catalogue text of a filter (the default filter's labels and values
+// of the module "produto").
+using CriteriosDoCatalogo = std::function<std::string(const ::Filter*)>;
+
 class RelatoriosDeProduto {
  public:
-  explicit RelatoriosDeProduto(std::shared_ptr<const ServicoProduto> produtos)
-      : produtos_(std::move(produtos)) {}
+  // criterios: none gives no catalogue text.
+  RelatoriosDeProduto(std::shared_ptr<const ServicoProduto> produtos, CriteriosDoCatalogo criterios)
+      : produtos_(std::move(produtos)), criterios_(std::move(criterios)) {}
   absl::StatusOr<::produto::ReportResponse> Report(const Context& ctx,
                                                    const ::produto::ReportRequest& req) const;
 
  private:
   std::shared_ptr<const ServicoProduto> produtos_;
+  CriteriosDoCatalogo criterios_;
 };
 
 }  // namespace dv::produto
