@@ -7,7 +7,12 @@
 
 #include "absl/strings/str_split.h"
 #include "apps/estoque/produto/exportacao.h"
+#include "apps/estoque/produto/servico.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "dao/testing/banco_temporario.h"
+#include "models/context_helpers.h"
 #include "nlohmann/json.hpp"
+#include "str/ids.h"
 
 namespace dv::produto {
 namespace {
@@ -134,6 +139,204 @@ TEST(Importacao, ReportEscapesEveryValue) {
   ASSERT_TRUE(limpa.ok());
   EXPECT_EQ(limpa->find("Detalhamento das Falhas"), std::string::npos);
   EXPECT_NE(limpa->find("Relatório de Importação de Produtos"), std::string::npos);
+}
+
+// ---- the import over the product service on SQLite ---------------------------------
+
+class ImportacaoNoServico : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<dao::testing::BancoTemporario>("importacao");
+    auto db = db_->db();
+    ASSERT_TRUE(db);
+    auto store = [db](const std::string& c, const google::protobuf::Message& p) {
+      return dao::sqlitejson::NewSQLDataBase(db, c, p);
+    };
+    auto lotes = batch::NewBatchServer(store("batch", ::batch::Batch::default_instance()));
+    ASSERT_TRUE(lotes.ok());
+    auto seriais = serial::NewSerialServer(store("serial", ::serial::Serial::default_instance()));
+    ASSERT_TRUE(seriais.ok());
+    lotes_ = std::make_unique<batch::BatchServer>(*lotes);
+    seriais_ = std::make_unique<serial::SerialServer>(*seriais);
+    Dependencias d;
+    d.produtos = store(kColecaoProduto, Produto::default_instance());
+    d.movimentos =
+        store(kColecaoMovimento, ::movimentoestoque::MovimentoEstoque::default_instance());
+    d.lotes = LotesDoServidor(*lotes_);
+    d.seriais = SeriaisDoServidor(*seriais_);
+    d.ultimas = UltimasNoSqlite(d.movimentos, kColecaoMovimento);
+    movimentos_ = d.movimentos;
+    auto s = ServicoProduto::New(std::move(d));
+    ASSERT_TRUE(s.ok()) << s.status();
+    servico_ = *s;
+    DependenciasDaImportacao di;
+    di.servico = servico_;
+    importacao_ = std::make_unique<ImportacaoDeProdutos>(std::move(di));
+  }
+
+  Context Em() const {
+    ::org::Org o;
+    o.set_id("A");
+    ::user::User u;
+    u.set_id("u1");
+    return models::SetOrgInContext(Context(), &o)
+        .WithValue<std::string>("tenant", "A")
+        .WithValue<::user::User>("user", u);
+  }
+
+  // A stored product: name, code, barcode and prices.
+  Produto Grava(const std::string& nome, const std::string& codigo, double vista, double prazo,
+                double atacado, double custo) {
+    Produto p;
+    p.set_id(str::Uuid());
+    p.set_nome(nome);
+    p.set_codigoproduto(codigo);
+    p.set_un("UN");
+    p.set_situacao("ATIVO");
+    p.set_valorunitario(vista);
+    p.set_precovendaaprazo(prazo);
+    p.set_precovendaatacado(atacado);
+    p.set_precocusto(custo);
+    EXPECT_TRUE(servico_->produtos()->Create(Em(), p).ok());
+    return p;
+  }
+  Produto Le(const std::string& id) {
+    auto r = servico_->produtos()->Get(Em(), id);
+    EXPECT_TRUE(r.ok() && *r) << id;
+    return r.ok() && *r ? static_cast<const Produto&>(**r) : Produto();
+  }
+  static Produto Novo(const std::string& nome) {
+    Produto p;
+    p.set_nome(nome);
+    p.set_un("UN");
+    return p;
+  }
+  absl::StatusOr<::produto::ImportProdutoResponse> Importa(
+      std::vector<Produto> produtos,
+      std::function<void(::produto::ImportProdutoRequest&)> ajusta = nullptr) {
+    ::produto::ImportProdutoRequest req;
+    for (auto& p : produtos) *req.add_produtos() = p;
+    if (ajusta) ajusta(req);
+    return importacao_->Import(Em(), req);
+  }
+
+  std::unique_ptr<dao::testing::BancoTemporario> db_;
+  std::unique_ptr<batch::BatchServer> lotes_;
+  std::unique_ptr<serial::SerialServer> seriais_;
+  std::shared_ptr<dao::Crud> movimentos_;
+  std::shared_ptr<ServicoProduto> servico_;
+  std::unique_ptr<ImportacaoDeProdutos> importacao_;
+};
+
+TEST_F(ImportacaoNoServico, NewCodesFollowTheHighestNumericCodeAndStockIsPostedOnce) {
+  Grava("PRODUTO CEM", "100", 1, 1, 1, 0);
+  Grava("PRODUTO DOZE", "0012", 1, 1, 1, 0);
+  Grava("PRODUTO LETRA", "A999", 1, 1, 1, 0);
+  Produto a = Novo("CAFE");
+  a.set_quantidadeimportar(10);
+  a.set_valorunitario(4.5);
+  Produto b = Novo("ARROZ");
+  Produto c = Novo("FEIJAO");
+  c.set_codigoproduto("777");
+  Produto d = Novo("MILHO");
+  auto r = Importa({a, b, c, d});
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->result(), "Importação concluída com sucesso! 4 produtos importados");
+  ASSERT_EQ(r->produtos_size(), 4);
+  EXPECT_EQ(r->produtos(0).codigoproduto(), "101");
+  EXPECT_EQ(r->produtos(1).codigoproduto(), "102");
+  EXPECT_EQ(r->produtos(2).codigoproduto(), "777");
+  EXPECT_EQ(r->produtos(3).codigoproduto(), "103");
+  EXPECT_FALSE(r->html_report().empty());
+  // One entry of 10 at 4.5 into PADRAO from the import; none for the others.
+  auto movs = movimentos_->List(Em(), ::Filter());
+  ASSERT_TRUE(movs.ok());
+  ASSERT_EQ(movs->size(), 1u);
+  const auto& m = static_cast<const ::movimentoestoque::MovimentoEstoque&>(*(*movs)[0]);
+  EXPECT_EQ(m.origem(), kOrigemImportacao);
+  EXPECT_EQ(Le(r->produtos(0).id()).estoques().at(kEstoquePadrao).quantidade(), 10);
+}
+
+TEST_F(ImportacaoNoServico, DuplicatesInvalidAndValidationOnly) {
+  Grava("CAFE", "5", 1, 1, 1, 0);
+  Produto mesmo_nome = Novo("CAFE");
+  mesmo_nome.set_codigobarra("7891234567895");
+  Produto sem_nome = Novo("");
+  sem_nome.set_codigoproduto("9");
+  Produto bom = Novo("ARROZ");
+  auto r = Importa({mesmo_nome, sem_nome, bom}, [](auto& req) { req.set_validate_only(true); });
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->success(), 1);
+  EXPECT_EQ(r->failed(), 2);
+  EXPECT_EQ(r->result(), "Foram importados 1 produtos de 3, 2 falharam nas validações");
+  const auto& dup = r->erros_by_category().at(kGrupoDuplicado).errors();
+  ASSERT_EQ(dup.size(), 1);
+  EXPECT_EQ(dup[0].product(), "Linha 1, Produto 'CAFE' (Código de Barra: 7891234567895)");
+  EXPECT_EQ(dup[0].reason(), "Produto já cadastrado");
+  EXPECT_EQ(std::vector<std::string>(dup[0].details().begin(), dup[0].details().end()),
+            (std::vector<std::string>{"Nome: CAFE", "Código: ", "Código de Barra: 7891234567895"}));
+  const auto& inv = r->erros_by_category().at(kGrupoInvalido).errors();
+  ASSERT_EQ(inv.size(), 1);
+  EXPECT_EQ(inv[0].product(), "Linha 2, Produto '' (Código: 9)");
+  EXPECT_EQ(inv[0].reason(), "Falha na validação");
+  EXPECT_FALSE(inv[0].details().empty());
+  // Nothing written, no page.
+  EXPECT_TRUE(r->html_report().empty());
+  auto todos = servico_->produtos()->List(Em(), ::Filter());
+  ASSERT_TRUE(todos.ok());
+  EXPECT_EQ(todos->size(), 1u);
+}
+
+TEST_F(ImportacaoNoServico, MergeAndOverwriteModes) {
+  const Produto st = Grava("CAFE", "5", 10, 12, 9, 6);
+  // Merge: only with the stored id; the cash price never falls, the
+  // wholesale price never rises above it; an empty unit is filled.
+  Produto mescla = Novo("CAFE");
+  mescla.set_id(st.id());
+  mescla.set_valorunitario(8);
+  mescla.set_precovendaatacado(15);
+  mescla.set_precocusto(7);
+  Produto sem_id = Novo("CAFE");
+  sem_id.set_valorunitario(99);
+  auto r = Importa({mescla, sem_id}, [](auto& req) { req.set_update_if_exists(true); });
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->success(), 1);
+  EXPECT_EQ(r->failed(), 1);
+  EXPECT_TRUE(r->erros_by_category().empty());
+  Produto lido = Le(st.id());
+  EXPECT_EQ(lido.valorunitario(), 10);
+  EXPECT_EQ(lido.precovendaatacado(), 10);
+  EXPECT_EQ(lido.precovendaaprazo(), 12);
+  EXPECT_EQ(lido.precocusto(), 7);
+
+  // Overwrite: matched by name, every listed field taken, a cost of 0 too.
+  Produto novo = Novo("CAFE");
+  novo.set_valorunitario(3);
+  novo.set_precocusto(0);
+  novo.set_ncm("09012100");
+  r = Importa({novo}, [](auto& req) { req.set_overwrite_if_exists(true); });
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->success(), 1);
+  lido = Le(st.id());
+  EXPECT_EQ(lido.valorunitario(), 3);
+  EXPECT_EQ(lido.precocusto(), 0);
+  EXPECT_EQ(lido.ncm(), "09012100");
+  auto todos = servico_->produtos()->List(Em(), ::Filter());
+  ASSERT_TRUE(todos.ok());
+  EXPECT_EQ(todos->size(), 1u);
+}
+
+TEST_F(ImportacaoNoServico, FileTypeByItsExactExtension) {
+  for (const char* nome : {"produtos.CSV", "produtos", "lista.xlsx"}) {
+    ::produto::ImportProdutoRequest req;
+    req.set_file_name(nome);
+    req.set_file_string("bm9tZQo=");
+    auto r = importacao_->Import(Em(), req);
+    ASSERT_FALSE(r.ok()) << nome;
+    EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+    EXPECT_EQ(r.status().message(),
+              absl::StrCat("formato de arquivo não suportado: ", ExtensaoDoArquivo(nome)));
+  }
 }
 
 }  // namespace
