@@ -14,17 +14,16 @@
 #include "apps/estoque/produto/catalogo.h"
 #include "apps/estoque/produto/precos.h"
 #include "apps/estoque/produto/servico.h"
-#include "file/customfs.h"
+#include "apps/report/report.h"
 #include "file/embedded.h"
 #include "grpc/status_errors.h"
-#include "jet/jet.h"
 #include "str/ids.h"
 #include "str/strings.h"
 #include "timezone/timezone.h"
 #include "tpl/value.h"
 #include "validation/validation.h"
 
-// The embedded report template (templates/produto_importa_response.jet).
+// The embedded report page (templates/produto_importa_response.html).
 const dv::file::EmbeddedFS& TemplatesDaImportacaoDeProdutos();
 
 namespace dv::produto {
@@ -35,7 +34,7 @@ using ::produto::ImportProdutoRequest;
 using ::produto::ImportProdutoResponse;
 using ::produto::Produto;
 
-constexpr char kModeloDoRelatorio[] = "templates/produto_importa_response.jet";
+constexpr char kModeloDoRelatorio[] = "templates/produto_importa_response.html";
 
 bool ComGtin(const std::string& codigo) {
   return absl::StrContains(absl::AsciiStrToUpper(codigo), "GTIN");
@@ -251,9 +250,7 @@ std::string ProximoCodigoLivre(const std::vector<std::string>& codigos) {
   return maior.empty() ? "1" : MaisUm(maior);
 }
 
-ImportacaoDeProdutos::ImportacaoDeProdutos(DependenciasDaImportacao d) : d_(std::move(d)) {
-  file::TemplateFS().AddFiles(TemplatesDaImportacaoDeProdutos());
-}
+ImportacaoDeProdutos::ImportacaoDeProdutos(DependenciasDaImportacao d) : d_(std::move(d)) {}
 
 absl::StatusOr<ImportProdutoResponse> ImportacaoDeProdutos::Import(
     const Context& ctx, const ImportProdutoRequest& req) const {
@@ -573,10 +570,31 @@ absl::StatusOr<ImportProdutoResponse> ImportacaoDeProdutos::ImportaProdutos(
 }
 
 absl::StatusOr<std::string> RelatorioDaImportacao(const ImportProdutoResponse& r) {
-  const std::map<std::string, tpl::Value> variaveis{
-      {"dataRelatorio", tpl::Value::String(absl::FormatTime("%d/%m/%Y %H:%M:%S", absl::Now(),
-                                                            timezone::BusinessZone()))}};
-  return jet::RenderTemplate(kModeloDoRelatorio, tpl::ToValue(variaveis), tpl::Value::Message(r));
+  const file::EmbeddedFile* modelo = TemplatesDaImportacaoDeProdutos().Find(kModeloDoRelatorio);
+  if (modelo == nullptr) return absl::InternalError("relatório de importação sem modelo");
+  // The groups in name order, the errors as they came; every value is
+  // escaped by the page.
+  nlohmann::json grupos = nlohmann::json::array();
+  std::map<std::string, const ::produto::ImportErrorGroup*> porNome;
+  for (const auto& [nome, g] : r.erros_by_category()) porNome[nome] = &g;
+  for (const auto& [nome, g] : porNome) {
+    nlohmann::json erros = nlohmann::json::array();
+    for (const auto& e : g->errors()) {
+      nlohmann::json detalhes = nlohmann::json::array();
+      for (const auto& d : e.details())
+        if (!d.empty()) detalhes.push_back(d);
+      erros.push_back({{"Produto", e.product()}, {"Motivo", e.reason()}, {"Detalhes", detalhes}});
+    }
+    grupos.push_back({{"Nome", nome}, {"Erros", std::move(erros)}});
+  }
+  nlohmann::json dados = {
+      {"Data", absl::FormatTime("%d/%m/%Y %H:%M:%S", absl::Now(), timezone::BusinessZone())},
+      {"Success", r.success()},
+      {"Failed", r.failed()},
+      {"Total", r.total()},
+      {"ComFalhas", r.failed() > 0},
+      {"Grupos", std::move(grupos)}};
+  return report::HtmlReportRender(modelo->data, tpl::Value::Json(std::move(dados)));
 }
 
 }  // namespace dv::produto

@@ -123,7 +123,6 @@ TEST(Importacao, ReportEscapesEveryValue) {
   e->set_reason("Produto já cadastrado");
   e->add_details("Nome: <b>x</b>");
   e->add_details("");
-  ImportacaoDeProdutos registra({});  // adds the page's template
   auto pagina = RelatorioDaImportacao(r);
   ASSERT_TRUE(pagina.ok()) << pagina.status();
   EXPECT_EQ(pagina->find("<script>alert"), std::string::npos);
