@@ -17,6 +17,7 @@
 #include "apps/report/report.h"
 #include "file/embedded.h"
 #include "grpc/status_errors.h"
+#include "obj/numeros.h"
 #include "str/ids.h"
 #include "str/strings.h"
 #include "timezone/timezone.h"
@@ -272,7 +273,14 @@ absl::StatusOr<ImportProdutoResponse> ImportacaoDeProdutos::Import(
     if (!lidos.ok()) return grpcutil::ErrorInvalidArgument(grpcutil::ErrorMessage(lidos.status()));
     produtos = *std::move(lidos);
   }
-  for (auto& p : produtos) {
+  for (size_t i = 0; i < produtos.size(); ++i) {
+    // A file's numbers are outside input like a request's: finite and
+    // within what a shop holds, before any work.
+    if (auto st = obj::ValidaNumerosDeFora(&produtos[i]); !st.ok()) {
+      return grpcutil::ErrorInvalidArgument(
+          absl::StrCat("linha ", i + 1, ": ", grpcutil::ErrorMessage(st)));
+    }
+    Produto& p = produtos[i];
     if (!p.id().empty() && !str::ksuid::Decode(p.id()).has_value()) p.clear_id();
   }
   return ImportaProdutos(ctx, req, std::move(produtos));
@@ -427,7 +435,7 @@ absl::StatusOr<ImportProdutoResponse> ImportacaoDeProdutos::ImportaProdutos(
   };
   for (auto& [linha, p] : inserir) valida(std::move(p), linha, true);
   for (size_t i = 0; i < ordemDeAtualizacao.size(); ++i)
-    valida(atualizar.at(ordemDeAtualizacao[i]), static_cast<int>(i + 1), false);
+    valida(atualizar.at(ordemDeAtualizacao[i]), static_cast<int>(inserir.size() + i + 1), false);
 
   // 8. The writes.
   if (!req.validate_only()) {

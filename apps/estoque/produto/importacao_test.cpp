@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_split.h"
 #include "apps/estoque/produto/exportacao.h"
 #include "apps/estoque/produto/servico.h"
@@ -323,6 +324,18 @@ TEST_F(ImportacaoNoServico, MergeAndOverwriteModes) {
   auto todos = servico_->produtos()->List(Em(), ::Filter());
   ASSERT_TRUE(todos.ok());
   EXPECT_EQ(todos->size(), 1u);
+}
+
+TEST_F(ImportacaoNoServico, NumbersOfAFileAreBoundedBeforeAnyWork) {
+  Produto caro = Novo("CAFE");
+  caro.set_valorunitario(1e300);
+  auto r = Importa({Novo("ARROZ"), caro});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StartsWith(r.status().message(), "linha 2: ")) << r.status();
+  auto todos = servico_->produtos()->List(Em(), ::Filter());
+  ASSERT_TRUE(todos.ok());
+  EXPECT_TRUE(todos->empty());
 }
 
 TEST_F(ImportacaoNoServico, FileTypeByItsExactExtension) {
