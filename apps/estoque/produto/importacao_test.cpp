@@ -1,4 +1,4 @@
-// The product files' pure pieces: the export's CSV (every text column
+// The product files' pure helpers: the export's CSV (every text column
 // escaped) and JSON, the import's file name rules, the next free code and
 // the report page's escaping.
 #include "apps/estoque/produto/importacao.h"
