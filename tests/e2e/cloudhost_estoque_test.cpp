@@ -136,13 +136,16 @@ TEST_F(CloudhostNuvemTest, StockPostingAdjustmentCorrectionAndListingOverHttp) {
   EXPECT_EQ(Saldo(h, "orgA", p), 1);
   EXPECT_EQ(Saldo(h, "orgA", p, "LOJA"), 2);
 
-  // The scale file answers; the routes of later work answer not implemented.
+  // The scale file answers, and so does the export (a missing format refused).
   Reply balanca =
       h.Como("orgA", "POST", "/api/produtos/gerar-arquivo-balanca", json{{"formato", "OUTRO"}});
   EXPECT_EQ(Corpo(balanca)["message"],
             "O formato passado como parâmetro não é suportado pelo sistema.")
       << balanca.body;
-  EXPECT_EQ(h.Como("orgA", "POST", "/api/produtos/export", json::object()).status, 501);
+  Reply exportacao = h.Como("orgA", "POST", "/api/produtos/export", json::object());
+  EXPECT_EQ(exportacao.status, 400) << exportacao.body;
+  EXPECT_EQ(Corpo(exportacao)["message"],
+            "formato de exportação não suportado: EXPORT_FORMAT_UNSPECIFIED");
 }
 
 // A sale of the sales documents moves stock through the product record.

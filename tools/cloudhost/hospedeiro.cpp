@@ -74,6 +74,7 @@
 #include "tools/cloudhost/modelos.h"
 #include "tools/cloudhost/nfe_entrada.h"
 #include "tools/cloudhost/produtos.h"
+#include "tools/cloudhost/produtos_arquivos.h"
 #include "tools/cloudhost/vendas.h"
 #include "tools/cloudhost/whatsapp.h"
 #include "validation/checks.h"
@@ -1066,6 +1067,8 @@ std::vector<Linha> TabelaDeRegistro() {
       // Incoming notes, with the configuration, organisations, notifications
       // and AI above as neighbours.
       {"Notas de entrada", {"nfe.NfeEntradaService"}, NotasDeEntrada},
+      // The product import and export over the product line.
+      {"Importação e exportação de produtos", {}, ArquivosDeProdutos},
   };
 }
 
