@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "absl/strings/str_cat.h"
@@ -143,6 +144,90 @@ TEST_F(CloudhostNuvemTest, PaymentsPostIntoTheRegisterOnceOnPostgres) {
                 "está 'QUITADO'"),
             std::string::npos)
       << quitada.body;
+}
+
+// Parallel postings into one register over HTTP each chain the balance the
+// one before them left; a deleted title's standing posting is reversed once
+// by the cash handler, a payment removed before is not reversed again.
+TEST_F(CloudhostNuvemTest, RegisterPostingsChainAndADeletedTitleIsReversedOnce) {
+  host_ = Inicia("pagamentos-caixa.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  std::vector<std::thread> ts;
+  std::atomic<int> falhas{0};
+  for (int i = 0; i < 6; ++i) {
+    ts.emplace_back([&, i] {
+      for (int j = 0; j < 3; ++j) {
+        Reply r = h.Como("orgA", "POST", "/api/movimento-caixa",
+                         json{{"movimentoCaixa",
+                               {{"caixa", "VENDAS"},
+                                {"caixaNome", "VENDAS"},
+                                {"operacao", "c"},
+                                {"valor", 1 + i},
+                                {"descricao", "SUPRIMENTO"}}}});
+        if (r.status != 200) {
+          ++falhas;
+          ADD_FAILURE() << r.body;
+        }
+      }
+    });
+  }
+  for (auto& th : ts) th.join();
+  EXPECT_EQ(falhas, 0);
+  Reply lista =
+      h.Como("orgA", "POST", "/api/movimento-caixa/list", json{{"filter", {{"limit", 100}}}});
+  ASSERT_EQ(lista.status, 200) << lista.body;
+  std::vector<json> movs = Corpo(lista)["movimentoCaixaList"];
+  ASSERT_EQ(movs.size(), 18u);
+  std::sort(movs.begin(), movs.end(),
+            [](const json& a, const json& b) { return a.value("code", 0) < b.value("code", 0); });
+  std::set<int> codigos;
+  double saldo = 0;
+  for (const auto& m : movs) {
+    EXPECT_TRUE(codigos.insert(m.value("code", 0)).second) << m.dump();
+    saldo += m.value("valor", 0.0);
+    EXPECT_DOUBLE_EQ(m.value("saldo", 0.0), saldo) << m.dump();
+  }
+
+  Reply forma =
+      h.Como("orgA", "POST", "/api/payment-method",
+             json{{"paymentMethod", {{"nome", "DINHEIRO LOJA"}, {"tipoPagamento", "DINHEIRO"}}}});
+  ASSERT_EQ(forma.status, 200) << forma.body;
+  const std::string id_forma = Corpo(forma)["paymentMethod"]["id"];
+  Reply criada = h.Como("orgA", "POST", kReceber, json{{"contas", Titulo("agua", 100)}});
+  ASSERT_EQ(criada.status, 200) << criada.body;
+  const std::string id = Corpo(criada)["contas"]["id"];
+  // The first payment is removed (its removal reverses it), the second
+  // stands when the title is deleted.
+  std::vector<std::string> pagamentos;
+  for (double valor : {30.0, 20.0}) {
+    Reply paga = h.Como("orgA", "POST", std::string(kReceber) + "/add-pagamento",
+                        json{{"id", id}, {"pagamento", Pagamento(id_forma, valor)}});
+    ASSERT_EQ(paga.status, 200) << paga.body;
+    pagamentos.push_back(Corpo(paga)["pagamento"]["id"]);
+    if (pagamentos.size() == 1) {
+      Reply removido = h.Como("orgA", "DELETE",
+                              absl::StrCat(kReceber, "/delete-pagamento/", id, "/", pagamentos[0]));
+      ASSERT_EQ(removido.status, 200) << removido.body;
+    }
+  }
+  Reply apagada = h.Como("orgA", "DELETE", absl::StrCat(kReceber, "/", id));
+  ASSERT_EQ(apagada.status, 200) << apagada.body;
+  // The handler runs after the answer: wait for the reversal to land.
+  const absl::Time limite = absl::Now() + absl::Seconds(20);
+  while (Movimentos(h, "orgA", pagamentos[1]).size() < 2 && absl::Now() < limite) {
+    absl::SleepFor(absl::Milliseconds(50));
+  }
+  auto segundo = Movimentos(h, "orgA", pagamentos[1]);
+  ASSERT_EQ(segundo.size(), 2u);
+  EXPECT_EQ(segundo[1]["operacao"], "d");
+  EXPECT_DOUBLE_EQ(Liquido(segundo), 0);
+  auto primeiro = Movimentos(h, "orgA", pagamentos[0]);
+  EXPECT_EQ(primeiro.size(), 2u);
+  EXPECT_DOUBLE_EQ(Liquido(primeiro), 0);
+  Reply saldo_final = h.Como("orgA", "GET", "/api/movimento-caixa/saldo?caixaId=VENDAS");
+  ASSERT_EQ(saldo_final.status, 200) << saldo_final.body;
+  EXPECT_DOUBLE_EQ(Corpo(saldo_final).value("saldo", 0.0), saldo) << saldo_final.body;
 }
 
 }  // namespace pagamentos_e2e

@@ -16,6 +16,7 @@
 #include "apps/audit/trilha.h"
 #include "apps/config/config.pb.h"
 #include "apps/config/service.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/filemanager/filemanager.pb.h"
 #include "apps/financeiro/caixa.h"
 #include "apps/financeiro/centrocusto/centro_custo.pb.h"
@@ -568,6 +569,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
       *caixas, cliente, std::move(v));
   if (!movimentos.ok()) return movimentos.status();
   a.movimentos = *movimentos;
+  a.barramento = eventbus::NewLocalService();
+  if (auto st = a.movimentos->AssinaEventos(*a.barramento); !st.ok()) return st;
   return std::make_unique<Registrado>(
       "Caixas e movimentos de caixa",
       [caixas = *caixas, cliente, movimentos = *movimentos](api::MethodTable& t,
@@ -576,6 +579,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
         if (auto st = FechaServico(t, mux, "caixa.CaixaService"); !st.ok()) return st;
         cliente->UsaTabela(&t);
         if (auto st = movimentos->server().generic().Register(t); !st.ok()) return st;
+        if (auto st = movimentos->RegistraCriacaoTravada(t); !st.ok()) return st;
         if (auto st = movimentos->Register(t); !st.ok()) return st;
         return FechaServico(t, mux, "movimentocaixa.MovimentoCaixaService");
       });
@@ -596,7 +600,7 @@ class CaixaDoHost final : public contas::CaixaContasClient {
   absl::Status Create(const Context& ctx,
                       const ::movimentocaixa::CreateMovimentoCaixaRequest& req) override {
     if (!a_->movimentos) return absl::FailedPreconditionError("movimentos de caixa não montados");
-    auto r = a_->movimentos->server().Create(ctx, req);
+    auto r = a_->movimentos->Create(ctx, req);
     return r.ok() ? absl::OkStatus() : r.status();
   }
 
@@ -647,6 +651,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   d.tokenInterno = a.token_interno;
   d.frontend = a.cfg->Text("frontendHost");
   d.caixa = std::make_shared<CaixaDoHost>(&a);
+  d.barramento = a.barramento;
   auto formas = formapagamento::NewPaymentMethodServer(
       a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance()));
   if (!formas.ok()) return formas.status();

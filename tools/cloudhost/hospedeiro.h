@@ -46,6 +46,9 @@ class Scheduler;
 namespace dv::message {
 class Service;
 }
+namespace dv::eventbus {
+class Service;
+}  // namespace dv::eventbus
 
 namespace dv::cloudhost {
 
@@ -83,6 +86,9 @@ struct Ambiente {
   // The cash movements, once their line is built (payments of titles post
   // through them).
   std::shared_ptr<financeiro::MovimentoCaixaService> movimentos;
+  // The finance services' bus, built with the cash line: the titles publish
+  // on it and the movements reverse a deleted title's postings from it.
+  std::shared_ptr<eventbus::Service> barramento;
 };
 
 // One line of the table: a cloud-only service and the full names of the

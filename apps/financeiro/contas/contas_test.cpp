@@ -16,6 +16,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/civil_time.h"
+#include "apps/financeiro/contas/carta_credito.h"
 #include "apps/financeiro/contas/filtro.h"
 #include "apps/financeiro/contas/periodicidade.h"
 #include "apps/financeiro/contas/service.h"
@@ -28,6 +29,7 @@
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "models/app_context.h"
+#include "models/context_helpers.h"
 #include "str/ids.h"
 #include "tests/support/servico_de_teste.h"
 #include "timezone/timezone.h"
@@ -631,11 +633,16 @@ class TitulosCriacao : public ::testing::TestWithParam<std::string> {
       auto banco =
           std::make_shared<dao::postgres::Banco>(dao::postgres::Pool::Novo(srv_->Dsn(nome)));
       base = dao::postgres::NewPgDatabase(banco, kColecaoContas, Contas::default_instance());
+      cartas_ = dao::postgres::NewPgDatabase(banco, cartacredito::kColecaoCartaCredito,
+                                             ::cartacredito::CartaCredito::default_instance());
     } else {
       auto db = db::Sqlite::Open(dir_.caminho + "/contas.db");
       ASSERT_TRUE(db.ok()) << db.status();
       base = std::make_shared<dao::sqlitejson::SQLDatabase>(*db, kColecaoContas,
                                                             Contas::default_instance());
+      cartas_ = std::make_shared<dao::sqlitejson::SQLDatabase>(
+          *db, cartacredito::kColecaoCartaCredito,
+          ::cartacredito::CartaCredito::default_instance());
     }
     store_ = std::make_shared<StoreQueFalha>(base);
     receber_ = Servico(::contas::TIPO_RECEBER);
@@ -673,6 +680,8 @@ class TitulosCriacao : public ::testing::TestWithParam<std::string> {
   Pasta dir_;
   std::unique_ptr<dao::postgres::testing::Servidor> srv_;
   std::shared_ptr<StoreQueFalha> store_;
+  // The store-credit notes' store, in the same database.
+  std::shared_ptr<dao::Crud> cartas_;
   std::shared_ptr<SequenciaEmMemoria> sequencia_ = std::make_shared<SequenciaEmMemoria>();
   std::shared_ptr<ServicoContas> receber_, pagar_;
   // What a derived fixture adds to the services' dependencies.
@@ -827,7 +836,8 @@ TEST_P(TitulosCriacao, UpdatesKeepWhatAChangeMayNotTouch) {
   EXPECT_EQ(r->contas().pagamentos_size(), 1);
   EXPECT_DOUBLE_EQ(r->contas().divida(), 70);
 
-  // Cancelling is not an update; settling waits for the payments.
+  // Cancelling is not an update; settling without a register to post the
+  // automatic payment into stores nothing.
   mudada.set_situacao(kCancelado);
   *u.mutable_contas() = mudada;
   auto cancela = receber_->server().Update(Org(), u);
@@ -835,7 +845,10 @@ TEST_P(TitulosCriacao, UpdatesKeepWhatAChangeMayNotTouch) {
   EXPECT_EQ(cancela.status().message(), kCanceladaPeloCancelamento);
   mudada.set_situacao(kQuitado);
   *u.mutable_contas() = mudada;
-  EXPECT_EQ(receber_->server().Update(Org(), u).status().code(), absl::StatusCode::kUnimplemented);
+  auto quita = receber_->server().Update(Org(), u);
+  EXPECT_EQ(quita.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StrContains(quita.status().message(), "SERVICO_NAO_INICIALIZADO"))
+      << quita.status();
   auto lida = receber_->server().Get(Org(), [&] {
     ::contas::GetContasRequest g;
     g.set_id(criada->id());
@@ -982,9 +995,31 @@ class FormasEmMemoria : public FormaPagamentoClient {
   std::map<std::string, ::PaymentMethod::PaymentMethod> formas;
 };
 
+// The titles' client of the notes: the note service itself, in process.
+class CartasEmProcesso : public CartaCreditoClient {
+ public:
+  absl::StatusOr<::cartacredito::RegistraUtilizacaoResponse> RegistraUtilizacao(
+      const Context& ctx, const ::cartacredito::RegistraUtilizacaoRequest& req) override {
+    if (!servico) return absl::UnavailableError("cartas fora do ar");
+    return servico->RegistraUtilizacao(ctx, req);
+  }
+  std::shared_ptr<cartacredito::ServicoCartaCredito> servico;
+};
+
+const models::TokenInterno& Token() {
+  static const models::TokenInterno t("segredo-interno-dos-testes-de-contas");
+  return t;
+}
+
 class TitulosPagamentos : public TitulosCriacao {
  protected:
   void SetUp() override {
+    ::PaymentMethod::PaymentMethod carta;
+    carta.set_id("carta");
+    carta.set_nome("CARTA DE CREDITO");
+    carta.set_tipo_pagamento(kTipoCartaCredito);
+    carta.set_nao_movimenta_caixa(true);
+    formas_->formas["carta"] = carta;
     ::PaymentMethod::PaymentMethod pix;
     pix.set_id("pix");
     pix.set_nome("PIX");
@@ -1007,6 +1042,8 @@ class TitulosPagamentos : public TitulosCriacao {
       d.caixaPorUsuario = [this](const Context&) -> absl::StatusOr<bool> {
         return caixa_por_usuario_.load();
       };
+      d.cartaCredito = cartas_cliente_;
+      d.tokenInterno = Token();
       d.apagaComprovante = [this](const Context&, const ::contas::Comprovante& c) {
         std::lock_guard l(mu_);
         apagados_.push_back(c.nome_arquivo());
@@ -1014,6 +1051,45 @@ class TitulosPagamentos : public TitulosCriacao {
       };
     };
     TitulosCriacao::SetUp();
+    if (IsSkipped()) return;
+    cartacredito::DependenciasDaCarta dc;
+    dc.store = cartas_;
+    dc.sequencial = sequencia_;
+    dc.tokenInterno = Token();
+    auto cartas = cartacredito::ServicoCartaCredito::New(std::move(dc));
+    ASSERT_TRUE(cartas.ok()) << cartas.status();
+    cartas_cliente_->servico = *cartas;
+  }
+  // A note of `valor`, as created through its server.
+  ::cartacredito::CartaCredito NovaCarta(double valor) {
+    ::cartacredito::CreateCartaCreditoRequest r;
+    r.mutable_cartacredito()->set_valor(valor);
+    r.mutable_cartacredito()->mutable_pessoa()->set_nome("maria da silva");
+    auto criada = cartas_cliente_->servico->server().Create(Org(), r);
+    EXPECT_TRUE(criada.ok()) << criada.status();
+    return criada.ok() ? criada->cartacredito() : ::cartacredito::CartaCredito();
+  }
+  ::cartacredito::CartaCredito Carta(const std::string& id) {
+    ::cartacredito::GetCartaCreditoRequest r;
+    r.set_id(id);
+    auto lida = cartas_cliente_->servico->server().Get(Org(), r);
+    EXPECT_TRUE(lida.ok()) << lida.status();
+    return lida.ok() ? lida->cartacredito() : ::cartacredito::CartaCredito();
+  }
+  absl::StatusOr<::cartacredito::RegistraUtilizacaoResponse> Usa(
+      const ::cartacredito::RegistraUtilizacaoRequest& r, const Context& ctx = Org()) {
+    return cartas_cliente_->servico->RegistraUtilizacao(ctx, r);
+  }
+  absl::StatusOr<::contas::AddPagamentoResponse> PagaComCarta(ServicoContas& s,
+                                                              const std::string& id,
+                                                              const std::string& referencia,
+                                                              double valor) {
+    ::contas::AddPagamentoRequest r;
+    r.set_id(id);
+    r.mutable_pagamento()->set_forma_pagamento_id("carta");
+    r.mutable_pagamento()->set_carta_credito_id(referencia);
+    r.mutable_pagamento()->set_valor(valor);
+    return s.AddPagamento(Org(), r);
   }
   absl::StatusOr<::contas::AddPagamentoResponse> Paga(ServicoContas& s, const std::string& id,
                                                       const std::string& forma, double valor) {
@@ -1037,6 +1113,7 @@ class TitulosPagamentos : public TitulosCriacao {
   }
 
   std::shared_ptr<CaixaGravado> caixa_ = std::make_shared<CaixaGravado>();
+  std::shared_ptr<CartasEmProcesso> cartas_cliente_ = std::make_shared<CartasEmProcesso>();
   std::shared_ptr<FormasEmMemoria> formas_ = std::make_shared<FormasEmMemoria>();
   std::atomic<bool> caixa_por_usuario_{false};
   std::mutex mu_;
@@ -1297,6 +1374,226 @@ TEST_P(TitulosPagamentos, ATitleCreatedSettledGetsOneFullPayment) {
   ASSERT_EQ(por_pix->pagamentos_size(), 1);
   EXPECT_EQ(por_pix->pagamentos(0).caixa_id(), "CX1");
   EXPECT_DOUBLE_EQ(por_pix->pagamentos(0).valor(), 100);
+}
+
+// An update that asks for "QUITADO" settles what remains with one automatic
+// payment, under the lock the engine's update already holds on the title; the
+// title stored is the paid one, and the request's other changes are dropped.
+TEST_P(TitulosPagamentos, AnUpdateToSettledPaysWhatRemains) {
+  if (IsSkipped()) return;
+  auto criada = Cria(*receber_, Valida());
+  ASSERT_TRUE(criada.ok()) << criada.status();
+  ASSERT_TRUE(Paga(*receber_, criada->id(), "pix", 50).ok());
+  Contas mudada = Lida(*receber_, criada->id());
+  mudada.set_situacao(kQuitado);
+  mudada.set_descricao("outra descricao");
+  ::contas::UpdateContasRequest u;
+  u.set_id(criada->id());
+  *u.mutable_contas() = mudada;
+  auto r = receber_->server().Update(Org(), u);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->contas().situacao(), kQuitado);
+  Contas lida = Lida(*receber_, criada->id());
+  EXPECT_EQ(lida.situacao(), kQuitado);
+  EXPECT_EQ(lida.descricao(), criada->descricao());
+  ASSERT_EQ(lida.pagamentos_size(), 2);
+  EXPECT_EQ(lida.pagamentos(1).forma_pagamento_id(), "1");
+  EXPECT_DOUBLE_EQ(lida.pagamentos(1).valor(), 50);
+  EXPECT_EQ(lida.pagamentos(1).caixa_id(), "VENDAS");
+  EXPECT_DOUBLE_EQ(lida.total_pago(), 100);
+  auto movs = caixa_->Movimentos();
+  ASSERT_EQ(movs.size(), 2u);
+  EXPECT_EQ(movs[1].source_id(), lida.pagamentos(1).id());
+  EXPECT_DOUBLE_EQ(movs[1].valor(), 50);
+
+  // A failed posting fails the update and stores nothing.
+  auto outra = Cria(*receber_, Valida());
+  ASSERT_TRUE(outra.ok());
+  Contas quitar = *outra;
+  quitar.set_situacao(kQuitado);
+  u.set_id(outra->id());
+  *u.mutable_contas() = quitar;
+  caixa_->falha = true;
+  EXPECT_EQ(receber_->server().Update(Org(), u).status().code(), absl::StatusCode::kUnavailable);
+  caixa_->falha = false;
+  EXPECT_EQ(Lida(*receber_, outra->id()).situacao(), kPendente);
+  EXPECT_EQ(Lida(*receber_, outra->id()).pagamentos_size(), 0);
+}
+
+// A note's balance through its uses: the refusals before anything is
+// written, spending to the last cent, balance given back only by the system.
+TEST_P(TitulosPagamentos, CartaCreditoUso) {
+  if (IsSkipped()) return;
+  const auto carta = NovaCarta(100);
+  ASSERT_FALSE(carta.id().empty());
+  EXPECT_GT(carta.numero(), 0);
+  ASSERT_EQ(carta.codigo().size(), 7u) << carta.codigo();
+  EXPECT_EQ(carta.codigo()[3], '-');
+  EXPECT_DOUBLE_EQ(carta.valordisponivel(), 100);
+  EXPECT_EQ(carta.pessoa().nome(), "MARIA DA SILVA");
+  const std::string seis = carta.codigo().substr(0, 3) + carta.codigo().substr(4);
+  auto referencia = [](const std::string& texto, double valor) {
+    auto r = cartacredito::ReferenciaDaCarta(texto);
+    EXPECT_TRUE(r.has_value()) << texto;
+    ::cartacredito::RegistraUtilizacaoRequest out =
+        r.value_or(::cartacredito::RegistraUtilizacaoRequest());
+    out.set_valor(valor);
+    return out;
+  };
+  struct Recusa {
+    std::string caso;
+    ::cartacredito::RegistraUtilizacaoRequest req;
+    absl::StatusCode codigo;
+    std::string mensagem;
+  };
+  ::cartacredito::RegistraUtilizacaoRequest sem_nada;
+  sem_nada.set_valor(5);
+  const std::vector<Recusa> recusas = {
+      {"valor zero", referencia(carta.codigo(), 0), absl::StatusCode::kInvalidArgument,
+       cartacredito::kValorZero},
+      {"só o número", referencia(std::to_string(carta.numero()), 5),
+       absl::StatusCode::kInvalidArgument, cartacredito::kNumeroNaoGasta},
+      {"nenhuma referência", sem_nada, absl::StatusCode::kInvalidArgument,
+       cartacredito::kInformeOCodigo},
+      {"acima do saldo", referencia(carta.codigo(), 100.01), absl::StatusCode::kInvalidArgument,
+       cartacredito::kSaldoInsuficiente},
+      {"devolução pelo usuário", referencia(carta.codigo(), -5),
+       absl::StatusCode::kPermissionDenied, cartacredito::kDevolucaoSoPeloEstorno},
+      {"código de nenhuma", referencia("000-000", 5), absl::StatusCode::kNotFound,
+       cartacredito::kCartaNaoEncontrada},
+      {"id de nenhuma", referencia("nao-existe", 5), absl::StatusCode::kNotFound,
+       cartacredito::kCartaNaoEncontrada},
+  };
+  for (const auto& r : recusas) {
+    SCOPED_TRACE(r.caso);
+    auto usada = Usa(r.req);
+    EXPECT_EQ(usada.status().code(), r.codigo) << usada.status();
+    EXPECT_EQ(usada.status().message(), r.mensagem);
+  }
+  EXPECT_EQ(Carta(carta.id()).historico_size(), 0);
+
+  // By the code typed without the hyphen, then the whole rest.
+  auto usada = Usa(referencia(seis, 30));
+  ASSERT_TRUE(usada.ok()) << usada.status();
+  EXPECT_DOUBLE_EQ(usada->cartacredito().valordisponivel(), 70);
+  ASSERT_EQ(usada->cartacredito().historico_size(), 1);
+  EXPECT_DOUBLE_EQ(usada->cartacredito().historico(0).saldorestante(), 70);
+  EXPECT_EQ(usada->cartacredito().historico(0).usuario(), "ANA LIMA");
+  usada = Usa(referencia(carta.codigo(), 70));
+  ASSERT_TRUE(usada.ok()) << usada.status();
+  EXPECT_DOUBLE_EQ(usada->cartacredito().valordisponivel(), 0);
+  // The system gives 20 back by the note's number.
+  usada = Usa(referencia(std::to_string(carta.numero()), -20),
+              models::SetInternalRequest(Org(), Token()));
+  ASSERT_TRUE(usada.ok()) << usada.status();
+  EXPECT_DOUBLE_EQ(usada->cartacredito().valorutilizado(), 80);
+  EXPECT_DOUBLE_EQ(usada->cartacredito().valordisponivel(), 20);
+  EXPECT_DOUBLE_EQ(usada->cartacredito().historico(2).valorutilizado(), -20);
+
+  // Uses at once never spend beyond the balance.
+  const auto outra = NovaCarta(100);
+  EXPECT_NE(outra.codigo(), carta.codigo());
+  EXPECT_NE(outra.numero(), carta.numero());
+  std::atomic<int> gastas{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&] {
+      if (Usa(referencia(outra.codigo(), 30)).ok()) ++gastas;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(gastas, 3);
+  EXPECT_DOUBLE_EQ(Carta(outra.id()).valordisponivel(), 10);
+  EXPECT_EQ(Carta(outra.id()).historico_size(), 3);
+}
+
+// A receivable paid with a note spends it; removing the payment gives it
+// back; its value and method do not change; a payment whose title cannot be
+// stored leaves the note untouched.
+TEST_P(TitulosPagamentos, TitulosPagosComCarta) {
+  if (IsSkipped()) return;
+  const auto carta = NovaCarta(100);
+  auto criada = Cria(*receber_, Valida());
+  ASSERT_TRUE(criada.ok()) << criada.status();
+  const std::string id = criada->id();
+
+  EXPECT_EQ(PagaComCarta(*receber_, id, "", 10).status().message(), kInformeACarta);
+  auto paga = PagaComCarta(*receber_, id, carta.codigo(), 40);
+  ASSERT_TRUE(paga.ok()) << paga.status();
+  EXPECT_EQ(paga->pagamento().tipo_pagamento(), kTipoCartaCredito);
+  EXPECT_DOUBLE_EQ(Carta(carta.id()).valordisponivel(), 60);
+  // Beyond the note's balance: refused, nothing stored.
+  const auto pequena = NovaCarta(10);
+  auto demais = PagaComCarta(*receber_, id, pequena.codigo(), 20);
+  EXPECT_EQ(demais.status().message(), cartacredito::kSaldoInsuficiente);
+  EXPECT_EQ(Lida(*receber_, id).pagamentos_size(), 1);
+
+  // Only the date of such a payment changes.
+  ::contas::UpdatePagamentoRequest u;
+  u.set_id(id);
+  u.set_pagamento_id(paga->pagamento().id());
+  *u.mutable_pagamento() = paga->pagamento();
+  *u.mutable_pagamento()->mutable_data_hora() = ParaTimestamp(absl::Now() - absl::Hours(24));
+  auto mudada = receber_->UpdatePagamento(Org(), u);
+  EXPECT_TRUE(mudada.ok()) << mudada.status();
+  u.mutable_pagamento()->set_valor(40.001);
+  mudada = receber_->UpdatePagamento(Org(), u);
+  EXPECT_TRUE(mudada.ok()) << mudada.status();
+  u.mutable_pagamento()->set_valor(30);
+  EXPECT_EQ(receber_->UpdatePagamento(Org(), u).status().message(), kCartaNaoMuda);
+  // Nor does another payment become one.
+  auto dinheiro = Paga(*receber_, id, "dinheiro", 10);
+  ASSERT_TRUE(dinheiro.ok()) << dinheiro.status();
+  u.set_pagamento_id(dinheiro->pagamento().id());
+  *u.mutable_pagamento() = dinheiro->pagamento();
+  u.mutable_pagamento()->set_forma_pagamento_id("carta");
+  EXPECT_EQ(receber_->UpdatePagamento(Org(), u).status().message(), kCartaNaoMuda);
+
+  // A title that cannot be stored: the register's net 0, the note as it was.
+  store_->falhaAoGravar = true;
+  EXPECT_FALSE(PagaComCarta(*receber_, id, carta.codigo(), 20).ok());
+  EXPECT_FALSE(Paga(*receber_, id, "pix", 5).ok());
+  ::contas::DeletePagamentoRequest del;
+  del.set_id(id);
+  del.set_pagamento_id(paga->pagamento().id());
+  EXPECT_FALSE(receber_->DeletePagamento(Org(), del).ok());
+  store_->falhaAoGravar = false;
+  EXPECT_DOUBLE_EQ(Carta(carta.id()).valordisponivel(), 60);
+  for (const auto& m : caixa_->Movimentos())
+    EXPECT_DOUBLE_EQ(caixa_->Liquido(m.source_id()),
+                     m.source_id() == dinheiro->pagamento().id() ? 10 : 0);
+
+  // Removal gives the value back to the note.
+  auto removida = receber_->DeletePagamento(Org(), del);
+  ASSERT_TRUE(removida.ok()) << removida.status();
+  const auto devolvida = Carta(carta.id());
+  EXPECT_DOUBLE_EQ(devolvida.valordisponivel(), 100);
+  ASSERT_GT(devolvida.historico_size(), 0);
+  EXPECT_DOUBLE_EQ(devolvida.historico(devolvida.historico_size() - 1).valorutilizado(), -40);
+
+  // A payable paid by a store-credit method spends no note.
+  auto conta = Cria(*pagar_, Valida());
+  ASSERT_TRUE(conta.ok());
+  EXPECT_TRUE(PagaComCarta(*pagar_, conta->id(), carta.codigo(), 10).ok());
+  EXPECT_DOUBLE_EQ(Carta(carta.id()).valordisponivel(), 100);
+
+  // Titles paid at once with one note never spend beyond its balance.
+  std::vector<std::string> titulos;
+  for (int i = 0; i < 6; ++i) {
+    auto t = Cria(*receber_, Valida());
+    ASSERT_TRUE(t.ok());
+    titulos.push_back(t->id());
+  }
+  std::atomic<int> pagas{0};
+  std::vector<std::thread> ts;
+  for (const auto& t : titulos) {
+    ts.emplace_back([&, t] {
+      if (PagaComCarta(*receber_, t, carta.codigo(), 30).ok()) ++pagas;
+    });
+  }
+  for (auto& th : ts) th.join();
+  EXPECT_EQ(pagas, 3);
+  EXPECT_DOUBLE_EQ(Carta(carta.id()).valordisponivel(), 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosPagamentos, ::testing::Values("Sqlite"));

@@ -20,6 +20,7 @@
 
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "apps/financeiro/cartacredito/carta_credito.pb.h"
 #include "apps/financeiro/contas/contas.pb.h"
 #include "apps/financeiro/movimentocaixa/movimento_caixa.pb.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
@@ -43,8 +44,6 @@ inline constexpr char kTipoPagar[] = "pag";
 inline constexpr char kTipoReceber[] = "rec";
 
 inline constexpr char kMesmaOrigem[] = "ja existe uma conta para a mesma origem e mesma operacao";
-inline constexpr char kBaixaAutomaticaIndisponivel[] =
-    "baixa automática de contas ainda não disponível";
 inline constexpr char kCanceladaPeloCancelamento[] =
     "A conta é cancelada pelo cancelamento, com o motivo";
 inline constexpr char kSemDadosDoPagamento[] = "Os dados do pagamento são obrigatórios.";
@@ -53,8 +52,15 @@ inline constexpr char kPagamentoDeCancelada[] =
 inline constexpr char kContaNaoEncontrada[] = "Conta não encontrada";
 inline constexpr char kFormasDePagamentoIndisponiveis[] =
     "serviço de formas de pagamento não inicializado";
-inline constexpr char kCartaCreditoIndisponivel[] =
-    "pagamento com carta de crédito ainda não disponível";
+inline constexpr char kCartaCreditoIndisponivel[] = "serviço de cartas de crédito não inicializado";
+// The payment kind that spends a store-credit note.
+inline constexpr char kTipoCartaCredito[] = "CARTA CREDITO";
+inline constexpr char kInformeACarta[] = "Informe o código da carta de crédito usada no pagamento.";
+inline constexpr char kValorDaCartaPositivo[] =
+    "O valor do pagamento com carta de crédito precisa ser maior que zero.";
+inline constexpr char kCartaNaoMuda[] =
+    "Pagamento com carta de crédito não pode ter o valor nem a forma de pagamento alterados. "
+    "Exclua o pagamento e lance de novo.";
 // The built-in cash method of the automatic full payment.
 inline constexpr char kFormaDinheiroId[] = "1";
 inline constexpr char kDinheiro[] = "DINHEIRO";
@@ -86,6 +92,14 @@ class FormaPagamentoClient {
                                                              const std::string& id) = 0;
 };
 
+// The store-credit notes: one use (positive) or give-back (negative).
+class CartaCreditoClient {
+ public:
+  virtual ~CartaCreditoClient() = default;
+  virtual absl::StatusOr<::cartacredito::RegistraUtilizacaoResponse> RegistraUtilizacao(
+      const Context& ctx, const ::cartacredito::RegistraUtilizacaoRequest& req) = 0;
+};
+
 struct Dependencias {
   // The titles' store (collection kColecaoContas); it must lock records.
   std::shared_ptr<dao::Crud> store;
@@ -115,6 +129,9 @@ struct Dependencias {
   // company has no sales settings). Unset: no company configuration, and a
   // payment without a register gets none.
   std::function<absl::StatusOr<bool>(const Context&)> caixaPorUsuario;
+  // The store-credit notes receivables are paid with. Unset: a payment of
+  // the kind "CARTA CREDITO" on a receivable is refused.
+  std::shared_ptr<CartaCreditoClient> cartaCredito;
   // Deletes a removed payment's proof file. Unset: proofs are kept.
   std::function<absl::Status(const Context&, const ::contas::Comprovante&)> apagaComprovante;
   // Now. Unset: the system clock.
@@ -176,6 +193,16 @@ class ServicoContas {
                             const ::contas::Pagamento& p) const;
   absl::Status EstornaCaixa(const Context& ctx, const ::contas::Contas& t,
                             const ::contas::Pagamento& p) const;
+
+  // Store credit of a receivable's payment of the kind "CARTA CREDITO": the
+  // amount spent from (or, reversing, given back to) the note its
+  // `cartaCreditoId` names; the undo of an earlier movement, which only logs
+  // its own failure; the guard on a changed payment.
+  absl::Status MovimentaCartaCredito(const Context& ctx, const ::contas::Pagamento& p, bool estorno,
+                                     double valor) const;
+  void DesfazCartaCredito(const Context& ctx, const ::contas::Pagamento& p, double valor) const;
+  absl::Status ValidaAlteracaoCartaCredito(const Context& ctx, const ::contas::Pagamento& antes,
+                                           const ::contas::Pagamento& novo) const;
 
   // The hooks, as installed on the server.
   void InputParse(const Context& ctx, ::contas::Contas& t) const;
