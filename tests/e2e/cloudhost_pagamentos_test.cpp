@@ -230,6 +230,110 @@ TEST_F(CloudhostNuvemTest, RegisterPostingsChainAndADeletedTitleIsReversedOnce) 
   EXPECT_DOUBLE_EQ(Corpo(saldo_final).value("saldo", 0.0), saldo) << saldo_final.body;
 }
 
+// Store-credit notes over HTTP: the refusals' texts, parallel title payments
+// with one note never spend beyond its balance, and another organisation
+// can neither spend nor see the note.
+TEST_F(CloudhostNuvemTest, StoreCreditNotesPayTitlesWithoutOverspending) {
+  host_ = Inicia("pagamentos-carta.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  Reply criada = h.Como("orgA", "POST", "/api/cartacredito",
+                        json{{"cartaCredito", {{"valor", 100}, {"obs", "devolucao da venda"}}}});
+  ASSERT_EQ(criada.status, 200) << criada.body;
+  const json carta = Corpo(criada)["cartaCredito"];
+  const std::string codigo = carta["codigo"];
+  ASSERT_EQ(codigo.size(), 7u) << criada.body;
+  const int numero = carta["numero"];
+
+  struct Recusa {
+    std::string org;
+    json pedido;
+    int status;
+    std::string texto;
+  };
+  const std::vector<Recusa> recusas = {
+      {"orgA", {{"numero", numero}, {"valor", 5}}, 400, "O número da carta não serve"},
+      {"orgA", {{"codigo", codigo}, {"valor", 0}}, 400, "deve ser diferente de zero"},
+      {"orgA", {{"codigo", codigo}, {"valor", -5}}, 403, "feita pelo estorno do pagamento"},
+      {"orgA", {{"codigo", codigo}, {"valor", 100.5}}, 400, "maior que o saldo disponível"},
+      {"orgB", {{"codigo", codigo}, {"valor", 5}}, 404, "Carta de Crédito não encontrada"},
+  };
+  for (const auto& r : recusas) {
+    Reply resposta = h.Como(r.org, "POST", "/api/cartacredito/registra-utilizacao", r.pedido);
+    EXPECT_EQ(resposta.status, r.status) << r.pedido.dump() << " " << resposta.body;
+    EXPECT_NE(resposta.body.find(r.texto), std::string::npos) << resposta.body;
+  }
+
+  Reply forma = h.Como(
+      "orgA", "POST", "/api/payment-method",
+      json{{"paymentMethod", {{"nome", "CARTA DE CREDITO"}, {"tipoPagamento", "CARTA CREDITO"}}}});
+  ASSERT_EQ(forma.status, 200) << forma.body;
+  const std::string id_forma = Corpo(forma)["paymentMethod"]["id"];
+  std::vector<std::string> titulos;
+  for (int i = 0; i < 4; ++i) {
+    Reply t = h.Como("orgA", "POST", kReceber, json{{"contas", Titulo("mensalidade", 40)}});
+    ASSERT_EQ(t.status, 200) << t.body;
+    titulos.push_back(Corpo(t)["contas"]["id"]);
+  }
+  std::atomic<int> pagas{0};
+  std::vector<std::thread> ts;
+  for (const auto& id : titulos) {
+    ts.emplace_back([&, id] {
+      json p = Pagamento(id_forma, 40);
+      p["cartaCreditoId"] = codigo;
+      Reply r = h.Como("orgA", "POST", std::string(kReceber) + "/add-pagamento",
+                       json{{"id", id}, {"pagamento", p}});
+      if (r.status == 200) ++pagas;
+    });
+  }
+  for (auto& th : ts) th.join();
+  EXPECT_EQ(pagas, 2);
+  Reply lida = h.Como("orgA", "GET", "/api/cartacredito/" + carta["id"].get<std::string>());
+  ASSERT_EQ(lida.status, 200) << lida.body;
+  EXPECT_DOUBLE_EQ(Corpo(lida)["cartaCredito"]["valorDisponivel"].get<double>(), 20);
+  EXPECT_EQ(h.Como("orgB", "GET", "/api/cartacredito/" + carta["id"].get<std::string>()).status,
+            404);
+}
+
+// A payment's proof lands in the host's file records, linked to the payment;
+// removing the payment removes its file, and organisation B touches neither.
+TEST_F(CloudhostNuvemTest, PaymentProofsLiveInTheFileRecords) {
+  host_ = Inicia("pagamentos-comprovante.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  Reply forma = h.Como("orgA", "POST", "/api/payment-method",
+                       json{{"paymentMethod", {{"nome", "PIX LOJA"}, {"tipoPagamento", "PIX"}}}});
+  ASSERT_EQ(forma.status, 200) << forma.body;
+  Reply criada = h.Como("orgA", "POST", kReceber, json{{"contas", Titulo("servico", 80)}});
+  ASSERT_EQ(criada.status, 200) << criada.body;
+  const std::string id = Corpo(criada)["contas"]["id"];
+  Reply paga =
+      h.Como("orgA", "POST", std::string(kReceber) + "/add-pagamento",
+             json{{"id", id}, {"pagamento", Pagamento(Corpo(forma)["paymentMethod"]["id"], 80)}});
+  ASSERT_EQ(paga.status, 200) << paga.body;
+  const std::string pid = Corpo(paga)["pagamento"]["id"];
+  auto arquivos = [&](const std::string& org) {
+    Reply r = h.Como(org, "POST", "/api/filemanager/list", json::object());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r).value("fileList", json::array());
+  };
+  const json pedido = {{"id", id}, {"pagamento_id", pid}, {"base64", "UkVDSUJPIERPIFBJWA=="}};
+  EXPECT_EQ(h.Como("orgB", "POST", std::string(kReceber) + "/atualiza-comprovante", pedido).status,
+            404);
+  Reply anexado = h.Como("orgA", "POST", std::string(kReceber) + "/atualiza-comprovante", pedido);
+  ASSERT_EQ(anexado.status, 200) << anexado.body;
+  EXPECT_EQ(Corpo(anexado)["contas"]["pagamentos"][0]["comprovante"]["nomeArquivo"], "COMPROVANTE");
+  json lista = arquivos("orgA");
+  ASSERT_EQ(lista.size(), 1u);
+  EXPECT_EQ(lista[0]["fileId"], pid);
+  EXPECT_TRUE(arquivos("orgB").empty());
+
+  Reply removido =
+      h.Como("orgA", "DELETE", absl::StrCat(kReceber, "/delete-pagamento/", id, "/", pid));
+  ASSERT_EQ(removido.status, 200) << removido.body;
+  EXPECT_TRUE(arquivos("orgA").empty());
+}
+
 }  // namespace pagamentos_e2e
 }  // namespace
 }  // namespace dv::testing

@@ -20,6 +20,7 @@
 #include "apps/filemanager/filemanager.pb.h"
 #include "apps/financeiro/caixa.h"
 #include "apps/financeiro/centrocusto/centro_custo.pb.h"
+#include "apps/financeiro/contas/carta_credito.h"
 #include "apps/financeiro/contas/service.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
 #include "apps/financeiro/recibo/recibo.pb.h"
@@ -608,6 +609,20 @@ class CaixaDoHost final : public contas::CaixaContasClient {
   const Ambiente* a_;
 };
 
+// Receivables paid with a note spend it through the host's note service.
+class CartasDoHost final : public contas::CartaCreditoClient {
+ public:
+  explicit CartasDoHost(const Ambiente* a) : a_(a) {}
+  absl::StatusOr<::cartacredito::RegistraUtilizacaoResponse> RegistraUtilizacao(
+      const Context& ctx, const ::cartacredito::RegistraUtilizacaoRequest& req) override {
+    if (!a_->cartas) return absl::FailedPreconditionError(contas::kCartaCreditoIndisponivel);
+    return a_->cartas->RegistraUtilizacao(ctx, req);
+  }
+
+ private:
+  const Ambiente* a_;
+};
+
 class FormasDoHost final : public contas::FormaPagamentoClient {
  public:
   explicit FormasDoHost(formapagamento::PaymentMethodServer s) : s_(std::move(s)) {}
@@ -652,6 +667,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   d.frontend = a.cfg->Text("frontendHost");
   d.caixa = std::make_shared<CaixaDoHost>(&a);
   d.barramento = a.barramento;
+  d.cartaCredito = std::make_shared<CartasDoHost>(&a);
+  // Proofs go to the host's file-manager records.
+  d.arquivos = ClienteDeArquivos(a.arquivos);
   auto formas = formapagamento::NewPaymentMethodServer(
       a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance()));
   if (!formas.ok()) return formas.status();
@@ -676,18 +694,38 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
         for (auto st :
              {api::HandleMember(t, base + "AddPagamento", servico, &S::AddPagamento),
               api::HandleMember(t, base + "UpdatePagamento", servico, &S::UpdatePagamento),
-              api::HandleMember(t, base + "DeletePagamento", servico, &S::DeletePagamento)}) {
+              api::HandleMember(t, base + "DeletePagamento", servico, &S::DeletePagamento),
+              api::HandleMember(t, base + "AtualizaComprovante", servico,
+                                &S::AtualizaComprovante)}) {
           if (!st.ok()) return st;
         }
         return FechaServico(t, mux, nome_do_servico);
       });
 }
 
+// Store-credit notes numbered by the host's sequences; their uses are the
+// service's own route.
 absl::StatusOr<std::unique_ptr<app::Services>> CartasDeCredito(Ambiente& a) {
-  auto s = cartacredito::NewCartaCreditoServer(
-      a.store("cartacredito", ::cartacredito::CartaCredito::default_instance()));
+  cartacredito::DependenciasDaCarta d;
+  d.store =
+      a.store(cartacredito::kColecaoCartaCredito, ::cartacredito::CartaCredito::default_instance());
+  d.sequencial = std::make_shared<SequenciaDoHost>(
+      a.store("sequencial", ::sequencial::Sequencial::default_instance()));
+  d.tokenInterno = a.token_interno;
+  auto s = cartacredito::ServicoCartaCredito::New(std::move(d));
   if (!s.ok()) return s.status();
-  return Crud("Cartas de crédito", cartacredito::kCartaCreditoService, *std::move(s));
+  a.cartas = *s;
+  return std::make_unique<Registrado>(
+      "Cartas de crédito", [servico = *s](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (auto st = servico->server().generic().Register(t); !st.ok()) return st;
+        using S = cartacredito::ServicoCartaCredito;
+        if (auto st = api::HandleMember(
+                t, absl::StrCat("/", cartacredito::kCartaCreditoService, "/RegistraUtilizacao"),
+                servico, &S::RegistraUtilizacao);
+            !st.ok())
+          return st;
+        return FechaServico(t, mux, cartacredito::kCartaCreditoService);
+      });
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> Saude(Ambiente& a) {

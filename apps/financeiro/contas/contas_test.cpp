@@ -995,6 +995,62 @@ class FormasEmMemoria : public FormaPagamentoClient {
   std::map<std::string, ::PaymentMethod::PaymentMethod> formas;
 };
 
+// The file manager as a recording stand-in. Its List ignores what it is
+// asked and answers every file, oldest first, as a careless file service
+// might: a payment must only ever touch its own file.
+class ArquivosEmMemoria : public filemanager::FileServiceClient {
+ public:
+#define DV_OP(Op, Req, Resp)                                                            \
+  absl::StatusOr<::filemanager::Resp> Op(const Context&, const ::filemanager::Req& req) \
+      const override {                                                                  \
+    return Faz<::filemanager::Resp>(req);                                               \
+  }
+  DV_FILEMANAGER_OPERACOES(DV_OP)
+#undef DV_OP
+
+  std::vector<::filemanager::File> Arquivos() const {
+    std::lock_guard l(mu_);
+    return arquivos_;
+  }
+  std::atomic<bool> falha{false};
+
+ private:
+  template <typename Resp, typename Req>
+  absl::StatusOr<Resp> Faz(const Req& req) const {
+    std::lock_guard l(mu_);
+    Resp out;
+    if constexpr (std::is_same_v<Req, ::filemanager::ListRequest>) {
+      for (const auto& f : arquivos_) *out.add_filelist() = f;
+      return out;
+    } else if constexpr (std::is_same_v<Req, ::filemanager::CreateRequest>) {
+      if (falha) return absl::UnavailableError("arquivos fora do ar");
+      ::filemanager::File f = req.file();
+      f.set_id(str::Uuid());
+      f.set_file_extension("pdf");
+      arquivos_.push_back(f);
+      *out.mutable_file() = f;
+      return out;
+    } else if constexpr (std::is_same_v<Req, ::filemanager::UpdateRequest>) {
+      if (falha) return absl::UnavailableError("arquivos fora do ar");
+      for (auto& f : arquivos_) {
+        if (f.id() != req.id()) continue;
+        f = req.file();
+        *out.mutable_file() = f;
+        return out;
+      }
+      return absl::NotFoundError("arquivo não encontrado");
+    } else if constexpr (std::is_same_v<Req, ::filemanager::DeleteRequest>) {
+      if (falha) return absl::UnavailableError("arquivos fora do ar");
+      std::erase_if(arquivos_, [&](const auto& f) { return f.id() == req.id(); });
+      return out;
+    } else {
+      return absl::UnimplementedError("não usado pelas contas");
+    }
+  }
+  mutable std::mutex mu_;
+  mutable std::vector<::filemanager::File> arquivos_;
+};
+
 // The titles' client of the notes: the note service itself, in process.
 class CartasEmProcesso : public CartaCreditoClient {
  public:
@@ -1044,9 +1100,11 @@ class TitulosPagamentos : public TitulosCriacao {
       };
       d.cartaCredito = cartas_cliente_;
       d.tokenInterno = Token();
-      d.apagaComprovante = [this](const Context&, const ::contas::Comprovante& c) {
+      d.arquivos = arquivos_;
+      if (sem_apagador_) return;
+      d.apagaComprovante = [this](const Context&, const ::contas::Pagamento& p) {
         std::lock_guard l(mu_);
-        apagados_.push_back(c.nome_arquivo());
+        apagados_.push_back(p.comprovante().nome_arquivo());
         return absl::OkStatus();
       };
     };
@@ -1114,6 +1172,9 @@ class TitulosPagamentos : public TitulosCriacao {
 
   std::shared_ptr<CaixaGravado> caixa_ = std::make_shared<CaixaGravado>();
   std::shared_ptr<CartasEmProcesso> cartas_cliente_ = std::make_shared<CartasEmProcesso>();
+  std::shared_ptr<ArquivosEmMemoria> arquivos_ = std::make_shared<ArquivosEmMemoria>();
+  // Services built from here on delete proofs through the file manager.
+  bool sem_apagador_ = false;
   std::shared_ptr<FormasEmMemoria> formas_ = std::make_shared<FormasEmMemoria>();
   std::atomic<bool> caixa_por_usuario_{false};
   std::mutex mu_;
@@ -1594,6 +1655,89 @@ TEST_P(TitulosPagamentos, TitulosPagosComCarta) {
   for (auto& th : ts) th.join();
   EXPECT_EQ(pagas, 3);
   EXPECT_DOUBLE_EQ(Carta(carta.id()).valordisponivel(), 10);
+}
+
+// A payment's proof: attached, replaced in the same file, removed; the
+// refusals; a file manager that fails leaves the title as it was; a removed
+// payment takes its file along, and no other payment's file.
+TEST_P(TitulosPagamentos, TitulosComprovante) {
+  if (IsSkipped()) return;
+  auto criada = Cria(*receber_, Valida());
+  ASSERT_TRUE(criada.ok());
+  const std::string id = criada->id();
+  auto paga = Paga(*receber_, id, "pix", 30);
+  ASSERT_TRUE(paga.ok()) << paga.status();
+  const std::string pid = paga->pagamento().id();
+  auto muda = [&](const std::string& conta, const std::string& pagamento,
+                  const std::string& base64) {
+    ::contas::AtualizaComprovanteRequest r;
+    r.set_id(conta);
+    r.set_pagamento_id(pagamento);
+    r.set_base64(base64);
+    return receber_->AtualizaComprovante(Org(), r);
+  };
+  struct Recusa {
+    std::string conta, mensagem;
+    absl::StatusCode codigo;
+  };
+  for (const auto& r :
+       std::vector<Recusa>{{"", kInformeAContaDoComprovante, absl::StatusCode::kInvalidArgument},
+                           {"2conta00000000000000000077",
+                            "conta nao encontrada com o id 2conta00000000000000000077",
+                            absl::StatusCode::kNotFound}}) {
+    auto recusada = muda(r.conta, pid, "AAAA");
+    EXPECT_EQ(recusada.status().code(), r.codigo) << recusada.status();
+    EXPECT_EQ(recusada.status().message(), r.mensagem);
+  }
+  // Another payment's file is there all along and never touched.
+  auto outra = Paga(*receber_, id, "pix", 10);
+  ASSERT_TRUE(outra.ok());
+  ASSERT_TRUE(muda(id, outra->pagamento().id(), "T1RSTw==").ok());
+
+  auto nenhum = muda(id, "nenhum-pagamento", "AAAA");
+  ASSERT_TRUE(nenhum.ok()) << nenhum.status();
+  EXPECT_EQ(arquivos_->Arquivos().size(), 1u);
+
+  struct Passo {
+    std::string base64;
+    size_t arquivos;
+    std::string nome;
+  };
+  for (const auto& passo : std::vector<Passo>{{"QUFBQQ==", 2, "COMPROVANTE"},
+                                              {"QkJCQg==", 2, "COMPROVANTE"},
+                                              {"excluir", 1, ""},
+                                              {"excluir", 1, ""}}) {
+    SCOPED_TRACE(passo.base64);
+    auto r = muda(id, pid, passo.base64);
+    ASSERT_TRUE(r.ok()) << r.status();
+    EXPECT_EQ(arquivos_->Arquivos().size(), passo.arquivos);
+    const auto& comprovante = r->contas().pagamentos(0).comprovante();
+    EXPECT_EQ(comprovante.nome_arquivo(), passo.nome);
+    EXPECT_EQ(Lida(*receber_, id).pagamentos(0).comprovante().base64(), passo.base64);
+  }
+  ASSERT_TRUE(muda(id, pid, "QkJCQg==").ok());
+  auto arquivos = arquivos_->Arquivos();
+  ASSERT_EQ(arquivos.size(), 2u);
+  EXPECT_EQ(arquivos[1].file_id(), pid);
+  EXPECT_EQ(arquivos[1].path_table(), "financeiro_conta");
+  EXPECT_EQ(arquivos[1].user_name(), "ANA LIMA");
+
+  // The file manager fails: nothing of the title changes.
+  arquivos_->falha = true;
+  EXPECT_EQ(muda(id, pid, "excluir").status().code(), absl::StatusCode::kUnavailable);
+  arquivos_->falha = false;
+  EXPECT_EQ(Lida(*receber_, id).pagamentos(0).comprovante().base64(), "QkJCQg==");
+
+  // Removing the payment, with the file manager as the one who deletes.
+  sem_apagador_ = true;
+  auto servico = Servico(::contas::TIPO_RECEBER);
+  ::contas::DeletePagamentoRequest del;
+  del.set_id(id);
+  del.set_pagamento_id(pid);
+  ASSERT_TRUE(servico->DeletePagamento(Org(), del).ok());
+  arquivos = arquivos_->Arquivos();
+  ASSERT_EQ(arquivos.size(), 1u);
+  EXPECT_EQ(arquivos[0].file_id(), outra->pagamento().id());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosPagamentos, ::testing::Values("Sqlite"));

@@ -474,8 +474,15 @@ absl::StatusOr<::contas::DeletePagamentoResponse> ServicoContas::DeletePagamento
   if (removido) {
     Publica(ctx, "EVENT_CONTAS_DELETEPAGAMENTO", t, "Pagamento excluido");
     // The proof goes once nothing can bring the payment back.
-    if (removido->has_comprovante() && d_.apagaComprovante) {
-      if (auto st = d_.apagaComprovante(ctx, removido->comprovante()); !st.ok()) {
+    if (removido->has_comprovante()) {
+      absl::Status st;
+      if (d_.apagaComprovante) {
+        st = d_.apagaComprovante(ctx, *removido);
+      } else if (d_.arquivos) {
+        removido->mutable_comprovante()->set_base64(kExcluirComprovante);
+        st = DeleteComprovante(ctx.WithoutCancel(), *removido);
+      }
+      if (!st.ok()) {
         log::Error("falha ao apagar o comprovante de um pagamento excluído",
                    {log::Err(st), {"id", t.id()}, {"pagamento", removido->id()}});
       }

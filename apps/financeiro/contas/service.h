@@ -29,6 +29,7 @@
 #include "dao/crud.h"
 #include "filter/filter.pb.h"
 #include "models/token_interno.h"
+#include "pb/apps/filemanager/filemanager_client.h"
 #include "pb/apps/financeiro/contas/contas_server.h"
 #include "pb/apps/sequencial/sequencial_client.h"
 
@@ -65,6 +66,9 @@ inline constexpr char kCartaNaoMuda[] =
 inline constexpr char kFormaDinheiroId[] = "1";
 inline constexpr char kDinheiro[] = "DINHEIRO";
 inline constexpr char kCaixaVendas[] = "VENDAS";
+inline constexpr char kExcluirComprovante[] = "excluir";
+inline constexpr char kInformeAContaDoComprovante[] = "Informe a conta do comprovante";
+inline constexpr char kArquivosIndisponiveis[] = "serviço de arquivos não inicializado";
 
 // The chart of accounts: its items listed, and one created by name.
 class PlanoContaClient {
@@ -132,8 +136,12 @@ struct Dependencias {
   // The store-credit notes receivables are paid with. Unset: a payment of
   // the kind "CARTA CREDITO" on a receivable is refused.
   std::shared_ptr<CartaCreditoClient> cartaCredito;
-  // Deletes a removed payment's proof file. Unset: proofs are kept.
-  std::function<absl::Status(const Context&, const ::contas::Comprovante&)> apagaComprovante;
+  // The file manager that holds the payments' proofs (each linked to its
+  // payment by the payment's id). Unset: proofs cannot be attached.
+  std::shared_ptr<filemanager::FileServiceClient> arquivos;
+  // Deletes a removed payment's proof file. Unset: through `arquivos` (and
+  // with neither, proofs are kept).
+  std::function<absl::Status(const Context&, const ::contas::Pagamento&)> apagaComprovante;
   // Now. Unset: the system clock.
   std::function<absl::Time()> agora;
 };
@@ -193,6 +201,13 @@ class ServicoContas {
                             const ::contas::Pagamento& p) const;
   absl::Status EstornaCaixa(const Context& ctx, const ::contas::Contas& t,
                             const ::contas::Pagamento& p) const;
+
+  // The proof file of one payment: attached or replaced by a base64
+  // content, removed by the word "excluir", before the title is stored.
+  absl::StatusOr<::contas::AtualizaComprovanteResponse> AtualizaComprovante(
+      const Context& ctx, const ::contas::AtualizaComprovanteRequest& req) const;
+  absl::Status UploadComprovante(const Context& ctx, ::contas::Pagamento& p) const;
+  absl::Status DeleteComprovante(const Context& ctx, ::contas::Pagamento& p) const;
 
   // Store credit of a receivable's payment of the kind "CARTA CREDITO": the
   // amount spent from (or, reversing, given back to) the note its
