@@ -334,6 +334,41 @@ TEST_F(CloudhostNuvemTest, PaymentProofsLiveInTheFileRecords) {
   EXPECT_TRUE(arquivos("orgA").empty());
 }
 
+// One receipt for titles of one person over HTTP, with its consolidated
+// reference; a title of another organisation is not found.
+TEST_F(CloudhostNuvemTest, AConsolidatedReceiptNamesEachTitle) {
+  host_ = Inicia("pagamentos-recibo.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  Reply forma =
+      h.Como("orgA", "POST", "/api/payment-method",
+             json{{"paymentMethod", {{"nome", "DINHEIRO LOJA"}, {"tipoPagamento", "DINHEIRO"}}}});
+  ASSERT_EQ(forma.status, 200) << forma.body;
+  const std::string id_forma = Corpo(forma)["paymentMethod"]["id"];
+  std::vector<std::string> ids;
+  for (const auto& [plano, documento] : std::vector<std::pair<std::string, std::string>>{
+           {"Aluguel", "10"}, {"ALUGUEL", "11"}, {"ENERGIA", ""}}) {
+    json t = Titulo("conta", 50);
+    t["planoContaNome"] = plano;
+    t["numDocumento"] = documento;
+    Reply criada = h.Como("orgA", "POST", kReceber, json{{"contas", t}});
+    ASSERT_EQ(criada.status, 200) << criada.body;
+    ids.push_back(Corpo(criada)["contas"]["id"]);
+    Reply paga = h.Como("orgA", "POST", std::string(kReceber) + "/add-pagamento",
+                        json{{"id", ids.back()}, {"pagamento", Pagamento(id_forma, 10)}});
+    ASSERT_EQ(paga.status, 200) << paga.body;
+  }
+  Reply recibo =
+      h.Como("orgA", "POST", std::string(kReceber) + "/imprimir-recibo", json{{"ids", ids}});
+  ASSERT_EQ(recibo.status, 200) << recibo.body;
+  const json doc = json::parse(Corpo(recibo)["response"]["data"].get<std::string>());
+  EXPECT_EQ(doc["recibos"][0]["referente"], "Aluguel Nº 10, 11, ENERGIA Nº S/N") << doc.dump();
+  EXPECT_DOUBLE_EQ(doc["recibos"][0]["valor"].get<double>(), 30);
+  EXPECT_EQ(
+      h.Como("orgB", "POST", std::string(kReceber) + "/imprimir-recibo", json{{"ids", ids}}).status,
+      404);
+}
+
 }  // namespace pagamentos_e2e
 }  // namespace
 }  // namespace dv::testing

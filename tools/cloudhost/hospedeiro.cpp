@@ -47,6 +47,7 @@
 #include "cpfcnpj/consulta.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "dao/trava.h"
+#include "file/files.h"
 #include "grpc/plugins/service/mescla.h"
 #include "grpc/status_errors.h"
 #include "models/app_context.h"
@@ -639,6 +640,28 @@ class FormasDoHost final : public contas::FormaPagamentoClient {
   formapagamento::PaymentMethodServer s_;
 };
 
+bool Loopback(std::string_view ip);
+
+// The company's logo for the titles' prints, from the address the company
+// set: outside addresses only (loopback where the tests allow it), 5 s,
+// 2 MiB, once per print.
+std::function<absl::StatusOr<std::string>(const Context&, const std::string&)> BaixaLogo(
+    const config::ConfigModel& cfg) {
+  requests::ClientOptions o = file::DownloadClientOptions();
+  o.timeout = absl::Seconds(5);
+  o.connect_timeout = absl::Seconds(5);
+  o.max_body = size_t{2} << 20;
+  const bool loopback = cfg.Bool("requests.permite_loopback");
+  o.is_internal = [loopback](std::string_view ip) {
+    if (loopback && Loopback(ip)) return false;
+    return validation::IsInternalIP(ip);
+  };
+  auto cliente = std::make_shared<requests::Client>(std::move(o));
+  return [cliente](const Context&, const std::string& url) {
+    return file::FileUrlToBase64(url, *cliente);
+  };
+}
+
 // Titles of both kinds in one collection, each instance limited to its own
 // kind; numbered by the host's sequences, named chart-of-accounts items
 // found or made in the host's chart, people types read from its people.
@@ -670,6 +693,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   d.cartaCredito = std::make_shared<CartasDoHost>(&a);
   // Proofs go to the host's file-manager records.
   d.arquivos = ClienteDeArquivos(a.arquivos);
+  d.logo = BaixaLogo(*a.cfg);
   auto formas = formapagamento::NewPaymentMethodServer(
       a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance()));
   if (!formas.ok()) return formas.status();
@@ -695,8 +719,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
              {api::HandleMember(t, base + "AddPagamento", servico, &S::AddPagamento),
               api::HandleMember(t, base + "UpdatePagamento", servico, &S::UpdatePagamento),
               api::HandleMember(t, base + "DeletePagamento", servico, &S::DeletePagamento),
-              api::HandleMember(t, base + "AtualizaComprovante", servico,
-                                &S::AtualizaComprovante)}) {
+              api::HandleMember(t, base + "AtualizaComprovante", servico, &S::AtualizaComprovante),
+              api::HandleMember(t, base + "ImprimirRecibo", servico, &S::ImprimirRecibo)}) {
           if (!st.ok()) return st;
         }
         return FechaServico(t, mux, nome_do_servico);

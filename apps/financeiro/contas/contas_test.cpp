@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "absl/strings/ascii.h"
@@ -1738,6 +1739,114 @@ TEST_P(TitulosPagamentos, TitulosComprovante) {
   arquivos = arquivos_->Arquivos();
   ASSERT_EQ(arquivos.size(), 1u);
   EXPECT_EQ(arquivos[0].file_id(), outra->pagamento().id());
+}
+
+// Receipts: one title's payments summed with the latest date, one payment
+// alone, and one receipt for titles of one person with its consolidated
+// reference; the refusals.
+TEST_P(TitulosPagamentos, TitulosRecibos) {
+  if (IsSkipped()) return;
+  auto titulo = [&](ServicoContas& s, const std::string& pessoa, const std::string& plano,
+                    const std::string& documento) {
+    Contas t = Valida();
+    t.set_pessoa_id(pessoa);
+    t.set_pessoa_nome("JOANA PRADO");
+    if (!plano.empty()) {
+      t.set_plano_conta_id("pc-" + plano);
+      t.set_plano_conta_nome(plano);
+    }
+    t.set_num_documento(documento);
+    auto c = Cria(s, t);
+    EXPECT_TRUE(c.ok()) << c.status();
+    return c.ok() ? c->id() : std::string();
+  };
+  auto paga_em = [&](ServicoContas& s, const std::string& id, double valor, absl::Time quando) {
+    ::contas::AddPagamentoRequest r;
+    r.set_id(id);
+    r.mutable_pagamento()->set_forma_pagamento_id("dinheiro");
+    r.mutable_pagamento()->set_valor(valor);
+    *r.mutable_pagamento()->mutable_data_hora() = ParaTimestamp(quando);
+    auto p = s.AddPagamento(Org(), r);
+    EXPECT_TRUE(p.ok()) << p.status();
+    return p.ok() ? p->pagamento().id() : std::string();
+  };
+  auto recibo = [&](const std::vector<std::string>& ids,
+                    const std::string& pagamento = "") -> absl::StatusOr<nlohmann::json> {
+    ::contas::ImprimirReciboRequest r;
+    for (const auto& id : ids) r.add_ids(id);
+    r.set_pagamento_id(pagamento);
+    auto out = receber_->ImprimirRecibo(Org(), r);
+    if (!out.ok()) return out.status();
+    auto doc = nlohmann::json::parse(out->response().data());
+    EXPECT_EQ(doc["recibos"].size(), 1u);
+    return doc["recibos"][0];
+  };
+  const absl::Time ontem = absl::Now() - absl::Hours(24);
+  const absl::Time anteontem = absl::Now() - absl::Hours(48);
+  const std::string aluguel = titulo(*receber_, kPessoa, "Aluguel", "10");
+  const std::string aluguel2 = titulo(*receber_, kPessoa, "ALUGUEL", "11");
+  const std::string sem_pagamento = titulo(*receber_, kPessoa, "", "12");
+  const std::string energia = titulo(*receber_, kPessoa, "ENERGIA", "");
+  const std::string de_outro = titulo(*receber_, "2pessoa0000000000000000002", "", "13");
+  const std::string a_pagar = titulo(*pagar_, kPessoa, "", "14");
+  const std::string p1 = paga_em(*receber_, aluguel, 49.75, ontem);
+  paga_em(*receber_, aluguel, 50.25, anteontem);
+  paga_em(*receber_, aluguel2, 20, anteontem);
+  paga_em(*receber_, energia, 9.9, anteontem);
+  paga_em(*receber_, de_outro, 5, anteontem);
+  paga_em(*pagar_, a_pagar, 5, anteontem);
+  const std::string dia_de_ontem = absl::FormatTime("%d/%m/%Y", ontem, absl::UTCTimeZone());
+
+  auto um = recibo({aluguel});
+  ASSERT_TRUE(um.ok()) << um.status();
+  EXPECT_DOUBLE_EQ((*um)["valor"].get<double>(), 100);
+  EXPECT_EQ((*um)["createdAt"], dia_de_ontem);
+  EXPECT_EQ((*um)["referente"], "Aluguel Nº 10");
+  EXPECT_EQ((*um)["tipoDescricao"], "RECEBEMOS");
+  EXPECT_FALSE((*um)["valorPorExtenso"].get<std::string>().empty());
+  auto so_um = recibo({aluguel}, p1);
+  ASSERT_TRUE(so_um.ok()) << so_um.status();
+  EXPECT_DOUBLE_EQ((*so_um)["valor"].get<double>(), 49.75);
+
+  auto juntos = recibo({aluguel, aluguel2, sem_pagamento, energia});
+  ASSERT_TRUE(juntos.ok()) << juntos.status();
+  EXPECT_EQ((*juntos)["referente"], "Aluguel Nº 10, 11, ENERGIA Nº S/N");
+  EXPECT_DOUBLE_EQ((*juntos)["valor"].get<double>(), 129.9);
+  EXPECT_EQ((*juntos)["id"], aluguel);
+
+  struct Recusa {
+    std::vector<std::string> ids;
+    std::string pagamento;
+    absl::StatusCode codigo;
+    std::string mensagem;
+  };
+  for (const auto& r : std::vector<Recusa>{
+           {{}, "", absl::StatusCode::kInvalidArgument, "Conta nao informada"},
+           {{aluguel, energia},
+            p1,
+            absl::StatusCode::kInvalidArgument,
+            "pagamento_id so e permitido na impressao individual"},
+           {{aluguel}, "outro", absl::StatusCode::kNotFound, "Pagamento nao encontrado na conta"},
+           {{sem_pagamento},
+            "",
+            absl::StatusCode::kFailedPrecondition,
+            "Nenhuma das contas selecionadas possui pagamentos registrados"},
+           {{aluguel, de_outro},
+            "",
+            absl::StatusCode::kInvalidArgument,
+            "Todas as contas devem ser da mesma pessoa para gerar recibo consolidado"},
+           {{aluguel, a_pagar},
+            "",
+            absl::StatusCode::kInvalidArgument,
+            "Todas as contas devem ser do mesmo tipo (pagar ou receber)"},
+           {{"2conta00000000000000000055"},
+            "",
+            absl::StatusCode::kNotFound,
+            "Conta nao encontrada"}}) {
+    auto recusado = recibo(r.ids, r.pagamento);
+    EXPECT_EQ(recusado.status().code(), r.codigo) << recusado.status();
+    EXPECT_EQ(recusado.status().message(), r.mensagem);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosPagamentos, ::testing::Values("Sqlite"));

@@ -142,9 +142,16 @@ struct Dependencias {
   // Deletes a removed payment's proof file. Unset: through `arquivos` (and
   // with neither, proofs are kept).
   std::function<absl::Status(const Context&, const ::contas::Pagamento&)> apagaComprovante;
+  // The company's logo at an address the company set, as base64: through
+  // the guarded client of outside addresses. Unset: prints go without it.
+  std::function<absl::StatusOr<std::string>(const Context&, const std::string& url)> logo;
   // Now. Unset: the system clock.
   std::function<absl::Time()> agora;
 };
+
+// The consolidated "referente" of a receipt: the (label, number) pairs
+// grouped by label as names compare, "<label> Nº <n>, <n>" per group.
+std::string ReferenteConsolidado(const std::vector<std::pair<std::string, std::string>>& itens);
 
 // "<front end>/<org>/checkout/<title id>"; "" when any part is missing.
 std::string LinkPagamento(std::string_view frontend, std::string_view org, std::string_view id);
@@ -201,6 +208,10 @@ class ServicoContas {
                             const ::contas::Pagamento& p) const;
   absl::Status EstornaCaixa(const Context& ctx, const ::contas::Contas& t,
                             const ::contas::Pagamento& p) const;
+
+  // The payment receipt of one title, or one for titles of one person.
+  absl::StatusOr<::contas::ImprimirReciboResponse> ImprimirRecibo(
+      const Context& ctx, const ::contas::ImprimirReciboRequest& req) const;
 
   // The proof file of one payment: attached or replaced by a base64
   // content, removed by the word "excluir", before the title is stored.
