@@ -367,6 +367,25 @@ TEST_F(CloudhostNuvemTest, AConsolidatedReceiptNamesEachTitle) {
   EXPECT_EQ(
       h.Como("orgB", "POST", std::string(kReceber) + "/imprimir-recibo", json{{"ids", ids}}).status,
       404);
+
+  // A report needs its period; by ids it lists only the organisation's own.
+  Reply sem_periodo = h.Como("orgA", "POST", std::string(kReceber) + "/report",
+                             json{{"tipoRelatorio", "contasSimples"}});
+  EXPECT_EQ(sem_periodo.status, 400) << sem_periodo.body;
+  EXPECT_NE(
+      sem_periodo.body.find("Informe o período (data inicial e final) para gerar o relatório."),
+      std::string::npos)
+      << sem_periodo.body;
+  for (const auto& [org, n] :
+       std::vector<std::pair<std::string, size_t>>{{"orgA", 3}, {"orgB", 0}}) {
+    Reply r =
+        h.Como(org, "POST", std::string(kReceber) + "/report",
+               json{{"tipoRelatorio", "contasSimples"}, {"listContasRequest", {{"ids", ids}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string dados = Corpo(r)["response"].value("data", "");
+    const size_t vistos = dados.empty() ? 0 : json::parse(dados)["data"].size();
+    EXPECT_EQ(vistos, n) << org << " " << dados;
+  }
 }
 
 }  // namespace pagamentos_e2e

@@ -720,7 +720,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
               api::HandleMember(t, base + "UpdatePagamento", servico, &S::UpdatePagamento),
               api::HandleMember(t, base + "DeletePagamento", servico, &S::DeletePagamento),
               api::HandleMember(t, base + "AtualizaComprovante", servico, &S::AtualizaComprovante),
-              api::HandleMember(t, base + "ImprimirRecibo", servico, &S::ImprimirRecibo)}) {
+              api::HandleMember(t, base + "ImprimirRecibo", servico, &S::ImprimirRecibo),
+              api::HandleMember(t, base + "Report", servico, &S::Report)}) {
           if (!st.ok()) return st;
         }
         return FechaServico(t, mux, nome_do_servico);

@@ -1849,6 +1849,119 @@ TEST_P(TitulosPagamentos, TitulosRecibos) {
   }
 }
 
+// The text that tells a report's filter, phrase by phrase, and its title.
+TEST(TitulosRelatorios, CriteriaAndTitles) {
+  auto com = [](std::function<void(::contas::ListContasRequest&)> f) {
+    ::contas::ListContasRequest r;
+    f(r);
+    return r;
+  };
+  Contas t = Valida();
+  t.set_pessoa_nome("MARIA DA SILVA");
+  t.set_plano_conta_id("pc1");
+  t.set_plano_conta_nome("ALUGUEIS");
+  struct Caso {
+    ::contas::ListContasRequest pedido;
+    std::string texto;
+  };
+  const std::vector<Caso> casos = {
+      {{}, "Nenhum filtro definido"},
+      {com([](auto& r) {
+         r.set_pessoa_id(kPessoa);
+         r.add_situacao("PENDENTE");
+         r.add_situacao("QUITADO");
+         r.set_plano_conta_id("pc1");
+       }),
+       "Pessoa: MARIA DA SILVA, Situações: PENDENTE,  QUITADO, Plano Conta: ALUGUEIS"},
+      {com([](auto& r) {
+         *r.mutable_vencimento_gte() = ParaTimestamp(Utc(2026, 9, 1));
+         *r.mutable_vencimento_lte() = ParaTimestamp(Utc(2026, 9, 30));
+         r.set_total_gte(0);
+         r.set_total_lte(1500.5);
+         r.add_tipo_moeda("EUR");
+         r.add_tipo_moeda("USD");
+       }),
+       "Vencimento de 01/09/2026, Vencimento até 30/09/2026, Total menor que R$ 1.500,50, Moeda "
+       "igual a BRL, Moeda igual a USD"},
+      {com([](auto& r) {
+         auto* a = r.add_order_by();
+         a->set_field_name("vencimento");
+         auto* b = r.add_order_by();
+         b->set_field_name("valor");
+         b->set_direction(::DESC);
+       }),
+       "Nenhum filtro definidoOrdenado por Vencimento(Crescente), Ordenado por Valor da "
+       "conta(Decrescente)"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(CriterioDoRelatorio(c.pedido, {t}), c.texto);
+  EXPECT_EQ(TituloDoRelatorio("contasPorPlanoContas", "Pagar"),
+            "Relatorio de Contas (Pagar) Agrupado por PlanoContas");
+  EXPECT_EQ(TituloDoRelatorio("contasSimples", "Receber"),
+            "Relatorio de Contas (Receber) Lista Simples");
+  EXPECT_EQ(TituloDoRelatorio("outro", "Receber"), "Relatório de Contas a Receber ");
+}
+
+// A report needs a period or ids; it lists within its kind, marks titles
+// without payments for the detailed layouts, and answers nothing for none.
+TEST_P(TitulosPagamentos, TitulosRelatorios) {
+  if (IsSkipped()) return;
+  auto sem = Cria(*receber_, Valida());
+  ASSERT_TRUE(sem.ok());
+  auto com = Cria(*receber_, Valida());
+  ASSERT_TRUE(com.ok());
+  ASSERT_TRUE(Paga(*receber_, com->id(), "pix", 10).ok());
+  ASSERT_TRUE(Paga(*receber_, com->id(), "pix", 20).ok());
+  ASSERT_TRUE(Cria(*pagar_, Valida()).ok());
+  auto relatorio =
+      [&](ServicoContas& s, const std::string& tipo,
+          std::function<void(::contas::ListContasRequest&)> f) -> absl::StatusOr<nlohmann::json> {
+    ::contas::ReportRequest r;
+    r.set_tipo_relatorio(tipo);
+    f(*r.mutable_list_contas_request());
+    auto out = s.Report(Org(), r);
+    if (!out.ok()) return out.status();
+    if (out->response().data().empty()) return nlohmann::json();
+    return nlohmann::json::parse(out->response().data());
+  };
+  for (const auto& f : std::vector<std::function<void(::contas::ListContasRequest&)>>{
+           [](auto&) {},
+           [](auto& r) { *r.mutable_vencimento_gte() = ParaTimestamp(Utc(2030, 1, 1)); }}) {
+    auto recusado = relatorio(*receber_, "contasSimples", f);
+    EXPECT_EQ(recusado.status().code(), absl::StatusCode::kInvalidArgument);
+    EXPECT_EQ(recusado.status().message(),
+              "Informe o período (data inicial e final) para gerar o relatório.");
+  }
+  auto periodo = [](::contas::ListContasRequest& r) {
+    *r.mutable_vencimento_gte() = ParaTimestamp(Utc(2030, 3, 1));
+    *r.mutable_vencimento_lte() = ParaTimestamp(Utc(2030, 3, 31));
+  };
+  auto detalhado = relatorio(*receber_, "contasDetalhada", periodo);
+  ASSERT_TRUE(detalhado.ok()) << detalhado.status();
+  EXPECT_EQ((*detalhado)["dadosRelatorio"]["titulo"],
+            "Relatorio de Contas (Receber) Lista Detalhada");
+  ASSERT_EQ((*detalhado)["data"].size(), 2u);
+  for (const auto& t : (*detalhado)["data"]) {
+    if (t["id"] == sem->id()) {
+      ASSERT_EQ(t["pagamentos"].size(), 1u);
+      EXPECT_EQ(t["pagamentos"][0]["id"], "ignorar");
+    } else {
+      EXPECT_EQ(t["pagamentos"].size(), 2u);
+    }
+  }
+  // By ids alone, in the other kind, and for a period without titles.
+  auto por_ids = relatorio(*pagar_, "contasPorMoeda", [&](auto& r) { r.add_ids(com->id()); });
+  ASSERT_TRUE(por_ids.ok()) << por_ids.status();
+  EXPECT_TRUE(por_ids->is_null()) << por_ids->dump();
+  auto pagar = relatorio(*pagar_, "contasPorMoeda", periodo);
+  ASSERT_TRUE(pagar.ok()) << pagar.status();
+  EXPECT_EQ((*pagar)["dadosRelatorio"]["titulo"], "Relatorio de Contas (Pagar) Agrupado por Moeda");
+  EXPECT_EQ((*pagar)["data"].size(), 1u);
+  auto simples = relatorio(*receber_, "contasPorPessoa", [&](auto& r) { r.add_ids(sem->id()); });
+  ASSERT_TRUE(simples.ok()) << simples.status();
+  ASSERT_EQ((*simples)["data"].size(), 1u);
+  EXPECT_FALSE((*simples)["data"][0].contains("pagamentos"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosPagamentos, ::testing::Values("Sqlite"));
 INSTANTIATE_TEST_SUITE_P(Postgres, TitulosPagamentos, ::testing::Values("Postgres"));
 

@@ -149,6 +149,13 @@ struct Dependencias {
   std::function<absl::Time()> agora;
 };
 
+// The report's text of what its request filtered and ordered by (names of
+// people, accounts and cost centres as the titles listed carry them), and
+// its title for a report key and kind word ("Receber", "Pagar").
+std::string CriterioDoRelatorio(const ::contas::ListContasRequest& r,
+                                const std::vector<::contas::Contas>& titulos);
+std::string TituloDoRelatorio(const std::string& tipo_relatorio, const std::string& palavra);
+
 // The consolidated "referente" of a receipt: the (label, number) pairs
 // grouped by label as names compare, "<label> Nº <n>, <n>" per group.
 std::string ReferenteConsolidado(const std::vector<std::pair<std::string, std::string>>& itens);
@@ -208,6 +215,11 @@ class ServicoContas {
                             const ::contas::Pagamento& p) const;
   absl::Status EstornaCaixa(const Context& ctx, const ::contas::Contas& t,
                             const ::contas::Pagamento& p) const;
+
+  // The titles a report request selects (a period or ids required, at most
+  // 10000) with the company, a title and the filter's text, for the layouts.
+  absl::StatusOr<::contas::ReportResponse> Report(const Context& ctx,
+                                                  const ::contas::ReportRequest& req) const;
 
   // The payment receipt of one title, or one for titles of one person.
   absl::StatusOr<::contas::ImprimirReciboResponse> ImprimirRecibo(
