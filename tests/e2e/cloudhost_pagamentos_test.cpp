@@ -388,6 +388,52 @@ TEST_F(CloudhostNuvemTest, AConsolidatedReceiptNamesEachTitle) {
   }
 }
 
+// Bank slips over HTTP: a payable is refused with its text, a receivable
+// gets the stand-in's link stored through the company's bank-slip method.
+TEST_F(CloudhostNuvemTest, BankSlipsOnlyForPendingReceivables) {
+  host_ = Inicia("pagamentos-boleto.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  Reply pagar = h.Como("orgA", "POST", "/api/contas-pagar", json{{"contas", Titulo("luz", 30)}});
+  ASSERT_EQ(pagar.status, 200) << pagar.body;
+  const std::string id_pagar = Corpo(pagar)["contas"]["id"];
+  Reply recusado = h.Como("orgA", "POST", absl::StrCat(kReceber, "/", id_pagar, "/boleto"),
+                          json{{"id", id_pagar}});
+  EXPECT_EQ(recusado.status, 400) << recusado.body;
+  EXPECT_EQ(Corpo(recusado).value("code", 0), 9) << recusado.body;
+  EXPECT_EQ(Corpo(recusado).value("message", ""),
+            "Só é possível gerar boleto de conta a receber pendente");
+
+  Reply pessoa = h.Como("orgA", "POST", "/api/pessoas",
+                        json{{"person", {{"name", "Maria da Silva"}, {"cpfCnpj", "12345678909"}}}});
+  ASSERT_EQ(pessoa.status, 200) << pessoa.body;
+  json t = Titulo("mensalidade", 90);
+  t["pessoaId"] = Corpo(pessoa)["person"]["id"];
+  Reply receber = h.Como("orgA", "POST", kReceber, json{{"contas", t}});
+  ASSERT_EQ(receber.status, 200) << receber.body;
+  const std::string id = Corpo(receber)["contas"]["id"];
+  const std::string rota = absl::StrCat(kReceber, "/", id, "/boleto");
+  Reply sem_forma = h.Como("orgA", "POST", rota, json{{"id", id}});
+  EXPECT_EQ(sem_forma.status, 400) << sem_forma.body;
+  EXPECT_NE(sem_forma.body.find("Cadastre uma forma de pagamento do tipo boleto"),
+            std::string::npos)
+      << sem_forma.body;
+  Reply forma = h.Como("orgA", "POST", "/api/payment-method",
+                       json{{"paymentMethod",
+                             {{"nome", "BOLETO BANCO"},
+                              {"tipoPagamento", "BOLETO"},
+                              {"integration", {{"id", "banco-1"}, {"jurosMesPercentual", 2}}}}}});
+  ASSERT_EQ(forma.status, 200) << forma.body;
+  Reply gerado = h.Como("orgA", "POST", rota, json{{"id", id}});
+  ASSERT_EQ(gerado.status, 200) << gerado.body;
+  EXPECT_EQ(Corpo(gerado)["contas"]["boletoUrl"], "https://boletos.exemplo.com.br/" + id);
+  Reply lida = h.Como("orgA", "GET", absl::StrCat(kReceber, "/", id));
+  ASSERT_EQ(lida.status, 200) << lida.body;
+  EXPECT_EQ(Corpo(lida)["contas"]["boletoUrl"], "https://boletos.exemplo.com.br/" + id);
+  EXPECT_DOUBLE_EQ(Corpo(lida)["contas"].value("jurosMesPercentual", 0.0), 2);
+  EXPECT_EQ(h.Como("orgB", "POST", rota, json{{"id", id}}).status, 404);
+}
+
 }  // namespace pagamentos_e2e
 }  // namespace
 }  // namespace dv::testing

@@ -635,6 +635,17 @@ class FormasDoHost final : public contas::FormaPagamentoClient {
     if (!r.ok()) return r.status();
     return r->payment_method();
   }
+  absl::StatusOr<std::vector<::PaymentMethod::PaymentMethod>> List(
+      const Context& ctx, const std::vector<std::string>& ids) override {
+    ::PaymentMethod::ListPaymentMethodRequest req;
+    for (const auto& id : ids) req.add_ids(id);
+    req.set_page_size(200);
+    req.mutable_filter()->set_limit(200);
+    auto r = s_.List(ctx, req);
+    if (!r.ok()) return r.status();
+    return std::vector<::PaymentMethod::PaymentMethod>(r->payment_method_list().begin(),
+                                                       r->payment_method_list().end());
+  }
 
  private:
   formapagamento::PaymentMethodServer s_;
@@ -680,6 +691,24 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   auto pessoas = person::NewPersonServer(
       a.store(person::kColecaoPessoa, ::person::Person::default_instance()));
   if (!pessoas.ok()) return pessoas.status();
+  d.pessoa = [p = *pessoas](const Context& ctx,
+                            const std::string& id) -> absl::StatusOr<::person::Person> {
+    ::person::GetRequest req;
+    req.set_id(id);
+    auto r = p.Get(ctx, req);
+    if (!r.ok()) return r.status();
+    return r->person();
+  };
+  // The checkout stand-in registers every slip: a link of its own and a due
+  // date three days on.
+  d.boleto = [](const Context&, const ::checkout::CheckoutBoletoRequest& req)
+      -> absl::StatusOr<::checkout::CheckoutBoletoResponse> {
+    if (req.person_data().id().empty()) return absl::InvalidArgumentError("boleto sem pagador");
+    ::checkout::CheckoutBoletoResponse out;
+    out.set_url(absl::StrCat("https://boletos.exemplo.com.br/", req.origin_id()));
+    out.mutable_due_date()->set_seconds(absl::ToUnixSeconds(absl::Now() + absl::Hours(72)));
+    return out;
+  };
   d.tiposDePessoa = [p = *std::move(pessoas)](const Context& ctx, ::Filter* f,
                                               const std::string& campo) {
     return person::ApplyFilter(
@@ -723,6 +752,12 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
               api::HandleMember(t, base + "ImprimirRecibo", servico, &S::ImprimirRecibo),
               api::HandleMember(t, base + "Report", servico, &S::Report)}) {
           if (!st.ok()) return st;
+        }
+        // Bank slips are receivables' only.
+        if (servico->TipoTexto() == contas::kTipoReceber) {
+          if (auto st = api::HandleMember(t, base + "GeraBoleto", servico, &S::GeraBoleto);
+              !st.ok())
+            return st;
         }
         return FechaServico(t, mux, nome_do_servico);
       });

@@ -993,6 +993,14 @@ class FormasEmMemoria : public FormaPagamentoClient {
     if (it == formas.end()) return absl::NotFoundError("Registro não encontrado");
     return it->second;
   }
+  absl::StatusOr<std::vector<::PaymentMethod::PaymentMethod>> List(
+      const Context&, const std::vector<std::string>& ids) override {
+    std::vector<::PaymentMethod::PaymentMethod> out;
+    for (const auto& [id, f] : formas) {
+      if (ids.empty() || std::find(ids.begin(), ids.end(), id) != ids.end()) out.push_back(f);
+    }
+    return out;
+  }
   std::map<std::string, ::PaymentMethod::PaymentMethod> formas;
 };
 
@@ -1102,6 +1110,20 @@ class TitulosPagamentos : public TitulosCriacao {
       d.cartaCredito = cartas_cliente_;
       d.tokenInterno = Token();
       d.arquivos = arquivos_;
+      d.pessoa = [this](const Context&, const std::string& id) -> absl::StatusOr<::person::Person> {
+        auto it = pessoas_.find(id);
+        if (it == pessoas_.end()) return absl::NotFoundError("Registro não encontrado");
+        return it->second;
+      };
+      d.boleto = [this](const Context&, const ::checkout::CheckoutBoletoRequest& r)
+          -> absl::StatusOr<::checkout::CheckoutBoletoResponse> {
+        std::lock_guard l(mu_);
+        boletos_.push_back(r);
+        ::checkout::CheckoutBoletoResponse out;
+        out.set_url(absl::StrCat("https://banco.exemplo.com.br/boleto/", url_do_boleto_));
+        *out.mutable_due_date() = ParaTimestamp(Utc(2030, 4, 10));
+        return out;
+      };
       if (sem_apagador_) return;
       d.apagaComprovante = [this](const Context&, const ::contas::Pagamento& p) {
         std::lock_guard l(mu_);
@@ -1176,6 +1198,9 @@ class TitulosPagamentos : public TitulosCriacao {
   std::shared_ptr<ArquivosEmMemoria> arquivos_ = std::make_shared<ArquivosEmMemoria>();
   // Services built from here on delete proofs through the file manager.
   bool sem_apagador_ = false;
+  std::map<std::string, ::person::Person> pessoas_;
+  std::vector<::checkout::CheckoutBoletoRequest> boletos_;
+  std::string url_do_boleto_ = "1";
   std::shared_ptr<FormasEmMemoria> formas_ = std::make_shared<FormasEmMemoria>();
   std::atomic<bool> caixa_por_usuario_{false};
   std::mutex mu_;
@@ -1960,6 +1985,113 @@ TEST_P(TitulosPagamentos, TitulosRelatorios) {
   ASSERT_TRUE(simples.ok()) << simples.status();
   ASSERT_EQ((*simples)["data"].size(), 1u);
   EXPECT_FALSE((*simples)["data"][0].contains("pagamentos"));
+}
+
+// Bank slips: the refusals in their order, the payer from the registry,
+// the link and due date stored, the bank's late charges on a new slip of a
+// title not overdue only.
+TEST_P(TitulosPagamentos, TitulosCobranca) {
+  if (IsSkipped()) return;
+  auto gera = [&](const std::string& id, const std::string& forma = "") {
+    ::contas::GeraBoletoRequest r;
+    r.set_id(id);
+    r.set_forma_pagamento_id(forma);
+    return receber_->GeraBoleto(Org(), r);
+  };
+  auto a_receber = Cria(*receber_, Valida());
+  ASSERT_TRUE(a_receber.ok());
+  auto a_pagar = Cria(*pagar_, Valida());
+  ASSERT_TRUE(a_pagar.ok());
+  // A title of before people were required, stored as it was.
+  Contas sem_pessoa = Valida();
+  sem_pessoa.clear_pessoa_id();
+  sem_pessoa.set_id(str::Uuid());
+  sem_pessoa.set_tipo(kTipoReceber);
+  ASSERT_TRUE(store_->Create(Org(), sem_pessoa).ok());
+  const Contas* anonima = &sem_pessoa;
+  auto boleto = [](const std::string& id, double juros) {
+    ::PaymentMethod::PaymentMethod f;
+    f.set_id(id);
+    f.set_tipo_pagamento("BOLETO");
+    f.mutable_integration()->set_id("banco-" + id);
+    f.mutable_integration()->set_juros_mes_percentual(juros);
+    f.mutable_integration()->set_multa_percentual(2);
+    return f;
+  };
+  struct Recusa {
+    std::string caso, id, forma;
+    absl::StatusCode codigo;
+    std::string mensagem;
+  };
+  auto recusa = [&](const std::vector<Recusa>& casos) {
+    for (const auto& c : casos) {
+      SCOPED_TRACE(c.caso);
+      auto r = gera(c.id, c.forma);
+      EXPECT_EQ(r.status().code(), c.codigo) << r.status();
+      EXPECT_EQ(r.status().message(), c.mensagem);
+    }
+  };
+  recusa({{"sem conta", "", "", absl::StatusCode::kInvalidArgument, "Informe a conta"},
+          {"conta a pagar", a_pagar->id(), "", absl::StatusCode::kFailedPrecondition,
+           "Só é possível gerar boleto de conta a receber pendente"},
+          {"sem pessoa", anonima->id(), "", absl::StatusCode::kFailedPrecondition,
+           "A conta precisa de uma pessoa cadastrada para o boleto"},
+          {"sem forma de boleto", a_receber->id(), "", absl::StatusCode::kFailedPrecondition,
+           "Cadastre uma forma de pagamento do tipo boleto com integração bancária"}});
+  formas_->formas["boleto1"] = boleto("boleto1", 1.5);
+  formas_->formas["boleto2"] = boleto("boleto2", 3);
+  recusa({{"duas formas", a_receber->id(), "", absl::StatusCode::kInvalidArgument,
+           "Há mais de uma forma de pagamento de boleto com integração: informe qual usar"},
+          {"forma que não é boleto", a_receber->id(), "pix", absl::StatusCode::kInvalidArgument,
+           "A forma de pagamento informada não é boleto com integração bancária"},
+          {"pessoa fora do cadastro", a_receber->id(), "boleto1",
+           absl::StatusCode::kFailedPrecondition,
+           "A pessoa da conta não foi encontrada no cadastro"}});
+  EXPECT_TRUE(boletos_.empty());
+
+  ::person::Person p;
+  p.set_id(kPessoa);
+  p.set_name("MARIA DA SILVA");
+  p.set_cpf_cnpj("12345678909");
+  auto* e = p.add_address();
+  e->set_zip_code("60000000");
+  e->set_city("FORTALEZA");
+  e->set_state("CE");
+  p.add_contacts()->set_phone("85999990000");
+  p.add_contacts()->set_email("maria@exemplo.com.br");
+  pessoas_[kPessoa] = p;
+  auto gerado = gera(a_receber->id(), "boleto1");
+  ASSERT_TRUE(gerado.ok()) << gerado.status();
+  EXPECT_EQ(gerado->contas().boleto_url(), "https://banco.exemplo.com.br/boleto/1");
+  ASSERT_EQ(boletos_.size(), 1u);
+  const auto& pagador = boletos_[0].person_data();
+  EXPECT_EQ(pagador.nome(), "MARIA DA SILVA");
+  EXPECT_EQ(pagador.endcep(), "60000000");
+  EXPECT_EQ(pagador.telefone(), "85999990000");
+  EXPECT_EQ(pagador.email(), "maria@exemplo.com.br");
+  EXPECT_EQ(boletos_[0].origin_id(), a_receber->id());
+  EXPECT_EQ(boletos_[0].payment_method_id(), "boleto1");
+  Contas lida = Lida(*receber_, a_receber->id());
+  EXPECT_EQ(lida.boleto_url(), "https://banco.exemplo.com.br/boleto/1");
+  EXPECT_EQ(Dia(lida.boleto_vencimento()), "2030-04-10");
+  EXPECT_DOUBLE_EQ(lida.juros_mes_percentual(), 1.5);
+  EXPECT_DOUBLE_EQ(lida.multa_percentual(), 2);
+  EXPECT_EQ(lida.descricao(), a_receber->descricao());
+
+  // The late charges of a new slip: not for a title already overdue.
+  Contas vencida;
+  vencida.set_juros_mes_percentual(0);
+  *vencida.mutable_vencimento() = ParaTimestamp(absl::Now() - absl::Hours(24 * 3));
+  EXPECT_FALSE(CompletaEncargosDoBoleto(vencida, boleto("b", 1.5), absl::Now()));
+  Contas em_dia;
+  em_dia.set_juros_mes_percentual(4);
+  *em_dia.mutable_vencimento() = ParaTimestamp(absl::Now() + absl::Hours(24 * 3));
+  EXPECT_TRUE(CompletaEncargosDoBoleto(em_dia, boleto("b", 1.5), absl::Now()));
+  EXPECT_DOUBLE_EQ(em_dia.juros_mes_percentual(), 4);
+  EXPECT_DOUBLE_EQ(em_dia.multa_percentual(), 2);
+  EXPECT_FALSE(CompletaEncargosDoBoleto(em_dia, boleto("b", 1.5), absl::Now()));
+  formas_->formas.erase("boleto1");
+  formas_->formas.erase("boleto2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosPagamentos, ::testing::Values("Sqlite"));

@@ -24,7 +24,9 @@
 #include "apps/financeiro/contas/contas.pb.h"
 #include "apps/financeiro/movimentocaixa/movimento_caixa.pb.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
+#include "apps/person/person.pb.h"
 #include "apps/vendas/formapagamento/formas_pagamento.pb.h"
+#include "apps/vendas/transaction/transaction.pb.h"
 #include "base/context.h"
 #include "dao/crud.h"
 #include "filter/filter.pb.h"
@@ -94,6 +96,12 @@ class FormaPagamentoClient {
   virtual ~FormaPagamentoClient() = default;
   virtual absl::StatusOr<::PaymentMethod::PaymentMethod> Get(const Context& ctx,
                                                              const std::string& id) = 0;
+  // Up to 200 methods, those of `ids` when given.
+  virtual absl::StatusOr<std::vector<::PaymentMethod::PaymentMethod>> List(
+      const Context&, const std::vector<std::string>& ids) {
+    (void)ids;
+    return absl::UnimplementedError("lista de formas de pagamento indisponível");
+  }
 };
 
 // The store-credit notes: one use (positive) or give-back (negative).
@@ -142,6 +150,13 @@ struct Dependencias {
   // Deletes a removed payment's proof file. Unset: through `arquivos` (and
   // with neither, proofs are kept).
   std::function<absl::Status(const Context&, const ::contas::Pagamento&)> apagaComprovante;
+  // The people registry's person by id (bank slips' payers). Unset: a slip
+  // cannot be registered.
+  std::function<absl::StatusOr<::person::Person>(const Context&, const std::string& id)> pessoa;
+  // The checkout service's bank-slip registration. Unset: no slips.
+  std::function<absl::StatusOr<::checkout::CheckoutBoletoResponse>(
+      const Context&, const ::checkout::CheckoutBoletoRequest&)>
+      boleto;
   // The company's logo at an address the company set, as base64: through
   // the guarded client of outside addresses. Unset: prints go without it.
   std::function<absl::StatusOr<std::string>(const Context&, const std::string& url)> logo;
@@ -155,6 +170,14 @@ struct Dependencias {
 std::string CriterioDoRelatorio(const ::contas::ListContasRequest& r,
                                 const std::vector<::contas::Contas>& titulos);
 std::string TituloDoRelatorio(const std::string& tipo_relatorio, const std::string& palavra);
+
+// A bank slip's payer from the registry's person: the first address, the
+// first e-mail and the first phone among the contacts (each on its own).
+::pedido::Pessoa PagadorDePerson(const ::person::Person& p);
+// The monthly interest and fine of a new slip (the title's, else the
+// method's bank's) unless the title is already overdue; true when changed.
+bool CompletaEncargosDoBoleto(::contas::Contas& t, const ::PaymentMethod::PaymentMethod& forma,
+                              absl::Time agora);
 
 // The consolidated "referente" of a receipt: the (label, number) pairs
 // grouped by label as names compare, "<label> Nº <n>, <n>" per group.
@@ -215,6 +238,14 @@ class ServicoContas {
                             const ::contas::Pagamento& p) const;
   absl::Status EstornaCaixa(const Context& ctx, const ::contas::Contas& t,
                             const ::contas::Pagamento& p) const;
+
+  // Registers a bank slip for a pending receivable with a person, through
+  // the company's one bank-slip method (or the one named), and stores its
+  // link and due date on the title.
+  absl::StatusOr<::contas::GeraBoletoResponse> GeraBoleto(
+      const Context& ctx, const ::contas::GeraBoletoRequest& req) const;
+  absl::StatusOr<::PaymentMethod::PaymentMethod> FormaPagamentoBoleto(const Context& ctx,
+                                                                      const std::string& id) const;
 
   // The titles a report request selects (a period or ids required, at most
   // 10000) with the company, a title and the filter's text, for the layouts.
