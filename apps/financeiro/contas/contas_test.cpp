@@ -18,6 +18,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/time/civil_time.h"
 #include "apps/financeiro/contas/carta_credito.h"
+#include "apps/financeiro/contas/extrato.h"
 #include "apps/financeiro/contas/filtro.h"
 #include "apps/financeiro/contas/periodicidade.h"
 #include "apps/financeiro/contas/service.h"
@@ -1872,6 +1873,76 @@ TEST_P(TitulosPagamentos, TitulosRecibos) {
     EXPECT_EQ(recusado.status().code(), r.codigo) << recusado.status();
     EXPECT_EQ(recusado.status().message(), r.mensagem);
   }
+}
+
+// The customer statement: counts, money floored at zero, the short list of
+// ten and what is left out of it, the situations by the shop's today.
+TEST(ExtratoDoCliente, CountsMoneyAndSituations) {
+  const absl::Time agora = Local(2026, 9, 20, 10);
+  auto titulo = [](double valor, double pago, absl::Time vencimento, const std::string& situacao) {
+    Contas t;
+    t.set_descricao("MENSALIDADE");
+    t.set_num_documento("77");
+    t.set_valor(valor);
+    t.set_total_pago(pago);
+    t.set_situacao(situacao);
+    *t.mutable_vencimento() = ParaTimestamp(vencimento);
+    return t;
+  };
+  std::vector<Contas> titulos;
+  // Settled with a settlement date, settled without one, paid beyond its
+  // value, due yesterday, due today, then seven more due later.
+  titulos.push_back(titulo(420, 420, Local(2026, 9, 10), kQuitado));
+  *titulos.back().mutable_data_hora_quitacao() = ParaTimestamp(Local(2026, 9, 9, 15));
+  titulos.push_back(titulo(50, 50, Local(2026, 9, 11), kQuitado));
+  titulos.push_back(titulo(100, 130, Local(2026, 9, 12), kQuitado));
+  titulos.push_back(titulo(350, 0, Local(2026, 9, 19, 23), kPendente));
+  titulos.back().set_parcela("2");
+  titulos.back().set_parcelas(3);
+  titulos.push_back(titulo(10, 0, Local(2026, 9, 20, 8), kPendente));
+  titulos.back().set_parcela("2/3");
+  for (int i = 0; i < 7; ++i) titulos.push_back(titulo(1, 0, Local(2026, 9, 25), kPendente));
+  const RelatorioContasData d =
+      MontaRelatorioContas("LOJA", "ANA", "setembro de 2026", titulos, agora);
+  EXPECT_EQ(d.Total, 12);
+  EXPECT_EQ(d.Quitadas, 3);
+  EXPECT_EQ(d.EmAberto, 9);
+  EXPECT_EQ(d.Vencidas, 1);
+  EXPECT_EQ(d.Contas.size(), 12u);
+  EXPECT_EQ(d.Resumo.size(), 10u);
+  EXPECT_EQ(d.Restantes, 2);
+  EXPECT_EQ(d.ValorTotal, "R$ 937,00");
+  EXPECT_EQ(d.ValorPago, "R$ 600,00");
+  EXPECT_EQ(d.Saldo, "R$ 337,00");
+  struct Linha {
+    size_t i;
+    std::string situacao, saldo, parcela, vencimento;
+  };
+  for (const auto& l : std::vector<Linha>{{0, "Quitada em 09/09/2026", "R$ 0,00", "", "10/09/2026"},
+                                          {1, "Quitada", "R$ 0,00", "", "11/09/2026"},
+                                          {2, "Quitada", "R$ 0,00", "", "12/09/2026"},
+                                          {3, "Vencida", "R$ 350,00", "2/3", "19/09/2026"},
+                                          {4, "Em aberto", "R$ 10,00", "2/3", "20/09/2026"}}) {
+    SCOPED_TRACE(l.i);
+    EXPECT_EQ(d.Contas[l.i].Situacao, l.situacao);
+    EXPECT_EQ(d.Contas[l.i].Saldo, l.saldo);
+    EXPECT_EQ(d.Contas[l.i].Parcela, l.parcela);
+    EXPECT_EQ(d.Contas[l.i].Vencimento, l.vencimento);
+  }
+  // A statement that paid more than it owed shows no negative balance.
+  const auto a_mais = MontaRelatorioContas("LOJA", "ANA", "p", {titulos[2]}, agora);
+  EXPECT_EQ(a_mais.Saldo, "R$ 0,00");
+  EXPECT_EQ(a_mais.Restantes, 0);
+
+  // The preview sample as the editor shows it.
+  const RelatorioContasData exemplo = ExemploRelatorioContas();
+  EXPECT_EQ(exemplo.ClienteNome, "CLIENTE EXEMPLO LTDA");
+  EXPECT_EQ(exemplo.Total, 2);
+  ASSERT_EQ(exemplo.Contas.size(), 2u);
+  EXPECT_EQ(exemplo.Contas[0].Situacao, "Quitada em 09/09/2026");
+  EXPECT_EQ(exemplo.Contas[1].Parcela, "2/3");
+  EXPECT_EQ(exemplo.Resumo.size(), 2u);
+  EXPECT_EQ(exemplo.Saldo, "R$ 350,00");
 }
 
 // The text that tells a report's filter, phrase by phrase, and its title.
