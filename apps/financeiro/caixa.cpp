@@ -606,7 +606,7 @@ absl::StatusOr<::movimentocaixa::GetSaldoMovimentoCaixaResponse> MovimentoCaixaS
 
 absl::StatusOr<::movimentocaixa::TransferenciaCaixaResponse>
 MovimentoCaixaService::TransferenciaCaixa(
-    const Context& in, const ::movimentocaixa::TransferenciaCaixaRequest& req) const {
+    const Context& chamada, const ::movimentocaixa::TransferenciaCaixaRequest& req) const {
   if (req.caixa_origem_id() == req.caixa_destino_id())
     return absl::InvalidArgumentError("O caixa de origem e o de destino não podem ser o mesmo");
   std::vector<::movimentocaixa::TransferenciaItem> itens(req.itens().begin(), req.itens().end());
@@ -628,59 +628,58 @@ MovimentoCaixaService::TransferenciaCaixa(
 
   // The balance check and every pair commit together, or nothing does, with
   // both registers locked from the check to the commit.
-  auto travas = TravaCaixas(in, {req.caixa_origem_id(), req.caixa_destino_id()});
+  auto travas = TravaCaixas(chamada, {req.caixa_origem_id(), req.caixa_destino_id()});
   if (!travas.ok()) return travas.status();
+  const Context& in = travas->Ctx();
   ::movimentocaixa::TransferenciaCaixaResponse out;
-  auto st = server_.generic().dao().RunInTransaction(
-      travas->Ctx(), [&](const Context& ctx) -> absl::Status {
-        if (em_dinheiro > 0) {
-          auto saldo =
-              UltimoSaldo(ctx, req.caixa_origem_id(), req.caixa_origem_id() == kCaixaVendas);
-          if (!saldo.ok()) return saldo.status();
-          if (em_dinheiro > *saldo)
-            return absl::InvalidArgumentError("O caixa de origem não possue saldo suficiente");
-        }
-        if (!cliente_) return Error("cliente de caixas indisponível neste caixa");
-        auto caixas = cliente_->List(ctx, {req.caixa_origem_id(), req.caixa_destino_id()});
-        if (!caixas.ok()) return caixas.status();
-        const Caixa* origem = nullptr;
-        const Caixa* destino = nullptr;
-        for (const auto& c : *caixas) {
-          if (c.id() == req.caixa_origem_id()) origem = &c;
-          if (c.id() == req.caixa_destino_id()) destino = &c;
-        }
-        if (!origem || !destino)
-          return absl::InvalidArgumentError("Caixa de origem ou de destino não encontrado");
-        for (const auto& item : itens) {
-          const std::string t = str::Uuid();
-          ::movimentocaixa::CreateMovimentoCaixaRequest d;
-          auto* m = d.mutable_movimento_caixa();
-          m->set_caixa(origem->id());
-          m->set_caixa_nome(CortaUtf8(origem->nome(), kMaxCaixaNome));
-          m->set_operacao("d");
-          m->set_valor(item.valor());
-          m->set_tipo_pagamento(item.tipo_pagamento());
-          m->set_descricao(absl::StrFormat("TRANSFERENCIA ENTRE CAIXAS PARA %s", destino->nome()));
-          m->set_source(absl::StrFormat("Transferência para %s", destino->nome()));
-          m->set_source_id(t);
-          auto debito = server_.Create(ctx, d);
-          if (!debito.ok()) return debito.status();
-          if (out.id().empty()) out.set_id(debito->movimento_caixa().id());
-          ::movimentocaixa::CreateMovimentoCaixaRequest c;
-          m = c.mutable_movimento_caixa();
-          m->set_caixa(destino->id());
-          m->set_caixa_nome(CortaUtf8(destino->nome(), kMaxCaixaNome));
-          m->set_operacao("c");
-          m->set_valor(item.valor());
-          m->set_tipo_pagamento(item.tipo_pagamento());
-          m->set_descricao(absl::StrFormat("TRANSFERENCIA ENTRE CAIXAS DE %s", origem->nome()));
-          m->set_source(absl::StrFormat("Transferência de %s", origem->nome()));
-          m->set_source_id(t);
-          auto credito = server_.Create(ctx, c);
-          if (!credito.ok()) return credito.status();
-        }
-        return absl::OkStatus();
-      });
+  auto st = server_.generic().dao().RunInTransaction(in, [&](const Context& ctx) -> absl::Status {
+    if (em_dinheiro > 0) {
+      auto saldo = UltimoSaldo(ctx, req.caixa_origem_id(), req.caixa_origem_id() == kCaixaVendas);
+      if (!saldo.ok()) return saldo.status();
+      if (em_dinheiro > *saldo)
+        return absl::InvalidArgumentError("O caixa de origem não possue saldo suficiente");
+    }
+    if (!cliente_) return Error("cliente de caixas indisponível neste caixa");
+    auto caixas = cliente_->List(ctx, {req.caixa_origem_id(), req.caixa_destino_id()});
+    if (!caixas.ok()) return caixas.status();
+    const Caixa* origem = nullptr;
+    const Caixa* destino = nullptr;
+    for (const auto& c : *caixas) {
+      if (c.id() == req.caixa_origem_id()) origem = &c;
+      if (c.id() == req.caixa_destino_id()) destino = &c;
+    }
+    if (!origem || !destino)
+      return absl::InvalidArgumentError("Caixa de origem ou de destino não encontrado");
+    for (const auto& item : itens) {
+      const std::string t = str::Uuid();
+      ::movimentocaixa::CreateMovimentoCaixaRequest d;
+      auto* m = d.mutable_movimento_caixa();
+      m->set_caixa(origem->id());
+      m->set_caixa_nome(CortaUtf8(origem->nome(), kMaxCaixaNome));
+      m->set_operacao("d");
+      m->set_valor(item.valor());
+      m->set_tipo_pagamento(item.tipo_pagamento());
+      m->set_descricao(absl::StrFormat("TRANSFERENCIA ENTRE CAIXAS PARA %s", destino->nome()));
+      m->set_source(absl::StrFormat("Transferência para %s", destino->nome()));
+      m->set_source_id(t);
+      auto debito = server_.Create(ctx, d);
+      if (!debito.ok()) return debito.status();
+      if (out.id().empty()) out.set_id(debito->movimento_caixa().id());
+      ::movimentocaixa::CreateMovimentoCaixaRequest c;
+      m = c.mutable_movimento_caixa();
+      m->set_caixa(destino->id());
+      m->set_caixa_nome(CortaUtf8(destino->nome(), kMaxCaixaNome));
+      m->set_operacao("c");
+      m->set_valor(item.valor());
+      m->set_tipo_pagamento(item.tipo_pagamento());
+      m->set_descricao(absl::StrFormat("TRANSFERENCIA ENTRE CAIXAS DE %s", origem->nome()));
+      m->set_source(absl::StrFormat("Transferência de %s", origem->nome()));
+      m->set_source_id(t);
+      auto credito = server_.Create(ctx, c);
+      if (!credito.ok()) return credito.status();
+    }
+    return absl::OkStatus();
+  });
   if (!st.ok()) return st;
   return out;
 }

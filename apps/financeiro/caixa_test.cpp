@@ -800,21 +800,34 @@ TEST_F(EstornoContasCaixa, ReversalsIntoOneRegisterChainTheirBalances) {
 }
 
 // The cloud runs the same batch on its PostgreSQL store.
-class EstornoContasCaixaNoPostgres : public dao::postgres::testing::ComBancoNovo {};
+class EstornoContasCaixaNoPostgres : public dao::postgres::testing::ComBancoNovo {
+ protected:
+  // The registers (with their defaults) and the movements on the test's
+  // database.
+  void Monta() {
+    auto banco =
+        std::make_shared<dao::postgres::Banco>(dao::postgres::Pool::Novo(srv_->Dsn(nome_)));
+    auto caixas = CaixaService::New(
+        dao::postgres::NewPgDatabase(banco, kColecaoCaixa, ::caixa::Caixa::default_instance()));
+    ASSERT_TRUE(caixas.ok()) << caixas.status();
+    ASSERT_TRUE((*caixas)->server().List(Org(), {}).ok());
+    auto movs =
+        MovimentoCaixaService::New(dao::postgres::NewPgDatabase(banco, kColecaoMovimentoCaixa,
+                                                                MovimentoCaixa::default_instance()),
+                                   *caixas, std::make_shared<CaixaClienteInterno>(*caixas));
+    ASSERT_TRUE(movs.ok()) << movs.status();
+    caixas_ = *caixas;
+    movs_ = *movs;
+  }
+  std::shared_ptr<CaixaService> caixas_;
+  std::shared_ptr<MovimentoCaixaService> movs_;
+};
 
 TEST_F(EstornoContasCaixaNoPostgres, ReversalsIntoOneRegisterChainTheirBalances) {
   if (Encerrado()) return;
-  auto banco = std::make_shared<dao::postgres::Banco>(dao::postgres::Pool::Novo(srv_->Dsn(nome_)));
-  auto caixas = CaixaService::New(
-      dao::postgres::NewPgDatabase(banco, kColecaoCaixa, ::caixa::Caixa::default_instance()));
-  ASSERT_TRUE(caixas.ok()) << caixas.status();
-  ASSERT_TRUE((*caixas)->server().List(Org(), {}).ok());  // the default registers
-  auto movs =
-      MovimentoCaixaService::New(dao::postgres::NewPgDatabase(banco, kColecaoMovimentoCaixa,
-                                                              MovimentoCaixa::default_instance()),
-                                 *caixas, std::make_shared<CaixaClienteInterno>(*caixas));
-  ASSERT_TRUE(movs.ok()) << movs.status();
-  ReversoesDeUmaContaEncadeiam(**movs);
+  Monta();
+  if (HasFatalFailure()) return;
+  ReversoesDeUmaContaEncadeiam(*movs_);
 }
 
 // On PostgreSQL two transactions run at once: postings into one register,
@@ -823,16 +836,8 @@ TEST_F(EstornoContasCaixaNoPostgres, ReversalsIntoOneRegisterChainTheirBalances)
 // before it in code order.
 TEST_F(EstornoContasCaixaNoPostgres, ConcurrentPostingsIntoOneRegisterChain) {
   if (Encerrado()) return;
-  auto banco = std::make_shared<dao::postgres::Banco>(dao::postgres::Pool::Novo(srv_->Dsn(nome_)));
-  auto caixas = CaixaService::New(
-      dao::postgres::NewPgDatabase(banco, kColecaoCaixa, ::caixa::Caixa::default_instance()));
-  ASSERT_TRUE(caixas.ok()) << caixas.status();
-  ASSERT_TRUE((*caixas)->server().List(Org(), {}).ok());  // the default registers
-  auto movs =
-      MovimentoCaixaService::New(dao::postgres::NewPgDatabase(banco, kColecaoMovimentoCaixa,
-                                                              MovimentoCaixa::default_instance()),
-                                 *caixas, std::make_shared<CaixaClienteInterno>(*caixas));
-  ASSERT_TRUE(movs.ok()) << movs.status();
+  Monta();
+  if (HasFatalFailure()) return;
   std::vector<std::thread> ts;
   std::atomic<int> falhas{0};
   for (int t = 0; t < 6; ++t) {
@@ -844,7 +849,7 @@ TEST_F(EstornoContasCaixaNoPostgres, ConcurrentPostingsIntoOneRegisterChain) {
         m->set_operacao((t + i) % 3 == 0 ? "d" : "c");
         m->set_valor(1.25 + t);
         m->set_descricao("SUPRIMENTO");
-        if (!(*movs)->Create(Org(), r).ok()) ++falhas;
+        if (!movs_->Create(Org(), r).ok()) ++falhas;
       }
     });
   }
@@ -853,7 +858,7 @@ TEST_F(EstornoContasCaixaNoPostgres, ConcurrentPostingsIntoOneRegisterChain) {
   ::Filter f;
   f.set_limit(1000);
   filter::Builder(&f).OrderByAsc("code");
-  auto todos = (*movs)->server().generic().dao().List(Org(), f);
+  auto todos = movs_->server().generic().dao().List(Org(), f);
   ASSERT_TRUE(todos.ok()) << todos.status();
   ASSERT_EQ(todos->size(), 30u);
   std::set<int32_t> codigos;

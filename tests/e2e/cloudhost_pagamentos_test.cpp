@@ -61,15 +61,20 @@ json Pagamento(const std::string& forma, double valor) {
       {"formaPagamentoId", forma}, {"formaPagamentoNome", "DINHEIRO LOJA"}, {"valor", valor}};
 }
 
+// A payment method of orgA; its id ("" with a test failure when refused).
+std::string NovaForma(const Host& h, const std::string& nome, const std::string& tipo) {
+  Reply r = h.Como("orgA", "POST", "/api/payment-method",
+                   json{{"paymentMethod", {{"nome", nome}, {"tipoPagamento", tipo}}}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  return r.status == 200 ? Corpo(r)["paymentMethod"]["id"].get<std::string>() : "";
+}
+
 TEST_F(CloudhostNuvemTest, PaymentsPostIntoTheRegisterOnceOnPostgres) {
   host_ = Inicia("pagamentos.log");
   if (HasFatalFailure()) return;
   const Host& h = *host_;
-  Reply forma =
-      h.Como("orgA", "POST", "/api/payment-method",
-             json{{"paymentMethod", {{"nome", "DINHEIRO LOJA"}, {"tipoPagamento", "DINHEIRO"}}}});
-  ASSERT_EQ(forma.status, 200) << forma.body;
-  const std::string id_forma = Corpo(forma)["paymentMethod"]["id"];
+  const std::string id_forma = NovaForma(h, "DINHEIRO LOJA", "DINHEIRO");
+  ASSERT_FALSE(id_forma.empty());
 
   json t = Titulo("aluguel", 100);
   t["numDocumento"] = "15";
@@ -189,11 +194,8 @@ TEST_F(CloudhostNuvemTest, RegisterPostingsChainAndADeletedTitleIsReversedOnce) 
     EXPECT_DOUBLE_EQ(m.value("saldo", 0.0), saldo) << m.dump();
   }
 
-  Reply forma =
-      h.Como("orgA", "POST", "/api/payment-method",
-             json{{"paymentMethod", {{"nome", "DINHEIRO LOJA"}, {"tipoPagamento", "DINHEIRO"}}}});
-  ASSERT_EQ(forma.status, 200) << forma.body;
-  const std::string id_forma = Corpo(forma)["paymentMethod"]["id"];
+  const std::string id_forma = NovaForma(h, "DINHEIRO LOJA", "DINHEIRO");
+  ASSERT_FALSE(id_forma.empty());
   Reply criada = h.Como("orgA", "POST", kReceber, json{{"contas", Titulo("agua", 100)}});
   ASSERT_EQ(criada.status, 200) << criada.body;
   const std::string id = Corpo(criada)["contas"]["id"];
@@ -264,11 +266,8 @@ TEST_F(CloudhostNuvemTest, StoreCreditNotesPayTitlesWithoutOverspending) {
     EXPECT_NE(resposta.body.find(r.texto), std::string::npos) << resposta.body;
   }
 
-  Reply forma = h.Como(
-      "orgA", "POST", "/api/payment-method",
-      json{{"paymentMethod", {{"nome", "CARTA DE CREDITO"}, {"tipoPagamento", "CARTA CREDITO"}}}});
-  ASSERT_EQ(forma.status, 200) << forma.body;
-  const std::string id_forma = Corpo(forma)["paymentMethod"]["id"];
+  const std::string id_forma = NovaForma(h, "CARTA DE CREDITO", "CARTA CREDITO");
+  ASSERT_FALSE(id_forma.empty());
   std::vector<std::string> titulos;
   for (int i = 0; i < 4; ++i) {
     Reply t = h.Como("orgA", "POST", kReceber, json{{"contas", Titulo("mensalidade", 40)}});
@@ -301,15 +300,13 @@ TEST_F(CloudhostNuvemTest, PaymentProofsLiveInTheFileRecords) {
   host_ = Inicia("pagamentos-comprovante.log");
   if (HasFatalFailure()) return;
   const Host& h = *host_;
-  Reply forma = h.Como("orgA", "POST", "/api/payment-method",
-                       json{{"paymentMethod", {{"nome", "PIX LOJA"}, {"tipoPagamento", "PIX"}}}});
-  ASSERT_EQ(forma.status, 200) << forma.body;
+  const std::string id_forma = NovaForma(h, "PIX LOJA", "PIX");
+  ASSERT_FALSE(id_forma.empty());
   Reply criada = h.Como("orgA", "POST", kReceber, json{{"contas", Titulo("servico", 80)}});
   ASSERT_EQ(criada.status, 200) << criada.body;
   const std::string id = Corpo(criada)["contas"]["id"];
-  Reply paga =
-      h.Como("orgA", "POST", std::string(kReceber) + "/add-pagamento",
-             json{{"id", id}, {"pagamento", Pagamento(Corpo(forma)["paymentMethod"]["id"], 80)}});
+  Reply paga = h.Como("orgA", "POST", std::string(kReceber) + "/add-pagamento",
+                      json{{"id", id}, {"pagamento", Pagamento(id_forma, 80)}});
   ASSERT_EQ(paga.status, 200) << paga.body;
   const std::string pid = Corpo(paga)["pagamento"]["id"];
   auto arquivos = [&](const std::string& org) {
@@ -340,11 +337,8 @@ TEST_F(CloudhostNuvemTest, AConsolidatedReceiptNamesEachTitle) {
   host_ = Inicia("pagamentos-recibo.log");
   if (HasFatalFailure()) return;
   const Host& h = *host_;
-  Reply forma =
-      h.Como("orgA", "POST", "/api/payment-method",
-             json{{"paymentMethod", {{"nome", "DINHEIRO LOJA"}, {"tipoPagamento", "DINHEIRO"}}}});
-  ASSERT_EQ(forma.status, 200) << forma.body;
-  const std::string id_forma = Corpo(forma)["paymentMethod"]["id"];
+  const std::string id_forma = NovaForma(h, "DINHEIRO LOJA", "DINHEIRO");
+  ASSERT_FALSE(id_forma.empty());
   std::vector<std::string> ids;
   for (const auto& [plano, documento] : std::vector<std::pair<std::string, std::string>>{
            {"Aluguel", "10"}, {"ALUGUEL", "11"}, {"ENERGIA", ""}}) {

@@ -5,6 +5,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
 #include "apps/app/origins.h"
+#include "apps/financeiro/contas/valores.h"
 #include "base/log.h"
 #include "dao/trava.h"
 #include "filter/builders.h"
@@ -30,14 +31,6 @@ std::string SeisDigitos() {
 
 std::string CodigoImpresso(const std::string& seis) {
   return absl::StrCat(seis.substr(0, 3), "-", seis.substr(3));
-}
-
-google::protobuf::Timestamp Ts(absl::Time t) {
-  google::protobuf::Timestamp ts;
-  ts.set_seconds(absl::ToUnixSeconds(t));
-  ts.set_nanos(static_cast<int32_t>(
-      absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(absl::ToUnixSeconds(t)))));
-  return ts;
 }
 
 }  // namespace
@@ -96,8 +89,8 @@ void ServicoCartaCredito::InputParse(CartaCredito& c) {
 absl::Status ServicoCartaCredito::Numera(const Context& ctx, CartaCredito& c) const {
   const absl::Time agora = Agora();
   const models::AppContext app = models::GetAppContext(ctx);
-  *c.mutable_createdat() = Ts(agora);
-  *c.mutable_updatedat() = Ts(agora);
+  *c.mutable_createdat() = contas::ParaTimestamp(agora);
+  *c.mutable_updatedat() = contas::ParaTimestamp(agora);
   c.set_userid(app.UserId);
   c.set_username(app.UserFullName);
   // A new note has spent nothing yet.
@@ -136,7 +129,7 @@ void ServicoCartaCredito::CalculaHistorico(const Context& ctx, CartaCredito& c, 
   h.set_usuario(models::GetAppContext(ctx).UserFullName);
   h.set_valorutilizado(valor);
   h.set_saldorestante(c.valordisponivel() - valor);
-  *h.mutable_createdat() = Ts(agora);
+  *h.mutable_createdat() = contas::ParaTimestamp(agora);
   c.set_valorutilizado(c.valorutilizado() + valor);
   InputParse(c);
   *c.add_historico() = std::move(h);
@@ -209,7 +202,7 @@ absl::StatusOr<::cartacredito::RegistraUtilizacaoResponse> ServicoCartaCredito::
         }
         const absl::Time agora = Agora();
         CalculaHistorico(ctx, carta, req.valor(), agora);
-        *carta.mutable_updatedat() = Ts(agora);
+        *carta.mutable_updatedat() = contas::ParaTimestamp(agora);
         return d_.store->Update(tx, carta, {});
       });
   if (!st.ok()) return st;
