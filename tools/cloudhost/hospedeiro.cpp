@@ -753,11 +753,14 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
               api::HandleMember(t, base + "Report", servico, &S::Report)}) {
           if (!st.ok()) return st;
         }
-        // Bank slips are receivables' only.
+        // Bank slips and payment links are receivables' only; the links go
+        // out through the sales documents, not mounted with the titles.
         if (servico->TipoTexto() == contas::kTipoReceber) {
-          if (auto st = api::HandleMember(t, base + "GeraBoleto", servico, &S::GeraBoleto);
-              !st.ok())
-            return st;
+          for (auto st :
+               {api::HandleMember(t, base + "GeraBoleto", servico, &S::GeraBoleto),
+                api::HandleMember(t, base + "SendPaymentLink", servico, &S::SendPaymentLink)}) {
+            if (!st.ok()) return st;
+          }
         }
         return FechaServico(t, mux, nome_do_servico);
       });

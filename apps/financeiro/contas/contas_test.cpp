@@ -1125,6 +1125,8 @@ class TitulosPagamentos : public TitulosCriacao {
         *out.mutable_due_date() = ParaTimestamp(Utc(2030, 4, 10));
         return out;
       };
+      if (sem_frontend_) d.frontend = "";
+      if (envia_) d.enviaCobranca = envia_;
       if (sem_apagador_) return;
       d.apagaComprovante = [this](const Context&, const ::contas::Pagamento& p) {
         std::lock_guard l(mu_);
@@ -1202,6 +1204,11 @@ class TitulosPagamentos : public TitulosCriacao {
   std::map<std::string, ::person::Person> pessoas_;
   std::vector<::checkout::CheckoutBoletoRequest> boletos_;
   std::string url_do_boleto_ = "1";
+  bool sem_frontend_ = false;
+  std::function<absl::StatusOr<std::vector<::contas::WhatsappWebEnvio>>(
+      const Context&, const std::vector<::pedido::Pedido>&,
+      const ::contas::SendPaymentLinkRequest&)>
+      envia_;
   std::shared_ptr<FormasEmMemoria> formas_ = std::make_shared<FormasEmMemoria>();
   std::atomic<bool> caixa_por_usuario_{false};
   std::mutex mu_;
@@ -2163,6 +2170,98 @@ TEST_P(TitulosPagamentos, TitulosCobranca) {
   EXPECT_FALSE(CompletaEncargosDoBoleto(em_dia, boleto("b", 1.5), absl::Now()));
   formas_->formas.erase("boleto1");
   formas_->formas.erase("boleto2");
+}
+
+// Charge documents of titles and the payment links sent for them.
+TEST_P(TitulosPagamentos, DocumentosDeCobrancaELinks) {
+  if (IsSkipped()) return;
+  struct Numero {
+    std::string texto;
+    int32_t numero;
+  };
+  for (const auto& n :
+       std::vector<Numero>{{" 0042 ", 42}, {"12a", 0}, {"-5", 0}, {"", 0}, {"99999999999", 0}}) {
+    EXPECT_EQ(NumeroCobranca(n.texto), n.numero) << n.texto;
+  }
+  Contas t = Valida();
+  t.set_id("2conta00000000000000000001");
+  t.set_num_documento(" 0042 ");
+  t.set_dias_atraso(10);
+  t.set_valor_juros(1.5);
+  t.set_valor_multa(2.25);
+  auto doc = receber_->DocumentoCobranca(Org(), t);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->tipo(), "contareceber");
+  EXPECT_EQ(doc->situacao(), "PENDENTE");
+  EXPECT_EQ(doc->numero(), 42);
+  EXPECT_EQ(doc->servicos_size(), 2);
+  EXPECT_DOUBLE_EQ(doc->valortotal(), 103.75);
+  EXPECT_TRUE(doc->has_previsaoentrega());
+  EXPECT_EQ(doc->transactions_online().checkout_url(),
+            "https://app.exemplo.com.br/orgA/checkout/2conta00000000000000000001");
+  struct Situacao {
+    std::string titulo, documento;
+  };
+  for (const auto& c : std::vector<Situacao>{
+           {kQuitado, "FECHADO"}, {kCancelado, "CANCELADO"}, {"OUTRA", "PENDENTE"}}) {
+    Contas x = t;
+    x.set_situacao(c.titulo);
+    x.set_valor_juros(0);
+    x.set_valor_multa(0);
+    x.clear_vencimento();
+    *x.mutable_data_hora_quitacao() = ParaTimestamp(Utc(2030, 3, 1));
+    auto d = receber_->DocumentoCobranca(Org(), x);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->situacao(), c.documento);
+    EXPECT_EQ(d->servicos_size(), 1);
+    EXPECT_FALSE(d->has_previsaoentrega());
+    EXPECT_EQ(d->has_datahorafechamento(), c.titulo == kQuitado);
+  }
+  EXPECT_FALSE(receber_->DocumentoCobranca(Org(), Contas()).has_value());
+
+  // Sending: the refusals before the sales documents are reached.
+  auto pendente = Cria(*receber_, Valida());
+  ASSERT_TRUE(pendente.ok());
+  auto a_pagar = Cria(*pagar_, Valida());
+  ASSERT_TRUE(a_pagar.ok());
+  auto envia = [&](ServicoContas& s, const std::vector<std::string>& ids) {
+    ::contas::SendPaymentLinkRequest r;
+    for (const auto& id : ids) r.add_ids(id);
+    auto* d = r.add_destinatarios();
+    d->set_conta_id(pendente->id());
+    d->set_nome("JOANA");
+    d->set_telefone("85988887777");
+    r.set_channel("whatsapp");
+    return s.SendPaymentLink(Org(), r);
+  };
+  EXPECT_EQ(envia(*receber_, {}).status().message(),
+            "Informe pelo menos uma conta para enviar a cobrança");
+  EXPECT_EQ(envia(*receber_, {a_pagar->id()}).status().message(),
+            "Nenhuma conta pendente com link de pagamento para enviar");
+  EXPECT_EQ(envia(*receber_, {pendente->id()}).status().code(), absl::StatusCode::kUnimplemented);
+  sem_frontend_ = true;
+  EXPECT_EQ(envia(*Servico(::contas::TIPO_RECEBER), {pendente->id()}).status().message(),
+            "Nenhuma conta pendente com link de pagamento para enviar");
+  sem_frontend_ = false;
+  std::vector<::pedido::Pedido> enviados;
+  envia_ = [&](const Context&, const std::vector<::pedido::Pedido>& docs,
+               const ::contas::SendPaymentLinkRequest& r)
+      -> absl::StatusOr<std::vector<::contas::WhatsappWebEnvio>> {
+    enviados = docs;
+    EXPECT_EQ(r.channel(), "whatsapp");
+    ::contas::WhatsappWebEnvio w;
+    w.set_numero(docs.front().pessoa().telefone());
+    w.set_mensagem("Sua conta");
+    return std::vector<::contas::WhatsappWebEnvio>{w};
+  };
+  auto enviado = envia(*Servico(::contas::TIPO_RECEBER), {pendente->id(), a_pagar->id()});
+  ASSERT_TRUE(enviado.ok()) << enviado.status();
+  ASSERT_EQ(enviados.size(), 1u);
+  EXPECT_EQ(enviados[0].pessoa().nome(), "JOANA");
+  EXPECT_EQ(enviado->contaslist_size(), 1);
+  ASSERT_EQ(enviado->whatsapp_web_size(), 1);
+  EXPECT_EQ(enviado->whatsapp_web(0).numero(), "85988887777");
+  envia_ = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosPagamentos, ::testing::Values("Sqlite"));

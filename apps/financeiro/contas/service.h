@@ -26,6 +26,7 @@
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
 #include "apps/person/person.pb.h"
 #include "apps/vendas/formapagamento/formas_pagamento.pb.h"
+#include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/transaction/transaction.pb.h"
 #include "base/context.h"
 #include "dao/crud.h"
@@ -69,6 +70,8 @@ inline constexpr char kFormaDinheiroId[] = "1";
 inline constexpr char kDinheiro[] = "DINHEIRO";
 inline constexpr char kCaixaVendas[] = "VENDAS";
 inline constexpr char kExcluirComprovante[] = "excluir";
+inline constexpr char kEnvioDeCobrancaIndisponivel[] =
+    "envio de cobrança pelos documentos de venda ainda não disponível";
 inline constexpr char kInformeAContaDoComprovante[] = "Informe a conta do comprovante";
 inline constexpr char kArquivosIndisponiveis[] = "serviço de arquivos não inicializado";
 
@@ -157,6 +160,13 @@ struct Dependencias {
   std::function<absl::StatusOr<::checkout::CheckoutBoletoResponse>(
       const Context&, const ::checkout::CheckoutBoletoRequest&)>
       boleto;
+  // The sales documents' sender of payment links (e-mail, WhatsApp or SMS by
+  // the request's channel): the charge documents and the request; answers
+  // the WhatsApp-web messages. Unset: sending answers UNIMPLEMENTED.
+  std::function<absl::StatusOr<std::vector<::contas::WhatsappWebEnvio>>(
+      const Context&, const std::vector<::pedido::Pedido>&,
+      const ::contas::SendPaymentLinkRequest&)>
+      enviaCobranca;
   // The company's logo at an address the company set, as base64: through
   // the guarded client of outside addresses. Unset: prints go without it.
   std::function<absl::StatusOr<std::string>(const Context&, const std::string& url)> logo;
@@ -170,6 +180,10 @@ struct Dependencias {
 std::string CriterioDoRelatorio(const ::contas::ListContasRequest& r,
                                 const std::vector<::contas::Contas>& titulos);
 std::string TituloDoRelatorio(const std::string& tipo_relatorio, const std::string& palavra);
+
+// The charge document's number: the document number trimmed, as a
+// non-negative integer; 0 when it is none (or beyond 32 bits).
+int32_t NumeroCobranca(const std::string& documento);
 
 // A bank slip's payer from the registry's person: the first address, the
 // first e-mail and the first phone among the contacts (each on its own).
@@ -238,6 +252,14 @@ class ServicoContas {
                             const ::contas::Pagamento& p) const;
   absl::Status EstornaCaixa(const Context& ctx, const ::contas::Contas& t,
                             const ::contas::Pagamento& p) const;
+
+  // A title as a charge document of kind "contareceber" (none without an
+  // id), with its checkout link and the overdue charges as a second line.
+  std::optional<::pedido::Pedido> DocumentoCobranca(const Context& ctx,
+                                                    const ::contas::Contas& t) const;
+  // Sends the payment links of the pending receivables chosen that have one.
+  absl::StatusOr<::contas::SendPaymentLinkResponse> SendPaymentLink(
+      const Context& ctx, const ::contas::SendPaymentLinkRequest& req) const;
 
   // Registers a bank slip for a pending receivable with a person, through
   // the company's one bank-slip method (or the one named), and stores its
