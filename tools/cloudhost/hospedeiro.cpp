@@ -775,6 +775,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> CartasDeCredito(Ambiente& a) {
   d.sequencial = std::make_shared<SequenciaDoHost>(
       a.store("sequencial", ::sequencial::Sequencial::default_instance()));
   d.tokenInterno = a.token_interno;
+  d.logo = BaixaLogo(*a.cfg);
   auto s = cartacredito::ServicoCartaCredito::New(std::move(d));
   if (!s.ok()) return s.status();
   a.cartas = *s;
@@ -782,11 +783,12 @@ absl::StatusOr<std::unique_ptr<app::Services>> CartasDeCredito(Ambiente& a) {
       "Cartas de crédito", [servico = *s](api::MethodTable& t, api::Mux& mux) -> absl::Status {
         if (auto st = servico->server().generic().Register(t); !st.ok()) return st;
         using S = cartacredito::ServicoCartaCredito;
-        if (auto st = api::HandleMember(
-                t, absl::StrCat("/", cartacredito::kCartaCreditoService, "/RegistraUtilizacao"),
-                servico, &S::RegistraUtilizacao);
-            !st.ok())
-          return st;
+        const std::string base = absl::StrCat("/", cartacredito::kCartaCreditoService, "/");
+        for (auto st :
+             {api::HandleMember(t, base + "RegistraUtilizacao", servico, &S::RegistraUtilizacao),
+              api::HandleMember(t, base + "Print", servico, &S::Print)}) {
+          if (!st.ok()) return st;
+        }
         return FechaServico(t, mux, cartacredito::kCartaCreditoService);
       });
 }

@@ -9,10 +9,13 @@
 #include "base/log.h"
 #include "dao/trava.h"
 #include "filter/builders.h"
+#include "google/protobuf/util/json_util.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
+#include "nlohmann/json.hpp"
 #include "str/ids.h"
 #include "str/strings.h"
+#include "timezone/timezone.h"
 #include "types/time.h"
 
 namespace dv::cartacredito {
@@ -208,6 +211,43 @@ absl::StatusOr<::cartacredito::RegistraUtilizacaoResponse> ServicoCartaCredito::
   if (!st.ok()) return st;
   ::cartacredito::RegistraUtilizacaoResponse out;
   *out.mutable_cartacredito() = std::move(carta);
+  return out;
+}
+
+absl::StatusOr<::cartacredito::PrintCartaCreditoResponse> ServicoCartaCredito::Print(
+    const Context& ctx, const ::cartacredito::PrintCartaCreditoRequest& req) const {
+  ::cartacredito::ListCartaCreditoRequest lr;
+  for (const auto& id : req.ids()) lr.add_ids(id);
+  auto lista = server_.List(ctx, lr);
+  if (!lista.ok()) return lista.status();
+  if (req.ids_size() == 0 || lista->cartacreditolist_size() == 0) {
+    return absl::NotFoundError("Carta de credito nao encontrada");
+  }
+  org::Org org = models::GetOrgFromContext(ctx);
+  org.clear_logobase64();
+  if (!org.logolink().empty() && d_.logo) {
+    auto logo = d_.logo(ctx, org.logolink());
+    if (logo.ok()) org.set_logobase64(*logo);
+  }
+  std::string org_json, carta_json;
+  google::protobuf::util::JsonPrintOptions o;
+  if (auto st = google::protobuf::util::MessageToJsonString(org, &org_json, o); !st.ok()) {
+    return absl::InternalError(st.ToString());
+  }
+  if (auto st =
+          google::protobuf::util::MessageToJsonString(lista->cartacreditolist(0), &carta_json, o);
+      !st.ok()) {
+    return absl::InternalError(st.ToString());
+  }
+  nlohmann::json doc;
+  doc["Org"] = nlohmann::json::parse(org_json);
+  // The company's people and sessions are no print's business.
+  doc["Org"].erase("users");
+  doc["Data"] = nlohmann::json::parse(carta_json);
+  auto texto = timezone::MarshalJSONWithTimezoneIndent(doc, "", "");
+  if (!texto.ok()) return absl::InternalError(texto.status().message());
+  ::cartacredito::PrintCartaCreditoResponse out;
+  out.mutable_response()->set_data(*texto);
   return out;
 }
 

@@ -49,6 +49,9 @@ struct DependenciasDaCarta {
   models::TokenInterno tokenInterno;
   // Now. Unset: the system clock.
   std::function<absl::Time()> agora;
+  // The company's logo at the address it set, as base64 (the guarded
+  // download). Unset: prints go without it.
+  std::function<absl::StatusOr<std::string>(const Context&, const std::string& url)> logo;
   // Six random digits. Unset: the system's random source.
   std::function<std::string()> sorteiaCodigo;
 };
@@ -64,6 +67,10 @@ class ServicoCartaCredito {
   // (a number only gives back).
   absl::StatusOr<::cartacredito::RegistraUtilizacaoResponse> RegistraUtilizacao(
       const Context& ctx, const ::cartacredito::RegistraUtilizacaoRequest& req) const;
+
+  // The first of the notes named, with the company, for the note's layout.
+  absl::StatusOr<::cartacredito::PrintCartaCreditoResponse> Print(
+      const Context& ctx, const ::cartacredito::PrintCartaCreditoRequest& req) const;
 
   // One use applied to the note in memory, with its history entry.
   static void CalculaHistorico(const Context& ctx, ::cartacredito::CartaCredito& c, double valor,

@@ -1600,6 +1600,21 @@ TEST_P(TitulosPagamentos, CartaCreditoUso) {
   EXPECT_EQ(gastas, 3);
   EXPECT_DOUBLE_EQ(Carta(outra.id()).valordisponivel(), 10);
   EXPECT_EQ(Carta(outra.id()).historico_size(), 3);
+
+  // The print carries one note of those named, with the company block.
+  ::cartacredito::PrintCartaCreditoRequest impressao;
+  impressao.add_ids(carta.id());
+  impressao.add_ids(outra.id());
+  auto impressa = cartas_cliente_->servico->Print(Org(), impressao);
+  ASSERT_TRUE(impressa.ok()) << impressa.status();
+  const auto doc = nlohmann::json::parse(impressa->response().data());
+  EXPECT_TRUE(doc.contains("Org"));
+  const std::string impressa_id = doc["Data"]["id"];
+  EXPECT_TRUE(impressa_id == carta.id() || impressa_id == outra.id()) << impressa_id;
+  impressao.clear_ids();
+  impressao.add_ids("nenhuma");
+  EXPECT_EQ(cartas_cliente_->servico->Print(Org(), impressao).status().message(),
+            "Carta de credito nao encontrada");
 }
 
 // A receivable paid with a note spends it; removing the payment gives it
