@@ -750,7 +750,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
               api::HandleMember(t, base + "DeletePagamento", servico, &S::DeletePagamento),
               api::HandleMember(t, base + "AtualizaComprovante", servico, &S::AtualizaComprovante),
               api::HandleMember(t, base + "ImprimirRecibo", servico, &S::ImprimirRecibo),
-              api::HandleMember(t, base + "Report", servico, &S::Report)}) {
+              api::HandleMember(t, base + "Report", servico, &S::Report),
+              api::HandleMember(t, base + "Duplicata", servico, &S::Duplicata)}) {
           if (!st.ok()) return st;
         }
         // Bank slips and payment links are receivables' only; the links go

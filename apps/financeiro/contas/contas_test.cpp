@@ -2279,6 +2279,40 @@ TEST_P(TitulosPagamentos, DocumentosDeCobrancaELinks) {
   envia_ = nullptr;
 }
 
+// The duplicata of the titles found, a debtor without address included,
+// with a layout that is JSON and carries the acceptance text.
+TEST_P(TitulosPagamentos, TitulosDuplicata) {
+  if (IsSkipped()) return;
+  Contas t = Valida();
+  t.set_num_documento("321");
+  auto criada = Cria(*receber_, t);
+  ASSERT_TRUE(criada.ok());
+  ::person::Person p;
+  p.set_id(kPessoa);
+  p.set_ident("2002001");
+  pessoas_[kPessoa] = p;
+  ::contas::DuplicataRequest r;
+  EXPECT_EQ(receber_->Duplicata(Org(), r).status().message(),
+            "nenhuma conta selecionada para impressão de duplicata");
+  r.add_ids(criada->id());
+  r.add_ids("2conta00000000000000000404");
+  auto d = receber_->Duplicata(Org(), r);
+  ASSERT_TRUE(d.ok()) << d.status();
+  const auto doc = nlohmann::json::parse(d->response().data());
+  ASSERT_EQ(doc["duplicatas"].size(), 1u);
+  const auto& item = doc["duplicatas"][0];
+  EXPECT_EQ(item["num_fatura"], "321");
+  EXPECT_EQ(item["num_duplicata"], "321");
+  EXPECT_EQ(item["sacado_rg_ie"], "2002001");
+  EXPECT_EQ(item["sacado_endereco"], "");
+  EXPECT_EQ(item["vencimento"], "10/03/2030");
+  EXPECT_FALSE(item["valor_extenso"].get<std::string>().empty());
+  const auto layout = nlohmann::json::parse(d->response().template_());
+  EXPECT_EQ(layout["ReportName"], "contasDuplicata");
+  EXPECT_NE(d->response().template_().find("Reconheço(emos) a exatidão desta duplicata"),
+            std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosPagamentos, ::testing::Values("Sqlite"));
 INSTANTIATE_TEST_SUITE_P(Postgres, TitulosPagamentos, ::testing::Values("Postgres"));
 

@@ -185,6 +185,9 @@ std::string TituloDoRelatorio(const std::string& tipo_relatorio, const std::stri
 // non-negative integer; 0 when it is none (or beyond 32 bits).
 int32_t NumeroCobranca(const std::string& documento);
 
+// The duplicata layout (report designer's subset), answered with its data.
+extern const char kLayoutDuplicata[];
+
 // A bank slip's payer from the registry's person: the first address, the
 // first e-mail and the first phone among the contacts (each on its own).
 ::pedido::Pessoa PagadorDePerson(const ::person::Person& p);
@@ -273,6 +276,10 @@ class ServicoContas {
   // 10000) with the company, a title and the filter's text, for the layouts.
   absl::StatusOr<::contas::ReportResponse> Report(const Context& ctx,
                                                   const ::contas::ReportRequest& req) const;
+
+  // The duplicata of each title named that is found, with its layout.
+  absl::StatusOr<::contas::DuplicataResponse> Duplicata(
+      const Context& ctx, const ::contas::DuplicataRequest& req) const;
 
   // The payment receipt of one title, or one for titles of one person.
   absl::StatusOr<::contas::ImprimirReciboResponse> ImprimirRecibo(
