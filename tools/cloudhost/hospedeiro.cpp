@@ -21,6 +21,7 @@
 #include "apps/financeiro/caixa.h"
 #include "apps/financeiro/centrocusto/centro_custo.pb.h"
 #include "apps/financeiro/contas/carta_credito.h"
+#include "apps/financeiro/contas/extrato.h"
 #include "apps/financeiro/contas/service.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
 #include "apps/financeiro/recibo/recibo.pb.h"
@@ -734,6 +735,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
     if (!c.ok()) return c.status();
     return c->vendas().caixa_por_usuario();
   };
+  // The receivables' customer statement, in the host's report plans.
+  if (tipo == ::contas::TIPO_RECEBER) {
+    if (auto st = contas::RegistraRelatorioCliente(*a.planos, d.store); !st.ok()) return st;
+  }
   auto s = contas::ServicoContas::New(std::move(d));
   if (!s.ok()) return s.status();
   std::shared_ptr<contas::ServicoContas> servico = *std::move(s);

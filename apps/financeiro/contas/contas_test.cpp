@@ -2313,6 +2313,62 @@ TEST_P(TitulosPagamentos, TitulosDuplicata) {
             std::string::npos);
 }
 
+// The statement's report plan: only customers with receivables due in the
+// period that are not cancelled, and their statement from the store.
+TEST_P(TitulosPagamentos, ExtratoDoClienteNoPlano) {
+  if (IsSkipped()) return;
+  report::plan::Catalogo planos;
+  ASSERT_TRUE(RegistraRelatorioCliente(planos, store_).ok());
+  auto plano = planos.Get(kPlanoContasDoCliente);
+  ASSERT_TRUE(plano.has_value());
+  EXPECT_EQ(plano->evento, kEnvioRelatorioClienteContas);
+  auto titulo = [&](ServicoContas& s, const std::string& pessoa, absl::Time vencimento) {
+    Contas t = Valida();
+    t.set_pessoa_id(pessoa);
+    *t.mutable_vencimento() = ParaTimestamp(vencimento);
+    auto c = Cria(s, t);
+    EXPECT_TRUE(c.ok()) << c.status();
+    return c.ok() ? c->id() : std::string();
+  };
+  const std::string outra_pessoa = "2pessoa0000000000000000002";
+  const std::string fornecedor = "2pessoa0000000000000000003";
+  titulo(*receber_, kPessoa, Utc(2030, 3, 10));
+  titulo(*receber_, kPessoa, Utc(2030, 3, 20));
+  titulo(*receber_, kPessoa, Utc(2030, 5, 20));
+  titulo(*pagar_, fornecedor, Utc(2030, 3, 10));
+  const std::string cancelada = titulo(*receber_, outra_pessoa, Utc(2030, 3, 10));
+  ::contas::UpdateContasRequest u;
+  auto lida = receber_->server().Get(Org(), [&] {
+    ::contas::GetContasRequest g;
+    g.set_id(cancelada);
+    return g;
+  }());
+  ASSERT_TRUE(lida.ok());
+  Contas c = lida->contas();
+  c.set_situacao(kCancelado);
+  ASSERT_TRUE(store_->Update(Org(), c, {}).ok());
+
+  report::plan::Periodo marco{Utc(2030, 3, 1, 0), Utc(2030, 3, 31, 23), "2030-03", "março de 2030"};
+  auto candidatos = plano->candidatos(Org(), marco);
+  ASSERT_TRUE(candidatos.ok()) << candidatos.status();
+  EXPECT_EQ(*candidatos, std::vector<std::string>{kPessoa});
+  ::person::Person cliente;
+  cliente.set_id(kPessoa);
+  cliente.set_name("MARIA DA SILVA");
+  auto dados = plano->dados(Org(), cliente, marco);
+  ASSERT_TRUE(dados.ok()) << dados.status();
+  const auto extrato = std::any_cast<RelatorioContasData>(*dados);
+  EXPECT_EQ(extrato.Total, 2);
+  EXPECT_EQ(extrato.ClienteNome, "MARIA DA SILVA");
+  EXPECT_EQ(extrato.Periodo, "março de 2030");
+  EXPECT_EQ(extrato.Contas[0].Vencimento, "10/03/2030");
+  cliente.set_id(fornecedor);
+  auto nada = plano->dados(Org(), cliente, marco);
+  ASSERT_TRUE(nada.ok());
+  EXPECT_FALSE(nada->has_value());
+  EXPECT_FALSE(plano->candidatos(Background(), marco).ok());
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosPagamentos, ::testing::Values("Sqlite"));
 INSTANTIATE_TEST_SUITE_P(Postgres, TitulosPagamentos, ::testing::Values("Postgres"));
 

@@ -1,11 +1,17 @@
 #include "apps/financeiro/contas/extrato.h"
 
 #include <algorithm>
+#include <any>
+#include <set>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "apps/branding/branding.h"
 #include "date/date.h"
+#include "filter/builders.h"
+#include "models/context_helpers.h"
 #include "number/number.h"
+#include "str/strings.h"
 #include "timezone/timezone.h"
 
 namespace dv::contas {
@@ -99,6 +105,73 @@ RelatorioContasData ExemploRelatorioContas() {
   d.Resumo = d.Contas;
   d.Restantes = 0;
   return d;
+}
+
+namespace {
+
+// The conditions of a period's receivables of the statement.
+void DoPeriodo(::Filter* f, const report::plan::Periodo& p) {
+  google::protobuf::Timestamp de, ate;
+  de.set_seconds(absl::ToUnixSeconds(p.inicio));
+  ate.set_seconds(absl::ToUnixSeconds(p.fim));
+  filter::Builder(f)
+      .Eq("tipo", "rec")
+      .In("situacao", std::vector<filter::Val>{"PENDENTE", "QUITADO"})
+      .Gte("vencimento", de)
+      .Lte("vencimento", ate);
+}
+
+}  // namespace
+
+absl::Status RegistraRelatorioCliente(report::plan::Catalogo& planos,
+                                      std::shared_ptr<dao::Crud> store) {
+  report::plan::Candidatos candidatos =
+      [store](const Context& ctx,
+              const report::plan::Periodo& p) -> absl::StatusOr<std::vector<std::string>> {
+    const std::string* org = ctx.Value<std::string>("org");
+    if ((org == nullptr || org->empty()) && models::GetOrgFromContext(ctx).id().empty()) {
+      return absl::InternalError("org não encontrada no contexto");
+    }
+    ::Filter f;
+    DoPeriodo(&f, p);
+    filter::Builder(&f).Ne("pessoaId", "");
+    f.set_limit(10000);
+    auto titulos = store->List(ctx, f);
+    if (!titulos.ok()) return titulos.status();
+    std::set<std::string> ids;
+    for (const auto& t : *titulos) {
+      const auto& c = static_cast<const ::contas::Contas&>(*t);
+      if (!c.pessoa_id().empty()) ids.insert(c.pessoa_id());
+    }
+    return std::vector<std::string>(ids.begin(), ids.end());
+  };
+  report::plan::Dados dados = [store](const Context& ctx, const ::person::Person& cliente,
+                                      const report::plan::Periodo& p) -> absl::StatusOr<std::any> {
+    ::Filter f;
+    DoPeriodo(&f, p);
+    filter::Builder(&f).Eq("pessoaId", cliente.id()).OrderByAsc("vencimento");
+    f.set_limit(500);
+    auto lidos = store->List(ctx, f);
+    if (!lidos.ok()) return lidos.status();
+    if (lidos->empty()) return std::any();
+    std::vector<::contas::Contas> titulos;
+    for (const auto& t : *lidos) titulos.push_back(static_cast<const ::contas::Contas&>(*t));
+    const ::org::Org org = models::GetOrgFromContext(ctx);
+    RelatorioContasData r = MontaRelatorioContas(org.name(), cliente.name(),
+                                                 p.descricao.empty() ? p.chave : p.descricao,
+                                                 titulos, date::NowSaoPaulo().instant());
+    r.EmpresaCnpj = str::FormatCpfCnpj(org.cpfcnpj());
+    r.EmpresaTelefone = str::FormatPhoneBR(org.telefone());
+    r.EmpresaEmail = org.email();
+    r.EmpresaEndereco = branding::SenderFromOrg(org).Dados()[3];
+    return std::any(std::move(r));
+  };
+  return planos.Register(
+      kPlanoContasDoCliente, "Contas a receber do cliente",
+      "As contas a receber do cliente com vencimento no período, fora as canceladas: quitadas, "
+      "em aberto e vencidas, com documento, parcela, vencimento, valor, quanto pagou e quanto "
+      "falta",
+      kEnvioRelatorioClienteContas, std::move(candidatos), std::move(dados));
 }
 
 }  // namespace dv::contas

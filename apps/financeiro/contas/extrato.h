@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "absl/time/time.h"
 #include "apps/financeiro/contas/contas.pb.h"
+#include "apps/report/plan/plan.h"
+#include "dao/crud.h"
 
 namespace dv::contas {
 
@@ -35,5 +38,15 @@ RelatorioContasData MontaRelatorioContas(const std::string& empresa, const std::
 
 // The fixed statement the template editor previews with.
 RelatorioContasData ExemploRelatorioContas();
+
+inline constexpr char kPlanoContasDoCliente[] = "contas_do_cliente";
+inline constexpr char kEnvioRelatorioClienteContas[] = "financeiro.relatorio_cliente_contas";
+
+// Registers the receivables' customer statement in the report plans: the
+// customers with receivables due in a period ("PENDENTE" or "QUITADO"), and
+// one customer's statement (at most 500 titles by due date), read straight
+// from the titles' store.
+absl::Status RegistraRelatorioCliente(report::plan::Catalogo& planos,
+                                      std::shared_ptr<dao::Crud> store);
 
 }  // namespace dv::contas
