@@ -380,6 +380,21 @@ TEST_F(CloudhostNuvemTest, AConsolidatedReceiptNamesEachTitle) {
     const size_t vistos = dados.empty() ? 0 : json::parse(dados)["data"].size();
     EXPECT_EQ(vistos, n) << org << " " << dados;
   }
+
+  // The duplicatas of the titles, and their payment links: the test host
+  // sets no front-end address, so no title has a link to send.
+  Reply duplicata =
+      h.Como("orgA", "POST", std::string(kReceber) + "/duplicata", json{{"ids", ids}});
+  ASSERT_EQ(duplicata.status, 200) << duplicata.body;
+  EXPECT_EQ(
+      json::parse(Corpo(duplicata)["response"]["data"].get<std::string>())["duplicatas"].size(),
+      3u);
+  Reply links = h.Como("orgA", "POST", std::string(kReceber) + "/send-payment-link",
+                       json{{"ids", ids}, {"channel", "email"}});
+  EXPECT_EQ(links.status, 400) << links.body;
+  EXPECT_EQ(Corpo(links).value("code", 0), 9) << links.body;
+  EXPECT_EQ(Corpo(links).value("message", ""),
+            "Nenhuma conta pendente com link de pagamento para enviar");
 }
 
 // Bank slips over HTTP: a payable is refused with its text, a receivable
