@@ -562,6 +562,33 @@ void MovimentoCaixaService::InstalaGanchos() {
   });
 }
 
+absl::StatusOr<MovimentoCaixaService::TravasDeCaixas> MovimentoCaixaService::TravaCaixas(
+    const Context& ctx, const std::set<std::string>& caixas) const {
+  TravasDeCaixas out;
+  out.ctx = ctx;
+  for (const std::string& caixa : caixas) {
+    auto t = dao::Trava::Toma(server_.generic().dao(), out.Ctx(), absl::StrCat("caixa|", caixa));
+    if (!t.ok()) return t.status();
+    out.travas.push_back(*std::move(t));
+  }
+  return out;
+}
+
+absl::StatusOr<::movimentocaixa::CreateMovimentoCaixaResponse> MovimentoCaixaService::Create(
+    const Context& ctx, const ::movimentocaixa::CreateMovimentoCaixaRequest& req) const {
+  // The lock before the engine's transaction begins (the store's lock order).
+  std::set<std::string> caixas;
+  if (!req.movimento_caixa().caixa().empty()) caixas.insert(req.movimento_caixa().caixa());
+  auto travas = TravaCaixas(ctx, caixas);
+  if (!travas.ok()) return travas.status();
+  return server_.Create(travas->Ctx(), req);
+}
+
+absl::Status MovimentoCaixaService::RegistraCriacaoTravada(api::MethodTable& table) const {
+  return api::HandleMember(table, std::string("/") + kMovimentoCaixaService + "/Create", this,
+                           &MovimentoCaixaService::Create);
+}
+
 absl::StatusOr<::movimentocaixa::GetSaldoMovimentoCaixaResponse> MovimentoCaixaService::GetSaldo(
     const Context& ctx, const ::movimentocaixa::GetSaldoMovimentoCaixaRequest& req) const {
   // No date means now, not the Unix epoch's day.
@@ -579,7 +606,7 @@ absl::StatusOr<::movimentocaixa::GetSaldoMovimentoCaixaResponse> MovimentoCaixaS
 
 absl::StatusOr<::movimentocaixa::TransferenciaCaixaResponse>
 MovimentoCaixaService::TransferenciaCaixa(
-    const Context& in, const ::movimentocaixa::TransferenciaCaixaRequest& req) const {
+    const Context& chamada, const ::movimentocaixa::TransferenciaCaixaRequest& req) const {
   if (req.caixa_origem_id() == req.caixa_destino_id())
     return absl::InvalidArgumentError("O caixa de origem e o de destino não podem ser o mesmo");
   std::vector<::movimentocaixa::TransferenciaItem> itens(req.itens().begin(), req.itens().end());
@@ -599,7 +626,11 @@ MovimentoCaixaService::TransferenciaCaixa(
   }
   em_dinheiro = number::RoundFloat(em_dinheiro, 2);
 
-  // The balance check and every pair commit together, or nothing does.
+  // The balance check and every pair commit together, or nothing does, with
+  // both registers locked from the check to the commit.
+  auto travas = TravaCaixas(chamada, {req.caixa_origem_id(), req.caixa_destino_id()});
+  if (!travas.ok()) return travas.status();
+  const Context& in = travas->Ctx();
   ::movimentocaixa::TransferenciaCaixaResponse out;
   auto st = server_.generic().dao().RunInTransaction(in, [&](const Context& ctx) -> absl::Status {
     if (em_dinheiro > 0) {
@@ -744,19 +775,48 @@ absl::Status MovimentoCaixaService::AoEstornarConta(const Context& ctx, std::str
   ::contas::Contas conta;
   if (auto st = dao::sqlitejson::DecodeJson(conta_json, &conta); !st.ok()) return st;
   const bool pagar = conta.tipo() == "pag";
+  const std::string source = pagar ? "payable" : "receivable";
+  // The operation of the payment's own posting; its reversal has the other.
+  const std::string lancamento = pagar ? "d" : "c";
   std::string descricao = absl::StrCat(pagar ? "PAG. CONTA PAGAR Nº " : "RECEB. CONTA RECEBER Nº ",
                                        conta.num_documento());
   if (!conta.parcela().empty()) descricao = absl::StrCat(descricao, " PARC. ", conta.parcela());
   descricao += " (ESTORNO)";
+  std::set<std::string> caixas;
+  for (const auto& p : conta.pagamentos()) {
+    if (!p.caixa_id().empty() && !p.id().empty()) caixas.insert(p.caixa_id());
+  }
+  if (caixas.empty()) return absl::OkStatus();
+  auto travas = TravaCaixas(ctx, caixas);
+  if (!travas.ok()) return travas.status();
+  const Context& travado = travas->Ctx();
   const Timestamp agora = AgoraEmSegundos();
   std::vector<MovimentoCaixa> estornos;
   for (const auto& p : conta.pagamentos()) {
-    if (p.caixa_id().empty()) continue;
+    if (p.caixa_id().empty() || p.id().empty()) continue;
+    // Only a posting that still stands is reversed: none was made, or it
+    // was reversed already (by the payment's removal or the cancellation).
+    ::Filter f;
+    f.set_limit(1);
+    filter::Builder(&f)
+        .Eq("sourceId", p.id())
+        .Eq("source", source)
+        .OrderByDesc("createdAt")
+        .OrderByDesc("code");
+    auto ultimo = server_.generic().dao().List(travado, f);
+    if (!ultimo.ok()) return ultimo.status();
+    if (ultimo->empty() ||
+        static_cast<const MovimentoCaixa&>(*ultimo->front()).operacao() != lancamento)
+      continue;
     MovimentoCaixa m;
     m.set_descricao(descricao);
     m.set_caixa(p.caixa_id());
     m.set_caixa_nome(p.caixa_nome());
-    m.set_tipo_pagamento(kDinheiro);
+    // The kind the posting went in with: a card payment never entered the
+    // cash balance, and its reversal takes none out of it.
+    m.set_tipo_pagamento(p.tipo_pagamento());
+    m.set_forma_pagamento_id(p.forma_pagamento_id());
+    m.set_forma_pagamento_nome(p.forma_pagamento_nome());
     m.set_valor(p.valor());
     m.set_plano_conta_id(conta.plano_conta_id());
     m.set_plano_conta_nome(conta.plano_conta_nome());
@@ -764,11 +824,9 @@ absl::Status MovimentoCaixaService::AoEstornarConta(const Context& ctx, std::str
       m.set_pessoa_id(conta.pessoa_id());
       m.set_pessoa_nome(conta.pessoa_nome());
     }
-    // The operation with which the finance service posts that kind of
-    // payment; its own reversal, posted before the event, has the other.
-    m.set_operacao(pagar ? "d" : "c");
-    m.set_source(pagar ? "payable" : "receivable");
-    m.set_source_id(conta.id());
+    m.set_operacao(pagar ? "c" : "d");
+    m.set_source(source);
+    m.set_source_id(p.id());
     m.set_reverse_reason(std::string(motivo));
     *m.mutable_created_at() = agora;
     *m.mutable_updated_at() = agora;
@@ -778,7 +836,7 @@ absl::Status MovimentoCaixaService::AoEstornarConta(const Context& ctx, std::str
   // One batch through the create hooks. The balances it reads and the
   // movements it writes share one transaction, and each reversal starts from
   // the balance the one before it left on its register.
-  absl::Status st = server_.generic().dao().RunInTransaction(ctx, [&](const Context& tx) {
+  absl::Status st = server_.generic().dao().RunInTransaction(travado, [&](const Context& tx) {
     const Context em_lote =
         tx.WithValue<LoteCompartilhado>(kLoteDeMovimentos, std::make_shared<LoteDeMovimentos>());
     return server_.Save(em_lote, std::move(estornos)).status();
@@ -799,15 +857,17 @@ absl::Status MovimentoCaixaService::AssinaEventos(eventbus::Service& bus) const 
                               });
       !st.ok())
     return st;
-  return bus.Subscribe(
-      {"EVENT_CONTAS_CANCELAR", "EVENT_CONTAS_DELETE", "EVENT_CONTAS_DELETEPAGAMENTO"}, "cashflow",
-      true, [this](const Context& ctx, const eventbus::Message& m) {
-        std::string motivo;
-        if (const auto* a = m.Attrs(); a && a->count("reason")) motivo = a->at("reason");
-        auto st = AoEstornarConta(ctx, m.Data, motivo);
-        if (st.ok()) m.Ack();
-        return st;
-      });
+  // A cancellation and a payment's removal reverse their own postings before
+  // they publish: only a deleted account leaves postings standing.
+  return bus.Subscribe({"EVENT_CONTAS_DELETE"}, "cashflow", true,
+                       [this](const Context& ctx, const eventbus::Message& m) {
+                         std::string motivo;
+                         if (const auto* a = m.Attrs(); a && a->count("reason"))
+                           motivo = a->at("reason");
+                         auto st = AoEstornarConta(ctx, m.Data, motivo);
+                         if (st.ok()) m.Ack();
+                         return st;
+                       });
 }
 
 absl::Status MovimentoCaixaService::Register(api::MethodTable& table) const {

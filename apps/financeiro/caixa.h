@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "apps/trash/trash.h"
 #include "base/context.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "dao/trava.h"
 #include "models/token_interno.h"
 #include "pb/apps/financeiro/financeiro_servers.h"
 
@@ -144,6 +146,15 @@ class MovimentoCaixaService {
 
   const MovimentoCaixaServer& server() const { return server_; }
 
+  // One movement created under its register's lock ("caixa|<id>"), held from
+  // before the code and the previous balance are read until the insert is
+  // committed: where two transactions run at once (the cloud's PostgreSQL)
+  // two postings into one register never start from the same balance, and
+  // the register's code order is its balance order. The way in of the cloud's
+  // routes and of the titles' payments.
+  absl::StatusOr<::movimentocaixa::CreateMovimentoCaixaResponse> Create(
+      const Context& ctx, const ::movimentocaixa::CreateMovimentoCaixaRequest& req) const;
+
   absl::StatusOr<::movimentocaixa::GetSaldoMovimentoCaixaResponse> GetSaldo(
       const Context& ctx, const ::movimentocaixa::GetSaldoMovimentoCaixaRequest& req) const;
   absl::StatusOr<::movimentocaixa::TransferenciaCaixaResponse> TransferenciaCaixa(
@@ -156,21 +167,27 @@ class MovimentoCaixaService {
   // register or wallet. Never subscribed on the terminal.
   absl::Status AoAlterarCaixa(const Context& ctx, std::string_view caixa_json) const;
 
-  // The cloud's handler of a cancelled or deleted account and of a deleted
-  // payment ("cashflow"): each payment the account took into a register gets
-  // its reversal movement there, all in one batch save through the create
-  // hooks, in one transaction; two reversals into one register chain their
-  // balances. The origin check makes a second event for the same account
-  // write nothing (it fails with ALREADY_EXISTS).
+  // The cloud's handler of a deleted account ("cashflow"): each payment
+  // whose posting into a register still stands (the latest movement of the
+  // payment is its posting) gets its reversal there, all in one batch save
+  // through the create hooks, in one transaction, under the registers'
+  // locks; two reversals into one register chain their balances. A
+  // cancellation and a payment's removal post their own reversals before
+  // their events, and a posting already reversed is skipped: each posting is
+  // reversed once, and the same event again writes nothing.
   absl::Status AoEstornarConta(const Context& ctx, std::string_view conta_json,
                                std::string_view motivo) const;
 
   // Subscribes the two handlers above on the in-process bus: the register's
-  // name to its movements and the reversals of accounts. Cloud-only.
+  // name to its movements ("EVENT_CAIXA_UPDATE") and the reversals of a
+  // deleted account ("EVENT_CONTAS_DELETE"). Cloud-only.
   absl::Status AssinaEventos(eventbus::Service& bus) const;
 
   // Registers the service's own RPCs (the CRUD ones come from the server).
   absl::Status Register(api::MethodTable& table) const;
+  // Puts Create above in place of the engine's Create route: called after
+  // the server's routes are registered (the cloud's).
+  absl::Status RegistraCriacaoTravada(api::MethodTable& table) const;
 
   // The balance of a register's latest movement (cash only on VENDAS and an
   // operator's own register), before `ate` when given; unrestricted.
@@ -203,6 +220,15 @@ class MovimentoCaixaService {
         vizinhos_(std::move(vizinhos)) {}
 
  private:
+  // The locks of some registers, taken in one order so that two callers
+  // never wait for each other crosswise; Ctx() carries them all.
+  struct TravasDeCaixas {
+    std::vector<dao::Trava> travas;
+    Context ctx;
+    const Context& Ctx() const { return travas.empty() ? ctx : travas.back().Ctx(); }
+  };
+  absl::StatusOr<TravasDeCaixas> TravaCaixas(const Context& ctx,
+                                             const std::set<std::string>& caixas) const;
   void InstalaGanchos();
   absl::Status AntesDeCriar(const Context& ctx, ::movimentocaixa::MovimentoCaixa& m) const;
   absl::Status AntesDeListar(const Context& ctx,

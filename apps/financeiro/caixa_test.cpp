@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -638,74 +639,98 @@ namespace {
 // subscribed on the bus as the cloud does.
 class EstornoContasCaixa : public CaixaTest {};
 
-TEST_F(EstornoContasCaixa, EachPaidRegisterGetsOneReversal) {
+// Only a deleted account's postings that still stand are reversed: a
+// cancellation and a payment's removal reversed theirs before publishing,
+// and a posting already reversed, a payment that posted nothing and the same
+// event again write nothing.
+TEST_F(EstornoContasCaixa, EachStandingPostingIsReversedOnce) {
+  const nlohmann::json receber = {
+      {"id", "k1"},
+      {"tipo", "rec"},
+      {"numDocumento", "77"},
+      {"parcela", "2/3"},
+      {"pessoaId", "p1"},
+      {"pessoaNome", "ANA"},
+      {"planoContaId", "pc"},
+      {"planoContaNome", "MENSALIDADES"},
+      {"pagamentos",
+       {{{"id", "pg1"},
+         {"caixaId", "CENTRAL"},
+         {"caixaNome", "CENTRAL"},
+         {"valor", 40},
+         {"tipoPagamento", "PIX"}},
+        {{"id", "pg2"}, {"valor", 10}},
+        {{"id", "pg4"}, {"caixaId", "CENTRAL"}, {"caixaNome", "CENTRAL"}, {"valor", 5}},
+        {{"id", "pg5"}, {"caixaId", "CENTRAL"}, {"caixaNome", "CENTRAL"}, {"valor", 7}}}}};
+  const nlohmann::json pagar = {
+      {"id", "k2"},
+      {"tipo", "pag"},
+      {"numDocumento", "5"},
+      {"pagamentos",
+       {{{"id", "pg3"}, {"caixaId", "CENTRAL"}, {"caixaNome", "CENTRAL"}, {"valor", 30}}}}};
+  ASSERT_TRUE(Lanca("CENTRAL", "c", 100).ok());
+  // The payments' own postings: pg4's was reversed already, pg5 never posted.
+  ASSERT_TRUE(Lanca("CENTRAL", "c", 40, "PIX", "receivable", "pg1").ok());
+  ASSERT_TRUE(Lanca("CENTRAL", "c", 5, "DINHEIRO", "receivable", "pg4").ok());
+  ASSERT_TRUE(Lanca("CENTRAL", "d", 5, "DINHEIRO", "receivable", "pg4").ok());
+  ASSERT_TRUE(Lanca("CENTRAL", "d", 30, "DINHEIRO", "payable", "pg3").ok());
+
+  auto bus = eventbus::NewLocalService();
+  ASSERT_TRUE(movs_->AssinaEventos(*bus).ok());
+  auto do_pagamento = [&](const std::string& id) {
+    ::Filter f;
+    filter::Builder(&f).Eq("sourceId", id).OrderByAsc("code");
+    auto achados = gravador_->List(Org(), f);
+    EXPECT_TRUE(achados.ok()) << achados.status();
+    std::vector<MovimentoCaixa> out;
+    if (achados.ok())
+      for (const auto& r : *achados) out.push_back(static_cast<const MovimentoCaixa&>(*r));
+    return out;
+  };
   struct Caso {
     std::string evento;
     nlohmann::json conta;
-    std::string descricao, operacao, source;
-    double saldo;  // CENTRAL's balance after the reversal
+    // The movements of each payment afterwards.
+    std::map<std::string, size_t> movimentos;
   };
   const std::vector<Caso> casos = {
-      {"EVENT_CONTAS_CANCELAR",
-       {{"id", "k1"},
-        {"tipo", "rec"},
-        {"numDocumento", "77"},
-        {"parcela", "2/3"},
-        {"pessoaId", "p1"},
-        {"pessoaNome", "ANA"},
-        {"planoContaId", "pc"},
-        {"planoContaNome", "MENSALIDADES"},
-        {"pagamentos",
-         {{{"id", "pg1"},
-           {"caixaId", "CENTRAL"},
-           {"caixaNome", "CENTRAL"},
-           {"valor", 40},
-           {"tipoPagamento", "PIX"}},
-          {{"id", "pg2"}, {"valor", 10}}}}},
-       "RECEB. CONTA RECEBER Nº 77 PARC. 2/3 (ESTORNO)",
-       "c",
-       "receivable",
-       140},
-      {"EVENT_CONTAS_DELETE",
-       {{"id", "k2"},
-        {"tipo", "pag"},
-        {"numDocumento", "5"},
-        {"pagamentos",
-         {{{"id", "pg3"}, {"caixaId", "CENTRAL"}, {"caixaNome", "CENTRAL"}, {"valor", 30}}}}},
-       "PAG. CONTA PAGAR Nº 5 (ESTORNO)",
-       "d",
-       "payable",
-       110},
+      {"EVENT_CONTAS_CANCELAR", receber, {{"pg1", 1}, {"pg4", 2}, {"pg5", 0}}},
+      {"EVENT_CONTAS_DELETEPAGAMENTO", receber, {{"pg1", 1}, {"pg4", 2}, {"pg5", 0}}},
+      {"EVENT_CONTAS_DELETE", receber, {{"pg1", 2}, {"pg4", 2}, {"pg5", 0}}},
+      {"EVENT_CONTAS_DELETE", pagar, {{"pg3", 2}}},
   };
-  auto bus = eventbus::NewLocalService();
-  ASSERT_TRUE(movs_->AssinaEventos(*bus).ok());
-  ASSERT_TRUE(Lanca("CENTRAL", "c", 100).ok());
   for (const auto& c : casos) {
-    SCOPED_TRACE(c.evento);
+    SCOPED_TRACE(c.evento + " " + c.conta["id"].get<std::string>());
     for (int vez = 0; vez < 2; ++vez) {
       bus->Publish(Org(), c.evento, eventbus::Payload::Bytes(c.conta.dump()),
                    eventbus::Attributes{{"reason", "cliente desistiu"}});
       bus->WaitIdle();
-      ::Filter f;
-      filter::Builder(&f).Eq("sourceId", c.conta["id"].get<std::string>());
-      auto achados = gravador_->List(Org(), f);
-      ASSERT_TRUE(achados.ok()) << achados.status();
-      ASSERT_EQ(achados->size(), 1u) << "the event again writes nothing";
-      const auto& m = static_cast<const MovimentoCaixa&>(*achados->front());
-      EXPECT_EQ(m.descricao(), c.descricao);
-      EXPECT_EQ(m.operacao(), c.operacao);
-      EXPECT_EQ(m.source(), c.source);
-      EXPECT_EQ(m.caixa(), "CENTRAL");
-      EXPECT_EQ(m.tipo_pagamento(), "DINHEIRO");
-      EXPECT_EQ(std::abs(m.valor()), c.conta["pagamentos"][0]["valor"].get<double>());
-      EXPECT_EQ(m.reverse_reason(), "cliente desistiu");
-      EXPECT_EQ(m.pessoa_id(), c.conta.value("pessoaId", ""));
-      EXPECT_EQ(m.plano_conta_nome(), c.conta.value("planoContaNome", ""));
-      EXPECT_DOUBLE_EQ(m.saldo(), c.saldo);
+      for (const auto& [pagamento, n] : c.movimentos)
+        EXPECT_EQ(do_pagamento(pagamento).size(), n) << pagamento << ", vez " << vez;
     }
   }
-  // An account that took nothing into a register writes nothing.
-  EXPECT_TRUE(movs_->AoEstornarConta(Org(), R"({"id":"k3","pagamentos":[{"valor":5}]})", "").ok());
+  const auto pg1 = do_pagamento("pg1");
+  ASSERT_EQ(pg1.size(), 2u);
+  const MovimentoCaixa& estorno = pg1[1];
+  EXPECT_EQ(estorno.descricao(), "RECEB. CONTA RECEBER Nº 77 PARC. 2/3 (ESTORNO)");
+  EXPECT_EQ(estorno.operacao(), "d");
+  EXPECT_DOUBLE_EQ(estorno.valor(), -40);
+  EXPECT_EQ(estorno.source(), "receivable");
+  EXPECT_EQ(estorno.caixa(), "CENTRAL");
+  EXPECT_EQ(estorno.tipo_pagamento(), "PIX");
+  EXPECT_EQ(estorno.reverse_reason(), "cliente desistiu");
+  EXPECT_EQ(estorno.pessoa_id(), "p1");
+  EXPECT_EQ(estorno.plano_conta_nome(), "MENSALIDADES");
+  const auto pg3 = do_pagamento("pg3");
+  ASSERT_EQ(pg3.size(), 2u);
+  EXPECT_EQ(pg3[1].descricao(), "PAG. CONTA PAGAR Nº 5 (ESTORNO)");
+  EXPECT_EQ(pg3[1].operacao(), "c");
+  EXPECT_EQ(pg3[1].source(), "payable");
+  // Every posting and its reversal net to nothing: the supply is left.
+  auto saldo = movs_->UltimoSaldo(Org(), "CENTRAL", false);
+  ASSERT_TRUE(saldo.ok()) << saldo.status();
+  EXPECT_DOUBLE_EQ(*saldo, 100);
+
   EXPECT_FALSE(movs_->AoEstornarConta(Org(), "{", "").ok());
 }
 
@@ -713,13 +738,25 @@ TEST_F(EstornoContasCaixa, EachPaidRegisterGetsOneReversal) {
 // and one into PESSOAL, reversed in one batch: each reversal starts from the
 // balance the one before it left on its register and the codes follow on.
 void ReversoesDeUmaContaEncadeiam(const MovimentoCaixaService& movs) {
-  ::movimentocaixa::CreateMovimentoCaixaRequest suprimento;
-  auto* m = suprimento.mutable_movimento_caixa();
-  m->set_caixa("CENTRAL");
-  m->set_operacao("c");
-  m->set_valor(100);
-  m->set_descricao("SUPRIMENTO");
-  ASSERT_TRUE(movs.server().Create(Org(), suprimento).ok());
+  auto lanca = [&](const std::string& caixa, double valor, const std::string& source_id) {
+    ::movimentocaixa::CreateMovimentoCaixaRequest r;
+    auto* m = r.mutable_movimento_caixa();
+    m->set_caixa(caixa);
+    m->set_operacao("c");
+    m->set_valor(valor);
+    m->set_descricao("RECEB. CONTA RECEBER Nº 31");
+    if (!source_id.empty()) {
+      m->set_source("receivable");
+      m->set_source_id(source_id);
+    }
+    auto criado = movs.Create(Org(), r);
+    ASSERT_TRUE(criado.ok()) << criado.status();
+  };
+  lanca("CENTRAL", 100, "");
+  lanca("CENTRAL", 40, "pg1");
+  lanca("PERSONAL", 10, "pg2");
+  lanca("CENTRAL", 25.5, "pg3");
+  if (::testing::Test::HasFatalFailure()) return;
   const nlohmann::json conta = {
       {"id", "k9"},
       {"tipo", "rec"},
@@ -746,14 +783,15 @@ void ReversoesDeUmaContaEncadeiam(const MovimentoCaixaService& movs) {
     return out;
   };
   const std::vector<std::tuple<std::string, int32_t, double>> esperados = {
-      {"CENTRAL", 1, 100}, {"CENTRAL", 2, 140}, {"PERSONAL", 3, 10}, {"CENTRAL", 4, 165.5}};
+      {"CENTRAL", 1, 100},   {"CENTRAL", 2, 140}, {"PERSONAL", 3, 10}, {"CENTRAL", 4, 165.5},
+      {"CENTRAL", 5, 125.5}, {"PERSONAL", 6, 0},  {"CENTRAL", 7, 100}};
   EXPECT_EQ(todos(), esperados);
   auto saldo = movs.UltimoSaldo(Org(), "CENTRAL", false);
   ASSERT_TRUE(saldo.ok()) << saldo.status();
-  EXPECT_DOUBLE_EQ(*saldo, 165.5);
+  EXPECT_DOUBLE_EQ(*saldo, 100);
 
-  // The same event again meets the origin check and writes nothing.
-  EXPECT_EQ(movs.AoEstornarConta(Org(), conta.dump(), "").code(), absl::StatusCode::kAlreadyExists);
+  // The same event again finds every posting reversed and writes nothing.
+  EXPECT_TRUE(movs.AoEstornarConta(Org(), conta.dump(), "").ok());
   EXPECT_EQ(todos(), esperados);
 }
 
@@ -762,21 +800,75 @@ TEST_F(EstornoContasCaixa, ReversalsIntoOneRegisterChainTheirBalances) {
 }
 
 // The cloud runs the same batch on its PostgreSQL store.
-class EstornoContasCaixaNoPostgres : public dao::postgres::testing::ComBancoNovo {};
+class EstornoContasCaixaNoPostgres : public dao::postgres::testing::ComBancoNovo {
+ protected:
+  // The registers (with their defaults) and the movements on the test's
+  // database.
+  void Monta() {
+    auto banco =
+        std::make_shared<dao::postgres::Banco>(dao::postgres::Pool::Novo(srv_->Dsn(nome_)));
+    auto caixas = CaixaService::New(
+        dao::postgres::NewPgDatabase(banco, kColecaoCaixa, ::caixa::Caixa::default_instance()));
+    ASSERT_TRUE(caixas.ok()) << caixas.status();
+    ASSERT_TRUE((*caixas)->server().List(Org(), {}).ok());
+    auto movs =
+        MovimentoCaixaService::New(dao::postgres::NewPgDatabase(banco, kColecaoMovimentoCaixa,
+                                                                MovimentoCaixa::default_instance()),
+                                   *caixas, std::make_shared<CaixaClienteInterno>(*caixas));
+    ASSERT_TRUE(movs.ok()) << movs.status();
+    caixas_ = *caixas;
+    movs_ = *movs;
+  }
+  std::shared_ptr<CaixaService> caixas_;
+  std::shared_ptr<MovimentoCaixaService> movs_;
+};
 
 TEST_F(EstornoContasCaixaNoPostgres, ReversalsIntoOneRegisterChainTheirBalances) {
   if (Encerrado()) return;
-  auto banco = std::make_shared<dao::postgres::Banco>(dao::postgres::Pool::Novo(srv_->Dsn(nome_)));
-  auto caixas = CaixaService::New(
-      dao::postgres::NewPgDatabase(banco, kColecaoCaixa, ::caixa::Caixa::default_instance()));
-  ASSERT_TRUE(caixas.ok()) << caixas.status();
-  ASSERT_TRUE((*caixas)->server().List(Org(), {}).ok());  // the default registers
-  auto movs =
-      MovimentoCaixaService::New(dao::postgres::NewPgDatabase(banco, kColecaoMovimentoCaixa,
-                                                              MovimentoCaixa::default_instance()),
-                                 *caixas, std::make_shared<CaixaClienteInterno>(*caixas));
-  ASSERT_TRUE(movs.ok()) << movs.status();
-  ReversoesDeUmaContaEncadeiam(**movs);
+  Monta();
+  if (HasFatalFailure()) return;
+  ReversoesDeUmaContaEncadeiam(*movs_);
+}
+
+// On PostgreSQL two transactions run at once: postings into one register,
+// from many threads, each read the code and previous balance under the
+// register's lock, so the codes are unique and every balance follows the one
+// before it in code order.
+TEST_F(EstornoContasCaixaNoPostgres, ConcurrentPostingsIntoOneRegisterChain) {
+  if (Encerrado()) return;
+  Monta();
+  if (HasFatalFailure()) return;
+  std::vector<std::thread> ts;
+  std::atomic<int> falhas{0};
+  for (int t = 0; t < 6; ++t) {
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        ::movimentocaixa::CreateMovimentoCaixaRequest r;
+        auto* m = r.mutable_movimento_caixa();
+        m->set_caixa("CENTRAL");
+        m->set_operacao((t + i) % 3 == 0 ? "d" : "c");
+        m->set_valor(1.25 + t);
+        m->set_descricao("SUPRIMENTO");
+        if (!movs_->Create(Org(), r).ok()) ++falhas;
+      }
+    });
+  }
+  for (auto& th : ts) th.join();
+  EXPECT_EQ(falhas, 0);
+  ::Filter f;
+  f.set_limit(1000);
+  filter::Builder(&f).OrderByAsc("code");
+  auto todos = movs_->server().generic().dao().List(Org(), f);
+  ASSERT_TRUE(todos.ok()) << todos.status();
+  ASSERT_EQ(todos->size(), 30u);
+  std::set<int32_t> codigos;
+  double saldo = 0;
+  for (const auto& rec : *todos) {
+    const auto& m = static_cast<const MovimentoCaixa&>(*rec);
+    EXPECT_TRUE(codigos.insert(m.code()).second) << "code repeated: " << m.code();
+    saldo = number::RoundFloat(saldo + m.valor(), 2);
+    EXPECT_DOUBLE_EQ(m.saldo(), saldo) << "code " << m.code();
+  }
 }
 
 }  // namespace

@@ -86,6 +86,23 @@ std::vector<Rota> Rotas() {
        [](const std::string& org) {
          return json{{"obs", "Carta " + org}};
        }},
+      {"caixas", "/api/caixas", "caixa", "caixaList",
+       [](const std::string& org) {
+         return json{{"nome", "Caixa " + org}};
+       },
+       "/api/caixas/create"},
+      {"movimentos de caixa", "/api/movimento-caixa", "movimentoCaixa", "movimentoCaixaList",
+       [](const std::string& org) {
+         return json{{"caixa", "VENDAS"},
+                     {"caixaNome", "VENDAS"},
+                     {"operacao", "c"},
+                     {"valor", 10},
+                     {"descricao", "Suprimento " + org}};
+       }},
+      {"formas de pagamento", "/api/payment-method", "paymentMethod", "paymentMethodList",
+       [](const std::string& org) {
+         return json{{"nome", "Pix " + org}, {"tipoPagamento", "PIX"}};
+       }},
       {"cobranças", "/api/billings", "billing", "billingList",
        [](const std::string& org) {
          return json{{"originDescription", "Cobrança " + org}};

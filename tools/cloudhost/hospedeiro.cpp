@@ -16,10 +16,13 @@
 #include "apps/audit/trilha.h"
 #include "apps/config/config.pb.h"
 #include "apps/config/service.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/filemanager/filemanager.pb.h"
 #include "apps/filter/filter.h"
 #include "apps/financeiro/caixa.h"
 #include "apps/financeiro/centrocusto/centro_custo.pb.h"
+#include "apps/financeiro/contas/carta_credito.h"
+#include "apps/financeiro/contas/extrato.h"
 #include "apps/financeiro/contas/service.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
 #include "apps/financeiro/recibo/recibo.pb.h"
@@ -48,6 +51,7 @@
 #include "cpfcnpj/consulta.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "dao/trava.h"
+#include "file/files.h"
 #include "grpc/plugins/service/mescla.h"
 #include "grpc/status_errors.h"
 #include "models/app_context.h"
@@ -576,6 +580,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
       *caixas, cliente, std::move(v));
   if (!movimentos.ok()) return movimentos.status();
   a.movimentos = *movimentos;
+  a.barramento = eventbus::NewLocalService();
+  if (auto st = a.movimentos->AssinaEventos(*a.barramento); !st.ok()) return st;
   return std::make_unique<Registrado>(
       "Caixas e movimentos de caixa",
       [caixas = *caixas, cliente, movimentos = *movimentos](api::MethodTable& t,
@@ -584,6 +590,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
         if (auto st = FechaServico(t, mux, "caixa.CaixaService"); !st.ok()) return st;
         cliente->UsaTabela(&t);
         if (auto st = movimentos->server().generic().Register(t); !st.ok()) return st;
+        if (auto st = movimentos->RegistraCriacaoTravada(t); !st.ok()) return st;
         if (auto st = movimentos->Register(t); !st.ok()) return st;
         return FechaServico(t, mux, "movimentocaixa.MovimentoCaixaService");
       });
@@ -604,8 +611,22 @@ class CaixaDoHost final : public contas::CaixaContasClient {
   absl::Status Create(const Context& ctx,
                       const ::movimentocaixa::CreateMovimentoCaixaRequest& req) override {
     if (!a_->movimentos) return absl::FailedPreconditionError("movimentos de caixa não montados");
-    auto r = a_->movimentos->server().Create(ctx, req);
+    auto r = a_->movimentos->Create(ctx, req);
     return r.ok() ? absl::OkStatus() : r.status();
+  }
+
+ private:
+  const Ambiente* a_;
+};
+
+// Receivables paid with a note spend it through the host's note service.
+class CartasDoHost final : public contas::CartaCreditoClient {
+ public:
+  explicit CartasDoHost(const Ambiente* a) : a_(a) {}
+  absl::StatusOr<::cartacredito::RegistraUtilizacaoResponse> RegistraUtilizacao(
+      const Context& ctx, const ::cartacredito::RegistraUtilizacaoRequest& req) override {
+    if (!a_->cartas) return absl::FailedPreconditionError(contas::kCartaCreditoIndisponivel);
+    return a_->cartas->RegistraUtilizacao(ctx, req);
   }
 
  private:
@@ -623,10 +644,43 @@ class FormasDoHost final : public contas::FormaPagamentoClient {
     if (!r.ok()) return r.status();
     return r->payment_method();
   }
+  absl::StatusOr<std::vector<::PaymentMethod::PaymentMethod>> List(
+      const Context& ctx, const std::vector<std::string>& ids) override {
+    ::PaymentMethod::ListPaymentMethodRequest req;
+    for (const auto& id : ids) req.add_ids(id);
+    req.set_page_size(200);
+    req.mutable_filter()->set_limit(200);
+    auto r = s_.List(ctx, req);
+    if (!r.ok()) return r.status();
+    return std::vector<::PaymentMethod::PaymentMethod>(r->payment_method_list().begin(),
+                                                       r->payment_method_list().end());
+  }
 
  private:
   formapagamento::PaymentMethodServer s_;
 };
+
+bool Loopback(std::string_view ip);
+
+// The company's logo for the titles' prints, from the address the company
+// set: outside addresses only (loopback where the tests allow it), 5 s,
+// 2 MiB, once per print.
+std::function<absl::StatusOr<std::string>(const Context&, const std::string&)> BaixaLogo(
+    const config::ConfigModel& cfg) {
+  requests::ClientOptions o = file::DownloadClientOptions();
+  o.timeout = absl::Seconds(5);
+  o.connect_timeout = absl::Seconds(5);
+  o.max_body = size_t{2} << 20;
+  const bool loopback = cfg.Bool("requests.permite_loopback");
+  o.is_internal = [loopback](std::string_view ip) {
+    if (loopback && Loopback(ip)) return false;
+    return validation::IsInternalIP(ip);
+  };
+  auto cliente = std::make_shared<requests::Client>(std::move(o));
+  return [cliente](const Context&, const std::string& url) {
+    return file::FileUrlToBase64(url, *cliente);
+  };
+}
 
 // Titles of both kinds in one collection, each instance limited to its own
 // kind; numbered by the host's sequences, named chart-of-accounts items
@@ -646,6 +700,24 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   auto pessoas = person::NewPersonServer(
       a.store(person::kColecaoPessoa, ::person::Person::default_instance()));
   if (!pessoas.ok()) return pessoas.status();
+  d.pessoa = [p = *pessoas](const Context& ctx,
+                            const std::string& id) -> absl::StatusOr<::person::Person> {
+    ::person::GetRequest req;
+    req.set_id(id);
+    auto r = p.Get(ctx, req);
+    if (!r.ok()) return r.status();
+    return r->person();
+  };
+  // The checkout stand-in registers every slip: a link of its own and a due
+  // date three days on.
+  d.boleto = [](const Context&, const ::checkout::CheckoutBoletoRequest& req)
+      -> absl::StatusOr<::checkout::CheckoutBoletoResponse> {
+    if (req.person_data().id().empty()) return absl::InvalidArgumentError("boleto sem pagador");
+    ::checkout::CheckoutBoletoResponse out;
+    out.set_url(absl::StrCat("https://boletos.exemplo.com.br/", req.origin_id()));
+    out.mutable_due_date()->set_seconds(absl::ToUnixSeconds(absl::Now() + absl::Hours(72)));
+    return out;
+  };
   d.tiposDePessoa = [p = *std::move(pessoas)](const Context& ctx, ::Filter* f,
                                               const std::string& campo) {
     return person::ApplyFilter(
@@ -655,6 +727,11 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   d.tokenInterno = a.token_interno;
   d.frontend = a.cfg->Text("frontendHost");
   d.caixa = std::make_shared<CaixaDoHost>(&a);
+  d.barramento = a.barramento;
+  d.cartaCredito = std::make_shared<CartasDoHost>(&a);
+  // Proofs go to the host's file-manager records.
+  d.arquivos = ClienteDeArquivos(a.arquivos);
+  d.logo = BaixaLogo(*a.cfg);
   auto formas = formapagamento::NewPaymentMethodServer(
       a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance()));
   if (!formas.ok()) return formas.status();
@@ -666,6 +743,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
     if (!c.ok()) return c.status();
     return c->vendas().caixa_por_usuario();
   };
+  // The receivables' customer statement, in the host's report plans.
+  if (tipo == ::contas::TIPO_RECEBER) {
+    if (auto st = contas::RegistraRelatorioCliente(*a.planos, d.store); !st.ok()) return st;
+  }
   auto s = contas::ServicoContas::New(std::move(d));
   if (!s.ok()) return s.status();
   std::shared_ptr<contas::ServicoContas> servico = *std::move(s);
@@ -679,18 +760,51 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
         for (auto st :
              {api::HandleMember(t, base + "AddPagamento", servico, &S::AddPagamento),
               api::HandleMember(t, base + "UpdatePagamento", servico, &S::UpdatePagamento),
-              api::HandleMember(t, base + "DeletePagamento", servico, &S::DeletePagamento)}) {
+              api::HandleMember(t, base + "DeletePagamento", servico, &S::DeletePagamento),
+              api::HandleMember(t, base + "AtualizaComprovante", servico, &S::AtualizaComprovante),
+              api::HandleMember(t, base + "ImprimirRecibo", servico, &S::ImprimirRecibo),
+              api::HandleMember(t, base + "Report", servico, &S::Report),
+              api::HandleMember(t, base + "Duplicata", servico, &S::Duplicata)}) {
           if (!st.ok()) return st;
+        }
+        // Bank slips and payment links are receivables' only; the links go
+        // out through the sales documents, not mounted with the titles.
+        if (servico->TipoTexto() == contas::kTipoReceber) {
+          for (auto st :
+               {api::HandleMember(t, base + "GeraBoleto", servico, &S::GeraBoleto),
+                api::HandleMember(t, base + "SendPaymentLink", servico, &S::SendPaymentLink)}) {
+            if (!st.ok()) return st;
+          }
         }
         return FechaServico(t, mux, nome_do_servico);
       });
 }
 
+// Store-credit notes numbered by the host's sequences; their uses are the
+// service's own route.
 absl::StatusOr<std::unique_ptr<app::Services>> CartasDeCredito(Ambiente& a) {
-  auto s = cartacredito::NewCartaCreditoServer(
-      a.store("cartacredito", ::cartacredito::CartaCredito::default_instance()));
+  cartacredito::DependenciasDaCarta d;
+  d.store =
+      a.store(cartacredito::kColecaoCartaCredito, ::cartacredito::CartaCredito::default_instance());
+  d.sequencial = std::make_shared<SequenciaDoHost>(
+      a.store("sequencial", ::sequencial::Sequencial::default_instance()));
+  d.tokenInterno = a.token_interno;
+  d.logo = BaixaLogo(*a.cfg);
+  auto s = cartacredito::ServicoCartaCredito::New(std::move(d));
   if (!s.ok()) return s.status();
-  return Crud("Cartas de crédito", cartacredito::kCartaCreditoService, *std::move(s));
+  a.cartas = *s;
+  return std::make_unique<Registrado>(
+      "Cartas de crédito", [servico = *s](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (auto st = servico->server().generic().Register(t); !st.ok()) return st;
+        using S = cartacredito::ServicoCartaCredito;
+        const std::string base = absl::StrCat("/", cartacredito::kCartaCreditoService, "/");
+        for (auto st :
+             {api::HandleMember(t, base + "RegistraUtilizacao", servico, &S::RegistraUtilizacao),
+              api::HandleMember(t, base + "Print", servico, &S::Print)}) {
+          if (!st.ok()) return st;
+        }
+        return FechaServico(t, mux, cartacredito::kCartaCreditoService);
+      });
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> Saude(Ambiente& a) {

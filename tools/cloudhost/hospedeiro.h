@@ -52,6 +52,12 @@ class Catalogo;
 namespace dv::aiexec {
 class Executor;
 }
+namespace dv::eventbus {
+class Service;
+}  // namespace dv::eventbus
+namespace dv::cartacredito {
+class ServicoCartaCredito;
+}  // namespace dv::cartacredito
 
 namespace dv::cloudhost {
 
@@ -98,6 +104,12 @@ struct Ambiente {
   std::shared_ptr<aiexec::Executor> ia;
   // The WhatsApp sender's and routes' shared parts (see whatsapp.h).
   std::shared_ptr<WhatsAppDoHost> whatsapp;
+  // The finance services' bus, built with the cash line: the titles publish
+  // on it and the movements reverse a deleted title's postings from it.
+  std::shared_ptr<eventbus::Service> barramento;
+  // The store-credit notes, once their line is built (receivables paid with
+  // a note spend it through them).
+  std::shared_ptr<cartacredito::ServicoCartaCredito> cartas;
 };
 
 // One line of the table: a cloud-only service and the full names of the

@@ -10,12 +10,15 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/civil_time.h"
+#include "apps/financeiro/contas/carta_credito.h"
+#include "apps/financeiro/contas/extrato.h"
 #include "apps/financeiro/contas/filtro.h"
 #include "apps/financeiro/contas/periodicidade.h"
 #include "apps/financeiro/contas/service.h"
@@ -28,6 +31,7 @@
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "models/app_context.h"
+#include "models/context_helpers.h"
 #include "str/ids.h"
 #include "tests/support/servico_de_teste.h"
 #include "timezone/timezone.h"
@@ -631,11 +635,16 @@ class TitulosCriacao : public ::testing::TestWithParam<std::string> {
       auto banco =
           std::make_shared<dao::postgres::Banco>(dao::postgres::Pool::Novo(srv_->Dsn(nome)));
       base = dao::postgres::NewPgDatabase(banco, kColecaoContas, Contas::default_instance());
+      cartas_ = dao::postgres::NewPgDatabase(banco, cartacredito::kColecaoCartaCredito,
+                                             ::cartacredito::CartaCredito::default_instance());
     } else {
       auto db = db::Sqlite::Open(dir_.caminho + "/contas.db");
       ASSERT_TRUE(db.ok()) << db.status();
       base = std::make_shared<dao::sqlitejson::SQLDatabase>(*db, kColecaoContas,
                                                             Contas::default_instance());
+      cartas_ = std::make_shared<dao::sqlitejson::SQLDatabase>(
+          *db, cartacredito::kColecaoCartaCredito,
+          ::cartacredito::CartaCredito::default_instance());
     }
     store_ = std::make_shared<StoreQueFalha>(base);
     receber_ = Servico(::contas::TIPO_RECEBER);
@@ -673,6 +682,8 @@ class TitulosCriacao : public ::testing::TestWithParam<std::string> {
   Pasta dir_;
   std::unique_ptr<dao::postgres::testing::Servidor> srv_;
   std::shared_ptr<StoreQueFalha> store_;
+  // The store-credit notes' store, in the same database.
+  std::shared_ptr<dao::Crud> cartas_;
   std::shared_ptr<SequenciaEmMemoria> sequencia_ = std::make_shared<SequenciaEmMemoria>();
   std::shared_ptr<ServicoContas> receber_, pagar_;
   // What a derived fixture adds to the services' dependencies.
@@ -827,7 +838,8 @@ TEST_P(TitulosCriacao, UpdatesKeepWhatAChangeMayNotTouch) {
   EXPECT_EQ(r->contas().pagamentos_size(), 1);
   EXPECT_DOUBLE_EQ(r->contas().divida(), 70);
 
-  // Cancelling is not an update; settling waits for the payments.
+  // Cancelling is not an update; settling without a register to post the
+  // automatic payment into stores nothing.
   mudada.set_situacao(kCancelado);
   *u.mutable_contas() = mudada;
   auto cancela = receber_->server().Update(Org(), u);
@@ -835,7 +847,10 @@ TEST_P(TitulosCriacao, UpdatesKeepWhatAChangeMayNotTouch) {
   EXPECT_EQ(cancela.status().message(), kCanceladaPeloCancelamento);
   mudada.set_situacao(kQuitado);
   *u.mutable_contas() = mudada;
-  EXPECT_EQ(receber_->server().Update(Org(), u).status().code(), absl::StatusCode::kUnimplemented);
+  auto quita = receber_->server().Update(Org(), u);
+  EXPECT_EQ(quita.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StrContains(quita.status().message(), "SERVICO_NAO_INICIALIZADO"))
+      << quita.status();
   auto lida = receber_->server().Get(Org(), [&] {
     ::contas::GetContasRequest g;
     g.set_id(criada->id());
@@ -979,12 +994,98 @@ class FormasEmMemoria : public FormaPagamentoClient {
     if (it == formas.end()) return absl::NotFoundError("Registro não encontrado");
     return it->second;
   }
+  absl::StatusOr<std::vector<::PaymentMethod::PaymentMethod>> List(
+      const Context&, const std::vector<std::string>& ids) override {
+    std::vector<::PaymentMethod::PaymentMethod> out;
+    for (const auto& [id, f] : formas) {
+      if (ids.empty() || std::find(ids.begin(), ids.end(), id) != ids.end()) out.push_back(f);
+    }
+    return out;
+  }
   std::map<std::string, ::PaymentMethod::PaymentMethod> formas;
 };
+
+// The file manager as a recording stand-in. Its List ignores what it is
+// asked and answers every file, oldest first, as a careless file service
+// might: a payment must only ever touch its own file.
+class ArquivosEmMemoria : public filemanager::FileServiceClient {
+ public:
+#define DV_OP(Op, Req, Resp)                                                            \
+  absl::StatusOr<::filemanager::Resp> Op(const Context&, const ::filemanager::Req& req) \
+      const override {                                                                  \
+    return Faz<::filemanager::Resp>(req);                                               \
+  }
+  DV_FILEMANAGER_OPERACOES(DV_OP)
+#undef DV_OP
+
+  std::vector<::filemanager::File> Arquivos() const {
+    std::lock_guard l(mu_);
+    return arquivos_;
+  }
+  std::atomic<bool> falha{false};
+
+ private:
+  template <typename Resp, typename Req>
+  absl::StatusOr<Resp> Faz(const Req& req) const {
+    std::lock_guard l(mu_);
+    Resp out;
+    if constexpr (std::is_same_v<Req, ::filemanager::ListRequest>) {
+      for (const auto& f : arquivos_) *out.add_filelist() = f;
+      return out;
+    } else if constexpr (std::is_same_v<Req, ::filemanager::CreateRequest>) {
+      if (falha) return absl::UnavailableError("arquivos fora do ar");
+      ::filemanager::File f = req.file();
+      f.set_id(str::Uuid());
+      f.set_file_extension("pdf");
+      arquivos_.push_back(f);
+      *out.mutable_file() = f;
+      return out;
+    } else if constexpr (std::is_same_v<Req, ::filemanager::UpdateRequest>) {
+      if (falha) return absl::UnavailableError("arquivos fora do ar");
+      for (auto& f : arquivos_) {
+        if (f.id() != req.id()) continue;
+        f = req.file();
+        *out.mutable_file() = f;
+        return out;
+      }
+      return absl::NotFoundError("arquivo não encontrado");
+    } else if constexpr (std::is_same_v<Req, ::filemanager::DeleteRequest>) {
+      if (falha) return absl::UnavailableError("arquivos fora do ar");
+      std::erase_if(arquivos_, [&](const auto& f) { return f.id() == req.id(); });
+      return out;
+    } else {
+      return absl::UnimplementedError("não usado pelas contas");
+    }
+  }
+  mutable std::mutex mu_;
+  mutable std::vector<::filemanager::File> arquivos_;
+};
+
+// The titles' client of the notes: the note service itself, in process.
+class CartasEmProcesso : public CartaCreditoClient {
+ public:
+  absl::StatusOr<::cartacredito::RegistraUtilizacaoResponse> RegistraUtilizacao(
+      const Context& ctx, const ::cartacredito::RegistraUtilizacaoRequest& req) override {
+    if (!servico) return absl::UnavailableError("cartas fora do ar");
+    return servico->RegistraUtilizacao(ctx, req);
+  }
+  std::shared_ptr<cartacredito::ServicoCartaCredito> servico;
+};
+
+const models::TokenInterno& Token() {
+  static const models::TokenInterno t("segredo-interno-dos-testes-de-contas");
+  return t;
+}
 
 class TitulosPagamentos : public TitulosCriacao {
  protected:
   void SetUp() override {
+    ::PaymentMethod::PaymentMethod carta;
+    carta.set_id("carta");
+    carta.set_nome("CARTA DE CREDITO");
+    carta.set_tipo_pagamento(kTipoCartaCredito);
+    carta.set_nao_movimenta_caixa(true);
+    formas_->formas["carta"] = carta;
     ::PaymentMethod::PaymentMethod pix;
     pix.set_id("pix");
     pix.set_nome("PIX");
@@ -1007,13 +1108,72 @@ class TitulosPagamentos : public TitulosCriacao {
       d.caixaPorUsuario = [this](const Context&) -> absl::StatusOr<bool> {
         return caixa_por_usuario_.load();
       };
-      d.apagaComprovante = [this](const Context&, const ::contas::Comprovante& c) {
+      d.cartaCredito = cartas_cliente_;
+      d.tokenInterno = Token();
+      d.arquivos = arquivos_;
+      d.pessoa = [this](const Context&, const std::string& id) -> absl::StatusOr<::person::Person> {
+        auto it = pessoas_.find(id);
+        if (it == pessoas_.end()) return absl::NotFoundError("Registro não encontrado");
+        return it->second;
+      };
+      d.boleto = [this](const Context&, const ::checkout::CheckoutBoletoRequest& r)
+          -> absl::StatusOr<::checkout::CheckoutBoletoResponse> {
         std::lock_guard l(mu_);
-        apagados_.push_back(c.nome_arquivo());
+        boletos_.push_back(r);
+        ::checkout::CheckoutBoletoResponse out;
+        out.set_url(absl::StrCat("https://banco.exemplo.com.br/boleto/", url_do_boleto_));
+        *out.mutable_due_date() = ParaTimestamp(Utc(2030, 4, 10));
+        return out;
+      };
+      if (sem_frontend_) d.frontend = "";
+      if (envia_) d.enviaCobranca = envia_;
+      if (sem_apagador_) return;
+      d.apagaComprovante = [this](const Context&, const ::contas::Pagamento& p) {
+        std::lock_guard l(mu_);
+        apagados_.push_back(p.comprovante().nome_arquivo());
         return absl::OkStatus();
       };
     };
     TitulosCriacao::SetUp();
+    if (IsSkipped()) return;
+    cartacredito::DependenciasDaCarta dc;
+    dc.store = cartas_;
+    dc.sequencial = sequencia_;
+    dc.tokenInterno = Token();
+    auto cartas = cartacredito::ServicoCartaCredito::New(std::move(dc));
+    ASSERT_TRUE(cartas.ok()) << cartas.status();
+    cartas_cliente_->servico = *cartas;
+  }
+  // A note of `valor`, as created through its server.
+  ::cartacredito::CartaCredito NovaCarta(double valor) {
+    ::cartacredito::CreateCartaCreditoRequest r;
+    r.mutable_cartacredito()->set_valor(valor);
+    r.mutable_cartacredito()->mutable_pessoa()->set_nome("maria da silva");
+    auto criada = cartas_cliente_->servico->server().Create(Org(), r);
+    EXPECT_TRUE(criada.ok()) << criada.status();
+    return criada.ok() ? criada->cartacredito() : ::cartacredito::CartaCredito();
+  }
+  ::cartacredito::CartaCredito Carta(const std::string& id) {
+    ::cartacredito::GetCartaCreditoRequest r;
+    r.set_id(id);
+    auto lida = cartas_cliente_->servico->server().Get(Org(), r);
+    EXPECT_TRUE(lida.ok()) << lida.status();
+    return lida.ok() ? lida->cartacredito() : ::cartacredito::CartaCredito();
+  }
+  absl::StatusOr<::cartacredito::RegistraUtilizacaoResponse> Usa(
+      const ::cartacredito::RegistraUtilizacaoRequest& r, const Context& ctx = Org()) {
+    return cartas_cliente_->servico->RegistraUtilizacao(ctx, r);
+  }
+  absl::StatusOr<::contas::AddPagamentoResponse> PagaComCarta(ServicoContas& s,
+                                                              const std::string& id,
+                                                              const std::string& referencia,
+                                                              double valor) {
+    ::contas::AddPagamentoRequest r;
+    r.set_id(id);
+    r.mutable_pagamento()->set_forma_pagamento_id("carta");
+    r.mutable_pagamento()->set_carta_credito_id(referencia);
+    r.mutable_pagamento()->set_valor(valor);
+    return s.AddPagamento(Org(), r);
   }
   absl::StatusOr<::contas::AddPagamentoResponse> Paga(ServicoContas& s, const std::string& id,
                                                       const std::string& forma, double valor) {
@@ -1037,6 +1197,18 @@ class TitulosPagamentos : public TitulosCriacao {
   }
 
   std::shared_ptr<CaixaGravado> caixa_ = std::make_shared<CaixaGravado>();
+  std::shared_ptr<CartasEmProcesso> cartas_cliente_ = std::make_shared<CartasEmProcesso>();
+  std::shared_ptr<ArquivosEmMemoria> arquivos_ = std::make_shared<ArquivosEmMemoria>();
+  // Services built from here on delete proofs through the file manager.
+  bool sem_apagador_ = false;
+  std::map<std::string, ::person::Person> pessoas_;
+  std::vector<::checkout::CheckoutBoletoRequest> boletos_;
+  std::string url_do_boleto_ = "1";
+  bool sem_frontend_ = false;
+  std::function<absl::StatusOr<std::vector<::contas::WhatsappWebEnvio>>(
+      const Context&, const std::vector<::pedido::Pedido>&,
+      const ::contas::SendPaymentLinkRequest&)>
+      envia_;
   std::shared_ptr<FormasEmMemoria> formas_ = std::make_shared<FormasEmMemoria>();
   std::atomic<bool> caixa_por_usuario_{false};
   std::mutex mu_;
@@ -1297,6 +1469,904 @@ TEST_P(TitulosPagamentos, ATitleCreatedSettledGetsOneFullPayment) {
   ASSERT_EQ(por_pix->pagamentos_size(), 1);
   EXPECT_EQ(por_pix->pagamentos(0).caixa_id(), "CX1");
   EXPECT_DOUBLE_EQ(por_pix->pagamentos(0).valor(), 100);
+}
+
+// An update that asks for "QUITADO" settles what remains with one automatic
+// payment, under the lock the engine's update already holds on the title; the
+// title stored is the paid one, and the request's other changes are dropped.
+TEST_P(TitulosPagamentos, AnUpdateToSettledPaysWhatRemains) {
+  if (IsSkipped()) return;
+  auto criada = Cria(*receber_, Valida());
+  ASSERT_TRUE(criada.ok()) << criada.status();
+  ASSERT_TRUE(Paga(*receber_, criada->id(), "pix", 50).ok());
+  Contas mudada = Lida(*receber_, criada->id());
+  mudada.set_situacao(kQuitado);
+  mudada.set_descricao("outra descricao");
+  ::contas::UpdateContasRequest u;
+  u.set_id(criada->id());
+  *u.mutable_contas() = mudada;
+  auto r = receber_->server().Update(Org(), u);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->contas().situacao(), kQuitado);
+  Contas lida = Lida(*receber_, criada->id());
+  EXPECT_EQ(lida.situacao(), kQuitado);
+  EXPECT_EQ(lida.descricao(), criada->descricao());
+  ASSERT_EQ(lida.pagamentos_size(), 2);
+  EXPECT_EQ(lida.pagamentos(1).forma_pagamento_id(), "1");
+  EXPECT_DOUBLE_EQ(lida.pagamentos(1).valor(), 50);
+  EXPECT_EQ(lida.pagamentos(1).caixa_id(), "VENDAS");
+  EXPECT_DOUBLE_EQ(lida.total_pago(), 100);
+  auto movs = caixa_->Movimentos();
+  ASSERT_EQ(movs.size(), 2u);
+  EXPECT_EQ(movs[1].source_id(), lida.pagamentos(1).id());
+  EXPECT_DOUBLE_EQ(movs[1].valor(), 50);
+
+  // A failed posting fails the update and stores nothing.
+  auto outra = Cria(*receber_, Valida());
+  ASSERT_TRUE(outra.ok());
+  Contas quitar = *outra;
+  quitar.set_situacao(kQuitado);
+  u.set_id(outra->id());
+  *u.mutable_contas() = quitar;
+  caixa_->falha = true;
+  EXPECT_EQ(receber_->server().Update(Org(), u).status().code(), absl::StatusCode::kUnavailable);
+  caixa_->falha = false;
+  EXPECT_EQ(Lida(*receber_, outra->id()).situacao(), kPendente);
+  EXPECT_EQ(Lida(*receber_, outra->id()).pagamentos_size(), 0);
+}
+
+// A note's balance through its uses: the refusals before anything is
+// written, spending to the last cent, balance given back only by the system.
+TEST_P(TitulosPagamentos, CartaCreditoUso) {
+  if (IsSkipped()) return;
+  const auto carta = NovaCarta(100);
+  ASSERT_FALSE(carta.id().empty());
+  EXPECT_GT(carta.numero(), 0);
+  ASSERT_EQ(carta.codigo().size(), 7u) << carta.codigo();
+  EXPECT_EQ(carta.codigo()[3], '-');
+  EXPECT_DOUBLE_EQ(carta.valordisponivel(), 100);
+  EXPECT_EQ(carta.pessoa().nome(), "MARIA DA SILVA");
+  const std::string seis = carta.codigo().substr(0, 3) + carta.codigo().substr(4);
+  auto referencia = [](const std::string& texto, double valor) {
+    auto r = cartacredito::ReferenciaDaCarta(texto);
+    EXPECT_TRUE(r.has_value()) << texto;
+    ::cartacredito::RegistraUtilizacaoRequest out =
+        r.value_or(::cartacredito::RegistraUtilizacaoRequest());
+    out.set_valor(valor);
+    return out;
+  };
+  struct Recusa {
+    std::string caso;
+    ::cartacredito::RegistraUtilizacaoRequest req;
+    absl::StatusCode codigo;
+    std::string mensagem;
+  };
+  ::cartacredito::RegistraUtilizacaoRequest sem_nada;
+  sem_nada.set_valor(5);
+  const std::vector<Recusa> recusas = {
+      {"valor zero", referencia(carta.codigo(), 0), absl::StatusCode::kInvalidArgument,
+       cartacredito::kValorZero},
+      {"só o número", referencia(std::to_string(carta.numero()), 5),
+       absl::StatusCode::kInvalidArgument, cartacredito::kNumeroNaoGasta},
+      {"nenhuma referência", sem_nada, absl::StatusCode::kInvalidArgument,
+       cartacredito::kInformeOCodigo},
+      {"acima do saldo", referencia(carta.codigo(), 100.01), absl::StatusCode::kInvalidArgument,
+       cartacredito::kSaldoInsuficiente},
+      {"devolução pelo usuário", referencia(carta.codigo(), -5),
+       absl::StatusCode::kPermissionDenied, cartacredito::kDevolucaoSoPeloEstorno},
+      {"código de nenhuma", referencia("000-000", 5), absl::StatusCode::kNotFound,
+       cartacredito::kCartaNaoEncontrada},
+      {"id de nenhuma", referencia("nao-existe", 5), absl::StatusCode::kNotFound,
+       cartacredito::kCartaNaoEncontrada},
+  };
+  for (const auto& r : recusas) {
+    SCOPED_TRACE(r.caso);
+    auto usada = Usa(r.req);
+    EXPECT_EQ(usada.status().code(), r.codigo) << usada.status();
+    EXPECT_EQ(usada.status().message(), r.mensagem);
+  }
+  EXPECT_EQ(Carta(carta.id()).historico_size(), 0);
+
+  // By the code typed without the hyphen, then the whole rest.
+  auto usada = Usa(referencia(seis, 30));
+  ASSERT_TRUE(usada.ok()) << usada.status();
+  EXPECT_DOUBLE_EQ(usada->cartacredito().valordisponivel(), 70);
+  ASSERT_EQ(usada->cartacredito().historico_size(), 1);
+  EXPECT_DOUBLE_EQ(usada->cartacredito().historico(0).saldorestante(), 70);
+  EXPECT_EQ(usada->cartacredito().historico(0).usuario(), "ANA LIMA");
+  usada = Usa(referencia(carta.codigo(), 70));
+  ASSERT_TRUE(usada.ok()) << usada.status();
+  EXPECT_DOUBLE_EQ(usada->cartacredito().valordisponivel(), 0);
+  // The system gives 20 back by the note's number.
+  usada = Usa(referencia(std::to_string(carta.numero()), -20),
+              models::SetInternalRequest(Org(), Token()));
+  ASSERT_TRUE(usada.ok()) << usada.status();
+  EXPECT_DOUBLE_EQ(usada->cartacredito().valorutilizado(), 80);
+  EXPECT_DOUBLE_EQ(usada->cartacredito().valordisponivel(), 20);
+  EXPECT_DOUBLE_EQ(usada->cartacredito().historico(2).valorutilizado(), -20);
+
+  // Uses at once never spend beyond the balance.
+  const auto outra = NovaCarta(100);
+  EXPECT_NE(outra.codigo(), carta.codigo());
+  EXPECT_NE(outra.numero(), carta.numero());
+  std::atomic<int> gastas{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&] {
+      if (Usa(referencia(outra.codigo(), 30)).ok()) ++gastas;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(gastas, 3);
+  EXPECT_DOUBLE_EQ(Carta(outra.id()).valordisponivel(), 10);
+  EXPECT_EQ(Carta(outra.id()).historico_size(), 3);
+
+  // The print carries one note of those named, with the company block.
+  ::cartacredito::PrintCartaCreditoRequest impressao;
+  impressao.add_ids(carta.id());
+  impressao.add_ids(outra.id());
+  auto impressa = cartas_cliente_->servico->Print(Org(), impressao);
+  ASSERT_TRUE(impressa.ok()) << impressa.status();
+  const auto doc = nlohmann::json::parse(impressa->response().data());
+  EXPECT_TRUE(doc.contains("Org"));
+  const std::string impressa_id = doc["Data"]["id"];
+  EXPECT_TRUE(impressa_id == carta.id() || impressa_id == outra.id()) << impressa_id;
+  impressao.clear_ids();
+  impressao.add_ids("nenhuma");
+  EXPECT_EQ(cartas_cliente_->servico->Print(Org(), impressao).status().message(),
+            "Carta de credito nao encontrada");
+}
+
+// A receivable paid with a note spends it; removing the payment gives it
+// back; its value and method do not change; a payment whose title cannot be
+// stored leaves the note untouched.
+TEST_P(TitulosPagamentos, TitulosPagosComCarta) {
+  if (IsSkipped()) return;
+  const auto carta = NovaCarta(100);
+  auto criada = Cria(*receber_, Valida());
+  ASSERT_TRUE(criada.ok()) << criada.status();
+  const std::string id = criada->id();
+
+  EXPECT_EQ(PagaComCarta(*receber_, id, "", 10).status().message(), kInformeACarta);
+  auto paga = PagaComCarta(*receber_, id, carta.codigo(), 40);
+  ASSERT_TRUE(paga.ok()) << paga.status();
+  EXPECT_EQ(paga->pagamento().tipo_pagamento(), kTipoCartaCredito);
+  EXPECT_DOUBLE_EQ(Carta(carta.id()).valordisponivel(), 60);
+  // Beyond the note's balance: refused, nothing stored.
+  const auto pequena = NovaCarta(10);
+  auto demais = PagaComCarta(*receber_, id, pequena.codigo(), 20);
+  EXPECT_EQ(demais.status().message(), cartacredito::kSaldoInsuficiente);
+  EXPECT_EQ(Lida(*receber_, id).pagamentos_size(), 1);
+
+  // Only the date of such a payment changes.
+  ::contas::UpdatePagamentoRequest u;
+  u.set_id(id);
+  u.set_pagamento_id(paga->pagamento().id());
+  *u.mutable_pagamento() = paga->pagamento();
+  *u.mutable_pagamento()->mutable_data_hora() = ParaTimestamp(absl::Now() - absl::Hours(24));
+  auto mudada = receber_->UpdatePagamento(Org(), u);
+  EXPECT_TRUE(mudada.ok()) << mudada.status();
+  u.mutable_pagamento()->set_valor(40.001);
+  mudada = receber_->UpdatePagamento(Org(), u);
+  EXPECT_TRUE(mudada.ok()) << mudada.status();
+  u.mutable_pagamento()->set_valor(30);
+  EXPECT_EQ(receber_->UpdatePagamento(Org(), u).status().message(), kCartaNaoMuda);
+  // Nor does another payment become one.
+  auto dinheiro = Paga(*receber_, id, "dinheiro", 10);
+  ASSERT_TRUE(dinheiro.ok()) << dinheiro.status();
+  u.set_pagamento_id(dinheiro->pagamento().id());
+  *u.mutable_pagamento() = dinheiro->pagamento();
+  u.mutable_pagamento()->set_forma_pagamento_id("carta");
+  EXPECT_EQ(receber_->UpdatePagamento(Org(), u).status().message(), kCartaNaoMuda);
+
+  // A title that cannot be stored: the register's net 0, the note as it was.
+  store_->falhaAoGravar = true;
+  EXPECT_FALSE(PagaComCarta(*receber_, id, carta.codigo(), 20).ok());
+  EXPECT_FALSE(Paga(*receber_, id, "pix", 5).ok());
+  ::contas::DeletePagamentoRequest del;
+  del.set_id(id);
+  del.set_pagamento_id(paga->pagamento().id());
+  EXPECT_FALSE(receber_->DeletePagamento(Org(), del).ok());
+  store_->falhaAoGravar = false;
+  EXPECT_DOUBLE_EQ(Carta(carta.id()).valordisponivel(), 60);
+  for (const auto& m : caixa_->Movimentos())
+    EXPECT_DOUBLE_EQ(caixa_->Liquido(m.source_id()),
+                     m.source_id() == dinheiro->pagamento().id() ? 10 : 0);
+
+  // Removal gives the value back to the note.
+  auto removida = receber_->DeletePagamento(Org(), del);
+  ASSERT_TRUE(removida.ok()) << removida.status();
+  const auto devolvida = Carta(carta.id());
+  EXPECT_DOUBLE_EQ(devolvida.valordisponivel(), 100);
+  ASSERT_GT(devolvida.historico_size(), 0);
+  EXPECT_DOUBLE_EQ(devolvida.historico(devolvida.historico_size() - 1).valorutilizado(), -40);
+
+  // A payable paid by a store-credit method spends no note.
+  auto conta = Cria(*pagar_, Valida());
+  ASSERT_TRUE(conta.ok());
+  EXPECT_TRUE(PagaComCarta(*pagar_, conta->id(), carta.codigo(), 10).ok());
+  EXPECT_DOUBLE_EQ(Carta(carta.id()).valordisponivel(), 100);
+
+  // Titles paid at once with one note never spend beyond its balance.
+  std::vector<std::string> titulos;
+  for (int i = 0; i < 6; ++i) {
+    auto t = Cria(*receber_, Valida());
+    ASSERT_TRUE(t.ok());
+    titulos.push_back(t->id());
+  }
+  std::atomic<int> pagas{0};
+  std::vector<std::thread> ts;
+  for (const auto& t : titulos) {
+    ts.emplace_back([&, t] {
+      if (PagaComCarta(*receber_, t, carta.codigo(), 30).ok()) ++pagas;
+    });
+  }
+  for (auto& th : ts) th.join();
+  EXPECT_EQ(pagas, 3);
+  EXPECT_DOUBLE_EQ(Carta(carta.id()).valordisponivel(), 10);
+}
+
+// A payment's proof: attached, replaced in the same file, removed; the
+// refusals; a file manager that fails leaves the title as it was; a removed
+// payment takes its file along, and no other payment's file.
+TEST_P(TitulosPagamentos, TitulosComprovante) {
+  if (IsSkipped()) return;
+  auto criada = Cria(*receber_, Valida());
+  ASSERT_TRUE(criada.ok());
+  const std::string id = criada->id();
+  auto paga = Paga(*receber_, id, "pix", 30);
+  ASSERT_TRUE(paga.ok()) << paga.status();
+  const std::string pid = paga->pagamento().id();
+  auto muda = [&](const std::string& conta, const std::string& pagamento,
+                  const std::string& base64) {
+    ::contas::AtualizaComprovanteRequest r;
+    r.set_id(conta);
+    r.set_pagamento_id(pagamento);
+    r.set_base64(base64);
+    return receber_->AtualizaComprovante(Org(), r);
+  };
+  struct Recusa {
+    std::string conta, mensagem;
+    absl::StatusCode codigo;
+  };
+  for (const auto& r :
+       std::vector<Recusa>{{"", kInformeAContaDoComprovante, absl::StatusCode::kInvalidArgument},
+                           {"2conta00000000000000000077",
+                            "conta nao encontrada com o id 2conta00000000000000000077",
+                            absl::StatusCode::kNotFound}}) {
+    auto recusada = muda(r.conta, pid, "AAAA");
+    EXPECT_EQ(recusada.status().code(), r.codigo) << recusada.status();
+    EXPECT_EQ(recusada.status().message(), r.mensagem);
+  }
+  // Another payment's file is there all along and never touched.
+  auto outra = Paga(*receber_, id, "pix", 10);
+  ASSERT_TRUE(outra.ok());
+  ASSERT_TRUE(muda(id, outra->pagamento().id(), "T1RSTw==").ok());
+
+  auto nenhum = muda(id, "nenhum-pagamento", "AAAA");
+  ASSERT_TRUE(nenhum.ok()) << nenhum.status();
+  EXPECT_EQ(arquivos_->Arquivos().size(), 1u);
+
+  struct Passo {
+    std::string base64;
+    size_t arquivos;
+    std::string nome;
+  };
+  for (const auto& passo : std::vector<Passo>{{"QUFBQQ==", 2, "COMPROVANTE"},
+                                              {"QkJCQg==", 2, "COMPROVANTE"},
+                                              {"excluir", 1, ""},
+                                              {"excluir", 1, ""}}) {
+    SCOPED_TRACE(passo.base64);
+    auto r = muda(id, pid, passo.base64);
+    ASSERT_TRUE(r.ok()) << r.status();
+    EXPECT_EQ(arquivos_->Arquivos().size(), passo.arquivos);
+    const auto& comprovante = r->contas().pagamentos(0).comprovante();
+    EXPECT_EQ(comprovante.nome_arquivo(), passo.nome);
+    EXPECT_EQ(Lida(*receber_, id).pagamentos(0).comprovante().base64(), passo.base64);
+  }
+  ASSERT_TRUE(muda(id, pid, "QkJCQg==").ok());
+  auto arquivos = arquivos_->Arquivos();
+  ASSERT_EQ(arquivos.size(), 2u);
+  EXPECT_EQ(arquivos[1].file_id(), pid);
+  EXPECT_EQ(arquivos[1].path_table(), "financeiro_conta");
+  EXPECT_EQ(arquivos[1].user_name(), "ANA LIMA");
+
+  // The file manager fails: nothing of the title changes.
+  arquivos_->falha = true;
+  EXPECT_EQ(muda(id, pid, "excluir").status().code(), absl::StatusCode::kUnavailable);
+  arquivos_->falha = false;
+  EXPECT_EQ(Lida(*receber_, id).pagamentos(0).comprovante().base64(), "QkJCQg==");
+
+  // Removing the payment, with the file manager as the one who deletes.
+  sem_apagador_ = true;
+  auto servico = Servico(::contas::TIPO_RECEBER);
+  ::contas::DeletePagamentoRequest del;
+  del.set_id(id);
+  del.set_pagamento_id(pid);
+  ASSERT_TRUE(servico->DeletePagamento(Org(), del).ok());
+  arquivos = arquivos_->Arquivos();
+  ASSERT_EQ(arquivos.size(), 1u);
+  EXPECT_EQ(arquivos[0].file_id(), outra->pagamento().id());
+}
+
+// Receipts: one title's payments summed with the latest date, one payment
+// alone, and one receipt for titles of one person with its consolidated
+// reference; the refusals.
+TEST_P(TitulosPagamentos, TitulosRecibos) {
+  if (IsSkipped()) return;
+  auto titulo = [&](ServicoContas& s, const std::string& pessoa, const std::string& plano,
+                    const std::string& documento) {
+    Contas t = Valida();
+    t.set_pessoa_id(pessoa);
+    t.set_pessoa_nome("JOANA PRADO");
+    if (!plano.empty()) {
+      t.set_plano_conta_id("pc-" + plano);
+      t.set_plano_conta_nome(plano);
+    }
+    t.set_num_documento(documento);
+    auto c = Cria(s, t);
+    EXPECT_TRUE(c.ok()) << c.status();
+    return c.ok() ? c->id() : std::string();
+  };
+  auto paga_em = [&](ServicoContas& s, const std::string& id, double valor, absl::Time quando) {
+    ::contas::AddPagamentoRequest r;
+    r.set_id(id);
+    r.mutable_pagamento()->set_forma_pagamento_id("dinheiro");
+    r.mutable_pagamento()->set_valor(valor);
+    *r.mutable_pagamento()->mutable_data_hora() = ParaTimestamp(quando);
+    auto p = s.AddPagamento(Org(), r);
+    EXPECT_TRUE(p.ok()) << p.status();
+    return p.ok() ? p->pagamento().id() : std::string();
+  };
+  auto recibo = [&](const std::vector<std::string>& ids,
+                    const std::string& pagamento = "") -> absl::StatusOr<nlohmann::json> {
+    ::contas::ImprimirReciboRequest r;
+    for (const auto& id : ids) r.add_ids(id);
+    r.set_pagamento_id(pagamento);
+    auto out = receber_->ImprimirRecibo(Org(), r);
+    if (!out.ok()) return out.status();
+    auto doc = nlohmann::json::parse(out->response().data());
+    EXPECT_EQ(doc["recibos"].size(), 1u);
+    return doc["recibos"][0];
+  };
+  const absl::Time ontem = absl::Now() - absl::Hours(24);
+  const absl::Time anteontem = absl::Now() - absl::Hours(48);
+  const std::string aluguel = titulo(*receber_, kPessoa, "Aluguel", "10");
+  const std::string aluguel2 = titulo(*receber_, kPessoa, "ALUGUEL", "11");
+  const std::string sem_pagamento = titulo(*receber_, kPessoa, "", "12");
+  const std::string energia = titulo(*receber_, kPessoa, "ENERGIA", "");
+  const std::string de_outro = titulo(*receber_, "2pessoa0000000000000000002", "", "13");
+  const std::string a_pagar = titulo(*pagar_, kPessoa, "", "14");
+  const std::string p1 = paga_em(*receber_, aluguel, 49.75, ontem);
+  paga_em(*receber_, aluguel, 50.25, anteontem);
+  paga_em(*receber_, aluguel2, 20, anteontem);
+  paga_em(*receber_, energia, 9.9, anteontem);
+  paga_em(*receber_, de_outro, 5, anteontem);
+  paga_em(*pagar_, a_pagar, 5, anteontem);
+  const std::string dia_de_ontem = absl::FormatTime("%d/%m/%Y", ontem, absl::UTCTimeZone());
+
+  auto um = recibo({aluguel});
+  ASSERT_TRUE(um.ok()) << um.status();
+  EXPECT_DOUBLE_EQ((*um)["valor"].get<double>(), 100);
+  EXPECT_EQ((*um)["createdAt"], dia_de_ontem);
+  EXPECT_EQ((*um)["referente"], "Aluguel Nº 10");
+  EXPECT_EQ((*um)["tipoDescricao"], "RECEBEMOS");
+  EXPECT_FALSE((*um)["valorPorExtenso"].get<std::string>().empty());
+  auto so_um = recibo({aluguel}, p1);
+  ASSERT_TRUE(so_um.ok()) << so_um.status();
+  EXPECT_DOUBLE_EQ((*so_um)["valor"].get<double>(), 49.75);
+
+  auto juntos = recibo({aluguel, aluguel2, sem_pagamento, energia});
+  ASSERT_TRUE(juntos.ok()) << juntos.status();
+  EXPECT_EQ((*juntos)["referente"], "Aluguel Nº 10, 11, ENERGIA Nº S/N");
+  EXPECT_DOUBLE_EQ((*juntos)["valor"].get<double>(), 129.9);
+  EXPECT_EQ((*juntos)["id"], aluguel);
+
+  struct Recusa {
+    std::vector<std::string> ids;
+    std::string pagamento;
+    absl::StatusCode codigo;
+    std::string mensagem;
+  };
+  for (const auto& r : std::vector<Recusa>{
+           {{}, "", absl::StatusCode::kInvalidArgument, "Conta nao informada"},
+           {{aluguel, energia},
+            p1,
+            absl::StatusCode::kInvalidArgument,
+            "pagamento_id so e permitido na impressao individual"},
+           {{aluguel}, "outro", absl::StatusCode::kNotFound, "Pagamento nao encontrado na conta"},
+           {{sem_pagamento},
+            "",
+            absl::StatusCode::kFailedPrecondition,
+            "Nenhuma das contas selecionadas possui pagamentos registrados"},
+           {{aluguel, de_outro},
+            "",
+            absl::StatusCode::kInvalidArgument,
+            "Todas as contas devem ser da mesma pessoa para gerar recibo consolidado"},
+           {{aluguel, a_pagar},
+            "",
+            absl::StatusCode::kInvalidArgument,
+            "Todas as contas devem ser do mesmo tipo (pagar ou receber)"},
+           {{"2conta00000000000000000055"},
+            "",
+            absl::StatusCode::kNotFound,
+            "Conta nao encontrada"}}) {
+    auto recusado = recibo(r.ids, r.pagamento);
+    EXPECT_EQ(recusado.status().code(), r.codigo) << recusado.status();
+    EXPECT_EQ(recusado.status().message(), r.mensagem);
+  }
+}
+
+// The customer statement: counts, money floored at zero, the short list of
+// ten and what is left out of it, the situations by the shop's today.
+TEST(ExtratoDoCliente, CountsMoneyAndSituations) {
+  const absl::Time agora = Local(2026, 9, 20, 10);
+  auto titulo = [](double valor, double pago, absl::Time vencimento, const std::string& situacao) {
+    Contas t;
+    t.set_descricao("MENSALIDADE");
+    t.set_num_documento("77");
+    t.set_valor(valor);
+    t.set_total_pago(pago);
+    t.set_situacao(situacao);
+    *t.mutable_vencimento() = ParaTimestamp(vencimento);
+    return t;
+  };
+  std::vector<Contas> titulos;
+  // Settled with a settlement date, settled without one, paid beyond its
+  // value, due yesterday, due today, then seven more due later.
+  titulos.push_back(titulo(420, 420, Local(2026, 9, 10), kQuitado));
+  *titulos.back().mutable_data_hora_quitacao() = ParaTimestamp(Local(2026, 9, 9, 15));
+  titulos.push_back(titulo(50, 50, Local(2026, 9, 11), kQuitado));
+  titulos.push_back(titulo(100, 130, Local(2026, 9, 12), kQuitado));
+  titulos.push_back(titulo(350, 0, Local(2026, 9, 19, 23), kPendente));
+  titulos.back().set_parcela("2");
+  titulos.back().set_parcelas(3);
+  titulos.push_back(titulo(10, 0, Local(2026, 9, 20, 8), kPendente));
+  titulos.back().set_parcela("2/3");
+  for (int i = 0; i < 7; ++i) titulos.push_back(titulo(1, 0, Local(2026, 9, 25), kPendente));
+  const RelatorioContasData d =
+      MontaRelatorioContas("LOJA", "ANA", "setembro de 2026", titulos, agora);
+  EXPECT_EQ(d.Total, 12);
+  EXPECT_EQ(d.Quitadas, 3);
+  EXPECT_EQ(d.EmAberto, 9);
+  EXPECT_EQ(d.Vencidas, 1);
+  EXPECT_EQ(d.Contas.size(), 12u);
+  EXPECT_EQ(d.Resumo.size(), 10u);
+  EXPECT_EQ(d.Restantes, 2);
+  EXPECT_EQ(d.ValorTotal, "R$ 937,00");
+  EXPECT_EQ(d.ValorPago, "R$ 600,00");
+  EXPECT_EQ(d.Saldo, "R$ 337,00");
+  struct Linha {
+    size_t i;
+    std::string situacao, saldo, parcela, vencimento;
+  };
+  for (const auto& l : std::vector<Linha>{{0, "Quitada em 09/09/2026", "R$ 0,00", "", "10/09/2026"},
+                                          {1, "Quitada", "R$ 0,00", "", "11/09/2026"},
+                                          {2, "Quitada", "R$ 0,00", "", "12/09/2026"},
+                                          {3, "Vencida", "R$ 350,00", "2/3", "19/09/2026"},
+                                          {4, "Em aberto", "R$ 10,00", "2/3", "20/09/2026"}}) {
+    SCOPED_TRACE(l.i);
+    EXPECT_EQ(d.Contas[l.i].Situacao, l.situacao);
+    EXPECT_EQ(d.Contas[l.i].Saldo, l.saldo);
+    EXPECT_EQ(d.Contas[l.i].Parcela, l.parcela);
+    EXPECT_EQ(d.Contas[l.i].Vencimento, l.vencimento);
+  }
+  // A statement that paid more than it owed shows no negative balance.
+  const auto a_mais = MontaRelatorioContas("LOJA", "ANA", "p", {titulos[2]}, agora);
+  EXPECT_EQ(a_mais.Saldo, "R$ 0,00");
+  EXPECT_EQ(a_mais.Restantes, 0);
+
+  // The preview sample as the editor shows it.
+  const RelatorioContasData exemplo = ExemploRelatorioContas();
+  EXPECT_EQ(exemplo.ClienteNome, "CLIENTE EXEMPLO LTDA");
+  EXPECT_EQ(exemplo.Total, 2);
+  ASSERT_EQ(exemplo.Contas.size(), 2u);
+  EXPECT_EQ(exemplo.Contas[0].Situacao, "Quitada em 09/09/2026");
+  EXPECT_EQ(exemplo.Contas[1].Parcela, "2/3");
+  EXPECT_EQ(exemplo.Resumo.size(), 2u);
+  EXPECT_EQ(exemplo.Saldo, "R$ 350,00");
+}
+
+// The text that tells a report's filter, phrase by phrase, and its title.
+TEST(TitulosRelatorios, CriteriaAndTitles) {
+  auto com = [](std::function<void(::contas::ListContasRequest&)> f) {
+    ::contas::ListContasRequest r;
+    f(r);
+    return r;
+  };
+  Contas t = Valida();
+  t.set_pessoa_nome("MARIA DA SILVA");
+  t.set_plano_conta_id("pc1");
+  t.set_plano_conta_nome("ALUGUEIS");
+  struct Caso {
+    ::contas::ListContasRequest pedido;
+    std::string texto;
+  };
+  const std::vector<Caso> casos = {
+      {{}, "Nenhum filtro definido"},
+      {com([](auto& r) {
+         r.set_pessoa_id(kPessoa);
+         r.add_situacao("PENDENTE");
+         r.add_situacao("QUITADO");
+         r.set_plano_conta_id("pc1");
+       }),
+       "Pessoa: MARIA DA SILVA, Situações: PENDENTE,  QUITADO, Plano Conta: ALUGUEIS"},
+      {com([](auto& r) {
+         *r.mutable_vencimento_gte() = ParaTimestamp(Utc(2026, 9, 1));
+         *r.mutable_vencimento_lte() = ParaTimestamp(Utc(2026, 9, 30));
+         r.set_total_gte(0);
+         r.set_total_lte(1500.5);
+         r.add_tipo_moeda("EUR");
+         r.add_tipo_moeda("USD");
+       }),
+       "Vencimento de 01/09/2026, Vencimento até 30/09/2026, Total menor que R$ 1.500,50, Moeda "
+       "igual a BRL, Moeda igual a USD"},
+      {com([](auto& r) {
+         auto* a = r.add_order_by();
+         a->set_field_name("vencimento");
+         auto* b = r.add_order_by();
+         b->set_field_name("valor");
+         b->set_direction(::DESC);
+       }),
+       "Nenhum filtro definidoOrdenado por Vencimento(Crescente), Ordenado por Valor da "
+       "conta(Decrescente)"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(CriterioDoRelatorio(c.pedido, {t}), c.texto);
+  EXPECT_EQ(TituloDoRelatorio("contasPorPlanoContas", "Pagar"),
+            "Relatorio de Contas (Pagar) Agrupado por PlanoContas");
+  EXPECT_EQ(TituloDoRelatorio("contasSimples", "Receber"),
+            "Relatorio de Contas (Receber) Lista Simples");
+  EXPECT_EQ(TituloDoRelatorio("outro", "Receber"), "Relatório de Contas a Receber ");
+}
+
+// A report needs a period or ids; it lists within its kind, marks titles
+// without payments for the detailed layouts, and answers nothing for none.
+TEST_P(TitulosPagamentos, TitulosRelatorios) {
+  if (IsSkipped()) return;
+  auto sem = Cria(*receber_, Valida());
+  ASSERT_TRUE(sem.ok());
+  auto com = Cria(*receber_, Valida());
+  ASSERT_TRUE(com.ok());
+  ASSERT_TRUE(Paga(*receber_, com->id(), "pix", 10).ok());
+  ASSERT_TRUE(Paga(*receber_, com->id(), "pix", 20).ok());
+  ASSERT_TRUE(Cria(*pagar_, Valida()).ok());
+  auto relatorio =
+      [&](ServicoContas& s, const std::string& tipo,
+          std::function<void(::contas::ListContasRequest&)> f) -> absl::StatusOr<nlohmann::json> {
+    ::contas::ReportRequest r;
+    r.set_tipo_relatorio(tipo);
+    f(*r.mutable_list_contas_request());
+    auto out = s.Report(Org(), r);
+    if (!out.ok()) return out.status();
+    if (out->response().data().empty()) return nlohmann::json();
+    return nlohmann::json::parse(out->response().data());
+  };
+  for (const auto& f : std::vector<std::function<void(::contas::ListContasRequest&)>>{
+           [](auto&) {},
+           [](auto& r) { *r.mutable_vencimento_gte() = ParaTimestamp(Utc(2030, 1, 1)); }}) {
+    auto recusado = relatorio(*receber_, "contasSimples", f);
+    EXPECT_EQ(recusado.status().code(), absl::StatusCode::kInvalidArgument);
+    EXPECT_EQ(recusado.status().message(),
+              "Informe o período (data inicial e final) para gerar o relatório.");
+  }
+  auto periodo = [](::contas::ListContasRequest& r) {
+    *r.mutable_vencimento_gte() = ParaTimestamp(Utc(2030, 3, 1));
+    *r.mutable_vencimento_lte() = ParaTimestamp(Utc(2030, 3, 31));
+  };
+  auto detalhado = relatorio(*receber_, "contasDetalhada", periodo);
+  ASSERT_TRUE(detalhado.ok()) << detalhado.status();
+  EXPECT_EQ((*detalhado)["dadosRelatorio"]["titulo"],
+            "Relatorio de Contas (Receber) Lista Detalhada");
+  ASSERT_EQ((*detalhado)["data"].size(), 2u);
+  for (const auto& t : (*detalhado)["data"]) {
+    if (t["id"] == sem->id()) {
+      ASSERT_EQ(t["pagamentos"].size(), 1u);
+      EXPECT_EQ(t["pagamentos"][0]["id"], "ignorar");
+    } else {
+      EXPECT_EQ(t["pagamentos"].size(), 2u);
+    }
+  }
+  // By ids alone, in the other kind, and for a period without titles.
+  auto por_ids = relatorio(*pagar_, "contasPorMoeda", [&](auto& r) { r.add_ids(com->id()); });
+  ASSERT_TRUE(por_ids.ok()) << por_ids.status();
+  EXPECT_TRUE(por_ids->is_null()) << por_ids->dump();
+  auto pagar = relatorio(*pagar_, "contasPorMoeda", periodo);
+  ASSERT_TRUE(pagar.ok()) << pagar.status();
+  EXPECT_EQ((*pagar)["dadosRelatorio"]["titulo"], "Relatorio de Contas (Pagar) Agrupado por Moeda");
+  EXPECT_EQ((*pagar)["data"].size(), 1u);
+  auto simples = relatorio(*receber_, "contasPorPessoa", [&](auto& r) { r.add_ids(sem->id()); });
+  ASSERT_TRUE(simples.ok()) << simples.status();
+  ASSERT_EQ((*simples)["data"].size(), 1u);
+  EXPECT_FALSE((*simples)["data"][0].contains("pagamentos"));
+}
+
+// Bank slips: the refusals in their order, the payer from the registry,
+// the link and due date stored, the bank's late charges on a new slip of a
+// title not overdue only.
+TEST_P(TitulosPagamentos, TitulosCobranca) {
+  if (IsSkipped()) return;
+  auto gera = [&](const std::string& id, const std::string& forma = "") {
+    ::contas::GeraBoletoRequest r;
+    r.set_id(id);
+    r.set_forma_pagamento_id(forma);
+    return receber_->GeraBoleto(Org(), r);
+  };
+  auto a_receber = Cria(*receber_, Valida());
+  ASSERT_TRUE(a_receber.ok());
+  auto a_pagar = Cria(*pagar_, Valida());
+  ASSERT_TRUE(a_pagar.ok());
+  // A title of before people were required, stored as it was.
+  Contas sem_pessoa = Valida();
+  sem_pessoa.clear_pessoa_id();
+  sem_pessoa.set_id(str::Uuid());
+  sem_pessoa.set_tipo(kTipoReceber);
+  ASSERT_TRUE(store_->Create(Org(), sem_pessoa).ok());
+  const Contas* anonima = &sem_pessoa;
+  auto boleto = [](const std::string& id, double juros) {
+    ::PaymentMethod::PaymentMethod f;
+    f.set_id(id);
+    f.set_tipo_pagamento("BOLETO");
+    f.mutable_integration()->set_id("banco-" + id);
+    f.mutable_integration()->set_juros_mes_percentual(juros);
+    f.mutable_integration()->set_multa_percentual(2);
+    return f;
+  };
+  struct Recusa {
+    std::string caso, id, forma;
+    absl::StatusCode codigo;
+    std::string mensagem;
+  };
+  auto recusa = [&](const std::vector<Recusa>& casos) {
+    for (const auto& c : casos) {
+      SCOPED_TRACE(c.caso);
+      auto r = gera(c.id, c.forma);
+      EXPECT_EQ(r.status().code(), c.codigo) << r.status();
+      EXPECT_EQ(r.status().message(), c.mensagem);
+    }
+  };
+  recusa({{"sem conta", "", "", absl::StatusCode::kInvalidArgument, "Informe a conta"},
+          {"conta a pagar", a_pagar->id(), "", absl::StatusCode::kFailedPrecondition,
+           "Só é possível gerar boleto de conta a receber pendente"},
+          {"sem pessoa", anonima->id(), "", absl::StatusCode::kFailedPrecondition,
+           "A conta precisa de uma pessoa cadastrada para o boleto"},
+          {"sem forma de boleto", a_receber->id(), "", absl::StatusCode::kFailedPrecondition,
+           "Cadastre uma forma de pagamento do tipo boleto com integração bancária"}});
+  formas_->formas["boleto1"] = boleto("boleto1", 1.5);
+  formas_->formas["boleto2"] = boleto("boleto2", 3);
+  recusa({{"duas formas", a_receber->id(), "", absl::StatusCode::kInvalidArgument,
+           "Há mais de uma forma de pagamento de boleto com integração: informe qual usar"},
+          {"forma que não é boleto", a_receber->id(), "pix", absl::StatusCode::kInvalidArgument,
+           "A forma de pagamento informada não é boleto com integração bancária"},
+          {"pessoa fora do cadastro", a_receber->id(), "boleto1",
+           absl::StatusCode::kFailedPrecondition,
+           "A pessoa da conta não foi encontrada no cadastro"}});
+  EXPECT_TRUE(boletos_.empty());
+
+  ::person::Person p;
+  p.set_id(kPessoa);
+  p.set_name("MARIA DA SILVA");
+  p.set_cpf_cnpj("12345678909");
+  auto* e = p.add_address();
+  e->set_zip_code("60000000");
+  e->set_city("FORTALEZA");
+  e->set_state("CE");
+  p.add_contacts()->set_phone("85999990000");
+  p.add_contacts()->set_email("maria@exemplo.com.br");
+  pessoas_[kPessoa] = p;
+  auto gerado = gera(a_receber->id(), "boleto1");
+  ASSERT_TRUE(gerado.ok()) << gerado.status();
+  EXPECT_EQ(gerado->contas().boleto_url(), "https://banco.exemplo.com.br/boleto/1");
+  ASSERT_EQ(boletos_.size(), 1u);
+  const auto& pagador = boletos_[0].person_data();
+  EXPECT_EQ(pagador.nome(), "MARIA DA SILVA");
+  EXPECT_EQ(pagador.endcep(), "60000000");
+  EXPECT_EQ(pagador.telefone(), "85999990000");
+  EXPECT_EQ(pagador.email(), "maria@exemplo.com.br");
+  EXPECT_EQ(boletos_[0].origin_id(), a_receber->id());
+  EXPECT_EQ(boletos_[0].payment_method_id(), "boleto1");
+  Contas lida = Lida(*receber_, a_receber->id());
+  EXPECT_EQ(lida.boleto_url(), "https://banco.exemplo.com.br/boleto/1");
+  EXPECT_EQ(Dia(lida.boleto_vencimento()), "2030-04-10");
+  EXPECT_DOUBLE_EQ(lida.juros_mes_percentual(), 1.5);
+  EXPECT_DOUBLE_EQ(lida.multa_percentual(), 2);
+  EXPECT_EQ(lida.descricao(), a_receber->descricao());
+
+  // The late charges of a new slip: not for a title already overdue.
+  Contas vencida;
+  vencida.set_juros_mes_percentual(0);
+  *vencida.mutable_vencimento() = ParaTimestamp(absl::Now() - absl::Hours(24 * 3));
+  EXPECT_FALSE(CompletaEncargosDoBoleto(vencida, boleto("b", 1.5), absl::Now()));
+  Contas em_dia;
+  em_dia.set_juros_mes_percentual(4);
+  *em_dia.mutable_vencimento() = ParaTimestamp(absl::Now() + absl::Hours(24 * 3));
+  EXPECT_TRUE(CompletaEncargosDoBoleto(em_dia, boleto("b", 1.5), absl::Now()));
+  EXPECT_DOUBLE_EQ(em_dia.juros_mes_percentual(), 4);
+  EXPECT_DOUBLE_EQ(em_dia.multa_percentual(), 2);
+  EXPECT_FALSE(CompletaEncargosDoBoleto(em_dia, boleto("b", 1.5), absl::Now()));
+  formas_->formas.erase("boleto1");
+  formas_->formas.erase("boleto2");
+}
+
+// Charge documents of titles and the payment links sent for them.
+TEST_P(TitulosPagamentos, DocumentosDeCobrancaELinks) {
+  if (IsSkipped()) return;
+  struct Numero {
+    std::string texto;
+    int32_t numero;
+  };
+  for (const auto& n :
+       std::vector<Numero>{{" 0042 ", 42}, {"12a", 0}, {"-5", 0}, {"", 0}, {"99999999999", 0}}) {
+    EXPECT_EQ(NumeroCobranca(n.texto), n.numero) << n.texto;
+  }
+  Contas t = Valida();
+  t.set_id("2conta00000000000000000001");
+  t.set_num_documento(" 0042 ");
+  t.set_dias_atraso(10);
+  t.set_valor_juros(1.5);
+  t.set_valor_multa(2.25);
+  auto doc = receber_->DocumentoCobranca(Org(), t);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->tipo(), "contareceber");
+  EXPECT_EQ(doc->situacao(), "PENDENTE");
+  EXPECT_EQ(doc->numero(), 42);
+  EXPECT_EQ(doc->servicos_size(), 2);
+  EXPECT_DOUBLE_EQ(doc->valortotal(), 103.75);
+  EXPECT_TRUE(doc->has_previsaoentrega());
+  EXPECT_EQ(doc->transactions_online().checkout_url(),
+            "https://app.exemplo.com.br/orgA/checkout/2conta00000000000000000001");
+  struct Situacao {
+    std::string titulo, documento;
+  };
+  for (const auto& c : std::vector<Situacao>{
+           {kQuitado, "FECHADO"}, {kCancelado, "CANCELADO"}, {"OUTRA", "PENDENTE"}}) {
+    Contas x = t;
+    x.set_situacao(c.titulo);
+    x.set_valor_juros(0);
+    x.set_valor_multa(0);
+    x.clear_vencimento();
+    *x.mutable_data_hora_quitacao() = ParaTimestamp(Utc(2030, 3, 1));
+    auto d = receber_->DocumentoCobranca(Org(), x);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->situacao(), c.documento);
+    EXPECT_EQ(d->servicos_size(), 1);
+    EXPECT_FALSE(d->has_previsaoentrega());
+    EXPECT_EQ(d->has_datahorafechamento(), c.titulo == kQuitado);
+  }
+  EXPECT_FALSE(receber_->DocumentoCobranca(Org(), Contas()).has_value());
+
+  // Sending: the refusals before the sales documents are reached.
+  auto pendente = Cria(*receber_, Valida());
+  ASSERT_TRUE(pendente.ok());
+  auto a_pagar = Cria(*pagar_, Valida());
+  ASSERT_TRUE(a_pagar.ok());
+  auto envia = [&](ServicoContas& s, const std::vector<std::string>& ids) {
+    ::contas::SendPaymentLinkRequest r;
+    for (const auto& id : ids) r.add_ids(id);
+    auto* d = r.add_destinatarios();
+    d->set_conta_id(pendente->id());
+    d->set_nome("JOANA");
+    d->set_telefone("85988887777");
+    r.set_channel("whatsapp");
+    return s.SendPaymentLink(Org(), r);
+  };
+  EXPECT_EQ(envia(*receber_, {}).status().message(),
+            "Informe pelo menos uma conta para enviar a cobrança");
+  EXPECT_EQ(envia(*receber_, {a_pagar->id()}).status().message(),
+            "Nenhuma conta pendente com link de pagamento para enviar");
+  EXPECT_EQ(envia(*receber_, {pendente->id()}).status().code(), absl::StatusCode::kUnimplemented);
+  sem_frontend_ = true;
+  EXPECT_EQ(envia(*Servico(::contas::TIPO_RECEBER), {pendente->id()}).status().message(),
+            "Nenhuma conta pendente com link de pagamento para enviar");
+  sem_frontend_ = false;
+  std::vector<::pedido::Pedido> enviados;
+  envia_ = [&](const Context&, const std::vector<::pedido::Pedido>& docs,
+               const ::contas::SendPaymentLinkRequest& r)
+      -> absl::StatusOr<std::vector<::contas::WhatsappWebEnvio>> {
+    enviados = docs;
+    EXPECT_EQ(r.channel(), "whatsapp");
+    ::contas::WhatsappWebEnvio w;
+    w.set_numero(docs.front().pessoa().telefone());
+    w.set_mensagem("Sua conta");
+    return std::vector<::contas::WhatsappWebEnvio>{w};
+  };
+  auto enviado = envia(*Servico(::contas::TIPO_RECEBER), {pendente->id(), a_pagar->id()});
+  ASSERT_TRUE(enviado.ok()) << enviado.status();
+  ASSERT_EQ(enviados.size(), 1u);
+  EXPECT_EQ(enviados[0].pessoa().nome(), "JOANA");
+  EXPECT_EQ(enviado->contaslist_size(), 1);
+  ASSERT_EQ(enviado->whatsapp_web_size(), 1);
+  EXPECT_EQ(enviado->whatsapp_web(0).numero(), "85988887777");
+  envia_ = nullptr;
+}
+
+// The duplicata of the titles found, a debtor without address included,
+// with a layout that is JSON and carries the acceptance text.
+TEST_P(TitulosPagamentos, TitulosDuplicata) {
+  if (IsSkipped()) return;
+  Contas t = Valida();
+  t.set_num_documento("321");
+  auto criada = Cria(*receber_, t);
+  ASSERT_TRUE(criada.ok());
+  ::person::Person p;
+  p.set_id(kPessoa);
+  p.set_ident("2002001");
+  pessoas_[kPessoa] = p;
+  ::contas::DuplicataRequest r;
+  EXPECT_EQ(receber_->Duplicata(Org(), r).status().message(),
+            "nenhuma conta selecionada para impressão de duplicata");
+  r.add_ids(criada->id());
+  r.add_ids("2conta00000000000000000404");
+  auto d = receber_->Duplicata(Org(), r);
+  ASSERT_TRUE(d.ok()) << d.status();
+  const auto doc = nlohmann::json::parse(d->response().data());
+  ASSERT_EQ(doc["duplicatas"].size(), 1u);
+  const auto& item = doc["duplicatas"][0];
+  EXPECT_EQ(item["num_fatura"], "321");
+  EXPECT_EQ(item["num_duplicata"], "321");
+  EXPECT_EQ(item["sacado_rg_ie"], "2002001");
+  EXPECT_EQ(item["sacado_endereco"], "");
+  EXPECT_EQ(item["vencimento"], "10/03/2030");
+  EXPECT_FALSE(item["valor_extenso"].get<std::string>().empty());
+  const auto layout = nlohmann::json::parse(d->response().template_());
+  EXPECT_EQ(layout["ReportName"], "contasDuplicata");
+  EXPECT_NE(d->response().template_().find("Reconheço(emos) a exatidão desta duplicata"),
+            std::string::npos);
+}
+
+// The statement's report plan: only customers with receivables due in the
+// period that are not cancelled, and their statement from the store.
+TEST_P(TitulosPagamentos, ExtratoDoClienteNoPlano) {
+  if (IsSkipped()) return;
+  report::plan::Catalogo planos;
+  ASSERT_TRUE(RegistraRelatorioCliente(planos, store_).ok());
+  auto plano = planos.Get(kPlanoContasDoCliente);
+  ASSERT_TRUE(plano.has_value());
+  EXPECT_EQ(plano->evento, kEnvioRelatorioClienteContas);
+  auto titulo = [&](ServicoContas& s, const std::string& pessoa, absl::Time vencimento) {
+    Contas t = Valida();
+    t.set_pessoa_id(pessoa);
+    *t.mutable_vencimento() = ParaTimestamp(vencimento);
+    auto c = Cria(s, t);
+    EXPECT_TRUE(c.ok()) << c.status();
+    return c.ok() ? c->id() : std::string();
+  };
+  const std::string outra_pessoa = "2pessoa0000000000000000002";
+  const std::string fornecedor = "2pessoa0000000000000000003";
+  titulo(*receber_, kPessoa, Utc(2030, 3, 10));
+  titulo(*receber_, kPessoa, Utc(2030, 3, 20));
+  titulo(*receber_, kPessoa, Utc(2030, 5, 20));
+  titulo(*pagar_, fornecedor, Utc(2030, 3, 10));
+  const std::string cancelada = titulo(*receber_, outra_pessoa, Utc(2030, 3, 10));
+  ::contas::UpdateContasRequest u;
+  auto lida = receber_->server().Get(Org(), [&] {
+    ::contas::GetContasRequest g;
+    g.set_id(cancelada);
+    return g;
+  }());
+  ASSERT_TRUE(lida.ok());
+  Contas c = lida->contas();
+  c.set_situacao(kCancelado);
+  ASSERT_TRUE(store_->Update(Org(), c, {}).ok());
+
+  report::plan::Periodo marco{Utc(2030, 3, 1, 0), Utc(2030, 3, 31, 23), "2030-03", "março de 2030"};
+  auto candidatos = plano->candidatos(Org(), marco);
+  ASSERT_TRUE(candidatos.ok()) << candidatos.status();
+  EXPECT_EQ(*candidatos, std::vector<std::string>{kPessoa});
+  ::person::Person cliente;
+  cliente.set_id(kPessoa);
+  cliente.set_name("MARIA DA SILVA");
+  auto dados = plano->dados(Org(), cliente, marco);
+  ASSERT_TRUE(dados.ok()) << dados.status();
+  const auto extrato = std::any_cast<RelatorioContasData>(*dados);
+  EXPECT_EQ(extrato.Total, 2);
+  EXPECT_EQ(extrato.ClienteNome, "MARIA DA SILVA");
+  EXPECT_EQ(extrato.Periodo, "março de 2030");
+  EXPECT_EQ(extrato.Contas[0].Vencimento, "10/03/2030");
+  cliente.set_id(fornecedor);
+  auto nada = plano->dados(Org(), cliente, marco);
+  ASSERT_TRUE(nada.ok());
+  EXPECT_FALSE(nada->has_value());
+  EXPECT_FALSE(plano->candidatos(Background(), marco).ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosPagamentos, ::testing::Values("Sqlite"));

@@ -19,7 +19,9 @@
 #include "errors/validation_error.h"
 #include "google/protobuf/util/json_util.h"
 #include "models/app_context.h"
+#include "models/context_helpers.h"
 #include "number/number.h"
+#include "pb/apps/financeiro/cartacredito/cartacredito_server.h"
 #include "str/ids.h"
 #include "timezone/timezone.h"
 #include "types/time.h"
@@ -161,6 +163,47 @@ absl::Status ServicoContas::EstornaCaixa(const Context& ctx, const Contas& t,
   return PostaNoCaixa(ctx, t, p, true);
 }
 
+absl::Status ServicoContas::MovimentaCartaCredito(const Context& ctx, const Pagamento& p,
+                                                  bool estorno, double valor) const {
+  if (tipo_ != kTipoReceber || p.tipo_pagamento() != kTipoCartaCredito) return absl::OkStatus();
+  auto req = cartacredito::ReferenciaDaCarta(p.carta_credito_id());
+  if (!req) return absl::InvalidArgumentError(kInformeACarta);
+  if (!estorno && !(valor > 0)) return absl::InvalidArgumentError(kValorDaCartaPositivo);
+  req->set_valor(valor);
+  if (!d_.cartaCredito) return absl::FailedPreconditionError(kCartaCreditoIndisponivel);
+  // Balance goes back to a note only on the system's own call.
+  const Context chamada = estorno ? models::SetInternalRequest(ctx, d_.tokenInterno) : ctx;
+  auto r = d_.cartaCredito->RegistraUtilizacao(chamada, *req);
+  return r.ok() ? absl::OkStatus() : r.status();
+}
+
+void ServicoContas::DesfazCartaCredito(const Context& ctx, const Pagamento& p, double valor) const {
+  const Context sem_cancelar = ctx.WithoutCancel();
+  const absl::Status st = valor < 0 ? MovimentaCartaCredito(sem_cancelar, p, true, valor)
+                                    : MovimentaCartaCredito(sem_cancelar, p, false, valor);
+  if (!st.ok()) {
+    log::Error("falha ao desfazer na carta de crédito o pagamento que a conta não gravou",
+               {log::Err(st), {"pagamentoId", p.id()}});
+  }
+}
+
+absl::Status ServicoContas::ValidaAlteracaoCartaCredito(const Context& ctx, const Pagamento& antes,
+                                                        const Pagamento& novo) const {
+  const bool mesma_forma = antes.forma_pagamento_id() == novo.forma_pagamento_id();
+  if (mesma_forma && R2(antes.valor()) == R2(novo.valor())) return absl::OkStatus();
+  if (tipo_ != kTipoReceber) return absl::OkStatus();
+  if (antes.tipo_pagamento() == kTipoCartaCredito) return absl::InvalidArgumentError(kCartaNaoMuda);
+  if (!mesma_forma) {
+    if (!d_.formasPagamento) return absl::FailedPreconditionError(kFormasDePagamentoIndisponiveis);
+    auto forma = d_.formasPagamento->Get(ctx, novo.forma_pagamento_id());
+    if (!forma.ok()) return forma.status();
+    if (forma->tipo_pagamento() == kTipoCartaCredito) {
+      return absl::InvalidArgumentError(kCartaNaoMuda);
+    }
+  }
+  return absl::OkStatus();
+}
+
 void ServicoContas::Publica(const Context& ctx, const std::string& evento, const Contas& t,
                             const std::string& motivo) const {
   if (!d_.barramento || !d_.barramento->HasSubscribers(evento)) return;
@@ -219,6 +262,9 @@ absl::StatusOr<::contas::AddPagamentoResponse> ServicoContas::AdicionaTravado(
   if (!lida.ok()) return lida.status();
   Contas t = *std::move(lida);
   const absl::Time agora = Agora();
+  // Money moves to the cent: the note, the register and the title see the
+  // same amount.
+  p.set_valor(R2(p.valor()));
   {
     auto v = validation::Validation::NewWithContext(ctx);
     auto erros = ValidateAddPagamento(v, t, p, agora);
@@ -234,23 +280,29 @@ absl::StatusOr<::contas::AddPagamentoResponse> ServicoContas::AdicionaTravado(
     if (!lido.ok()) return lido.status();
     forma = *std::move(lido);
     p.set_tipo_pagamento(forma->tipo_pagamento());
+    // A change of the payment later needs the method's name on it.
+    if (p.forma_pagamento_nome().empty()) p.set_forma_pagamento_nome(forma->nome());
   }
   if (auto st = AplicaCaixaPadrao(ctx, p, *forma); !st.ok()) return st;
-  // Store-credit notes are not spent from here yet: a payment that names
-  // one is refused rather than kept without its note being charged.
-  if (!p.carta_credito_id().empty()) return absl::UnimplementedError(kCartaCreditoIndisponivel);
 
   *t.add_pagamentos() = p;
   t.set_total_pago(R2(t.total_pago() + p.valor()));
   Recalcula(t, agora);
 
-  if (auto st = LancaNoCaixa(ctx, t, p); !st.ok()) return st;
+  // The note first, then the register, then the title; each undone when a
+  // later one fails.
+  if (auto st = MovimentaCartaCredito(ctx, p, false, p.valor()); !st.ok()) return st;
+  if (auto st = LancaNoCaixa(ctx, t, p); !st.ok()) {
+    DesfazCartaCredito(ctx, p, -p.valor());
+    return st;
+  }
   if (auto st = Grava(ctx, t); !st.ok()) {
     // The money the register took for a payment that was not kept goes out.
     if (auto volta = EstornaCaixa(ctx, t, p); !volta.ok()) {
       log::Error("falha ao estornar o caixa de um pagamento não gravado",
                  {log::Err(volta), {"id", t.id()}, {"pagamento", p.id()}});
     }
+    DesfazCartaCredito(ctx, p, -p.valor());
     return st;
   }
   Publica(ctx, "EVENT_CONTAS_UPDATE", t, "Pagamento adicionado");
@@ -316,14 +368,13 @@ absl::StatusOr<::contas::UpdatePagamentoResponse> ServicoContas::UpdatePagamento
   Contas t = *std::move(lida);
   if (t.situacao() == kCancelado) return absl::InvalidArgumentError(kPagamentoDeCancelada);
   const absl::Time agora = Agora();
-  const Pagamento& novo = req.pagamento();
+  Pagamento novo = req.pagamento();
+  novo.set_valor(R2(novo.valor()));
   std::optional<Pagamento> antes;
   Pagamento* mudado = nullptr;
   for (auto& p : *t.mutable_pagamentos()) {
     if (p.id() != req.pagamento_id()) continue;
-    if (!p.carta_credito_id().empty() && p.valor() != novo.valor()) {
-      return absl::UnimplementedError(kCartaCreditoIndisponivel);
-    }
+    if (auto st = ValidaAlteracaoCartaCredito(tx, p, novo); !st.ok()) return st;
     antes = p;
     t.set_total_pago(R2(t.total_pago() - p.valor() + novo.valor()));
     Assina(p, ctx, agora);
@@ -392,33 +443,46 @@ absl::StatusOr<::contas::DeletePagamentoResponse> ServicoContas::DeletePagamento
   for (int i = 0; i < lista->size(); ++i) {
     if (lista->Get(i).id() != req.pagamento_id()) continue;
     removido = lista->Get(i);
-    if (!removido->carta_credito_id().empty()) {
-      return absl::UnimplementedError(kCartaCreditoIndisponivel);
-    }
     t.set_total_pago(R2(t.total_pago() - removido->valor()));
     lista->erase(lista->begin() + i);
     break;
   }
   Recalcula(t, agora);
   if (auto st = ValidaConta(ctx, t); !st.ok()) return st;
+  auto relanca = [&] {
+    if (auto volta = LancaNoCaixa(tx, t, *removido); !volta.ok()) {
+      log::Error("falha ao relançar no caixa um pagamento cuja exclusão não foi gravada",
+                 {log::Err(volta), {"id", t.id()}, {"pagamento", removido->id()}});
+    }
+  };
+  const bool com_carta = removido && !removido->carta_credito_id().empty();
   if (removido) {
     if (auto st = EstornaCaixa(tx, t, *removido); !st.ok()) return st;
-  }
-  if (auto st = Grava(tx, t); !st.ok()) {
-    if (removido) {
-      if (auto volta = LancaNoCaixa(tx, t, *removido); !volta.ok()) {
-        log::Error("falha ao relançar no caixa um pagamento cuja exclusão não foi gravada",
-                   {log::Err(volta), {"id", t.id()}, {"pagamento", removido->id()}});
+    if (com_carta) {
+      if (auto st = MovimentaCartaCredito(tx, *removido, true, -removido->valor()); !st.ok()) {
+        relanca();
+        return st;
       }
     }
+  }
+  if (auto st = Grava(tx, t); !st.ok()) {
+    if (removido) relanca();
+    if (com_carta) DesfazCartaCredito(tx, *removido, removido->valor());
     return st;
   }
   trava->Solta();
   if (removido) {
     Publica(ctx, "EVENT_CONTAS_DELETEPAGAMENTO", t, "Pagamento excluido");
     // The proof goes once nothing can bring the payment back.
-    if (removido->has_comprovante() && d_.apagaComprovante) {
-      if (auto st = d_.apagaComprovante(ctx, removido->comprovante()); !st.ok()) {
+    if (removido->has_comprovante()) {
+      absl::Status st;
+      if (d_.apagaComprovante) {
+        st = d_.apagaComprovante(ctx, *removido);
+      } else if (d_.arquivos) {
+        removido->mutable_comprovante()->set_base64(kExcluirComprovante);
+        st = DeleteComprovante(ctx.WithoutCancel(), *removido);
+      }
+      if (!st.ok()) {
         log::Error("falha ao apagar o comprovante de um pagamento excluído",
                    {log::Err(st), {"id", t.id()}, {"pagamento", removido->id()}});
       }

@@ -520,9 +520,23 @@ absl::Status ServicoContas::OnBeforeUpdate(const Context& ctx, Contas& s,
     fpp->clear_forma_pagamento_id();
     fpp->clear_forma_pagamento_nome();
   }
-  // Settling what remains open needs the payments' operations.
+  // Settling what remains open: one automatic payment of it, which stores
+  // the title paid; the title the engine goes on to write is that one, and
+  // the request's other changes are not kept. The engine holds this title's
+  // lock from its read to its write and marks it in the context, so the
+  // payment's own lock is that one. The payment is not cut off halfway by a
+  // caller that goes away.
   if (r.situacao() == kQuitado && ValorRestante(s) > 0) {
-    return absl::UnimplementedError(kBaixaAutomaticaIndisponivel);
+    const Context sem_cancelar = ctx.WithoutCancel();
+    auto paga = AddPagamentoAutomatico(sem_cancelar, s, "");
+    if (!paga.ok()) return paga.status();
+    if (*paga) {
+      auto gravada = d_.store->Get(sem_cancelar, s.id());
+      if (!gravada.ok()) return gravada.status();
+      s.CopyFrom(**gravada);
+      s.set_baixado_sistema(r.baixado_sistema());
+      return absl::OkStatus();
+    }
   }
   s.set_baixado_sistema(r.baixado_sistema());
   RecontaTotalPago(s);

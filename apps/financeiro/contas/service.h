@@ -20,14 +20,19 @@
 
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "apps/financeiro/cartacredito/carta_credito.pb.h"
 #include "apps/financeiro/contas/contas.pb.h"
 #include "apps/financeiro/movimentocaixa/movimento_caixa.pb.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
+#include "apps/person/person.pb.h"
 #include "apps/vendas/formapagamento/formas_pagamento.pb.h"
+#include "apps/vendas/pedido/pedido.pb.h"
+#include "apps/vendas/transaction/transaction.pb.h"
 #include "base/context.h"
 #include "dao/crud.h"
 #include "filter/filter.pb.h"
 #include "models/token_interno.h"
+#include "pb/apps/filemanager/filemanager_client.h"
 #include "pb/apps/financeiro/contas/contas_server.h"
 #include "pb/apps/sequencial/sequencial_client.h"
 
@@ -43,8 +48,6 @@ inline constexpr char kTipoPagar[] = "pag";
 inline constexpr char kTipoReceber[] = "rec";
 
 inline constexpr char kMesmaOrigem[] = "ja existe uma conta para a mesma origem e mesma operacao";
-inline constexpr char kBaixaAutomaticaIndisponivel[] =
-    "baixa automática de contas ainda não disponível";
 inline constexpr char kCanceladaPeloCancelamento[] =
     "A conta é cancelada pelo cancelamento, com o motivo";
 inline constexpr char kSemDadosDoPagamento[] = "Os dados do pagamento são obrigatórios.";
@@ -53,12 +56,24 @@ inline constexpr char kPagamentoDeCancelada[] =
 inline constexpr char kContaNaoEncontrada[] = "Conta não encontrada";
 inline constexpr char kFormasDePagamentoIndisponiveis[] =
     "serviço de formas de pagamento não inicializado";
-inline constexpr char kCartaCreditoIndisponivel[] =
-    "pagamento com carta de crédito ainda não disponível";
+inline constexpr char kCartaCreditoIndisponivel[] = "serviço de cartas de crédito não inicializado";
+// The payment kind that spends a store-credit note.
+inline constexpr char kTipoCartaCredito[] = "CARTA CREDITO";
+inline constexpr char kInformeACarta[] = "Informe o código da carta de crédito usada no pagamento.";
+inline constexpr char kValorDaCartaPositivo[] =
+    "O valor do pagamento com carta de crédito precisa ser maior que zero.";
+inline constexpr char kCartaNaoMuda[] =
+    "Pagamento com carta de crédito não pode ter o valor nem a forma de pagamento alterados. "
+    "Exclua o pagamento e lance de novo.";
 // The built-in cash method of the automatic full payment.
 inline constexpr char kFormaDinheiroId[] = "1";
 inline constexpr char kDinheiro[] = "DINHEIRO";
 inline constexpr char kCaixaVendas[] = "VENDAS";
+inline constexpr char kExcluirComprovante[] = "excluir";
+inline constexpr char kEnvioDeCobrancaIndisponivel[] =
+    "envio de cobrança pelos documentos de venda ainda não disponível";
+inline constexpr char kInformeAContaDoComprovante[] = "Informe a conta do comprovante";
+inline constexpr char kArquivosIndisponiveis[] = "serviço de arquivos não inicializado";
 
 // The chart of accounts: its items listed, and one created by name.
 class PlanoContaClient {
@@ -84,6 +99,20 @@ class FormaPagamentoClient {
   virtual ~FormaPagamentoClient() = default;
   virtual absl::StatusOr<::PaymentMethod::PaymentMethod> Get(const Context& ctx,
                                                              const std::string& id) = 0;
+  // Up to 200 methods, those of `ids` when given.
+  virtual absl::StatusOr<std::vector<::PaymentMethod::PaymentMethod>> List(
+      const Context&, const std::vector<std::string>& ids) {
+    (void)ids;
+    return absl::UnimplementedError("lista de formas de pagamento indisponível");
+  }
+};
+
+// The store-credit notes: one use (positive) or give-back (negative).
+class CartaCreditoClient {
+ public:
+  virtual ~CartaCreditoClient() = default;
+  virtual absl::StatusOr<::cartacredito::RegistraUtilizacaoResponse> RegistraUtilizacao(
+      const Context& ctx, const ::cartacredito::RegistraUtilizacaoRequest& req) = 0;
 };
 
 struct Dependencias {
@@ -115,11 +144,61 @@ struct Dependencias {
   // company has no sales settings). Unset: no company configuration, and a
   // payment without a register gets none.
   std::function<absl::StatusOr<bool>(const Context&)> caixaPorUsuario;
-  // Deletes a removed payment's proof file. Unset: proofs are kept.
-  std::function<absl::Status(const Context&, const ::contas::Comprovante&)> apagaComprovante;
+  // The store-credit notes receivables are paid with. Unset: a payment of
+  // the kind "CARTA CREDITO" on a receivable is refused.
+  std::shared_ptr<CartaCreditoClient> cartaCredito;
+  // The file manager that holds the payments' proofs (each linked to its
+  // payment by the payment's id). Unset: proofs cannot be attached.
+  std::shared_ptr<filemanager::FileServiceClient> arquivos;
+  // Deletes a removed payment's proof file. Unset: through `arquivos` (and
+  // with neither, proofs are kept).
+  std::function<absl::Status(const Context&, const ::contas::Pagamento&)> apagaComprovante;
+  // The people registry's person by id (bank slips' payers). Unset: a slip
+  // cannot be registered.
+  std::function<absl::StatusOr<::person::Person>(const Context&, const std::string& id)> pessoa;
+  // The checkout service's bank-slip registration. Unset: no slips.
+  std::function<absl::StatusOr<::checkout::CheckoutBoletoResponse>(
+      const Context&, const ::checkout::CheckoutBoletoRequest&)>
+      boleto;
+  // The sales documents' sender of payment links (e-mail, WhatsApp or SMS by
+  // the request's channel): the charge documents and the request; answers
+  // the WhatsApp-web messages. Unset: sending answers UNIMPLEMENTED.
+  std::function<absl::StatusOr<std::vector<::contas::WhatsappWebEnvio>>(
+      const Context&, const std::vector<::pedido::Pedido>&,
+      const ::contas::SendPaymentLinkRequest&)>
+      enviaCobranca;
+  // The company's logo at an address the company set, as base64: through
+  // the guarded client of outside addresses. Unset: prints go without it.
+  std::function<absl::StatusOr<std::string>(const Context&, const std::string& url)> logo;
   // Now. Unset: the system clock.
   std::function<absl::Time()> agora;
 };
+
+// The report's text of what its request filtered and ordered by (names of
+// people, accounts and cost centres as the titles listed carry them), and
+// its title for a report key and kind word ("Receber", "Pagar").
+std::string CriterioDoRelatorio(const ::contas::ListContasRequest& r,
+                                const std::vector<::contas::Contas>& titulos);
+std::string TituloDoRelatorio(const std::string& tipo_relatorio, const std::string& palavra);
+
+// The charge document's number: the document number trimmed, as a
+// non-negative integer; 0 when it is none (or beyond 32 bits).
+int32_t NumeroCobranca(const std::string& documento);
+
+// The duplicata layout (report designer's subset), answered with its data.
+extern const char kLayoutDuplicata[];
+
+// A bank slip's payer from the registry's person: the first address, the
+// first e-mail and the first phone among the contacts (each on its own).
+::pedido::Pessoa PagadorDePerson(const ::person::Person& p);
+// The monthly interest and fine of a new slip (the title's, else the
+// method's bank's) unless the title is already overdue; true when changed.
+bool CompletaEncargosDoBoleto(::contas::Contas& t, const ::PaymentMethod::PaymentMethod& forma,
+                              absl::Time agora);
+
+// The consolidated "referente" of a receipt: the (label, number) pairs
+// grouped by label as names compare, "<label> Nº <n>, <n>" per group.
+std::string ReferenteConsolidado(const std::vector<std::pair<std::string, std::string>>& itens);
 
 // "<front end>/<org>/checkout/<title id>"; "" when any part is missing.
 std::string LinkPagamento(std::string_view frontend, std::string_view org, std::string_view id);
@@ -176,6 +255,52 @@ class ServicoContas {
                             const ::contas::Pagamento& p) const;
   absl::Status EstornaCaixa(const Context& ctx, const ::contas::Contas& t,
                             const ::contas::Pagamento& p) const;
+
+  // A title as a charge document of kind "contareceber" (none without an
+  // id), with its checkout link and the overdue charges as a second line.
+  std::optional<::pedido::Pedido> DocumentoCobranca(const Context& ctx,
+                                                    const ::contas::Contas& t) const;
+  // Sends the payment links of the pending receivables chosen that have one.
+  absl::StatusOr<::contas::SendPaymentLinkResponse> SendPaymentLink(
+      const Context& ctx, const ::contas::SendPaymentLinkRequest& req) const;
+
+  // Registers a bank slip for a pending receivable with a person, through
+  // the company's one bank-slip method (or the one named), and stores its
+  // link and due date on the title.
+  absl::StatusOr<::contas::GeraBoletoResponse> GeraBoleto(
+      const Context& ctx, const ::contas::GeraBoletoRequest& req) const;
+  absl::StatusOr<::PaymentMethod::PaymentMethod> FormaPagamentoBoleto(const Context& ctx,
+                                                                      const std::string& id) const;
+
+  // The titles a report request selects (a period or ids required, at most
+  // 10000) with the company, a title and the filter's text, for the layouts.
+  absl::StatusOr<::contas::ReportResponse> Report(const Context& ctx,
+                                                  const ::contas::ReportRequest& req) const;
+
+  // The duplicata of each title named that is found, with its layout.
+  absl::StatusOr<::contas::DuplicataResponse> Duplicata(
+      const Context& ctx, const ::contas::DuplicataRequest& req) const;
+
+  // The payment receipt of one title, or one for titles of one person.
+  absl::StatusOr<::contas::ImprimirReciboResponse> ImprimirRecibo(
+      const Context& ctx, const ::contas::ImprimirReciboRequest& req) const;
+
+  // The proof file of one payment: attached or replaced by a base64
+  // content, removed by the word "excluir", before the title is stored.
+  absl::StatusOr<::contas::AtualizaComprovanteResponse> AtualizaComprovante(
+      const Context& ctx, const ::contas::AtualizaComprovanteRequest& req) const;
+  absl::Status UploadComprovante(const Context& ctx, ::contas::Pagamento& p) const;
+  absl::Status DeleteComprovante(const Context& ctx, ::contas::Pagamento& p) const;
+
+  // Store credit of a receivable's payment of the kind "CARTA CREDITO": the
+  // amount spent from (or, reversing, given back to) the note its
+  // `cartaCreditoId` names; the undo of an earlier movement, which only logs
+  // its own failure; the guard on a changed payment.
+  absl::Status MovimentaCartaCredito(const Context& ctx, const ::contas::Pagamento& p, bool estorno,
+                                     double valor) const;
+  void DesfazCartaCredito(const Context& ctx, const ::contas::Pagamento& p, double valor) const;
+  absl::Status ValidaAlteracaoCartaCredito(const Context& ctx, const ::contas::Pagamento& antes,
+                                           const ::contas::Pagamento& novo) const;
 
   // The hooks, as installed on the server.
   void InputParse(const Context& ctx, ::contas::Contas& t) const;
