@@ -203,6 +203,9 @@ class ServicoEntrada {
   // The stored notes of the key, newest first.
   absl::StatusOr<std::vector<::nfe::Nfe>> NotasDaChave(const Context& ctx,
                                                        std::string_view chave) const;
+  // The supplier's accepted notes, most recently accepted first, at most 50.
+  absl::StatusOr<std::vector<::nfe::Nfe>> AceitasDoFornecedor(const Context& ctx,
+                                                              std::string_view cpfCnpj) const;
   absl::StatusOr<::nfe::Nfe> LeNota(const Context& ctx, std::string_view id) const;
   absl::Status Grava(const Context& ctx, const ::nfe::Nfe& nota, bool novo) const;
   absl::StatusOr<::nfe::Nfe> ManifestoPorRpc(const Context& ctx, std::string_view id,

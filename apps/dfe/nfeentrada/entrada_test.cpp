@@ -381,6 +381,37 @@ TEST_F(EntradaTest, NfeEntradaImportacaoXmlStoresOnePendingNotePerKey) {
   EXPECT_EQ(gravadas[0].id(), n->id());
 }
 
+TEST_F(EntradaTest, NfeEntradaImportacaoNaturesFromTheSuppliersAcceptedNotes) {
+  // The supplier's history: the note accepted last names the item by its
+  // code; a newer pending note and a newer one of another organisation do
+  // not count.
+  auto anterior = [&](int numero, const std::string& situacao, int64_t aceite,
+                      const std::string& org = "1") {
+    Nfe n;
+    n.set_numero(numero);
+    n.set_situacao(situacao);
+    n.set_natureza_operacao("USO E CONSUMO");
+    n.mutable_pessoa()->set_cpfcnpj(kCnpjFornecedor);
+    *n.mutable_entrada_data_hora_aceite_rejeicao() = TimeUtil::SecondsToTimestamp(aceite);
+    ::nfe::ItemModel* i = n.add_produtos();
+    i->set_codigo("P1");
+    i->set_cfop("1556");
+    Guarda(n, org);
+  };
+  anterior(70, "ACEITA", 1'700'000'000);
+  anterior(90, "PENDENTE", 1'800'000'000);
+  anterior(91, "ACEITA", 1'900'000'000, "2");
+  anterior(77, "ACEITA", 1'750'000'000);
+
+  auto n = ImportaXml(NotaDeCompra(Chave(321)));
+  ASSERT_TRUE(n.ok()) << n.status();
+  ASSERT_EQ(n->produtos_size(), 1);
+  EXPECT_EQ(n->produtos(0).natureza_operacao(), "USO E CONSUMO");
+  EXPECT_EQ(n->produtos(0).entrada_natureza_definida_por(),
+            "Natureza definida pelo histórico de entrada do fornecedor (código P1, NF Nº 77)");
+  EXPECT_EQ(n->produtos(0).cfop(), "1556") << "the entry CFOP turned to use and consumption";
+}
+
 TEST_F(EntradaTest, NfeEntradaImportacaoXmlRefusals) {
   Nfe aceita;
   aceita.set_chave(Chave(7));
