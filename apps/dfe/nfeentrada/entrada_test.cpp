@@ -412,6 +412,46 @@ TEST_F(EntradaTest, NfeEntradaImportacaoNaturesFromTheSuppliersAcceptedNotes) {
   EXPECT_EQ(n->produtos(0).cfop(), "1556") << "the entry CFOP turned to use and consumption";
 }
 
+// The item update of an incoming note: a new nature moves the CFOP the same
+// update left alone, and the note's reason for the nature goes.
+TEST_F(EntradaTest, NfeEntradaNaturezasThroughTheItemUpdate) {
+  struct Caso {
+    std::string natureza, antes, pedido, depois;
+  };
+  const std::vector<Caso> casos = {
+      {"uso e consumo", "1102", "1102", "1556"},
+      {"USO E CONSUMO", "2551", "2551", "2556"},
+      {"COMPRA PARA COMERCIALIZACAO", "1556", "1556", "1102"},
+      {"COMPRA PARA COMERCIALIZACAO", "1101", "1101", "1102"},
+      {"COMPRA PARA INDUSTRIALIZACAO", "1407", "1407", "1401"},
+      {"COMPRA PARA ATIVO IMOBILIZADO", "1556", "1556", "1551"},
+      {"COMPRA PARA ATIVO IMOBILIZADO", "1653", "1653", "1652"},
+      {"USO E CONSUMO", "1102", "1910", "1910"},  // the CFOP changed too: as asked
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.natureza + " " + c.antes + " " + c.pedido);
+    Nfe n;
+    n.set_situacao("PENDENTE");
+    n.set_importada(true);
+    ::nfe::ItemModel* item = n.add_produtos();
+    item->set_id("i1");
+    item->set_produto_nome_nfe("ITEM");
+    item->set_cfop(c.antes);
+    item->set_entrada_natureza_definida_por("Natureza definida pelo CFOP da nota (CFOP 1556)");
+    n = Guarda(n);
+    ::nfe::UpdateProdutoRequest up;
+    up.set_nfeid(n.id());
+    up.set_id("i1");
+    *up.mutable_produto() = n.produtos(0);
+    up.mutable_produto()->set_natureza_operacao(c.natureza);
+    up.mutable_produto()->set_cfop(c.pedido);
+    auto u = svc_->service().UpdateProduto(Org(), up);
+    ASSERT_TRUE(u.ok()) << u.status();
+    EXPECT_EQ(u->produto().cfop(), c.depois);
+    EXPECT_EQ(u->produto().entrada_natureza_definida_por(), "");
+  }
+}
+
 TEST_F(EntradaTest, NfeEntradaImportacaoXmlRefusals) {
   Nfe aceita;
   aceita.set_chave(Chave(7));

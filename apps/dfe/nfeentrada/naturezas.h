@@ -11,23 +11,26 @@
 
 #include "absl/status/statusor.h"
 #include "apps/dfe/cfopentrada/tabela.h"
+#include "apps/dfe/nfe/natureza_entrada.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "base/context.h"
 #include "validation/validation.h"
 
 namespace dv::nfeentrada {
 
-inline constexpr std::string_view kNaturezaComercializacao = "COMPRA PARA COMERCIALIZACAO";
-inline constexpr std::string_view kNaturezaIndustrializacao = "COMPRA PARA INDUSTRIALIZACAO";
-inline constexpr std::string_view kNaturezaUsoConsumo = "USO E CONSUMO";
-inline constexpr std::string_view kNaturezaAtivoImobilizado = "COMPRA PARA ATIVO IMOBILIZADO";
+using nfe::AjustaCfopParaNaturezaItem;
+using nfe::CfopUsoEConsumo;
+using nfe::EhUsoEConsumo;
+using nfe::kNaturezaAtivoImobilizado;
+using nfe::kNaturezaComercializacao;
+using nfe::kNaturezaIndustrializacao;
+using nfe::kNaturezaUsoConsumo;
+using nfe::NaturezaSemEstoque;
 
 inline constexpr std::string_view kNaturezaPeloCfop = "Natureza definida pelo CFOP da nota";
 inline constexpr std::string_view kNaturezaPeloHistorico =
     "Natureza definida pelo histórico de entrada do fornecedor";
 
-// Use and consumption or fixed asset: the goods do not enter stock.
-bool NaturezaSemEstoque(std::string_view natureza);
 // A non-stock note nature overrides an item's stock-moving one; otherwise the
 // item's own nature, when it has one, decides.
 std::string NaturezaEfetivaItem(std::string_view naturezaNota, std::string_view naturezaItem);
@@ -38,16 +41,8 @@ bool TodosItensSemEstoque(const ::nfe::Nfe& nota);
 // Positions of the items that move stock, in note order.
 std::vector<int> ItensParaCadastroProduto(const ::nfe::Nfe& nota);
 
-// Over the entry-CFOP table. A CFOP of other than four characters is never a
-// use-and-consumption one and has no use-and-consumption CFOP ("").
-bool EhUsoEConsumo(const cfopentrada::Tabela& tabela, std::string_view cfop);
-// The first digit and the row's use-and-consumption suffix ("556" without one).
-std::string CfopUsoEConsumo(const cfopentrada::Tabela& tabela, std::string_view cfop);
-
 // The CFOPs of items without a nature of their own, turned to the note's nature.
 void AjustaCfopItensNaturezaCorpo(const cfopentrada::Tabela& tabela, ::nfe::Nfe& nota);
-// The CFOP of an item turned to the item's own nature.
-void AjustaCfopParaNaturezaItem(const cfopentrada::Tabela& tabela, ::nfe::ItemModel& item);
 // Items without stock lose their product link.
 void DesvinculaItensSemEstoque(::nfe::Nfe& nota);
 
