@@ -91,6 +91,11 @@ absl::StatusOr<std::vector<Nfe>> ServicoEntrada::NotasDaChave(const Context& ctx
   ::Filter f;
   filter::Builder(&f).Eq("chave", std::string(chave)).OrderByDesc("id");
   f.set_limit(50);
+  return Lista(ctx, f);
+}
+
+absl::StatusOr<std::vector<Nfe>> ServicoEntrada::Lista(const Context& ctx,
+                                                       const ::Filter& f) const {
   auto r = svc_->dao().crud->List(ctx, f);
   if (!r.ok()) return r.status();
   std::vector<Nfe> out;
@@ -106,11 +111,7 @@ absl::StatusOr<std::vector<Nfe>> ServicoEntrada::AceitasDoFornecedor(
       .Eq("situacao", std::string(kAceita))
       .OrderByDesc("entradaDataHoraAceiteRejeicao");
   f.set_limit(50);
-  auto r = svc_->dao().crud->List(ctx, f);
-  if (!r.ok()) return r.status();
-  std::vector<Nfe> out;
-  for (const auto& m : *r) out.push_back(static_cast<const Nfe&>(*m));
-  return out;
+  return Lista(ctx, f);
 }
 
 absl::StatusOr<Nfe> ServicoEntrada::LeNota(const Context& ctx, std::string_view id) const {
