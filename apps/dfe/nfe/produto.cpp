@@ -675,8 +675,9 @@ absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(
     s->clear_entrada_natureza_definida_por();
     // A CFOP the user left alone follows the item's new purchase nature.
     if (ri.cfop() == anterior.cfop()) {
-      const cfopentrada::Tabela tabela = cfopentrada::TabelaPadrao();
-      AjustaCfopParaNaturezaItem(tabela, *s);
+      auto tabela = ConversoesCfop(ctx, passos_.CfopsEntrada);
+      if (!tabela.ok()) return tabela.status();
+      AjustaCfopParaNaturezaItem(*tabela, *s);
     }
   }
   if (!nota.importada()) {

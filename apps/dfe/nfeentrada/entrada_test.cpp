@@ -450,6 +450,32 @@ TEST_F(EntradaTest, NfeEntradaNaturezasThroughTheItemUpdate) {
     EXPECT_EQ(u->produto().cfop(), c.depois);
     EXPECT_EQ(u->produto().entrada_natureza_definida_por(), "");
   }
+
+  // The company's own row for suffix 102 sends its use and consumption to 1407.
+  d_.cfops = [](const Context&, const ::cfopentrada::ListCfopEntradaRequest&) {
+    ::cfopentrada::ListCfopEntradaResponse r;
+    auto* row = r.add_cfopentradalist();
+    row->set_sufixo("102");
+    row->set_sufixo_entrada("102");
+    row->set_sufixo_uso_consumo("407");
+    return absl::StatusOr<::cfopentrada::ListCfopEntradaResponse>(r);
+  };
+  Recria();
+  Nfe n;
+  n.set_situacao("PENDENTE");
+  n.set_importada(true);
+  ::nfe::ItemModel* item = n.add_produtos();
+  item->set_id("i1");
+  item->set_cfop("1102");
+  n = Guarda(n);
+  ::nfe::UpdateProdutoRequest up;
+  up.set_nfeid(n.id());
+  up.set_id("i1");
+  *up.mutable_produto() = n.produtos(0);
+  up.mutable_produto()->set_natureza_operacao("USO E CONSUMO");
+  auto u = svc_->service().UpdateProduto(Org(), up);
+  ASSERT_TRUE(u.ok()) << u.status();
+  EXPECT_EQ(u->produto().cfop(), "1407");
 }
 
 TEST_F(EntradaTest, NfeEntradaImportacaoXmlRefusals) {

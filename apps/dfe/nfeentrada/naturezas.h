@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "apps/dfe/cfopentrada/tabela.h"
 #include "apps/dfe/nfe/natureza_entrada.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "base/context.h"
