@@ -14,6 +14,7 @@
 #include "apps/dfe/nfe/calculo/calculo.h"
 #include "apps/dfe/nfe/cfop_conversao.h"
 #include "apps/dfe/nfe/custo_entrada.h"
+#include "apps/dfe/nfe/natureza_entrada.h"
 #include "apps/dfe/nfe/parsers.h"
 #include "apps/dfe/nfe/service.h"
 #include "apps/dfe/nfe/validation/validation.h"
@@ -204,27 +205,6 @@ absl::Status validaClassificacaoNoModelo(const Nfe& nota, const std::vector<Item
                         codigo, c->nome, item->produto_nome()));
   }
   return absl::OkStatus();
-}
-
-// The item's CFOP for its purchase nature: use and consumption takes the
-// row's use-and-consumption suffix; buying to sell or to manufacture turns a
-// use-and-consumption CFOP into the stock-moving one.
-void ajustaCfopParaNaturezaItem(const cfopentrada::Tabela& tabela, ItemModel& item) {
-  const std::string& cfop = item.cfop();
-  if (cfop.size() != 4) return;
-  const std::string& natureza = item.natureza_operacao();
-  if (natureza == "USO E CONSUMO") {
-    std::string sufixo = "556";
-    if (auto it = tabela.linhas.find(cfop.substr(1));
-        it != tabela.linhas.end() && !it->second.sufixo_uso_consumo().empty()) {
-      sufixo = it->second.sufixo_uso_consumo();
-    }
-    item.set_cfop(cfop.substr(0, 1) + sufixo);
-  } else if (natureza == "COMPRA PARA COMERCIALIZACAO" ||
-             natureza == "COMPRA PARA INDUSTRIALIZACAO") {
-    if (std::string estoque = tabela.CfopMovimentaEstoque(cfop); !estoque.empty())
-      item.set_cfop(estoque);
-  }
 }
 
 void Carimba(const Context& ctx, ItemModel& item) {
@@ -695,8 +675,9 @@ absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(
     s->clear_entrada_natureza_definida_por();
     // A CFOP the user left alone follows the item's new purchase nature.
     if (ri.cfop() == anterior.cfop()) {
-      const cfopentrada::Tabela tabela = cfopentrada::TabelaPadrao();
-      ajustaCfopParaNaturezaItem(tabela, *s);
+      auto tabela = ConversoesCfop(ctx, passos_.CfopsEntrada);
+      if (!tabela.ok()) return tabela.status();
+      AjustaCfopParaNaturezaItem(*tabela, *s);
     }
   }
   if (!nota.importada()) {

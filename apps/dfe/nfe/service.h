@@ -23,6 +23,7 @@
 #include "apps/app/app.h"
 #include "apps/config/config.pb.h"
 #include "apps/dfe/dfecomponent/qrcode/qrcode.h"
+#include "apps/dfe/nfe/cfop_conversao.h"
 #include "apps/dfe/nfe/consultas.h"
 #include "apps/dfe/nfe/dados_fiscais.h"
 #include "apps/dfe/nfe/nfe.pb.h"
@@ -132,6 +133,9 @@ struct Passos {
   std::function<bool(const ::nfe::Nfe&, std::string_view uf)> OperacaoInterestadual =
       [](const ::nfe::Nfe&, std::string_view) { return false; };
   std::function<void(::nfe::Nfe&)> LimpaReferenciaInexistenteDosItens = [](::nfe::Nfe&) {};
+  // The company's entry-CFOP records an incoming item's CFOP follows its
+  // purchase nature by (none: the default table).
+  ListaCfopsEntrada CfopsEntrada;
   std::function<std::string(std::string_view)> NormalizaCompetenciaApuracao =
       [](std::string_view s) { return std::string(s); };
   // The recipient's IE indicator ("1": ICMS contributor).

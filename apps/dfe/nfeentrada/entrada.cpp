@@ -17,6 +17,8 @@
 #include "apps/dfe/nfe/lote.h"
 #include "apps/dfe/nfe/parsers.h"
 #include "apps/dfe/nfe/xml_para_nota.h"
+#include "apps/dfe/nfeentrada/fatores.h"
+#include "apps/dfe/nfeentrada/naturezas.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -68,7 +70,10 @@ std::string SoDigitos(std::string_view s) {
 }
 
 ServicoEntrada::ServicoEntrada(std::shared_ptr<nfe::Service> svc, DependenciasEntrada d)
-    : svc_(std::move(svc)), d_(std::move(d)), travas_(std::make_shared<Travas>()) {}
+    : svc_(std::move(svc)), d_(std::move(d)), travas_(std::make_shared<Travas>()) {
+  // The item update of these notes turns CFOPs by the company's own rows too.
+  if (svc_ != nullptr) svc_->passos().CfopsEntrada = d_.cfops;
+}
 
 absl::StatusOr<::config::Config> ServicoEntrada::Config(const Context& ctx) const {
   if (!d_.config)
@@ -89,11 +94,27 @@ absl::StatusOr<std::vector<Nfe>> ServicoEntrada::NotasDaChave(const Context& ctx
   ::Filter f;
   filter::Builder(&f).Eq("chave", std::string(chave)).OrderByDesc("id");
   f.set_limit(50);
+  return Lista(ctx, f);
+}
+
+absl::StatusOr<std::vector<Nfe>> ServicoEntrada::Lista(const Context& ctx,
+                                                       const ::Filter& f) const {
   auto r = svc_->dao().crud->List(ctx, f);
   if (!r.ok()) return r.status();
   std::vector<Nfe> out;
   for (const auto& m : *r) out.push_back(static_cast<const Nfe&>(*m));
   return out;
+}
+
+absl::StatusOr<std::vector<Nfe>> ServicoEntrada::AceitasDoFornecedor(
+    const Context& ctx, std::string_view cpfCnpj) const {
+  ::Filter f;
+  filter::Builder(&f)
+      .Eq("pessoa.cpfCnpj", std::string(cpfCnpj))
+      .Eq("situacao", std::string(kAceita))
+      .OrderByDesc("entradaDataHoraAceiteRejeicao");
+  f.set_limit(50);
+  return Lista(ctx, f);
 }
 
 absl::StatusOr<Nfe> ServicoEntrada::LeNota(const Context& ctx, std::string_view id) const {
@@ -245,9 +266,19 @@ absl::StatusOr<Nfe> ServicoEntrada::GravaEntradaImportada(const Context& ctx, Nf
       item.set_cfop(nfe::ConverteCfopGrpc(&*tabela, item.cfop(), ufEmitente, ufDestinatario, "e"));
       nfe::AplicaSituacaoIcmsDoCfop(&*tabela, item, "e", simples);
     }
-    // Linking, natures, conversion factors and costs of the items are the
-    // item pipeline's; until it is filled the items keep their converted
-    // CFOP and ICMS situation.
+    // The item pipeline: natures, then conversion factors (the supplier's
+    // history, then the tax unit). The history is listed once for both.
+    std::optional<absl::StatusOr<std::vector<Nfe>>> historico;
+    ListaAceitasDoFornecedor aceitas =
+        [&](const Context& c, std::string_view doc) -> absl::StatusOr<std::vector<Nfe>> {
+      if (!historico) historico = AceitasDoFornecedor(c, doc);
+      return *historico;
+    };
+    NfeEntradaDefineNaturezaItens(ctx, *tabela, aceitas, nota);
+    std::vector<int> todos(nota.produtos_size());
+    for (int i = 0; i < nota.produtos_size(); ++i) todos[i] = i;
+    NfeEntradaRecuperaConversaoFatorPeloHistoricoItens(ctx, aceitas, nota, todos);
+    DefineConversaoFatorPelaUnidadeTributavel(nota, todos);
     nfe::InputParsePessoa(*nota.mutable_pessoa());
     const bool novo = nota.id().empty();
     if (novo) nota.set_id(str::Uuid());

@@ -31,6 +31,7 @@
 #include "apps/dfe/nfe/nfe_entrada.pb.h"
 #include "apps/dfe/nfe/service.h"
 #include "base/context.h"
+#include "filter/filter.pb.h"
 #include "models/token_interno.h"
 
 namespace dv::nfeentrada {
@@ -203,6 +204,10 @@ class ServicoEntrada {
   // The stored notes of the key, newest first.
   absl::StatusOr<std::vector<::nfe::Nfe>> NotasDaChave(const Context& ctx,
                                                        std::string_view chave) const;
+  absl::StatusOr<std::vector<::nfe::Nfe>> Lista(const Context& ctx, const ::Filter& f) const;
+  // The supplier's accepted notes, most recently accepted first, at most 50.
+  absl::StatusOr<std::vector<::nfe::Nfe>> AceitasDoFornecedor(const Context& ctx,
+                                                              std::string_view cpfCnpj) const;
   absl::StatusOr<::nfe::Nfe> LeNota(const Context& ctx, std::string_view id) const;
   absl::Status Grava(const Context& ctx, const ::nfe::Nfe& nota, bool novo) const;
   absl::StatusOr<::nfe::Nfe> ManifestoPorRpc(const Context& ctx, std::string_view id,

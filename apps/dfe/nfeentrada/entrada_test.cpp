@@ -381,6 +381,103 @@ TEST_F(EntradaTest, NfeEntradaImportacaoXmlStoresOnePendingNotePerKey) {
   EXPECT_EQ(gravadas[0].id(), n->id());
 }
 
+TEST_F(EntradaTest, NfeEntradaImportacaoNaturesFromTheSuppliersAcceptedNotes) {
+  // The supplier's history: the note accepted last names the item by its
+  // code; a newer pending note and a newer one of another organisation do
+  // not count.
+  auto anterior = [&](int numero, const std::string& situacao, int64_t aceite,
+                      const std::string& org = "1") {
+    Nfe n;
+    n.set_numero(numero);
+    n.set_situacao(situacao);
+    n.set_natureza_operacao("USO E CONSUMO");
+    n.mutable_pessoa()->set_cpfcnpj(kCnpjFornecedor);
+    *n.mutable_entrada_data_hora_aceite_rejeicao() = TimeUtil::SecondsToTimestamp(aceite);
+    ::nfe::ItemModel* i = n.add_produtos();
+    i->set_codigo("P1");
+    i->set_cfop("1556");
+    Guarda(n, org);
+  };
+  anterior(70, "ACEITA", 1'700'000'000);
+  anterior(90, "PENDENTE", 1'800'000'000);
+  anterior(91, "ACEITA", 1'900'000'000, "2");
+  anterior(77, "ACEITA", 1'750'000'000);
+
+  auto n = ImportaXml(NotaDeCompra(Chave(321)));
+  ASSERT_TRUE(n.ok()) << n.status();
+  ASSERT_EQ(n->produtos_size(), 1);
+  EXPECT_EQ(n->produtos(0).natureza_operacao(), "USO E CONSUMO");
+  EXPECT_EQ(n->produtos(0).entrada_natureza_definida_por(),
+            "Natureza definida pelo histórico de entrada do fornecedor (código P1, NF Nº 77)");
+  EXPECT_EQ(n->produtos(0).cfop(), "1556") << "the entry CFOP turned to use and consumption";
+}
+
+// The item update of an incoming note: a new nature moves the CFOP the same
+// update left alone, and the note's reason for the nature goes.
+TEST_F(EntradaTest, NfeEntradaNaturezasThroughTheItemUpdate) {
+  struct Caso {
+    std::string natureza, antes, pedido, depois;
+  };
+  const std::vector<Caso> casos = {
+      {"uso e consumo", "1102", "1102", "1556"},
+      {"USO E CONSUMO", "2551", "2551", "2556"},
+      {"COMPRA PARA COMERCIALIZACAO", "1556", "1556", "1102"},
+      {"COMPRA PARA COMERCIALIZACAO", "1101", "1101", "1102"},
+      {"COMPRA PARA INDUSTRIALIZACAO", "1407", "1407", "1401"},
+      {"COMPRA PARA ATIVO IMOBILIZADO", "1556", "1556", "1551"},
+      {"COMPRA PARA ATIVO IMOBILIZADO", "1653", "1653", "1652"},
+      {"USO E CONSUMO", "1102", "1910", "1910"},  // the CFOP changed too: as asked
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.natureza + " " + c.antes + " " + c.pedido);
+    Nfe n;
+    n.set_situacao("PENDENTE");
+    n.set_importada(true);
+    ::nfe::ItemModel* item = n.add_produtos();
+    item->set_id("i1");
+    item->set_produto_nome_nfe("ITEM");
+    item->set_cfop(c.antes);
+    item->set_entrada_natureza_definida_por("Natureza definida pelo CFOP da nota (CFOP 1556)");
+    n = Guarda(n);
+    ::nfe::UpdateProdutoRequest up;
+    up.set_nfeid(n.id());
+    up.set_id("i1");
+    *up.mutable_produto() = n.produtos(0);
+    up.mutable_produto()->set_natureza_operacao(c.natureza);
+    up.mutable_produto()->set_cfop(c.pedido);
+    auto u = svc_->service().UpdateProduto(Org(), up);
+    ASSERT_TRUE(u.ok()) << u.status();
+    EXPECT_EQ(u->produto().cfop(), c.depois);
+    EXPECT_EQ(u->produto().entrada_natureza_definida_por(), "");
+  }
+
+  // The company's own row for suffix 102 sends its use and consumption to 1407.
+  d_.cfops = [](const Context&, const ::cfopentrada::ListCfopEntradaRequest&) {
+    ::cfopentrada::ListCfopEntradaResponse r;
+    auto* row = r.add_cfopentradalist();
+    row->set_sufixo("102");
+    row->set_sufixo_entrada("102");
+    row->set_sufixo_uso_consumo("407");
+    return absl::StatusOr<::cfopentrada::ListCfopEntradaResponse>(r);
+  };
+  Recria();
+  Nfe n;
+  n.set_situacao("PENDENTE");
+  n.set_importada(true);
+  ::nfe::ItemModel* item = n.add_produtos();
+  item->set_id("i1");
+  item->set_cfop("1102");
+  n = Guarda(n);
+  ::nfe::UpdateProdutoRequest up;
+  up.set_nfeid(n.id());
+  up.set_id("i1");
+  *up.mutable_produto() = n.produtos(0);
+  up.mutable_produto()->set_natureza_operacao("USO E CONSUMO");
+  auto u = svc_->service().UpdateProduto(Org(), up);
+  ASSERT_TRUE(u.ok()) << u.status();
+  EXPECT_EQ(u->produto().cfop(), "1407");
+}
+
 TEST_F(EntradaTest, NfeEntradaImportacaoXmlRefusals) {
   Nfe aceita;
   aceita.set_chave(Chave(7));
