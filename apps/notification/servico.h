@@ -122,6 +122,7 @@ class Service final : public Servico, public std::enable_shared_from_this<Servic
   absl::Status Publish(const Context& ctx, pb::Notification n,
                        const std::optional<PushOptions>& push) override;
   dao::Crud& Notificacoes() override { return *d_.notificacoes; }
+  const Catalogo& Eventos() const { return *d_.catalogo; }
 
   absl::StatusOr<Publicado> Publica(const Context& ctx, pb::Notification n,
                                     const std::optional<PushOptions>& push);
