@@ -28,6 +28,10 @@ constexpr uint32_t kPaginaMaxima = 200;
 constexpr int kIdsPorChamada = 500;
 constexpr size_t kAmostraDeNomes = 10;
 constexpr char kSemSessao[] = "sessao nao identificada";
+// Bounds of what a browser or app hands over at registration.
+constexpr size_t kEnderecoMaximo = 2048;
+constexpr size_t kChaveMaxima = 512;
+constexpr size_t kTextoMaximo = 512;
 
 bool Contem(const std::vector<pb::Channel>& v, pb::Channel c) {
   return std::find(v.begin(), v.end(), c) != v.end();
@@ -837,6 +841,98 @@ absl::StatusOr<pb::SaveUserSettingsResponse> Service::SaveUserSettings(
   if (!s.ok()) return s.status();
   pb::SaveUserSettingsResponse out;
   *out.mutable_setting() = std::move(*s);
+  return out;
+}
+
+}  // namespace dv::notification
+
+namespace dv::notification {
+
+absl::StatusOr<pb::RegisterDeviceResponse> Service::RegisterDevice(
+    const Context& ctx, const pb::RegisterDeviceRequest& r) {
+  const std::string usuario = UsuarioDe(ctx);
+  if (usuario.empty() || OrgDe(ctx).empty()) return absl::UnauthenticatedError(kSemSessao);
+  if (!r.has_device()) return absl::InvalidArgumentError("informe o dispositivo");
+  const pb::NotificationDevice& dado = r.device();
+  const bool navegador = dado.kind() == pb::CHANNEL_WEB_PUSH;
+  if (!navegador && dado.kind() != pb::CHANNEL_PUSH) {
+    return absl::InvalidArgumentError(
+        "tipo de dispositivo invalido: use CHANNEL_WEB_PUSH ou CHANNEL_PUSH");
+  }
+  if (navegador && (dado.endpoint().empty() || dado.p256dh().empty() || dado.auth().empty())) {
+    return absl::InvalidArgumentError("inscricao do navegador sem endpoint, p256dh ou auth");
+  }
+  if (!navegador && dado.token().empty()) {
+    return absl::InvalidArgumentError("registro do aplicativo sem token");
+  }
+  if (dado.endpoint().size() > kEnderecoMaximo || dado.token().size() > kEnderecoMaximo ||
+      dado.p256dh().size() > kChaveMaxima || dado.auth().size() > kChaveMaxima ||
+      dado.user_agent().size() > kTextoMaximo || dado.platform().size() > kTextoMaximo) {
+    return absl::InvalidArgumentError("dados do dispositivo longos demais");
+  }
+  ::Filter f;
+  f.set_limit(1);
+  if (navegador) {
+    filter::Builder(&f).Eq("endpoint", dado.endpoint());
+  } else {
+    filter::Builder(&f).Eq("token", dado.token());
+  }
+  auto lista = d_.dispositivos->List(ctx, f);
+  if (!lista.ok()) return lista.status();
+  const auto agora = TimeUtil::GetCurrentTime();
+  pb::NotificationDevice d;
+  const bool novo = lista->empty();
+  if (novo) {
+    d.set_id(str::Uuid());
+    d.set_kind(dado.kind());
+    d.set_endpoint(dado.endpoint());
+    d.set_token(dado.token());
+    *d.mutable_created_at() = agora;
+  } else {
+    d.CopyFrom(*(*lista)[0]);
+    d.clear_disabled_at();
+    d.clear_disabled_reason();
+    d.set_failure_count(0);
+  }
+  // The device is the session's, whatever the body says.
+  d.set_user_id(usuario);
+  d.set_p256dh(dado.p256dh());
+  d.set_auth(dado.auth());
+  d.set_user_agent(dado.user_agent());
+  d.set_platform(dado.platform());
+  *d.mutable_updated_at() = agora;
+  if (auto st = d_.dispositivos->Save(ctx, novo, {&d}).status(); !st.ok()) return st;
+  pb::RegisterDeviceResponse out;
+  *out.mutable_device() = std::move(d);
+  return out;
+}
+
+absl::StatusOr<pb::UnregisterDeviceResponse> Service::UnregisterDevice(
+    const Context& ctx, const pb::UnregisterDeviceRequest& r) {
+  const std::string usuario = UsuarioDe(ctx);
+  if (usuario.empty() || OrgDe(ctx).empty()) return absl::UnauthenticatedError(kSemSessao);
+  ::Filter f;
+  f.set_limit(1);
+  filter::Builder b(&f);
+  b.Eq("userId", usuario);
+  if (!r.id().empty()) {
+    b.Eq("id", r.id());
+  } else if (!r.endpoint().empty()) {
+    b.Eq("endpoint", r.endpoint().substr(0, kEnderecoMaximo));
+  } else if (!r.token().empty()) {
+    b.Eq("token", r.token().substr(0, kEnderecoMaximo));
+  } else {
+    return absl::InvalidArgumentError("informe o id, o endpoint ou o token do dispositivo");
+  }
+  auto lista = d_.dispositivos->List(ctx, f);
+  if (!lista.ok()) return lista.status();
+  if (lista->empty()) return absl::NotFoundError("dispositivo não encontrado");
+  pb::NotificationDevice d;
+  d.CopyFrom(*(*lista)[0]);
+  if (d.user_id() != usuario) return absl::NotFoundError("dispositivo não encontrado");
+  if (auto st = d_.dispositivos->Delete(ctx, d.id()); !st.ok()) return st;
+  pb::UnregisterDeviceResponse out;
+  out.set_id(d.id());
   return out;
 }
 

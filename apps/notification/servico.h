@@ -155,6 +155,13 @@ class Service final : public Servico, public std::enable_shared_from_this<Servic
   absl::StatusOr<pb::SaveUserSettingsResponse> SaveUserSettings(
       const Context& ctx, const pb::SaveUserSettingsRequest& r);
 
+  // A push endpoint of the caller: one already known by its endpoint or
+  // token is updated (and enabled again), whoever held it.
+  absl::StatusOr<pb::RegisterDeviceResponse> RegisterDevice(const Context& ctx,
+                                                            const pb::RegisterDeviceRequest& r);
+  absl::StatusOr<pb::UnregisterDeviceResponse> UnregisterDevice(
+      const Context& ctx, const pb::UnregisterDeviceRequest& r);
+
   // Blocks until every queued fan-out handed to the pool has finished.
   void AguardaFila();
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -572,6 +573,66 @@ TEST_F(ServicoDeNotificacoes, PublicarEConfigurarConfereOChamador) {
   auto r = s_->ResolveRecipients(u, n);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(Ids(*r), (std::set<std::string>{"o1/b", "o1/c"}));
+}
+
+TEST_F(ServicoDeNotificacoes, DispositivosSaoDaSessao) {
+  pb::RegisterDeviceRequest web;
+  web.mutable_device()->set_kind(pb::CHANNEL_WEB_PUSH);
+  web.mutable_device()->set_endpoint("https://push.loja.test/abc");
+  web.mutable_device()->set_p256dh("chave");
+  web.mutable_device()->set_auth("segredo");
+  web.mutable_device()->set_user_id("b");  // never trusted
+  auto d = s_->RegisterDevice(Sessao("o1", "a"), web);
+  ASSERT_TRUE(d.ok()) << d.status();
+  EXPECT_EQ(d->device().user_id(), "a");
+  const std::string id = d->device().id();
+
+  // Disabled by the push channel, registered again by whoever uses the
+  // browser now: the same record, enabled.
+  dao::CrudOf<pb::NotificationDevice> dispositivos(dao::sqlitejson::NewSQLDataBase(
+      banco_.db(), "notification_device", pb::NotificationDevice::default_instance()));
+  const Context o1 = Context().WithValue<std::string>("org", "o1");
+  pb::NotificationDevice desligado = d->device();
+  desligado.mutable_disabled_at()->set_seconds(1700000000);
+  desligado.set_disabled_reason("inscricao expirada no navegador");
+  desligado.set_failure_count(5);
+  ASSERT_TRUE(dispositivos.Update(o1, desligado).ok());
+  d = s_->RegisterDevice(Sessao("o1", "c"), web);
+  ASSERT_TRUE(d.ok()) << d.status();
+  EXPECT_EQ(d->device().id(), id);
+  EXPECT_EQ(d->device().user_id(), "c");
+  EXPECT_FALSE(d->device().has_disabled_at());
+  EXPECT_EQ(d->device().failure_count(), 0);
+  auto todos = dispositivos.Count(o1, ::Filter());
+  ASSERT_TRUE(todos.ok());
+  EXPECT_EQ(*todos, 1);
+
+  // What a registration must carry.
+  for (auto ajusta : std::vector<std::function<void(pb::NotificationDevice&)>>{
+           [](pb::NotificationDevice& x) { x.set_kind(pb::CHANNEL_EMAIL); },
+           [](pb::NotificationDevice& x) { x.clear_p256dh(); },
+           [](pb::NotificationDevice& x) { x.set_endpoint(std::string(4096, 'x')); },
+           [](pb::NotificationDevice& x) {
+             x.set_kind(pb::CHANNEL_PUSH);
+             x.clear_token();
+           },
+       }) {
+    pb::RegisterDeviceRequest r = web;
+    ajusta(*r.mutable_device());
+    EXPECT_EQ(s_->RegisterDevice(Sessao("o1", "a"), r).status().code(),
+              absl::StatusCode::kInvalidArgument);
+  }
+
+  // Only its owner removes it.
+  pb::UnregisterDeviceRequest fora;
+  fora.set_endpoint("https://push.loja.test/abc");
+  EXPECT_EQ(s_->UnregisterDevice(Sessao("o1", "a"), fora).status().code(),
+            absl::StatusCode::kNotFound);
+  auto removido = s_->UnregisterDevice(Sessao("o1", "c"), fora);
+  ASSERT_TRUE(removido.ok()) << removido.status();
+  EXPECT_EQ(removido->id(), id);
+  EXPECT_EQ(s_->UnregisterDevice(Sessao("o1", "c"), {}).status().code(),
+            absl::StatusCode::kInvalidArgument);
 }
 
 }  // namespace

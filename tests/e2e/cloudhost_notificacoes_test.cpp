@@ -141,6 +141,8 @@ TEST_F(CloudhostNuvemTest, EveryBindingOfTheNoticeAndMessageServicesReachesItsMe
       "apps.notification.NotificationService.GetSettings",
       "apps.notification.NotificationService.SaveOrgSettings",
       "apps.notification.NotificationService.SaveUserSettings",
+      "apps.notification.NotificationService.RegisterDevice",
+      "apps.notification.NotificationService.UnregisterDevice",
       "ai.aigateway.AiGatewayService.Create",
       "ai.aigateway.AiGatewayService.Update",
       "ai.aigateway.AiGatewayService.Delete",

@@ -89,6 +89,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotificacoesDoHost(Ambiente& a) {
                  api::HandleMember(t, base + "GetSettings", s, &S::GetSettings),
                  api::HandleMember(t, base + "SaveOrgSettings", s, &S::SaveOrgSettings),
                  api::HandleMember(t, base + "SaveUserSettings", s, &S::SaveUserSettings),
+                 api::HandleMember(t, base + "RegisterDevice", s, &S::RegisterDevice),
+                 api::HandleMember(t, base + "UnregisterDevice", s, &S::UnregisterDevice),
              }) {
           if (!st.ok()) return st;
         }
