@@ -130,6 +130,19 @@ TEST_F(CloudhostNuvemTest, EveryBindingOfTheNoticeAndMessageServicesReachesItsMe
       "apps.notification.NotificationService.Update",
       "apps.notification.NotificationService.Delete",
       "apps.notification.NotificationService.GetCatalog",
+      "apps.notification.NotificationService.Publish",
+      "apps.notification.NotificationService.GetPublishScopes",
+      "apps.notification.NotificationService.PreviewAudience",
+      "apps.notification.NotificationService.ListInbox",
+      "apps.notification.NotificationService.CountUnread",
+      "apps.notification.NotificationService.MarkAsRead",
+      "apps.notification.NotificationService.MarkAllAsRead",
+      "apps.notification.NotificationService.Archive",
+      "apps.notification.NotificationService.GetSettings",
+      "apps.notification.NotificationService.SaveOrgSettings",
+      "apps.notification.NotificationService.SaveUserSettings",
+      "apps.notification.NotificationService.RegisterDevice",
+      "apps.notification.NotificationService.UnregisterDevice",
       "ai.aigateway.AiGatewayService.Create",
       "ai.aigateway.AiGatewayService.Update",
       "ai.aigateway.AiGatewayService.Delete",
@@ -190,9 +203,6 @@ TEST_F(CloudhostNuvemTest, EveryBindingOfTheNoticeAndMessageServicesReachesItsMe
   const struct {
     std::string alvo, rpc;
   } literais[] = {
-      {"/api/notifications/publish-scopes", "GetPublishScopes"},
-      {"/api/notifications/unread-count", "CountUnread"},
-      {"/api/notifications/settings", "GetSettings"},
       {"/api/notifications/push-config", "GetPushConfig"},
       {"/api/whatsapp/instances/all?status=connected&environment=loja", "ListAll"},
       {"/api/messages/m-1/interactions?page_size=20", "ListInteractions"},
@@ -204,6 +214,14 @@ TEST_F(CloudhostNuvemTest, EveryBindingOfTheNoticeAndMessageServicesReachesItsMe
     EXPECT_EQ(r.status, 501) << r.body;
     EXPECT_EQ(Corpo(r)["message"], "method " + l.rpc + " not implemented");
   }
+  // The served literal paths reach their own methods, not Get.
+  Reply escopos = host_->Como("orgA", "GET", "/api/notifications/publish-scopes");
+  EXPECT_EQ(escopos.status, 200) << escopos.body;
+  Reply nao_lidas = host_->Como("orgA", "GET", "/api/notifications/unread-count");
+  EXPECT_EQ(nao_lidas.status, 200) << nao_lidas.body;
+  EXPECT_EQ(Corpo(nao_lidas).value("count", 0), 0) << nao_lidas.body;
+  Reply ajustes = host_->Como("orgA", "GET", "/api/notifications/settings");
+  EXPECT_EQ(Corpo(ajustes)["catalog"].size(), 31u) << ajustes.body;
   // The function models' literal path reaches them, not Get.
   Reply modelos = host_->Como("orgA", "GET", "/api/ai/gateway/function-models");
   EXPECT_EQ(Corpo(modelos)["message"], "Informe a função de IA ou a integração.") << modelos.body;

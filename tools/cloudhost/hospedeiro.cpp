@@ -31,7 +31,6 @@
 #include "apps/message/catalogo_envios.h"
 #include "apps/message/modelos.h"
 #include "apps/message/servico.h"
-#include "apps/notification/catalogo.h"
 #include "apps/person/service/service.h"
 #include "apps/person/tipos.h"
 #include "apps/scheduler/cloud_tasks.h"
@@ -77,6 +76,7 @@
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/modelos.h"
 #include "tools/cloudhost/nfe_entrada.h"
+#include "tools/cloudhost/notificacoes.h"
 #include "tools/cloudhost/produtos.h"
 #include "tools/cloudhost/produtos_arquivos.h"
 #include "tools/cloudhost/vendas.h"
@@ -355,35 +355,6 @@ absl::StatusOr<std::unique_ptr<app::Services>> Mapeamentos(Ambiente& a) {
       a.store("import_mapping", ::import_mapping::Import::default_instance()));
   if (!s.ok()) return s.status();
   return Crud("Mapeamentos de importação", importmapping::kImportService, *std::move(s));
-}
-
-// The notifications: their CRUD server and the event catalogue (the
-// built-in entries); the service's other operations answer as the schema's
-// default until the notification service serves them.
-absl::StatusOr<std::unique_ptr<app::Services>> Notificacoes(Ambiente& a) {
-  namespace pb = ::apps::notification;
-  auto s = notificationsrv::NewNotificationServer(
-      a.store(notificationsrv::kColecaoNotificacoes, pb::Notification::default_instance()));
-  if (!s.ok()) return s.status();
-  auto catalogo = std::make_shared<const notification::Catalogo>();
-  return std::make_unique<Registrado>(
-      "Notificações",
-      [server = s->shared(), catalogo](api::MethodTable& t, api::Mux& mux) -> absl::Status {
-        if (auto st = server->Register(t); !st.ok()) return st;
-        const std::string metodo =
-            absl::StrCat("/", notificationsrv::kNotificationService, "/GetCatalog");
-        if (auto st = t.Handle<pb::GetCatalogRequest, pb::GetCatalogResponse>(
-                metodo,
-                [catalogo](Context&,
-                           const pb::GetCatalogRequest&) -> absl::StatusOr<pb::GetCatalogResponse> {
-                  pb::GetCatalogResponse r;
-                  for (auto& i : catalogo->Items()) *r.add_items() = std::move(i);
-                  return r;
-                });
-            !st.ok())
-          return st;
-        return FechaServico(t, mux, notificationsrv::kNotificationService);
-      });
 }
 
 void MesclaNaAlteracao(crud::CrudServer& s) { s.OnBeforeUpdate = crud::MesclaPelaMascara(); }
@@ -1133,7 +1104,7 @@ std::vector<Linha> TabelaDeRegistro() {
        }},
       // Notifications: the records and the catalogue; the WhatsApp-instance
       // service is declared only.
-      {"Notificações", {notificationsrv::kNotificationService}, Notificacoes},
+      {"Notificações", {notificationsrv::kNotificationService}, NotificacoesDoHost},
       LinhaDoEsquema("Gateway de IA", "ai.aigateway.AiGatewayService", "ai_function_config",
                      ::ai::aigateway::AiGateway::default_instance(), MesclaNaAlteracao),
       LinhaDeclarada("Instâncias de WhatsApp", "apps.whatsapp.InstanceService"),

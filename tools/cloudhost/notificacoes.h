@@ -1,0 +1,17 @@
+// The notification service on the test host: its CRUD server, the event
+// catalogue, publication with the fan-out, the caller's inbox and the
+// channel preferences, over the host's stores. The audience reads the
+// host's user groups and organisations in process.
+#pragma once
+
+#include <memory>
+
+#include "absl/status/statusor.h"
+#include "apps/app/app.h"
+#include "tools/cloudhost/hospedeiro.h"
+
+namespace dv::cloudhost {
+
+absl::StatusOr<std::unique_ptr<app::Services>> NotificacoesDoHost(Ambiente& a);
+
+}  // namespace dv::cloudhost
