@@ -27,7 +27,7 @@ namespace dv::cloudhost {
 namespace {
 
 namespace msg = ::apps::message;
-namespace hub = ::integrations;
+namespace intpb = ::integrations;
 using json = nlohmann::json;
 
 constexpr absl::Duration kTempoDoGravador = absl::Seconds(10);
@@ -35,17 +35,17 @@ constexpr size_t kRespostaMaxima = 1 << 20;
 
 // The hub's List narrowed by the request's type, status and channels.
 absl::Status FiltraContas(Context&, crud::Message& pedido) {
-  auto& r = static_cast<hub::ListRequest&>(pedido);
+  auto& r = static_cast<intpb::ListRequest&>(pedido);
   filter::Builder f(r.mutable_filter());
-  if (r.integration_type() != hub::INTEGRATION_TYPE_UNSPECIFIED) {
-    f.Eq("integrationType", hub::IntegrationType_Name(r.integration_type()));
+  if (r.integration_type() != intpb::INTEGRATION_TYPE_UNSPECIFIED) {
+    f.Eq("integrationType", intpb::IntegrationType_Name(r.integration_type()));
   }
-  if (r.status() != hub::INTEGRATION_STATUS_UNSPECIFIED) {
-    f.Eq("status", hub::IntegrationStatus_Name(r.status()));
+  if (r.status() != intpb::INTEGRATION_STATUS_UNSPECIFIED) {
+    f.Eq("status", intpb::IntegrationStatus_Name(r.status()));
   }
   if (!r.channels().empty()) {
     std::vector<std::string> nomes;
-    for (int c : r.channels()) nomes.push_back(hub::Channel_Name(static_cast<hub::Channel>(c)));
+    for (int c : r.channels()) nomes.push_back(intpb::Channel_Name(static_cast<intpb::Channel>(c)));
     f.InStrings("channel", nomes);
   }
   return absl::OkStatus();
@@ -55,15 +55,16 @@ absl::Status FiltraContas(Context&, crud::Message& pedido) {
 class IntegracoesNoProcesso final : public message::IntegrationServiceClient {
  public:
   explicit IntegracoesNoProcesso(std::shared_ptr<crud::CrudServer> s) : s_(std::move(s)) {}
-  absl::StatusOr<hub::GetResponse> Get(const Context& ctx, const hub::GetRequest& r) override {
+  absl::StatusOr<intpb::GetResponse> Get(const Context& ctx, const intpb::GetRequest& r) override {
     auto out = s_->Get(ctx, r);
     if (!out.ok()) return out.status();
-    return static_cast<const hub::GetResponse&>(**out);
+    return static_cast<const intpb::GetResponse&>(**out);
   }
-  absl::StatusOr<hub::ListResponse> List(const Context& ctx, const hub::ListRequest& r) override {
+  absl::StatusOr<intpb::ListResponse> List(const Context& ctx,
+                                           const intpb::ListRequest& r) override {
     auto out = s_->List(ctx, r);
     if (!out.ok()) return out.status();
-    return static_cast<const hub::ListResponse&>(**out);
+    return static_cast<const intpb::ListResponse&>(**out);
   }
 
  private:
@@ -157,7 +158,7 @@ std::shared_ptr<ratelimit::Store> StoreDeLimites(const config::ConfigModel& cfg)
 
 absl::StatusOr<std::shared_ptr<crud::CrudServer>> NovoServidorDeIntegracoes(Ambiente& a) {
   auto s = crud::CrudServer::New(kServicoDeIntegracoes,
-                                 a.store("integration", hub::Integration::default_instance()));
+                                 a.store("integration", intpb::Integration::default_instance()));
   if (!s.ok()) return s.status();
   (*s)->OnBeforeList = FiltraContas;
   return s;

@@ -18,7 +18,7 @@
 namespace dv::cloudhost {
 namespace {
 
-namespace pb = ::apps::notification;
+namespace notifpb = ::apps::notification;
 constexpr char kColecaoDeGrupos[] = "usergroup";
 
 // The active organisations a request names: by ids, by reseller (the
@@ -44,13 +44,14 @@ absl::StatusOr<std::vector<::org::Org>> OrgsDoHost(orgservice::OrgServer& orgs, 
 
 absl::StatusOr<std::unique_ptr<app::Services>> NotificacoesDoHost(Ambiente& a) {
   auto crud = notificationsrv::NewNotificationServer(
-      a.store(notificationsrv::kColecaoNotificacoes, pb::Notification::default_instance()));
+      a.store(notificationsrv::kColecaoNotificacoes, notifpb::Notification::default_instance()));
   if (!crud.ok()) return crud.status();
   notification::Dependencias d;
   d.notificacoes = crud->generic().shared_dao();
-  d.caixa = a.store("notification_inbox", pb::NotificationInbox::default_instance());
-  d.dispositivos = a.store("notification_device", pb::NotificationDevice::default_instance());
-  d.preferencias = a.store("notification_setting", pb::NotificationSetting::default_instance());
+  d.caixa = a.store("notification_inbox", notifpb::NotificationInbox::default_instance());
+  d.dispositivos = a.store("notification_device", notifpb::NotificationDevice::default_instance());
+  d.preferencias =
+      a.store("notification_setting", notifpb::NotificationSetting::default_instance());
   d.catalogo = std::make_shared<const notification::Catalogo>();
   d.token = a.token_interno;
   d.tavimore_id = a.cfg->Text("apps.app.tavimore_id");
@@ -94,11 +95,11 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotificacoesDoHost(Ambiente& a) {
              }) {
           if (!st.ok()) return st;
         }
-        if (auto st = t.Handle<pb::GetCatalogRequest, pb::GetCatalogResponse>(
+        if (auto st = t.Handle<notifpb::GetCatalogRequest, notifpb::GetCatalogResponse>(
                 base + "GetCatalog",
-                [s](Context&,
-                    const pb::GetCatalogRequest&) -> absl::StatusOr<pb::GetCatalogResponse> {
-                  pb::GetCatalogResponse r;
+                [s](Context&, const notifpb::GetCatalogRequest&)
+                    -> absl::StatusOr<notifpb::GetCatalogResponse> {
+                  notifpb::GetCatalogResponse r;
                   for (auto& i : s->Eventos().Items()) *r.add_items() = std::move(i);
                   return r;
                 });
