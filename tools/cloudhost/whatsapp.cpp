@@ -19,6 +19,7 @@
 #include "crypt/jwt.h"
 #include "grpc/status_errors.h"
 #include "integrations/whatsapp/entrada.h"
+#include "integrations/whatsapp/gateway.h"
 #include "integrations/whatsapp/midia.h"
 #include "integrations/whatsapp/oficial.h"
 #include "tools/cloudhost/clientes.h"
@@ -106,6 +107,13 @@ std::shared_ptr<WhatsAppDoHost> WhatsAppDoAmbiente(Ambiente& a) {
   w->fabricas.graph_base_url = a.cfg->Text("apps.whatsapp.graph_base_url");
   w->fabricas.midia = ClienteExternoDoHost(*a.cfg, waprov::kTempoDaMidia);
   w->api = std::make_shared<waprov::APIProvider>(w->fabricas.graph, w->fabricas.graph_base_url);
+  // Numbers connected by QR code through the outside gateway: the account's
+  // server_url (else apps.whatsapp.uazapi_server_url) through the guard too.
+  requests::ClientOptions gateway =
+      ClienteExternoDoHost(*a.cfg, waprov::kTempoDoGateway)->options();
+  gateway.max_body = waprov::kRespostaMaximaDoGateway;
+  w->fabricas.gateway = waprov::FabricaDoGateway(std::make_shared<requests::Client>(gateway),
+                                                 a.cfg->Text("apps.whatsapp.uazapi_server_url"));
   a.whatsapp = w;
   return w;
 }
