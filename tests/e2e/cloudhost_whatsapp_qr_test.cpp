@@ -74,6 +74,41 @@ TEST_F(CloudhostNuvemTest, WhatsAppByQrCodeThroughTheGateway) {
   EXPECT_EQ(envios[0].body, R"({"number":"5511987654321","text":"Seu pedido saiu"})");
   EXPECT_TRUE(padrao.pedidos().empty());
 
+  // A quoted and paced text names the quote by its id alone and carries no
+  // pacing; an attachment goes to "/send/media"; a queued answer leaves the
+  // message waiting.
+  gw.Responde("POST", "/send/text", 200, R"({"messageid":"w-2","status":"queued"})");
+  json citado = texto;
+  citado["quote"] = {{"messageId", "m-9"}, {"fromMe", true}, {"text", "antes"}};
+  citado["queue"] = true;
+  Reply na_fila = EnviaPor(*host_, conta, citado);
+  ASSERT_EQ(na_fila.status, 200) << na_fila.body;
+  const json mensagem = Corpo(na_fila)["messages"][0];
+  EXPECT_EQ(mensagem["customFields"].value("whatsapp_queued", ""), "1") << na_fila.body;
+  EXPECT_EQ(mensagem.value("status", ""), "STATUS_PENDING") << na_fila.body;
+  const json anexo = {{"to", {"5511987654321"}},
+                      {"attachments",
+                       {{{"name", "nota.pdf"},
+                         {"format", "application/pdf"},
+                         {"url", "https://arquivos.exemplo/nota.pdf"}}}}};
+  ASSERT_EQ(EnviaPor(*host_, conta, anexo).status, 200);
+  envios = Envios(gw);
+  ASSERT_EQ(envios.size(), 3u);
+  EXPECT_EQ(envios[1].body,
+            R"({"number":"5511987654321","replyid":"m-9","text":"Seu pedido saiu"})");
+  EXPECT_EQ(envios[2].target, "/send/media");
+  EXPECT_EQ(
+      envios[2].body,
+      R"({"number":"5511987654321","type":"document","file":"https://arquivos.exemplo/nota.pdf","docName":"nota.pdf","mimetype":"application/pdf"})");
+  json modelo = texto;
+  modelo["templateName"] = "pedido_saiu";
+  Reply sem_modelo = EnviaPor(*host_, conta, modelo);
+  EXPECT_EQ(sem_modelo.status, 400) << sem_modelo.body;
+  EXPECT_EQ(Corpo(sem_modelo)["message"],
+            "a conta de WhatsApp conectada não suporta este tipo de envio: operação não suportada "
+            "por este provider de WhatsApp");
+  EXPECT_EQ(Envios(gw).size(), 3u);
+
   // The gateway's refusals, as the sender reports them.
   gw.Responde("POST", "/send/text", 501, "{}");
   Reply nao = EnviaPor(*host_, conta, texto);
@@ -103,7 +138,7 @@ TEST_F(CloudhostNuvemTest, WhatsAppByQrCodeThroughTheGateway) {
   EXPECT_TRUE(absl::StrContains(Corpo(guarda).value("message", ""),
                                 "o endereço aponta para a rede interna, que não é permitida"))
       << guarda.body;
-  EXPECT_EQ(Envios(gw).size(), 3u);
+  EXPECT_EQ(Envios(gw).size(), 5u);
   EXPECT_EQ(Envios(padrao).size(), 1u);
 
   // The connection test reads the instance's state; a failing read is a
