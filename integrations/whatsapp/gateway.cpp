@@ -7,6 +7,7 @@
 #include "absl/strings/str_format.h"
 #include "base/errors.h"
 #include "base/quote.h"
+#include "grpc/status_errors.h"
 #include "integrations/whatsapp/json.h"
 #include "requests/requests.h"
 #include "str/strings.h"
@@ -47,12 +48,42 @@ bool Vazio(const std::vector<E>& v) {
   return v.empty();
 }
 
+// A free-form value in written order, copied member by member (text is
+// checked only when the body is written, where a bad one is reported).
+CorpoJson Ordenado(const json& j) {
+  switch (j.type()) {
+    case json::value_t::object: {
+      CorpoJson o = CorpoJson::object();
+      for (auto it = j.begin(); it != j.end(); ++it) o[it.key()] = Ordenado(it.value());
+      return o;
+    }
+    case json::value_t::array: {
+      CorpoJson a = CorpoJson::array();
+      for (const json& e : j) a.push_back(Ordenado(e));
+      return a;
+    }
+    case json::value_t::string:
+      return j.get<std::string>();
+    case json::value_t::boolean:
+      return j.get<bool>();
+    case json::value_t::number_integer:
+      return j.get<int64_t>();
+    case json::value_t::number_unsigned:
+      return j.get<uint64_t>();
+    case json::value_t::number_float:
+      return j.get<double>();
+    default:
+      return nullptr;
+  }
+}
+CorpoJson Ordenado(const std::string& s) { return s; }
+
 // A list that is not there travels as null, never as [].
 template <class E>
 CorpoJson Nulavel(const std::vector<E>& v) {
   if (v.empty()) return nullptr;
   CorpoJson a = CorpoJson::array();
-  for (const auto& e : v) a.push_back(CorpoJson::parse(json(e).dump()));
+  for (const auto& e : v) a.push_back(Ordenado(e));
   return a;
 }
 
@@ -454,8 +485,6 @@ InstanceState LeRegistro<InstanceState>(const json& j) {
   return e;
 }
 
-CorpoJson Ordenado(const json& j) { return CorpoJson::parse(j.dump()); }
-
 std::string Pedido(std::string_view metodo, std::string_view caminho) {
   return absl::StrCat("uazapi ", ToAbsl(metodo), " ", ToAbsl(caminho));
 }
@@ -472,44 +501,7 @@ using namespace uazapi;  // NOLINT: the file's own helpers
 
 #define DV_WA_CORPO(T) \
   CorpoJson Wire(const T& r) { return EscreveTudo(r); }
-DV_WA_CORPO(ConnectRequest)
-DV_WA_CORPO(PrivacySettings)
-DV_WA_CORPO(ProxyConfig)
-DV_WA_CORPO(SendTextRequest)
-DV_WA_CORPO(SendMediaRequest)
-DV_WA_CORPO(SendMenuRequest)
-DV_WA_CORPO(SendContactRequest)
-DV_WA_CORPO(SendLocationRequest)
-DV_WA_CORPO(SendLocationButtonRequest)
-DV_WA_CORPO(SendPixButtonRequest)
-DV_WA_CORPO(RequestPaymentRequest)
-DV_WA_CORPO(SendStoryRequest)
-DV_WA_CORPO(ChatPresenceRequest)
-DV_WA_CORPO(ReactRequest)
-DV_WA_CORPO(PinMessageRequest)
-DV_WA_CORPO(DownloadMessageRequest)
-DV_WA_CORPO(FindMessagesRequest)
-DV_WA_CORPO(HistorySyncRequest)
-DV_WA_CORPO(FindChatsRequest)
-DV_WA_CORPO(DeleteChatRequest)
-DV_WA_CORPO(ChatLabelsRequest)
-DV_WA_CORPO(ListContactsRequest)
-DV_WA_CORPO(EditLabelRequest)
-DV_WA_CORPO(GroupInfoRequest)
-DV_WA_CORPO(ListGroupsRequest)
-DV_WA_CORPO(NewsletterRef)
-DV_WA_CORPO(CreateNewsletterRequest)
-DV_WA_CORPO(SearchNewslettersRequest)
-DV_WA_CORPO(NewsletterMessagesRequest)
-DV_WA_CORPO(NewsletterUpdatesRequest)
-DV_WA_CORPO(EditNewsletterMessageRequest)
-DV_WA_CORPO(ReactNewsletterMessageRequest)
-DV_WA_CORPO(SetWebhookRequest)
-DV_WA_CORPO(SenderSimpleRequest)
-DV_WA_CORPO(SenderAdvancedRequest)
-DV_WA_CORPO(ListSenderMessagesRequest)
-DV_WA_CORPO(EditQuickReplyRequest)
-DV_WA_CORPO(UpdateBusinessProfileRequest)
+DV_WHATSAPP_CORPOS(DV_WA_CORPO)
 #undef DV_WA_CORPO
 
 CorpoJson Wire(const SendCarouselRequest& r) {
@@ -592,6 +584,7 @@ UazapiHTTP::UazapiHTTP(std::shared_ptr<const requests::Client> cliente, std::str
 absl::Status UazapiHTTP::Do(const Context& ctx, std::string_view metodo, const std::string& caminho,
                             const requests::Headers& cabecalhos, const CorpoJson* corpo,
                             std::string* resposta) const {
+  if (servidor_.empty()) return grpcutil::ErrorFailedPrecondition(kSemServidorDoGateway);
   requests::ClientRequest pedido;
   pedido.method = std::string(metodo);
   pedido.url = servidor_ + caminho;

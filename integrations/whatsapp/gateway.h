@@ -23,51 +23,59 @@ inline constexpr size_t kRespostaMaximaDoGateway = size_t{8} << 20;
 // The excerpt of a refused answer in its error.
 inline constexpr size_t kTrechoDaRecusa = 300;
 
+// Neither the account nor the deployment names the gateway's server.
+inline constexpr char kSemServidorDoGateway[] =
+    "a conexão de WhatsApp não tem o endereço do servidor do gateway; informe o server_url da "
+    "conta ou configure apps.whatsapp.uazapi_server_url";
+
 // A request body in the order its members are written.
 using CorpoJson = nlohmann::ordered_json;
 
 // The wire form of a body record: members in field order, opt keys left
 // out when empty, fields the gateway never sees not written.
+#define DV_WHATSAPP_CORPOS(X)      \
+  X(ConnectRequest)                \
+  X(PrivacySettings)               \
+  X(ProxyConfig)                   \
+  X(SendTextRequest)               \
+  X(SendMediaRequest)              \
+  X(SendMenuRequest)               \
+  X(SendContactRequest)            \
+  X(SendLocationRequest)           \
+  X(SendLocationButtonRequest)     \
+  X(SendPixButtonRequest)          \
+  X(RequestPaymentRequest)         \
+  X(SendStoryRequest)              \
+  X(ChatPresenceRequest)           \
+  X(ReactRequest)                  \
+  X(PinMessageRequest)             \
+  X(DownloadMessageRequest)        \
+  X(FindMessagesRequest)           \
+  X(HistorySyncRequest)            \
+  X(FindChatsRequest)              \
+  X(DeleteChatRequest)             \
+  X(ChatLabelsRequest)             \
+  X(ListContactsRequest)           \
+  X(EditLabelRequest)              \
+  X(GroupInfoRequest)              \
+  X(ListGroupsRequest)             \
+  X(NewsletterRef)                 \
+  X(CreateNewsletterRequest)       \
+  X(SearchNewslettersRequest)      \
+  X(NewsletterMessagesRequest)     \
+  X(NewsletterUpdatesRequest)      \
+  X(EditNewsletterMessageRequest)  \
+  X(ReactNewsletterMessageRequest) \
+  X(SetWebhookRequest)             \
+  X(SenderSimpleRequest)           \
+  X(SenderAdvancedRequest)         \
+  X(ListSenderMessagesRequest)     \
+  X(EditQuickReplyRequest)         \
+  X(UpdateBusinessProfileRequest)
+
 #define DV_WA_CORPO(T) CorpoJson Wire(const T& r);
-DV_WA_CORPO(ConnectRequest)
-DV_WA_CORPO(PrivacySettings)
-DV_WA_CORPO(ProxyConfig)
-DV_WA_CORPO(SendTextRequest)
-DV_WA_CORPO(SendMediaRequest)
-DV_WA_CORPO(SendMenuRequest)
-DV_WA_CORPO(SendCarouselRequest)
-DV_WA_CORPO(SendContactRequest)
-DV_WA_CORPO(SendLocationRequest)
-DV_WA_CORPO(SendLocationButtonRequest)
-DV_WA_CORPO(SendPixButtonRequest)
-DV_WA_CORPO(RequestPaymentRequest)
-DV_WA_CORPO(SendStoryRequest)
-DV_WA_CORPO(ChatPresenceRequest)
-DV_WA_CORPO(ReactRequest)
-DV_WA_CORPO(PinMessageRequest)
-DV_WA_CORPO(DownloadMessageRequest)
-DV_WA_CORPO(FindMessagesRequest)
-DV_WA_CORPO(HistorySyncRequest)
-DV_WA_CORPO(FindChatsRequest)
-DV_WA_CORPO(DeleteChatRequest)
-DV_WA_CORPO(ChatLabelsRequest)
-DV_WA_CORPO(ListContactsRequest)
-DV_WA_CORPO(EditLabelRequest)
-DV_WA_CORPO(GroupInfoRequest)
-DV_WA_CORPO(ListGroupsRequest)
-DV_WA_CORPO(NewsletterRef)
-DV_WA_CORPO(CreateNewsletterRequest)
-DV_WA_CORPO(SearchNewslettersRequest)
-DV_WA_CORPO(NewsletterMessagesRequest)
-DV_WA_CORPO(NewsletterUpdatesRequest)
-DV_WA_CORPO(EditNewsletterMessageRequest)
-DV_WA_CORPO(ReactNewsletterMessageRequest)
-DV_WA_CORPO(SetWebhookRequest)
-DV_WA_CORPO(SenderSimpleRequest)
-DV_WA_CORPO(SenderAdvancedRequest)
-DV_WA_CORPO(ListSenderMessagesRequest)
-DV_WA_CORPO(EditQuickReplyRequest)
-DV_WA_CORPO(UpdateBusinessProfileRequest)
+DV_WHATSAPP_CORPOS(DV_WA_CORPO)
+DV_WA_CORPO(SendCarouselRequest)  // its cards and their buttons nested
 #undef DV_WA_CORPO
 
 // The value's members as the wire writes them, with every entry of `extra`
@@ -89,7 +97,8 @@ class UazapiHTTP {
   // One exchange: METHOD base+path with `cabecalhos` after Accept (and
   // Content-Type when a body goes). On 2xx a non-empty answer lands in
   // *resposta (when given); 501 wraps ErrUnsupported; any other status
-  // fails with up to 300 bytes of the answer.
+  // fails with up to 300 bytes of the answer. No server at all:
+  // FAILED_PRECONDITION kSemServidorDoGateway, no request.
   absl::Status Do(const Context& ctx, std::string_view metodo, const std::string& caminho,
                   const requests::Headers& cabecalhos, const CorpoJson* corpo,
                   std::string* resposta) const;

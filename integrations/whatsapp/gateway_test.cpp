@@ -532,6 +532,13 @@ TEST_F(Gateway, TheServerAddressIsTrimmedAndTheDefaultFillsAnEmptyOne) {
   EXPECT_EQ(gw_.pedidos().size(), antes + 1);
 }
 
+TEST_F(Gateway, NoServerAnywhereIsAClearRefusal) {
+  UazapiProvider p(Cliente(), " / ", "", "t");
+  auto r = p.SendText(ctx_, {});
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(r.status().message(), kSemServidorDoGateway);
+}
+
 TEST_F(Gateway, InternalAddressesAreRefusedBeforeAnyConnection) {
   for (const char* servidor : {"http://10.0.0.7:9", "http://192.168.1.1", "http://169.254.169.254",
                                "http://0.0.0.1", "http://[::ffff:10.0.0.1]"}) {
@@ -607,6 +614,25 @@ TEST_F(Gateway, AnswersPastTheLimitAreRefusedNotTrusted) {
   auto r = p.Status(ctx_);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(dv::Is(r.status(), requests::ErrBodyTooLarge)) << r.status();
+}
+
+TEST_F(Gateway, ABodyThatCannotBeWrittenIsRefusedWithoutARequest) {
+  UazapiProvider p = Provider();
+  const std::string invalido = "\xff\xfe";
+  SendTextRequest texto;
+  texto.Text = invalido;
+  auto r = p.SendText(ctx_, texto);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(
+      absl::StartsWith(r.status().message(), "uazapi POST /send/text: erro ao serializar corpo: "))
+      << r.status();
+  FindChatsRequest chats;
+  chats.Where = {{"name", {invalido}}};
+  EXPECT_TRUE(
+      absl::StrContains(p.FindChats(ctx_, chats).status().message(), "erro ao serializar corpo"));
+  EXPECT_TRUE(absl::StrContains(p.CreateGroup(ctx_, "g", {invalido}).status().message(),
+                                "erro ao serializar corpo"));
+  EXPECT_TRUE(gw_.pedidos().empty());
 }
 
 TEST_F(Gateway, TemplatesAreTheOfficialAccountsOnly) {
