@@ -263,8 +263,9 @@ TEST_F(CloudhostNuvemTest, WhatsAppTemplatesRefusalsAndAccountRoutes) {
         {"channel", "CHANNEL_WHATSAPP"},
         {"status", "INTEGRATION_STATUS_CONNECTED"},
         {"connectionFieldValues", {{"instance_token", " t "}}}},
-       13,
-       "módulo de WhatsApp não carregado neste processo"},
+       9,
+       "a conexão de WhatsApp não tem o endereço do servidor do gateway; informe o server_url da "
+       "conta ou configure apps.whatsapp.uazapi_server_url"},
       {{{"name", "Gateway sem token"},
         {"service", "UAZAPI"},
         {"channel", "CHANNEL_WHATSAPP"},

@@ -2,11 +2,14 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "api/method_table.h"
 #include "apps/app/cache/cache.h"
@@ -19,6 +22,7 @@
 #include "crypt/jwt.h"
 #include "grpc/status_errors.h"
 #include "integrations/whatsapp/entrada.h"
+#include "integrations/whatsapp/gateway.h"
 #include "integrations/whatsapp/midia.h"
 #include "integrations/whatsapp/oficial.h"
 #include "tools/cloudhost/clientes.h"
@@ -106,6 +110,13 @@ std::shared_ptr<WhatsAppDoHost> WhatsAppDoAmbiente(Ambiente& a) {
   w->fabricas.graph_base_url = a.cfg->Text("apps.whatsapp.graph_base_url");
   w->fabricas.midia = ClienteExternoDoHost(*a.cfg, waprov::kTempoDaMidia);
   w->api = std::make_shared<waprov::APIProvider>(w->fabricas.graph, w->fabricas.graph_base_url);
+  // Numbers connected by QR code through the outside gateway: the account's
+  // server_url (else apps.whatsapp.uazapi_server_url) through the guard too.
+  requests::ClientOptions gateway =
+      ClienteExternoDoHost(*a.cfg, waprov::kTempoDoGateway)->options();
+  gateway.max_body = waprov::kRespostaMaximaDoGateway;
+  w->fabricas.gateway = waprov::FabricaDoGateway(std::make_shared<requests::Client>(gateway),
+                                                 a.cfg->Text("apps.whatsapp.uazapi_server_url"));
   a.whatsapp = w;
   return w;
 }
@@ -344,8 +355,14 @@ class Rotas final : public app::Services {
               if (!p.ok()) return p.status();
               const absl::Time inicio = absl::Now();
               auto estado = (*p)->Status(ctx);
-              if (!estado.ok()) return estado.status();
               pb::TestConnectionResponse out;
+              if (!estado.ok()) {
+                // The account answered nothing usable: a failed test, not a
+                // failed call.
+                out.set_message(std::string(estado.status().message()));
+                out.set_response_time_ms(absl::ToInt64Milliseconds(absl::Now() - inicio));
+                return out;
+              }
               out.set_success(estado->Instance.Status == "connected");
               out.set_message(estado->Instance.LastDisconnectReason);
               out.set_response_time_ms(absl::ToInt64Milliseconds(absl::Now() - inicio));
@@ -379,6 +396,28 @@ class Rotas final : public app::Services {
               if (!criado.ok()) return DaMeta(criado.status());
               pb::CreateWhatsAppTemplateResponse out;
               *out.mutable_template_() = ParaProto(*criado);
+              return out;
+            });
+        !st.ok()) {
+      return st;
+    }
+    if (auto st = t.Handle<pb::ClearWhatsAppQueueRequest, pb::ClearWhatsAppQueueResponse>(
+            "/integrations.IntegrationService/ClearWhatsAppQueue",
+            [this](Context& ctx, const pb::ClearWhatsAppQueueRequest& r)
+                -> absl::StatusOr<pb::ClearWhatsAppQueueResponse> {
+              auto conta = Conta(ctx, r.integration_id());
+              if (!conta.ok()) return conta.status();
+              auto p = waprov::ProviderFor(w_->fabricas, &*conta);
+              if (!p.ok()) return p.status();
+              auto n = (*p)->ClearAsyncQueue(ctx);
+              if (!n.ok() && dv::Is(n.status(), waprov::ErrUnsupported)) {
+                return grpcutil::ErrorFailedPrecondition(absl::StrCat(
+                    "a conta de WhatsApp conectada não tem fila de envio: ", n.status().message()));
+              }
+              if (!n.ok()) return n.status();
+              pb::ClearWhatsAppQueueResponse out;
+              out.set_cancelled(static_cast<int32_t>(
+                  std::clamp<int64_t>(*n, 0, std::numeric_limits<int32_t>::max())));
               return out;
             });
         !st.ok()) {

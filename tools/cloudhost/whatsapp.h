@@ -1,7 +1,8 @@
 // WhatsApp on the test host: the message service's WhatsApp sender over the
 // providers, the inbound-message store its 24-hour window reads (fed through
 // the process's bus by the accounts' signed webhooks), the connection test of
-// an account and the official accounts' message templates.
+// an account, the clearing of a gateway account's send queue and the official
+// accounts' message templates.
 #pragma once
 
 #include <memory>
@@ -28,7 +29,7 @@ std::shared_ptr<message::ChannelSender> EnviadorDeWhatsApp(Ambiente& a);
 
 // GET|POST /api/message/webhooks/whatsapp/:org/:integration (public: Meta's
 // verification and its signed events), and the integrations service's
-// TestConnection and WhatsApp template methods.
+// TestConnection, ClearWhatsAppQueue and WhatsApp template methods.
 absl::StatusOr<std::unique_ptr<app::Services>> WhatsApp(Ambiente& a);
 
 }  // namespace dv::cloudhost
