@@ -39,7 +39,7 @@ Reply EnviaPor(Host& h, const std::string& conta, json pedido) {
   return h.Como("orgA", "POST", "/api/messages/send/whatsapp", pedido);
 }
 
-std::vector<PedidoAoVendedor> Envios(const GatewayDoWhatsApp& gw) {
+std::vector<PedidoAoVendedor> PedidosAoGateway(const GatewayDoWhatsApp& gw) {
   std::vector<PedidoAoVendedor> out;
   for (auto& p : gw.pedidos()) {
     if (absl::StartsWith(p.target, "/send/")) out.push_back(p);
@@ -64,7 +64,7 @@ TEST_F(CloudhostNuvemTest, WhatsAppByQrCodeThroughTheGateway) {
   const json texto = {{"to", {"5511987654321"}}, {"content", "Seu pedido saiu"}};
   Reply enviado = EnviaPor(*host_, conta, texto);
   ASSERT_EQ(enviado.status, 200) << enviado.body << host_->processo().Output();
-  auto envios = Envios(gw);
+  auto envios = PedidosAoGateway(gw);
   ASSERT_EQ(envios.size(), 1u);
   EXPECT_EQ(envios[0].method, "POST");
   EXPECT_EQ(envios[0].target, "/send/text");
@@ -92,7 +92,7 @@ TEST_F(CloudhostNuvemTest, WhatsAppByQrCodeThroughTheGateway) {
                          {"format", "application/pdf"},
                          {"url", "https://arquivos.exemplo/nota.pdf"}}}}};
   ASSERT_EQ(EnviaPor(*host_, conta, anexo).status, 200);
-  envios = Envios(gw);
+  envios = PedidosAoGateway(gw);
   ASSERT_EQ(envios.size(), 3u);
   EXPECT_EQ(envios[1].body,
             R"({"number":"5511987654321","replyid":"m-9","text":"Seu pedido saiu"})");
@@ -107,7 +107,7 @@ TEST_F(CloudhostNuvemTest, WhatsAppByQrCodeThroughTheGateway) {
   EXPECT_EQ(Corpo(sem_modelo)["message"],
             "a conta de WhatsApp conectada não suporta este tipo de envio: operação não suportada "
             "por este provider de WhatsApp");
-  EXPECT_EQ(Envios(gw).size(), 3u);
+  EXPECT_EQ(PedidosAoGateway(gw).size(), 3u);
 
   // The gateway's refusals, as the sender reports them.
   gw.Responde("POST", "/send/text", 501, "{}");
@@ -130,16 +130,16 @@ TEST_F(CloudhostNuvemTest, WhatsAppByQrCodeThroughTheGateway) {
   // the guard before any request.
   const std::string sem = CriaConta(*host_, ContaQr("QR sem servidor", "", "tok-2"));
   ASSERT_EQ(EnviaPor(*host_, sem, texto).status, 200);
-  ASSERT_EQ(Envios(padrao).size(), 1u);
-  EXPECT_EQ(Envios(padrao)[0].Header("Token"), "tok-2");
+  ASSERT_EQ(PedidosAoGateway(padrao).size(), 1u);
+  EXPECT_EQ(PedidosAoGateway(padrao)[0].Header("Token"), "tok-2");
   const std::string interna = CriaConta(*host_, ContaQr("QR interno", "http://10.0.0.9:8080", "t"));
   Reply guarda = EnviaPor(*host_, interna, texto);
   EXPECT_NE(guarda.status, 200);
   EXPECT_TRUE(absl::StrContains(Corpo(guarda).value("message", ""),
                                 "o endereço aponta para a rede interna, que não é permitida"))
       << guarda.body;
-  EXPECT_EQ(Envios(gw).size(), 5u);
-  EXPECT_EQ(Envios(padrao).size(), 1u);
+  EXPECT_EQ(PedidosAoGateway(gw).size(), 5u);
+  EXPECT_EQ(PedidosAoGateway(padrao).size(), 1u);
 
   // The connection test reads the instance's state; a failing read is a
   // failed test with its text.
