@@ -40,6 +40,9 @@ TEST_F(CloudhostNuvemTest, SalesSendTypesListedForEveryOrganisation) {
     std::string assunto;
   };
   const Tipo tipos[] = {
+      {"vendas.cliente.sem_comprar",
+       {"CHANNEL_EMAIL", "CHANNEL_WHATSAPP", "CHANNEL_WHATSAPP_OFFICIAL"},
+       "Faz tempo que você não aparece, {{ .ClienteNome }}"},
       {"vendas.pedido.envio",
        {"CHANNEL_EMAIL", "CHANNEL_WHATSAPP"},
        "Segue em anexo {{ .TipoLabelSingular }} número {{ .Numero }}"},
@@ -55,9 +58,9 @@ TEST_F(CloudhostNuvemTest, SalesSendTypesListedForEveryOrganisation) {
       {"vendas.pedido.avaliacao", {"CHANNEL_EMAIL"}, "Avalie sua compra"},
   };
   // The registration runs after the host starts serving.
-  ASSERT_TRUE(
-      Eventually([&] { return ModelosDoTipoDeVenda(*host_, "orgA", tipos[4].chave).size() == 1; },
-                 std::chrono::seconds(20)));
+  ASSERT_TRUE(Eventually(
+      [&] { return ModelosDoTipoDeVenda(*host_, "orgA", "vendas.pedido.avaliacao").size() == 1; },
+      std::chrono::seconds(20)));
 
   for (const std::string org : {"orgA", "orgB"}) {
     for (const auto& t : tipos) {

@@ -115,6 +115,20 @@ std::vector<tplpb::TemplateVariable> VariaveisDaAvaliacao() {
   };
 }
 
+std::vector<tplpb::TemplateVariable> VariaveisSemComprar() {
+  return {
+      Variavel("{{ .ClienteNome }}", "Nome do cliente"),
+      Variavel("{{ .DataCompra }}", "Data da última venda"),
+      Variavel("{{ .Numero }}", "Número da última venda"),
+      Variavel("{{ .Dias }}", "Dias sem comprar definidos na regra"),
+      Variavel("{{ .Empresa }}", "Nome da sua empresa"),
+      Variavel("{{ .EmpresaDocumento }}", "Nome da sua empresa com o CNPJ"),
+      Variavel("{{ .Saudacao }}", "Saudação pronta para WhatsApp"),
+      Variavel("{{ .Assinatura }}", "Assinatura pronta para WhatsApp"),
+      Variavel("{{ raw: .AssinaturaEmail }}", "Assinatura pronta para e-mail, em HTML"),
+  };
+}
+
 msgtemplate::EventType Tipo(std::string chave, std::string nome,
                             std::vector<tplpb::TemplateVariable> variaveis) {
   msgtemplate::EventType t;
@@ -172,6 +186,26 @@ void DescribeRecord(tpl::Record<PedidoEnvioData>& r, const PedidoEnvioData*) {
       .Field("Link", &T::Link)
       .Field("PrevisaoEntrega", &T::PrevisaoEntrega)
       .Field("Etapa", &T::Etapa)
+      .Field("Saudacao", &T::Saudacao)
+      .Field("Assinatura", &T::Assinatura)
+      .Field("AssinaturaEmail", &T::AssinaturaEmail)
+      .Field("Empresa", &T::Empresa)
+      .Field("EmpresaDocumento", &T::EmpresaDocumento);
+}
+
+void DescribeRecord(tpl::Record<ClienteSemComprarMensagemData>& r,
+                    const ClienteSemComprarMensagemData*) {
+  using T = ClienteSemComprarMensagemData;
+  r.Name("ClienteSemComprarMensagemData")
+      .Field("EmpresaCnpj", static_cast<std::string T::*>(&T::EmpresaCnpj))
+      .Field("EmpresaTelefone", static_cast<std::string T::*>(&T::EmpresaTelefone))
+      .Field("EmpresaEmail", static_cast<std::string T::*>(&T::EmpresaEmail))
+      .Field("EmpresaEndereco", static_cast<std::string T::*>(&T::EmpresaEndereco))
+      .Field("Org", &T::Org)
+      .Field("ClienteNome", &T::ClienteNome)
+      .Field("Dias", &T::Dias)
+      .Field("DataCompra", &T::DataCompra)
+      .Field("Numero", &T::Numero)
       .Field("Saudacao", &T::Saudacao)
       .Field("Assinatura", &T::Assinatura)
       .Field("AssinaturaEmail", &T::AssinaturaEmail)
@@ -244,6 +278,37 @@ PedidoEnvioData BuildPedidoEnvioData(const Context& ctx, const Remetente& r,
   return d;
 }
 
+ClienteSemComprarMensagemData BuildClienteSemComprarMensagemData(const Context& ctx,
+                                                                 const Remetente& r,
+                                                                 const ::pedido::Pedido& venda,
+                                                                 int32_t dias) {
+  const branding::Sender sender = branding::ResolveSender(ctx, r.orgs.get(), r.token);
+  const branding::Mail marca = MarcaDe(ctx, r);
+  ClienteSemComprarMensagemData d;
+  PoeEmpresa(d, sender);
+  d.Org = models::GetOrgFromContext(ctx);
+  d.ClienteNome = str::TrimSpace(venda.pessoa().nome());
+  if (d.ClienteNome.empty()) d.ClienteNome = "Cliente";
+  d.Dias = dias;
+  d.DataCompra = venda.has_createdat() ? DataBrOuVazia(&venda.createdat()) : "";
+  d.Numero = venda.numero();
+  d.Saudacao = sender.WhatsAppIntro(d.ClienteNome);
+  d.Assinatura = sender.WhatsAppSignature(marca);
+  d.AssinaturaEmail = sender.EmailSignature(marca);
+  d.Empresa = sender.Name;
+  d.EmpresaDocumento = sender.Label();
+  return d;
+}
+
+ClienteSemComprarMensagemData SampleClienteSemComprarData(const Context& ctx, const Remetente& r) {
+  ::pedido::Pedido venda;
+  venda.set_numero(512);
+  const absl::Time criada = absl::Now() - absl::Hours(24 * 90);
+  venda.mutable_createdat()->set_seconds(absl::ToUnixSeconds(criada));
+  venda.mutable_pessoa()->set_nome("Davur de Zadez");
+  return BuildClienteSemComprarMensagemData(ctx, r, venda, 90);
+}
+
 PedidoEnvioData SamplePedidoEnvioData(const Context& ctx, const Remetente& r) {
   ::pedido::Pedido doc;
   doc.set_id("exemplo-1");
@@ -291,6 +356,23 @@ absl::StatusOr<std::string> ModeloPadrao(std::string_view arquivo) {
 
 absl::StatusOr<std::vector<msgtemplate::EventType>> TiposDeEnvio(const Remetente& r) {
   std::vector<msgtemplate::EventType> tipos;
+
+  auto sem_comprar = Tipo(kClienteSemComprar, "Cliente sem comprar", VariaveisSemComprar());
+  if (auto st = ComEmailEWhatsApp(sem_comprar, "Faz tempo que você não aparece, {{ .ClienteNome }}",
+                                  "sem_comprar");
+      !st.ok()) {
+    return st;
+  }
+  // Both end with a line end, as a company's copy of them would.
+  for (auto& m : sem_comprar.Templates) m->mutable_content()->push_back('\n');
+  auto oficial = Modelo(Channel::CHANNEL_WHATSAPP_OFFICIAL, "", "sem_comprar.oficial.jet");
+  if (!oficial.ok()) return oficial.status();
+  oficial->mutable_whatsapp_official()->set_name("cliente_sem_comprar");
+  oficial->mutable_whatsapp_official()->set_language("pt_BR");
+  oficial->mutable_whatsapp_official()->set_category("MARKETING");
+  sem_comprar.Templates.emplace_back(*std::move(oficial));
+  sem_comprar.SampleData = AmostraDe(&SampleClienteSemComprarData, r);
+  tipos.push_back(std::move(sem_comprar));
 
   auto envio = Tipo(kEnvio, "Pedido enviado ao cliente", VariaveisDoEnvio());
   if (auto st = ComEmailEWhatsApp(

@@ -1,7 +1,7 @@
 // The sales documents' customer messages in the send-type catalogue: the
-// send types of the plain sending of a document, its three notices and the
-// review request, with their variables, default templates (the ".jet" files
-// of templates/, built into the program) and preview samples; the data
+// send types of the message to a customer who stopped buying, the plain
+// sending of a document, its three notices and the review request, with their variables, default
+// templates (the ".jet" files of templates/, built into the program) and preview samples; the data
 // record the sending and the notices render with, and the check of the
 // sending kind a request asks for. Cloud only: the terminal sends no message.
 //
@@ -34,6 +34,7 @@ inline constexpr char kAvisoPronto[] = "vendas.pedido.pronto";
 inline constexpr char kAvisoNovoPrazo[] = "vendas.pedido.novo_prazo";
 inline constexpr char kAvisoEtapa[] = "vendas.pedido.etapa";
 inline constexpr char kAvaliacao[] = "vendas.pedido.avaliacao";
+inline constexpr char kClienteSemComprar[] = "vendas.cliente.sem_comprar";
 inline constexpr char kCategoria[] = "Vendas";
 
 // Where a message's sender and brand come from. orgs may be null (the
@@ -82,6 +83,22 @@ struct ReviewRequestData : DadosEmpresa {
   std::string AppName;
 };
 
+// The data of the message to a customer who stopped buying.
+struct ClienteSemComprarMensagemData : DadosEmpresa {
+  ::org::Org Org;
+  std::string ClienteNome;
+  int32_t Dias = 0;
+  std::string DataCompra;
+  int32_t Numero = 0;
+  std::string Saudacao;
+  std::string Assinatura;
+  std::string AssinaturaEmail;
+  std::string Empresa;
+  std::string EmpresaDocumento;
+};
+
+void DescribeRecord(tpl::Record<ClienteSemComprarMensagemData>& r,
+                    const ClienteSemComprarMensagemData*);
 void DescribeRecord(tpl::Record<PedidoEnvioData>& r, const PedidoEnvioData*);
 void DescribeRecord(tpl::Record<ReviewItem>& r, const ReviewItem*);
 void DescribeRecord(tpl::Record<ReviewRequestData>& r, const ReviewRequestData*);
@@ -104,10 +121,18 @@ PedidoEnvioData BuildPedidoEnvioData(const Context& ctx, const Remetente& r,
                                      const ::pedido::Pedido& doc, std::string_view nome,
                                      std::string link);
 
+// The message data of a customer's last sale after dias days without
+// buying; the customer "Cliente" when the sale names none. Never fails.
+ClienteSemComprarMensagemData BuildClienteSemComprarMensagemData(const Context& ctx,
+                                                                 const Remetente& r,
+                                                                 const ::pedido::Pedido& venda,
+                                                                 int32_t dias);
+
 // The preview samples of the send types.
 PedidoEnvioData SamplePedidoEnvioData(const Context& ctx, const Remetente& r);
 PedidoEnvioData SamplePedidoAvisoData(const Context& ctx, const Remetente& r);
 ReviewRequestData SampleReviewRequestData(const Context& ctx, const Remetente& r);
+ClienteSemComprarMensagemData SampleClienteSemComprarData(const Context& ctx, const Remetente& r);
 
 // The default text of a built-in template file ("envio.email.jet"), without
 // its final line end; INTERNAL when the program lacks it.

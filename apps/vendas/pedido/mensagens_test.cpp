@@ -120,6 +120,10 @@ TEST(TiposDeEnvio, RegisteredInOrderWithCatalogueShape) {
     std::string assunto;
   };
   const Esperado esperados[] = {
+      {"vendas.cliente.sem_comprar",
+       "Cliente sem comprar",
+       {Channel::CHANNEL_EMAIL, Channel::CHANNEL_WHATSAPP, Channel::CHANNEL_WHATSAPP_OFFICIAL},
+       "Faz tempo que você não aparece, {{ .ClienteNome }}"},
       {"vendas.pedido.envio",
        "Pedido enviado ao cliente",
        {Channel::CHANNEL_EMAIL, Channel::CHANNEL_WHATSAPP},
@@ -259,6 +263,43 @@ TEST(ModelosPadrao, EmailParagraphsFollowTheDocument) {
   auto escapado =
       Monta("vendas.pedido.etapa", Channel::CHANNEL_EMAIL, tpl::ToValueOwned(*hostil, hostil));
   EXPECT_THAT(escapado.conteudo, Not(HasSubstr("<script>")));
+}
+
+TEST(ClienteSemComprar, DataAndDefaultTexts) {
+  ::pedido::Pedido venda;
+  venda.set_numero(512);
+  venda.mutable_createdat()->set_seconds(1791941400);  // 2026-10-14T01:30:00Z
+  auto sem_nome = BuildClienteSemComprarMensagemData(LojaZadar(), {}, venda, 60);
+  EXPECT_EQ(sem_nome.ClienteNome, "Cliente");
+  EXPECT_EQ(sem_nome.DataCompra, "13/10/2026");
+  EXPECT_EQ(sem_nome.Dias, 60);
+  EXPECT_EQ(sem_nome.Numero, 512);
+
+  venda.mutable_pessoa()->set_nome(" Ana Souza ");
+  auto d = std::make_shared<ClienteSemComprarMensagemData>(
+      BuildClienteSemComprarMensagemData(LojaZadar(), {}, venda, 60));
+  const tpl::Value dados = tpl::ToValueOwned(*d, d);
+  EXPECT_EQ(Monta("vendas.cliente.sem_comprar", Channel::CHANNEL_WHATSAPP, dados).conteudo,
+            "Olá *Ana Souza*, aqui é a *Loja Zadar*. Sua última compra com a gente foi em "
+            "13/10/2026. Passando para saber se está tudo bem e se podemos ajudar em alguma "
+            "coisa.\n\nÉ só responder esta mensagem que a gente cuida do seu pedido.\n\n" +
+                d->Assinatura + "\n");
+  EXPECT_EQ(Monta("vendas.cliente.sem_comprar", Channel::CHANNEL_WHATSAPP_OFFICIAL, dados).conteudo,
+            "Olá, Ana Souza! Aqui é da Loja Zadar. Sua última compra com a gente foi em "
+            "13/10/2026. Podemos ajudar em alguma coisa?\n\nÉ só responder esta mensagem que a "
+            "gente cuida do seu pedido.");
+  auto email = Monta("vendas.cliente.sem_comprar", Channel::CHANNEL_EMAIL, dados);
+  EXPECT_EQ(email.assunto, "Faz tempo que você não aparece, Ana Souza");
+  EXPECT_THAT(email.conteudo, HasSubstr("<p>Sua última compra com a <b>Loja Zadar</b> foi em "
+                                        "13/10/2026. Passando"));
+  EXPECT_THAT(email.conteudo, HasSubstr("<br>\n" + d->AssinaturaEmail));
+
+  auto tipos = TiposDeEnvio(Remetente{});
+  ASSERT_TRUE(tipos.ok());
+  const auto& oficial = ModeloDe(tipos->front(), Channel::CHANNEL_WHATSAPP_OFFICIAL);
+  EXPECT_EQ(oficial.whatsapp_official().name(), "cliente_sem_comprar");
+  EXPECT_EQ(oficial.whatsapp_official().language(), "pt_BR");
+  EXPECT_EQ(oficial.whatsapp_official().category(), "MARKETING");
 }
 
 TEST(ModelosPadrao, ReviewRequestCountsItemsAndShowsCompany) {
