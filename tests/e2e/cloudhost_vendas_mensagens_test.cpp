@@ -67,14 +67,17 @@ TEST_F(CloudhostNuvemTest, SalesSendTypesListedForEveryOrganisation) {
       const json lista = ModelosDoTipoDeVenda(*host_, org, t.chave);
       ASSERT_EQ(lista.size(), t.canais.size()) << org << " " << t.chave << ": " << lista;
       for (const auto& canal : t.canais) {
-        const std::string id = str::UuidFrom(t.chave + "/" + canal + "/Padrão do sistema");
+        // The official channel's system text is only a suggestion to submit.
+        const std::string nome =
+            canal == "CHANNEL_WHATSAPP_OFFICIAL" ? "Texto sugerido" : "Padrão do sistema";
+        const std::string id = str::UuidFrom(t.chave + "/" + canal + "/" + nome);
         const json* achado = nullptr;
         for (const auto& m : lista) {
           if (m.value("id", "") == id) achado = &m;
         }
         ASSERT_NE(achado, nullptr) << org << " " << t.chave << " " << canal << ": " << lista;
         EXPECT_EQ((*achado)["channel"], canal);
-        EXPECT_EQ((*achado)["name"], "Padrão do sistema");
+        EXPECT_EQ((*achado)["name"], nome);
         EXPECT_TRUE(achado->value("systemDefault", false));
         EXPECT_TRUE(achado->value("isDefault", false));
         EXPECT_EQ(achado->value("subject", ""), canal == "CHANNEL_EMAIL" ? t.assunto : "");

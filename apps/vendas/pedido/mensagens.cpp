@@ -32,6 +32,26 @@ void PoeEmpresa(DadosEmpresa& d, const branding::Sender& s) {
   d.EmpresaEndereco = std::move(dados[3]);
 }
 
+// The greeting, signatures and names of the sender, for the recipient
+// d.ClienteNome.
+template <typename T>
+void PoeRemetente(T& d, const branding::Sender& sender, const branding::Mail& marca) {
+  d.Saudacao = sender.WhatsAppIntro(d.ClienteNome);
+  d.Assinatura = sender.WhatsAppSignature(marca);
+  d.AssinaturaEmail = sender.EmailSignature(marca);
+  d.Empresa = sender.Name;
+  d.EmpresaDocumento = sender.Label();
+}
+
+// The four company fields every record begins with.
+template <typename T>
+tpl::Record<T>& ComEmpresa(tpl::Record<T>& r) {
+  return r.Field("EmpresaCnpj", static_cast<std::string T::*>(&T::EmpresaCnpj))
+      .Field("EmpresaTelefone", static_cast<std::string T::*>(&T::EmpresaTelefone))
+      .Field("EmpresaEmail", static_cast<std::string T::*>(&T::EmpresaEmail))
+      .Field("EmpresaEndereco", static_cast<std::string T::*>(&T::EmpresaEndereco));
+}
+
 branding::Mail MarcaDe(const Context& ctx, const Remetente& r) {
   static const config::ConfigModel kVazio;
   return branding::ResolveMail(ctx, r.cfg != nullptr ? *r.cfg : kVazio, r.orgs.get(),
@@ -72,23 +92,29 @@ msgtemplate::Sample AmostraDe(T (*fazer)(const Context&, const Remetente&), Reme
   };
 }
 
+// The sender's five variables, closing a send type's own.
+void ComRemetente(std::vector<tplpb::TemplateVariable>& v) {
+  v.push_back(Variavel("{{ .Empresa }}", "Nome da sua empresa"));
+  v.push_back(Variavel("{{ .EmpresaDocumento }}", "Nome da sua empresa com o CNPJ"));
+  v.push_back(Variavel("{{ .Saudacao }}", "Saudação pronta para WhatsApp"));
+  v.push_back(Variavel("{{ .Assinatura }}", "Assinatura pronta para WhatsApp"));
+  v.push_back(Variavel("{{ raw: .AssinaturaEmail }}", "Assinatura pronta para e-mail, em HTML"));
+}
+
 std::vector<tplpb::TemplateVariable> VariaveisDoEnvio() {
-  return {
+  std::vector<tplpb::TemplateVariable> v = {
       Variavel("{{ .ClienteNome }}", "Nome de quem recebe o documento"),
       Variavel("{{ .Numero }}", "Número do documento"),
       Variavel("{{ .TipoLabelSingular }}",
                "Nome do documento (pedido, orçamento, ordem de serviço)"),
       Variavel("{{ .Link }}", "Link de download do documento, válido por 7 dias"),
-      Variavel("{{ .Empresa }}", "Nome da sua empresa"),
-      Variavel("{{ .EmpresaDocumento }}", "Nome da sua empresa com o CNPJ"),
-      Variavel("{{ .Saudacao }}", "Saudação pronta para WhatsApp"),
-      Variavel("{{ .Assinatura }}", "Assinatura pronta para WhatsApp"),
-      Variavel("{{ raw: .AssinaturaEmail }}", "Assinatura pronta para e-mail, em HTML"),
   };
+  ComRemetente(v);
+  return v;
 }
 
 std::vector<tplpb::TemplateVariable> VariaveisDoAviso() {
-  return {
+  std::vector<tplpb::TemplateVariable> v = {
       Variavel("{{ .ClienteNome }}", "Nome de quem recebe o aviso"),
       Variavel("{{ .Numero }}", "Número do documento"),
       Variavel("{{ .TipoLabelSingular }}", "Nome do documento (pedido, ordem de serviço)"),
@@ -97,12 +123,9 @@ std::vector<tplpb::TemplateVariable> VariaveisDoAviso() {
       Variavel("{{ .Link }}", "Link em que o cliente acompanha o andamento"),
       Variavel("{{ formatDinheiro(.Pedido.ValorTotal - .Pedido.ValorTotalPago, 2) }}",
                "Saldo a pagar"),
-      Variavel("{{ .Empresa }}", "Nome da sua empresa"),
-      Variavel("{{ .EmpresaDocumento }}", "Nome da sua empresa com o CNPJ"),
-      Variavel("{{ .Saudacao }}", "Saudação pronta para WhatsApp"),
-      Variavel("{{ .Assinatura }}", "Assinatura pronta para WhatsApp"),
-      Variavel("{{ raw: .AssinaturaEmail }}", "Assinatura pronta para e-mail, em HTML"),
   };
+  ComRemetente(v);
+  return v;
 }
 
 std::vector<tplpb::TemplateVariable> VariaveisDaAvaliacao() {
@@ -116,17 +139,14 @@ std::vector<tplpb::TemplateVariable> VariaveisDaAvaliacao() {
 }
 
 std::vector<tplpb::TemplateVariable> VariaveisSemComprar() {
-  return {
+  std::vector<tplpb::TemplateVariable> v = {
       Variavel("{{ .ClienteNome }}", "Nome do cliente"),
       Variavel("{{ .DataCompra }}", "Data da última venda"),
       Variavel("{{ .Numero }}", "Número da última venda"),
       Variavel("{{ .Dias }}", "Dias sem comprar definidos na regra"),
-      Variavel("{{ .Empresa }}", "Nome da sua empresa"),
-      Variavel("{{ .EmpresaDocumento }}", "Nome da sua empresa com o CNPJ"),
-      Variavel("{{ .Saudacao }}", "Saudação pronta para WhatsApp"),
-      Variavel("{{ .Assinatura }}", "Assinatura pronta para WhatsApp"),
-      Variavel("{{ raw: .AssinaturaEmail }}", "Assinatura pronta para e-mail, em HTML"),
   };
+  ComRemetente(v);
+  return v;
 }
 
 msgtemplate::EventType Tipo(std::string chave, std::string nome,
@@ -173,11 +193,7 @@ constexpr Aviso kAvisos[] = {
 
 void DescribeRecord(tpl::Record<PedidoEnvioData>& r, const PedidoEnvioData*) {
   using T = PedidoEnvioData;
-  r.Name("PedidoEnvioData")
-      .Field("EmpresaCnpj", static_cast<std::string T::*>(&T::EmpresaCnpj))
-      .Field("EmpresaTelefone", static_cast<std::string T::*>(&T::EmpresaTelefone))
-      .Field("EmpresaEmail", static_cast<std::string T::*>(&T::EmpresaEmail))
-      .Field("EmpresaEndereco", static_cast<std::string T::*>(&T::EmpresaEndereco))
+  ComEmpresa(r.Name("PedidoEnvioData"))
       .Field("Org", &T::Org)
       .Field("Pedido", &T::Pedido)
       .Field("Numero", &T::Numero)
@@ -196,11 +212,7 @@ void DescribeRecord(tpl::Record<PedidoEnvioData>& r, const PedidoEnvioData*) {
 void DescribeRecord(tpl::Record<ClienteSemComprarMensagemData>& r,
                     const ClienteSemComprarMensagemData*) {
   using T = ClienteSemComprarMensagemData;
-  r.Name("ClienteSemComprarMensagemData")
-      .Field("EmpresaCnpj", static_cast<std::string T::*>(&T::EmpresaCnpj))
-      .Field("EmpresaTelefone", static_cast<std::string T::*>(&T::EmpresaTelefone))
-      .Field("EmpresaEmail", static_cast<std::string T::*>(&T::EmpresaEmail))
-      .Field("EmpresaEndereco", static_cast<std::string T::*>(&T::EmpresaEndereco))
+  ComEmpresa(r.Name("ClienteSemComprarMensagemData"))
       .Field("Org", &T::Org)
       .Field("ClienteNome", &T::ClienteNome)
       .Field("Dias", &T::Dias)
@@ -219,11 +231,7 @@ void DescribeRecord(tpl::Record<ReviewItem>& r, const ReviewItem*) {
 
 void DescribeRecord(tpl::Record<ReviewRequestData>& r, const ReviewRequestData*) {
   using T = ReviewRequestData;
-  r.Name("ReviewRequestData")
-      .Field("EmpresaCnpj", static_cast<std::string T::*>(&T::EmpresaCnpj))
-      .Field("EmpresaTelefone", static_cast<std::string T::*>(&T::EmpresaTelefone))
-      .Field("EmpresaEmail", static_cast<std::string T::*>(&T::EmpresaEmail))
-      .Field("EmpresaEndereco", static_cast<std::string T::*>(&T::EmpresaEndereco))
+  ComEmpresa(r.Name("ReviewRequestData"))
       .Field("Org", &T::Org)
       .Field("ClienteName", &T::ClienteName)
       .Field("Itens", &T::Itens)
@@ -270,11 +278,7 @@ PedidoEnvioData BuildPedidoEnvioData(const Context& ctx, const Remetente& r,
   d.Link = std::move(link);
   d.PrevisaoEntrega = doc.has_previsaoentrega() ? DataBrOuVazia(&doc.previsaoentrega()) : "";
   d.Etapa = doc.acompanhamento().name();
-  d.Saudacao = sender.WhatsAppIntro(d.ClienteNome);
-  d.Assinatura = sender.WhatsAppSignature(marca);
-  d.AssinaturaEmail = sender.EmailSignature(marca);
-  d.Empresa = sender.Name;
-  d.EmpresaDocumento = sender.Label();
+  PoeRemetente(d, sender, marca);
   return d;
 }
 
@@ -292,11 +296,7 @@ ClienteSemComprarMensagemData BuildClienteSemComprarMensagemData(const Context& 
   d.Dias = dias;
   d.DataCompra = venda.has_createdat() ? DataBrOuVazia(&venda.createdat()) : "";
   d.Numero = venda.numero();
-  d.Saudacao = sender.WhatsAppIntro(d.ClienteNome);
-  d.Assinatura = sender.WhatsAppSignature(marca);
-  d.AssinaturaEmail = sender.EmailSignature(marca);
-  d.Empresa = sender.Name;
-  d.EmpresaDocumento = sender.Label();
+  PoeRemetente(d, sender, marca);
   return d;
 }
 
