@@ -59,10 +59,21 @@ std::string IdDoSistema(const std::string& chave, const std::string& canal) {
   return str::UuidFrom(chave + "/" + canal + "/Padrão do sistema");
 }
 
+// The entries of the send types this file registers: the host's own
+// modules register theirs beside them once it is up.
+json SoDoTeste(const json& lista, const char* campo) {
+  static const std::set<std::string> kDoTeste = {kVendas, "financeiro.cobranca", "outros.aviso"};
+  json out = json::array();
+  for (const auto& e : lista) {
+    if (kDoTeste.count(e.value(campo, ""))) out.push_back(e);
+  }
+  return out;
+}
+
 json Lista(const Host& h, const std::string& org, const json& pedido = json::object()) {
   Reply r = h.Como(org, "POST", std::string(kModelos) + "/list", pedido);
   EXPECT_EQ(r.status, 200) << r.body;
-  return Corpo(r)["messageTemplateList"];
+  return SoDoTeste(Corpo(r)["messageTemplateList"], "eventType");
 }
 
 // The default of a send type and channel in org's list (empty: none).
@@ -204,7 +215,7 @@ TEST_F(CloudhostNuvemTest, MessageTemplatesDefaultsAccountsAndListPerOrganisatio
   // The send types, by group priority, with their channels and variables.
   Reply tipos = host_->Como("orgA", "POST", std::string(kModelos) + "/event-types", json::object());
   ASSERT_EQ(tipos.status, 200) << tipos.body;
-  const json lista_de_tipos = Corpo(tipos)["eventTypeList"];
+  const json lista_de_tipos = SoDoTeste(Corpo(tipos)["eventTypeList"], "key");
   ASSERT_EQ(lista_de_tipos.size(), 3u);
   EXPECT_EQ(lista_de_tipos[0]["key"], "financeiro.cobranca");
   EXPECT_EQ(lista_de_tipos[1]["key"], kVendas);

@@ -16,12 +16,14 @@
 #include "apps/report/plan/report_plan.pb.h"
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
 #include "apps/vendas/pedido/catalogos.h"
+#include "apps/vendas/pedido/mensagens.h"
 #include "apps/vendas/pedido/nuvem.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/permissoes_catalogo.h"
 #include "apps/vendas/pedido/relatorio_cliente.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/substitutos.h"
+#include "base/log.h"
 #include "grpc/plugins/service/typed.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
@@ -384,6 +386,25 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   nuvem.cobrancaAutomatica = [](api::ResponseWriter& w, api::HttpRequest&, const api::PathParams&) {
     api::WriteError(w, absl::FailedPreconditionError(kCobrancaAutomaticaIndisponivel));
   };
+  // The sales send types join the host's catalogue once the host is up.
+  if (a.catalogo != nullptr) {
+    pedido::mensagens::Remetente remetente;
+    remetente.cfg = a.cfg;
+    remetente.token = a.token_interno;
+    if (a.orgs != nullptr) {
+      auto orgs = std::make_shared<branding::Organizacoes>();
+      orgs->Get = [s = *a.orgs](const Context& ctx, const ::org::GetOrgRequest& req) {
+        return s.Get(ctx, req);
+      };
+      remetente.orgs = std::move(orgs);
+    }
+    nuvem.aposIniciar.modelosDeMensagem = [catalogo = a.catalogo,
+                                           remetente = std::move(remetente)] {
+      if (auto st = pedido::mensagens::RegisterMessageTemplates(*catalogo, remetente); !st.ok()) {
+        log::Fatal("modelos de mensagem das vendas: " + std::string(st.message()));
+      }
+    };
+  }
   return std::make_unique<VendasDaNuvem>(std::move(nuvem), std::move(alvos), std::move(tabela),
                                          a.permissoes);
 }

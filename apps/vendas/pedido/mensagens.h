@@ -1,0 +1,148 @@
+// The sales documents' customer messages in the send-type catalogue: the
+// send types of the message to a customer who stopped buying, the plain
+// sending of a document, its three notices and the review request, with their variables, default
+// templates (the ".jet" files of templates/, built into the program) and preview samples; the data
+// record the sending and the notices render with, and the check of the
+// sending kind a request asks for. Cloud only: the terminal sends no message.
+//
+//   mensagens::Remetente r{&cfg, &orgs, token};
+//   mensagens::RegisterMessageTemplates(catalogo, r);   // once, after start
+//   auto dados = mensagens::BuildPedidoEnvioData(ctx, r, doc, "", link);
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "apps/app/config/config.h"
+#include "apps/branding/branding.h"
+#include "apps/message/catalogo_envios.h"
+#include "apps/org/org.pb.h"
+#include "apps/vendas/pedido/pedido.pb.h"
+#include "base/context.h"
+#include "google/protobuf/timestamp.pb.h"
+#include "models/token_interno.h"
+#include "tpl/value.h"
+
+namespace dv::pedido::mensagens {
+
+inline constexpr char kEnvio[] = "vendas.pedido.envio";
+inline constexpr char kAvisoPronto[] = "vendas.pedido.pronto";
+inline constexpr char kAvisoNovoPrazo[] = "vendas.pedido.novo_prazo";
+inline constexpr char kAvisoEtapa[] = "vendas.pedido.etapa";
+inline constexpr char kAvaliacao[] = "vendas.pedido.avaliacao";
+inline constexpr char kClienteSemComprar[] = "vendas.cliente.sem_comprar";
+inline constexpr char kCategoria[] = "Vendas";
+
+// Where a message's sender and brand come from. orgs may be null (the
+// request's organisation and the platform's brand are used then).
+struct Remetente {
+  const config::ConfigModel* cfg = nullptr;
+  std::shared_ptr<const branding::Organizacoes> orgs = nullptr;
+  models::TokenInterno token;
+};
+
+// The company fields every sales template may name.
+struct DadosEmpresa {
+  std::string EmpresaCnpj;
+  std::string EmpresaTelefone;
+  std::string EmpresaEmail;
+  std::string EmpresaEndereco;
+};
+
+// The data of the document-sending and notice templates.
+struct PedidoEnvioData : DadosEmpresa {
+  ::org::Org Org;
+  ::pedido::Pedido Pedido;
+  int32_t Numero = 0;
+  std::string TipoLabelSingular;
+  std::string ClienteNome;
+  std::string Link;
+  std::string PrevisaoEntrega;
+  std::string Etapa;
+  std::string Saudacao;
+  std::string Assinatura;
+  std::string AssinaturaEmail;
+  std::string Empresa;
+  std::string EmpresaDocumento;
+};
+
+struct ReviewItem {
+  std::string Nome;
+  std::string URL;
+};
+
+// The data of the review request.
+struct ReviewRequestData : DadosEmpresa {
+  ::org::Org Org;
+  std::string ClienteName;
+  std::vector<ReviewItem> Itens;
+  std::string AppName;
+};
+
+// The data of the message to a customer who stopped buying.
+struct ClienteSemComprarMensagemData : DadosEmpresa {
+  ::org::Org Org;
+  std::string ClienteNome;
+  int32_t Dias = 0;
+  std::string DataCompra;
+  int32_t Numero = 0;
+  std::string Saudacao;
+  std::string Assinatura;
+  std::string AssinaturaEmail;
+  std::string Empresa;
+  std::string EmpresaDocumento;
+};
+
+void DescribeRecord(tpl::Record<ClienteSemComprarMensagemData>& r,
+                    const ClienteSemComprarMensagemData*);
+void DescribeRecord(tpl::Record<PedidoEnvioData>& r, const PedidoEnvioData*);
+void DescribeRecord(tpl::Record<ReviewItem>& r, const ReviewItem*);
+void DescribeRecord(tpl::Record<ReviewRequestData>& r, const ReviewRequestData*);
+
+// The notice kinds a document sending may ask for: key and label, in the
+// order the template screen shows them.
+const std::vector<std::pair<std::string, std::string>>& TiposDeAviso();
+
+// The send type of a sending kind: empty for the plain sending (an empty
+// kind or kEnvio), the key of a notice, else INVALID_ARGUMENT
+// "Tipo de envio inválido: <kind>.".
+absl::StatusOr<std::string> AvisoDoEnvio(std::string_view tipo);
+
+// A valid timestamp as dd/mm/yyyy in the business zone; anything else "".
+std::string DataBrOuVazia(const google::protobuf::Timestamp* ts);
+
+// The sending and notice data of a document; nome (trimmed) names the
+// recipient, else the document's customer, else "Cliente". Never fails.
+PedidoEnvioData BuildPedidoEnvioData(const Context& ctx, const Remetente& r,
+                                     const ::pedido::Pedido& doc, std::string_view nome,
+                                     std::string link);
+
+// The message data of a customer's last sale after dias days without
+// buying; the customer "Cliente" when the sale names none. Never fails.
+ClienteSemComprarMensagemData BuildClienteSemComprarMensagemData(const Context& ctx,
+                                                                 const Remetente& r,
+                                                                 const ::pedido::Pedido& venda,
+                                                                 int32_t dias);
+
+// The preview samples of the send types.
+PedidoEnvioData SamplePedidoEnvioData(const Context& ctx, const Remetente& r);
+PedidoEnvioData SamplePedidoAvisoData(const Context& ctx, const Remetente& r);
+ReviewRequestData SampleReviewRequestData(const Context& ctx, const Remetente& r);
+ClienteSemComprarMensagemData SampleClienteSemComprarData(const Context& ctx, const Remetente& r);
+
+// The default text of a built-in template file ("envio.email.jet"), without
+// its final line end; INTERNAL when the program lacks it.
+absl::StatusOr<std::string> ModeloPadrao(std::string_view arquivo);
+
+// The send types of the sales documents, in the order they are registered.
+absl::StatusOr<std::vector<msgtemplate::EventType>> TiposDeEnvio(const Remetente& r);
+
+// Registers every send type of the sales documents (once, after start); the
+// built-in files also land in the shared template file set.
+absl::Status RegisterMessageTemplates(msgtemplate::Catalogo& catalogo, const Remetente& r);
+
+}  // namespace dv::pedido::mensagens

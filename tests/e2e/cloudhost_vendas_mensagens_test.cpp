@@ -1,0 +1,109 @@
+// The sales documents' messages on the test host over the suite's
+// PostgreSQL: the send types the sales service registers once the host is
+// up, listed for each organisation with their system templates, and a
+// preview over a send type's own sample in the asking organisation's name.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "apps/pdv/testing/rotas.h"
+#include "str/ids.h"
+#include "tests/e2e/cloudhost_host.h"
+
+namespace dv::testing {
+namespace {
+
+using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::Corpo;
+using cloudhost_e2e::Host;
+using cloudhost_e2e::json;
+using pdv::testing::Reply;
+
+constexpr char kModelosDeVendas[] = "/api/message/templates";
+
+json ModelosDoTipoDeVenda(const Host& h, const std::string& org, const std::string& chave) {
+  Reply r =
+      h.Como(org, "POST", std::string(kModelosDeVendas) + "/list", json{{"eventType", chave}});
+  if (r.status != 200) return json::array();
+  return Corpo(r).value("messageTemplateList", json::array());
+}
+
+TEST_F(CloudhostNuvemTest, SalesSendTypesListedForEveryOrganisation) {
+  host_ = Inicia("vendas_mensagens.log");
+  if (HasFatalFailure()) return;
+
+  struct Tipo {
+    std::string chave;
+    std::vector<std::string> canais;
+    std::string assunto;
+  };
+  const Tipo tipos[] = {
+      {"vendas.cliente.sem_comprar",
+       {"CHANNEL_EMAIL", "CHANNEL_WHATSAPP", "CHANNEL_WHATSAPP_OFFICIAL"},
+       "Faz tempo que você não aparece, {{ .ClienteNome }}"},
+      {"vendas.pedido.envio",
+       {"CHANNEL_EMAIL", "CHANNEL_WHATSAPP"},
+       "Segue em anexo {{ .TipoLabelSingular }} número {{ .Numero }}"},
+      {"vendas.pedido.pronto",
+       {"CHANNEL_EMAIL", "CHANNEL_WHATSAPP"},
+       "Pronto para retirar: {{ .TipoLabelSingular }} nº {{ .Numero }}"},
+      {"vendas.pedido.novo_prazo",
+       {"CHANNEL_EMAIL", "CHANNEL_WHATSAPP"},
+       "Nova previsão de entrega: {{ .TipoLabelSingular }} nº {{ .Numero }}"},
+      {"vendas.pedido.etapa",
+       {"CHANNEL_EMAIL", "CHANNEL_WHATSAPP"},
+       "Novidade no andamento: {{ .TipoLabelSingular }} nº {{ .Numero }}"},
+      {"vendas.pedido.avaliacao", {"CHANNEL_EMAIL"}, "Avalie sua compra"},
+  };
+  // The registration runs after the host starts serving.
+  ASSERT_TRUE(Eventually(
+      [&] { return ModelosDoTipoDeVenda(*host_, "orgA", "vendas.pedido.avaliacao").size() == 1; },
+      std::chrono::seconds(20)));
+
+  for (const std::string org : {"orgA", "orgB"}) {
+    for (const auto& t : tipos) {
+      const json lista = ModelosDoTipoDeVenda(*host_, org, t.chave);
+      ASSERT_EQ(lista.size(), t.canais.size()) << org << " " << t.chave << ": " << lista;
+      for (const auto& canal : t.canais) {
+        // The official channel's system text is only a suggestion to submit.
+        const std::string nome =
+            canal == "CHANNEL_WHATSAPP_OFFICIAL" ? "Texto sugerido" : "Padrão do sistema";
+        const std::string id = str::UuidFrom(t.chave + "/" + canal + "/" + nome);
+        const json* achado = nullptr;
+        for (const auto& m : lista) {
+          if (m.value("id", "") == id) achado = &m;
+        }
+        ASSERT_NE(achado, nullptr) << org << " " << t.chave << " " << canal << ": " << lista;
+        EXPECT_EQ((*achado)["channel"], canal);
+        EXPECT_EQ((*achado)["name"], nome);
+        EXPECT_TRUE(achado->value("systemDefault", false));
+        EXPECT_TRUE(achado->value("isDefault", false));
+        EXPECT_EQ(achado->value("subject", ""), canal == "CHANNEL_EMAIL" ? t.assunto : "");
+      }
+    }
+  }
+
+  // The preview renders the sample in the asking company's name.
+  const std::string whatsapp =
+      str::UuidFrom("vendas.pedido.pronto/CHANNEL_WHATSAPP/Padrão do sistema");
+  Reply previa = host_->Como("orgA", "POST", std::string(kModelosDeVendas) + "/preview",
+                             json{{"id", whatsapp}});
+  ASSERT_EQ(previa.status, 200) << previa.body;
+  const std::string texto = Corpo(previa).value("text", "");
+  EXPECT_NE(texto.find("Olá *Davur de Zadez*"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("Saldo a pagar na retirada: R$ 426,88"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("/pedidos/acompanhamento/exemplo"), std::string::npos) << texto;
+
+  Reply avaliacao = host_->Como(
+      "orgB", "POST", std::string(kModelosDeVendas) + "/preview",
+      json{{"id", str::UuidFrom("vendas.pedido.avaliacao/CHANNEL_EMAIL/Padrão do sistema")}});
+  ASSERT_EQ(avaliacao.status, 200) << avaliacao.body;
+  EXPECT_EQ(Corpo(avaliacao)["subject"], "Avalie sua compra");
+  EXPECT_NE(Corpo(avaliacao).value("html", "").find("Avalie o produto que você comprou:"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace dv::testing
