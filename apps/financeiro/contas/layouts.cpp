@@ -131,6 +131,16 @@ Json DicionarioDoRelatorio() {
                              {"dataHora", kData}})})}};
 }
 
+// A calculated column of the titles, read like any other of theirs.
+void ColunaCalculada(Json& dicionario, const std::string& nome, const std::string& expressao) {
+  Json& colunas = dicionario["DataSources"]["3"]["Columns"];
+  colunas[std::to_string(colunas.size())] = {{"Name", nome},
+                                             {"NameInSource", nome},
+                                             {"Alias", nome},
+                                             {"Type", kTexto},
+                                             {"Expression", expressao}};
+}
+
 Json Layout(const std::string& nome, const std::string& alias, bool paisagem,
             const std::vector<Json>& componentes, Json dicionario = DicionarioDoRelatorio()) {
   return {{"ReportVersion", "2026.1.2"},
@@ -432,14 +442,19 @@ Json ContasPorMoedaPagamento() {
   comps.push_back(std::move(cabecalho_moeda));
   titulos["DataSourceName"] = kT;
   comps.push_back(std::move(titulos));
+  // Each title counts its own payments; the currency and the report add them.
+  const std::string registros = absl::StrCat("{Sum(", kT, ", ", kT, ".quantidadePagamentos)}");
   comps.push_back(
-      Banda("StiGroupFooterBand", {Linha({Texto("Registros: " + Quantidade()),
+      Banda("StiGroupFooterBand", {Linha({Texto("Registros: " + registros),
                                           Texto("Total pago: " + Dinheiro(SomaDe("totalPago")))},
                                          "Top")}));
   comps.push_back(
-      Banda("StiReportSummaryBand", {Texto("Quantidade total de registros: " + Quantidade())}));
+      Banda("StiReportSummaryBand", {Texto("Quantidade total de registros: " + registros)}));
   comps.push_back(RodapeDaPagina());
-  return Layout("contasPorMoedaPagamento", "Agrupado por Moeda e Forma de Pagamento", true, comps);
+  Json dicionario = DicionarioDoRelatorio();
+  ColunaCalculada(dicionario, "quantidadePagamentos", absl::StrCat("Count(", kP, ")"));
+  return Layout("contasPorMoedaPagamento", "Agrupado por Moeda e Forma de Pagamento", true, comps,
+                std::move(dicionario));
 }
 
 Json ContasPorVencimento() {
@@ -533,10 +548,10 @@ Json PorCadastro(const std::string& nome, const std::string& alias, const std::s
 // text, the due state against today, the due month and year.
 Json DicionarioDoPainel() {
   Json d = DicionarioDoRelatorio();
-  Json& titulos = d["DataSources"]["3"]["Columns"];
   const std::string v = absl::StrCat(kT, ".vencimento");
-  const std::string dia = absl::StrCat("Format(\"{0:yyyy/MM/dd}\", ", v, ")");
-  const std::string hoje = "Format(\"{0:yyyy/MM/dd}\", Now())";
+  // Days as yyyyMMdd numbers compare in calendar order.
+  const std::string dia = absl::StrCat("Format(\"{0:yyyyMMdd}\", ", v, ")");
+  const std::string hoje = "Format(\"{0:yyyyMMdd}\", Now())";
   const std::vector<std::pair<std::string, std::string>> calculadas = {
       {"tipoTexto", absl::StrCat("IIF(", kT, ".tipo == \"pag\", \"A Pagar\", IIF(", kT,
                                  ".tipo == \"rec\", \"A Receber\", \"\"))")},
@@ -546,13 +561,7 @@ Json DicionarioDoPainel() {
       {"ordemMes", absl::StrCat("Format(\"{0:yyyy/MM}\", ", v, ")")},
       {"ano", absl::StrCat("Format(\"{0:yyyy}\", ", v, ")")},
   };
-  for (const auto& [nome, expressao] : calculadas) {
-    titulos[std::to_string(titulos.size())] = {{"Name", nome},
-                                               {"NameInSource", nome},
-                                               {"Alias", nome},
-                                               {"Type", kTexto},
-                                               {"Expression", expressao}};
-  }
+  for (const auto& [nome, expressao] : calculadas) ColunaCalculada(d, nome, expressao);
   return d;
 }
 
