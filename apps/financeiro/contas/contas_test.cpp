@@ -1994,7 +1994,10 @@ TEST(TitulosRelatorios, CriteriaAndTitles) {
     f(r);
     return r;
   };
-  const NomesDoFiltro nomes{.pessoa = "MARIA DA SILVA", .planoConta = "ALUGUEIS"};
+  const NomesDoFiltro nomes{.pessoa = "MARIA DA SILVA",
+                            .pessoaReferencia = "",
+                            .planoConta = "ALUGUEIS",
+                            .centroCusto = ""};
   struct Caso {
     ::contas::ListContasRequest pedido;
     std::string texto;
@@ -2190,8 +2193,9 @@ TEST(TitulosRelatorios, LayoutsRegisteredForTheReportService) {
     for (const auto& [k, f] : layout["Dictionary"]["DataSources"].items()) fontes.insert(f["Name"]);
     std::function<void(const nlohmann::json&)> confere = [&](const nlohmann::json& c) {
       if (c.is_object()) {
-        if (c.contains("DataSourceName"))
+        if (c.contains("DataSourceName")) {
           EXPECT_TRUE(fontes.count(c["DataSourceName"])) << c.dump();
+        }
         for (const auto& [k, v] : c.items()) confere(v);
       }
     };
