@@ -1,6 +1,7 @@
 // The receivables and payables service record: one instance per kind of
 // title ("rec" or "pag"), each embedding the titles' CRUD server with its
-// hooks. Creation normalises, validates, refuses a second live title of the
+// hooks (and a combined one of both kinds, which lists and reports them
+// together and creates none). Creation normalises, validates, refuses a second live title of the
 // same origin and operation, numbers the titles and stores the instalments
 // or the fixed recurrence with the title in one transaction; updates keep
 // what a change may not touch; lists are limited to the instance's kind and
