@@ -667,7 +667,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
       crud::CrudServer::New("planocontas.PlanoContaService",
                             a.store("planocontas", ::planocontas::PlanoConta::default_instance()));
   if (!plano.ok()) return plano.status();
-  d.planoContas = std::make_shared<PlanoDeContasDoHost>(*std::move(plano));
+  d.planoContas = std::make_shared<PlanoDeContasDoHost>(*plano);
   auto pessoas = person::NewPersonServer(
       a.store(person::kColecaoPessoa, ::person::Person::default_instance()));
   if (!pessoas.ok()) return pessoas.status();
@@ -714,9 +714,40 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
     if (!c.ok()) return c.status();
     return c->vendas().caixa_por_usuario();
   };
-  // The receivables' customer statement, in the host's report plans.
+  // The names of a report's filter text, from the host's chart of
+  // accounts and cost centres (the people's through d.pessoa).
+  auto centros =
+      crud::CrudServer::New("centrocusto.CentroCustoService",
+                            a.store("centrocusto", ::centrocusto::CentroCusto::default_instance()));
+  if (!centros.ok()) return centros.status();
+  d.nomeDoCentroDeCusto = [c = *std::move(centros)](
+                              const Context& ctx,
+                              const std::string& id) -> absl::StatusOr<std::string> {
+    ::centrocusto::GetCentroCustoRequest req;
+    req.set_id(id);
+    auto r = c->Get(ctx, req);
+    if (!r.ok()) return r.status();
+    ::centrocusto::GetCentroCustoResponse out;
+    if (*r) out.CopyFrom(**r);
+    return out.centrocusto().nome();
+  };
+  d.nomeDoPlanoDeContas = [p = *plano](const Context& ctx,
+                                       const std::string& id) -> absl::StatusOr<std::string> {
+    ::planocontas::GetPlanoContaRequest req;
+    req.set_id(id);
+    auto r = p->Get(ctx, req);
+    if (!r.ok()) return r.status();
+    ::planocontas::GetPlanoContaResponse out;
+    if (*r) out.CopyFrom(**r);
+    return out.planoconta().nome();
+  };
+  // The receivables' customer statement: its send type in the host's
+  // message templates, the statement in its report plans.
   if (tipo == ::contas::TIPO_RECEBER) {
-    if (auto st = contas::RegistraRelatorioCliente(*a.planos, d.store); !st.ok()) return st;
+    if (auto st = contas::RegistraRelatorioCliente(a.catalogo.get(), *a.planos, d.store);
+        !st.ok()) {
+      return st;
+    }
   }
   auto s = contas::ServicoContas::New(std::move(d));
   if (!s.ok()) return s.status();
@@ -725,9 +756,17 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   return std::make_unique<Registrado>(
       std::move(nome),
       [servico, nome_do_servico](api::MethodTable& t, api::Mux& mux) -> absl::Status {
-        if (auto st = servico->server().generic().Register(t); !st.ok()) return st;
         const std::string base = absl::StrCat("/", nome_do_servico, "/");
         using S = contas::ServicoContas;
+        // The combined service of both kinds only reports (the dashboard's
+        // source); every title operation is its kind's.
+        if (servico->TipoTexto().empty()) {
+          if (auto st = api::HandleMember(t, base + "Report", servico, &S::Report); !st.ok()) {
+            return st;
+          }
+          return FechaServico(t, mux, nome_do_servico);
+        }
+        if (auto st = servico->server().generic().Register(t); !st.ok()) return st;
         for (auto st :
              {api::HandleMember(t, base + "AddPagamento", servico, &S::AddPagamento),
               api::HandleMember(t, base + "UpdatePagamento", servico, &S::UpdatePagamento),
@@ -1016,6 +1055,11 @@ std::vector<Linha> TabelaDeRegistro() {
       {"Contas a pagar",
        {contas::kContasPagarService},
        [](Ambiente& a) { return Contas(a, ::contas::TIPO_PAGAR, "Contas a pagar"); }},
+      {"Contas a pagar e receber",
+       {contas::kContasService},
+       [](Ambiente& a) {
+         return Contas(a, ::contas::TIPO_UNSPECIFIED, "Contas a pagar e receber");
+       }},
       {"Cartas de crédito", {cartacredito::kCartaCreditoService}, CartasDeCredito},
       LinhaDoEsquema("Recibos", "recibo.ReciboService", "recibo",
                      ::recibo::Recibo::default_instance()),

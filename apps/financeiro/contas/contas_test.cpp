@@ -20,16 +20,19 @@
 #include "apps/financeiro/contas/carta_credito.h"
 #include "apps/financeiro/contas/extrato.h"
 #include "apps/financeiro/contas/filtro.h"
+#include "apps/financeiro/contas/layouts.h"
 #include "apps/financeiro/contas/periodicidade.h"
 #include "apps/financeiro/contas/service.h"
 #include "apps/financeiro/contas/validacao.h"
 #include "apps/financeiro/contas/valores.h"
+#include "apps/message/modelos.h"
 #include "dao/postgres/banco.h"
 #include "dao/postgres/pgdatabase.h"
 #include "dao/postgres/pool.h"
 #include "dao/postgres/testing/servidor.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
+#include "filter/builders.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
 #include "str/ids.h"
@@ -40,6 +43,8 @@ namespace dv::contas {
 namespace {
 
 using ::contas::Contas;
+using msgtemplate::Channel;
+namespace tplpb = msgtemplate::tplpb;
 
 constexpr char kPessoa[] = "2pessoa0000000000000000001";  // 26 bytes
 
@@ -1125,6 +1130,18 @@ class TitulosPagamentos : public TitulosCriacao {
         *out.mutable_due_date() = ParaTimestamp(Utc(2030, 4, 10));
         return out;
       };
+      d.nomeDoPlanoDeContas = [this](const Context&,
+                                     const std::string& id) -> absl::StatusOr<std::string> {
+        auto it = cadastros_.find("plano/" + id);
+        if (it == cadastros_.end()) return absl::NotFoundError("Plano de contas não encontrado");
+        return it->second;
+      };
+      d.nomeDoCentroDeCusto = [this](const Context&,
+                                     const std::string& id) -> absl::StatusOr<std::string> {
+        auto it = cadastros_.find("centro/" + id);
+        if (it == cadastros_.end()) return absl::NotFoundError("Centro de custo não encontrado");
+        return it->second;
+      };
       if (sem_frontend_) d.frontend = "";
       if (envia_) d.enviaCobranca = envia_;
       if (sem_apagador_) return;
@@ -1202,6 +1219,9 @@ class TitulosPagamentos : public TitulosCriacao {
   // Services built from here on delete proofs through the file manager.
   bool sem_apagador_ = false;
   std::map<std::string, ::person::Person> pessoas_;
+  // Names of the chart of accounts ("plano/<id>") and cost centres
+  // ("centro/<id>") as their registries answer them.
+  std::map<std::string, std::string> cadastros_;
   std::vector<::checkout::CheckoutBoletoRequest> boletos_;
   std::string url_do_boleto_ = "1";
   bool sem_frontend_ = false;
@@ -1974,10 +1994,10 @@ TEST(TitulosRelatorios, CriteriaAndTitles) {
     f(r);
     return r;
   };
-  Contas t = Valida();
-  t.set_pessoa_nome("MARIA DA SILVA");
-  t.set_plano_conta_id("pc1");
-  t.set_plano_conta_nome("ALUGUEIS");
+  const NomesDoFiltro nomes{.pessoa = "MARIA DA SILVA",
+                            .pessoaReferencia = "",
+                            .planoConta = "ALUGUEIS",
+                            .centroCusto = ""};
   struct Caso {
     ::contas::ListContasRequest pedido;
     std::string texto;
@@ -2011,12 +2031,294 @@ TEST(TitulosRelatorios, CriteriaAndTitles) {
        "Nenhum filtro definidoOrdenado por Vencimento(Crescente), Ordenado por Valor da "
        "conta(Decrescente)"},
   };
-  for (const auto& c : casos) EXPECT_EQ(CriterioDoRelatorio(c.pedido, {t}), c.texto);
+  for (const auto& c : casos) EXPECT_EQ(CriterioDoRelatorio(c.pedido, nomes), c.texto);
   EXPECT_EQ(TituloDoRelatorio("contasPorPlanoContas", "Pagar"),
             "Relatorio de Contas (Pagar) Agrupado por PlanoContas");
   EXPECT_EQ(TituloDoRelatorio("contasSimples", "Receber"),
             "Relatorio de Contas (Receber) Lista Simples");
   EXPECT_EQ(TituloDoRelatorio("outro", "Receber"), "Relatório de Contas a Receber ");
+}
+
+// What the report service is handed, by group key.
+class LayoutsGravados : public report::ServicoDeLayouts {
+ public:
+  absl::StatusOr<::report::CreateReportResponse> Create(
+      const Context&, const ::report::CreateReportRequest& req) override {
+    ordem.push_back(req.report().modulo() + "/" + req.report().nome());
+    porNome[req.report().nome()] = req.report();
+    ::report::CreateReportResponse out;
+    *out.mutable_report() = req.report();
+    return out;
+  }
+  std::vector<std::string> ordem;
+  std::map<std::string, ::report::Report> porNome;
+};
+
+// The built-in definitions in their order, with their group, labels, menu
+// places and stable ids; each layout names the report's document and shows
+// what it must; the dashboard reads both kinds through the combined route.
+TEST(TitulosRelatorios, LayoutsRegisteredForTheReportService) {
+  LayoutsGravados servico;
+  AddReports(&servico);
+  AddDashboards(&servico);
+  struct Definido {
+    std::string modulo, nome, descricao, categoria;
+    int prioridade_categoria, prioridade;
+    std::vector<std::string> mostra;  // texts the layout holds
+  };
+  const std::string g = "Contas Pagar/Receber";
+  const std::vector<Definido> esperados = {
+      {"contas_relatorio",
+       "contasSimples",
+       "Listagem simples",
+       g,
+       3,
+       1,
+       {"Pessoa", "Emissão", "Cpf/Cnpj", "Total Pago", "root_org.telefone", "Quantidade: "}},
+      {"contas_relatorio",
+       "contasDetalhada",
+       "Lista Detalhada",
+       g,
+       3,
+       2,
+       {"EMPRESA : ", "CNPJ :", "Forma Pagamento: ", "Tipo Pagamento: ", "Valor Pagamento: ",
+        "\\\"ignorar\\\"", "Total divida: ", "{PageNumber}", "{TotalPageCount}", "Centro de custos",
+        "Pessoa Referenciada"}},
+      {"contas_relatorio",
+       "contasPorPessoa",
+       "Agrupado por pessoa",
+       g,
+       3,
+       3,
+       {" - Agrupado por Pessoa", "MOEDA: ", "CLIENTE: ", " contas para ", " contas em ",
+        "Pessoa Referência", "Nº Doc."}},
+      {"contas_relatorio",
+       "contasPorPessoaReferencia",
+       "Agrupado por pessoa Referenciada",
+       g,
+       3,
+       4,
+       {"RELATORIO DE CONTAS (", "Agrupado por Pessoas Referenciadas", "(NÃO REFERENCIADO)",
+        "Dívida geral:", "Total geral pago:", "Nº DOC"}},
+      {"contas_relatorio",
+       "contasPorMoeda",
+       "Agrupado por Moeda",
+       g,
+       3,
+       5,
+       {" - Agrupado por Moeda", "MOEDA: "}},
+      {"contas_relatorio",
+       "contasPorMoedaPagamento",
+       "Agrupado por Moeda e Forma de Pagamento",
+       g,
+       3,
+       6,
+       {"FORMA PAGAMENTO NOME: ", "Quantidade total de registros: ", "Data/Hora Pag."}},
+      {"contas_relatorio",
+       "contasPorVencimento",
+       "Agrupado por vencimento",
+       g,
+       3,
+       7,
+       {" - Agrupado por Vencimento", "VENCIMENTO: ", "Divida: ", "Pago: "}},
+      {"contas_relatorio",
+       "contasPorAnoMes",
+       "Agrupado por ano e mes de vencimento",
+       g,
+       3,
+       8,
+       {" - Agrupado por Ano e Mês", "ANO: ", "MÊS: ", "TOTAIS DO MÊS", "TOTAIS DO ANO",
+        "setembro"}},
+      {"contas_relatorio",
+       "contasPorPlanoContas",
+       "Agrupado por plano de contas",
+       g,
+       3,
+       9,
+       {"PLANO DE CONTAS: ", "[NÂO INFORMADO]", "planoContaNome"}},
+      {"contas_relatorio",
+       "contasPorCentroCustos",
+       "Agrupado por Centro de custos",
+       g,
+       3,
+       9,
+       {"CENTRO DE CUSTOS: ", "[NÂO INFORMADO]", "centroCustoNome"}},
+      {"contas_impressao_duplicata",
+       "contasDuplicata",
+       "Duplicata",
+       "",
+       0,
+       1,
+       {"Reconheço(emos) a exatidão desta duplicata"}},
+      {"contas_recibo",
+       "contasRecibo",
+       "Recibo de pagamento",
+       "Impressão Recibo",
+       3,
+       1,
+       {"RECIBO", "A quantia de :", "Referente a :", "CPF / CNPJ :", "root_recibos.recebidoPor"}},
+      {"contas_dashboard",
+       "resumoFinanceiro",
+       "Contas Pagar X Receber",
+       "Financeiro",
+       4,
+       1,
+       {"RESUMO FINANCEIRO CONTAS PAGAR E RECEBER", "Visão Resumida", "A PAGAR ATRASADAS",
+        "A PAGAR HOJE", "RECEBER HOJE", "RECEBER ATRASADAS", "PAGAR FUTURO", "RECEBER FUTURO",
+        "FILTRAGEM", "Pagar X Receber por período", "METAS", "Progresso de Pagamentos",
+        "Pago X Valor", "vencendohoje", "avencer", "atrasada", "A Receber"}},
+  };
+  std::vector<std::string> ordem;
+  for (const auto& e : esperados) ordem.push_back(e.modulo + "/" + e.nome);
+  EXPECT_EQ(servico.ordem, ordem);
+  for (const auto& e : esperados) {
+    SCOPED_TRACE(e.nome);
+    const ::report::Report& r = servico.porNome[e.nome];
+    EXPECT_EQ(r.modulo(), e.modulo);
+    EXPECT_EQ(r.descricao(), e.descricao);
+    EXPECT_EQ(r.categoria(), e.categoria);
+    EXPECT_EQ(r.category_priority(), e.prioridade_categoria);
+    EXPECT_EQ(r.priority(), e.prioridade);
+    EXPECT_EQ(r.id(), str::UuidFrom(e.modulo + "/" + e.nome));
+    EXPECT_TRUE(r.padraosistema());
+    EXPECT_EQ(r.framework(), ::report::FRAMEWORK_TYPE_STIMULSOFT);
+    const auto layout = nlohmann::json::parse(r.template_(), nullptr, false);
+    ASSERT_FALSE(layout.is_discarded());
+    EXPECT_EQ(layout["ReportName"], e.nome);
+    for (const auto& texto : e.mostra) {
+      EXPECT_NE(r.template_().find(texto), std::string::npos) << texto;
+    }
+    // Every source a band reads is declared in the layout's dictionary.
+    std::set<std::string> fontes;
+    for (const auto& [k, f] : layout["Dictionary"]["DataSources"].items()) fontes.insert(f["Name"]);
+    std::function<void(const nlohmann::json&)> confere = [&](const nlohmann::json& c) {
+      if (c.is_object()) {
+        if (c.contains("DataSourceName")) {
+          EXPECT_TRUE(fontes.count(c["DataSourceName"])) << c.dump();
+        }
+        for (const auto& [k, v] : c.items()) confere(v);
+      }
+    };
+    confere(layout["Pages"]);
+  }
+  const ::report::Report& painel = servico.porNome["resumoFinanceiro"];
+  EXPECT_EQ(painel.tipo(), ::report::DASHBOARD);
+  EXPECT_TRUE(painel.analytic());
+  EXPECT_TRUE(painel.autofilter());
+  ASSERT_EQ(painel.filter().conditions_size(), 1);
+  const auto& c = painel.filter().conditions(0);
+  EXPECT_EQ(c.field_name(), "vencimento");
+  EXPECT_EQ(c.label(), "Período (Vencimento)");
+  EXPECT_EQ(c.field_type(), ::DATE);
+  EXPECT_EQ(c.operator_(), ::BETWEEN);
+  EXPECT_EQ(c.value(), "lastyear");
+  const auto& fonte = painel.datasource();
+  EXPECT_EQ(fonte.name(), "orvantel");
+  EXPECT_EQ(fonte.type(), ::datasource::DATASOURCE_TYPE_REST);
+  EXPECT_EQ(fonte.url(), "/api/contas/report");
+  EXPECT_EQ(fonte.rest_config().method(), ::datasource::HTTP_METHOD_POST);
+  EXPECT_EQ(fonte.rest_config().headers().at("content-type"), "application/json");
+  EXPECT_EQ(fonte.rest_config().body(), R"({"listContasRequest":{"filter":${filter}}})");
+  EXPECT_EQ(fonte.rest_config().response_field(), "response.data");
+  for (const auto& nome : {"contasSimples", "contasRecibo"}) {
+    EXPECT_EQ(servico.porNome[nome].tipo(), ::report::REPORT);
+    EXPECT_FALSE(servico.porNome[nome].autofilter());
+  }
+  // Without a report service the registration only logs.
+  AddReports(nullptr);
+  AddDashboards(nullptr);
+}
+
+// The statement's send type: its key, group, variables in order (then the
+// catalogue's company four), both default texts and the preview sample;
+// the short message ends its list with what was left out of it.
+TEST(ExtratoDoCliente, SendTypeTemplatesAndPreview) {
+  auto tipo = TipoDeEnvioRelatorioContas();
+  ASSERT_TRUE(tipo.ok()) << tipo.status();
+  msgtemplate::Catalogo catalogo;
+  report::plan::Catalogo planos;
+  ASSERT_TRUE(RegistraRelatorioCliente(&catalogo, planos, nullptr).ok());
+  auto registrado = catalogo.LookupEventType(kEnvioRelatorioClienteContas);
+  ASSERT_NE(registrado, nullptr);
+  EXPECT_EQ(registrado->Name, "Relatório de contas do cliente");
+  EXPECT_EQ(registrado->Category, "Financeiro");
+  EXPECT_EQ(registrado->CategoryPriority, 7);
+  const std::vector<std::string> descricoes = {"Nome do cliente",
+                                               "Nome da sua empresa",
+                                               "Período do relatório",
+                                               "Contas com vencimento no período",
+                                               "Contas quitadas",
+                                               "Contas em aberto",
+                                               "Contas em aberto já vencidas",
+                                               "Valor total das contas",
+                                               "Valor já pago",
+                                               "Valor que falta pagar",
+                                               "Lista das contas do período",
+                                               "As 10 primeiras contas, para a mensagem curta",
+                                               "Contas que ficaram fora da lista curta"};
+  ASSERT_EQ(registrado->Variables.size(), descricoes.size() + 4);
+  for (size_t i = 0; i < descricoes.size(); ++i) {
+    EXPECT_EQ(registrado->Variables[i].description(), descricoes[i]) << i;
+  }
+  EXPECT_EQ(registrado->Variables[0].expression(), "{{ .ClienteNome }}");
+  EXPECT_EQ(registrado->Variables[12].expression(), "{{ .Restantes }}");
+  EXPECT_EQ(registrado->Variables[13].expression(), "{{ .EmpresaCnpj }}");
+  EXPECT_TRUE(registrado->SupportsChannel(Channel::CHANNEL_EMAIL));
+  EXPECT_TRUE(registrado->SupportsChannel(Channel::CHANNEL_WHATSAPP));
+  auto modelo = [&](Channel canal) -> const tplpb::MessageTemplate& {
+    for (const auto& m : registrado->Templates) {
+      if (m->channel() == canal) return *m;
+    }
+    static const tplpb::MessageTemplate kNenhum;
+    return kNenhum;
+  };
+  EXPECT_EQ(modelo(Channel::CHANNEL_EMAIL).subject(),
+            "Suas contas em {{ .Periodo }} · {{ .Empresa }}");
+  // A second registration keeps the first.
+  ASSERT_TRUE(RegistraRelatorioCliente(&catalogo, planos, nullptr).ok());
+
+  // The preview over the sample.
+  auto amostra = registrado->SampleData(Background());
+  ASSERT_TRUE(amostra.ok()) << amostra.status();
+  auto email = msgtemplate::RenderRecord(&modelo(Channel::CHANNEL_EMAIL), *amostra);
+  ASSERT_TRUE(email.ok()) << email.status();
+  EXPECT_EQ(email->assunto, "Suas contas em setembro de 2026 · EMPRESA EXEMPLO");
+  for (const char* texto : {"CLIENTE EXEMPLO LTDA", "MENSALIDADE SETEMBRO", "PEDIDO 1051",
+                            "Quitada em 09/09/2026", "2/3", "R$ 770,00", "R$ 350,00",
+                            "1 (1 vencidas)", "Suas contas", "Descrição", "Situação"}) {
+    EXPECT_NE(email->conteudo.find(texto), std::string::npos) << texto;
+  }
+  auto whatsapp = msgtemplate::RenderRecord(&modelo(Channel::CHANNEL_WHATSAPP), *amostra);
+  ASSERT_TRUE(whatsapp.ok()) << whatsapp.status();
+  EXPECT_EQ(whatsapp->conteudo.rfind("*Suas contas em setembro de 2026 · EMPRESA EXEMPLO*", 0), 0u)
+      << whatsapp->conteudo;
+  EXPECT_NE(whatsapp->conteudo.find("25/09/2026 · PEDIDO 1051 · R$ 350,00 (Vencida)"),
+            std::string::npos)
+      << whatsapp->conteudo;
+  EXPECT_EQ(whatsapp->conteudo.find("e mais"), std::string::npos);
+
+  // Twelve titles: ten in the short list, the other two counted after it;
+  // the customer's name is shown as text in the e-mail.
+  std::vector<Contas> titulos;
+  for (int i = 1; i <= 12; ++i) {
+    Contas t = Valida();
+    t.set_descricao(absl::StrCat("PARCELA ", i));
+    *t.mutable_vencimento() = ParaTimestamp(Local(2026, 9, i + 10));
+    titulos.push_back(t);
+  }
+  auto dados = std::make_shared<const RelatorioContasData>(MontaRelatorioContas(
+      "LOJA", "<b>ANA</b>", "setembro de 2026", titulos, Local(2026, 9, 1, 10)));
+  const tpl::Value valor = tpl::ToValueOwned(*dados, dados);
+  auto curta = msgtemplate::RenderRecord(&modelo(Channel::CHANNEL_WHATSAPP), valor);
+  ASSERT_TRUE(curta.ok()) << curta.status();
+  EXPECT_NE(curta->conteudo.find("PARCELA 10 ·"), std::string::npos) << curta->conteudo;
+  EXPECT_EQ(curta->conteudo.find("PARCELA 11"), std::string::npos) << curta->conteudo;
+  EXPECT_NE(curta->conteudo.find("... e mais 2 contas."), std::string::npos) << curta->conteudo;
+  auto longa = msgtemplate::RenderRecord(&modelo(Channel::CHANNEL_EMAIL), valor);
+  ASSERT_TRUE(longa.ok()) << longa.status();
+  EXPECT_NE(longa->conteudo.find("PARCELA 12"), std::string::npos);
+  EXPECT_NE(longa->conteudo.find("&lt;b&gt;ANA&lt;/b&gt;"), std::string::npos);
+  EXPECT_EQ(longa->conteudo.find("<b>ANA</b>"), std::string::npos);
 }
 
 // A report needs a period or ids; it lists within its kind, marks titles
@@ -2078,6 +2380,114 @@ TEST_P(TitulosPagamentos, TitulosRelatorios) {
   ASSERT_TRUE(simples.ok()) << simples.status();
   ASSERT_EQ((*simples)["data"].size(), 1u);
   EXPECT_FALSE((*simples)["data"][0].contains("pagamentos"));
+}
+
+// The filter text names what it filters by as the registries call it now,
+// one read each; a registry that fails fails the report with its error.
+TEST_P(TitulosPagamentos, TitulosRelatoriosNomesDosCadastros) {
+  if (IsSkipped()) return;
+  ::person::Person maria;
+  maria.set_id(kPessoa);
+  maria.set_name("MARIA DA SILVA SOUZA");
+  pessoas_[kPessoa] = maria;
+  ::person::Person jose;
+  jose.set_id("2pessoa0000000000000000009");
+  jose.set_name("JOSE REFERENCIADO");
+  pessoas_[jose.id()] = jose;
+  cadastros_["plano/pc1"] = "ALUGUEIS E LOCACOES";
+  cadastros_["centro/cc1"] = "LOJA CENTRO";
+  Contas t = Valida();
+  // The names stored on the title are older than the registries'.
+  t.set_pessoa_nome("MARIA");
+  t.set_pessoa_referencia_id(jose.id());
+  t.set_pessoa_referencia_nome("JOSE");
+  t.set_plano_conta_id("pc1");
+  t.set_plano_conta_nome("ALUGUEIS");
+  t.set_centro_custo_id("cc1");
+  t.set_centro_custo_nome("CENTRO");
+  ASSERT_TRUE(Cria(*receber_, t).ok());
+  auto relatorio = [&](std::function<void(::contas::ListContasRequest&)> f) {
+    ::contas::ReportRequest r;
+    r.set_tipo_relatorio("contasPorPessoa");
+    auto* l = r.mutable_list_contas_request();
+    *l->mutable_vencimento_gte() = ParaTimestamp(Utc(2030, 3, 1));
+    *l->mutable_vencimento_lte() = ParaTimestamp(Utc(2030, 3, 31));
+    f(*l);
+    return receber_->Report(Org(), r);
+  };
+  auto todos = relatorio([&](auto& l) {
+    l.set_pessoa_id(kPessoa);
+    l.set_pessoa_referencia_id(jose.id());
+    l.set_plano_conta_id("pc1");
+    l.set_centro_custo_id("cc1");
+  });
+  ASSERT_TRUE(todos.ok()) << todos.status();
+  const auto doc = nlohmann::json::parse(todos->response().data());
+  EXPECT_EQ(doc["dadosRelatorio"]["criterio"],
+            "Pessoa: MARIA DA SILVA SOUZA,  Pessoa Referenciada: JOSE REFERENCIADO, Plano Conta: "
+            "ALUGUEIS E LOCACOES, Centro Custo: LOJA CENTRO, Vencimento de 01/03/2030, Vencimento "
+            "até 31/03/2030");
+  // The title is listed, but a registry no longer knows its item.
+  for (const auto& [chave, mensagem] : std::vector<std::pair<std::string, std::string>>{
+           {"plano/pc1", "Plano de contas não encontrado"},
+           {"centro/cc1", "Centro de custo não encontrado"}}) {
+    const std::string nome = cadastros_[chave];
+    cadastros_.erase(chave);
+    auto recusado = relatorio([&](auto& l) {
+      l.set_plano_conta_id("pc1");
+      l.set_centro_custo_id("cc1");
+    });
+    cadastros_[chave] = nome;
+    EXPECT_EQ(recusado.status().code(), absl::StatusCode::kNotFound) << recusado.status();
+    EXPECT_EQ(recusado.status().message(), mensagem);
+  }
+  pessoas_.erase(jose.id());
+  auto sem_pessoa = relatorio([&](auto& l) { l.set_pessoa_referencia_id(jose.id()); });
+  EXPECT_EQ(sem_pessoa.status().code(), absl::StatusCode::kNotFound) << sem_pessoa.status();
+}
+
+// The combined instance reports both kinds together, takes its kind word
+// from the filter's first condition on "tipo", and creates no title.
+TEST_P(TitulosPagamentos, TitulosRelatoriosDasDuasEspecies) {
+  if (IsSkipped()) return;
+  auto ambas = Servico(::contas::TIPO_UNSPECIFIED);
+  ASSERT_NE(ambas, nullptr);
+  EXPECT_EQ(ambas->TipoTexto(), "");
+  auto criada = Cria(*ambas, Valida());
+  EXPECT_EQ(criada.status().code(), absl::StatusCode::kFailedPrecondition) << criada.status();
+  EXPECT_EQ(criada.status().message(), kSemTipoDeConta);
+  ASSERT_TRUE(Cria(*receber_, Valida()).ok());
+  ASSERT_TRUE(Cria(*pagar_, Valida()).ok());
+  ASSERT_TRUE(Cria(*pagar_, Valida()).ok());
+  struct Caso {
+    std::vector<std::pair<std::string, std::string>> condicoes;  // field, value
+    std::string titulo;
+    size_t titulos;
+  };
+  for (const auto& c :
+       std::vector<Caso>{{{}, "Relatorio de Contas (Pagar) Lista Simples", 3},
+                         {{{"tipo", "rec"}}, "Relatorio de Contas (Receber) Lista Simples", 1},
+                         {{{"tipo", "pag"}}, "Relatorio de Contas (Pagar) Lista Simples", 2},
+                         {{{"situacao", "PENDENTE"}, {"tipo", "rec"}, {"tipo", "pag"}},
+                          "Relatorio de Contas (Receber) Lista Simples",
+                          0}}) {
+    ::contas::ReportRequest r;
+    r.set_tipo_relatorio("contasSimples");
+    auto* f = r.mutable_list_contas_request()->mutable_filter();
+    filter::Builder(f)
+        .Gte("vencimento", ParaTimestamp(Utc(2030, 3, 1)))
+        .Lte("vencimento", ParaTimestamp(Utc(2030, 3, 31, 23)));
+    for (const auto& [campo, valor] : c.condicoes) filter::Builder(f).Eq(campo, valor);
+    auto out = ambas->Report(Org(), r);
+    ASSERT_TRUE(out.ok()) << out.status();
+    if (c.titulos == 0) {
+      EXPECT_TRUE(out->response().data().empty());
+      continue;
+    }
+    const auto doc = nlohmann::json::parse(out->response().data());
+    EXPECT_EQ(doc["dadosRelatorio"]["titulo"], c.titulo);
+    EXPECT_EQ(doc["data"].size(), c.titulos);
+  }
 }
 
 // Bank slips: the refusals in their order, the payer from the registry,
@@ -2318,7 +2728,9 @@ TEST_P(TitulosPagamentos, TitulosDuplicata) {
 TEST_P(TitulosPagamentos, ExtratoDoClienteNoPlano) {
   if (IsSkipped()) return;
   report::plan::Catalogo planos;
-  ASSERT_TRUE(RegistraRelatorioCliente(planos, store_).ok());
+  msgtemplate::Catalogo envios;
+  ASSERT_TRUE(RegistraRelatorioCliente(&envios, planos, store_).ok());
+  EXPECT_NE(envios.LookupEventType(kEnvioRelatorioClienteContas), nullptr);
   auto plano = planos.Get(kPlanoContasDoCliente);
   ASSERT_TRUE(plano.has_value());
   EXPECT_EQ(plano->evento, kEnvioRelatorioClienteContas);

@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <any>
 #include <set>
+#include <tuple>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "apps/branding/branding.h"
 #include "date/date.h"
+#include "file/embedded.h"
 #include "filter/builders.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
 #include "str/strings.h"
 #include "timezone/timezone.h"
+
+const dv::file::EmbeddedFS& ModelosDeMensagemDasContas();
 
 namespace dv::contas {
 namespace {
@@ -38,6 +42,41 @@ std::string ParcelaDoExtrato(const ::contas::Contas& t) {
 }
 
 }  // namespace
+
+void DescribeRecord(tpl::Record<ContaDoRelatorio>& r, const ContaDoRelatorio*) {
+  using T = ContaDoRelatorio;
+  r.Name("ContaDoRelatorio")
+      .Field("Descricao", &T::Descricao)
+      .Field("Documento", &T::Documento)
+      .Field("Parcela", &T::Parcela)
+      .Field("Vencimento", &T::Vencimento)
+      .Field("Valor", &T::Valor)
+      .Field("Pago", &T::Pago)
+      .Field("Saldo", &T::Saldo)
+      .Field("Situacao", &T::Situacao);
+}
+
+void DescribeRecord(tpl::Record<RelatorioContasData>& r, const RelatorioContasData*) {
+  using T = RelatorioContasData;
+  r.Name("RelatorioContasData")
+      .Field("EmpresaCnpj", &T::EmpresaCnpj)
+      .Field("EmpresaTelefone", &T::EmpresaTelefone)
+      .Field("EmpresaEmail", &T::EmpresaEmail)
+      .Field("EmpresaEndereco", &T::EmpresaEndereco)
+      .Field("Empresa", &T::Empresa)
+      .Field("ClienteNome", &T::ClienteNome)
+      .Field("Periodo", &T::Periodo)
+      .Field("Total", &T::Total)
+      .Field("Quitadas", &T::Quitadas)
+      .Field("EmAberto", &T::EmAberto)
+      .Field("Vencidas", &T::Vencidas)
+      .Field("ValorTotal", &T::ValorTotal)
+      .Field("ValorPago", &T::ValorPago)
+      .Field("Saldo", &T::Saldo)
+      .Field("Contas", &T::Contas)
+      .Field("Resumo", &T::Resumo)
+      .Field("Restantes", &T::Restantes);
+}
 
 RelatorioContasData MontaRelatorioContas(const std::string& empresa, const std::string& cliente,
                                          const std::string& periodo,
@@ -109,6 +148,25 @@ RelatorioContasData ExemploRelatorioContas() {
 
 namespace {
 
+namespace tplpb = msgtemplate::tplpb;
+using msgtemplate::Channel;
+
+// A default text of the statement's messages, without its final line end.
+absl::StatusOr<std::string> ModeloDoExtrato(const std::string& arquivo) {
+  const file::EmbeddedFile* f = ::ModelosDeMensagemDasContas().Find("templates/" + arquivo);
+  if (f == nullptr) return absl::InternalError("modelo de mensagem ausente: " + arquivo);
+  std::string texto(f->data);
+  if (!texto.empty() && texto.back() == '\n') texto.pop_back();
+  return texto;
+}
+
+tplpb::TemplateVariable Variavel(std::string expressao, std::string descricao) {
+  tplpb::TemplateVariable v;
+  v.set_expression(std::move(expressao));
+  v.set_description(std::move(descricao));
+  return v;
+}
+
 // The conditions of a period's receivables of the statement.
 void DoPeriodo(::Filter* f, const report::plan::Periodo& p) {
   google::protobuf::Timestamp de, ate;
@@ -123,8 +181,57 @@ void DoPeriodo(::Filter* f, const report::plan::Periodo& p) {
 
 }  // namespace
 
-absl::Status RegistraRelatorioCliente(report::plan::Catalogo& planos,
+absl::StatusOr<msgtemplate::EventType> TipoDeEnvioRelatorioContas() {
+  msgtemplate::EventType t;
+  t.Key = kEnvioRelatorioClienteContas;
+  t.Name = "Relatório de contas do cliente";
+  t.Category = "Financeiro";
+  t.CategoryPriority = 7;
+  t.Variables = {
+      Variavel("{{ .ClienteNome }}", "Nome do cliente"),
+      Variavel("{{ .Empresa }}", "Nome da sua empresa"),
+      Variavel("{{ .Periodo }}", "Período do relatório"),
+      Variavel("{{ .Total }}", "Contas com vencimento no período"),
+      Variavel("{{ .Quitadas }}", "Contas quitadas"),
+      Variavel("{{ .EmAberto }}", "Contas em aberto"),
+      Variavel("{{ .Vencidas }}", "Contas em aberto já vencidas"),
+      Variavel("{{ .ValorTotal }}", "Valor total das contas"),
+      Variavel("{{ .ValorPago }}", "Valor já pago"),
+      Variavel("{{ .Saldo }}", "Valor que falta pagar"),
+      Variavel("{{ range _, c := .Contas }}{{ c.Descricao }} {{ c.Documento }} {{ c.Parcela }} "
+               "{{ c.Vencimento }} {{ c.Valor }} {{ c.Pago }} {{ c.Saldo }} {{ c.Situacao }}"
+               "{{ end }}",
+               "Lista das contas do período"),
+      Variavel("{{ range _, c := .Resumo }}{{ c.Vencimento }} {{ c.Valor }}{{ end }}",
+               "As 10 primeiras contas, para a mensagem curta"),
+      Variavel("{{ .Restantes }}", "Contas que ficaram fora da lista curta"),
+  };
+  for (const auto& [canal, assunto, arquivo] :
+       {std::tuple{Channel::CHANNEL_EMAIL, "Suas contas em {{ .Periodo }} · {{ .Empresa }}",
+                   "relatorio_cliente.email.jet"},
+        std::tuple{Channel::CHANNEL_WHATSAPP, "", "relatorio_cliente.whatsapp.jet"}}) {
+    auto texto = ModeloDoExtrato(arquivo);
+    if (!texto.ok()) return texto.status();
+    tplpb::MessageTemplate m;
+    m.set_channel(canal);
+    m.set_subject(assunto);
+    m.set_content(*std::move(texto));
+    t.Templates.emplace_back(std::move(m));
+  }
+  t.SampleData = [](const Context&) -> absl::StatusOr<tpl::Value> {
+    auto dados = std::make_shared<const RelatorioContasData>(ExemploRelatorioContas());
+    return tpl::ToValueOwned(*dados, dados);
+  };
+  return t;
+}
+
+absl::Status RegistraRelatorioCliente(msgtemplate::Catalogo* envios, report::plan::Catalogo& planos,
                                       std::shared_ptr<dao::Crud> store) {
+  if (envios != nullptr) {
+    auto tipo = TipoDeEnvioRelatorioContas();
+    if (!tipo.ok()) return tipo.status();
+    envios->Register(*std::move(tipo));
+  }
   report::plan::Candidatos candidatos =
       [store](const Context& ctx,
               const report::plan::Periodo& p) -> absl::StatusOr<std::vector<std::string>> {

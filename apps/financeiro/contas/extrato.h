@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "apps/financeiro/contas/contas.pb.h"
+#include "apps/message/catalogo_envios.h"
 #include "apps/report/plan/plan.h"
 #include "dao/crud.h"
+#include "tpl/value.h"
 
 namespace dv::contas {
 
@@ -29,6 +32,10 @@ struct RelatorioContasData {
   int64_t Restantes = 0;
 };
 
+// What the templates read, by these field names.
+void DescribeRecord(tpl::Record<ContaDoRelatorio>& r, const ContaDoRelatorio*);
+void DescribeRecord(tpl::Record<RelatorioContasData>& r, const RelatorioContasData*);
+
 // The statement of the titles listed (in due-date order) as of `agora`:
 // "today" starts at 00:00 in the shop's zone; dates shown in that zone.
 RelatorioContasData MontaRelatorioContas(const std::string& empresa, const std::string& cliente,
@@ -42,11 +49,16 @@ RelatorioContasData ExemploRelatorioContas();
 inline constexpr char kPlanoContasDoCliente[] = "contas_do_cliente";
 inline constexpr char kEnvioRelatorioClienteContas[] = "financeiro.relatorio_cliente_contas";
 
-// Registers the receivables' customer statement in the report plans: the
-// customers with receivables due in a period ("PENDENTE" or "QUITADO"), and
-// one customer's statement (at most 500 titles by due date), read straight
-// from the titles' store.
-absl::Status RegistraRelatorioCliente(report::plan::Catalogo& planos,
+// The statement's send type: its variables, the e-mail and WhatsApp default
+// texts (built into the program) and the preview sample.
+absl::StatusOr<msgtemplate::EventType> TipoDeEnvioRelatorioContas();
+
+// Registers, once and on the receivables only, the statement's send type in
+// the message templates (none: not registered) and then the statement in
+// the report plans: the customers with receivables due in a period
+// ("PENDENTE" or "QUITADO"), and one customer's statement (at most 500
+// titles by due date), read straight from the titles' store.
+absl::Status RegistraRelatorioCliente(msgtemplate::Catalogo* envios, report::plan::Catalogo& planos,
                                       std::shared_ptr<dao::Crud> store);
 
 }  // namespace dv::contas

@@ -47,8 +47,9 @@ std::string Dia(const google::protobuf::Timestamp& ts) {
 
 std::string Dinheiro(double v) { return number::FormatMoney(v, "BRL", 2); }
 
-// The name a title carries for an id it refers to: the titles listed name
-// their person, referenced person, account and cost centre.
+// The name a title carries for an id it refers to, when no registry is
+// asked: the titles listed name their person, referenced person, account
+// and cost centre.
 std::string NomeNosTitulos(const std::vector<Contas>& titulos, const std::string& id,
                            const std::string& (Contas::*campo_id)() const,
                            const std::string& (Contas::*campo_nome)() const) {
@@ -58,35 +59,30 @@ std::string NomeNosTitulos(const std::vector<Contas>& titulos, const std::string
   return id;
 }
 
+// The kind word of the combined instance: its filter's first condition on
+// "tipo" says "rec" for receivables; anything else reads as payables.
+std::string PalavraDoFiltro(const ::Filter& f) {
+  for (const auto& c : f.conditions()) {
+    if (c.field_name() == "tipo") return c.value() == kTipoReceber ? "Receber" : "Pagar";
+  }
+  return "Pagar";
+}
+
 }  // namespace
 
-std::string CriterioDoRelatorio(const ::contas::ListContasRequest& r,
-                                const std::vector<Contas>& titulos) {
+std::string CriterioDoRelatorio(const ::contas::ListContasRequest& r, const NomesDoFiltro& nomes) {
   std::string s;
-  if (!r.pessoa_id().empty()) {
-    absl::StrAppendFormat(
-        &s, "Pessoa: %s, ",
-        NomeNosTitulos(titulos, r.pessoa_id(), &Contas::pessoa_id, &Contas::pessoa_nome));
-  }
+  if (!r.pessoa_id().empty()) absl::StrAppendFormat(&s, "Pessoa: %s, ", nomes.pessoa);
   if (!r.pessoa_referencia_id().empty()) {
-    absl::StrAppendFormat(
-        &s, " Pessoa Referenciada: %s, ",
-        NomeNosTitulos(titulos, r.pessoa_referencia_id(), &Contas::pessoa_referencia_id,
-                       &Contas::pessoa_referencia_nome));
+    absl::StrAppendFormat(&s, " Pessoa Referenciada: %s, ", nomes.pessoaReferencia);
   }
   if (r.situacao_size() > 0) {
     s += "Situações:";
     for (const auto& x : r.situacao()) absl::StrAppendFormat(&s, " %s, ", x);
   }
-  if (!r.plano_conta_id().empty()) {
-    absl::StrAppendFormat(&s, "Plano Conta: %s, ",
-                          NomeNosTitulos(titulos, r.plano_conta_id(), &Contas::plano_conta_id,
-                                         &Contas::plano_conta_nome));
-  }
+  if (!r.plano_conta_id().empty()) absl::StrAppendFormat(&s, "Plano Conta: %s, ", nomes.planoConta);
   if (!r.centro_custo_id().empty()) {
-    absl::StrAppendFormat(&s, "Centro Custo: %s, ",
-                          NomeNosTitulos(titulos, r.centro_custo_id(), &Contas::centro_custo_id,
-                                         &Contas::centro_custo_nome));
+    absl::StrAppendFormat(&s, "Centro Custo: %s, ", nomes.centroCusto);
   }
   if (r.has_emissao_gte()) absl::StrAppendFormat(&s, "Data Emissão de %s, ", Dia(r.emissao_gte()));
   if (r.has_emissao_lte()) absl::StrAppendFormat(&s, "Data Emissão até %s, ", Dia(r.emissao_lte()));
@@ -139,6 +135,62 @@ std::string TituloDoRelatorio(const std::string& tipo_relatorio, const std::stri
   return absl::StrFormat("Relatório de Contas a %s ", palavra);
 }
 
+absl::StatusOr<NomesDoFiltro> ServicoContas::NomesDoRelatorio(
+    const Context& ctx, const ::contas::ListContasRequest& r,
+    const std::vector<Contas>& titulos) const {
+  NomesDoFiltro n;
+  auto pessoa = [&](const std::string& id, const std::string& (Contas::*campo_id)() const,
+                    const std::string& (Contas::*campo_nome)() const,
+                    std::string* nome) -> absl::Status {
+    if (id.empty()) return absl::OkStatus();
+    if (!d_.pessoa) {
+      *nome = NomeNosTitulos(titulos, id, campo_id, campo_nome);
+      return absl::OkStatus();
+    }
+    auto p = d_.pessoa(ctx, id);
+    if (!p.ok()) return p.status();
+    *nome = p->name();
+    return absl::OkStatus();
+  };
+  auto cadastro =
+      [&](const std::string& id,
+          const std::function<absl::StatusOr<std::string>(const Context&, const std::string&)>&
+              leitura,
+          const std::string& (Contas::*campo_id)() const,
+          const std::string& (Contas::*campo_nome)() const, std::string* nome) -> absl::Status {
+    if (id.empty()) return absl::OkStatus();
+    if (!leitura) {
+      *nome = NomeNosTitulos(titulos, id, campo_id, campo_nome);
+      return absl::OkStatus();
+    }
+    auto lido = leitura(ctx, id);
+    if (!lido.ok()) return lido.status();
+    *nome = *std::move(lido);
+    return absl::OkStatus();
+  };
+  // One read per name, in the text's order; the first failure ends it.
+  if (auto st = pessoa(r.pessoa_id(), &Contas::pessoa_id, &Contas::pessoa_nome, &n.pessoa);
+      !st.ok()) {
+    return st;
+  }
+  if (auto st = pessoa(r.pessoa_referencia_id(), &Contas::pessoa_referencia_id,
+                       &Contas::pessoa_referencia_nome, &n.pessoaReferencia);
+      !st.ok()) {
+    return st;
+  }
+  if (auto st = cadastro(r.plano_conta_id(), d_.nomeDoPlanoDeContas, &Contas::plano_conta_id,
+                         &Contas::plano_conta_nome, &n.planoConta);
+      !st.ok()) {
+    return st;
+  }
+  if (auto st = cadastro(r.centro_custo_id(), d_.nomeDoCentroDeCusto, &Contas::centro_custo_id,
+                         &Contas::centro_custo_nome, &n.centroCusto);
+      !st.ok()) {
+    return st;
+  }
+  return n;
+}
+
 absl::StatusOr<::contas::ReportResponse> ServicoContas::Report(
     const Context& ctx, const ::contas::ReportRequest& pedido) const {
   ::contas::ListContasRequest lr = pedido.list_contas_request();
@@ -181,8 +233,12 @@ absl::StatusOr<::contas::ReportResponse> ServicoContas::Report(
     auto logo = d_.logo(ctx, m.org.logolink());
     if (logo.ok()) m.org.set_logobase64(*logo);
   }
-  m.dados_relatorio.criterio = CriterioDoRelatorio(original, titulos);
-  const std::string palavra = tipo_ == kTipoReceber ? "Receber" : "Pagar";
+  auto nomes = NomesDoRelatorio(ctx, original, titulos);
+  if (!nomes.ok()) return nomes.status();
+  m.dados_relatorio.criterio = CriterioDoRelatorio(original, *nomes);
+  const std::string palavra = tipo_.empty()           ? PalavraDoFiltro(original.filter())
+                              : tipo_ == kTipoReceber ? "Receber"
+                                                      : "Pagar";
   m.dados_relatorio.titulo = TituloDoRelatorio(pedido.tipo_relatorio(), palavra);
   // These two layouts print a title only with a payment row under it.
   const bool com_marcador =

@@ -149,8 +149,9 @@ std::vector<Contas> GeraPeriodicidade(Contas& t, const std::string& userId,
 
 absl::StatusOr<std::shared_ptr<ServicoContas>> ServicoContas::New(Dependencias d) {
   if (!d.store) return absl::InvalidArgumentError("serviço de contas sem acesso aos dados");
-  if (d.tipo != ::contas::TIPO_PAGAR && d.tipo != ::contas::TIPO_RECEBER) {
-    return absl::InvalidArgumentError("serviço de contas sem o tipo das contas");
+  if (d.tipo != ::contas::TIPO_PAGAR && d.tipo != ::contas::TIPO_RECEBER &&
+      d.tipo != ::contas::TIPO_UNSPECIFIED) {
+    return absl::InvalidArgumentError(kSemTipoDeConta);
   }
   if (!d.sequencial) return absl::InvalidArgumentError("serviço de contas sem a numeração");
   if (dynamic_cast<dao::Locker*>(d.store.get()) == nullptr) {
@@ -160,7 +161,9 @@ absl::StatusOr<std::shared_ptr<ServicoContas>> ServicoContas::New(Dependencias d
   o.bus = d.barramento;
   auto server = NewContasServer(d.store, d.tipo, std::move(o));
   if (!server.ok()) return server.status();
-  std::string tipo = d.tipo == ::contas::TIPO_PAGAR ? kTipoPagar : kTipoReceber;
+  std::string tipo = d.tipo == ::contas::TIPO_PAGAR     ? kTipoPagar
+                     : d.tipo == ::contas::TIPO_RECEBER ? kTipoReceber
+                                                        : "";
   std::shared_ptr<ServicoContas> s(
       new ServicoContas(std::move(d), *std::move(server), std::move(tipo)));
   s->InstalaGanchos();
@@ -309,6 +312,8 @@ absl::Status ServicoContas::ConfereOrigem(const Context& ctx, const Contas& t) c
 
 absl::StatusOr<::contas::CreateContasResponse> ServicoContas::Cria(const Context& ctx,
                                                                    Contas t) const {
+  // A title is always of one kind: the combined instance creates none.
+  if (tipo_.empty()) return absl::FailedPreconditionError(kSemTipoDeConta);
   // The server already normalised the title (InputParse).
   const absl::Time agora = Agora();
   const models::AppContext app = models::GetAppContext(ctx);
@@ -594,10 +599,13 @@ absl::Status ServicoContas::OnBeforeList(const Context& ctx,
   }
   req.clear_contas();
   ::Filter* f = req.mutable_filter();
-  ::condition* c = f->add_conditions();
-  c->set_field_name("tipo");
-  c->set_operator_(::EQUALS);
-  c->set_value(tipo_);
+  // The combined instance lists both kinds (its filter may choose one).
+  if (!tipo_.empty()) {
+    ::condition* c = f->add_conditions();
+    c->set_field_name("tipo");
+    c->set_operator_(::EQUALS);
+    c->set_value(tipo_);
+  }
   SetFilter(req, *f);
   bool por_tipo_de_pessoa = false;
   for (const auto& cond : f->conditions()) {

@@ -1,6 +1,7 @@
 // The receivables and payables service record: one instance per kind of
 // title ("rec" or "pag"), each embedding the titles' CRUD server with its
-// hooks. Creation normalises, validates, refuses a second live title of the
+// hooks (and a combined one of both kinds, which lists and reports them
+// together and creates none). Creation normalises, validates, refuses a second live title of the
 // same origin and operation, numbers the titles and stores the instalments
 // or the fixed recurrence with the title in one transaction; updates keep
 // what a change may not touch; lists are limited to the instance's kind and
@@ -74,6 +75,7 @@ inline constexpr char kEnvioDeCobrancaIndisponivel[] =
     "envio de cobrança pelos documentos de venda ainda não disponível";
 inline constexpr char kInformeAContaDoComprovante[] = "Informe a conta do comprovante";
 inline constexpr char kArquivosIndisponiveis[] = "serviço de arquivos não inicializado";
+inline constexpr char kSemTipoDeConta[] = "serviço de contas sem o tipo das contas";
 
 // The chart of accounts: its items listed, and one created by name.
 class PlanoContaClient {
@@ -118,7 +120,8 @@ class CartaCreditoClient {
 struct Dependencias {
   // The titles' store (collection kColecaoContas); it must lock records.
   std::shared_ptr<dao::Crud> store;
-  // TIPO_PAGAR or TIPO_RECEBER.
+  // TIPO_PAGAR or TIPO_RECEBER; TIPO_UNSPECIFIED for the combined instance
+  // of both kinds, which lists and reports them together and creates none.
   ::contas::Tipo tipo = ::contas::TIPO_UNSPECIFIED;
   // The numbering: GetNext hands out a whole block atomically.
   std::shared_ptr<sequencial::SequencialServiceClient> sequencial;
@@ -167,6 +170,13 @@ struct Dependencias {
       const Context&, const std::vector<::pedido::Pedido>&,
       const ::contas::SendPaymentLinkRequest&)>
       enviaCobranca;
+  // The names a report's filter text shows, read by id from their
+  // registries (the person's through `pessoa`). Unset: the name the titles
+  // listed carry.
+  std::function<absl::StatusOr<std::string>(const Context&, const std::string& id)>
+      nomeDoPlanoDeContas;
+  std::function<absl::StatusOr<std::string>(const Context&, const std::string& id)>
+      nomeDoCentroDeCusto;
   // The company's logo at an address the company set, as base64: through
   // the guarded client of outside addresses. Unset: prints go without it.
   std::function<absl::StatusOr<std::string>(const Context&, const std::string& url)> logo;
@@ -174,11 +184,14 @@ struct Dependencias {
   std::function<absl::Time()> agora;
 };
 
-// The report's text of what its request filtered and ordered by (names of
-// people, accounts and cost centres as the titles listed carry them), and
-// its title for a report key and kind word ("Receber", "Pagar").
-std::string CriterioDoRelatorio(const ::contas::ListContasRequest& r,
-                                const std::vector<::contas::Contas>& titulos);
+// The names of what a report's request filters by, as its text shows them.
+struct NomesDoFiltro {
+  std::string pessoa, pessoaReferencia, planoConta, centroCusto;
+};
+
+// The report's text of what its request filtered and ordered by, and its
+// title for a report key and kind word ("Receber", "Pagar").
+std::string CriterioDoRelatorio(const ::contas::ListContasRequest& r, const NomesDoFiltro& nomes);
 std::string TituloDoRelatorio(const std::string& tipo_relatorio, const std::string& palavra);
 
 // The charge document's number: the document number trimmed, as a
@@ -215,7 +228,7 @@ class ServicoContas {
   static absl::StatusOr<std::shared_ptr<ServicoContas>> New(Dependencias d);
 
   const ContasServer& server() const { return server_; }
-  // "pag" or "rec".
+  // "pag" or "rec"; "" on the combined instance.
   const std::string& TipoTexto() const { return tipo_; }
 
   // Creation (the server's Create runs it through its creation hook).
@@ -276,6 +289,11 @@ class ServicoContas {
   // 10000) with the company, a title and the filter's text, for the layouts.
   absl::StatusOr<::contas::ReportResponse> Report(const Context& ctx,
                                                   const ::contas::ReportRequest& req) const;
+  // The names the report's filter text shows: each read once from its
+  // registry (a failed read fails the report), or as the titles carry it.
+  absl::StatusOr<NomesDoFiltro> NomesDoRelatorio(
+      const Context& ctx, const ::contas::ListContasRequest& r,
+      const std::vector<::contas::Contas>& titulos) const;
 
   // The duplicata of each title named that is found, with its layout.
   absl::StatusOr<::contas::DuplicataResponse> Duplicata(
