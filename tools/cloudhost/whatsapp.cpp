@@ -23,6 +23,7 @@
 #include "grpc/status_errors.h"
 #include "integrations/whatsapp/entrada.h"
 #include "integrations/whatsapp/gateway.h"
+#include "integrations/whatsapp/instancia.h"
 #include "integrations/whatsapp/midia.h"
 #include "integrations/whatsapp/oficial.h"
 #include "tools/cloudhost/clientes.h"
@@ -117,6 +118,10 @@ std::shared_ptr<WhatsAppDoHost> WhatsAppDoAmbiente(Ambiente& a) {
   gateway.max_body = waprov::kRespostaMaximaDoGateway;
   w->fabricas.gateway = waprov::FabricaDoGateway(std::make_shared<requests::Client>(gateway),
                                                  a.cfg->Text("apps.whatsapp.uazapi_server_url"));
+  // Numbers held by the makers' instance server: one connection for the
+  // process (apps.whatsapp.remote_address, else the API server's own).
+  w->fabricas.instancia = waprov::FabricaDaInstancia(std::make_shared<waprov::ServidorDeInstancias>(
+      waprov::ServidorDeInstancias::OpcoesDe(*a.cfg, a.token_interno)));
   a.whatsapp = w;
   return w;
 }
