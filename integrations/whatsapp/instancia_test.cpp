@@ -230,7 +230,8 @@ TEST_F(ProvedorDeInstancia, ProvedorDeInstancia) {
          return r.status();
        },
        R"({"id":"inst-1","number":"5511"})"},
-      {"ContactDetails", "ProfilePicture", R"({"url":"https://pps.exemplo/f.jpg","pictureId":"p-1"})",
+      {"ContactDetails", "ProfilePicture",
+       R"({"url":"https://pps.exemplo/f.jpg","pictureId":"p-1"})",
        [](Provider& p, const Context& ctx) {
          auto r = p.ContactDetails(ctx, "5511", false);
          if (r.ok()) {
@@ -291,13 +292,15 @@ TEST_F(ProvedorDeInstancia, ProvedorDeInstancia) {
   // No server to build a provider over.
   auto sem = NewInstanceProvider(nullptr, "inst-1");
   ASSERT_FALSE(sem.ok());
-  EXPECT_TRUE(absl::StartsWith(sem.status().message(), "cliente do módulo de WhatsApp indisponível: "))
+  EXPECT_TRUE(
+      absl::StartsWith(sem.status().message(), "cliente do módulo de WhatsApp indisponível: "))
       << sem.status();
 }
 
 TEST_F(ProvedorDeInstancia, StatusDisconnectedReadsTheStoredReason) {
   auto p = Provedor(Opcoes());
-  fake_.Responde("Get", R"({"instance":{"id":"inst-1","lastDisconnectReason":"celular sem rede"}})");
+  fake_.Responde("Get",
+                 R"({"instance":{"id":"inst-1","lastDisconnectReason":"celular sem rede"}})");
   fake_.Responde("Status", R"({"status":"disconnected"})");
   auto s = p->Status(ctx_);
   ASSERT_TRUE(s.ok()) << s.status();
@@ -349,7 +352,11 @@ TEST_F(ProvedorDeInstancia, FollowSenderMovesTheInstanceToThisEnvironment) {
        {"Get", "SendText"},
        "WhatsApp: a instância inst-1 não tem endereço para acordar o ambiente; o retorno continua "
        "em \"outro \\\"amb\\\"\""},
-      {"no wake address", "homolog", kHost, R"({"instance":{}})", {"Get", "SendText"},
+      {"no wake address",
+       "homolog",
+       kHost,
+       R"({"instance":{}})",
+       {"Get", "SendText"},
        "não tem endereço para acordar o ambiente; o retorno continua em \"\""},
       {"an unreadable instance",
        "homolog",
@@ -358,8 +365,12 @@ TEST_F(ProvedorDeInstancia, FollowSenderMovesTheInstanceToThisEnvironment) {
        {"Get", "SendText"},
        "WhatsApp: não foi possível conferir o ambiente dono da instância inst-1"},
       {"production", "prod", kHost, R"({"instance":{}})", {"SendText"}, ""},
-      {"no identity (host without a scheme)", "homolog", "erp.loja.test", R"({"instance":{}})",
-       {"SendText"}, ""},
+      {"no identity (host without a scheme)",
+       "homolog",
+       "erp.loja.test",
+       R"({"instance":{}})",
+       {"SendText"},
+       ""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -428,8 +439,8 @@ TEST_F(ProvedorDeInstancia, CallsCarryNoCallerCredentials) {
   auto p = Provedor(Opcoes());
   ASSERT_TRUE(p->Disconnect(chamador).ok());
   auto c = Ultima();
-  for (const char* chave : {"authorization", "grpcgateway-authorization", "grpcgateway-cookie",
-                            kChamadaDoSistema}) {
+  for (const char* chave :
+       {"authorization", "grpcgateway-authorization", "grpcgateway-cookie", kChamadaDoSistema}) {
     EXPECT_FALSE(c.Tem(chave)) << chave;
   }
   EXPECT_EQ(c.Meta("x-request-id"), "req-1");
@@ -557,8 +568,7 @@ TEST_F(ProvedorDeInstancia, ServerOffLoopbackIsSpokenToOverTls) {
   // target gets TLS: a plaintext server sees no call...
   auto o = Opcoes();
   o.endereco_remoto = "ipv4:" + fake_.Endereco();
-  o.raizes_tls =
-      pfx::testing::CertPem(pfx::testing::SharedPki().ca.get());
+  o.raizes_tls = pfx::testing::CertPem(pfx::testing::SharedPki().ca.get());
   EXPECT_FALSE(Provedor(o)->Disconnect(ctx_).ok());
   EXPECT_TRUE(fake_.chamadas().empty());
 
