@@ -8,7 +8,6 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/escaping.h"
-#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "api/grpc/internal_clients.h"
@@ -113,11 +112,6 @@ bool AlvoLocal(std::string_view alvo) {
   return pontos == 3;
 }
 
-template <typename T>
-T Ou(T valor, T padrao) {
-  return valor ? std::move(valor) : std::move(padrao);
-}
-
 }  // namespace
 
 std::string SystemBaseURL(std::string_view host) {
@@ -136,15 +130,18 @@ std::string EnvironmentID(std::string_view host) {
 
 struct ServidorDeInstancias::Estado {
   explicit Estado(Opcoes o) : opcoes(std::move(o)) {
-    opcoes.tem_identidade = Ou<std::function<bool()>>(std::move(opcoes.tem_identidade),
-                                                      [] { return gcp::NaNuvemDoGoogle(); });
+    if (!opcoes.tem_identidade) {
+      // Asked of the machine once (no traffic): it does not change while
+      // the process lives.
+      const bool na_nuvem = gcp::NaNuvemDoGoogle();
+      opcoes.tem_identidade = [na_nuvem] { return na_nuvem; };
+    }
     if (!opcoes.fonte_do_token) {
       opcoes.fonte_do_token = []() -> absl::StatusOr<std::shared_ptr<gcp::FonteDeToken>> {
         return gcp::IdTokenDaMaquina(kAudienciaDasInstancias);
       };
     }
-    opcoes.relogio =
-        Ou<std::function<absl::Time()>>(std::move(opcoes.relogio), [] { return absl::Now(); });
+    if (!opcoes.relogio) opcoes.relogio = [] { return absl::Now(); };
     if (!opcoes.conexao) opcoes.conexao = std::make_shared<grpcutil::ConexaoInterna>();
   }
 
