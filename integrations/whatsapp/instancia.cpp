@@ -169,8 +169,11 @@ struct ServidorDeInstancias::Estado {
 
   absl::StatusOr<std::shared_ptr<Stub>> Cliente() {
     if (RemoteAddress().empty()) {
-      return std::shared_ptr<Stub>(
-          grpcutil::GetGrpcClient2<pb::InstanceService>(*opcoes.conexao, nullptr));
+      grpcutil::ConexaoInterna api = *opcoes.conexao;
+      if (opcoes.porta_da_api) {
+        if (std::string porta = opcoes.porta_da_api(); !porta.empty()) api.porta = std::move(porta);
+      }
+      return std::shared_ptr<Stub>(grpcutil::GetGrpcClient2<pb::InstanceService>(api, nullptr));
     }
     auto canal = ConexaoRemota();
     if (!canal.ok()) return canal.status();

@@ -66,6 +66,9 @@ class ServidorDeInstancias {
     models::TokenInterno token_interno;
     // api.grpc.*: the shared connection and the channel options.
     std::shared_ptr<const grpcutil::ConexaoInterna> conexao;
+    // The local port of the API server's own gRPC endpoint where it is
+    // known only once serving (asked at each call; empty: conexao's).
+    std::function<std::string()> porta_da_api;
     // TLS roots (PEM) of a remote server that is not on loopback; empty:
     // gRPC's default roots.
     std::string raizes_tls;
