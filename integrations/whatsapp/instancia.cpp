@@ -161,8 +161,9 @@ struct ServidorDeInstancias::Estado {
       credenciais = grpc::SslCredentials(tls);
     }
     auto canal = grpc::CreateCustomChannel(alvo, credenciais, args);
-    if (canal == nullptr)
+    if (canal == nullptr) {
       return Errorf("não foi possível conectar ao servidor de instâncias %s", alvo);
+    }
     remota = std::move(canal);
     return remota;
   }
