@@ -8,9 +8,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/escaping.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
+#include "absl/strings/str_split.h"
 #include "base/errors.h"
 #include "nlohmann/json.hpp"
 #include "requests/client.h"
@@ -167,6 +170,44 @@ class Metadados : public FonteDeToken {
   const requests::Client http_{OpcoesDoHttp()};
 };
 
+// The metadata server's identity of the default service account: the answer
+// is the JWT as text.
+class IdentidadeDosMetadados : public FonteDeToken {
+ public:
+  IdentidadeDosMetadados(std::string host, std::string audiencia)
+      : host_(std::move(host)), audiencia_(std::move(audiencia)) {}
+  absl::StatusOr<Token> Pega() override {
+    requests::ClientRequest req;
+    req.url =
+        absl::StrCat("http://", host_,
+                     "/computeMetadata/v1/instance/service-accounts/default/identity?audience=",
+                     requests::QueryEscape(audiencia_), "&format=full");
+    req.headers = {{"Metadata-Flavor", "Google"}};
+    auto r = http_.Do(Context(), req);
+    if (!r.ok()) return Wrap(r.status(), "falha ao pedir o ID token");
+    if (r->status != 200) {
+      return Errorf("o servidor de metadados respondeu %d ao pedido do ID token", r->status);
+    }
+    Token t;
+    t.access_token = std::string(absl::StripAsciiWhitespace(r->body));
+    if (t.access_token.empty()) return Error("o servidor de metadados não deu o ID token");
+    // The payload's "exp" (seconds since the epoch) bounds its reuse.
+    const std::vector<std::string> partes = absl::StrSplit(t.access_token, '.');
+    std::string payload;
+    if (partes.size() == 3 && absl::WebSafeBase64Unescape(partes[1], &payload)) {
+      json j = json::parse(payload, nullptr, false);
+      if (j.is_object() && j.contains("exp") && j["exp"].is_number()) {
+        t.expira = absl::FromUnixSeconds(j["exp"].get<int64_t>());
+      }
+    }
+    return t;
+  }
+
+ private:
+  std::string host_, audiencia_;
+  const requests::Client http_{OpcoesDoHttp()};
+};
+
 class Reuso : public FonteDeToken {
  public:
   Reuso(std::shared_ptr<FonteDeToken> fonte, std::function<absl::Time()> relogio)
@@ -237,6 +278,21 @@ absl::StatusOr<std::shared_ptr<FonteDeToken>> CredenciaisDoAmbiente(
   std::vector<std::string> codificados;
   for (const auto& e : escopos) codificados.push_back(requests::QueryEscape(e));
   return std::make_shared<Metadados>(host, absl::StrJoin(codificados, ","));
+}
+
+bool NaNuvemDoGoogle(const Ambiente& ambiente) {
+  if (auto host = ambiente("GCE_METADATA_HOST"); host && !host->empty()) return true;
+  std::ifstream in("/sys/class/dmi/id/product_name");
+  std::string produto;
+  std::getline(in, produto);
+  return absl::StartsWith(produto, "Google");
+}
+
+std::shared_ptr<FonteDeToken> IdTokenDaMaquina(const std::string& audiencia,
+                                               const Ambiente& ambiente) {
+  std::string host = ambiente("GCE_METADATA_HOST").value_or("");
+  if (host.empty()) host = kMetadataPadrao;
+  return ComReuso(std::make_shared<IdentidadeDosMetadados>(host, audiencia));
 }
 
 std::shared_ptr<FonteDeToken> ComReuso(std::shared_ptr<FonteDeToken> fonte,

@@ -39,6 +39,18 @@ Ambiente AmbienteDoProcesso();
 absl::StatusOr<std::shared_ptr<FonteDeToken>> CredenciaisDoAmbiente(
     const std::vector<std::string>& escopos, const Ambiente& ambiente = AmbienteDoProcesso());
 
+// Whether the process runs on a Google Cloud compute host, without asking
+// the network: GCE_METADATA_HOST is set, or the machine's product name
+// (/sys/class/dmi/id/product_name) says Google.
+bool NaNuvemDoGoogle(const Ambiente& ambiente = AmbienteDoProcesso());
+
+// OpenID Connect ID tokens of the machine's service account for an audience,
+// from the metadata server (GCE_METADATA_HOST, default 169.254.169.254): the
+// token is the JWT itself, valid until its "exp". Reused until a minute
+// before it expires.
+std::shared_ptr<FonteDeToken> IdTokenDaMaquina(const std::string& audiencia,
+                                               const Ambiente& ambiente = AmbienteDoProcesso());
+
 // Reuses a token until a minute before it expires, then asks the source
 // again (one caller at a time).
 std::shared_ptr<FonteDeToken> ComReuso(std::shared_ptr<FonteDeToken> fonte,

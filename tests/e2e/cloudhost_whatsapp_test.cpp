@@ -279,8 +279,10 @@ TEST_F(CloudhostNuvemTest, WhatsAppTemplatesRefusalsAndAccountRoutes) {
         {"channel", "CHANNEL_WHATSAPP"},
         {"status", "INTEGRATION_STATUS_CONNECTED"},
         {"connectionFieldValues", {{"instance_id", "i-1"}}}},
-       13,
-       "módulo de WhatsApp não carregado neste processo"},
+       // No instance server configured: the host's own API server answers
+       // for the contract it only declares, unchanged.
+       12,
+       "erro ao enviar WhatsApp para 5511987654321: method SendText not implemented"},
       {{{"name", "Telegram"},
         {"service", "WHATSAPP"},
         {"channel", "CHANNEL_WHATSAPP"},

@@ -1308,6 +1308,9 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
 }
 
 std::vector<app::Services*> Hospedeiro::Servicos(const api::ApiServer* servidor) {
+  ambiente_.porta_grpc = [servidor] {
+    return servidor != nullptr && servidor->serving() ? servidor->grpc_port() : 0;
+  };
   proprios_.clear();
   proprios_.push_back(std::make_unique<Identidade>(
       opcoes_.org, opcoes_.cfg->Text("security.admin.token"), ambiente_.token_interno));

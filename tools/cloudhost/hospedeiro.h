@@ -104,6 +104,9 @@ struct Ambiente {
   std::shared_ptr<aiexec::Executor> ia;
   // The WhatsApp sender's and routes' shared parts (see whatsapp.h).
   std::shared_ptr<WhatsAppDoHost> whatsapp;
+  // The host's own gRPC port once it serves (0 before), for the clients
+  // that reach its services over the network; set by Servicos.
+  std::function<int()> porta_grpc;
   // The finance services' bus, built with the cash line: the titles publish
   // on it and the movements reverse a deleted title's postings from it.
   std::shared_ptr<eventbus::Service> barramento;

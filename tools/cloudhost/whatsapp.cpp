@@ -23,6 +23,7 @@
 #include "grpc/status_errors.h"
 #include "integrations/whatsapp/entrada.h"
 #include "integrations/whatsapp/gateway.h"
+#include "integrations/whatsapp/instancia.h"
 #include "integrations/whatsapp/midia.h"
 #include "integrations/whatsapp/oficial.h"
 #include "tools/cloudhost/clientes.h"
@@ -117,6 +118,16 @@ std::shared_ptr<WhatsAppDoHost> WhatsAppDoAmbiente(Ambiente& a) {
   gateway.max_body = waprov::kRespostaMaximaDoGateway;
   w->fabricas.gateway = waprov::FabricaDoGateway(std::make_shared<requests::Client>(gateway),
                                                  a.cfg->Text("apps.whatsapp.uazapi_server_url"));
+  // Numbers held by the makers' instance server: one connection for the
+  // process (apps.whatsapp.remote_address, else this host's own gRPC port,
+  // where the contract is declared only).
+  auto instancias = waprov::ServidorDeInstancias::OpcoesDe(*a.cfg, a.token_interno);
+  instancias.porta_da_api = [&a]() -> std::string {
+    const int porta = a.porta_grpc ? a.porta_grpc() : 0;
+    return porta > 0 ? std::to_string(porta) : std::string();
+  };
+  w->fabricas.instancia = waprov::FabricaDaInstancia(
+      std::make_shared<waprov::ServidorDeInstancias>(std::move(instancias)));
   a.whatsapp = w;
   return w;
 }
