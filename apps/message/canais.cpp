@@ -33,15 +33,6 @@ const std::map<uint32_t, std::string_view>& TrocasDoSms() {
   return *t;
 }
 
-size_t Caracteres(std::string_view texto) {
-  size_t n = 0;
-  for (size_t i = 0; i < texto.size(); ++n) {
-    const size_t passo = Utf8Sequence(texto, i);
-    i += passo == 0 ? 1 : passo;
-  }
-  return n;
-}
-
 bool RecusaDoPedido(int codigo) { return codigo >= 400 && codigo <= 499; }
 
 std::shared_ptr<const requests::Client> Cliente(requests::ClientOptions o, absl::Duration tempo) {
@@ -162,7 +153,7 @@ class TelegramSender final : public ChannelSender {
       const Context& ctx, const telegram::Client& bot, const std::string& chat,
       const std::string& texto, int64_t responde, const std::vector<ArquivoDoTelegram>& arquivos) {
     std::vector<telegram::Message> out;
-    const bool texto_antes = arquivos.empty() || Caracteres(texto) > kLegendaMaxima;
+    const bool texto_antes = arquivos.empty() || Utf8Count(texto) > kLegendaMaxima;
     if (texto_antes) {
       auto r = bot.SendMessage(ctx, chat, texto, responde);
       if (!r.ok()) return r.status();
@@ -337,7 +328,7 @@ std::string NumeroDoSms(std::string_view destinatario) {
   return "";
 }
 
-std::string SemBarraFinal(std::string s) {
+std::string EnderecoSemBarraFinal(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }

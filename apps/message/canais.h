@@ -76,7 +76,7 @@ std::string NumeroDoSms(std::string_view destinatario);
 
 // Shared by the providers' clients: the address without trailing "/", and
 // whether a key may be sent there (https, or http on a loopback host).
-std::string SemBarraFinal(std::string s);
+std::string EnderecoSemBarraFinal(std::string s);
 absl::Status EnderecoDeApiAceito(std::string_view api, const std::string& url);
 // The credentials an account holds, for masking what the send road logs.
 std::vector<std::string> SegredosDaConta(const Integration* conta);

@@ -50,7 +50,7 @@ std::string TokenDaPagina(const Integration& conta) {
 absl::Status ChamaOGraph(const dv::Context& ctx, const GraphApi& api, const std::string& base,
                          const std::string& token, const std::string& method,
                          const std::string& path, const json* body, json* out) {
-  const std::string url = absl::StrCat(SemBarraFinal(base), path);
+  const std::string url = absl::StrCat(EnderecoSemBarraFinal(base), path);
   if (auto st = EnderecoDeApiAceito("Graph", url); !st.ok()) return st;
   requests::Model model;
   model.HttpClient = api.http;
@@ -90,7 +90,7 @@ absl::Status DestinoDaPagina(const std::string& recipient, const std::string& te
 }
 
 std::string ComVersaoDoGraph(const std::string& base, const std::string& versao) {
-  return absl::StrCat(SemBarraFinal(base), "/", versao);
+  return absl::StrCat(EnderecoSemBarraFinal(base), "/", versao);
 }
 
 }  // namespace

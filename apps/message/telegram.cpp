@@ -176,7 +176,7 @@ absl::Status Client::Call(const Context& ctx, const std::string& method, const j
 absl::Status Client::Do(const Context& ctx, const std::string& method,
                         const std::string& content_type, std::string body, json* out) const {
   if (token_.empty()) return Error(kSemToken);
-  const std::string url = absl::StrCat(SemBarraFinal(base_), "/bot", token_, "/", method);
+  const std::string url = absl::StrCat(EnderecoSemBarraFinal(base_), "/bot", token_, "/", method);
   if (auto st = EnderecoDeApiAceito("Telegram", url); !st.ok()) return SemEndereco(st, token_);
   requests::Model model;
   model.HttpClient = http_;

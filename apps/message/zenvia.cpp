@@ -64,7 +64,7 @@ absl::StatusOr<std::string> Client::SendSMS(const Context& ctx, const std::strin
 absl::Status Client::Call(const Context& ctx, const std::string& method, const std::string& path,
                           const json* body, json* out) const {
   if (token_.empty()) return Error(kSemToken);
-  const std::string url = absl::StrCat(SemBarraFinal(base_), path);
+  const std::string url = absl::StrCat(EnderecoSemBarraFinal(base_), path);
   if (auto st = EnderecoDeApiAceito("Zenvia", url); !st.ok()) return st;
   requests::Model model;
   model.HttpClient = http_;
