@@ -175,13 +175,16 @@ class TelegramSender final : public ChannelSender {
     std::vector<ArquivoDoTelegram> out;
     for (const msg::Attachment* a : email::Anexos(m)) {
       ArquivoDoTelegram f{a->name(), a->format(), a->data()};
+      // A stored file by its file id, else (as the WhatsApp sender reads it)
+      // by the attachment's own id.
+      const std::string guardado = a->file_id().empty() ? a->id() : a->file_id();
       if (f.conteudo.empty()) {
-        if (a->id().empty()) {
+        if (guardado.empty()) {
           return grpcutil::ErrorInvalidArgument(
               absl::StrFormat("anexo %s sem arquivo para enviar", Quote(a->name())));
         }
         absl::StatusOr<::filemanager::DownloadFileResponse> lido =
-            baixa_ ? baixa_(ctx, a->id())
+            baixa_ ? baixa_(ctx, guardado)
                    : absl::StatusOr<::filemanager::DownloadFileResponse>(
                          Error("gerenciador de arquivos indisponível"));
         if (!lido.ok()) {

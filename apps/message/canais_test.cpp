@@ -363,6 +363,11 @@ TEST_F(EnviosSmsTelegram, AnexosGuardados) {
     EXPECT_EQ(p.dados, "%PDF-1.4 guardado");
   }
   EXPECT_TRUE(achou);
+  msg::Attachment por_arquivo = Anexo("recibo.pdf", "application/pdf", "", "anexo-9");
+  por_arquivo.set_file_id("arq-1");
+  ASSERT_TRUE(Envia(DoTelegram({"10"}, "segue", {por_arquivo}), &conta).ok());
+  EXPECT_EQ(baixados_, (std::vector<std::string>{"arq-1", "arq-1"}));
+  EXPECT_NE(bot_.pedidos().back().body.find("filename=\"recibo.pdf\""), std::string::npos);
 
   // One attachment without a file stops the send before any chat.
   auto sem_arquivo = Envia(DoTelegram({"10", "11"}, "segue",
@@ -374,7 +379,7 @@ TEST_F(EnviosSmsTelegram, AnexosGuardados) {
   EXPECT_EQ(nao_lido.status().code(), absl::StatusCode::kInternal);
   EXPECT_EQ(nao_lido.status().message(),
             "falha ao ler o anexo \"c\\\"d.pdf\": arquivo não encontrado");
-  EXPECT_EQ(bot_.pedidos().size(), 1u);
+  EXPECT_EQ(bot_.pedidos().size(), 2u);
 }
 
 TEST_F(EnviosSmsTelegram, RecusasDoTelegram) {
@@ -446,6 +451,22 @@ TEST_F(EnviosSmsTelegram, RecusasDoTelegram) {
        absl::StatusCode::kUnknown,
        "erro ao enviar Telegram para 10: resposta inválida do Telegram (sendMessage, status 200): "
        "a resposta não é o envelope da Bot API"},
+      {"falha sem corpo",
+       ContaDoBot(),
+       {"10"},
+       502,
+       "",
+       absl::StatusCode::kUnknown,
+       "erro ao enviar Telegram para 10: resposta inválida do Telegram (sendMessage, status 502): "
+       "a resposta não é o envelope da Bot API"},
+      {"resposta grande demais",
+       ContaDoBot(),
+       {"10"},
+       200,
+       R"({"ok":true,"result":")" + std::string(size_t{1} << 20, 'x') + "\"}",
+       absl::StatusCode::kUnknown,
+       "erro ao enviar Telegram para 10: erro ao ler a resposta do Telegram (sendMessage): http: "
+       "request body too large"},
   };
   for (const Caso& c : casos) {
     ProvedorDeCanal bot(ProvedorDeCanal::Tipo::kTelegram, kTokenBot);

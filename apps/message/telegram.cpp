@@ -187,7 +187,7 @@ absl::Status Client::Do(const Context& ctx, const std::string& method,
     return Wrapf(SemEndereco(r.status, token_), "erro ao chamar o Telegram (%s)", method);
   }
   const requests::Response& resposta = *r.response;
-  if (!r.status.ok() && resposta.body.empty()) {
+  if (Is(r.status, requests::ErrBodyTooLarge)) {
     return Wrapf(SemEndereco(r.status, token_), "erro ao ler a resposta do Telegram (%s)", method);
   }
   json envelope = json::parse(resposta.body, nullptr, false);
