@@ -45,6 +45,16 @@ inline size_t Utf8Sequence(std::string_view s, size_t i, uint32_t* cp = nullptr)
   return n;
 }
 
+// The code points of a text; a malformed byte counts as one.
+inline size_t Utf8Count(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    const size_t step = Utf8Sequence(s, i);
+    i += step == 0 ? 1 : step;
+  }
+  return n;
+}
+
 // Appends the UTF-8 of a code point (at most U+10FFFF).
 inline void AppendUtf8(uint32_t cp, std::string* out) {
   if (cp < 0x80) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "absl/strings/cord.h"
 #include "absl/strings/str_format.h"
 #include "base/strings.h"
 #include "errors/validation_error.h"
@@ -307,10 +308,60 @@ Output IntoJson(nlohmann::json* out) {
   };
 }
 
+std::string MaskSecretValues(std::string_view text, const std::vector<std::string>& secrets) {
+  std::string out(text);
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 3)) {
+      out.replace(at, secret.size(), "***");
+    }
+  }
+  return out;
+}
+
+absl::Status MaskSecretValues(const absl::Status& err, const std::vector<std::string>& secrets) {
+  if (err.ok()) return err;
+  absl::Status out(err.code(), MaskSecretValues(ToStd(err.message()), secrets));
+  err.ForEachPayload(
+      [&out](absl::string_view key, const absl::Cord& value) { out.SetPayload(key, value); });
+  return out;
+}
+
+std::vector<std::string> SecretHeaderValues(const std::map<std::string, std::string>& headers) {
+  std::vector<std::string> out;
+  auto add = [&out](std::string v) {
+    if (v.size() >= kShortestMaskedValue) out.push_back(std::move(v));
+  };
+  for (const auto& [k, v] : headers) {
+    if (!IsSecretKey(k)) continue;
+    add(v);
+    if (size_t space = v.find(' '); space != std::string::npos) add(v.substr(space + 1));
+  }
+  return out;
+}
+
 Result Model::Request(std::string_view method, const std::string& url,
                       const std::map<std::string, std::string>& headers, const requests::Body& body,
                       const Output& output) {
-  std::string shown_url = MaskURL(url);
+  return Request(Context(), method, url, headers, body, output);
+}
+
+Result Model::Request(const Context& ctx, std::string_view method, const std::string& url,
+                      const std::map<std::string, std::string>& headers, const requests::Body& body,
+                      const Output& output) {
+  std::vector<std::string> secrets = Secrets;
+  for (std::string& s : SecretHeaderValues(headers)) secrets.push_back(std::move(s));
+  if (Password.size() >= kShortestMaskedValue) secrets.push_back(Password);
+  // Longest first, so that no part of a longer secret is left showing.
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  auto masked = [&secrets](std::string_view text) { return MaskSecretValues(text, secrets); };
+  auto masked_fields = [&masked](log::Fields fields) {
+    for (auto& f : fields) f.value = masked(f.value);
+    return fields;
+  };
+
+  std::string shown_url = masked(MaskURL(url));
   log::Info("Realizando request", {{"Method", method}, {"Url", shown_url}});
 
   ClientRequest request;
@@ -337,41 +388,43 @@ Result Model::Request(std::string_view method, const std::string& url,
   for (const auto& [k, v] : headers) canonical[CanonicalHeaderKey(k)] = v;
   for (auto& [k, v] : canonical) request.headers.emplace_back(k, v);
 
-  ClientOptions options;
-  options.timeout = Timeout;
-  options.skip_tls_verify = SkipTLSVerify;
-  options.guard = Safe;
-  if (Safe) {
-    options.connect_timeout = Timeout;
-    options.max_body = kSafeMaxBody;
-    options.resolve = resolve;
-    options.is_internal = is_internal;
+  std::optional<Client> own;
+  const Client* client = HttpClient.get();
+  if (client == nullptr) {
+    ClientOptions options;
+    options.timeout = Timeout;
+    options.skip_tls_verify = SkipTLSVerify;
+    options.guard = Safe;
+    if (Safe) {
+      options.connect_timeout = Timeout;
+      options.max_body = kSafeMaxBody;
+      options.resolve = resolve;
+      options.is_internal = is_internal;
+    }
+    client = &own.emplace(std::move(options));
   }
-  Client client(std::move(options));
 
   absl::Time start = absl::Now();
   int status_seen = 0;
-  auto response = client.Do(Context(), request, &status_seen);
+  auto response = client->Do(ctx, request, &status_seen);
   int64_t elapsed = absl::ToInt64Milliseconds(absl::Now() - start);
   std::string status_line = response.ok() ? response->status_text : "408 timeout";
   std::string summary =
       absl::StrFormat("%s %s (%s) %d ms", std::string(method), shown_url, status_line, elapsed);
-  log::Fields fields = GetRequestLog(method, url, headers, body, elapsed);
+  log::Fields fields = masked_fields(GetRequestLog(method, url, headers, body, elapsed));
 
   if (!response.ok()) {
+    const std::string why = masked(ToStd(response.status().message()));
     if (Is(response.status(), ErrBodyTooLarge) && status_seen > 0) {
       // The answer came but could not be read whole.
-      log::Warn(absl::StrFormat("not possible to parse response body, error: %s",
-                                std::string(response.status().message())));
+      log::Warn(absl::StrFormat("not possible to parse response body, error: %s", why));
       Response partial;
       partial.status = status_seen;
       partial.status_text = StatusText(status_seen);
       return {partial, response.status()};
     }
     if (Is(response.status(), ErrInternalNetwork)) {
-      log::Warn(absl::StrFormat("http request recusada %s: %s", summary,
-                                std::string(response.status().message())),
-                fields);
+      log::Warn(absl::StrFormat("http request recusada %s: %s", summary, why), fields);
     } else {
       log::Error(absl::StrFormat("http request error %s", summary), fields);
     }
@@ -381,7 +434,7 @@ Result Model::Request(std::string_view method, const std::string& url,
   if (response->status >= 400) {
     StatusCode = response->status;
     Body = response->body;
-    auto logged = With(fields, {{"response", MaskSecretsJSON(Body)}});
+    auto logged = With(fields, {{"response", masked(MaskSecretsJSON(Body))}});
     if (response->status < 500) {
       log::Warn(absl::StrFormat("http request response %s", summary), logged);
     } else {
@@ -396,12 +449,12 @@ Result Model::Request(std::string_view method, const std::string& url,
     absl::Status decoded = output(Body);
     if (!decoded.ok()) {
       log::Error(absl::StrFormat("Erro ao fazer unmarshal de json da request %s", summary),
-                 With(fields, {{"response", MaskSecretsJSON(Body)}, log::Err(decoded)}));
+                 With(fields, {{"response", masked(MaskSecretsJSON(Body))}, log::Err(decoded)}));
       return {std::move(*response), absl::OkStatus()};
     }
     if (LogResponse) {
       log::Info(absl::StrFormat("http request sucesso com log %s", summary),
-                With(fields, {{"response", MaskSecretsJSON(Body)}, {"error", ""}}));
+                With(fields, {{"response", masked(MaskSecretsJSON(Body))}, {"error", ""}}));
       return {std::move(*response), absl::OkStatus()};
     }
   }

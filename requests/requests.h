@@ -1,11 +1,13 @@
 // One generic JSON call for the integration clients (`Model::Request`), with
 // a structured log of every call in which secrets are masked: header and body
-// keys named like a secret, card numbers under a card key, and query values
-// whose names look like a secret.
+// keys named like a secret, card numbers under a card key, query values
+// whose names look like a secret, and every secret value the caller names
+// (a token inside an address's path) wherever it shows.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,11 +56,22 @@ struct Model {
   // Guard hooks for safe mode (tests); empty: the system's.
   Resolver resolve;
   InternalTest is_internal;
+  // When set, the call goes through this client (its guard, time limit and
+  // body cap) instead of one built from the fields above.
+  std::shared_ptr<const Client> HttpClient;
+  // Values no log line shows (MaskSecretValues): a token that travels in
+  // the address, say. The Password and the values of secret-named headers
+  // are added on their own (SecretHeaderValues).
+  std::vector<std::string> Secrets;
 
   // No response and an error: not built or not sent. A response and an
   // error: status 400 or more, or the body could not be read. A response and
   // no error: success (an answer that did not decode included).
   Result Request(std::string_view method, const std::string& url,
+                 const std::map<std::string, std::string>& headers, const requests::Body& body,
+                 const Output& output = nullptr);
+  // The same in the caller's context (its deadline and cancellation).
+  Result Request(const Context& ctx, std::string_view method, const std::string& url,
                  const std::map<std::string, std::string>& headers, const requests::Body& body,
                  const Output& output = nullptr);
 };
@@ -76,6 +89,20 @@ log::Fields GetRequestLog(std::string_view method, std::string_view url,
 std::string MaskSecretsJSON(std::string_view json);
 // The address with the values of secret-named query parameters as "***".
 std::string MaskURL(std::string_view url);
+// The text with every occurrence of each secret value (empty ones skipped)
+// as "***": what any log line that shows a request, an answer or their
+// errors must go through.
+std::string MaskSecretValues(std::string_view text, const std::vector<std::string>& secrets);
+// The error with its text masked so; code, payloads and sentinels kept.
+absl::Status MaskSecretValues(const absl::Status& err, const std::vector<std::string>& secrets);
+// Values found on their own (headers, a password) shorter than this are not
+// masked wherever they show: they would blot out ordinary text; the header
+// itself is still masked by its name.
+inline constexpr size_t kShortestMaskedValue = 8;
+// The secrets a request's headers carry: the values of secret-named headers
+// (Authorization, X-Api-Token, ...), and of a "Bearer x" or "Basic x" value
+// the credential x apart; those shorter than kShortestMaskedValue left out.
+std::vector<std::string> SecretHeaderValues(const std::map<std::string, std::string>& headers);
 // Whether a key names a secret.
 bool IsSecretKey(std::string_view key);
 // "Foo-Bar" from "foo-bar".

@@ -169,6 +169,50 @@ TEST(RequestTest, SafeModeRefusesInternalAddressesAndLogsAWarning) {
   EXPECT_NE(log.find(": o endereço aponta para a rede interna"), std::string::npos) << log;
 }
 
+TEST(RequestTest, SecretValuesNeverShowInTheLog) {
+  // The answers echo what they got: the path and the Authorization header.
+  TestServer server([](const SeenRequest& r) {
+    if (r.target.find("/fail") != std::string::npos) {
+      return Answer{401, {}, "recusado para " + r.Header("Authorization") + " em " + r.target};
+    }
+    return Answer{200, {}, R"({"echo":")" + r.target + R"("})"};
+  });
+  ::dv::testing::LogCapture capture;
+  const std::string bot = "123456:bot-token-in-the-path";
+  const std::string chave = "sk-live-0123456789abcdef";
+  Model em_caminho;
+  em_caminho.HttpClient = std::make_shared<Client>(ClientOptions{});
+  em_caminho.Secrets = {bot};
+  em_caminho.LogResponse = true;
+  nlohmann::json out;
+  auto r = em_caminho.Request(Context(), "POST", server.Url("/bot" + bot + "/send"),
+                              {{"Content-Type", "application/json"}},
+                              nlohmann::json{{"text", "oi"}}, IntoJson(&out));
+  ASSERT_TRUE(r.status.ok()) << r.status;
+  EXPECT_EQ(out["echo"], "/bot" + bot + "/send");  // the caller still gets the answer
+
+  Model cabecalho;
+  r = cabecalho.Request("GET", server.Url("/fail"), {{"Authorization", "Bearer " + chave}}, {});
+  ASSERT_TRUE(r.response.has_value());
+  Model curto;  // a short secret-named value stays masked only under its name
+  r = curto.Request("GET", server.Url("/fail?x=1"), {{"Authorization", "k"}}, {});
+
+  const std::string log = capture.Text();
+  EXPECT_NE(log.find("/bot***/send"), std::string::npos) << log;
+  EXPECT_EQ(log.find(bot), std::string::npos) << log;
+  EXPECT_EQ(log.find(chave), std::string::npos) << log;
+  EXPECT_NE(log.find("recusado para *** em /fail"), std::string::npos) << log;
+  EXPECT_NE(log.find("recusado para k em /fail?x=1"), std::string::npos) << log;
+
+  // An error keeps its code and sentinels with its text masked.
+  absl::Status e = Mark(absl::UnavailableError("sem rota para /bot" + bot + "/send"), ErrTimeout);
+  absl::Status m = MaskSecretValues(e, {bot});
+  EXPECT_EQ(m.code(), absl::StatusCode::kUnavailable);
+  EXPECT_TRUE(Is(m, ErrTimeout));
+  EXPECT_EQ(m.message(), "sem rota para /bot***/send");
+  EXPECT_EQ(MaskSecretValues("aaaa", {"aa", ""}), "******");
+}
+
 TEST(ShortenerTest, ShortensAndResolvesLinks) {
   TestServer api([](const SeenRequest& r) {
     auto j = nlohmann::json::parse(r.body, nullptr, false);

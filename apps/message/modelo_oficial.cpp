@@ -19,16 +19,6 @@
 namespace dv::msgtemplate {
 namespace {
 
-// Unicode code points; a malformed byte counts as one.
-size_t Caracteres(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) {
-    const size_t passo = Utf8Sequence(s, i);
-    i += passo == 0 ? 1 : passo;
-  }
-  return n;
-}
-
 const re2::RE2& Marcador() {
   static const re2::RE2 kMarcador(R"((?s)\{\{(.*?)\}\})");
   return kMarcador;
@@ -133,7 +123,7 @@ void ValidateOfficial(validation::Validation& v, const tplpb::MessageTemplate& t
   for (const auto& [rotulo, texto] :
        {std::pair<const char*, const std::string*>{"cabeçalho", &o.header()},
         {"rodapé", &o.footer()}}) {
-    if (Caracteres(*texto) > kMaxCabecalho) {
+    if (Utf8Count(*texto) > kMaxCabecalho) {
       msg(absl::StrFormat("O %s do modelo passa de %d caracteres", rotulo, kMaxCabecalho));
     }
     if (absl::StrContains(*texto, "{{")) {
@@ -142,7 +132,7 @@ void ValidateOfficial(validation::Validation& v, const tplpb::MessageTemplate& t
   }
   const CorpoOficial corpo = OfficialBody(t.content());
   if (!corpo.erro.ok()) msg(std::string(corpo.erro.message()));
-  if (Caracteres(corpo.corpo) > kMaxCorpo) {
+  if (Utf8Count(corpo.corpo) > kMaxCorpo) {
     msg(absl::StrFormat("O texto do modelo passa de %d caracteres, o limite da Meta", kMaxCorpo));
   }
   const std::string aparado = str::TrimSpace(corpo.corpo);
@@ -152,7 +142,7 @@ void ValidateOfficial(validation::Validation& v, const tplpb::MessageTemplate& t
   if (o.buttons_size() > kMaxBotoes) msg("O modelo tem no máximo 3 botões");
   int links = 0;
   for (const auto& b : o.buttons()) {
-    const size_t n = Caracteres(str::TrimSpace(b.text()));
+    const size_t n = Utf8Count(str::TrimSpace(b.text()));
     if (n == 0 || n > kMaxTextoDoBotao) {
       msg(absl::StrFormat("O texto do botão tem de 1 a %d caracteres", kMaxTextoDoBotao));
     }

@@ -9,13 +9,16 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "api/member_handler.h"
+#include "apps/message/canais.h"
 #include "apps/messageindex/message_index.pb.h"
 #include "base/errors.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "google/protobuf/util/time_util.h"
 #include "grpc/status_errors.h"
 #include "mailer/mail.h"
+#include "requests/requests.h"
 #include "str/ids.h"
 #include "str/strings.h"
 
@@ -443,7 +446,9 @@ absl::StatusOr<msg::SendResponse> Service::SendBatch(const Context& ctx, const m
   for (auto& res : resultados) {
     msg::Message& m = mensagens[res.indice];
     if (!res.id.ok()) {
-      log::Warn(absl::StrFormat("erro ao enviar mensagem %s", m.id()), {log::Err(res.id.status())});
+      log::Warn(absl::StrFormat("erro ao enviar mensagem %s", m.id()),
+                {log::Field("error", requests::MaskSecretValues(ToStd(res.id.status().message()),
+                                                                SegredosDaConta(&*conta)))});
       MarkSendFailure(&m, &*conta, res.id.status());
       if (!primeira_falha) primeira_falha = res.id.status();
     }

@@ -10,6 +10,7 @@
 #include "apps/app/cache/redis.h"
 #include "apps/app/enderecos.h"
 #include "apps/integrations/integrations.pb.h"
+#include "apps/message/canais.h"
 #include "apps/message/email.h"
 #include "apps/message/servico.h"
 #include "apps/messageindex/message_index.pb.h"
@@ -21,6 +22,7 @@
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "requests/client.h"
+#include "tools/cloudhost/clientes.h"
 #include "tools/cloudhost/whatsapp.h"
 
 namespace dv::cloudhost {
@@ -186,6 +188,18 @@ absl::StatusOr<std::shared_ptr<message::Service>> NovoServicoDeMensagens(Ambient
     d.senders[msg::CHANNEL_EMAIL] =
         std::make_shared<message::EmailChannelSender>(o, message::NewEmailSenderFactory(o));
     d.senders[msg::CHANNEL_WHATSAPP] = EnviadorDeWhatsApp(a);
+    // SMS, Telegram and the pages through the host's guard, at the
+    // apps.message.* addresses; stored attachments from the file records.
+    message::OpcoesDeCanais canais;
+    canais.cfg = a.cfg;
+    canais.http = ClienteExternoDoHost(*a.cfg, absl::Seconds(30))->options();
+    canais.baixa = [arquivos = ClienteDeArquivos(a.arquivos)](const Context& ctx,
+                                                              const std::string& id) {
+      ::filemanager::DownloadFileRequest r;
+      r.set_id(id);
+      return arquivos->DownloadFile(ctx, r);
+    };
+    message::AdicionaCanais(d.senders, std::move(canais));
   }
   d.limites = StoreDeLimites(*a.cfg);
   d.politica = std::make_shared<PoliticaDoHost>(a.cfg, a.orgs);
