@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "grpc/status_errors.h"
 #include "number/number.h"
+#include "str/ids.h"
 #include "str/strings.h"
 
 namespace dv::nfeentrada {
@@ -356,6 +357,21 @@ absl::Status NfeEntradaVinculaProdutosInativos(const Context& ctx,
     }
   }
   return absl::OkStatus();
+}
+
+std::map<int, std::string> NfeEntradaForcaCadastroProduto(
+    Nfe& nota, const std::function<std::string(const ItemModel&)>& chave) {
+  std::map<int, std::string> codigos;
+  std::map<std::string, std::string> porChave;
+  for (int i : ItensParaCadastroProduto(nota)) {
+    ItemModel& item = *nota.mutable_produtos(i);
+    if (!DesvinculadoPeloUsuario(item)) continue;
+    auto [it, novo] = porChave.try_emplace(chave(item));
+    if (novo) it->second = str::RandString(5, "0123456789");
+    item.set_produto_nome_nfe(absl::StrFormat("%s %s", item.produto_nome_nfe(), it->second));
+    codigos[i] = it->second;
+  }
+  return codigos;
 }
 
 }  // namespace dv::nfeentrada

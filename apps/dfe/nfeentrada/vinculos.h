@@ -10,6 +10,8 @@
 // the catalogue during the automatic linking only skip a rule.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +73,14 @@ void SetPrecosVendaAtuais(const Context& ctx, const nfe::ClientesDeCadastro& cat
 absl::Status NfeEntradaVinculaProdutosInativos(const Context& ctx,
                                                const nfe::ClientesDeCadastro& cat, ::nfe::Nfe& nota,
                                                bool reativa);
+
+// At acceptance, before the products are registered: each stock item the
+// user unlinked gets a five-digit code after its description, one code per
+// registration key (`chave`), so that it registers as a product of its own
+// and links to it by name, not to the product the user unlinked. The codes
+// by item position; the caller removes them once linked.
+std::map<int, std::string> NfeEntradaForcaCadastroProduto(
+    ::nfe::Nfe& nota, const std::function<std::string(const ::nfe::ItemModel&)>& chave);
 
 // One product by id through the catalogue's list; none when it is not found.
 absl::StatusOr<std::optional<::produto::Produto>> ProdutoPorId(const Context& ctx,

@@ -349,6 +349,31 @@ TEST(NfeEntradaVinculos, PreviousPricesRefreshedAtAcceptance) {
   EXPECT_DOUBLE_EQ(nota.produtos(2).vendaprecoavistaanterior(), 0);
 }
 
+TEST(NfeEntradaVinculos, UnlinkedItemsGetOneCodePerRegistrationKey) {
+  auto desvinculado = [](std::string id, std::string gtin) {
+    ItemModel i = ItemV(std::move(id), "CANETA AZUL", std::move(gtin));
+    i.set_entrada_vinculado_por("Desvinculado pelo usuário Ana");
+    return i;
+  };
+  ItemModel uso = desvinculado("u", "7890000000222");
+  uso.set_natureza_operacao("USO E CONSUMO");
+  Nfe nota = NotaV({desvinculado("a", "7890000000208"), desvinculado("b", "7890000000208"),
+                    desvinculado("c", "7890000000215"), ItemV("d", "LIVRE"), uso},
+                   "ACEITA");
+  const auto codigos =
+      NfeEntradaForcaCadastroProduto(nota, [](const ItemModel& i) { return i.codigo_ean(); });
+  ASSERT_EQ(codigos.size(), 3u);
+  EXPECT_EQ(codigos.at(0), codigos.at(1));
+  for (const auto& [pos, codigo] : codigos) {
+    SCOPED_TRACE(pos);
+    EXPECT_EQ(codigo.size(), 5u);
+    EXPECT_EQ(codigo.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(nota.produtos(pos).produto_nome_nfe(), "CANETA AZUL " + codigo);
+  }
+  EXPECT_EQ(nota.produtos(3).produto_nome_nfe(), "LIVRE");
+  EXPECT_EQ(nota.produtos(4).produto_nome_nfe(), "CANETA AZUL");
+}
+
 // ------------------------------------------------------------------ costs
 
 ItemModel ItemDeCusto(std::string id, std::string produto, double total, double quantidade) {
