@@ -65,18 +65,6 @@ std::string CompraComItens(const std::string& chave, const std::vector<ItemDaCom
       "</chNFe><nProt>135260000000077</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>");
 }
 
-// The OpenAI-compatible streamed answer of one text.
-RespostaDoVendedor Texto(const std::string& texto) {
-  RespostaDoVendedor r;
-  r.pedacos = {Evento(json{{"choices", json::array({{{"index", 0},
-                                                     {"delta", {{"content", texto}}},
-                                                     {"finish_reason", "stop"}}})}}
-                          .dump()),
-               Evento(R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":1}})"),
-               Evento("[DONE]")};
-  return r;
-}
-
 class CloudhostNfeEntradaVinculosTest : public CloudhostNuvemTest {
  protected:
   void Monta() {
@@ -184,10 +172,10 @@ TEST_F(CloudhostNfeEntradaVinculosTest, GtinAtImportThenTheAiLinksAndPrices) {
   // question by what it asks.
   vendedor_.handler([](const PedidoAoVendedor& p) {
     if (absl::StrContains(p.body, "termos de busca")) {
-      return Texto(
+      return ChatDeUmTexto(
           R"(Termos: {"itens":[{"n":1,"termos":[["cerveja","marcax","350ml"]]},{"n":2,"termos":[["detergente","neutro"]]}]})");
     }
-    return Texto(
+    return ChatDeUmTexto(
         R"({"itens":[{"n":1,"produto":"c1","fator":12,"motivo":" mesma cerveja, caixa com 12 "},{"n":2,"produto":"","categoria":"k1","motivo":"nenhum candidato"},{"n":7,"produto":"c1"}]})");
   });
   Reply v = Ia(id, "vincula-itens");
@@ -219,7 +207,7 @@ TEST_F(CloudhostNfeEntradaVinculosTest, GtinAtImportThenTheAiLinksAndPrices) {
 
   // Prices: at or below the cost dropped, the first above it per item kept.
   vendedor_.handler([](const PedidoAoVendedor&) {
-    return Texto(
+    return ChatDeUmTexto(
         R"({"itens":[{"n":1,"preco":2,"motivo":"igual"},{"n":1,"preco":3.499,"motivo":" final ,49 "},{"n":"2","preco":"4,90","motivo":"margem"},{"n":3,"preco":1.5}]})");
   });
   Reply p = Ia(id, "sugere-precos");
