@@ -11,6 +11,8 @@
 #include "absl/strings/str_format.h"
 #include "apps/dfe/nfeentrada/catalogo_teste.h"
 #include "apps/dfe/nfeentrada/entrada.h"
+#include "apps/dfe/nfeentrada/vinculos.h"
+#include "apps/user/user.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
@@ -444,6 +446,62 @@ TEST_F(NfeEntradaIa, PriceSuggestionsAboveTheCostOnly) {
   EXPECT_EQ(nada.status().code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(nada.status().message(), "A nota não tem item com custo para sugerir preço.");
   EXPECT_TRUE(modelo_.perguntas.empty());
+}
+
+// The item update's link marks on an incoming note: a product chosen by
+// hand, a link removed by the user (who stays named), and the refusals.
+class NfeEntradaVinculosManuais : public NfeEntradaIa {};
+
+TEST_F(NfeEntradaVinculosManuais, MarksOfTheItemUpdate) {
+  auto caixa = teste::Produto("q", "CERVEJA UN");
+  caixa.set_un("UN");
+  cat_.produtos = {teste::Produto("p", "CERVEJA"), caixa};
+  ItemModel item = Item("i", "CERV CX", "CX");
+  item.set_produto_id("p");
+  item.set_cfop("1102");
+  Nfe nota;
+  nota.set_importada(true);
+  *nota.add_produtos() = item;
+  Guarda(nota);
+  user::User ana;
+  ana.set_id("u1");
+  ana.set_name("Ana Souza");
+  const Context comAna = Org().WithValue(std::string("user"), ana);
+  auto troca = [&](std::string produto, const Context& ctx) {
+    ::nfe::UpdateProdutoRequest r;
+    r.set_nfeid("nota");
+    r.set_id("i");
+    *r.mutable_produto() = Lida().produtos(0);
+    r.mutable_produto()->set_produto_id(std::move(produto));
+    return notas_->UpdateProduto(ctx, r);
+  };
+  auto u = troca("q", comAna);
+  ASSERT_TRUE(u.ok()) << u.status();
+  EXPECT_EQ(u->produto().entrada_vinculado_por(), "Vinculado manualmente");
+  EXPECT_EQ(u->produto().conversao_un(), "UN");
+  u = troca("", comAna);
+  ASSERT_TRUE(u.ok()) << u.status();
+  EXPECT_EQ(u->produto().entrada_vinculado_por(), "Desvinculado pelo usuário Ana Souza");
+  EXPECT_EQ(u->produto().conversao_un(), "");
+  // The automatic linking of the pending note leaves it open.
+  Nfe lida = Lida();
+  EXPECT_FALSE(NfeEntradaVinculaProdutos(
+      Org(), cat_.Clientes(),
+      [](const Context&, std::string_view) { return absl::StatusOr<std::vector<Nfe>>(); }, lida));
+  EXPECT_EQ(lida.produtos(0).produto_id(), "");
+
+  auto sumiu = troca("nao-existe", comAna);
+  EXPECT_EQ(sumiu.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(sumiu.status().message(),
+            "O produto escolhido para o item CERV CX não existe mais no estoque.");
+  Nfe aceita = Lida();
+  aceita.set_situacao("ACEITA");
+  Guarda(aceita);
+  auto recusada = troca("q", comAna);
+  EXPECT_EQ(recusada.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(recusada.status().message(),
+            "Não é permitido alterar o vinculo do produto se a nota não estiver DIGITADA, PENDENTE "
+            "ou REJEITADA.");
 }
 
 }  // namespace
