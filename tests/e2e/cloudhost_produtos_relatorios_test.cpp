@@ -195,18 +195,6 @@ TEST_F(CloudhostNuvemTest, ConsultaPublicaContraUmSubstitutoNoLoopback) {
   }
 }
 
-// The OpenAI-compatible chat answer of one text.
-RespostaDoVendedor Chat(const std::string& texto) {
-  RespostaDoVendedor r;
-  r.pedacos = {Evento(json{{"choices", json::array({{{"index", 0},
-                                                     {"delta", {{"content", texto}}},
-                                                     {"finish_reason", "stop"}}})}}
-                          .dump()),
-               Evento(R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":1}})"),
-               Evento("[DONE]")};
-  return r;
-}
-
 class CloudhostProdutosIaTest : public CloudhostNuvemTest {
  protected:
   void Monta() {
@@ -265,13 +253,13 @@ TEST_F(CloudhostProdutosIaTest, SeoFiscalEFotoPelaIntegracaoDaEmpresa) {
       << sem.body;
 
   vendedor_.handler([](const PedidoAoVendedor&) {
-    return Chat(absl::StrCat("Aqui está: ",
-                             json{{"meta_title", std::string(75, 't')},
-                                  {"meta_description", std::string(200, 'd')},
-                                  {"slug", "Caneca Térmica -- 500ml!!"},
-                                  {"keywords", {"a", "b", "c", "d", "e", "f", "g"}}}
-                                 .dump(),
-                             " fim"));
+    return ChatDeUmTexto(absl::StrCat("Aqui está: ",
+                                      json{{"meta_title", std::string(75, 't')},
+                                           {"meta_description", std::string(200, 'd')},
+                                           {"slug", "Caneca Térmica -- 500ml!!"},
+                                           {"keywords", {"a", "b", "c", "d", "e", "f", "g"}}}
+                                          .dump(),
+                                      " fim"));
   });
   Reply seo = Como("/api/produtos/" + caneca + "/ai/seo",
                    json{{"aiIntegrationId", integracao_}, {"additionalInstructions", "  curto "}});
@@ -301,7 +289,7 @@ TEST_F(CloudhostProdutosIaTest, SeoFiscalEFotoPelaIntegracaoDaEmpresa) {
     regras[nome] = Corpo(t)["tributacao"].value("id", "");
   }
   vendedor_.handler([](const PedidoAoVendedor&) {
-    return Chat(
+    return ChatDeUmTexto(
         json{{"itens", json::array({{{"ref", " P1 "},
                                      {"ncm", {"9617.00.10", "96170010", "1234567", "11111111"}},
                                      {"cclasstrib", "000001"},
@@ -329,7 +317,7 @@ TEST_F(CloudhostProdutosIaTest, SeoFiscalEFotoPelaIntegracaoDaEmpresa) {
   // The photo: exactly 5 MB is read, one byte more refused; the warnings
   // in their order.
   vendedor_.handler([](const PedidoAoVendedor&) {
-    return Chat(json{
+    return ChatDeUmTexto(json{
         {"nome", ""},
         {"marca", "Marca Sem Cadastro"},
         {"codigo_barras", "7 891 000 100 104"},
@@ -355,7 +343,8 @@ TEST_F(CloudhostProdutosIaTest, SeoFiscalEFotoPelaIntegracaoDaEmpresa) {
       Produto(*host_, {{"nome", "Garrafa Antiga"}, {"codigoBarra", "7891000100103"}});
   ASSERT_EQ(host_->Como("orgA", "DELETE", "/api/produtos/" + velho).status, 200);
   vendedor_.handler([](const PedidoAoVendedor&) {
-    return Chat(json{{"nome", "Garrafa Térmica"}, {"codigo_barras", "7891000100103"}}.dump());
+    return ChatDeUmTexto(
+        json{{"nome", "Garrafa Térmica"}, {"codigo_barras", "7891000100103"}}.dump());
   });
   Reply duplicada = Como("/api/produtos/ai/le-foto", json{{"imagem", absl::Base64Escape("png")},
                                                           {"mimeType", "image/png"},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 namespace dv::testing {
@@ -45,6 +46,18 @@ std::string Evento(const std::string& dados, const std::string& nome) {
   std::string out;
   if (!nome.empty()) out += "event: " + nome + "\n";
   return out + "data: " + dados + "\n\n";
+}
+
+RespostaDoVendedor ChatDeUmTexto(const std::string& texto) {
+  RespostaDoVendedor r;
+  r.pedacos = {
+      Evento(nlohmann::json{{"choices", nlohmann::json::array({{{"index", 0},
+                                                                {"delta", {{"content", texto}}},
+                                                                {"finish_reason", "stop"}}})}}
+                 .dump()),
+      Evento(R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":1}})"),
+      Evento("[DONE]")};
+  return r;
 }
 
 RespostaDoVendedor VendedorIa::Padrao(const PedidoAoVendedor& p) {

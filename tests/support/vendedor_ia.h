@@ -73,4 +73,8 @@ class VendedorIa {
 // given).
 std::string Evento(const std::string& dados, const std::string& nome = "");
 
+// The OpenAI-compatible streamed chat answer of one text (one usage event,
+// then "[DONE]").
+RespostaDoVendedor ChatDeUmTexto(const std::string& texto);
+
 }  // namespace dv::testing

@@ -9,6 +9,8 @@
 #include "apps/aiexec/aiexec.h"
 #include "apps/config/service.h"
 #include "apps/dfe/nfeentrada/entrada.h"
+#include "apps/estoque/categoria/categoria.pb.h"
+#include "apps/estoque/produto/servico.h"
 #include "apps/filemanager/filemanager.pb.h"
 #include "apps/notification/catalogo.h"
 #include "apps/org/org.pb.h"
@@ -99,6 +101,34 @@ class Publicacao final : public notification::Servico {
   std::shared_ptr<dao::Crud> store_;
 };
 
+// The catalogue the incoming items are linked to and priced from: the
+// product line's server and the categories' store.
+absl::StatusOr<nfe::ClientesDeCadastro> CatalogoDaEntrada(Ambiente& a) {
+  nfe::ClientesDeCadastro c;
+  if (a.produtos) {
+    c.ListaProdutos = [p = a.produtos](const Context& ctx, const ::produto::ListProdutoRequest& r) {
+      return p->server().List(ctx, r);
+    };
+    c.AtualizaProduto = [p = a.produtos](const Context& ctx,
+                                         const ::produto::UpdateProdutoRequest& r) {
+      auto u = p->server().Update(ctx, r);
+      return u.ok() ? absl::OkStatus() : u.status();
+    };
+  }
+  auto categorias = crud::CrudServer::New("CategoriaService",
+                                          a.store("categoria", ::Categoria::default_instance()));
+  if (!categorias.ok()) return categorias.status();
+  c.ListaCategorias = [s = *categorias](const Context& ctx, const ::ListCategoriaRequest& r)
+      -> absl::StatusOr<::ListCategoriaResponse> {
+    auto lido = s->List(ctx, r);
+    if (!lido.ok()) return lido.status();
+    ::ListCategoriaResponse out;
+    out.CopyFrom(**lido);
+    return out;
+  };
+  return c;
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
@@ -112,6 +142,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
   auto configuracao = a.configuracao;
   nfe::Dependencias deps;
   deps.Config = [configuracao](const Context& ctx) { return configuracao->Le(ctx); };
+  auto catalogo = CatalogoDaEntrada(a);
+  if (!catalogo.ok()) return catalogo.status();
+  deps.Cadastros = *std::move(catalogo);
   auto notas = std::make_shared<nfe::Service>(::nfe::TIPO_NFE_ENTRADA, *server, nfe::Dao2{store},
                                               deps, /*terminal=*/false);
   notas->InstalaGanchos();

@@ -1,8 +1,9 @@
 // The incoming notes on the test host: the note service's incoming-note
 // instance over the host's "dfe_entrada" store, with the configuration
 // service (certificate, cursor, block), the organisations, the
-// notifications and the AI as its neighbours, and the authority at the
-// settings' address ("dfe.sefaz.host", "dfe.sefaz.ca_files").
+// notifications, the AI and the catalogue (products, categories) as its
+// neighbours, and the authority at the settings' address
+// ("dfe.sefaz.host", "dfe.sefaz.ca_files").
 #pragma once
 
 #include <memory>

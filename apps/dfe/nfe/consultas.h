@@ -48,6 +48,10 @@ class ConsultasDeCadastro {
  public:
   explicit ConsultasDeCadastro(ClientesDeCadastro clientes) : c_(std::move(clientes)) {}
 
+  // The clients themselves, for look-ups of their own (the incoming notes'
+  // linking asks by barcode, by name and by the main search).
+  const ClientesDeCadastro& clientes() const { return c_; }
+
   std::pair<std::vector<::produto::Produto>, absl::Status> ListProdutosByNomes(
       const Context& ctx, const std::vector<std::string>& nomes) const;
   std::pair<std::vector<::produto::Produto>, absl::Status> ListProdutoByIds(

@@ -17,8 +17,10 @@
 #include "apps/dfe/nfe/lote.h"
 #include "apps/dfe/nfe/parsers.h"
 #include "apps/dfe/nfe/xml_para_nota.h"
+#include "apps/dfe/nfeentrada/custos.h"
 #include "apps/dfe/nfeentrada/fatores.h"
 #include "apps/dfe/nfeentrada/naturezas.h"
+#include "apps/dfe/nfeentrada/vinculos.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -79,6 +81,20 @@ absl::StatusOr<::config::Config> ServicoEntrada::Config(const Context& ctx) cons
   if (!d_.config)
     return absl::FailedPreconditionError("configuração da empresa não iniciada neste dispositivo");
   return d_.config(ctx);
+}
+
+const nfe::ClientesDeCadastro& ServicoEntrada::Cadastros() const {
+  return svc_->consultas().clientes();
+}
+
+FontesDeCusto ServicoEntrada::FontesDoCusto() const {
+  FontesDeCusto f;
+  f.cadastros = &Cadastros();
+  f.dadosFiscais = [svc = svc_.get()](const Context& ctx, const Nfe& nota,
+                                      const std::vector<::produto::Produto>& produtos) {
+    return svc->GetDadosFiscais(ctx, nota, produtos, /*aceitaSemNcm=*/true);
+  };
+  return f;
 }
 
 absl::StatusOr<dfecomponent::ClienteDfe> ServicoEntrada::Componente(
@@ -164,6 +180,8 @@ absl::Status ServicoEntrada::Register(api::MethodTable& table, api::Mux& mux) co
   DV_ENTRADA_OP(NfeEntradaDesconhecimentoOperacao)
   DV_ENTRADA_OP(NfeEntradaOperacaoNaoRealizada)
   DV_ENTRADA_OP(NfeEntradaImportaImagem)
+  DV_ENTRADA_OP(NfeEntradaVinculaIa)
+  DV_ENTRADA_OP(NfeEntradaSugerePrecosIa)
 #undef DV_ENTRADA_OP
   if (auto st = api::RegisterUnimplemented(table, kNfeEntradaService); !st.ok()) return st;
   return mux.RegisterService(table, kNfeEntradaService);
@@ -266,19 +284,22 @@ absl::StatusOr<Nfe> ServicoEntrada::GravaEntradaImportada(const Context& ctx, Nf
       item.set_cfop(nfe::ConverteCfopGrpc(&*tabela, item.cfop(), ufEmitente, ufDestinatario, "e"));
       nfe::AplicaSituacaoIcmsDoCfop(&*tabela, item, "e", simples);
     }
-    // The item pipeline: natures, then conversion factors (the supplier's
-    // history, then the tax unit). The history is listed once for both.
+    // The item pipeline: links to products, natures, conversion factors
+    // (the supplier's history, then the tax unit), then costs and prices.
+    // The history is listed once for all of them.
     std::optional<absl::StatusOr<std::vector<Nfe>>> historico;
     ListaAceitasDoFornecedor aceitas =
         [&](const Context& c, std::string_view doc) -> absl::StatusOr<std::vector<Nfe>> {
       if (!historico) historico = AceitasDoFornecedor(c, doc);
       return *historico;
     };
+    NfeEntradaVinculaProdutos(ctx, Cadastros(), aceitas, nota);
     NfeEntradaDefineNaturezaItens(ctx, *tabela, aceitas, nota);
     std::vector<int> todos(nota.produtos_size());
     for (int i = 0; i < nota.produtos_size(); ++i) todos[i] = i;
     NfeEntradaRecuperaConversaoFatorPeloHistoricoItens(ctx, aceitas, nota, todos);
     DefineConversaoFatorPelaUnidadeTributavel(nota, todos);
+    NfeEntradaCalculaCustosLucro(ctx, FontesDoCusto(), &*cfg, nota);
     nfe::InputParsePessoa(*nota.mutable_pessoa());
     const bool novo = nota.id().empty();
     if (novo) nota.set_id(str::Uuid());

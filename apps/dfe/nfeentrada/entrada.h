@@ -36,6 +36,8 @@
 
 namespace dv::nfeentrada {
 
+struct FontesDeCusto;
+
 inline constexpr char kNfeEntradaService[] = "nfe.NfeEntradaService";
 inline constexpr char kColecaoEntrada[] = "dfe_entrada";
 
@@ -176,6 +178,12 @@ class ServicoEntrada {
   absl::StatusOr<::nfe::NfeEntradaImportaImagemResponse> NfeEntradaImportaImagem(
       const Context& ctx, const ::nfe::NfeEntradaImportaImagemRequest& r) const;
 
+  // ---- AI: linking the items left open, suggesting cash prices ----
+  absl::StatusOr<::nfe::NfeEntradaVinculaIaResponse> NfeEntradaVinculaIa(
+      const Context& ctx, const ::nfe::NfeEntradaVinculaIaRequest& r) const;
+  absl::StatusOr<::nfe::NfeEntradaSugerePrecosIaResponse> NfeEntradaSugerePrecosIa(
+      const Context& ctx, const ::nfe::NfeEntradaSugerePrecosIaRequest& r) const;
+
   // ---- internal senders of the events (also used by the other roads) ----
   ResultadoEvento EnviaEvento(const Context& ctx, const ::config::Config& cfg,
                               const dfecomponent::ClienteDfe& cliente, std::string_view tpEvento,
@@ -222,6 +230,9 @@ class ServicoEntrada {
                                    const eventos::RetEnvEvento* ret) const;
   absl::Status AplicaEvento(const Context& ctx, const dfecomponent::ResEvento& ev) const;
   absl::Time Agora() const { return d_.agora(); }
+  // The catalogue the linking and the costs read, and the costs' sources.
+  const nfe::ClientesDeCadastro& Cadastros() const;
+  FontesDeCusto FontesDoCusto() const;
   // Runs fn for the key while no other import of the same key runs.
   template <class F>
   auto SobChave(const Context& ctx, std::string_view chave, F fn) const;

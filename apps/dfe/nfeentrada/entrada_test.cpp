@@ -15,10 +15,12 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "absl/strings/str_replace.h"
 #include "api/gateway.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/dfecomponent/dfeutil/mensagens.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_fixture.h"
+#include "apps/dfe/nfeentrada/catalogo_teste.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "google/protobuf/util/time_util.h"
@@ -1358,6 +1360,59 @@ TEST_F(EntradaTest, NfeEntradaFotoChecksAndReadsTheReceipt) {
   EXPECT_EQ(r->nfe().chave(), nfe55);
   EXPECT_EQ(r->avisos_size(), 0);
   EXPECT_EQ(r->nfe().produtos(0).produto_nome_nfe().empty(), false);
+}
+
+}  // namespace
+}  // namespace dv::nfeentrada
+
+// ------------------------------------------------ the import's item seam
+
+namespace dv::nfeentrada {
+namespace {
+
+// The import runs its item pipeline over the catalogue: the item links by
+// its GTIN, its boxes of the tax unit give the factor, and the cost is per
+// product unit.
+TEST_F(EntradaTest, ImportLinksFactorsAndCostsTheItems) {
+  teste::CatalogoEmMemoria cat;
+  auto lata = teste::Produto("lata", "REFRIGERANTE LATA", "7891234567895");
+  lata.set_un("UN");
+  lata.set_margemlucro(50);
+  lata.set_valorunitario(3.49);
+  cat.produtos = {lata};
+  auto server = nfe::NewNfeServer(kNfeEntradaService, store_);
+  ASSERT_TRUE(server.ok()) << server.status();
+  nfe::Dependencias deps;
+  deps.Config = [this](const Context& ctx) { return LeConfig(ctx); };
+  deps.Cadastros = cat.Clientes();
+  notas_ = std::make_shared<nfe::Service>(::nfe::TIPO_NFE_ENTRADA, *server, nfe::Dao2{store_}, deps,
+                                          /*terminal=*/false);
+  notas_->InstalaGanchos();
+  Recria();
+  std::string xml = NotaDeCompra(Chave(501));
+  for (const auto& [de, para] : std::vector<std::pair<std::string, std::string>>{
+           {"<cEAN>SEM GTIN</cEAN>", "<cEAN>7891234567895</cEAN>"},
+           {"<uCom>UN</uCom><qCom>10</qCom>", "<uCom>CX</uCom><qCom>2</qCom>"},
+           {"<qTrib>10</qTrib>", "<qTrib>24</qTrib>"}}) {
+    ASSERT_TRUE(absl::StrContains(xml, de)) << de;
+    xml = absl::StrReplaceAll(xml, {{de, para}});
+  }
+  auto nota = ImportaXml(xml);
+  ASSERT_TRUE(nota.ok()) << nota.status();
+  const auto& item = nota->produtos(0);
+  EXPECT_EQ(item.produto_id(), "lata");
+  EXPECT_EQ(item.entrada_vinculado_por(), "Vinculado pelo código GTIN '7891234567895'");
+  EXPECT_EQ(item.conversao_un(), "UN");
+  EXPECT_DOUBLE_EQ(item.conversaofator(), 12);
+  EXPECT_DOUBLE_EQ(item.vendaprecoavistaanterior(), 3.49);
+  // 25.00 for 24 cans.
+  EXPECT_NEAR(item.custo(), 1.04167, 1e-9);
+  EXPECT_DOUBLE_EQ(item.margemlucro(), 50);
+  EXPECT_NEAR(item.vendaprecoavista(), 1.56, 1e-9);
+  // As stored.
+  auto gravadas = Gravadas();
+  ASSERT_EQ(gravadas.size(), 1u);
+  EXPECT_EQ(gravadas[0].produtos(0).produto_id(), "lata");
 }
 
 }  // namespace

@@ -684,6 +684,19 @@ TEST(FiltroDaLista, CodesBarcodesAndNames) {
   ASSERT_EQ(so_barras.filter().conditions_size(), 1);
   EXPECT_EQ(so_barras.filter().conditions(0).field_name(), "codigoBarra");
 
+  // The search box: every word of the wildcard form in some main field.
+  ::produto::ListProdutoRequest busca;
+  busca.mutable_filter()->set_main("CERVEJA*350ML*");
+  FiltroDaLista(busca);
+  EXPECT_EQ(busca.filter().main(), "");
+  const auto& ou = busca.filter().or_conditions();
+  ASSERT_EQ(ou.size(), 14);
+  EXPECT_EQ(ou[0].field_name(), "codigoProduto");
+  EXPECT_EQ(ou[0].operator_(), ::CONTAINS);
+  EXPECT_EQ(ou[0].value(), "CERVEJA");
+  EXPECT_EQ(ou[7].value(), "350ML");
+  EXPECT_EQ(ou[7].filter_operator(), "AND_GROUP");
+
   ::produto::ListProdutoRequest nada;
   FiltroDaLista(nada);
   EXPECT_EQ(nada.filter().conditions_size(), 0);

@@ -10,6 +10,7 @@
 #include "absl/strings/str_join.h"
 #include "api/member_handler.h"
 #include "apps/estoque/produto/balanca_do_servidor.h"
+#include "apps/estoque/produto/filtros.h"
 #include "apps/estoque/produto/precos.h"
 #include "apps/estoque/produto/regras.h"
 #include "base/log.h"
@@ -18,6 +19,7 @@
 #include "date/date.h"
 #include "filter/builders.h"
 #include "filter/dates.h"
+#include "filter/search.h"
 #include "google/protobuf/util/time_util.h"
 #include "grpc/plugins/service/mescla.h"
 #include "grpc/status_errors.h"
@@ -374,6 +376,16 @@ void FiltroDaLista(::produto::ListProdutoRequest& req) {
   if (codigos.size() == 1) b.AddCondition(codigos.front());
   if (codigos.size() > 1) b.OrGroup(codigos);
   if (!req.names().empty()) b.InStrings("nome", lista(req.names()));
+  // The search box over the main fields: "*" joins words that must all be
+  // found, each in any of them; a plain text is where they start.
+  if (!f.main().empty()) {
+    const ::Filter padrao = DefaultFilters();
+    std::vector<std::string> campos;
+    for (const auto& c : padrao.main_fields()) campos.push_back(c.field_name());
+    const std::string texto = f.main();
+    f.clear_main();
+    filter::FullSearch(&f, texto, campos);
+  }
 }
 
 absl::StatusOr<std::shared_ptr<ServicoProduto>> ServicoProduto::New(Dependencias d) {
