@@ -141,7 +141,12 @@ absl::StatusOr<std::vector<::org::Org>> OrgsDoHost(orgservice::OrgServer& orgs, 
 
 }  // namespace
 
-absl::StatusOr<std::unique_ptr<app::Services>> NotificacoesDoHost(Ambiente& a) {
+struct AvisosDoHost {
+  std::shared_ptr<crud::CrudServer> servidor;
+  std::shared_ptr<notification::Service> servico;
+};
+
+absl::Status PreparaAvisos(Ambiente& a) {
   auto crud = notificationsrv::NewNotificationServer(
       a.store(notificationsrv::kColecaoNotificacoes, notifpb::Notification::default_instance()));
   if (!crud.ok()) return crud.status();
@@ -151,7 +156,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotificacoesDoHost(Ambiente& a) {
   d.dispositivos = a.store("notification_device", notifpb::NotificationDevice::default_instance());
   d.preferencias =
       a.store("notification_setting", notifpb::NotificationSetting::default_instance());
-  d.catalogo = std::make_shared<const notification::Catalogo>();
+  auto catalogo = std::make_shared<const notification::Catalogo>();
+  d.catalogo = catalogo;
   d.token = a.token_interno;
   d.tavimore_id = a.cfg->Text("apps.app.tavimore_id");
   auto grupos = a.store(kColecaoDeGrupos, ::user_group::UserGroup::default_instance());
@@ -196,9 +202,17 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotificacoesDoHost(Ambiente& a) {
   if (auto st = PreparaPush(*a.cfg, d.canais); !st.ok()) return st;
   auto s = notification::Service::New(std::move(d));
   if (!s.ok()) return s.status();
+  a.avisos = std::make_shared<AvisosDoHost>(AvisosDoHost{crud->shared(), *s});
+  a.notificador = std::make_shared<const notification::Notificador>(catalogo, *s, a.token_interno);
+  return absl::OkStatus();
+}
+
+absl::StatusOr<std::unique_ptr<app::Services>> NotificacoesDoHost(Ambiente& a) {
+  if (!a.avisos) return absl::FailedPreconditionError("servico de notificacao nao preparado");
   return ServicoRegistrado(
       "Notificações",
-      [server = crud->shared(), s = *s](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+      [server = a.avisos->servidor, s = a.avisos->servico](api::MethodTable& t,
+                                                           api::Mux& mux) -> absl::Status {
         if (auto st = server->Register(t); !st.ok()) return st;
         const std::string base = absl::StrCat("/", notificationsrv::kNotificationService, "/");
         using S = notification::Service;
