@@ -11,39 +11,15 @@
 #include "absl/strings/str_replace.h"
 #include "base/strings.h"
 #include "crypt/jwt.h"
+#include "tpl/exec.h"
 
 namespace dv::notification {
 namespace {
 
 namespace pb = ::apps::notification;
 
-// The five characters HTML escapes, as the templates of the web do.
-std::string Escapa(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
+// The five characters HTML escapes ("&#39;" and "&#34;" for the quotes).
+std::string Html(std::string_view s) { return tpl::HTMLEscape(s); }
 
 std::string PrimeiroNome(std::string_view nome) {
   constexpr std::string_view kBrancos = " \t\n\r\v\f";
@@ -112,20 +88,19 @@ std::string EmailBody(const pb::Notification& n, std::string_view nome,
       "<div style=\"font-family:Arial,Helvetica,sans-serif;font-size:14px;color:#1f2937;"
       "line-height:1.6\">";
   if (!nome.empty()) {
-    absl::StrAppend(&out, "<p style=\"margin:0 0 12px\">Ola, ", Escapa(PrimeiroNome(nome)),
-                    ".</p>");
+    absl::StrAppend(&out, "<p style=\"margin:0 0 12px\">Ola, ", Html(PrimeiroNome(nome)), ".</p>");
   }
   absl::StrAppend(&out, "<p style=\"margin:0 0 8px;font-size:16px;font-weight:600\">",
-                  Escapa(n.title()), "</p>");
+                  Html(n.title()), "</p>");
   if (!n.body().empty()) {
     absl::StrAppend(&out, "<p style=\"margin:0 0 16px\">",
-                    absl::StrReplaceAll(Escapa(n.body()), {{"\n", "<br>"}}), "</p>");
+                    absl::StrReplaceAll(Html(n.body()), {{"\n", "<br>"}}), "</p>");
   }
   if (const std::string link = AbsoluteURL(n.action_url(), ambiente); !link.empty()) {
-    absl::StrAppend(&out, "<p style=\"margin:0 0 16px\"><a href=\"", Escapa(link),
+    absl::StrAppend(&out, "<p style=\"margin:0 0 16px\"><a href=\"", Html(link),
                     "\" style=\"display:inline-block;padding:10px 18px;background:#2563eb;"
                     "color:#ffffff;text-decoration:none;border-radius:6px\">",
-                    n.action_label().empty() ? "Abrir no sistema" : Escapa(n.action_label()),
+                    n.action_label().empty() ? "Abrir no sistema" : Html(n.action_label()),
                     "</a></p>");
   }
   absl::StrAppend(&out,
