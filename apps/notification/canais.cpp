@@ -128,7 +128,7 @@ PushPayload NewPushPayload(const pb::Notification& n, const pb::NotificationInbo
   p.body = n.body();
   p.action_url = n.action_url();
   if (copia != nullptr) p.inbox_id = copia->id();
-  if (n.category() != pb::CATEGORY_UNSPECIFIED) p.category = pb::Category_Name(n.category());
+  p.category = pb::Category_Name(n.category());
   p.tag = n.event_type();
   if (!empresa.empty()) {
     std::string nome(empresa);

@@ -247,11 +247,18 @@ bool Service::SendWebPush(const Context& ctx, pb::NotificationDevice& d,
   if (!absl::StartsWith(assunto, "mailto:") && !absl::StartsWith(assunto, "https:")) {
     assunto = absl::StrCat("mailto:", assunto);
   }
+  const std::string conteudo = p.Json();
+  if (conteudo.size() > webpush::kConteudoMaximo) {
+    // Our content, not the browser's fault: the device is not penalised.
+    log::Warn("conteudo do push maior que um registro de 4096 bytes; push do navegador nao saiu",
+              {{"deviceId", d.id()}, {"bytes", std::to_string(conteudo.size())}});
+    return false;
+  }
   auto p256dh = webpush::DecodificaBase64Url(d.p256dh());
   auto auth = webpush::DecodificaBase64Url(d.auth());
   absl::StatusOr<std::string> corpo = !p256dh.ok() ? p256dh.status()
                                       : !auth.ok() ? auth.status()
-                                                   : webpush::Cifra(p.Json(), *p256dh, *auth);
+                                                   : webpush::Cifra(conteudo, *p256dh, *auth);
   absl::StatusOr<std::string> autorizacao =
       webpush::AutorizacaoVapid(OrigemDoEndpoint(d.endpoint()), assunto, cfg.vapid_publica,
                                 cfg.vapid_privada, d_.canais.relogio());

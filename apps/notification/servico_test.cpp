@@ -1012,8 +1012,9 @@ TEST_F(CanaisDePush, CanalPush) {
   EXPECT_EQ(
       NewPushPayload(n, &copia, o, "").Json(),
       R"({"title":"T","body":"B","actionUrl":"/p/1","inboxId":"cx1","category":"CATEGORY_FISCAL","tag":"lote-7","actions":[{"action":"abrir","title":"Abrir","url":"/a"},{"action":"ignorar","title":"Ignorar"}],"data":{"k":"v"},"requireInteraction":true,"urgent":true,"expiresAt":1767225600123})");
-  EXPECT_EQ(NewPushPayload(Aviso("T", "", ""), nullptr, std::nullopt, "").Json(),
-            R"({"title":"T","body":"","tag":"financeiro.conta.vencida"})");
+  EXPECT_EQ(
+      NewPushPayload(Aviso("T", "", ""), nullptr, std::nullopt, "").Json(),
+      R"({"title":"T","body":"","category":"CATEGORY_UNSPECIFIED","tag":"financeiro.conta.vencida"})");
 
   // The topic: 32 characters, the same for the same tag.
   EXPECT_EQ(PushTopic(""), "");
@@ -1171,6 +1172,21 @@ TEST_F(CanaisDePush, CanalPushCuidaDosDispositivos) {
   for (int i = 0; i < 5; ++i) envia("e", {pb::CHANNEL_WEB_PUSH});
   EXPECT_EQ(Dispositivo(id).failure_count(), 5);
   EXPECT_EQ(Dispositivo(id).disabled_reason(), "resposta 500 Internal Server Error");
+
+  // Content beyond one record is ours to fix: the device keeps its health.
+  const std::string grande = Registra("g", pb::CHANNEL_WEB_PUSH, "https://web.push.apple.com/g");
+  responde(201);
+  {
+    pb::NotificationInbox copia;
+    copia.set_id("cx-grande");
+    ASSERT_TRUE(caixa_.Create(o1, copia).ok());
+    const size_t antes = Recebidos().size();
+    s_->SendPush(o1, Aviso("Conta vencida", std::string(5000, 'x'), ""), &copia, std::nullopt,
+                 Pessoa("g", {pb::CHANNEL_WEB_PUSH}));
+    EXPECT_EQ(copia.delivery().at("push"), "failed");
+    EXPECT_EQ(Recebidos().size(), antes);
+    EXPECT_EQ(Dispositivo(grande).failure_count(), 0);
+  }
 
   // Without VAPID keys a browser device is not touched.
   Monta(CanaisDoTeste());

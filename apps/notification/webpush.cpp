@@ -121,7 +121,7 @@ absl::StatusOr<std::string> Cifra(std::string_view conteudo, std::string_view p2
     return absl::InvalidArgumentError("segredo auth da inscricao invalido");
   }
   // The record carries the content, its one-byte delimiter and the tag.
-  if (conteudo.size() + 1 + kEtiquetaGcm > kTamanhoDoRegistro) {
+  if (conteudo.size() > kConteudoMaximo) {
     return absl::InvalidArgumentError("conteudo do push maior que um registro de 4096 bytes");
   }
   auto destino = ChaveP256(p256dh, {});

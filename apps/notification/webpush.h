@@ -14,6 +14,9 @@ namespace dv::notification::webpush {
 
 // Record size of the one record a message is written in.
 inline constexpr size_t kTamanhoDoRegistro = 4096;
+// The most content one record carries (its delimiter byte and the 16-byte
+// tag take the rest).
+inline constexpr size_t kConteudoMaximo = kTamanhoDoRegistro - 17;
 inline constexpr absl::Duration kValidadeDoVapid = absl::Hours(12);
 
 // The encrypted body for a subscription: its public key (65 bytes, an
