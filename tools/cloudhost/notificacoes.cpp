@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,7 +47,7 @@ std::vector<std::string> Lista(const std::string& texto) {
 bool EnderecoDeLoopback(const std::string& base) {
   for (const char* prefixo : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
     if (absl::StartsWith(base, prefixo)) {
-      const char depois = base.size() > strlen(prefixo) ? base[strlen(prefixo)] : '\0';
+      const char depois = base.size() > std::strlen(prefixo) ? base[std::strlen(prefixo)] : '\0';
       if (depois == '\0' || depois == ':' || depois == '/') return true;
     }
   }
