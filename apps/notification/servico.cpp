@@ -38,7 +38,7 @@ bool Contem(const std::vector<pb::Channel>& v, pb::Channel c) {
 }
 
 template <typename Lista>
-std::vector<pb::Channel> Canais(const Lista& l) {
+std::vector<pb::Channel> CanaisDe(const Lista& l) {
   std::vector<pb::Channel> out;
   for (int c : l) out.push_back(static_cast<pb::Channel>(c));
   return out;
@@ -103,9 +103,9 @@ std::vector<pb::Channel> OrgChannels(const Item* item, const pb::NotificationSet
     if (e->enabled() == pb::TOGGLE_OFF) ligado = false;
   }
   if (!ligado) return {};
-  const auto padrao = Canais(item->default_channels());
+  const auto padrao = CanaisDe(item->default_channels());
   if (e != nullptr && !e->channels().empty()) {
-    const auto escolhidos = Canais(e->channels());
+    const auto escolhidos = CanaisDe(e->channels());
     return padrao.empty() ? escolhidos : Intersecao(padrao, escolhidos);
   }
   return padrao;
@@ -119,7 +119,7 @@ std::vector<pb::Channel> UserChannels(const std::vector<pb::Channel>& canais,
   if (e == nullptr) return canais;
   if (e->enabled() == pb::TOGGLE_OFF) return {};
   if (e->channels().empty()) return canais;
-  return Intersecao(canais, Canais(e->channels()));
+  return Intersecao(canais, CanaisDe(e->channels()));
 }
 
 // ---- construction and the background pool ---------------------------------
@@ -198,7 +198,7 @@ absl::Status Service::Publish(const Context& ctx, pb::Notification n,
 }
 
 absl::StatusOr<Publicado> Service::Publica(const Context& ctx, pb::Notification n,
-                                           const std::optional<PushOptions>&) {
+                                           const std::optional<PushOptions>& push) {
   auto item = d_.catalogo->GetCatalogItem(n.event_type());
   if (item) {
     if (n.category() == pb::CATEGORY_UNSPECIFIED) n.set_category(item->category());
@@ -241,7 +241,7 @@ absl::StatusOr<Publicado> Service::Publica(const Context& ctx, pb::Notification 
     return out;
   }
   if (transiente) {
-    out.recipient_count = Fanout(ctx, n, *destinatarios);
+    out.recipient_count = Fanout(ctx, n, *destinatarios, push);
     return out;
   }
   if (destinatarios->size() > kLimiteNoFluxo) {
@@ -262,7 +262,7 @@ absl::StatusOr<Publicado> Service::Publica(const Context& ctx, pb::Notification 
     out.queued = true;
     return out;
   }
-  out.recipient_count = Fanout(ctx, n, *destinatarios);
+  out.recipient_count = Fanout(ctx, n, *destinatarios, push);
   n.set_recipient_count(out.recipient_count);
   if (auto st = d_.notificacoes->Save(ctx, false, {&n}).status(); !st.ok()) {
     log::Warn("erro ao gravar o total de destinatarios da notificacao", {log::Err(st)});
@@ -280,16 +280,20 @@ absl::Status Service::ConsomeFanout(const Context& ctx, const eventbus::Message&
   }
   const std::string id = j["notificationId"].get<std::string>();
   const Context c = NaOrg(ctx.WithoutCancel(), d_.token, j["orgId"].get<std::string>());
+  if (!Enfileira([this, c, id] { FanoutEnfileirado(c, id); })) {
+    return absl::ResourceExhaustedError("fila de distribuicao de notificacoes cheia");
+  }
+  return absl::OkStatus();
+}
+
+bool Service::Enfileira(std::function<void()> tarefa) {
   {
     std::lock_guard lock(mu_);
-    if (parando_) return absl::UnavailableError("servico de notificacao encerrando");
-    if (fila_.size() >= d_.fila_maxima) {
-      return absl::ResourceExhaustedError("fila de distribuicao de notificacoes cheia");
-    }
-    fila_.push_back([this, c, id] { FanoutEnfileirado(c, id); });
+    if (parando_ || fila_.size() >= d_.fila_maxima) return false;
+    fila_.push_back(std::move(tarefa));
   }
   cv_.notify_one();
-  return absl::OkStatus();
+  return true;
 }
 
 void Service::FanoutEnfileirado(const Context& ctx, const std::string& id) {
@@ -315,7 +319,8 @@ void Service::FanoutEnfileirado(const Context& ctx, const std::string& id) {
 }
 
 int32_t Service::Fanout(const Context& ctx, const pb::Notification& n,
-                        const std::vector<Destinatario>& destinatarios) {
+                        const std::vector<Destinatario>& destinatarios,
+                        const std::optional<PushOptions>& push) {
   std::map<std::string, std::vector<const Destinatario*>> por_org;
   for (const auto& d : destinatarios) por_org[d.OrgID].push_back(&d);
   const bool transiente = d_.catalogo->TransientEvent(n.event_type());
@@ -323,7 +328,8 @@ int32_t Service::Fanout(const Context& ctx, const pb::Notification& n,
   for (const auto& [org, lista] : por_org) {
     const Context c = NaOrg(ctx, d_.token, org);
     if (transiente) {
-      // Only the outside channels would carry it; none is built here.
+      // Only the outside channels carry it: no copy, nothing recorded.
+      EntregaCanaisExternos(c, n, lista, push, {});
       total += static_cast<int32_t>(lista.size());
       continue;
     }
@@ -362,6 +368,9 @@ int32_t Service::Fanout(const Context& ctx, const pb::Notification& n,
         for (const auto& copia : copias) NotifyRealtime(*d_.feeds, c, copia.user_id(), copia);
       }
       total += static_cast<int32_t>(copias.size());
+      EntregaCanaisExternos(
+          c, n, std::vector<const Destinatario*>(lista.begin() + i, lista.begin() + fim), push,
+          std::move(copias));
     }
   }
   return total;
@@ -445,10 +454,10 @@ absl::StatusOr<std::vector<Destinatario>> Service::ResolveOrgRecipients(const Co
   if (item != nullptr) {
     canais = OrgChannels(item, s);
   } else {
-    canais = Canais(n.channels());
+    canais = CanaisDe(n.channels());
     if (canais.empty()) canais = {pb::CHANNEL_IN_APP};
   }
-  if (!n.channels().empty()) canais = Intersecao(canais, Canais(n.channels()));
+  if (!n.channels().empty()) canais = Intersecao(canais, CanaisDe(n.channels()));
   if (canais.empty()) return std::vector<Destinatario>{};
 
   if (!d_.vizinhos.grupos) {

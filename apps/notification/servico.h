@@ -24,14 +24,18 @@
 
 #include "absl/status/statusor.h"
 #include "apps/eventbus/eventbus.h"
+#include "apps/message/message.pb.h"
+#include "apps/notification/canais.h"
 #include "apps/notification/catalogo.h"
 #include "apps/notification/notification.pb.h"
 #include "apps/org/org.pb.h"
+#include "apps/user/user.pb.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "base/context.h"
 #include "dao/crud.h"
 #include "models/token_interno.h"
 #include "realtime/realtime.h"
+#include "requests/client.h"
 
 namespace dv::notification {
 
@@ -83,6 +87,52 @@ struct Vizinhos {
       grupos;
   // Whether the caller holds a permission key.
   std::function<bool(const Context&, std::string_view)> tem_permissao;
+  // The users by ids (their phones, for WhatsApp); unset: no phones.
+  std::function<absl::StatusOr<std::vector<::user::User>>(const Context&,
+                                                          const ::user::ListUserRequest&)>
+      usuarios;
+};
+
+inline constexpr int kDispositivosPorDestinatario = 20;
+inline constexpr int kFalhasAteDesativar = 5;
+inline constexpr absl::Duration kValidadeDoPush = absl::Seconds(86400);
+inline constexpr size_t kRespostaDoFcm = 4096;
+
+// The push channels' settings.
+struct ConfigDoPush {
+  // The VAPID pair (base64url P-256 point and scalar); either empty: no
+  // browser push.
+  std::string vapid_publica;
+  std::string vapid_privada;
+  // The sender's contact in the VAPID token; empty: the built-in one.
+  std::string vapid_assunto;
+  ServicosDePush servicos;
+  // The FCM HTTP v1 API's address, without the trailing "/".
+  std::string fcm_base = "https://fcm.googleapis.com";
+  // What the app needs to register (answered by GetPushConfig).
+  std::string fcm_sender_id;
+  std::string fcm_api_key;
+  std::string fcm_app_id;
+};
+
+using Envio = std::function<absl::StatusOr<requests::Response>(const Context&,
+                                                               const requests::ClientRequest&)>;
+
+// The outside channels: e-mail and WhatsApp through the message service,
+// browser push and FCM over HTTP. An unset sender fails its channel.
+struct Canais {
+  std::function<absl::Status(const Context&, const ::apps::message::SendMailRequest&)> email;
+  std::function<absl::Status(const Context&, const ::apps::message::SendWhatsAppRequest&)> whatsapp;
+  // One web push to a push service (the guarded client of the host).
+  Envio web_push;
+  // One FCM send (a client with a time limit).
+  Envio fcm;
+  // An access token for FCM, asked for each send.
+  std::function<absl::StatusOr<std::string>(const Context&)> token_fcm;
+  ConfigDoPush push;
+  // SISTEMA_URL_BASE and FCM_PROJECT_ID, read at each use.
+  LeAmbiente ambiente = AmbienteDoProcesso();
+  std::function<absl::Time()> relogio = absl::Now;
 };
 
 struct Dependencias {
@@ -97,10 +147,12 @@ struct Dependencias {
   // Where the queued fan-out is announced; none: a local provider of the
   // service's own. The service subscribes its consumer there.
   std::shared_ptr<eventbus::EventProvider> eventos;
+  Canais canais;
   models::TokenInterno token;
   // The platform organisation (may publish to the whole platform).
   std::string tavimore_id;
-  // The background pool of queued fan-outs.
+  // The background pool of queued fan-outs and of the outside channels'
+  // deliveries.
   int trabalhadores = 2;
   size_t fila_maxima = 256;
 };
@@ -131,7 +183,22 @@ class Service final : public Servico, public std::enable_shared_from_this<Servic
   // The number of copies written (for a transient event: of recipients
   // handed to the outside channels).
   int32_t Fanout(const Context& ctx, const pb::Notification& n,
-                 const std::vector<Destinatario>& destinatarios);
+                 const std::vector<Destinatario>& destinatarios,
+                 const std::optional<PushOptions>& push = std::nullopt);
+
+  // The outside channels of one recipient, in the caller's flow (the
+  // fan-out runs them on the background pool). copia may be null.
+  void SendEmail(const Context& ctx, const pb::Notification& n, pb::NotificationInbox* copia,
+                 const Destinatario& d);
+  void SendWhatsApp(const Context& ctx, const pb::Notification& n, pb::NotificationInbox* copia,
+                    const Destinatario& d);
+  void SendPush(const Context& ctx, const pb::Notification& n, pb::NotificationInbox* copia,
+                const std::optional<PushOptions>& push, const Destinatario& d);
+  // User id -> phone of the WhatsApp recipients, in one lookup.
+  std::map<std::string, std::string> TelefonesWhatsApp(const Context& ctx,
+                                                       const std::vector<Destinatario>& ds);
+  void MarkDelivery(const Context& ctx, pb::NotificationInbox* copia, pb::Channel canal,
+                    std::string_view situacao);
 
   // The RPCs beyond the CRUD, the caller being the context's user.
   absl::StatusOr<pb::PublishResponse> PublishRpc(const Context& ctx, const pb::PublishRequest& r);
@@ -161,6 +228,8 @@ class Service final : public Servico, public std::enable_shared_from_this<Servic
                                                             const pb::RegisterDeviceRequest& r);
   absl::StatusOr<pb::UnregisterDeviceResponse> UnregisterDevice(
       const Context& ctx, const pb::UnregisterDeviceRequest& r);
+  absl::StatusOr<pb::GetPushConfigResponse> GetPushConfig(const Context& ctx,
+                                                          const pb::GetPushConfigRequest& r);
 
   // Blocks until every queued fan-out handed to the pool has finished.
   void AguardaFila();
@@ -188,6 +257,19 @@ class Service final : public Servico, public std::enable_shared_from_this<Servic
       const Context& ctx, std::string_view tipo, const std::string& dono,
       const google::protobuf::Map<std::string, pb::EventSetting>& eventos);
   void Trabalha();
+  // Hands a task to the pool; false when the pool is full or stopping.
+  bool Enfileira(std::function<void()> tarefa);
+  void EntregaCanaisExternos(const Context& ctx, const pb::Notification& n,
+                             const std::vector<const Destinatario*>& lote,
+                             const std::optional<PushOptions>& push,
+                             std::vector<pb::NotificationInbox> copias);
+  std::string NomeDaEmpresaNoPush(const std::string& org);
+  bool SendWebPush(const Context& ctx, pb::NotificationDevice& d,
+                   const std::optional<PushOptions>& push, const PushPayload& p);
+  bool SendFCM(const Context& ctx, pb::NotificationDevice& d, const PushPayload& p);
+  void RegisterPushSuccess(const Context& ctx, pb::NotificationDevice& d);
+  void RegisterPushFailure(const Context& ctx, pb::NotificationDevice& d, std::string_view motivo,
+                           bool sumiu);
 
   Dependencias d_;
   std::mutex mu_;

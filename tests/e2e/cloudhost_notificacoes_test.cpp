@@ -143,6 +143,7 @@ TEST_F(CloudhostNuvemTest, EveryBindingOfTheNoticeAndMessageServicesReachesItsMe
       "apps.notification.NotificationService.SaveUserSettings",
       "apps.notification.NotificationService.RegisterDevice",
       "apps.notification.NotificationService.UnregisterDevice",
+      "apps.notification.NotificationService.GetPushConfig",
       "ai.aigateway.AiGatewayService.Create",
       "ai.aigateway.AiGatewayService.Update",
       "ai.aigateway.AiGatewayService.Delete",
@@ -203,7 +204,6 @@ TEST_F(CloudhostNuvemTest, EveryBindingOfTheNoticeAndMessageServicesReachesItsMe
   const struct {
     std::string alvo, rpc;
   } literais[] = {
-      {"/api/notifications/push-config", "GetPushConfig"},
       {"/api/whatsapp/instances/all?status=connected&environment=loja", "ListAll"},
       {"/api/messages/m-1/interactions?page_size=20", "ListInteractions"},
       {"/api/whatsapp/instances/i-1/status", "Status"},
@@ -220,6 +220,9 @@ TEST_F(CloudhostNuvemTest, EveryBindingOfTheNoticeAndMessageServicesReachesItsMe
   Reply nao_lidas = host_->Como("orgA", "GET", "/api/notifications/unread-count");
   EXPECT_EQ(nao_lidas.status, 200) << nao_lidas.body;
   EXPECT_EQ(Corpo(nao_lidas).value("count", 0), 0) << nao_lidas.body;
+  Reply push = host_->Como("orgA", "GET", "/api/notifications/push-config");
+  EXPECT_EQ(push.status, 200) << push.body;
+  EXPECT_TRUE(Corpo(push).is_object()) << push.body;
   Reply ajustes = host_->Como("orgA", "GET", "/api/notifications/settings");
   EXPECT_EQ(Corpo(ajustes)["catalog"].size(), 31u) << ajustes.body;
   // The function models' literal path reaches them, not Get.

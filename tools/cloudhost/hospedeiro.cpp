@@ -545,6 +545,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
   v.tem_permissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
     return grupousuario::CheckPermissao(p.get(), ctx, chave).ok();
   };
+  v.notificador = a.notificador;
   auto movimentos = financeiro::MovimentoCaixaService::New(
       a.store(financeiro::kColecaoMovimentoCaixa,
               ::movimentocaixa::MovimentoCaixa::default_instance()),
@@ -1234,6 +1235,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   auto mensagens = NovoServicoDeMensagens(a);
   if (!mensagens.ok()) return mensagens.status();
   a.mensagens = *std::move(mensagens);
+  if (auto st = PreparaAvisos(a); !st.ok()) return st;
   a.catalogo = std::make_shared<msgtemplate::Catalogo>(
       [](const ::Filter& f) { filterdata::AddDefaultFilters(msgtemplate::kModuloDoFiltro, f); });
   if (h->opcoes_.tipos_de_envio) {

@@ -58,10 +58,14 @@ class Service;
 namespace dv::cartacredito {
 class ServicoCartaCredito;
 }  // namespace dv::cartacredito
+namespace dv::notification {
+class Notificador;
+}  // namespace dv::notification
 
 namespace dv::cloudhost {
 
 struct WhatsAppDoHost;
+struct AvisosDoHost;
 
 // A collection's store ("desconto", "config", …), of the host's database.
 using FabricaDeStore = std::function<std::shared_ptr<dao::Crud>(
@@ -113,6 +117,10 @@ struct Ambiente {
   // The store-credit notes, once their line is built (receivables paid with
   // a note spend it through them).
   std::shared_ptr<cartacredito::ServicoCartaCredito> cartas;
+  // The notification service (see notificacoes.h), built before the lines,
+  // and the notifier the modules announce through.
+  std::shared_ptr<AvisosDoHost> avisos;
+  std::shared_ptr<const notification::Notificador> notificador;
 };
 
 // One line of the table: a cloud-only service and the full names of the

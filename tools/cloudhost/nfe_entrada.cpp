@@ -85,22 +85,6 @@ dfecomponent::CarregaCertificadoFn Certificados(std::shared_ptr<crud::CrudServer
   };
 }
 
-// The published notifications, stored where the notification service lists them.
-class Publicacao final : public notification::Servico {
- public:
-  explicit Publicacao(std::shared_ptr<dao::Crud> store) : store_(std::move(store)) {}
-  absl::Status Publish(const Context& ctx, ::apps::notification::Notification n,
-                       const std::optional<notification::PushOptions>&) override {
-    if (n.id().empty()) n.set_id(str::Uuid());
-    auto r = store_->Save(ctx, true, {&n});
-    return r.ok() ? absl::OkStatus() : r.status();
-  }
-  dao::Crud& Notificacoes() override { return *store_; }
-
- private:
-  std::shared_ptr<dao::Crud> store_;
-};
-
 // The catalogue the incoming items are linked to and priced from: the
 // product line's server and the categories' store.
 absl::StatusOr<nfe::ClientesDeCadastro> CatalogoDaEntrada(Ambiente& a) {
@@ -173,12 +157,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
       if (o.status() == ::org::STATUS_ACTIVE) out.push_back({o.id(), o.name()});
     return out;
   };
-  auto notificador = std::make_shared<notification::Notificador>(
-      std::make_shared<const notification::Catalogo>(),
-      std::make_shared<Publicacao>(a.store(notificationsrv::kColecaoNotificacoes,
-                                           ::apps::notification::Notification::default_instance())),
-      a.token_interno);
-  d.notifica = [notificador](const Context& ctx, const nfeentrada::AvisoDeEntradas& av) {
+  // The notices go through the notification service to each user.
+  d.notifica = [notificador = a.notificador](const Context& ctx,
+                                             const nfeentrada::AvisoDeEntradas& av) {
     notification::Input in;
     in.EventType = av.tipo;
     in.Title = av.titulo;
@@ -187,7 +168,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
     in.ActionUrl = av.url;
     in.ActionLabel = av.rotulo;
     in.OrgID = av.org;
-    notificador->Notify(ctx, std::move(in));
+    if (notificador) notificador->Notify(ctx, std::move(in));
     return absl::OkStatus();
   };
   if (a.ia) {

@@ -12,6 +12,12 @@
 
 namespace dv::cloudhost {
 
+// Builds the service over the host's stores and neighbours (the message
+// service for e-mail and WhatsApp, the push clients of the settings) into
+// a.avisos, and the notifier behind it into a.notificador. Needs a.mensagens.
+absl::Status PreparaAvisos(Ambiente& a);
+
+// The routes of the service PreparaAvisos built.
 absl::StatusOr<std::unique_ptr<app::Services>> NotificacoesDoHost(Ambiente& a);
 
 }  // namespace dv::cloudhost

@@ -218,6 +218,10 @@ SefazSimulada::~SefazSimulada() {
   e.aceitador.close(ec);
 }
 
+void SefazSimulada::AceitaSemCertificadoDoCliente() {
+  estado_->tls.set_verify_mode(ssl::verify_none);
+}
+
 std::string SefazSimulada::Host() const { return absl::StrCat("127.0.0.1:", estado_->porta); }
 
 void SefazSimulada::Responde(Cenario cenario) {

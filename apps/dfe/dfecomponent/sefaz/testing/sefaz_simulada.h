@@ -49,6 +49,9 @@ class SefazSimulada {
 
   // "127.0.0.1:<port>".
   std::string Host() const;
+  // Later connections may come without a client certificate (stand-ins of
+  // other HTTPS services).
+  void AceitaSemCertificadoDoCliente();
   // Without a scenario every request gets an empty 404.
   void Responde(Cenario cenario);
   std::vector<RequisicaoRecebida> Recebidas() const;

@@ -1,0 +1,40 @@
+// Web Push on the wire, over OpenSSL: the message encryption of browsers'
+// subscriptions ("aes128gcm", one record of 4096 bytes, keys derived from the
+// subscription's P-256 key and auth secret) and the VAPID authorisation (an
+// ES256 token for the push service's origin).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "absl/status/statusor.h"
+#include "absl/time/time.h"
+
+namespace dv::notification::webpush {
+
+// Record size of the one record a message is written in.
+inline constexpr size_t kTamanhoDoRegistro = 4096;
+// The most content one record carries (its delimiter byte and the 16-byte
+// tag take the rest).
+inline constexpr size_t kConteudoMaximo = kTamanhoDoRegistro - 17;
+inline constexpr absl::Duration kValidadeDoVapid = absl::Hours(12);
+
+// The encrypted body for a subscription: its public key (65 bytes, an
+// uncompressed P-256 point) and auth secret (16 bytes), raw. Salt and the
+// sender's key pair are new for every call. A payload larger than one
+// record fails.
+absl::StatusOr<std::string> Cifra(std::string_view conteudo, std::string_view p256dh,
+                                  std::string_view auth);
+
+// The "Authorization" value: "vapid t=<token>, k=<public key>", the token
+// signed with the VAPID private key (base64url P-256 scalar, padding
+// optional) for the audience (scheme and host of the endpoint), valid for
+// 12 hours from agora, with the subject given.
+absl::StatusOr<std::string> AutorizacaoVapid(std::string_view audiencia, std::string_view assunto,
+                                             std::string_view chave_publica,
+                                             std::string_view chave_privada, absl::Time agora);
+
+// Base64url text, padded or not, to bytes.
+absl::StatusOr<std::string> DecodificaBase64Url(std::string_view texto);
+
+}  // namespace dv::notification::webpush
