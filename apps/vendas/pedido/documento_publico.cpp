@@ -71,8 +71,12 @@ absl::StatusOr<::org::Org> EmpresaDoLink(const Service& s, const DependenciasDoD
                                          const LinkDocumento& link) {
   // No organisation service: nothing can be opened (never a null client).
   if (!d.empresa) return absl::FailedPreconditionError(kSemOrganizacoes);
-  auto empresa =
-      d.empresa(models::SetInternalRequest(Background(), s.tokenInterno), link.empresaId);
+  // A fresh internal call within the company the signed link names (the
+  // store keeps each company's record under its own id).
+  const Context interno = models::SetInternalRequest(Background(), s.tokenInterno)
+                              .WithValue<std::string>("org", link.empresaId)
+                              .WithValue<std::string>("tenant", link.empresaId);
+  auto empresa = d.empresa(interno, link.empresaId);
   if (!empresa.ok()) {
     if (absl::IsNotFound(empresa.status())) return absl::NotFoundError(kDocumentoNaoEncontrado);
     return absl::InternalError(absl::StrCat("falha ao buscar a empresa do documento: ",
