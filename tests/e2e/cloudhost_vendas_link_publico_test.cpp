@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "absl/strings/escaping.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
 #include "crypt/jwt.h"
@@ -282,6 +283,43 @@ TEST_F(CloudhostNuvemTest, AnswersMoveTheQuoteAndARepeatRecordsOnce) {
   Reply n = Abre(*host_, Token("orgA", "nao-existe", 0));
   EXPECT_EQ(n.status, 404) << n.body;
   EXPECT_EQ(Corpo(n)["message"], "Documento não encontrado.");
+}
+
+// The sending's slots on the host: the company's template, the signed link
+// at the public address, the record on the document; the link it hands
+// out opens the page.
+TEST_F(CloudhostNuvemTest, ASentDocumentCarriesALinkThatOpensIt) {
+  auto gerador = Gerador();
+  host_ = Inicia("link_publico.log", {}, Configuracao(*gerador));
+  ASSERT_TRUE(host_);
+  // The send types join the catalogue after the host is up.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        Reply r = host_->Como("orgA", "POST", "/api/message/templates/list",
+                              json{{"eventType", "vendas.pedido.envio"}});
+        return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
+      },
+      std::chrono::seconds(20)));
+  const std::string id = Documento(*host_, {{"tipo", "ped"}, {"pessoa", {{"nome", "Davur"}}}});
+  ASSERT_FALSE(id.empty());
+  Reply r = host_->Como("orgA", "POST", "/api/pedidos/" + id + "/send-by-email",
+                        json{{"whatsappNumero", "85999990000"}});
+  ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+  const json envio = Corpo(r);
+  const std::string link = envio.value("publicDownloadLink", "");
+  const std::string base = "https://loja.exemplo/documento/";
+  ASSERT_TRUE(absl::StartsWith(link, base + "orgA." + id + ".")) << envio;
+  const std::string texto = envio.value("whatsappWebMessage", "");
+  EXPECT_NE(texto.find("Segue o link para acessar o pedido número "), std::string::npos) << texto;
+  EXPECT_NE(texto.find(link), std::string::npos) << texto;
+  EXPECT_NE(texto.find("Link válido por 7 dias."), std::string::npos) << texto;
+
+  const json doc = Le(*host_, id);
+  ASSERT_EQ(Eventos(doc, "PEDIDO_EVENT_TYPE_SENT_TO_CUSTOMER"), 1) << doc["events"];
+  Reply aberto = Abre(*host_, link.substr(base.size()));
+  ASSERT_EQ(aberto.status, 200) << aberto.body;
+  EXPECT_EQ(Corpo(aberto)["documento"]["id"], id);
+  EXPECT_FALSE(Corpo(aberto).value("aceitaResposta", true));
 }
 
 }  // namespace
