@@ -205,7 +205,7 @@ std::string DetalheRespostaJson(const ::pedido::RespostaClienteInfo& r,
 
 }  // namespace
 
-// ---- pieces ----
+// ---- texts and checks ----
 
 std::vector<::pedido::ItemDocumentoPublico> ItensDocumentoPublico(const ::pedido::Pedido& doc) {
   std::vector<::pedido::ItemDocumentoPublico> out;

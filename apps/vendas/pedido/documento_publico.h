@@ -46,7 +46,7 @@ struct DependenciasDoDocumentoPublico {
   std::function<void(const Context&, const AvisoAoVendedor&)> avisa = nullptr;
 };
 
-// ---- pieces of the view and of the answer ----
+// ---- the texts and checks of the view and of the answer ----
 
 // Products first, then services, each in the document's order.
 std::vector<::pedido::ItemDocumentoPublico> ItensDocumentoPublico(const ::pedido::Pedido& doc);

@@ -76,6 +76,12 @@ absl::StatusOr<std::string> AssinaturaDocumento(std::string_view segredo,
 }
 
 absl::StatusOr<std::string> TokenDoLink(std::string_view segredo, const LinkDocumento& link) {
+  // The reader splits at ".": an id holding one would never read back.
+  for (const std::string* id : {&link.empresaId, &link.documentoId}) {
+    if (id->empty() || id->find('.') != std::string::npos) {
+      return absl::InvalidArgumentError("documento sem empresa ou id válidos para o link");
+    }
+  }
   int64_t segundos = 0;
   if (link.expiraEm.has_value() && *link.expiraEm != absl::InfiniteFuture()) {
     segundos = absl::ToUnixSeconds(*link.expiraEm);
@@ -136,10 +142,6 @@ absl::StatusOr<std::string> LinkAssinado(const ChavesDoLink& chaves, const std::
                                          const std::string& pedidoId, absl::Time expiraEm) {
   const std::string endereco = chaves.Endereco();
   if (endereco.empty()) return absl::FailedPreconditionError(kSemEnderecoPublico);
-  if (empresa.empty() || pedidoId.empty() || empresa.find('.') != std::string::npos ||
-      pedidoId.find('.') != std::string::npos) {
-    return absl::InvalidArgumentError("documento sem empresa ou id válidos para o link");
-  }
   LinkDocumento l{.empresaId = empresa, .documentoId = pedidoId};
   if (expiraEm != absl::InfiniteFuture() && expiraEm != absl::UnixEpoch()) l.expiraEm = expiraEm;
   auto token = TokenDoLink(chaves.segredo, l);

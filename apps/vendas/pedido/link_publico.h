@@ -48,7 +48,7 @@ struct LinkDocumento {
 // keeps these signatures apart from any other use of the key.
 absl::StatusOr<std::string> AssinaturaDocumento(std::string_view segredo, std::string_view payload);
 
-// The token of a link; the ids must not contain ".".
+// The token of a link; empty ids or ids holding "." are refused.
 absl::StatusOr<std::string> TokenDoLink(std::string_view segredo, const LinkDocumento& link);
 
 // Reads a token: the signature first (in constant time; nothing of the token

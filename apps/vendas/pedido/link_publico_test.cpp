@@ -187,6 +187,9 @@ TEST(LinkPublicoTest, PrintedLinkFollowsTheDocumentsOptions) {
   const std::string t = s->link.substr(s->link.rfind('/') + 1);
   EXPECT_EQ(std::vector<std::string>(absl::StrSplit(t, '.'))[2], "0");
 
+  EXPECT_EQ(LinkDocumentoImpresso(Chaves(), &sete, "orgA", "a.b", "A4", agora).status().code(),
+            absl::StatusCode::kInvalidArgument);
+
   struct SemLink {
     const char* nome;
     const ::pedido::QrCodeDocumento* opcoes;
