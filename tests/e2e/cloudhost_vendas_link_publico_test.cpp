@@ -260,6 +260,17 @@ TEST_F(CloudhostNuvemTest, AnswersMoveTheQuoteAndARepeatRecordsOnce) {
   EXPECT_EQ(doc["acompanhamento"]["id"], aprovado) << doc;
   EXPECT_EQ(doc["respostaCliente"], "RESPOSTA_CLIENTE_APROVADO");
   EXPECT_FALSE(doc.value("lembreteCliente", false));
+  // The seller hears of the answer once.
+  Reply avisos = host_->Como("orgA", "POST", "/api/notifications/list", json::object());
+  ASSERT_EQ(avisos.status, 200) << avisos.body;
+  int respostas = 0;
+  for (const json& n : Corpo(avisos).value("notificationList", json::array())) {
+    if (n.value("eventType", "") != "vendas.orcamento.resposta") continue;
+    ++respostas;
+    EXPECT_EQ(n.value("sourceId", ""), id) << n;
+    EXPECT_EQ(n.value("actionUrl", ""), "/orcamento?id=" + id) << n;
+  }
+  EXPECT_EQ(respostas, 1) << avisos.body;
   // The page shows the answer back.
   Reply v = Abre(*host_, token);
   ASSERT_EQ(v.status, 200) << v.body;

@@ -101,6 +101,14 @@ class Publicacao final : public notification::Servico {
 
 }  // namespace
 
+std::shared_ptr<notification::Notificador> NotificadorDoHost(Ambiente& a) {
+  return std::make_shared<notification::Notificador>(
+      std::make_shared<const notification::Catalogo>(),
+      std::make_shared<Publicacao>(a.store(notificationsrv::kColecaoNotificacoes,
+                                           ::apps::notification::Notification::default_instance())),
+      a.token_interno);
+}
+
 absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
   const config::ConfigModel& cfg = *a.cfg;
   auto store = a.store(nfeentrada::kColecaoEntrada, ::nfe::Nfe::default_instance());
@@ -140,11 +148,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
       if (o.status() == ::org::STATUS_ACTIVE) out.push_back({o.id(), o.name()});
     return out;
   };
-  auto notificador = std::make_shared<notification::Notificador>(
-      std::make_shared<const notification::Catalogo>(),
-      std::make_shared<Publicacao>(a.store(notificationsrv::kColecaoNotificacoes,
-                                           ::apps::notification::Notification::default_instance())),
-      a.token_interno);
+  auto notificador = NotificadorDoHost(a);
   d.notifica = [notificador](const Context& ctx, const nfeentrada::AvisoDeEntradas& av) {
     notification::Input in;
     in.EventType = av.tipo;

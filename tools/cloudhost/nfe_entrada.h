@@ -11,8 +11,16 @@
 #include "apps/app/app.h"
 #include "tools/cloudhost/hospedeiro.h"
 
+namespace dv::notification {
+class Notificador;
+}
+
 namespace dv::cloudhost {
 
 absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a);
+
+// A notifier that stores each notice where the host's notification service
+// lists them (the services that tell the staff share it).
+std::shared_ptr<notification::Notificador> NotificadorDoHost(Ambiente& a);
 
 }  // namespace dv::cloudhost

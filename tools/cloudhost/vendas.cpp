@@ -13,6 +13,7 @@
 #include "api/member_handler.h"
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/notification/catalogo.h"
 #include "apps/report/plan/report_plan.pb.h"
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
 #include "apps/vendas/pedido/catalogos.h"
@@ -33,6 +34,7 @@
 #include "requests/shortener.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/mensagens.h"
+#include "tools/cloudhost/nfe_entrada.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -373,6 +375,18 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
       return r->org();
     };
   }
+  publico->avisa = [notificador = NotificadorDoHost(a)](const Context& ctx,
+                                                        const pedido::AvisoAoVendedor& aviso) {
+    notification::Input in;
+    in.EventType = aviso.tipoDeEvento;
+    in.Title = aviso.titulo;
+    in.Body = aviso.corpo;
+    in.SourceModule = aviso.modulo;
+    in.SourceId = aviso.origemId;
+    in.ActionUrl = aviso.acaoUrl;
+    in.ActionLabel = aviso.acaoRotulo;
+    notificador->Notify(ctx, std::move(in));
+  };
   publico->impressao.linkPublico = [chaves = publico->chaves](
                                        const Context&, const ::pedido::QrCodeDocumento& qr,
                                        const std::string& org, const std::string& id,
