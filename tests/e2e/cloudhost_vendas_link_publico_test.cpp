@@ -333,5 +333,46 @@ TEST_F(CloudhostNuvemTest, ASentDocumentCarriesALinkThatOpensIt) {
   EXPECT_FALSE(Corpo(aberto).value("aceitaResposta", true));
 }
 
+// A print carries the document's link while its link options are on;
+// turning them off closes the printed link at once.
+TEST_F(CloudhostNuvemTest, APrintedLinkFollowsTheDocumentsOptions) {
+  auto gerador = Gerador();
+  host_ = Inicia("link_publico.log", {}, Configuracao(*gerador));
+  ASSERT_TRUE(host_);
+  json orcamento = kOrcamento;
+  orcamento["qrCodeDocumento"] = {{"ativo", true}, {"diasValidade", 7}};
+  const std::string id = Documento(*host_, orcamento);
+  ASSERT_FALSE(id.empty());
+  Reply impresso = host_->Como("orgA", "POST", "/api/pedidos/print",
+                               json{{"ids", {id}}, {"modelo", "Orçamento A4"}});
+  ASSERT_EQ(impresso.status, 200) << impresso.body;
+  const json dados = json::parse(Corpo(impresso)["response"].value("data", "{}"), nullptr, false);
+  ASSERT_FALSE(dados.is_discarded()) << impresso.body;
+  const std::string texto = dados.dump();
+  const std::string base = "https://loja.exemplo/documento/";
+  const auto inicio = texto.find(base + "orgA." + id + ".");
+  ASSERT_NE(inicio, std::string::npos) << texto;
+  const auto fim = texto.find('"', inicio);
+  const std::string token = texto.substr(inicio + base.size(), fim - inicio - base.size());
+  EXPECT_NE(texto.find("Link válido até "), std::string::npos) << texto;
+
+  Reply aberto = Abre(*host_, token);
+  ASSERT_EQ(aberto.status, 200) << aberto.body;
+  // The print model's name went to the generator as the report's.
+  EXPECT_EQ(json::parse(gerador->requests().back().body).value("reportName", ""), "Orçamento A4");
+
+  json fechado = Le(*host_, id);
+  fechado["qrCodeDocumento"] = {{"ativo", false}, {"diasValidade", 7}};
+  Reply alterado =
+      host_->Como("orgA", "PUT", "/api/pedidos/" + id,
+                  json{{"pedido", fechado}, {"updateMask", {{"paths", {"qrCodeDocumento"}}}}});
+  ASSERT_EQ(alterado.status, 200) << alterado.body;
+  Reply recusado = Abre(*host_, token);
+  EXPECT_EQ(recusado.status, 400) << recusado.body;
+  EXPECT_EQ(Corpo(recusado)["message"], "A empresa desativou o acesso a este documento por link.");
+  // The link sent with the document does not depend on those options.
+  EXPECT_EQ(Abre(*host_, Token("orgA", id, Daqui(absl::Hours(1)))).status, 200);
+}
+
 }  // namespace
 }  // namespace dv::testing::cloudhost_e2e::link_publico
