@@ -338,29 +338,10 @@ class PlanosDeRelatorioServicos final : public app::Services {
   std::shared_ptr<const RelatoriosDisponiveis> relatorios_;
 };
 
-}  // namespace
-
-absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
-  auto tabela = std::make_shared<TabelaDoHost>();
-  auto alvos = std::make_shared<pedido::InstanciasAlvo>();
-  for (const auto& [alvo, servico] : kAlvos) {
-    alvos->Set(alvo, std::make_shared<PelaTabela>(servico, tabela));
-  }
-
-  pedido::Dependencias d;
-  d.Type = pedido::kTipoPedido;
-  d.configuracao = [cfg = a.configuracao](const Context& ctx) { return cfg->Le(ctx); };
-  d.permissoes = a.permissoes;
-  d.tokenInterno = a.token_interno;
-  d.permissaoRenumera = "vendas.pedido.renumera";
-  (void)pedido::UseMockClients(d, *alvos);
-  d.envio.mensagens = MensagensDoPedido(a.mensagens);
-  // Products in process, over the product record.
-  d.productClient = ClienteDeProdutos(a);
-  d.cadastroDePessoas = std::make_shared<CadastroPeloCliente>(d.personClient);
-  d.etapas = std::make_shared<EtapasDoHost>(alvos->Get(pedido::Alvo::kAcompanhamento));
-  // The public document links and page, and the sending's links, print and
-  // templates.
+// What the public document page reads: the signing settings and public
+// address, the organisations, the report generator at report.generator_url,
+// the host's notifications and the print's link.
+std::shared_ptr<pedido::DependenciasDoDocumentoPublico> PaginaPublica(Ambiente& a) {
   auto publico = std::make_shared<pedido::DependenciasDoDocumentoPublico>();
   publico->chaves = pedido::ChavesDaConfiguracao(*a.cfg, nullptr);
   publico->gerador = pedido::GeradorPorHttp(ClienteExterno(*a.cfg, absl::Seconds(60)),
@@ -393,6 +374,32 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
                                        const std::string& modelo) {
     return pedido::LinkDocumentoImpresso(chaves, &qr, org, id, modelo, absl::Now());
   };
+  return publico;
+}
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
+  auto tabela = std::make_shared<TabelaDoHost>();
+  auto alvos = std::make_shared<pedido::InstanciasAlvo>();
+  for (const auto& [alvo, servico] : kAlvos) {
+    alvos->Set(alvo, std::make_shared<PelaTabela>(servico, tabela));
+  }
+
+  pedido::Dependencias d;
+  d.Type = pedido::kTipoPedido;
+  d.configuracao = [cfg = a.configuracao](const Context& ctx) { return cfg->Le(ctx); };
+  d.permissoes = a.permissoes;
+  d.tokenInterno = a.token_interno;
+  d.permissaoRenumera = "vendas.pedido.renumera";
+  (void)pedido::UseMockClients(d, *alvos);
+  d.envio.mensagens = MensagensDoPedido(a.mensagens);
+  // Products in process, over the product record.
+  d.productClient = ClienteDeProdutos(a);
+  d.cadastroDePessoas = std::make_shared<CadastroPeloCliente>(d.personClient);
+  d.etapas = std::make_shared<EtapasDoHost>(alvos->Get(pedido::Alvo::kAcompanhamento));
+  // The public document page, and the sending's links, print and templates.
+  auto publico = PaginaPublica(a);
   d.envio.links = std::make_shared<pedido::LinksDaNuvem>(
       publico->chaves, [cfg = a.cfg](const Context& ctx, const std::string& url) {
         return requests::ShortenURL(
