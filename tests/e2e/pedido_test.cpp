@@ -137,6 +137,10 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       {"ReactivateRepurchaseReminder", {400, "Informe a venda e os itens do lembrete de recompra"}},
       {"PreviewRepurchaseReminder", {400, "Informe a venda e os itens do lembrete de recompra"}},
       {"SuggestRepurchaseDays", {400, "Informe o produto ou o serviço"}},
+      // The public document page needs the organisations, which only the
+      // cloud runs.
+      {"GetPublicDocumento", {400, "serviço de organizações não iniciado neste dispositivo"}},
+      {"RespondPublicDocumento", {400, "serviço de organizações não iniciado neste dispositivo"}},
   };
   // Operations whose routes answer apart.
   const std::map<std::string, std::pair<int, std::string>> porRota = {

@@ -48,7 +48,8 @@ class Service;
 }
 namespace dv::msgtemplate {
 class Catalogo;
-}
+class Service;
+}  // namespace dv::msgtemplate
 namespace dv::aiexec {
 class Executor;
 }
@@ -104,6 +105,9 @@ struct Ambiente {
   // The send types of customer messages (--send-types), which the message
   // templates list and render.
   std::shared_ptr<msgtemplate::Catalogo> catalogo;
+  // The company's message templates over that catalogue, once their line is
+  // built (the sales sending renders through them).
+  std::shared_ptr<msgtemplate::Service> modelos;
   // The AI calls, once the AI line is built (the product helpers call it).
   std::shared_ptr<aiexec::Executor> ia;
   // The WhatsApp sender's and routes' shared parts (see whatsapp.h).

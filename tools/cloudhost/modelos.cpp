@@ -194,6 +194,7 @@ absl::StatusOr<app::RegisterFunc> RegistroDeModelos(Ambiente& a) {
   auto servico = std::make_shared<msgtemplate::Service>(
       catalogo, *templates,
       a.store(msgtemplate::kColecaoDeConfiguracoes, msgtemplate::Settings::default_instance()));
+  a.modelos = servico;
   // The template screen's saved filter, once its send types are known.
   catalogo->AddFilters();
   auto contas = a.integracoes;

@@ -158,8 +158,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
     return out;
   };
   // The notices go through the notification service to each user.
-  d.notifica = [notificador = a.notificador](const Context& ctx,
-                                             const nfeentrada::AvisoDeEntradas& av) {
+  auto notificador = a.notificador;
+  d.notifica = [notificador](const Context& ctx, const nfeentrada::AvisoDeEntradas& av) {
     notification::Input in;
     in.EventType = av.tipo;
     in.Title = av.titulo;

@@ -13,9 +13,13 @@
 #include "api/member_handler.h"
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/notification/catalogo.h"
 #include "apps/report/plan/report_plan.pb.h"
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
 #include "apps/vendas/pedido/catalogos.h"
+#include "apps/vendas/pedido/documento_publico.h"
+#include "apps/vendas/pedido/impressao.h"
+#include "apps/vendas/pedido/link_publico.h"
 #include "apps/vendas/pedido/mensagens.h"
 #include "apps/vendas/pedido/nuvem.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
@@ -27,6 +31,7 @@
 #include "grpc/plugins/service/typed.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
+#include "requests/shortener.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/mensagens.h"
 
@@ -332,6 +337,45 @@ class PlanosDeRelatorioServicos final : public app::Services {
   std::shared_ptr<const RelatoriosDisponiveis> relatorios_;
 };
 
+// What the public document page reads: the signing settings and public
+// address, the organisations, the report generator at report.generator_url,
+// the host's notifications and the print's link.
+std::shared_ptr<pedido::DependenciasDoDocumentoPublico> PaginaPublica(Ambiente& a) {
+  auto publico = std::make_shared<pedido::DependenciasDoDocumentoPublico>();
+  publico->chaves = pedido::ChavesDaConfiguracao(*a.cfg, nullptr);
+  publico->gerador = pedido::GeradorPorHttp(ClienteExterno(*a.cfg, absl::Seconds(60)),
+                                            a.cfg->Text("report.generator_url"));
+  if (a.orgs != nullptr) {
+    publico->empresa = [orgs = *a.orgs](const Context& ctx,
+                                        const std::string& id) -> absl::StatusOr<::org::Org> {
+      ::org::GetOrgRequest req;
+      req.set_id(id);
+      auto r = orgs.Get(ctx, req);
+      if (!r.ok()) return r.status();
+      return r->org();
+    };
+  }
+  publico->avisa = [notificador = a.notificador](const Context& ctx,
+                                                 const pedido::AvisoAoVendedor& aviso) {
+    notification::Input in;
+    in.EventType = aviso.tipoDeEvento;
+    in.Title = aviso.titulo;
+    in.Body = aviso.corpo;
+    in.SourceModule = aviso.modulo;
+    in.SourceId = aviso.origemId;
+    in.ActionUrl = aviso.acaoUrl;
+    in.ActionLabel = aviso.acaoRotulo;
+    notificador->Notify(ctx, std::move(in));
+  };
+  publico->impressao.linkPublico = [chaves = publico->chaves](
+                                       const Context&, const ::pedido::QrCodeDocumento& qr,
+                                       const std::string& org, const std::string& id,
+                                       const std::string& modelo) {
+    return pedido::LinkDocumentoImpresso(chaves, &qr, org, id, modelo, absl::Now());
+  };
+  return publico;
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
@@ -353,6 +397,29 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   d.productClient = ClienteDeProdutos(a);
   d.cadastroDePessoas = std::make_shared<CadastroPeloCliente>(d.personClient);
   d.etapas = std::make_shared<EtapasDoHost>(alvos->Get(pedido::Alvo::kAcompanhamento));
+  // The public document page, and the sending's links, print and templates.
+  auto publico = PaginaPublica(a);
+  d.envio.links = std::make_shared<pedido::LinksDaNuvem>(
+      publico->chaves, [cfg = a.cfg](const Context& ctx, const std::string& url) {
+        return requests::ShortenURL(
+            ctx, {cfg->Text("requests.shortener.url"), cfg->Text("requests.shortener.name")}, url);
+      });
+  auto impressao = std::make_shared<pedido::ImpressaoDaNuvem>(publico->impressao, publico->gerador);
+  d.envio.impressao = impressao;
+  pedido::mensagens::Remetente remetente;
+  remetente.cfg = a.cfg;
+  remetente.token = a.token_interno;
+  if (a.orgs != nullptr) {
+    auto orgs = std::make_shared<branding::Organizacoes>();
+    orgs->Get = [s = *a.orgs](const Context& ctx, const ::org::GetOrgRequest& req) {
+      return s.Get(ctx, req);
+    };
+    remetente.orgs = std::move(orgs);
+  }
+  d.envio.modelos = std::make_shared<pedido::mensagens::ModelosDoCatalogo>(
+      [amb = &a]() -> const msgtemplate::Service* { return amb->modelos.get(); }, remetente);
+  d.partes.push_back(pedido::ParteDeImpressao(publico->impressao));
+  d.partes.push_back(pedido::ParteDoDocumentoPublico(publico));
   // The one client the sales' webhooks post through (15 s).
   d.webhooks = ClienteExterno(*a.cfg, absl::Seconds(15));
   // Receiving a sale (payments, closing, cancel); no register here, so a
@@ -363,6 +430,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   auto store = a.store(pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
   auto servico = pedido::NewServiceLocal(store, nullptr, std::move(d));
   if (!servico.ok()) return servico.status();
+  impressao->Liga(*servico);
 
   // The customer documents report, in the host's catalogue from the start.
   pedido::relatorio_cliente::DependenciasDoRelatorio relatorio;
@@ -388,16 +456,6 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   };
   // The sales send types join the host's catalogue once the host is up.
   if (a.catalogo != nullptr) {
-    pedido::mensagens::Remetente remetente;
-    remetente.cfg = a.cfg;
-    remetente.token = a.token_interno;
-    if (a.orgs != nullptr) {
-      auto orgs = std::make_shared<branding::Organizacoes>();
-      orgs->Get = [s = *a.orgs](const Context& ctx, const ::org::GetOrgRequest& req) {
-        return s.Get(ctx, req);
-      };
-      remetente.orgs = std::move(orgs);
-    }
     nuvem.aposIniciar.modelosDeMensagem = [catalogo = a.catalogo,
                                            remetente = std::move(remetente)] {
       if (auto st = pedido::mensagens::RegisterMessageTemplates(*catalogo, remetente); !st.ok()) {

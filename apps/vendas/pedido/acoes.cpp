@@ -516,6 +516,20 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
                    [s](Context&ctx, const auto&r) {
                      return AcompanhamentoPublicoDoPedido(*s, ctx, r, false);
                    }),
+           // The public document page and its answers: the cloud's part
+           // replaces these (see documento_publico.h).
+           table.Handle<::pedido::GetPublicDocumentoRequest, ::pedido::GetPublicDocumentoResponse>(
+               svc + "GetPublicDocumento",
+               [](Context&, const auto&) -> absl::StatusOr<::pedido::GetPublicDocumentoResponse> {
+                 return absl::FailedPreconditionError(kSemOrganizacoes);
+               }),
+           table.Handle<::pedido::RespondPublicDocumentoRequest,
+                        ::pedido::RespondPublicDocumentoResponse>(
+               svc + "RespondPublicDocumento",
+               [](Context&,
+                  const auto&) -> absl::StatusOr<::pedido::RespondPublicDocumentoResponse> {
+                 return absl::FailedPreconditionError(kSemOrganizacoes);
+               }),
            table.Handle<::pedido::ListRepurchasesRequest, ::pedido::ListRepurchasesResponse>(
                svc + "ListRepurchases",
                [s](Context&ctx, const auto&r) { return ListRepurchases(*s, ctx, r); }),

@@ -7,12 +7,14 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "absl/strings/strip.h"
 #include "absl/time/clock.h"
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/catalogos.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/otica_laboratorio.h"
 #include "apps/vendas/pedido/travas.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
@@ -368,6 +370,75 @@ absl::StatusOr<::pedido::GetPublicOsTrackingResponse> AcompanhamentoPublicoDoPed
   // No organisation service here: the company's name stays empty, as
   // after a failed read.
   return view;
+}
+
+absl::StatusOr<std::optional<OrderAcompanhamento>> EtapaDoOrcamento(const Service& s,
+                                                                    const Context& ctx,
+                                                                    std::string_view codigo,
+                                                                    std::string_view atual) {
+  auto etapa = ResolveAcompanhamento(*s.etapas, ctx, "QUOTE", "", codigo, atual);
+  if (!etapa.ok()) {
+    if (!grpcutil::ErrorIsBusinessRule(etapa.status())) return etapa.status();
+    log::Warn(
+        "orçamento: etapa padrão indisponível na empresa; o documento continua na etapa atual",
+        {log::Err(etapa.status()), {"etapa", std::string(codigo)}});
+    return std::optional<OrderAcompanhamento>();
+  }
+  OrderAcompanhamento out;
+  out.set_id(etapa->id());
+  out.set_code(etapa->code());
+  out.set_name(etapa->name());
+  out.set_color(etapa->color());
+  return std::optional<OrderAcompanhamento>(std::move(out));
+}
+
+bool MudaEtapa(const Context& ctx, ::pedido::Pedido& doc,
+               const std::optional<OrderAcompanhamento>& nova) {
+  if (!nova.has_value() || nova->id() == doc.acompanhamento().id()) return false;
+  const OrderAcompanhamento antiga = doc.acompanhamento();
+  OrderAcompanhamento entrada = *nova;
+  types::Agora(entrada.mutable_entered_at());
+  RegistraTrocaAcompanhamento(ctx, doc, antiga, entrada);
+  *doc.mutable_acompanhamento() = std::move(entrada);
+  return true;
+}
+
+std::string NomeDoCliente(const ::pedido::Pedido& doc) {
+  std::string nome(absl::StripAsciiWhitespace(doc.pessoa().nome()));
+  return nome.empty() ? "Cliente" : nome;
+}
+
+::pedido::RespostaCliente RespostaPeloNome(std::string_view nome) {
+  ::pedido::RespostaCliente r = ::pedido::RESPOSTA_CLIENTE_UNSPECIFIED;
+  if (!::pedido::RespostaCliente_Parse(std::string(nome), &r)) {
+    return ::pedido::RESPOSTA_CLIENTE_UNSPECIFIED;
+  }
+  return r;
+}
+
+std::optional<::pedido::RespostaClienteInfo> UltimaResposta(const ::pedido::Pedido& doc) {
+  const ::pedido::PedidoEvent* ultima = nullptr;
+  for (const auto& e : doc.events()) {
+    if (e.type() == ::pedido::PEDIDO_EVENT_TYPE_CUSTOMER_RESPONSE) ultima = &e;
+  }
+  if (ultima == nullptr) return std::nullopt;
+  const nlohmann::json d = nlohmann::json::parse(ultima->details(), nullptr, false);
+  const auto texto = [&d](const char* chave) -> std::string {
+    auto it = d.find(chave);
+    return it != d.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (!d.is_object() || (d.contains("resposta") && !d["resposta"].is_string())) {
+    log::Error("orçamento: resposta do cliente ilegível no histórico",
+               {{"error", "detalhes da resposta ilegíveis"}, {"pedidoId", doc.id()}});
+    return std::nullopt;
+  }
+  ::pedido::RespostaClienteInfo out;
+  out.set_resposta(RespostaPeloNome(texto("resposta")));
+  if (ultima->has_created_at()) *out.mutable_respondido_em() = ultima->created_at();
+  out.set_nome(texto("nome"));
+  out.set_mensagem(texto("mensagem"));
+  out.set_opcao(texto("opcao"));
+  return out;
 }
 
 }  // namespace dv::pedido

@@ -4,6 +4,7 @@
 // public tracking view with its link.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@
 #include "base/context.h"
 
 namespace dv::pedido {
+
+// The public document page needs the organisation service, which only the
+// cloud edition runs (the terminal answers its routes with this).
+inline constexpr char kSemOrganizacoes[] = "serviço de organizações não iniciado neste dispositivo";
 
 // "SERVICE_ORDER" for "os", "QUOTE" for "orc", "ORDER" for every other tipo.
 std::string_view TipoDoPipeline(std::string_view tipo);
@@ -74,6 +79,25 @@ absl::StatusOr<std::vector<::pedido::OrderAcompanhamento>> EtapasDoPipeline(
 // without an address, an org or an id.
 std::string LinkAcompanhamento(std::string_view endereco, std::string_view org,
                                const ::pedido::Pedido& doc);
+
+// ---- the quote's follow-up ----
+
+// The quote stage of a code, near the current stage (see EtapaPorCodigo); a
+// code the company lacks or an inactive stage is no stage (a warning is
+// logged), any other failure is returned.
+absl::StatusOr<std::optional<::pedido::OrderAcompanhamento>> EtapaDoOrcamento(
+    const Service& s, const Context& ctx, std::string_view codigo, std::string_view atual);
+// Moves doc to nova (entered now) with its history entry; false when there
+// is no new stage or it is the current one. The caller stores and publishes.
+bool MudaEtapa(const Context& ctx, ::pedido::Pedido& doc,
+               const std::optional<::pedido::OrderAcompanhamento>& nova);
+// The customer's name trimmed, else "Cliente".
+std::string NomeDoCliente(const ::pedido::Pedido& doc);
+// The customer's last answer in the history (the last type-11 entry); none
+// without one or when its details do not read (logged).
+std::optional<::pedido::RespostaClienteInfo> UltimaResposta(const ::pedido::Pedido& doc);
+// "RESPOSTA_CLIENTE_APROVADO" → 1; 0 for any other name.
+::pedido::RespostaCliente RespostaPeloNome(std::string_view nome);
 
 // The operations served on the method table.
 absl::StatusOr<::pedido::SetAcompanhamentoResponse> SetAcompanhamento(

@@ -6,6 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
+#include "apps/vendas/pedido/acompanhamento.h"
 #include "apps/vendas/pedido/recompra.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/tabelas.h"
@@ -132,7 +133,33 @@ void RegistraEnvioAoCliente(Service& s, const Context& ctx, const std::string& p
     ev->set_description(DescricaoEnvio(d));
     ev->set_details(DetalheEnvioJson(d));
   }
-  if (auto st = s.PedidoServer->dao().Update((*t)->Ctx(), doc, {"events"}); !st.ok()) falha(st);
+  std::vector<std::string> campos = {"events"};
+  bool mudou = false;
+  if (doc.tipo() == "orc") {
+    // A sent quote waits for its answer again; an approval or a refusal
+    // stands.
+    doc.set_lembrete_cliente(true);
+    if (doc.resposta_cliente() != ::pedido::RESPOSTA_CLIENTE_APROVADO &&
+        doc.resposta_cliente() != ::pedido::RESPOSTA_CLIENTE_RECUSADO) {
+      doc.set_resposta_cliente(::pedido::RESPOSTA_CLIENTE_UNSPECIFIED);
+    }
+    campos.insert(campos.end(), {"lembreteCliente", "respostaCliente"});
+    const std::string& codigo = doc.acompanhamento().code();
+    if (codigo.empty() || codigo == "AGUARDANDO_ENVIO") {
+      auto enviado = EtapaDoOrcamento(s, (*t)->Ctx(), "ENVIADO", doc.acompanhamento().id());
+      if (!enviado.ok()) {
+        log::Error("envio do orçamento: falha ao consultar a etapa de enviado",
+                   {log::Err(enviado.status()), {"pedidoId", pedido_id}});
+      } else if (MudaEtapa((*t)->Ctx(), doc, *enviado)) {
+        mudou = true;
+        campos.push_back("acompanhamento");
+      }
+    }
+  }
+  if (auto st = s.PedidoServer->dao().Update((*t)->Ctx(), doc, campos); !st.ok()) {
+    return falha(st);
+  }
+  if (mudou) PublicaPedido(s, (*t)->Ctx(), "EVENT_PEDIDO_SETACOMPANHAMENTO", doc);
 }
 
 absl::StatusOr<::pedido::SendByEmailResponse> SendByEmail(Service& s, const Context& ctx,

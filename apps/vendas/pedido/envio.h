@@ -184,8 +184,10 @@ std::string NumeroDoWhatsApp(std::string numero);
 absl::StatusOr<::pedido::SendByEmailResponse> SendByEmail(Service& s, const Context& ctx,
                                                           const ::pedido::SendByEmailRequest& req);
 
-// One sent-to-customer event per record on the document (under its lock,
-// field mask "events"); a failure is only logged.
+// One sent-to-customer event per record on the document, under its lock; a
+// quote then waits for its answer (`lembreteCliente`, an open answer
+// cleared) and moves from no stage or "AGUARDANDO_ENVIO" to "ENVIADO". A
+// failure is only logged.
 void RegistraEnvioAoCliente(Service& s, const Context& ctx, const std::string& pedido_id,
                             const std::vector<DetalheEnvio>& envios);
 

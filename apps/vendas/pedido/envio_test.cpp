@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "absl/strings/match.h"
+#include "apps/vendas/pedido/catalogos.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
@@ -276,6 +277,72 @@ TEST_F(Envio, AChannelThatFailsKeepsTheOnesThatWentOut) {
     EXPECT_EQ(doc.events(eventos - 1).description(),
               "Enviado ao cliente por e-mail (maria@loja.com)");
   }
+}
+
+// The company's quote stages for the sending's follow-up.
+class EtapasDoEnvio final : public EtapasClient {
+ public:
+  absl::StatusOr<std::vector<::acompanhamento::Acompanhamento>> List(
+      const Context&, std::string_view tipo) override {
+    std::vector<::acompanhamento::Acompanhamento> out;
+    if (tipo != "QUOTE") return out;
+    for (const auto& [id, code] : {std::pair<const char*, const char*>{"s0", "AGUARDANDO_ENVIO"},
+                                   {"s1", "ENVIADO"},
+                                   {"s2", "EM_NEGOCIACAO"}}) {
+      auto& e = out.emplace_back();
+      e.set_id(id);
+      e.set_code(code);
+      e.set_name(std::string("Etapa ") + code);
+      e.set_type("QUOTE");
+      e.set_active(true);
+    }
+    return out;
+  }
+};
+
+TEST_F(Envio, ASentQuoteWaitsForItsAnswer) {
+  auto comEtapas =
+      Service::New({.PedidoServer = server_, .etapas = std::make_shared<EtapasDoEnvio>()});
+  struct Caso {
+    const char* doc;
+    const char* etapaDepois;
+    ::pedido::RespostaCliente respostaDepois;
+  } casos[] = {
+      // Waiting to be sent: it moves to "ENVIADO"; an open answer is cleared.
+      {R"({"id":"q1","tipo":"orc","respostaCliente":"RESPOSTA_CLIENTE_AJUSTE",)"
+       R"("acompanhamento":{"id":"s0","code":"AGUARDANDO_ENVIO"}})",
+       "s1", ::pedido::RESPOSTA_CLIENTE_UNSPECIFIED},
+      // No stage at all: the same.
+      {R"({"id":"q2","tipo":"orc"})", "s1", ::pedido::RESPOSTA_CLIENTE_UNSPECIFIED},
+      // Another stage stays; an approval stands.
+      {R"({"id":"q3","tipo":"orc","respostaCliente":"RESPOSTA_CLIENTE_APROVADO",)"
+       R"("acompanhamento":{"id":"s2","code":"EM_NEGOCIACAO"}})",
+       "s2", ::pedido::RESPOSTA_CLIENTE_APROVADO},
+  };
+  for (const auto& c : casos) {
+    Grava(c.doc);
+    const std::string id = testing::Doc(c.doc).id();
+    RegistraEnvioAoCliente(*comEtapas, testing::Ctx(), id,
+                           {{.canal = "email", .destino = "c@x.com"}});
+    const auto doc = Le(id);
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(doc.lembrete_cliente());
+    EXPECT_EQ(doc.resposta_cliente(), c.respostaDepois);
+    EXPECT_EQ(doc.acompanhamento().id(), c.etapaDepois);
+    ASSERT_GE(doc.events_size(), 1);
+    EXPECT_EQ(doc.events(0).type(), ::pedido::PEDIDO_EVENT_TYPE_SENT_TO_CUSTOMER);
+    EXPECT_EQ(doc.events(0).description(), "Enviado ao cliente por e-mail (c@x.com)");
+    // The stage change has its own entry.
+    const bool moveu = std::string(c.etapaDepois) == "s1";
+    ASSERT_EQ(doc.events_size(), moveu ? 2 : 1);
+    if (moveu) EXPECT_EQ(doc.events(1).type(), ::pedido::PEDIDO_EVENT_TYPE_STAGE_CHANGED);
+  }
+  // An order only takes the entry.
+  RegistraEnvioAoCliente(*comEtapas, testing::Ctx(), "p1", {{.canal = "sms", .destino = "85"}});
+  const auto pedido = Le("p1");
+  EXPECT_FALSE(pedido.lembrete_cliente());
+  EXPECT_FALSE(pedido.has_acompanhamento());
+  EXPECT_EQ(pedido.events_size(), 1);
 }
 
 }  // namespace

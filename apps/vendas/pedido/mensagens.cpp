@@ -1,5 +1,8 @@
 #include "apps/vendas/pedido/mensagens.h"
 
+#include <google/protobuf/util/json_util.h>
+
+#include <initializer_list>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -7,6 +10,7 @@
 #include "absl/strings/strip.h"
 #include "absl/time/time.h"
 #include "apps/app/enderecos.h"
+#include "apps/message/modelos.h"
 #include "apps/vendas/pedido/impressao_bobina.h"
 #include "date/date.h"
 #include "file/customfs.h"
@@ -405,6 +409,56 @@ absl::Status RegisterMessageTemplates(msgtemplate::Catalogo& catalogo, const Rem
   if (!tipos.ok()) return tipos.status();
   for (auto& t : *tipos) catalogo.Register(std::move(t));
   return absl::OkStatus();
+}
+
+absl::StatusOr<MensagemRenderizada> ModelosDoCatalogo::Render(const Context& ctx,
+                                                              const std::string& chave,
+                                                              CanalDeMensagem canal,
+                                                              const std::string& template_id,
+                                                              const nlohmann::json& dados) {
+  const msgtemplate::Service* servico = servico_ ? servico_() : nullptr;
+  if (servico == nullptr) return absl::InternalError(msgtemplate::kNaoInicializados);
+  ::pedido::Pedido doc;
+  if (auto it = dados.find("Pedido"); it != dados.end() && it->is_object()) {
+    google::protobuf::util::JsonParseOptions o;
+    o.ignore_unknown_fields = true;
+    (void)google::protobuf::util::JsonStringToMessage(it->dump(), &doc, o);
+  }
+  const auto texto = [&dados](const char* chave) {
+    auto it = dados.find(chave);
+    return it != dados.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto envio = std::make_shared<const PedidoEnvioData>(
+      BuildPedidoEnvioData(ctx, remetente_, doc, texto("ClienteNome"), texto("Link")));
+  tpl::Value valor;
+  bool doDocumento = chave == kEnvio;
+  for (const auto& [k, rotulo] : TiposDeAviso()) doDocumento = doDocumento || chave == k;
+  if (doDocumento) {
+    valor = tpl::ToValueOwned(*envio, envio);
+  } else {
+    nlohmann::json j = dados;
+    for (const auto& [campo, v] : std::initializer_list<std::pair<const char*, const std::string*>>{
+             {"EmpresaCnpj", &envio->EmpresaCnpj},
+             {"EmpresaTelefone", &envio->EmpresaTelefone},
+             {"EmpresaEmail", &envio->EmpresaEmail},
+             {"EmpresaEndereco", &envio->EmpresaEndereco},
+             {"TipoLabelSingular", &envio->TipoLabelSingular},
+             {"Saudacao", &envio->Saudacao},
+             {"Assinatura", &envio->Assinatura},
+             {"AssinaturaEmail", &envio->AssinaturaEmail},
+             {"Empresa", &envio->Empresa},
+             {"EmpresaDocumento", &envio->EmpresaDocumento}}) {
+      if (!j.contains(campo)) j[campo] = *v;
+    }
+    valor = msgtemplate::RegistroDeJson(std::move(j));
+  }
+  const msgtemplate::Channel c = canal == CanalDeMensagem::kEmail
+                                     ? ::apps::message::CHANNEL_EMAIL
+                                     : ::apps::message::CHANNEL_WHATSAPP;
+  auto r = msgtemplate::Render(servico, ctx, chave, c, template_id, valor);
+  if (!r.ok()) return r.status();
+  return MensagemRenderizada{
+      .assunto = r->assunto, .conteudo = r->conteudo, .integracaoId = r->integracao};
 }
 
 }  // namespace dv::pedido::mensagens

@@ -10,6 +10,7 @@
 //   auto dados = mensagens::BuildPedidoEnvioData(ctx, r, doc, "", link);
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,11 +22,16 @@
 #include "apps/branding/branding.h"
 #include "apps/message/catalogo_envios.h"
 #include "apps/org/org.pb.h"
+#include "apps/vendas/pedido/envio.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "base/context.h"
 #include "google/protobuf/timestamp.pb.h"
 #include "models/token_interno.h"
 #include "tpl/value.h"
+
+namespace dv::msgtemplate {
+class Service;
+}
 
 namespace dv::pedido::mensagens {
 
@@ -144,5 +150,24 @@ absl::StatusOr<std::vector<msgtemplate::EventType>> TiposDeEnvio(const Remetente
 // Registers every send type of the sales documents (once, after start); the
 // built-in files also land in the shared template file set.
 absl::Status RegisterMessageTemplates(msgtemplate::Catalogo& catalogo, const Remetente& r);
+
+// The sending's templates from the company's template service (the given
+// template, else its default for the send type and channel). The document
+// sending and its notices render with `PedidoEnvioData` (the company data
+// and ready texts filled from the sender); any other send type with the
+// sending's data as a record, the company fields added.
+class ModelosDoCatalogo : public ModelosDeMensagem {
+ public:
+  // servico answers the template service once it is built (null: none).
+  ModelosDoCatalogo(std::function<const msgtemplate::Service*()> servico, Remetente r)
+      : servico_(std::move(servico)), remetente_(std::move(r)) {}
+  absl::StatusOr<MensagemRenderizada> Render(const Context& ctx, const std::string& chave,
+                                             CanalDeMensagem canal, const std::string& template_id,
+                                             const nlohmann::json& dados) override;
+
+ private:
+  std::function<const msgtemplate::Service*()> servico_;
+  Remetente remetente_;
+};
 
 }  // namespace dv::pedido::mensagens

@@ -11,6 +11,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
+#include "apps/vendas/pedido/acompanhamento.h"
 #include "apps/vendas/pedido/lista/filtros.h"
 #include "apps/vendas/pedido/recompra.h"
 #include "apps/vendas/pedido/relatorio_garantia.h"
@@ -1028,8 +1029,11 @@ void CalculaTaxaConversao(ConversaoLinha& l) {
 }
 
 std::string MotivoDaPerda(const ::pedido::Pedido& doc) {
-  // A refused quote's reason is the customer's last answer, which the sales
-  // follow-up keeps; until it is served here the cancel reason stands.
+  // A refused quote's reason is the option of the customer's refusal.
+  if (doc.situacao() == "RECUSADO") {
+    auto r = UltimaResposta(doc);
+    return r && r->resposta() == ::pedido::RESPOSTA_CLIENTE_RECUSADO ? r->opcao() : "";
+  }
   return doc.cancelamentomotivo();
 }
 

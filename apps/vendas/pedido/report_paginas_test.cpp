@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -229,6 +230,34 @@ TEST(OrcamentoConversaoPagina, ClassesReasonsAndRates) {
   EXPECT_EQ(d.Total.Qtde, 4);
   EXPECT_EQ(d.Total.NaoConvertidasQtd, 2);
   EXPECT_EQ(d.Total.Vendedor, "Total do período");
+}
+
+TEST(OrcamentoConversaoPagina, ARefusalsReasonIsTheCustomersLastAnswer) {
+  OrcamentoConversao o(kAgora);
+  const auto recusado = [&o](const std::string& eventos, const std::string& motivo = "") {
+    o.Adiciona(Doc(R"({"tipo":"orc","situacao":"RECUSADO","valorTotal":10,)"
+                   R"("cancelamentoMotivo":")" +
+                   motivo + R"(","events":[)" + eventos + "]}"));
+  };
+  const std::string pelo_preco =
+      R"({"type":"PEDIDO_EVENT_TYPE_CUSTOMER_RESPONSE",)"
+      R"("details":"{\"resposta\":\"RESPOSTA_CLIENTE_RECUSADO\",\"opcao\":\"Preço\"}"})";
+  const std::string mais_prazo =
+      R"({"type":"PEDIDO_EVENT_TYPE_CUSTOMER_RESPONSE",)"
+      R"("details":"{\"resposta\":\"RESPOSTA_CLIENTE_MAIS_PRAZO\",\"opcao\":\"Semana\"}"})";
+  recusado(pelo_preco);
+  recusado(mais_prazo + "," + pelo_preco);
+  // The last answer is not a refusal: no reason, whatever the cancel reason.
+  recusado(pelo_preco + "," + mais_prazo, "desistiu");
+  // A cancelled quote keeps its cancel reason.
+  o.Adiciona(Doc(R"({"tipo":"orc","situacao":"CANCELADO","cancelamentoMotivo":"Duplicado",)"
+                 R"("valorTotal":5,"events":[)" +
+                 pelo_preco + "]}"));
+  const auto d = o.Dados(Modelo(), kAgora);
+  std::map<std::string, int> motivos;
+  for (const auto& m : d.Motivos) motivos[m.Motivo] = m.Qtde;
+  EXPECT_EQ(motivos, (std::map<std::string, int>{
+                         {"Preço", 2}, {"Sem motivo informado", 1}, {"Duplicado", 1}}));
 }
 
 TEST(RepassePorProfissionalPagina, ProfessionalsAndCancelledLeftOut) {
