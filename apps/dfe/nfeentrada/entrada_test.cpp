@@ -275,10 +275,15 @@ TEST_F(EntradaTest, NfeEntradaRotasServedTable) {
     EXPECT_EQ(servidas[i].pattern, kRotas[i].pattern);
     EXPECT_EQ(servidas[i].op, kRotas[i].op);
   }
-  const auto* m = table.Find("/nfe.NfeEntradaService/NfeEntradaAceitar");
+  const auto* m = table.Find("/nfe.NfeEntradaService/GetDownloadLinkXml");
   ASSERT_NE(m, nullptr);
   std::unique_ptr<google::protobuf::Message> req(m->request_prototype->New());
   EXPECT_EQ(table.Invoke(Context(), *m, *req).status().code(), absl::StatusCode::kUnimplemented);
+  const auto* aceite = table.Find("/nfe.NfeEntradaService/NfeEntradaAceitar");
+  ASSERT_NE(aceite, nullptr);
+  std::unique_ptr<google::protobuf::Message> vazio(aceite->request_prototype->New());
+  EXPECT_EQ(table.Invoke(Context(), *aceite, *vazio).status().message(),
+            "id nao passado por parametro");
   EXPECT_EQ(table.Find("/nfe.NfeEntradaService/NfeEntradaImportaNotasManifestadas"), nullptr);
 }
 
