@@ -35,7 +35,7 @@ std::string Compra(const std::string& chave) {
       R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>55</mod><serie>1</serie>)",
       "<nNF>123</nNF><dhEmi>2026-12-16T10:30:00-03:00</dhEmi><tpNF>1</tpNF><tpAmb>1</tpAmb></ide>",
       "<emit><CNPJ>", kFornecedor, "</CNPJ><xNome>FORNECEDOR LTDA</xNome><enderEmit>",
-      "<xLgr>RUA A</xLgr><nro>10</nro><xMun>SAO PAULO</xMun><UF>SP</UF></enderEmit><IE>1</IE>",
+      "<xLgr>RUA A</xLgr><nro>10</nro><xMun>SAO PAULO</xMun><UF>SP</UF></enderEmit><IE>110042490114</IE>",
       "</emit><dest><CNPJ>", kEmpresa, "</CNPJ><xNome>LOJA</xNome><enderDest><xLgr>RUA B</xLgr>",
       "<UF>SP</UF></enderDest></dest>",
       R"(<det nItem="1"><prod><cProd>P1</cProd><xProd>PARAFUSO</xProd><NCM>73181500</NCM>)",
@@ -84,6 +84,26 @@ class CloudhostNfeEntradaAceiteTest : public CloudhostNuvemTest {
     Reply p = A("POST", "/api/produtos", json{{"produto", {{"nome", "Parafuso"}, {"un", "UN"}}}});
     ASSERT_EQ(p.status, 200) << p.body;
     produto_ = Corpo(p)["produto"]["id"];
+    // A payable and a movement of another product first, so that their
+    // tables exist for the failures below.
+    Reply outro =
+        A("POST", "/api/produtos", json{{"produto", {{"nome", "Arruela"}, {"un", "UN"}}}});
+    ASSERT_EQ(outro.status, 200) << outro.body;
+    Reply mov = A(
+        "POST", "/api/produtos/add-movimento-estoque",
+        json{{"inputMovimento",
+              {{{"produtoId", Corpo(outro)["produto"]["id"]}, {"tipo", "e"}, {"quantidade", 1}}}}});
+    ASSERT_EQ(mov.status, 200) << mov.body;
+    Reply conta = A("POST", "/api/contas-pagar",
+                    json{{"contas",
+                          {{"descricao", "Aluguel"},
+                           {"pessoaId", "2pessoa0000000000000000001"},
+                           {"pessoaNome", "maria da silva"},
+                           {"valor", 100},
+                           {"vencimento", "2027-01-10T12:00:00Z"}}}});
+    ASSERT_EQ(conta.status, 200) << conta.body;
+    const std::string id_conta = Corpo(conta)["contas"]["id"];
+    ASSERT_EQ(A("DELETE", "/api/contas-pagar/" + id_conta).status, 200);
     Reply imp = A("POST", "/api/nfe-entrada/importa-xml-string",
                   json{{"xmlString", Compra(ChaveDaCompra())}});
     ASSERT_EQ(imp.status, 200) << imp.body;
@@ -91,10 +111,12 @@ class CloudhostNfeEntradaAceiteTest : public CloudhostNuvemTest {
     id_ = nota["id"];
     ASSERT_EQ(nota["duplicatas"].size(), 3u) << nota.dump();
     // The item linked by hand: linking itself is not what this test is about.
-    nota["produtos"][0]["produtoId"] = produto_;
-    nota["produtos"][0]["produtoNome"] = "PARAFUSO";
-    SemDatasVazias(nota);
-    Reply up = A("PUT", "/api/nfe-entrada/update", json{{"nfe", nota}});
+    json item = nota["produtos"][0];
+    item["produtoId"] = produto_;
+    item["produtoNome"] = "PARAFUSO";
+    SemDatasVazias(item);
+    Reply up = A("PUT", "/api/nfe-entrada/produtos/" + item["id"].get<std::string>(),
+                 json{{"nfeId", id_}, {"produto", item}});
     ASSERT_EQ(up.status, 200) << up.body;
   }
 
@@ -155,7 +177,12 @@ TEST_F(CloudhostNfeEntradaAceiteTest, AFailedWriteLeavesNothingAndEightClicksMak
   std::vector<std::thread> cliques;
   for (int i = 0; i < 8; ++i)
     cliques.emplace_back([&] {
-      if (Aceita().status == 200) ++aceitas;
+      Reply r = Aceita();
+      if (r.status == 200) {
+        ++aceitas;
+      } else {
+        EXPECT_EQ(Corpo(r)["message"], "Essa nota já está aceita") << r.body;
+      }
     });
   for (auto& t : cliques) t.join();
   EXPECT_EQ(aceitas, 1);

@@ -18,6 +18,7 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/notification/catalogo.h"
 #include "apps/org/org.pb.h"
+#include "apps/person/person.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "file/files.h"
 #include "filter/builders.h"
@@ -192,6 +193,27 @@ void LigaAceite(Ambiente& a, const std::shared_ptr<Tabela>& tabela,
       return importacao->Import(models::SetInternalRequest(ctx, token), req);
     };
   }
+  // The supplier as a registered person: found by CPF/CNPJ, else registered.
+  d.aceite.sincronizaDestinatario = [tabela](const Context& ctx, ::nfe::Nfe& nota) {
+    ::nfe::Pessoa& fornecedor = *nota.mutable_pessoa();
+    if (!fornecedor.id().empty() || fornecedor.cpfcnpj().empty()) return absl::OkStatus();
+    ::person::ListRequest busca;
+    busca.add_cpf_cnpjs(fornecedor.cpfcnpj());
+    auto achadas = tabela->Chama<::person::ListResponse>(ctx, "/person.PersonService/List", busca);
+    if (!achadas.ok()) return achadas.status();
+    for (const auto& p : achadas->person_list()) {
+      if (p.cpf_cnpj() != fornecedor.cpfcnpj()) continue;
+      fornecedor.set_id(p.id());
+      return absl::OkStatus();
+    }
+    ::person::CreateRequest nova;
+    *nova.mutable_person() = nfe::PessoaDoDestinatario(fornecedor, nota.tipo());
+    auto criada =
+        tabela->Chama<::person::CreateResponse>(ctx, "/person.PersonService/Create", nova);
+    if (!criada.ok()) return criada.status();
+    fornecedor.set_id(criada->person().id());
+    return absl::OkStatus();
+  };
   d.permissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
     return grupousuario::CheckPermissao(p.get(), ctx, chave);
   };
@@ -218,6 +240,19 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
   auto configuracao = a.configuracao;
   nfe::Dependencias deps;
   deps.Config = [configuracao](const Context& ctx) { return configuracao->Le(ctx); };
+  // The items' products (the manual link, the codes an acceptance completes)
+  // come from the product line.
+  if (a.produtos) {
+    deps.Cadastros.ListaProdutos = [p = a.produtos](const Context& ctx,
+                                                    const ::produto::ListProdutoRequest& req) {
+      return p->server().List(ctx, req);
+    };
+    deps.Cadastros.AtualizaProduto = [p = a.produtos](const Context& ctx,
+                                                      const ::produto::UpdateProdutoRequest& req) {
+      auto r = p->server().Update(ctx, req);
+      return r.ok() ? absl::OkStatus() : r.status();
+    };
+  }
   auto notas = std::make_shared<nfe::Service>(::nfe::TIPO_NFE_ENTRADA, *server, nfe::Dao2{store},
                                               deps, /*terminal=*/false);
   notas->InstalaGanchos();

@@ -13,7 +13,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "apps/config/config.pb.h"
-#include "apps/dfe/cfopentrada/tabela.h"
+#include "apps/dfe/nfe/natureza_entrada.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "base/context.h"
