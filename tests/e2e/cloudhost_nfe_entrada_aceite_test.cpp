@@ -35,7 +35,8 @@ std::string Compra(const std::string& chave) {
       R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>55</mod><serie>1</serie>)",
       "<nNF>123</nNF><dhEmi>2026-12-16T10:30:00-03:00</dhEmi><tpNF>1</tpNF><tpAmb>1</tpAmb></ide>",
       "<emit><CNPJ>", kFornecedor, "</CNPJ><xNome>FORNECEDOR LTDA</xNome><enderEmit>",
-      "<xLgr>RUA A</xLgr><nro>10</nro><xMun>SAO PAULO</xMun><UF>SP</UF></enderEmit><IE>110042490114</IE>",
+      "<xLgr>RUA A</xLgr><nro>10</nro><xMun>SAO "
+      "PAULO</xMun><UF>SP</UF></enderEmit><IE>110042490114</IE>",
       "</emit><dest><CNPJ>", kEmpresa, "</CNPJ><xNome>LOJA</xNome><enderDest><xLgr>RUA B</xLgr>",
       "<UF>SP</UF></enderDest></dest>",
       R"(<det nItem="1"><prod><cProd>P1</cProd><xProd>PARAFUSO</xProd><NCM>73181500</NCM>)",
