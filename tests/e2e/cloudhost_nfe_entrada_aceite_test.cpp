@@ -1,5 +1,5 @@
-// Acceptance, undo and rejection of an incoming note on the cloud test host
-// over PostgreSQL: the payables and the stock entry come once, a failure
+// Acceptance, undo, rejection and deletion of an incoming note on the cloud
+// test host over PostgreSQL: the payables and the stock entry come once, a failure
 // raised by the database at the payables, the movements or the note's write
 // leaves none of them, and concurrent acceptances make one set.
 #include <atomic>
@@ -226,7 +226,7 @@ TEST_F(CloudhostNfeEntradaAceiteTest, AFailedWriteLeavesNothingAndEightClicksMak
   EXPECT_EQ(Estoque(), 0);
 }
 
-TEST_F(CloudhostNfeEntradaAceiteTest, RejectionAndMissingNotes) {
+TEST_F(CloudhostNfeEntradaAceiteTest, RejectionDeletionAndMissingNotes) {
   struct Caso {
     std::string rota;
     json corpo;
@@ -265,6 +265,20 @@ TEST_F(CloudhostNfeEntradaAceiteTest, RejectionAndMissingNotes) {
   // A rejected note can still be accepted.
   EXPECT_EQ(Aceita().status, 200);
   EXPECT_EQ(Contas().size(), 3u);
+  EXPECT_EQ(Estoque(), 10);
+
+  // Deleting an accepted note takes its payables and stock with it, or
+  // keeps the note when the reversal fails.
+  Recusa("estoque_movimento", "INSERT");
+  EXPECT_NE(A("DELETE", "/api/nfe-entrada/" + id_).status, 200);
+  Solta();
+  EXPECT_EQ(Nota()["situacao"], "ACEITA");
+  EXPECT_EQ(Contas().size(), 3u);
+  Reply excluida = A("DELETE", "/api/nfe-entrada/" + id_);
+  ASSERT_EQ(excluida.status, 200) << excluida.body;
+  EXPECT_EQ(A("GET", "/api/nfe-entrada/" + id_).status, 404);
+  EXPECT_TRUE(Contas().empty());
+  EXPECT_EQ(Estoque(), 0);
 }
 
 }  // namespace
