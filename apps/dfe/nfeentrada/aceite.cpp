@@ -6,6 +6,7 @@
 // anywhere leaves none of them.
 #include "apps/dfe/nfeentrada/aceite.h"
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <mutex>
@@ -363,8 +364,9 @@ absl::StatusOr<::nfe::NfeEntradaAceitarResponse> ServicoEntrada::NfeEntradaAceit
     return svc_->dao().crud->Update(tx, nota, {});
   });
   if (!st.ok()) {
-    log::Error("[NfeEntradaAceitar] - erro ao aceitar a nota",
-               {log::Err(st), log::Field("chave", nota.chave())});
+    auto* nivel = grpcutil::ErrorIsBusinessRule(st) ? &log::Warn : &log::Error;
+    nivel("[NfeEntradaAceitar] - erro ao aceitar a nota",
+          {log::Err(st), log::Field("chave", nota.chave())});
     return st;
   }
   Publica(ctx, nota, "aceite_entrada");
