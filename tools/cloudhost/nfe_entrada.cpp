@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -10,10 +11,15 @@
 #include "apps/config/service.h"
 #include "apps/dfe/nfeentrada/entrada.h"
 #include "apps/estoque/categoria/categoria.pb.h"
+#include "apps/estoque/produto/importacao.h"
 #include "apps/estoque/produto/servico.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/filemanager/filemanager.pb.h"
+#include "apps/financeiro/contas/contas.pb.h"
+#include "apps/grupousuario/permissao.h"
 #include "apps/notification/catalogo.h"
 #include "apps/org/org.pb.h"
+#include "apps/person/person.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "file/files.h"
 #include "filter/builders.h"
@@ -113,6 +119,127 @@ absl::StatusOr<nfe::ClientesDeCadastro> CatalogoDaEntrada(Ambiente& a) {
   return c;
 }
 
+// The host's method table, known once the line registers: the acceptance
+// reaches the payables service through it, in process and in the caller's
+// context (its transaction included).
+class Tabela {
+ public:
+  void Define(const api::MethodTable* t) { tabela_.store(t); }
+  template <class Resp>
+  absl::StatusOr<Resp> Chama(const Context& ctx, const std::string& metodo,
+                             const google::protobuf::Message& req) const {
+    const api::MethodTable* t = tabela_.load();
+    const api::MethodTable::Method* m = t == nullptr ? nullptr : t->Find(metodo);
+    if (m == nullptr)
+      return absl::FailedPreconditionError(
+          absl::StrCat("serviço ", metodo, " não montado no host"));
+    Context chamada = ctx;
+    auto r = m->handler(chamada, req);
+    if (!r.ok()) return r.status();
+    return static_cast<const Resp&>(**r);
+  }
+
+ private:
+  std::atomic<const api::MethodTable*> tabela_{nullptr};
+};
+
+// The line's services with the table captured at registration.
+class ComTabela final : public app::Services {
+ public:
+  ComTabela(std::unique_ptr<app::Services> s, std::shared_ptr<Tabela> t)
+      : s_(std::move(s)), t_(std::move(t)) {}
+  app::App GetApp() override {
+    app::App a = s_->GetApp();
+    a.Grpc.Server = [registra = a.Grpc.Server, t = t_](api::MethodTable& tabela, api::Mux& mux) {
+      t->Define(&tabela);
+      return registra(tabela, mux);
+    };
+    return a;
+  }
+
+ private:
+  std::unique_ptr<app::Services> s_;
+  std::shared_ptr<Tabela> t_;
+};
+
+constexpr char kContasPagar[] = "/contas.ContasPagarService/";
+
+// The acceptance's neighbours: payables through the table, stock and the
+// product import through the product line, the user-group check and the bus.
+void LigaAceite(Ambiente& a, const std::shared_ptr<Tabela>& tabela,
+                nfeentrada::DependenciasEntrada& d) {
+  d.clientes.criaContaPagar =
+      [tabela](const Context& ctx, const nfeentrada::ContaPagar& c) -> absl::StatusOr<std::string> {
+    ::contas::CreateContasRequest req;
+    auto* conta = req.mutable_contas();
+    conta->set_tipo("pag");
+    conta->set_pessoa_id(c.pessoaId);
+    conta->set_pessoa_nome(c.pessoaNome);
+    conta->set_descricao(c.descricao);
+    conta->set_valor(c.valor);
+    *conta->mutable_vencimento() = c.vencimento;
+    auto r = tabela->Chama<::contas::CreateContasResponse>(
+        ctx, absl::StrCat(kContasPagar, "Create"), req);
+    if (!r.ok()) return r.status();
+    return r->contas().id();
+  };
+  d.clientes.excluiContaPagar = [tabela](const Context& ctx, std::string_view id) {
+    ::contas::DeleteContasRequest req;
+    req.set_id(std::string(id));
+    auto r = tabela->Chama<::contas::DeleteContasResponse>(
+        ctx, absl::StrCat(kContasPagar, "Delete"), req);
+    return r.ok() ? absl::OkStatus() : r.status();
+  };
+  if (a.produtos) {
+    d.clientes.movimentaEstoque =
+        [p = a.produtos](const Context& ctx, const ::produto::AddMovimentacaoEstoqueRequest& req) {
+          auto r = p->AddMovimentacaoEstoque(ctx, req);
+          return r.ok() ? absl::OkStatus() : r.status();
+        };
+    // The acceptance registers products on the system's behalf: the
+    // import's own permission is the acceptance's.
+    produto::DependenciasDaImportacao di;
+    di.servico = a.produtos;
+    auto importacao = std::make_shared<const produto::ImportacaoDeProdutos>(std::move(di));
+    d.importaProdutos = [importacao, token = a.token_interno](
+                            const Context& ctx, const ::produto::ImportProdutoRequest& req) {
+      return importacao->Import(models::SetInternalRequest(ctx, token), req);
+    };
+  }
+  // The supplier as a registered person: found by CPF/CNPJ, else registered.
+  d.aceite.sincronizaDestinatario = [tabela](const Context& ctx, ::nfe::Nfe& nota) {
+    ::nfe::Pessoa& fornecedor = *nota.mutable_pessoa();
+    if (!fornecedor.id().empty() || fornecedor.cpfcnpj().empty()) return absl::OkStatus();
+    ::person::ListRequest busca;
+    busca.add_cpf_cnpjs(fornecedor.cpfcnpj());
+    auto achadas = tabela->Chama<::person::ListResponse>(ctx, "/person.PersonService/List", busca);
+    if (!achadas.ok()) return achadas.status();
+    for (const auto& p : achadas->person_list()) {
+      if (p.cpf_cnpj() != fornecedor.cpfcnpj()) continue;
+      fornecedor.set_id(p.id());
+      return absl::OkStatus();
+    }
+    ::person::CreateRequest nova;
+    *nova.mutable_person() = nfe::PessoaDoDestinatario(fornecedor, nota.tipo());
+    auto criada =
+        tabela->Chama<::person::CreateResponse>(ctx, "/person.PersonService/Create", nova);
+    if (!criada.ok()) return criada.status();
+    fornecedor.set_id(criada->person().id());
+    return absl::OkStatus();
+  };
+  d.permissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
+    return grupousuario::CheckPermissao(p.get(), ctx, chave);
+  };
+  if (a.barramento) {
+    d.publica = [bus = a.barramento](const Context& ctx, std::string_view evento,
+                                     const ::nfe::Nfe& nota, std::string_view acao) {
+      bus->Publish(ctx, std::string(evento),
+                   eventbus::Payload::Proto(std::make_shared<const ::nfe::Nfe>(nota)),
+                   eventbus::Attributes{{"audit_action", std::string(acao)}});
+    };
+  }
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
@@ -193,8 +320,11 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
       return json;
     };
   }
+  auto tabela = std::make_shared<Tabela>();
+  LigaAceite(a, tabela, d);
   auto svc = std::make_shared<nfeentrada::ServicoEntrada>(notas, std::move(d));
-  return nfeentrada::NewServices(std::move(svc), cfg.Text("security.admin.token"));
+  return std::make_unique<ComTabela>(
+      nfeentrada::NewServices(std::move(svc), cfg.Text("security.admin.token")), tabela);
 }
 
 }  // namespace dv::cloudhost

@@ -25,6 +25,32 @@
 #include "str/strings.h"
 
 namespace dv::nfe {
+
+::person::Person PessoaDoDestinatario(const ::nfe::Pessoa& p, std::string_view tipoNota) {
+  ::person::Person nova;
+  nova.set_name(p.nome());
+  nova.set_name2(p.nome2());
+  nova.set_cpf_cnpj(p.cpfcnpj());
+  nova.set_ident(p.ie());
+  if (!p.endendereco().empty()) {
+    auto* e = nova.add_address();
+    e->set_address(p.endendereco());
+    e->set_zip_code(p.endcep());
+    e->set_number(p.endnumero());
+    e->set_city(p.endcidade());
+    e->set_city_code(p.endcidadecod());
+    e->set_neighborhood(p.endbairro());
+    e->set_state(p.enduf());
+  }
+  if (!p.telefone().empty()) {
+    auto* c = nova.add_contacts();
+    c->set_phone(p.telefone());
+    c->set_email(p.email());
+  }
+  nova.add_tags()->set_value(tipoNota == "nfeentrada" ? "vendor" : "customer");
+  return nova;
+}
+
 namespace {
 
 using google::protobuf::util::TimeUtil;
@@ -264,27 +290,7 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
       if (achada->has_value()) {
         p->set_id(**achada);
       } else if (deps_.CriaPessoa) {
-        ::person::Person nova;
-        nova.set_name(p->nome());
-        nova.set_name2(p->nome2());
-        nova.set_cpf_cnpj(p->cpfcnpj());
-        nova.set_ident(p->ie());
-        if (!p->endendereco().empty()) {
-          auto* e = nova.add_address();
-          e->set_address(p->endendereco());
-          e->set_zip_code(p->endcep());
-          e->set_number(p->endnumero());
-          e->set_city(p->endcidade());
-          e->set_city_code(p->endcidadecod());
-          e->set_neighborhood(p->endbairro());
-          e->set_state(p->enduf());
-        }
-        if (!p->telefone().empty()) {
-          auto* c = nova.add_contacts();
-          c->set_phone(p->telefone());
-          c->set_email(p->email());
-        }
-        nova.add_tags()->set_value(primeira.tipo() == "nfeentrada" ? "vendor" : "customer");
+        ::person::Person nova = PessoaDoDestinatario(*p, primeira.tipo());
         auto criada = deps_.CriaPessoa(ctx, nova);
         if (!criada.ok()) return criada.status();
         p->set_id(criada->id());

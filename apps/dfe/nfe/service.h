@@ -62,6 +62,10 @@ struct Dao2 {
       [](const Context&, const ::nfe::Nfe&) { return absl::OkStatus(); };
 };
 
+// The registry person of a note's party: names, CPF/CNPJ, IE, its address
+// and phone, tagged "vendor" on an incoming note, else "customer".
+::person::Person PessoaDoDestinatario(const ::nfe::Pessoa& p, std::string_view tipoNota);
+
 // What the service reads from the rest of the system.
 struct Dependencias {
   // The company configuration. Unset: no configuration (parsers use none).

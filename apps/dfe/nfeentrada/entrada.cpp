@@ -72,9 +72,15 @@ std::string SoDigitos(std::string_view s) {
 }
 
 ServicoEntrada::ServicoEntrada(std::shared_ptr<nfe::Service> svc, DependenciasEntrada d)
-    : svc_(std::move(svc)), d_(std::move(d)), travas_(std::make_shared<Travas>()) {
+    : svc_(std::move(svc)),
+      d_(std::move(d)),
+      travas_(std::make_shared<Travas>()),
+      fundo_(NovoFundo()) {
   // The item update of these notes turns CFOPs by the company's own rows too.
-  if (svc_ != nullptr) svc_->passos().CfopsEntrada = d_.cfops;
+  if (svc_ != nullptr) {
+    svc_->passos().CfopsEntrada = d_.cfops;
+    InstalaGanchosDoAceite();
+  }
 }
 
 absl::StatusOr<::config::Config> ServicoEntrada::Config(const Context& ctx) const {
@@ -182,7 +188,13 @@ absl::Status ServicoEntrada::Register(api::MethodTable& table, api::Mux& mux) co
   DV_ENTRADA_OP(NfeEntradaImportaImagem)
   DV_ENTRADA_OP(NfeEntradaVinculaIa)
   DV_ENTRADA_OP(NfeEntradaSugerePrecosIa)
+  DV_ENTRADA_OP(NfeEntradaAceitar)
+  DV_ENTRADA_OP(NfeEntradaDesfazAceite)
+  DV_ENTRADA_OP(NfeEntradaRejeitar)
 #undef DV_ENTRADA_OP
+  // The deletion replaces the CRUD server's own entry (see Exclui).
+  if (auto st = api::HandleMember(table, nome("Delete"), this, &ServicoEntrada::Exclui); !st.ok())
+    return st;
   if (auto st = api::RegisterUnimplemented(table, kNfeEntradaService); !st.ok()) return st;
   return mux.RegisterService(table, kNfeEntradaService);
 }

@@ -30,6 +30,8 @@
 #include "apps/dfe/nfe/cfop_conversao.h"
 #include "apps/dfe/nfe/nfe_entrada.pb.h"
 #include "apps/dfe/nfe/service.h"
+#include "apps/dfe/nfeentrada/aceite.h"
+#include "apps/dfe/nfeentrada/produtos_sincronia.h"
 #include "base/context.h"
 #include "filter/filter.pb.h"
 #include "models/token_interno.h"
@@ -92,6 +94,16 @@ struct DependenciasEntrada {
   std::function<absl::Time()> agora = [] { return absl::Now(); };
   // The waits between the distribution's tries (tests record them).
   std::function<void(absl::Duration)> espera = [](absl::Duration d) { absl::SleepFor(d); };
+  // Acceptance: the payables and stock services, the product import, the
+  // item steps, the user-group check (OK: granted) and the announcement of
+  // a decided note (event, note, audit action).
+  ClientesDoAceite clientes;
+  ImportaProdutos importaProdutos;
+  PassosDoAceite aceite;
+  std::function<absl::Status(const Context&, std::string_view chave)> permissao;
+  std::function<void(const Context&, std::string_view evento, const ::nfe::Nfe&,
+                     std::string_view acao)>
+      publica;
 };
 
 // The outcome of one manifest event: the authority's answer, whether it was
@@ -129,6 +141,8 @@ class ServicoEntrada {
  public:
   // svc: the note service's incoming-note instance (kind 3).
   ServicoEntrada(std::shared_ptr<nfe::Service> svc, DependenciasEntrada d);
+  // Joins the background tasks the acceptances started.
+  ~ServicoEntrada();
 
   const nfe::Service& service() const { return *svc_; }
 
@@ -161,6 +175,20 @@ class ServicoEntrada {
                                                    std::string_view chave,
                                                    std::string_view ufEmitente,
                                                    std::string_view ufDestinatario) const;
+
+  // ---- decisions on a note ----
+  absl::StatusOr<::nfe::NfeEntradaAceitarResponse> NfeEntradaAceitar(
+      const Context& ctx, const ::nfe::NfeEntradaAceitarRequest& r) const;
+  absl::StatusOr<::nfe::NfeEntradaDesfazAceiteResponse> NfeEntradaDesfazAceite(
+      const Context& ctx, const ::nfe::NfeEntradaDesfazAceiteRequest& r) const;
+  absl::StatusOr<::nfe::NfeEntradaRejeitarResponse> NfeEntradaRejeitar(
+      const Context& ctx, const ::nfe::NfeEntradaRejeitarRequest& r) const;
+  // The CRUD deletion under the note's lock in one transaction, so an
+  // accepted note's payables and stock go with it or the note stays.
+  absl::StatusOr<::nfe::DeleteNfeResponse> Exclui(const Context& ctx,
+                                                  const ::nfe::DeleteNfeRequest& r) const;
+  // Waits for the background tasks started so far (tests).
+  void AguardaTarefas() const;
 
   // ---- the authority's view ----
   absl::StatusOr<::nfe::NfeEntradaConsultaSituacaoResponse> NfeEntradaConsultaSituacao(
@@ -233,6 +261,11 @@ class ServicoEntrada {
   // The catalogue the linking and the costs read, and the costs' sources.
   const nfe::ClientesDeCadastro& Cadastros() const;
   FontesDeCusto FontesDoCusto() const;
+  void InstalaGanchosDoAceite();
+  absl::Status PreparaProdutos(const Context& ctx, const ::config::Config& cfg,
+                               const ::nfe::NfeEntradaAceitarRequest& req,
+                               validation::Validation& v, ::nfe::Nfe& nota) const;
+  void Publica(const Context& ctx, const ::nfe::Nfe& nota, std::string_view acao) const;
   // Runs fn for the key while no other import of the same key runs.
   template <class F>
   auto SobChave(const Context& ctx, std::string_view chave, F fn) const;
@@ -241,6 +274,9 @@ class ServicoEntrada {
   DependenciasEntrada d_;
   struct Travas;
   std::shared_ptr<Travas> travas_;
+  struct Fundo;
+  static std::shared_ptr<Fundo> NovoFundo();
+  std::shared_ptr<Fundo> fundo_;
 };
 
 // The instance's API-server service: the registration and, for the plain

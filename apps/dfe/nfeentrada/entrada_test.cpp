@@ -277,10 +277,15 @@ TEST_F(EntradaTest, NfeEntradaRotasServedTable) {
     EXPECT_EQ(servidas[i].pattern, kRotas[i].pattern);
     EXPECT_EQ(servidas[i].op, kRotas[i].op);
   }
-  const auto* m = table.Find("/nfe.NfeEntradaService/NfeEntradaAceitar");
+  const auto* m = table.Find("/nfe.NfeEntradaService/GetDownloadLinkXml");
   ASSERT_NE(m, nullptr);
   std::unique_ptr<google::protobuf::Message> req(m->request_prototype->New());
   EXPECT_EQ(table.Invoke(Context(), *m, *req).status().code(), absl::StatusCode::kUnimplemented);
+  const auto* aceite = table.Find("/nfe.NfeEntradaService/NfeEntradaAceitar");
+  ASSERT_NE(aceite, nullptr);
+  std::unique_ptr<google::protobuf::Message> vazio(aceite->request_prototype->New());
+  EXPECT_EQ(table.Invoke(Context(), *aceite, *vazio).status().message(),
+            "id nao passado por parametro");
   EXPECT_EQ(table.Find("/nfe.NfeEntradaService/NfeEntradaImportaNotasManifestadas"), nullptr);
 }
 
@@ -677,6 +682,77 @@ TEST_F(EntradaTest, NfeEntradaManifestoAtAcceptanceAndRejection) {
       EXPECT_EQ(static_cast<const Nfe&>(**lida).situacao(), c.situacao) << "stored at once";
       EXPECT_TRUE(static_cast<const Nfe&>(**lida).entrada_motivo_rejeicao().empty() || c.aceite);
     }
+  }
+}
+
+// Through the decisions themselves: a confirmation answered 650 stores the
+// note cancelled; the refusal events go in order, and one refused after the
+// authority answered puts the note back to pending.
+TEST_F(EntradaTest, NfeEntradaDecisionsSendTheirEvents) {
+  std::mutex mu;
+  std::vector<std::string> enviados;
+  std::map<std::string, int> respostas;
+  sefaz_->Responde(dfecomponent::testing::PorServico(
+      [&](const RequisicaoRecebida& r) {
+        std::lock_guard l(mu);
+        const std::string tipo = Campo(r.Corpo, "tpEvento");
+        enviados.push_back(tipo);
+        return Evento(respostas.at(tipo), r);
+      },
+      nullptr));
+  auto lida = [&](const std::string& id) {
+    auto r = store_->Get(Org(), id);
+    EXPECT_TRUE(r.ok() && *r);
+    return r.ok() && *r ? static_cast<const Nfe&>(**r) : Nfe();
+  };
+
+  respostas = {{"210200", 650}};
+  Nfe cancelada;
+  cancelada.set_chave(Chave(53));
+  cancelada.set_situacao("PENDENTE");
+  cancelada = Guarda(cancelada);
+  ::nfe::NfeEntradaAceitarRequest aceite;
+  aceite.set_id(cancelada.id());
+  aceite.set_emitir_evento_confirmacao(true);
+  auto a = svc_->NfeEntradaAceitar(Org(), aceite);
+  EXPECT_EQ(a.status().code(), absl::StatusCode::kFailedPrecondition) << a.status();
+  EXPECT_EQ(lida(cancelada.id()).situacao(), "CANCELADA");
+  EXPECT_EQ(lida(cancelada.id()).eventos_size(), 1);
+
+  struct Caso {
+    std::string nome;
+    int desconhecimento;
+    absl::StatusCode codigo;
+    std::string situacao;
+    std::vector<std::string> eventos;
+  } casos[] = {
+      {"as duas", 135, absl::StatusCode::kOk, "REJEITADA", {"210220", "210240"}},
+      {"a primeira recusada", 575, absl::StatusCode::kInvalidArgument, "PENDENTE", {"210220"}},
+  };
+  int numero = 54;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    respostas = {{"210220", c.desconhecimento}, {"210240", 135}};
+    enviados.clear();
+    Nfe n;
+    n.set_chave(Chave(numero++));
+    n.set_situacao("PENDENTE");
+    n = Guarda(n);
+    ::nfe::NfeEntradaRejeitarRequest q;
+    q.set_id(n.id());
+    q.set_motivo("Mercadoria nao pedida");
+    q.set_emitir_evento_desconhecimento_operacao(true);
+    q.set_emitir_evento_operacao_nao_realizada(true);
+    auto r = svc_->NfeEntradaRejeitar(Org(), q);
+    EXPECT_EQ(r.status().code(), c.codigo) << r.status();
+    const Nfe gravada = lida(n.id());
+    EXPECT_EQ(gravada.situacao(), c.situacao);
+    EXPECT_EQ(enviados, c.eventos);
+    ASSERT_EQ(gravada.eventos_size(), static_cast<int>(c.eventos.size()));
+    for (int i = 0; i < gravada.eventos_size(); ++i)
+      EXPECT_EQ(gravada.eventos(i).codigo(), c.eventos[i]);
+    EXPECT_EQ(gravada.entrada_motivo_rejeicao(),
+              c.codigo == absl::StatusCode::kOk ? "Mercadoria nao pedida" : "");
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 
 #include "absl/strings/str_cat.h"
@@ -23,13 +22,6 @@ using ::nfe::Nfe;
 using ::produto::Produto;
 
 std::string Normal(std::string_view s) { return str::UpperNoSpaceNoAccent(s); }
-
-// A supplier code that is really a CFOP printed in the code column
-// ("CFOP5102") identifies nothing.
-std::string CodigoItemFornecedor(const std::string& codigo) {
-  static const std::regex kCfop("^CFOP[0-9]{4}$");
-  return std::regex_match(Normal(codigo), kCfop) ? std::string() : codigo;
-}
 
 absl::StatusOr<std::vector<Produto>> ListaProdutos(const Context& ctx,
                                                    const nfe::ClientesDeCadastro& cat,

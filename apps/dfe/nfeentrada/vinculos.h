@@ -21,15 +21,13 @@
 #include "apps/dfe/nfe/consultas.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "apps/dfe/nfeentrada/naturezas.h"
+#include "apps/dfe/nfeentrada/produtos_sincronia.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "base/context.h"
 
 namespace dv::nfeentrada {
 
-// The mark the item update leaves when the user removes an item's link.
-inline constexpr std::string_view kDesvinculadoPeloUsuario = "Desvinculado pelo usuário";
 inline constexpr std::string_view kVinculadoPeloNome = "Vinculado pelo nome do produto";
-inline constexpr std::string_view kSemGtin = "SEM GTIN";
 inline constexpr int kLimiteDaBuscaDeVinculo = 10000;
 
 bool DesvinculadoPeloUsuario(const ::nfe::ItemModel& item);

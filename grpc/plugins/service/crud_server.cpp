@@ -77,8 +77,11 @@ class HeldLock {
   dao::Unlock unlock_;
 };
 
-absl::StatusOr<HeldLock> LockRecord(dao::Locker* locker, const Context& ctx, std::string_view id) {
-  if (!locker) return HeldLock();
+// A lock the context already marks held (its caller locked the record and
+// goes on through the server) is not taken again.
+absl::StatusOr<HeldLock> LockRecord(dao::Locker* locker, const dao::Crud& store, const Context& ctx,
+                                    std::string_view id) {
+  if (!locker || dao::Travado(ctx, store, id)) return HeldLock();
   auto u = locker->Lock(ctx, id);
   if (!u.ok()) return u.status();
   return HeldLock(std::move(*u));
@@ -347,7 +350,7 @@ absl::StatusOr<MessagePtr> CrudServer::Update(const Context& in, const Message& 
   const std::string id = request.GetReflection()->GetString(request, update_id_);
   HeldLock held;
   if (!id.empty()) {
-    auto lock = LockRecord(locker_, in, id);
+    auto lock = LockRecord(locker_, *dao_, in, id);
     if (!lock.ok()) return lock.status();
     held = std::move(*lock);
   }
@@ -361,7 +364,7 @@ absl::StatusOr<MessagePtr> CrudServer::Delete(const Context& in, const Message& 
   const std::string id = request.GetReflection()->GetString(request, delete_id_);
   HeldLock held;
   if (!id.empty()) {
-    auto lock = LockRecord(locker_, in, id);
+    auto lock = LockRecord(locker_, *dao_, in, id);
     if (!lock.ok()) return lock.status();
     held = std::move(*lock);
   }
@@ -477,7 +480,7 @@ absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message
 
   // From the read to the write (and the after-hook's own writes) no other
   // update of this record runs: two concurrent changes both land.
-  auto lock = locked ? absl::StatusOr<HeldLock>(HeldLock()) : LockRecord(locker_, ctx, id);
+  auto lock = locked ? absl::StatusOr<HeldLock>(HeldLock()) : LockRecord(locker_, *dao_, ctx, id);
   if (!lock.ok()) return lock.status();
   // Hooks and nested operations on this record run under the lock held here.
   if (locker_) ctx = dao::MarcaTravado(ctx, *dao_, id);
@@ -556,7 +559,7 @@ absl::StatusOr<MessagePtr> CrudServer::DeleteIn(const Context& in, const Message
     if (auto st = OnBeforeDelete(ctx, *req); !st.ok()) return st;
   }
 
-  auto lock = locked ? absl::StatusOr<HeldLock>(HeldLock()) : LockRecord(locker_, ctx, id);
+  auto lock = locked ? absl::StatusOr<HeldLock>(HeldLock()) : LockRecord(locker_, *dao_, ctx, id);
   if (!lock.ok()) return lock.status();
   // Hooks and nested operations on this record run under the lock held here.
   if (locker_) ctx = dao::MarcaTravado(ctx, *dao_, id);

@@ -1,0 +1,285 @@
+// Acceptance, undo, rejection and deletion of an incoming note on the cloud
+// test host over PostgreSQL: the payables and the stock entry come once, a failure
+// raised by the database at the payables, the movements or the note's write
+// leaves none of them, and concurrent acceptances make one set.
+#include <atomic>
+#include <thread>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "dao/postgres/pool.h"
+#include "tests/e2e/cloudhost_host.h"
+
+namespace dv::testing::nfe_entrada_aceite_e2e {
+namespace {
+
+using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::Corpo;
+using cloudhost_e2e::Host;
+using json = nlohmann::json;
+
+constexpr char kEmpresa[] = "12345678000195";
+constexpr char kFornecedor[] = "11222333000181";
+
+std::string ChaveDaCompra() {
+  const std::string k43 = absl::StrFormat("352612%s55001%09d1%08d", kFornecedor, 77, 77);
+  return k43 + dfeutil::CalculaDigitoVerificadorChaveAcesso(k43);
+}
+
+// A purchase of 10 screws in three instalments.
+std::string Compra(const std::string& chave) {
+  return absl::StrCat(
+      R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
+      chave,
+      R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>55</mod><serie>1</serie>)",
+      "<nNF>123</nNF><dhEmi>2026-12-16T10:30:00-03:00</dhEmi><tpNF>1</tpNF><tpAmb>1</tpAmb></ide>",
+      "<emit><CNPJ>", kFornecedor, "</CNPJ><xNome>FORNECEDOR LTDA</xNome><enderEmit>",
+      "<xLgr>RUA A</xLgr><nro>10</nro><xMun>SAO "
+      "PAULO</xMun><UF>SP</UF></enderEmit><IE>110042490114</IE>",
+      "</emit><dest><CNPJ>", kEmpresa, "</CNPJ><xNome>LOJA</xNome><enderDest><xLgr>RUA B</xLgr>",
+      "<UF>SP</UF></enderDest></dest>",
+      R"(<det nItem="1"><prod><cProd>P1</cProd><xProd>PARAFUSO</xProd><NCM>73181500</NCM>)",
+      "<CFOP>5102</CFOP><uCom>UN</uCom><qCom>10</qCom><vUnCom>2.5</vUnCom><vProd>25</vProd></prod>",
+      "<imposto><ICMS><ICMS00><orig>0</orig><CST>00</CST></ICMS00></ICMS></imposto></det>",
+      "<total><ICMSTot><vNF>25</vNF></ICMSTot></total><cobr>",
+      "<dup><nDup>001</nDup><dVenc>2027-01-15</dVenc><vDup>10.00</vDup></dup>",
+      "<dup><nDup>002</nDup><dVenc>2027-02-15</dVenc><vDup>10.00</vDup></dup>",
+      "<dup><nDup>003</nDup><dVenc>2027-03-15</dVenc><vDup>5.00</vDup></dup></cobr>",
+      "</infNFe></NFe>", R"(<protNFe versao="4.00"><infProt><chNFe>)", chave,
+      "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>");
+}
+
+// The note as read back, without the empty times the store writes as year
+// zero (which the update would refuse).
+void SemDatasVazias(json& j) {
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end();) {
+      if (it->is_string() && it->get<std::string>().rfind("0000-", 0) == 0) {
+        it = j.erase(it);
+        continue;
+      }
+      SemDatasVazias(*it);
+      ++it;
+    }
+  } else if (j.is_array()) {
+    for (auto& e : j) SemDatasVazias(e);
+  }
+}
+
+class CloudhostNfeEntradaAceiteTest : public CloudhostNuvemTest {
+ protected:
+  void SetUp() override {
+    CloudhostNuvemTest::SetUp();
+    if (IsSkipped()) return;
+    host_ = Inicia("entrada-aceite.log");
+    banco_do_host_ = dao::postgres::Pool::Novo(srv_->Dsn(banco_));
+    Reply cfg =
+        A("POST", "/api/config",
+          json{{"config",
+                {{"nome", "EMPRESA A"},
+                 {"cpfCnpj", kEmpresa},
+                 {"dfe",
+                  {{"regimeTributario", "NORMAL"}, {"nfeConfig", {{"ambientePadrao", "h"}}}}}}}});
+    ASSERT_EQ(cfg.status, 200) << cfg.body;
+    Reply p = A("POST", "/api/produtos", json{{"produto", {{"nome", "Parafuso"}, {"un", "UN"}}}});
+    ASSERT_EQ(p.status, 200) << p.body;
+    produto_ = Corpo(p)["produto"]["id"];
+    // A payable and a movement of another product first, so that their
+    // tables exist for the failures below.
+    Reply outro =
+        A("POST", "/api/produtos", json{{"produto", {{"nome", "Arruela"}, {"un", "UN"}}}});
+    ASSERT_EQ(outro.status, 200) << outro.body;
+    Reply mov = A(
+        "POST", "/api/produtos/add-movimento-estoque",
+        json{{"inputMovimento",
+              {{{"produtoId", Corpo(outro)["produto"]["id"]}, {"tipo", "e"}, {"quantidade", 1}}}}});
+    ASSERT_EQ(mov.status, 200) << mov.body;
+    Reply conta = A("POST", "/api/contas-pagar",
+                    json{{"contas",
+                          {{"descricao", "Aluguel"},
+                           {"pessoaId", "2pessoa0000000000000000001"},
+                           {"pessoaNome", "maria da silva"},
+                           {"valor", 100},
+                           {"vencimento", "2027-01-10T12:00:00Z"}}}});
+    ASSERT_EQ(conta.status, 200) << conta.body;
+    const std::string id_conta = Corpo(conta)["contas"]["id"];
+    ASSERT_EQ(A("DELETE", "/api/contas-pagar/" + id_conta).status, 200);
+    Reply imp = A("POST", "/api/nfe-entrada/importa-xml-string",
+                  json{{"xmlString", Compra(ChaveDaCompra())}});
+    ASSERT_EQ(imp.status, 200) << imp.body;
+    json nota = Corpo(imp)["nfe"];
+    id_ = nota["id"];
+    ASSERT_EQ(nota["duplicatas"].size(), 3u) << nota.dump();
+    // The item linked by hand: linking itself is not what this test is about.
+    json item = nota["produtos"][0];
+    item["produtoId"] = produto_;
+    item["produtoNome"] = "PARAFUSO";
+    SemDatasVazias(item);
+    Reply up = A("PUT", "/api/nfe-entrada/produtos/" + item["id"].get<std::string>(),
+                 json{{"nfeId", id_}, {"produto", item}});
+    ASSERT_EQ(up.status, 200) << up.body;
+  }
+
+  Reply A(const std::string& metodo, const std::string& alvo, const json& corpo = nullptr) const {
+    return host_->Como("orgA", metodo, alvo, corpo);
+  }
+  Reply Aceita() const {
+    return A("POST", "/api/nfe-entrada/aceitar",
+             json{{"id", id_}, {"naturezaOperacao", "COMPRA PARA COMERCIALIZACAO"}});
+  }
+  json Nota() const { return Corpo(A("GET", "/api/nfe-entrada/" + id_))["nfe"]; }
+  json Contas() const {
+    Reply r = A("POST", "/api/contas-pagar/list", json::object());
+    EXPECT_EQ(r.status, 200) << r.body;
+    const json c = Corpo(r);
+    return c.contains("contasList") ? c["contasList"] : json::array();
+  }
+  double Estoque() const {
+    const json p = Corpo(A("GET", "/api/produtos/" + produto_))["produto"];
+    if (!p.contains("estoques") || !p["estoques"].contains("PADRAO")) return 0;
+    return p["estoques"]["PADRAO"].value("quantidade", 0.0);
+  }
+  // The database refuses every write of `op` on `tabela` until Solta.
+  void Recusa(const std::string& tabela, const std::string& op) {
+    Sql("CREATE OR REPLACE FUNCTION dv_falha_injetada() RETURNS trigger AS $$ BEGIN RAISE "
+        "EXCEPTION 'falha injetada'; END $$ LANGUAGE plpgsql");
+    Sql(absl::StrCat("CREATE TRIGGER dv_falha BEFORE ", op, " ON ", tabela,
+                     " FOR EACH ROW EXECUTE FUNCTION dv_falha_injetada()"));
+    recusada_ = tabela;
+  }
+  void Solta() { Sql(absl::StrCat("DROP TRIGGER IF EXISTS dv_falha ON ", recusada_)); }
+  void Sql(const std::string& sql) {
+    auto r = banco_do_host_->Exec(Context(), sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.status();
+  }
+
+  std::shared_ptr<dao::postgres::Pool> banco_do_host_;
+  std::string produto_, id_, recusada_;
+};
+
+TEST_F(CloudhostNfeEntradaAceiteTest, AFailedWriteLeavesNothingAndEightClicksMakeOneSet) {
+  struct Caso {
+    std::string tabela, op;
+  } casos[] = {
+      {"financeiro_conta", "INSERT"}, {"estoque_movimento", "INSERT"}, {"dfe_entrada", "UPDATE"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.tabela);
+    Recusa(c.tabela, c.op);
+    Reply r = Aceita();
+    EXPECT_NE(r.status, 200) << r.body;
+    Solta();
+    EXPECT_EQ(Nota()["situacao"], "PENDENTE");
+    EXPECT_TRUE(Contas().empty()) << Contas().dump();
+    EXPECT_EQ(Estoque(), 0);
+  }
+
+  std::atomic<int> aceitas{0};
+  std::vector<std::thread> cliques;
+  for (int i = 0; i < 8; ++i)
+    cliques.emplace_back([&] {
+      Reply r = Aceita();
+      if (r.status == 200) {
+        ++aceitas;
+      } else {
+        EXPECT_EQ(Corpo(r)["message"], "Essa nota já está aceita") << r.body;
+      }
+    });
+  for (auto& t : cliques) t.join();
+  EXPECT_EQ(aceitas, 1);
+  json nota = Nota();
+  EXPECT_EQ(nota["situacao"], "ACEITA");
+  const json contas = Contas();
+  ASSERT_EQ(contas.size(), 3u) << contas.dump();
+  std::set<std::string> descricoes, ids;
+  for (const auto& c : contas) {
+    descricoes.insert(c["descricao"]);
+    ids.insert(c["id"]);
+  }
+  EXPECT_EQ(descricoes,
+            (std::set<std::string>{"COMPRA NF 123 DUPLICATA 001", "COMPRA NF 123 DUPLICATA 002",
+                                   "COMPRA NF 123 DUPLICATA 003"}));
+  std::set<std::string> naNota;
+  for (const auto& d : nota["duplicatas"]) naNota.insert(d.value("contaPagarId", ""));
+  EXPECT_EQ(naNota, ids);
+  EXPECT_EQ(Estoque(), 10);
+
+  // An undo refused by the database changes nothing.
+  Recusa("dfe_entrada", "UPDATE");
+  EXPECT_NE(A("POST", "/api/nfe-entrada/desfaz-aceite", json{{"id", id_}}).status, 200);
+  Solta();
+  EXPECT_EQ(Nota()["situacao"], "ACEITA");
+  EXPECT_EQ(Contas().size(), 3u);
+  EXPECT_EQ(Estoque(), 10);
+
+  // Rejecting an accepted note asks for the undo first.
+  Reply rejeita =
+      A("POST", "/api/nfe-entrada/rejeitar", json{{"id", id_}, {"motivo", "Sem pedido"}});
+  EXPECT_EQ(rejeita.status, 400) << rejeita.body;
+  EXPECT_EQ(Corpo(rejeita)["code"], 9);
+  EXPECT_EQ(Corpo(rejeita)["message"], "Desfaça o aceite antes de rejeitar a nota");
+
+  Reply desfaz = A("POST", "/api/nfe-entrada/desfaz-aceite", json{{"id", id_}});
+  ASSERT_EQ(desfaz.status, 200) << desfaz.body;
+  EXPECT_EQ(Corpo(desfaz)["nfe"]["situacao"], "PENDENTE");
+  EXPECT_TRUE(Contas().empty());
+  EXPECT_EQ(Estoque(), 0);
+}
+
+TEST_F(CloudhostNfeEntradaAceiteTest, RejectionDeletionAndMissingNotes) {
+  struct Caso {
+    std::string rota;
+    json corpo;
+    int status, codigo;
+    std::string mensagem;
+  } casos[] = {
+      {"/api/nfe-entrada/aceitar", json{{"id", "nao-existe"}}, 404, 5,
+       "Nota de entrada não encontrada"},
+      {"/api/nfe-entrada/desfaz-aceite", json{{"id", "nao-existe"}}, 404, 5,
+       "Nota de entrada não encontrada"},
+      {"/api/nfe-entrada/rejeitar", json{{"id", "nao-existe"}, {"motivo", "Sem pedido"}}, 404, 5,
+       "Nota de entrada não encontrada"},
+      {"/api/nfe-entrada/aceitar", json::object(), 400, 3, "id nao passado por parametro"},
+      {"/api/nfe-entrada/rejeitar", json{{"id", id_}, {"motivo", "x"}}, 400, 3, ""},
+      {"/api/nfe-entrada/rejeitar", json{{"id", id_}, {"motivo", std::string(61, 'a')}}, 400, 3,
+       ""},
+      {"/api/nfe-entrada/desfaz-aceite", json{{"id", id_}}, 400, 9,
+       "Só é possível desfazer o aceite de nota ACEITA. A situação atual dessa nota é PENDENTE"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.rota + " " + c.corpo.dump());
+    Reply r = A("POST", c.rota, c.corpo);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(Corpo(r)["code"], c.codigo) << r.body;
+    if (!c.mensagem.empty()) EXPECT_EQ(Corpo(r)["message"], c.mensagem);
+  }
+  Reply r =
+      A("POST", "/api/nfe-entrada/rejeitar", json{{"id", id_}, {"motivo", std::string(60, 'a')}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Nota()["situacao"], "REJEITADA");
+  EXPECT_EQ(Nota()["entradaMotivoRejeicao"], std::string(60, 'a'));
+  Reply de_novo =
+      A("POST", "/api/nfe-entrada/rejeitar", json{{"id", id_}, {"motivo", "Sem pedido"}});
+  EXPECT_EQ(de_novo.status, 400) << de_novo.body;
+  EXPECT_EQ(Corpo(de_novo)["message"], "Essa nota já está rejeitada");
+  // A rejected note can still be accepted.
+  EXPECT_EQ(Aceita().status, 200);
+  EXPECT_EQ(Contas().size(), 3u);
+  EXPECT_EQ(Estoque(), 10);
+
+  // Deleting an accepted note takes its payables and stock with it, or
+  // keeps the note when the reversal fails.
+  Recusa("estoque_movimento", "INSERT");
+  EXPECT_NE(A("DELETE", "/api/nfe-entrada/" + id_).status, 200);
+  Solta();
+  EXPECT_EQ(Nota()["situacao"], "ACEITA");
+  EXPECT_EQ(Contas().size(), 3u);
+  Reply excluida = A("DELETE", "/api/nfe-entrada/" + id_);
+  ASSERT_EQ(excluida.status, 200) << excluida.body;
+  EXPECT_EQ(A("GET", "/api/nfe-entrada/" + id_).status, 404);
+  EXPECT_TRUE(Contas().empty());
+  EXPECT_EQ(Estoque(), 0);
+}
+
+}  // namespace
+}  // namespace dv::testing::nfe_entrada_aceite_e2e
