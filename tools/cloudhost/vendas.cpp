@@ -11,11 +11,13 @@
 #include "absl/strings/str_cat.h"
 #include "api/gateway.h"
 #include "api/member_handler.h"
+#include "apps/app/enderecos.h"
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/report/plan/report_plan.pb.h"
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
 #include "apps/vendas/pedido/catalogos.h"
+#include "apps/vendas/pedido/lembretes.h"
 #include "apps/vendas/pedido/mensagens.h"
 #include "apps/vendas/pedido/nuvem.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
@@ -29,6 +31,7 @@
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/mensagens.h"
+#include "tools/cloudhost/modelos.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -332,7 +335,53 @@ class PlanosDeRelatorioServicos final : public app::Services {
   std::shared_ptr<const RelatoriosDisponiveis> relatorios_;
 };
 
+// Until the signed document links are mounted here: the document's address
+// with its organisation, id and expiry in plain sight (the host serves no
+// document under it).
+pedido::lembretes::GeraLinkDoDocumento LinkDeTesteDoDocumento(const config::ConfigModel* cfg) {
+  return [cfg](const Context& ctx, const std::string& id,
+               absl::Time expira) -> absl::StatusOr<std::string> {
+    const std::string base = cfg != nullptr ? app::EnderecosPublicos(*cfg).FrontendBaseURL() : "";
+    if (base.empty()) return absl::FailedPreconditionError(pedido::kSemEnderecoPublico);
+    return absl::StrCat(base, "/documento/", models::GetOrgFromContext(ctx).id(), ".", id, ".",
+                        absl::ToUnixSeconds(expira));
+  };
+}
+
+pedido::mensagens::Remetente RemetenteDoHost(const Ambiente& a) {
+  pedido::mensagens::Remetente remetente;
+  remetente.cfg = a.cfg;
+  remetente.token = a.token_interno;
+  if (a.orgs != nullptr) {
+    auto orgs = std::make_shared<branding::Organizacoes>();
+    orgs->Get = [s = *a.orgs](const Context& ctx, const ::org::GetOrgRequest& req) {
+      return s.Get(ctx, req);
+    };
+    remetente.orgs = std::move(orgs);
+  }
+  return remetente;
+}
+
 }  // namespace
+
+absl::StatusOr<std::unique_ptr<app::Services>> Orcamentos(Ambiente& a) {
+  return ServicoRegistrado(
+      "Orçamentos", [lembretes = a.lembretes](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (lembretes != nullptr) {
+          if (auto st = t.Handle<::pedido::SendReminderRequest, ::pedido::SendReminderResponse>(
+                  absl::StrCat("/", kQuotesService, "/SendReminder"),
+                  [lembretes](Context& ctx, const ::pedido::SendReminderRequest& r) {
+                    return lembretes->SendReminder(ctx, r);
+                  });
+              !st.ok()) {
+            return st;
+          }
+        }
+        // The rest answers as the schema's default.
+        if (auto st = api::RegisterUnimplemented(t, kQuotesService); !st.ok()) return st;
+        return mux.RegisterService(t, kQuotesService);
+      });
+}
 
 absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   auto tabela = std::make_shared<TabelaDoHost>();
@@ -386,20 +435,35 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   nuvem.cobrancaAutomatica = [](api::ResponseWriter& w, api::HttpRequest&, const api::PathParams&) {
     api::WriteError(w, absl::FailedPreconditionError(kCobrancaAutomaticaIndisponivel));
   };
+  // The quote reminders, served by the quotes' line, and their job.
+  pedido::lembretes::DependenciasDosLembretes lembretes;
+  lembretes.servico = *servico;
+  lembretes.remetente = RemetenteDoHost(a);
+  if (a.catalogo != nullptr) {
+    auto modelos = ServicoDeModelos(a);
+    if (!modelos.ok()) return modelos.status();
+    lembretes.modelos = *modelos;
+  }
+  if (a.mensagens != nullptr) lembretes.mensagens = MensagensDoPedido(a.mensagens);
+  lembretes.linkDoDocumento = LinkDeTesteDoDocumento(a.cfg);
+  if (a.orgs != nullptr) {
+    lembretes.empresa = [orgs = *a.orgs](const Context& ctx,
+                                         const std::string& id) -> absl::StatusOr<::org::Org> {
+      ::org::GetOrgRequest req;
+      req.set_id(id);
+      auto r = orgs.Get(ctx, req);
+      if (!r.ok()) return r.status();
+      return r->org();
+    };
+  }
+  a.lembretes = std::make_shared<pedido::lembretes::Lembretes>(std::move(lembretes));
+  nuvem.rotinas.avisaOrcamentosVencendo = [l = a.lembretes](const Context& ctx) {
+    return l->AvisaOrcamentosVencendo(ctx);
+  };
+
   // The sales send types join the host's catalogue once the host is up.
   if (a.catalogo != nullptr) {
-    pedido::mensagens::Remetente remetente;
-    remetente.cfg = a.cfg;
-    remetente.token = a.token_interno;
-    if (a.orgs != nullptr) {
-      auto orgs = std::make_shared<branding::Organizacoes>();
-      orgs->Get = [s = *a.orgs](const Context& ctx, const ::org::GetOrgRequest& req) {
-        return s.Get(ctx, req);
-      };
-      remetente.orgs = std::move(orgs);
-    }
-    nuvem.aposIniciar.modelosDeMensagem = [catalogo = a.catalogo,
-                                           remetente = std::move(remetente)] {
+    nuvem.aposIniciar.modelosDeMensagem = [catalogo = a.catalogo, remetente = RemetenteDoHost(a)] {
       if (auto st = pedido::mensagens::RegisterMessageTemplates(*catalogo, remetente); !st.ok()) {
         log::Fatal("modelos de mensagem das vendas: " + std::string(st.message()));
       }

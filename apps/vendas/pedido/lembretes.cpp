@@ -42,10 +42,13 @@ bool ValidadeDefinida(const ::pedido::Pedido& doc) {
 }
 
 int64_t DiasAteAValidade(const ::pedido::Pedido& doc, absl::Time agora) {
-  return date::GetDaysBetweenDates(types::Time(agora), types::Time(types::Instante(doc.validade())));
+  return date::GetDaysBetweenDates(types::Time(agora),
+                                   types::Time(types::Instante(doc.validade())));
 }
 
-std::string DiaBr(absl::Time t) { return absl::FormatTime("%d/%m/%Y", t, timezone::BusinessZone()); }
+std::string DiaBr(absl::Time t) {
+  return absl::FormatTime("%d/%m/%Y", t, timezone::BusinessZone());
+}
 
 // The details of a type-10 entry, keys in this order; empty lists and
 // texts left out where the record says so.
@@ -95,7 +98,8 @@ std::vector<Destino> EnviosAoCliente(const ::pedido::Pedido& doc) {
     if (!j.is_object()) continue;
     Destino d{Texto(j, "canal"), Texto(j, "destino"), Texto(j, "integracaoId")};
     if (d.destino.empty()) continue;
-    auto it = std::find_if(out.begin(), out.end(), [&](const Destino& o) { return o.canal == d.canal; });
+    auto it =
+        std::find_if(out.begin(), out.end(), [&](const Destino& o) { return o.canal == d.canal; });
     if (it != out.end()) {
       *it = std::move(d);
     } else {
@@ -197,8 +201,12 @@ absl::StatusOr<std::string> Lembretes::EnviaLembrete(const Context& ctx, const s
       destino.integracaoId.empty() ? modelo->integration_id() : destino.integracaoId;
   const Context interno = models::SetInternalRequest(ctx, d_.servico->tokenInterno);
   if (email) {
-    return d_.mensagens->SendMail(interno, {destino.destino, orcamento.pessoa().nome(),
-                                            montado->assunto, montado->conteudo, {}, conta});
+    return d_.mensagens->SendMail(interno, {destino.destino,
+                                            orcamento.pessoa().nome(),
+                                            montado->assunto,
+                                            montado->conteudo,
+                                            {},
+                                            conta});
   }
   return d_.mensagens->SendWhatsApp(interno, {destino.destino, montado->conteudo, conta});
 }
@@ -276,8 +284,8 @@ bool Lembretes::LembraCliente(const Context& ctx, const std::string& org_id,
   ::org::Org empresa;
   empresa.set_id(org_id);
   if (d_.empresa) {
-    auto lida = d_.empresa(models::SetInternalRequest(Background(), d_.servico->tokenInterno),
-                           org_id);
+    auto lida =
+        d_.empresa(models::SetInternalRequest(Background(), d_.servico->tokenInterno), org_id);
     if (!lida.ok()) {
       log::Error("lembrete de orçamento: falha ao buscar a empresa",
                  {log::Err(lida.status()), {"org", org_id}});
@@ -285,8 +293,8 @@ bool Lembretes::LembraCliente(const Context& ctx, const std::string& org_id,
     }
     empresa = *std::move(lida);
   }
-  const Context daEmpresa = models::SetOrgInContext(
-      models::SetInternalRequest(ctx, d_.servico->tokenInterno), &empresa);
+  const Context daEmpresa =
+      models::SetOrgInContext(models::SetInternalRequest(ctx, d_.servico->tokenInterno), &empresa);
   auto r = EnviaLembreteDoOrcamento(daEmpresa, org_id, orcamento, agora, cache, ::user::User());
   if (!r.ok()) {
     log::Error("lembrete de orçamento: falha ao montar o envio",
@@ -325,7 +333,8 @@ absl::Status Lembretes::AvisaOrcamentosVencendo(const Context& ctx) {
     if (n < static_cast<size_t>(kPaginaDoJob)) break;
   }
 
-  const bool permitido = d_.envioPermitidoAgora ? d_.envioPermitidoAgora() : sendwindow::AllowsNow();
+  const bool permitido =
+      d_.envioPermitidoAgora ? d_.envioPermitidoAgora() : sendwindow::AllowsNow();
   ModelosDoLembrete modelos(d_.modelos.get());
   std::map<std::string, std::optional<::config::Vendas>> configuracoes;
   int64_t avisados = 0, lembrados = 0;
@@ -347,9 +356,10 @@ absl::Status Lembretes::AvisaOrcamentosVencendo(const Context& ctx) {
                    {log::Err(cfg.status()), {"org", r.tenant_id}});
         continue;
       }
-      it = configuracoes
-               .emplace(r.tenant_id, cfg->has_vendas() ? std::optional(cfg->vendas()) : std::nullopt)
-               .first;
+      it =
+          configuracoes
+              .emplace(r.tenant_id, cfg->has_vendas() ? std::optional(cfg->vendas()) : std::nullopt)
+              .first;
     }
     const std::optional<::config::Vendas>& vendas = it->second;
     const int32_t dias = vendas ? vendas->orcamento_dias_aviso_validade() : 0;
@@ -386,8 +396,7 @@ absl::StatusOr<::pedido::SendReminderResponse> Lembretes::SendReminder(
     return absl::InternalError(
         absl::StrCat("falha ao buscar o orçamento: ", grpcutil::ErrorMessage(lido.status())));
   }
-  const auto* orcamento =
-      lido.ok() ? dynamic_cast<const ::pedido::Pedido*>(lido->get()) : nullptr;
+  const auto* orcamento = lido.ok() ? dynamic_cast<const ::pedido::Pedido*>(lido->get()) : nullptr;
   if (orcamento == nullptr || orcamento->tipo() != "orc") {
     return absl::NotFoundError("Orçamento não encontrado.");
   }
@@ -395,8 +404,7 @@ absl::StatusOr<::pedido::SendReminderResponse> Lembretes::SendReminder(
     return absl::FailedPreconditionError("Só o orçamento em aberto recebe lembrete.");
   }
   if (!ValidadeDefinida(*orcamento)) {
-    return absl::FailedPreconditionError(
-        "Informe a validade do orçamento para enviar o lembrete.");
+    return absl::FailedPreconditionError("Informe a validade do orçamento para enviar o lembrete.");
   }
   if (DestinosDoLembrete(*orcamento).empty()) {
     return absl::FailedPreconditionError(

@@ -146,14 +146,13 @@ class Lembretes {
   // Sends the reminder of a quote to each destination and, when one went
   // out, records it; user may be empty (the job).
   absl::StatusOr<Resultado> EnviaLembreteDoOrcamento(const Context& ctx, const std::string& org_id,
-                                                      const ::pedido::Pedido& orcamento,
-                                                      absl::Time agora, ModelosDoLembrete& cache,
-                                                      const ::user::User& usuario);
+                                                     const ::pedido::Pedido& orcamento,
+                                                     absl::Time agora, ModelosDoLembrete& cache,
+                                                     const ::user::User& usuario);
 
  private:
   bool LembraCliente(const Context& ctx, const std::string& org_id,
-                     const ::pedido::Pedido& orcamento, absl::Time agora,
-                     ModelosDoLembrete& cache);
+                     const ::pedido::Pedido& orcamento, absl::Time agora, ModelosDoLembrete& cache);
   absl::StatusOr<std::string> EnviaLembrete(const Context& ctx, const std::string& org_id,
                                             const std::string& chave, ModelosDoLembrete& cache,
                                             const Destino& destino,

@@ -1,0 +1,257 @@
+// Quote reminders on the test host over the suite's PostgreSQL: POST
+// /api/quotes/{id}/send-reminder mails the customer through the company's
+// SMTP account (a loopback stand-in) with the reminder's default texts and
+// the document's link, which expires at the end of the 30th day after the
+// validity, and stores the reminder in the quote's history; the refusals
+// answer with their texts.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/escaping.h"
+#include "absl/strings/match.h"
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_cat.h"
+#include "absl/time/civil_time.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
+#include "tests/e2e/cloudhost_host.h"
+#include "tests/support/smtp.h"
+
+namespace dv::testing {
+namespace {
+
+using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::Corpo;
+using cloudhost_e2e::Host;
+using cloudhost_e2e::json;
+using pdv::testing::Reply;
+
+constexpr char kFrontend[] = "https://app.loja.example";
+
+const absl::TimeZone& Loja() {
+  static const absl::TimeZone z = [] {
+    absl::TimeZone t;
+    if (!absl::LoadTimeZone("America/Fortaleza", &t)) t = absl::FixedTimeZone(-3 * 3600);
+    return t;
+  }();
+  return z;
+}
+
+// The header's encoded words ("=?UTF-8?B?…?=") decoded and joined.
+std::string Decodifica(std::string valor) {
+  std::string out;
+  size_t i = 0;
+  while (i < valor.size()) {
+    const size_t ini = valor.find("=?UTF-8?B?", i);
+    if (ini == std::string::npos) {
+      out += valor.substr(i);
+      break;
+    }
+    out += std::string(absl::StripAsciiWhitespace(valor.substr(i, ini - i)));
+    const size_t fim = valor.find("?=", ini + 10);
+    std::string bytes;
+    absl::Base64Unescape(valor.substr(ini + 10, fim - ini - 10), &bytes);
+    out += bytes;
+    i = fim + 2;
+  }
+  return out;
+}
+
+// A quoted-printable body as its text.
+std::string QuotedPrintable(const std::string& qp) {
+  std::string out;
+  for (size_t i = 0; i < qp.size(); ++i) {
+    if (qp[i] != '=') {
+      out.push_back(qp[i]);
+    } else if (qp.compare(i + 1, 2, "\r\n") == 0) {
+      i += 2;
+    } else if (i + 2 < qp.size()) {
+      int v = 0;
+      if (absl::SimpleHexAtoi(qp.substr(i + 1, 2), &v)) out.push_back(static_cast<char>(v));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+std::string Cabecalho(const std::string& mensagem, const std::string& nome) {
+  const std::string chave = "\r\n" + nome + ": ";
+  const size_t ini = mensagem.find(chave);
+  if (ini == std::string::npos) return "";
+  size_t fim = ini + chave.size();
+  // Folded lines continue with a blank.
+  while ((fim = mensagem.find("\r\n", fim)) != std::string::npos && fim + 2 < mensagem.size() &&
+         (mensagem[fim + 2] == ' ' || mensagem[fim + 2] == '\t')) {
+    fim += 2;
+  }
+  return mensagem.substr(ini + chave.size(), fim - ini - chave.size());
+}
+
+std::string DataBr(absl::Time t) { return absl::FormatTime("%d/%m/%Y", t, Loja()); }
+
+class Orcamentos {
+ public:
+  explicit Orcamentos(const Host& h) : h_(h) {}
+
+  // A quote of orgA; its id and number.
+  std::pair<std::string, int> Novo(json pedido) {
+    pedido["tipo"] = pedido.value("tipo", "orc");
+    Reply r = h_.Como("orgA", "POST", "/api/pedidos", json{{"pedido", pedido}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    if (r.status != 200) return {"", 0};
+    const json p = Corpo(r)["pedido"];
+    return {p["id"].get<std::string>(), p.value("numero", 0)};
+  }
+  Reply Lembra(const std::string& id) const {
+    return h_.Como("orgA", "POST", "/api/quotes/" + id + "/send-reminder", json::object());
+  }
+
+ private:
+  const Host& h_;
+};
+
+std::string Rfc3339(absl::Time t) {
+  return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone());
+}
+
+TEST_F(CloudhostNuvemTest, QuoteReminderMailsTheCustomerWithTheDocumentLink) {
+  host_ = Inicia("lembretes.log", {}, {{"ENV", "prod"}, {"FRONTEND_HOST", kFrontend}});
+  if (HasFatalFailure()) return;
+  SmtpStandIn smtp({});
+  Reply conta =
+      host_->Como("orgA", "POST", "/api/integrations",
+                  json{{"integration",
+                        {{"name", "SMTP da loja"},
+                         {"service", "SMTP"},
+                         {"channel", "CHANNEL_EMAIL"},
+                         {"status", "INTEGRATION_STATUS_CONNECTED"},
+                         {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
+                         {"providerInfo",
+                          {{"provider", "PROVIDER_SMTP"},
+                           {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
+                           {"configSmtp", {{"host", "127.0.0.1"}, {"port", smtp.port()}}}}}}}});
+  ASSERT_EQ(conta.status, 200) << conta.body;
+  // The sales send types are registered once the host is up.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        Reply r = host_->Como("orgA", "POST", "/api/message/templates/list",
+                              json{{"eventType", "vendas.orcamento.lembrete"}});
+        return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
+      },
+      std::chrono::seconds(20)));
+
+  Orcamentos orcamentos(*host_);
+  // Noon in the shop, ten days from now.
+  const absl::CivilDay dia = absl::ToCivilDay(absl::Now(), Loja()) + 10;
+  const absl::Time validade =
+      absl::FromCivil(absl::CivilHour(dia.year(), dia.month(), dia.day(), 12), Loja());
+  const auto [id, numero] = orcamentos.Novo(
+      {{"situacao", "PENDENTE"},
+       {"validade", Rfc3339(validade)},
+       {"pessoa", {{"nome", "Davur de Zadez"}, {"email", "davur@cliente.com.br"}}}});
+  ASSERT_FALSE(id.empty());
+
+  Reply r = orcamentos.Lembra(id);
+  ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+  const json resposta = Corpo(r);
+  EXPECT_EQ(resposta.value("falhas", json::array()), json::array()) << r.body;
+  const json evento = resposta["event"];
+  EXPECT_EQ(evento["type"], "PEDIDO_EVENT_TYPE_REMINDER_SENT") << r.body;
+  EXPECT_EQ(evento["description"], "Lembrete de validade enviado ao cliente por e-mail");
+  const json detalhe = json::parse(evento.value("details", ""), nullptr, false);
+  EXPECT_EQ(detalhe["momento"], "antes") << detalhe;
+  EXPECT_EQ(detalhe["validade"], absl::FormatTime("%Y-%m-%d", validade, Loja()));
+  EXPECT_EQ(detalhe["canais"], json::array({"email"}));
+  EXPECT_EQ(detalhe["mensagens"].size(), 1u) << detalhe;
+  EXPECT_EQ(detalhe["userId"], "u1");
+  EXPECT_EQ(detalhe["userName"], "Ana Lima");
+
+  // The mail, with the reminder's texts and the document's links.
+  auto sessoes = smtp.WaitForSessions(1, std::chrono::seconds(10));
+  ASSERT_EQ(sessoes.size(), 1u);
+  ASSERT_EQ(sessoes[0].messages.size(), 1u);
+  const std::string& mensagem = sessoes[0].messages[0];
+  EXPECT_EQ(Decodifica(Cabecalho(mensagem, "Subject")),
+            absl::StrCat("Seu orçamento nº ", numero, " vale até ", DataBr(validade)))
+      << mensagem;
+  const std::string corpo = QuotedPrintable(mensagem.substr(mensagem.find("\r\n\r\n")));
+  const std::string prefixo = absl::StrCat(kFrontend, "/documento/orgA.", id, ".");
+  const size_t ini = corpo.find(prefixo);
+  ASSERT_NE(ini, std::string::npos) << corpo;
+  const size_t fim = corpo.find_first_not_of("0123456789", ini + prefixo.size());
+  int64_t expira = 0;
+  ASSERT_TRUE(
+      absl::SimpleAtoi(corpo.substr(ini + prefixo.size(), fim - ini - prefixo.size()), &expira));
+  const absl::CivilDay ultimo = absl::ToCivilDay(validade, Loja()) + 30;
+  EXPECT_EQ(
+      absl::FromUnixSeconds(expira),
+      absl::FromCivil(absl::CivilSecond(ultimo.year(), ultimo.month(), ultimo.day(), 23, 59, 59),
+                      Loja()));
+  const std::string link = corpo.substr(ini, fim - ini);
+  for (const char* acao : {"aprovar", "ajuste", "conversa"}) {
+    EXPECT_TRUE(absl::StrContains(corpo, absl::StrCat("href=\"", link, "?acao=", acao, "\"")))
+        << acao << "\n"
+        << corpo;
+  }
+  EXPECT_TRUE(absl::StrContains(
+      corpo, absl::StrCat("Passando para lembrar que o orçamento nº <b>", numero, "</b>")))
+      << corpo;
+
+  // The entry is stored on the quote.
+  Reply lido = host_->Como("orgA", "GET", "/api/pedidos/" + id);
+  ASSERT_EQ(lido.status, 200) << lido.body;
+  size_t lembretes = 0;
+  for (const json& e : Corpo(lido)["pedido"].value("events", json::array())) {
+    if (e.value("type", "") != "PEDIDO_EVENT_TYPE_REMINDER_SENT") continue;
+    ++lembretes;
+    EXPECT_EQ(e["id"], evento["id"]);
+    EXPECT_EQ(e["details"], evento["details"]);
+  }
+  EXPECT_EQ(lembretes, 1u) << lido.body;
+}
+
+TEST_F(CloudhostNuvemTest, QuoteReminderRefusalsAnswerTheirTexts) {
+  host_ = Inicia("lembretes_recusas.log", {}, {{"FRONTEND_HOST", kFrontend}});
+  if (HasFatalFailure()) return;
+  Orcamentos orcamentos(*host_);
+  const std::string validade = Rfc3339(absl::Now() + absl::Hours(24 * 10));
+  const json cliente = {{"nome", "Davur de Zadez"}, {"email", "davur@cliente.com.br"}};
+  const auto venda = orcamentos.Novo({{"tipo", "ped"}, {"pessoa", cliente}});
+  const auto sem_validade = orcamentos.Novo({{"situacao", "PENDENTE"}, {"pessoa", cliente}});
+  const auto sem_contato =
+      orcamentos.Novo({{"situacao", "PENDENTE"},
+                       {"validade", validade},
+                       {"pessoa", {{"nome", "Sem Contato"}, {"telefone", "987654321"}}}});
+  const auto cancelado =
+      orcamentos.Novo({{"situacao", "PENDENTE"}, {"validade", validade}, {"pessoa", cliente}});
+  Reply cancela = host_->Como("orgA", "POST", "/api/pedidos/cancel",
+                              json{{"id", cancelado.first}, {"reason", "cliente desistiu"}});
+  ASSERT_EQ(cancela.status, 200) << cancela.body;
+
+  struct Caso {
+    std::string id;
+    int status, code;
+    std::string texto;
+  };
+  const Caso casos[] = {
+      {"%20", 400, 3, "Informe o orçamento."},
+      {"nao-existe", 404, 5, "Orçamento não encontrado."},
+      {venda.first, 404, 5, "Orçamento não encontrado."},
+      {cancelado.first, 400, 9, "Só o orçamento em aberto recebe lembrete."},
+      {sem_validade.first, 400, 9, "Informe a validade do orçamento para enviar o lembrete."},
+      {sem_contato.first, 400, 9,
+       "Cadastre o e-mail ou o celular do cliente para enviar o lembrete."},
+  };
+  for (const auto& c : casos) {
+    Reply r = orcamentos.Lembra(c.id);
+    EXPECT_EQ(r.status, c.status) << c.id << ": " << r.body;
+    EXPECT_EQ(Corpo(r)["code"], c.code) << c.id << ": " << r.body;
+    EXPECT_EQ(Corpo(r)["message"], c.texto) << c.id << ": " << r.body;
+  }
+}
+
+}  // namespace
+}  // namespace dv::testing
