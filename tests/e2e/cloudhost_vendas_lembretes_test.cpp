@@ -253,5 +253,77 @@ TEST_F(CloudhostNuvemTest, QuoteReminderRefusalsAnswerTheirTexts) {
   }
 }
 
+// The repurchase reminder of a closed sale's line: the preview and the send
+// by e-mail render the company's default with the sale's data and sender.
+TEST_F(CloudhostNuvemTest, RepurchaseReminderPreviewAndSendByEmail) {
+  host_ = Inicia("recompra.log", {}, {{"ENV", "prod"}});
+  if (HasFatalFailure()) return;
+  SmtpStandIn smtp({});
+  Reply conta =
+      host_->Como("orgA", "POST", "/api/integrations",
+                  json{{"integration",
+                        {{"name", "SMTP da loja"},
+                         {"service", "SMTP"},
+                         {"channel", "CHANNEL_EMAIL"},
+                         {"status", "INTEGRATION_STATUS_CONNECTED"},
+                         {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
+                         {"providerInfo",
+                          {{"provider", "PROVIDER_SMTP"},
+                           {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
+                           {"configSmtp", {{"host", "127.0.0.1"}, {"port", smtp.port()}}}}}}}});
+  ASSERT_EQ(conta.status, 200) << conta.body;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        Reply r = host_->Como("orgA", "POST", "/api/message/templates/list",
+                              json{{"eventType", "vendas.pedido.recompra"}});
+        return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
+      },
+      std::chrono::seconds(20)));
+
+  Orcamentos docs(*host_);
+  const auto venda = docs.Novo(
+      {{"tipo", "ped"},
+       {"situacao", "FECHADO"},
+       {"dataHoraFechamento", "2026-10-01T02:30:00Z"},
+       {"pessoa", {{"id", "p1"}, {"nome", "Davur de Zadez"}, {"email", "davur@cliente.com.br"}}},
+       {"produtos", json::array({{{"nome", "GÁS P13"},
+                                  {"un", "UN"},
+                                  {"quantidade", 1},
+                                  {"valorUnitario", 100},
+                                  {"recompraDias", 30},
+                                  {"recompraEm", "2026-10-31T02:30:00Z"}}})}});
+  ASSERT_FALSE(venda.first.empty());
+  Reply lido = host_->Como("orgA", "GET", "/api/pedidos/" + venda.first);
+  ASSERT_EQ(lido.status, 200) << lido.body;
+  const json doc = Corpo(lido)["pedido"];
+  ASSERT_EQ(doc["situacao"], "FECHADO") << doc;
+  const std::string linha = doc["produtos"][0]["id"];
+  absl::Time fechada;
+  std::string erro;
+  ASSERT_TRUE(
+      absl::ParseTime(absl::RFC3339_full, doc.value("dataHoraFechamento", ""), &fechada, &erro))
+      << erro;
+  const json acao = {{"orderId", venda.first}, {"lineIds", {linha}}};
+
+  Reply previa = host_->Como("orgA", "POST", "/api/pedidos/recompras/previa", acao);
+  ASSERT_EQ(previa.status, 200) << previa.body << host_->processo().Output();
+  EXPECT_EQ(Corpo(previa)["channel"], "email");
+  EXPECT_EQ(Corpo(previa)["destination"], "davur@cliente.com.br");
+  EXPECT_EQ(Corpo(previa)["subject"], "Lembrete: GÁS P13");
+  EXPECT_TRUE(absl::StrContains(
+      Corpo(previa).value("content", ""),
+      absl::StrCat("Você comprou <b>GÁS P13</b> com a <b>EMPRESA A</b> em ", DataBr(fechada), ".")))
+      << previa.body;
+
+  Reply enviado = host_->Como("orgA", "POST", "/api/pedidos/recompras/enviar", acao);
+  ASSERT_EQ(enviado.status, 200) << enviado.body << host_->processo().Output();
+  EXPECT_EQ(Corpo(enviado)["channel"], "email");
+  EXPECT_FALSE(Corpo(enviado).value("messageId", "").empty()) << enviado.body;
+  auto sessoes = smtp.WaitForSessions(1, std::chrono::seconds(10));
+  ASSERT_EQ(sessoes.size(), 1u);
+  ASSERT_EQ(sessoes[0].messages.size(), 1u);
+  EXPECT_EQ(Decodifica(Cabecalho(sessoes[0].messages[0], "Subject")), "Lembrete: GÁS P13");
+}
+
 }  // namespace
 }  // namespace dv::testing

@@ -398,6 +398,14 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   d.permissaoRenumera = "vendas.pedido.renumera";
   (void)pedido::UseMockClients(d, *alvos);
   d.envio.mensagens = MensagensDoPedido(a.mensagens);
+  std::shared_ptr<msgtemplate::Service> modelos;
+  if (a.catalogo != nullptr) {
+    auto m = ServicoDeModelos(a);
+    if (!m.ok()) return m.status();
+    modelos = *std::move(m);
+    d.envio.modelos =
+        std::make_shared<pedido::lembretes::ModelosDaNuvem>(modelos, RemetenteDoHost(a));
+  }
   // Products in process, over the product record.
   d.productClient = ClienteDeProdutos(a);
   d.cadastroDePessoas = std::make_shared<CadastroPeloCliente>(d.personClient);
@@ -439,11 +447,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   pedido::lembretes::DependenciasDosLembretes lembretes;
   lembretes.servico = *servico;
   lembretes.remetente = RemetenteDoHost(a);
-  if (a.catalogo != nullptr) {
-    auto modelos = ServicoDeModelos(a);
-    if (!modelos.ok()) return modelos.status();
-    lembretes.modelos = *modelos;
-  }
+  lembretes.modelos = modelos;
   if (a.mensagens != nullptr) lembretes.mensagens = MensagensDoPedido(a.mensagens);
   lembretes.linkDoDocumento = LinkDeTesteDoDocumento(a.cfg);
   if (a.orgs != nullptr) {

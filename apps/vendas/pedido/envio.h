@@ -97,6 +97,14 @@ class ModelosDeMensagem {
                                                      CanalDeMensagem canal,
                                                      const std::string& template_id,
                                                      const nlohmann::json& dados) = 0;
+  // The repurchase reminder ("vendas.pedido.recompra") of the lines named
+  // itens of a sale. By default its data are the customer, the items and the
+  // number alone; the cloud adds the sale and its sender.
+  virtual absl::StatusOr<MensagemRenderizada> RenderRecompra(const Context& ctx,
+                                                             CanalDeMensagem canal,
+                                                             const std::string& template_id,
+                                                             const ::pedido::Pedido& venda,
+                                                             const std::vector<std::string>& itens);
 };
 
 class SemModelosDeMensagem : public ModelosDeMensagem {

@@ -178,6 +178,35 @@ absl::Time ExpiracaoDoLinkEnviado(const ::pedido::Pedido& doc, absl::Time agora)
   return absl::FromCivil(absl::CivilSecond(dia.year(), dia.month(), dia.day(), 23, 59, 59), z);
 }
 
+absl::StatusOr<MensagemRenderizada> ModelosDaNuvem::Monta(const Context& ctx,
+                                                          const std::string& chave,
+                                                          CanalDeMensagem canal,
+                                                          const std::string& template_id,
+                                                          const tpl::Value& dados) const {
+  auto m = msgtemplate::Render(
+      modelos_.get(), ctx, chave,
+      canal == CanalDeMensagem::kEmail ? Channel::CHANNEL_EMAIL : Channel::CHANNEL_WHATSAPP,
+      template_id, dados);
+  if (!m.ok()) return m.status();
+  return MensagemRenderizada{m->assunto, m->conteudo, m->integracao};
+}
+
+absl::StatusOr<MensagemRenderizada> ModelosDaNuvem::Render(const Context& ctx,
+                                                           const std::string& chave,
+                                                           CanalDeMensagem canal,
+                                                           const std::string& template_id,
+                                                           const nlohmann::json& dados) {
+  return Monta(ctx, chave, canal, template_id, msgtemplate::RegistroDeJson(dados));
+}
+
+absl::StatusOr<MensagemRenderizada> ModelosDaNuvem::RenderRecompra(
+    const Context& ctx, CanalDeMensagem canal, const std::string& template_id,
+    const ::pedido::Pedido& venda, const std::vector<std::string>& itens) {
+  auto dados = std::make_shared<const mensagens::RecompraMensagemData>(
+      mensagens::BuildRecompraMensagemData(ctx, remetente_, venda, itens));
+  return Monta(ctx, mensagens::kRecompra, canal, template_id, tpl::ToValueOwned(*dados, dados));
+}
+
 Lembretes::Lembretes(DependenciasDosLembretes d) : d_(std::move(d)) {}
 
 absl::Time Lembretes::Agora() const { return d_.agora ? d_.agora() : absl::Now(); }

@@ -128,6 +128,30 @@ std::string CorpoAvisoValidade(const ::pedido::Pedido& doc);
 // validity, in the business zone: when the sent link stops opening.
 absl::Time ExpiracaoDoLinkEnviado(const ::pedido::Pedido& doc, absl::Time agora);
 
+// The company's templates as the sales documents' sendings render them in
+// the cloud: the repurchase reminder with its full message data.
+class ModelosDaNuvem final : public ModelosDeMensagem {
+ public:
+  ModelosDaNuvem(std::shared_ptr<const msgtemplate::Service> modelos,
+                 mensagens::Remetente remetente)
+      : modelos_(std::move(modelos)), remetente_(std::move(remetente)) {}
+
+  absl::StatusOr<MensagemRenderizada> Render(const Context& ctx, const std::string& chave,
+                                             CanalDeMensagem canal, const std::string& template_id,
+                                             const nlohmann::json& dados) override;
+  absl::StatusOr<MensagemRenderizada> RenderRecompra(
+      const Context& ctx, CanalDeMensagem canal, const std::string& template_id,
+      const ::pedido::Pedido& venda, const std::vector<std::string>& itens) override;
+
+ private:
+  absl::StatusOr<MensagemRenderizada> Monta(const Context& ctx, const std::string& chave,
+                                            CanalDeMensagem canal, const std::string& template_id,
+                                            const tpl::Value& dados) const;
+
+  std::shared_ptr<const msgtemplate::Service> modelos_;
+  mensagens::Remetente remetente_;
+};
+
 class Lembretes {
  public:
   explicit Lembretes(DependenciasDosLembretes d);
