@@ -1,13 +1,15 @@
-// Quote reminders on the test host over the suite's PostgreSQL: POST
+// Customer reminders on the test host over the suite's PostgreSQL: POST
 // /api/quotes/{id}/send-reminder mails the customer through the company's
 // SMTP account (a loopback stand-in) with the reminder's default texts and
 // the document's link, which expires at the end of the 30th day after the
-// validity, and stores the reminder in the quote's history; the refusals
-// answer with their texts.
+// validity, and stores the reminder in the quote's history; its refusals
+// answer with their texts. A closed sale's repurchase reminder is previewed
+// and sent by e-mail and by SMS with the sale's full message data.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/escaping.h"
@@ -17,6 +19,7 @@
 #include "absl/time/civil_time.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
+#include "requests/testing/test_server.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/smtp.h"
 
@@ -253,6 +256,32 @@ TEST_F(CloudhostNuvemTest, QuoteReminderRefusalsAnswerTheirTexts) {
   }
 }
 
+// A closed sale of orgA with one line due for repurchase: its id, the
+// line's id and its closing time.
+std::tuple<std::string, std::string, absl::Time> VendaComRecompra(const Host& h,
+                                                                  const json& pessoa) {
+  Orcamentos docs(h);
+  const auto venda = docs.Novo({{"tipo", "ped"},
+                                {"situacao", "FECHADO"},
+                                {"pessoa", pessoa},
+                                {"produtos", json::array({{{"nome", "GÁS P13"},
+                                                           {"un", "UN"},
+                                                           {"quantidade", 1},
+                                                           {"valorUnitario", 100},
+                                                           {"recompraDias", 30}}})}});
+  if (venda.first.empty()) return {};
+  Reply lido = h.Como("orgA", "GET", "/api/pedidos/" + venda.first);
+  EXPECT_EQ(lido.status, 200) << lido.body;
+  const json doc = Corpo(lido)["pedido"];
+  EXPECT_EQ(doc["situacao"], "FECHADO") << doc;
+  absl::Time fechada;
+  std::string erro;
+  EXPECT_TRUE(
+      absl::ParseTime(absl::RFC3339_full, doc.value("dataHoraFechamento", ""), &fechada, &erro))
+      << erro;
+  return {venda.first, doc["produtos"][0].value("id", ""), fechada};
+}
+
 // The repurchase reminder of a closed sale's line: the preview and the send
 // by e-mail render the company's default with the sale's data and sender.
 TEST_F(CloudhostNuvemTest, RepurchaseReminderPreviewAndSendByEmail) {
@@ -280,30 +309,10 @@ TEST_F(CloudhostNuvemTest, RepurchaseReminderPreviewAndSendByEmail) {
       },
       std::chrono::seconds(20)));
 
-  Orcamentos docs(*host_);
-  const auto venda = docs.Novo(
-      {{"tipo", "ped"},
-       {"situacao", "FECHADO"},
-       {"dataHoraFechamento", "2026-10-01T02:30:00Z"},
-       {"pessoa", {{"id", "p1"}, {"nome", "Davur de Zadez"}, {"email", "davur@cliente.com.br"}}},
-       {"produtos", json::array({{{"nome", "GÁS P13"},
-                                  {"un", "UN"},
-                                  {"quantidade", 1},
-                                  {"valorUnitario", 100},
-                                  {"recompraDias", 30},
-                                  {"recompraEm", "2026-10-31T02:30:00Z"}}})}});
-  ASSERT_FALSE(venda.first.empty());
-  Reply lido = host_->Como("orgA", "GET", "/api/pedidos/" + venda.first);
-  ASSERT_EQ(lido.status, 200) << lido.body;
-  const json doc = Corpo(lido)["pedido"];
-  ASSERT_EQ(doc["situacao"], "FECHADO") << doc;
-  const std::string linha = doc["produtos"][0]["id"];
-  absl::Time fechada;
-  std::string erro;
-  ASSERT_TRUE(
-      absl::ParseTime(absl::RFC3339_full, doc.value("dataHoraFechamento", ""), &fechada, &erro))
-      << erro;
-  const json acao = {{"orderId", venda.first}, {"lineIds", {linha}}};
+  const auto [id, linha, fechada] = VendaComRecompra(
+      *host_, {{"id", "p1"}, {"nome", "Davur de Zadez"}, {"email", "davur@cliente.com.br"}});
+  ASSERT_FALSE(id.empty());
+  const json acao = {{"orderId", id}, {"lineIds", {linha}}};
 
   Reply previa = host_->Como("orgA", "POST", "/api/pedidos/recompras/previa", acao);
   ASSERT_EQ(previa.status, 200) << previa.body << host_->processo().Output();
@@ -323,6 +332,50 @@ TEST_F(CloudhostNuvemTest, RepurchaseReminderPreviewAndSendByEmail) {
   ASSERT_EQ(sessoes.size(), 1u);
   ASSERT_EQ(sessoes[0].messages.size(), 1u);
   EXPECT_EQ(Decodifica(Cabecalho(sessoes[0].messages[0], "Subject")), "Lembrete: GÁS P13");
+}
+
+// By SMS, through the host's recording sender: the SMS default, without
+// accents, to the customer's phone.
+TEST_F(CloudhostNuvemTest, RepurchaseReminderBySms) {
+  requests::testing::TestServer provedor([](const requests::testing::SeenRequest&) {
+    return requests::testing::Answer{
+        200, {{"Content-Type", "application/json"}}, json{{"id", "sms-1"}}.dump()};
+  });
+  host_ = Inicia("recompra_sms.log", {"--recording-sender", provedor.Url("/envios")});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        Reply r = host_->Como("orgA", "POST", "/api/message/templates/list",
+                              json{{"eventType", "vendas.pedido.recompra"}});
+        return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
+      },
+      std::chrono::seconds(20)));
+  Reply conta = host_->Como("orgA", "POST", "/api/integrations",
+                            json{{"integration",
+                                  {{"name", "SMS da plataforma"},
+                                   {"service", "SISTEMA"},
+                                   {"channel", "CHANNEL_SMS"},
+                                   {"integrationType", "INTEGRATION_TYPE_SYSTEM"},
+                                   {"status", "INTEGRATION_STATUS_CONNECTED"},
+                                   {"providerInfo",
+                                    {{"provider", "PROVIDER_ZENVIA"},
+                                     {"category", "PROVIDER_CATEGORY_COMMUNICATION"}}}}}});
+  ASSERT_EQ(conta.status, 200) << conta.body;
+  const auto [id, linha, fechada] = VendaComRecompra(
+      *host_, {{"id", "p1"}, {"nome", "Davur de Zadez"}, {"telefone", "(85) 98765-4321"}});
+  ASSERT_FALSE(id.empty());
+  Reply enviado = host_->Como("orgA", "POST", "/api/pedidos/recompras/enviar",
+                              json{{"orderId", id}, {"lineIds", {linha}}, {"channel", " SMS "}});
+  ASSERT_EQ(enviado.status, 200) << enviado.body << host_->processo().Output();
+  EXPECT_EQ(Corpo(enviado)["channel"], "sms");
+  EXPECT_EQ(Corpo(enviado)["destination"], "5585987654321");
+  const auto recebidos = provedor.requests();
+  ASSERT_EQ(recebidos.size(), 1u);
+  const json corpo = json::parse(recebidos[0].body, nullptr, false);
+  EXPECT_EQ(corpo["message"].value("content", ""),
+            absl::StrCat("EMPRESA A: voce comprou GÁS P13 em ", DataBr(fechada),
+                         ". Ja esta na hora de repor? Fale com a gente."))
+      << recebidos[0].body;
 }
 
 }  // namespace

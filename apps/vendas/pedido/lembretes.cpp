@@ -183,10 +183,10 @@ absl::StatusOr<MensagemRenderizada> ModelosDaNuvem::Monta(const Context& ctx,
                                                           CanalDeMensagem canal,
                                                           const std::string& template_id,
                                                           const tpl::Value& dados) const {
-  auto m = msgtemplate::Render(
-      modelos_.get(), ctx, chave,
-      canal == CanalDeMensagem::kEmail ? Channel::CHANNEL_EMAIL : Channel::CHANNEL_WHATSAPP,
-      template_id, dados);
+  const Channel c = canal == CanalDeMensagem::kEmail ? Channel::CHANNEL_EMAIL
+                    : canal == CanalDeMensagem::kSms ? Channel::CHANNEL_SMS
+                                                     : Channel::CHANNEL_WHATSAPP;
+  auto m = msgtemplate::Render(modelos_.get(), ctx, chave, c, template_id, dados);
   if (!m.ok()) return m.status();
   return MensagemRenderizada{m->assunto, m->conteudo, m->integracao};
 }

@@ -12,6 +12,7 @@
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
+#include "apps/vendas/pedido/testing/mensagens.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "google/protobuf/util/json_util.h"
 #include "models/context_helpers.h"
@@ -169,21 +170,7 @@ TEST(Lembretes, TextsOfTheReminderAndTheNotice) {
             NaLoja(2025, 3, 31, 23, 59, 59));
 }
 
-struct MensagensDoTeste : MensagensClient {
-  std::vector<EmailDoEnvio> emails;
-  std::vector<WhatsAppDoEnvio> whatsapps;
-  absl::Status falha_do_email, falha_do_whatsapp;
-  absl::StatusOr<std::string> SendMail(const Context&, const EmailDoEnvio& e) override {
-    if (!falha_do_email.ok()) return falha_do_email;
-    emails.push_back(e);
-    return "msg-email-" + std::to_string(emails.size());
-  }
-  absl::StatusOr<std::string> SendWhatsApp(const Context&, const WhatsAppDoEnvio& w) override {
-    if (!falha_do_whatsapp.ok()) return falha_do_whatsapp;
-    whatsapps.push_back(w);
-    return "msg-zap-" + std::to_string(whatsapps.size());
-  }
-};
+using MensagensDoTeste = testing::MensagensGravadas;
 
 class SendReminderTest : public ::testing::Test {
  protected:

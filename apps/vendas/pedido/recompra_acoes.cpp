@@ -287,13 +287,11 @@ absl::StatusOr<::pedido::SendRepurchaseReminderResponse> SendRepurchaseReminder(
     return absl::FailedPreconditionError(
         "O cliente não tem celular nem e-mail no cadastro para receber o lembrete.");
   }
-  if (usado == "sms") {
-    return absl::FailedPreconditionError("o envio por SMS não está disponível neste serviço");
-  }
   DetalheRecompra d;
   Ids(venda->itens, d.itemIds, d.itens);
-  const CanalDeMensagem modelo =
-      usado == "email" ? CanalDeMensagem::kEmail : CanalDeMensagem::kWhatsApp;
+  const CanalDeMensagem modelo = usado == "email" ? CanalDeMensagem::kEmail
+                                 : usado == "sms" ? CanalDeMensagem::kSms
+                                                  : CanalDeMensagem::kWhatsApp;
   auto msg = s.envio.modelos->RenderRecompra(tx, modelo, req.message_template_id(), doc, d.itens);
   if (!msg.ok()) return msg.status();
   ::pedido::SendRepurchaseReminderResponse out;
@@ -307,6 +305,10 @@ absl::StatusOr<::pedido::SendRepurchaseReminderResponse> SendRepurchaseReminder(
   } else if (usado == "email") {
     auto id = s.envio.mensagens->SendMail(
         interno, {destino, doc.pessoa().nome(), msg->assunto, msg->conteudo, {}, integracao});
+    if (!id.ok()) return id.status();
+    out.set_message_id(*id);
+  } else if (usado == "sms") {
+    auto id = s.envio.mensagens->SendSms(interno, {destino, msg->conteudo, integracao});
     if (!id.ok()) return id.status();
     out.set_message_id(*id);
   } else {
