@@ -13,6 +13,7 @@
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
 #include "apps/vendas/pedido/testing/mensagens.h"
+#include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "google/protobuf/util/json_util.h"
 #include "models/context_helpers.h"
@@ -346,6 +347,139 @@ TEST_F(SendReminderTest, TheCacheKeepsResolvedTemplatesOnly) {
         sem.Modelo(Ctx(), "1", mensagens::kOrcamentoLembrete, msgtemplate::Channel::CHANNEL_EMAIL);
     EXPECT_EQ(r.status().message(), "modelos de mensagem não inicializados");
   }
+}
+
+// The store of every company that the job lists from: the test's SQLite
+// file, its records all of company "1".
+class TodasAsLojas final : public dao::ForwardingCrud,
+                           public dao::MetadataCrud,
+                           public dao::Locker {
+ public:
+  using ForwardingCrud::ForwardingCrud;
+  absl::StatusOr<dao::RecordWithMeta> GetWithMeta(const Context& ctx,
+                                                  std::string_view id) override {
+    auto r = store()->Get(ctx, id);
+    if (!r.ok()) return r.status();
+    return dao::RecordWithMeta{"1", *std::move(r)};
+  }
+  absl::StatusOr<std::vector<dao::RecordWithMeta>> ListWithMeta(const Context& ctx,
+                                                                const ::Filter& f) override {
+    filtros.push_back(f);
+    EXPECT_TRUE(models::AlcancaTodasAsOrganizacoes(ctx));
+    // The file holds one company: listed as that company.
+    auto r = store()->List(testing::Ctx(), f);
+    if (!r.ok()) return r.status();
+    std::vector<dao::RecordWithMeta> out;
+    for (auto& m : *r) out.push_back({"1", std::move(m)});
+    return out;
+  }
+  absl::StatusOr<dao::RecordWithMeta> FindOneWithMeta(const Context&, const ::Filter&) override {
+    return absl::UnimplementedError("FindOneWithMeta");
+  }
+  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override {
+    return dynamic_cast<dao::Locker&>(*store()).Lock(ctx, key);
+  }
+  std::vector<::Filter> filtros;
+};
+
+TEST(AvisaOrcamentosVencendo, NoticesSellersAndRemindsOncePerMomentAndValidity) {
+  testing::BancoDePedidos banco("lembretes_job");
+  auto lojas = std::make_shared<TodasAsLojas>(banco.store);
+  auto server = NewPedidoServer(lojas);
+  ASSERT_TRUE(server.ok()) << server.status();
+  ::config::Config cfg;
+  cfg.mutable_vendas()->set_orcamento_dias_aviso_validade(3);
+  cfg.mutable_vendas()->set_orcamento_lembrete_cliente(true);
+  auto servico = Service::New({.PedidoServer = server->shared(),
+                               .configuracao = [&](const Context&) { return cfg; },
+                               .tokenInterno = testing::Token()});
+  auto catalogo = std::make_shared<msgtemplate::Catalogo>();
+  ASSERT_TRUE(mensagens::RegisterMessageTemplates(*catalogo, {}).ok());
+  auto templates = crud::CrudServer::New(
+      msgtemplate::kMessageTemplateService,
+      dao::sqlitejson::NewSQLDataBase(banco.db, msgtemplate::kColecaoDeModelos,
+                                      msgtemplate::tplpb::MessageTemplate::default_instance()));
+  ASSERT_TRUE(templates.ok());
+  auto mensagens = std::make_shared<MensagensDoTeste>();
+  std::vector<AvisoDeValidade> avisos;
+  bool janela = true;
+  // 14/10/2026 09:00 in the shop.
+  const absl::Time agora = NaLoja(2026, 10, 14, 9);
+  DependenciasDosLembretes d;
+  d.servico = servico;
+  d.modelos = std::make_shared<msgtemplate::Service>(
+      catalogo, *templates,
+      dao::sqlitejson::NewSQLDataBase(banco.db, msgtemplate::kColecaoDeConfiguracoes,
+                                      msgtemplate::Settings::default_instance()));
+  d.mensagens = mensagens;
+  d.linkDoDocumento = [](const Context&, const std::string& id, absl::Time) {
+    return absl::StatusOr<std::string>("https://loja.test/documento/" + id);
+  };
+  d.avisaVendedor = [&](const Context&, const AvisoDeValidade& a) { avisos.push_back(a); };
+  d.envioPermitidoAgora = [&] { return janela; };
+  d.empresa = [](const Context&, const std::string& id) {
+    ::org::Org o;
+    o.set_id(id);
+    o.set_name("Loja Zadar");
+    return absl::StatusOr<::org::Org>(o);
+  };
+  d.agora = [&] { return agora; };
+  for (const char* json : {
+           // Due in two days, asked for: noticed and reminded.
+           R"({"id":"q1","tipo":"orc","numero":1,"situacao":"PENDENTE","lembreteCliente":true,
+               "validade":"2026-10-16T15:00:00Z","valorTotal":100,
+               "pessoa":{"nome":"Ana","email":"ana@x.com"}})",
+           // Due in ten days: beyond the notice days.
+           R"({"id":"q2","tipo":"orc","numero":2,"situacao":"PENDENTE","lembreteCliente":true,
+               "validade":"2026-10-24T15:00:00Z","pessoa":{"email":"bia@x.com"}})",
+           // Never sent to the customer: noticed only.
+           R"({"id":"q3","tipo":"orc","numero":3,"situacao":"PENDENTE",
+               "validade":"2026-10-13T15:00:00Z","pessoa":{"email":"caio@x.com"}})",
+       }) {
+    ASSERT_TRUE(banco.store->Create(testing::Ctx(), testing::Doc(json)).ok());
+  }
+
+  Lembretes job(d);
+  {
+    auto st = job.AvisaOrcamentosVencendo(Background());
+    ASSERT_TRUE(st.ok()) << st.ToString();
+  }
+  ASSERT_EQ(avisos.size(), 2u);
+  EXPECT_EQ(avisos[0].titulo, "Orçamento nº 3 venceu em 13/10/2026");
+  EXPECT_EQ(avisos[0].corpo, "sem cliente informado · R$ 0,00");
+  EXPECT_EQ(avisos[1].titulo, "Orçamento nº 1 vence em 16/10/2026");
+  EXPECT_EQ(avisos[1].orgId, "1");
+  ASSERT_EQ(mensagens->emails.size(), 1u);
+  EXPECT_EQ(mensagens->emails[0].para, "ana@x.com");
+  EXPECT_EQ(mensagens->emails[0].assunto, "Seu orçamento nº 1 vale até 16/10/2026");
+  // The listing: open quotes from 7 days back to 31 ahead, by validity.
+  ASSERT_EQ(lojas->filtros.size(), 1u);
+  EXPECT_EQ(lojas->filtros[0].limit(), 1000);
+
+  // The next run finds the reminder of that moment and validity; a closed
+  // window sends nothing either.
+  {
+    auto st = job.AvisaOrcamentosVencendo(Background());
+    ASSERT_TRUE(st.ok()) << st.ToString();
+  }
+  EXPECT_EQ(mensagens->emails.size(), 1u);
+  EXPECT_EQ(avisos.size(), 4u);
+  auto lido = banco.store->Get(testing::Ctx(), "q1");
+  ASSERT_TRUE(lido.ok() && *lido);
+  const auto& q1 = static_cast<const ::pedido::Pedido&>(**lido);
+  ASSERT_EQ(q1.events_size(), 1);
+  EXPECT_EQ(q1.events(0).type(), ::pedido::PEDIDO_EVENT_TYPE_REMINDER_SENT);
+  EXPECT_EQ(
+      q1.events(0).details(),
+      R"({"momento":"antes","validade":"2026-10-16","canais":["email"],"mensagens":["msg-email-1"]})");
+
+  // Past its validity, the expiry notice goes out, but not outside the window.
+  janela = false;
+  const absl::Time depois = NaLoja(2026, 10, 17, 9);
+  d.agora = [&] { return depois; };
+  ASSERT_TRUE(Lembretes(d).AvisaOrcamentosVencendo(Background()).ok());
+  EXPECT_EQ(mensagens->emails.size(), 1u);
+  EXPECT_EQ(avisos.back().titulo, "Orçamento nº 1 venceu em 16/10/2026");
 }
 
 }  // namespace
