@@ -220,6 +220,7 @@ absl::StatusOr<std::string> Lembretes::EnviaLembrete(const Context& ctx, const s
   if (destino.canal != "email" && destino.canal != "whatsapp") {
     return CanalDesconhecido(destino.canal);
   }
+  if (d_.mensagens == nullptr) return absl::FailedPreconditionError(kMensagensNaoIniciadas);
   const bool email = destino.canal == "email";
   auto modelo =
       cache.Modelo(ctx, org_id, chave, email ? Channel::CHANNEL_EMAIL : Channel::CHANNEL_WHATSAPP);
