@@ -826,7 +826,8 @@ TEST_F(CloudhostNuvemTest, ImportMappingsAndTheGenericRegistry) {
   }
 }
 
-// The services their schemas declare and nothing serves: every binding
+// The services their schemas declare and nothing serves (but the quotes'
+// reminder): every binding
 // answers 501 code 12 naming its own RPC (so GET /api/contracts/dashboard is
 // the dashboard, the binding declared later), and a query value its field
 // cannot hold is refused with 400 code 3 before that.
@@ -842,6 +843,8 @@ TEST_F(CloudhostNuvemTest, DeclaredServicesAnswerEachBindingNamingItsMethod) {
     ASSERT_NE(servico, nullptr) << nome;
     for (int i = 0; i < servico->method_count(); ++i) {
       const auto* metodo = servico->method(i);
+      // The quotes' reminder is served (cloudhost_vendas_lembretes_test.cpp).
+      if (metodo->full_name() == "quotes.QuotesService.SendReminder") continue;
       std::vector<pdv::testing::Route> rotas;
       pdv::testing::AppendHttpRoutes(metodo, &rotas);
       for (const auto& r : rotas) {
@@ -857,7 +860,7 @@ TEST_F(CloudhostNuvemTest, DeclaredServicesAnswerEachBindingNamingItsMethod) {
       }
     }
   }
-  EXPECT_EQ(ligacoes, 107u);
+  EXPECT_EQ(ligacoes, 106u);
 
   for (const auto& [metodo, alvo] : std::vector<std::pair<std::string, std::string>>{
            {"DELETE", "/api/contracts/A?hard=talvez"},

@@ -1,7 +1,7 @@
 // The sales documents' messages on the test host over the suite's
 // PostgreSQL: the send types the sales service registers once the host is
-// up, listed for each organisation with their system templates, and a
-// preview over a send type's own sample in the asking organisation's name.
+// up, listed for each organisation with their system templates, and
+// previews over a send type's own sample in the asking organisation's name.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -56,6 +56,18 @@ TEST_F(CloudhostNuvemTest, SalesSendTypesListedForEveryOrganisation) {
        {"CHANNEL_EMAIL", "CHANNEL_WHATSAPP"},
        "Novidade no andamento: {{ .TipoLabelSingular }} nº {{ .Numero }}"},
       {"vendas.pedido.avaliacao", {"CHANNEL_EMAIL"}, "Avalie sua compra"},
+      {"vendas.orcamento.envio",
+       {"CHANNEL_EMAIL", "CHANNEL_WHATSAPP"},
+       "Orçamento nº {{ .Numero }} de {{ .Empresa }}"},
+      {"vendas.orcamento.lembrete",
+       {"CHANNEL_EMAIL", "CHANNEL_WHATSAPP"},
+       "Seu orçamento nº {{ .Numero }} vale até {{ .Validade }}"},
+      {"vendas.orcamento.vencido",
+       {"CHANNEL_EMAIL", "CHANNEL_WHATSAPP"},
+       "Seu orçamento nº {{ .Numero }} venceu em {{ .Validade }}"},
+      {"vendas.pedido.recompra",
+       {"CHANNEL_EMAIL", "CHANNEL_WHATSAPP", "CHANNEL_SMS", "CHANNEL_WHATSAPP_OFFICIAL"},
+       "Lembrete: {{ .Itens }}"},
   };
   // The registration runs after the host starts serving.
   ASSERT_TRUE(Eventually(
@@ -95,6 +107,31 @@ TEST_F(CloudhostNuvemTest, SalesSendTypesListedForEveryOrganisation) {
   EXPECT_NE(texto.find("Olá *Davur de Zadez*"), std::string::npos) << texto;
   EXPECT_NE(texto.find("Saldo a pagar na retirada: R$ 426,88"), std::string::npos) << texto;
   EXPECT_NE(texto.find("/pedidos/acompanhamento/exemplo"), std::string::npos) << texto;
+
+  // The billing, quote and repurchase defaults over their samples.
+  EXPECT_EQ(ModelosDoTipoDeVenda(*host_, "orgA", "vendas.cobranca.link_pagamento").size(), 4u);
+  struct Previa {
+    std::string id, campo, trecho;
+  };
+  const Previa previas[] = {
+      {"vendas.cobranca.link_pagamento/CHANNEL_EMAIL/Padrão do sistema", "subject",
+       "Renovação: fatura #1024 de R$ 1.250,90 vence em "},
+      {"vendas.cobranca.link_pagamento/CHANNEL_SMS/Padrão do sistema", "text",
+       ": Fatura 1024 de R$ 1.250,90, vencimento "},
+      {"vendas.orcamento.lembrete/CHANNEL_WHATSAPP/Padrão do sistema", "text",
+       "Passando para lembrar que o orçamento nº 128, de R$ 4.350,00, vale até "},
+      {"vendas.orcamento.envio/CHANNEL_EMAIL/Padrão do sistema", "html",
+       "/documento/exemplo?acao=aprovar"},
+      {"vendas.pedido.recompra/CHANNEL_WHATSAPP/Padrão do sistema", "text",
+       "Você comprou GÁS P13 com a gente em "},
+  };
+  for (const auto& p : previas) {
+    Reply r = host_->Como("orgA", "POST", std::string(kModelosDeVendas) + "/preview",
+                          json{{"id", str::UuidFrom(p.id)}});
+    ASSERT_EQ(r.status, 200) << p.id << ": " << r.body;
+    EXPECT_NE(Corpo(r).value(p.campo, "").find(p.trecho), std::string::npos)
+        << p.id << ": " << r.body;
+  }
 
   Reply avaliacao = host_->Como(
       "orgB", "POST", std::string(kModelosDeVendas) + "/preview",

@@ -1100,9 +1100,9 @@ std::vector<Linha> TabelaDeRegistro() {
       {"Vendas/Pedidos", {kPedidoService}, Pedidos},
       {"Planos de relatório", {kReportPlanService}, PlanosDeRelatorio},
       // Contracts, quotes and service orders, and the readjustment batches of
-      // contracts: declared only.
+      // contracts: declared only (of the quotes, the reminder is served).
       LinhaDeclarada("Contratos", "contract.ContractService"),
-      LinhaDeclarada("Orçamentos", "quotes.QuotesService"),
+      {"Orçamentos", {"quotes.QuotesService"}, Orcamentos},
       LinhaDeclarada("Ordens de serviço", "ordemservico.OrdemServicoService"),
       LinhaDeclarada("Lotes de reajuste", "readjustmentbatch.ReadjustmentBatchService"),
       // The registries of service orders.

@@ -50,6 +50,9 @@ namespace dv::msgtemplate {
 class Catalogo;
 class Service;
 }  // namespace dv::msgtemplate
+namespace dv::pedido::lembretes {
+class Lembretes;
+}
 namespace dv::aiexec {
 class Executor;
 }
@@ -105,9 +108,12 @@ struct Ambiente {
   // The send types of customer messages (--send-types), which the message
   // templates list and render.
   std::shared_ptr<msgtemplate::Catalogo> catalogo;
-  // The company's message templates over that catalogue, once their line is
-  // built (the sales sending renders through them).
+  // The company's templates over that catalogue, built by the first line
+  // that needs them (ServicoDeModelos).
   std::shared_ptr<msgtemplate::Service> modelos;
+  // The quote reminders, once the sales line is built (the quotes' API
+  // serves them).
+  std::shared_ptr<pedido::lembretes::Lembretes> lembretes;
   // The AI calls, once the AI line is built (the product helpers call it).
   std::shared_ptr<aiexec::Executor> ia;
   // The WhatsApp sender's and routes' shared parts (see whatsapp.h).

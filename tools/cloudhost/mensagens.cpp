@@ -277,6 +277,15 @@ class MensagensDoPedidoNoProcesso final : public pedido::MensagensClient {
     if (!out.ok()) return out.status();
     return PrimeiraMensagem(*out);
   }
+  absl::StatusOr<std::string> SendSms(const Context& ctx, const pedido::SmsDoEnvio& m) override {
+    msg::SendSmsRequest r;
+    r.add_to(m.para);
+    r.set_content(m.conteudo);
+    r.set_integration_id(m.integracaoId);
+    auto out = s_->SendSms(ctx, r);
+    if (!out.ok()) return out.status();
+    return PrimeiraMensagem(*out);
+  }
 
  private:
   std::shared_ptr<message::Service> s_;

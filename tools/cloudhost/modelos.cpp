@@ -179,7 +179,8 @@ absl::Status RegistraTiposDeEnvio(Catalogo& catalogo, std::string_view texto) {
   return absl::OkStatus();
 }
 
-absl::StatusOr<app::RegisterFunc> RegistroDeModelos(Ambiente& a) {
+absl::StatusOr<std::shared_ptr<msgtemplate::Service>> ServicoDeModelos(Ambiente& a) {
+  if (a.modelos != nullptr) return a.modelos;
   auto catalogo = a.catalogo;
   if (catalogo == nullptr) return absl::InternalError("catálogo de tipos de envio ausente");
   auto templates = crud::CrudServer::New(
@@ -191,12 +192,18 @@ absl::StatusOr<app::RegisterFunc> RegistroDeModelos(Ambiente& a) {
                                         const crud::Message& m) {
     return Confere(*catalogo, v, static_cast<const tplpb::MessageTemplate&>(m));
   };
-  auto servico = std::make_shared<msgtemplate::Service>(
+  a.modelos = std::make_shared<msgtemplate::Service>(
       catalogo, *templates,
       a.store(msgtemplate::kColecaoDeConfiguracoes, msgtemplate::Settings::default_instance()));
-  a.modelos = servico;
+  return a.modelos;
+}
+
+absl::StatusOr<app::RegisterFunc> RegistroDeModelos(Ambiente& a) {
+  auto servico_ou = ServicoDeModelos(a);
+  if (!servico_ou.ok()) return servico_ou.status();
+  std::shared_ptr<msgtemplate::Service> servico = *std::move(servico_ou);
   // The template screen's saved filter, once its send types are known.
-  catalogo->AddFilters();
+  a.catalogo->AddFilters();
   auto contas = a.integracoes;
 
   return [servico, contas](api::MethodTable& t, api::Mux& mux) -> absl::Status {

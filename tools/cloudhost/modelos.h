@@ -15,7 +15,8 @@
 
 namespace dv::msgtemplate {
 class Catalogo;
-}
+class Service;
+}  // namespace dv::msgtemplate
 
 namespace dv::cloudhost {
 
@@ -25,6 +26,10 @@ namespace dv::cloudhost {
 // render with, read as a record). An invalid definition stops the process
 // with "modelo de mensagem: …"; a text that is no such list is an error.
 absl::Status RegistraTiposDeEnvio(msgtemplate::Catalogo& catalogo, std::string_view texto);
+
+// The company's templates over a.store and a.catalogo, made once and kept
+// in a.modelos.
+absl::StatusOr<std::shared_ptr<msgtemplate::Service>> ServicoDeModelos(Ambiente& a);
 
 // The service's routes over a.store and a.catalogo; an account chosen for a
 // send type must be one of the organisation's (a.integracoes).

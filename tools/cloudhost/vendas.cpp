@@ -11,6 +11,7 @@
 #include "absl/strings/str_cat.h"
 #include "api/gateway.h"
 #include "api/member_handler.h"
+#include "apps/app/enderecos.h"
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/notification/catalogo.h"
@@ -19,6 +20,7 @@
 #include "apps/vendas/pedido/catalogos.h"
 #include "apps/vendas/pedido/documento_publico.h"
 #include "apps/vendas/pedido/impressao.h"
+#include "apps/vendas/pedido/lembretes.h"
 #include "apps/vendas/pedido/link_publico.h"
 #include "apps/vendas/pedido/mensagens.h"
 #include "apps/vendas/pedido/nuvem.h"
@@ -34,6 +36,7 @@
 #include "requests/shortener.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/mensagens.h"
+#include "tools/cloudhost/modelos.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -376,7 +379,40 @@ std::shared_ptr<pedido::DependenciasDoDocumentoPublico> PaginaPublica(Ambiente& 
   return publico;
 }
 
+pedido::mensagens::Remetente RemetenteDoHost(const Ambiente& a) {
+  pedido::mensagens::Remetente remetente;
+  remetente.cfg = a.cfg;
+  remetente.token = a.token_interno;
+  if (a.orgs != nullptr) {
+    auto orgs = std::make_shared<branding::Organizacoes>();
+    orgs->Get = [s = *a.orgs](const Context& ctx, const ::org::GetOrgRequest& req) {
+      return s.Get(ctx, req);
+    };
+    remetente.orgs = std::move(orgs);
+  }
+  return remetente;
+}
+
 }  // namespace
+
+absl::StatusOr<std::unique_ptr<app::Services>> Orcamentos(Ambiente& a) {
+  return ServicoRegistrado(
+      "Orçamentos", [lembretes = a.lembretes](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (lembretes != nullptr) {
+          if (auto st = t.Handle<::pedido::SendReminderRequest, ::pedido::SendReminderResponse>(
+                  absl::StrCat("/", kQuotesService, "/SendReminder"),
+                  [lembretes](Context& ctx, const ::pedido::SendReminderRequest& r) {
+                    return lembretes->SendReminder(ctx, r);
+                  });
+              !st.ok()) {
+            return st;
+          }
+        }
+        // The rest answers as the schema's default.
+        if (auto st = api::RegisterUnimplemented(t, kQuotesService); !st.ok()) return st;
+        return mux.RegisterService(t, kQuotesService);
+      });
+}
 
 absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   auto tabela = std::make_shared<TabelaDoHost>();
@@ -393,6 +429,14 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   d.permissaoRenumera = "vendas.pedido.renumera";
   (void)pedido::UseMockClients(d, *alvos);
   d.envio.mensagens = MensagensDoPedido(a.mensagens);
+  std::shared_ptr<msgtemplate::Service> modelos;
+  if (a.catalogo != nullptr) {
+    auto m = ServicoDeModelos(a);
+    if (!m.ok()) return m.status();
+    modelos = *std::move(m);
+    d.envio.modelos =
+        std::make_shared<pedido::lembretes::ModelosDaNuvem>(modelos, RemetenteDoHost(a));
+  }
   // Products in process, over the product record.
   d.productClient = ClienteDeProdutos(a);
   d.cadastroDePessoas = std::make_shared<CadastroPeloCliente>(d.personClient);
@@ -406,18 +450,6 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
       });
   auto impressao = std::make_shared<pedido::ImpressaoDaNuvem>(publico->impressao, publico->gerador);
   d.envio.impressao = impressao;
-  pedido::mensagens::Remetente remetente;
-  remetente.cfg = a.cfg;
-  remetente.token = a.token_interno;
-  if (a.orgs != nullptr) {
-    auto orgs = std::make_shared<branding::Organizacoes>();
-    orgs->Get = [s = *a.orgs](const Context& ctx, const ::org::GetOrgRequest& req) {
-      return s.Get(ctx, req);
-    };
-    remetente.orgs = std::move(orgs);
-  }
-  d.envio.modelos = std::make_shared<pedido::mensagens::ModelosDoCatalogo>(
-      [amb = &a]() -> const msgtemplate::Service* { return amb->modelos.get(); }, remetente);
   d.partes.push_back(pedido::ParteDeImpressao(publico->impressao));
   d.partes.push_back(pedido::ParteDoDocumentoPublico(publico));
   // The one client the sales' webhooks post through (15 s).
@@ -454,10 +486,31 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   nuvem.cobrancaAutomatica = [](api::ResponseWriter& w, api::HttpRequest&, const api::PathParams&) {
     api::WriteError(w, absl::FailedPreconditionError(kCobrancaAutomaticaIndisponivel));
   };
+  // The quote reminders, served by the quotes' line, and their job.
+  pedido::lembretes::DependenciasDosLembretes lembretes;
+  lembretes.servico = *servico;
+  lembretes.remetente = RemetenteDoHost(a);
+  lembretes.modelos = modelos;
+  if (a.mensagens != nullptr) lembretes.mensagens = MensagensDoPedido(a.mensagens);
+  lembretes.linkDoDocumento = pedido::AssinadorDeLinks(publico->chaves);
+  if (a.orgs != nullptr) {
+    lembretes.empresa = [orgs = *a.orgs](const Context& ctx,
+                                         const std::string& id) -> absl::StatusOr<::org::Org> {
+      ::org::GetOrgRequest req;
+      req.set_id(id);
+      auto r = orgs.Get(ctx, req);
+      if (!r.ok()) return r.status();
+      return r->org();
+    };
+  }
+  a.lembretes = std::make_shared<pedido::lembretes::Lembretes>(std::move(lembretes));
+  nuvem.rotinas.avisaOrcamentosVencendo = [l = a.lembretes](const Context& ctx) {
+    return l->AvisaOrcamentosVencendo(ctx);
+  };
+
   // The sales send types join the host's catalogue once the host is up.
   if (a.catalogo != nullptr) {
-    nuvem.aposIniciar.modelosDeMensagem = [catalogo = a.catalogo,
-                                           remetente = std::move(remetente)] {
+    nuvem.aposIniciar.modelosDeMensagem = [catalogo = a.catalogo, remetente = RemetenteDoHost(a)] {
       if (auto st = pedido::mensagens::RegisterMessageTemplates(*catalogo, remetente); !st.ok()) {
         log::Fatal("modelos de mensagem das vendas: " + std::string(st.message()));
       }

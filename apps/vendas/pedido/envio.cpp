@@ -85,6 +85,10 @@ absl::Status FalhaNoEnvioAoCliente(Service& s, const Context& ctx, const ::pedid
 
 }  // namespace
 
+absl::StatusOr<std::string> MensagensClient::SendSms(const Context&, const SmsDoEnvio&) {
+  return absl::FailedPreconditionError(kSemSms);
+}
+
 std::string DetalheEnvioJson(const DetalheEnvio& d) {
   nlohmann::ordered_json j = {
       {"canal", d.canal},

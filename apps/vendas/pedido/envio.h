@@ -27,6 +27,7 @@ inline constexpr char kSemEnderecoPublico[] = "endereço público do sistema nã
 inline constexpr char kSemEncurtador[] = "o encurtador de links não está configurado";
 inline constexpr char kSemImpressao[] = "a impressão de documentos não está disponível neste caixa";
 inline constexpr char kSemModelosDeMensagem[] = "modelos de mensagem não inicializados";
+inline constexpr char kSemSms[] = "o envio por SMS não está disponível neste serviço";
 inline constexpr char kSemMensagens[] = "o serviço de mensagens não está disponível neste caixa";
 
 // A document's public addresses and the link shortener.
@@ -79,7 +80,7 @@ class SemImpressao : public ImpressaoDoPedido {
   }
 };
 
-enum class CanalDeMensagem { kEmail, kWhatsApp };
+enum class CanalDeMensagem { kEmail, kWhatsApp, kSms };
 
 struct MensagemRenderizada {
   std::string assunto = {};
@@ -97,6 +98,14 @@ class ModelosDeMensagem {
                                                      CanalDeMensagem canal,
                                                      const std::string& template_id,
                                                      const nlohmann::json& dados) = 0;
+  // The repurchase reminder ("vendas.pedido.recompra") of the lines named
+  // itens of a sale. By default its data are the customer, the items and the
+  // number alone; the cloud adds the sale and its sender.
+  virtual absl::StatusOr<MensagemRenderizada> RenderRecompra(const Context& ctx,
+                                                             CanalDeMensagem canal,
+                                                             const std::string& template_id,
+                                                             const ::pedido::Pedido& venda,
+                                                             const std::vector<std::string>& itens);
 };
 
 class SemModelosDeMensagem : public ModelosDeMensagem {
@@ -130,6 +139,12 @@ struct WhatsAppDoEnvio {
   std::string integracaoId = {};
 };
 
+struct SmsDoEnvio {
+  std::string para = {};
+  std::string conteudo = {};
+  std::string integracaoId = {};
+};
+
 // The messaging service; each send answers the id of its first message.
 // A refusal of the message itself is an invalid-argument or
 // failed-precondition status.
@@ -140,6 +155,8 @@ class MensagensClient {
   virtual absl::StatusOr<std::string> SendMail(const Context& ctx, const EmailDoEnvio& email) = 0;
   virtual absl::StatusOr<std::string> SendWhatsApp(const Context& ctx,
                                                    const WhatsAppDoEnvio& mensagem) = 0;
+  // By default no SMS goes out (kSemSms).
+  virtual absl::StatusOr<std::string> SendSms(const Context& ctx, const SmsDoEnvio& sms);
 };
 
 class SemMensagens : public MensagensClient {

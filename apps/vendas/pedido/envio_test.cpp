@@ -10,6 +10,7 @@
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
+#include "apps/vendas/pedido/testing/mensagens.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "google/protobuf/util/json_util.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
@@ -56,20 +57,7 @@ struct ModelosDoTeste : ModelosDeMensagem {
   }
 };
 
-struct MensagensDoTeste : MensagensClient {
-  std::vector<EmailDoEnvio> emails;
-  std::vector<WhatsAppDoEnvio> whatsapps;
-  absl::Status falha_do_whatsapp;
-  absl::StatusOr<std::string> SendMail(const Context&, const EmailDoEnvio& e) override {
-    emails.push_back(e);
-    return "msg-email-" + std::to_string(emails.size());
-  }
-  absl::StatusOr<std::string> SendWhatsApp(const Context&, const WhatsAppDoEnvio& w) override {
-    if (!falha_do_whatsapp.ok()) return falha_do_whatsapp;
-    whatsapps.push_back(w);
-    return "msg-zap-" + std::to_string(whatsapps.size());
-  }
-};
+using MensagensDoTeste = testing::MensagensGravadas;
 
 class Envio : public ::testing::Test {
  protected:

@@ -112,6 +112,12 @@ nlohmann::json DadosDaRecompra(const ::pedido::Pedido& doc, const std::vector<st
 
 }  // namespace
 
+absl::StatusOr<MensagemRenderizada> ModelosDeMensagem::RenderRecompra(
+    const Context& ctx, CanalDeMensagem canal, const std::string& template_id,
+    const ::pedido::Pedido& venda, const std::vector<std::string>& itens) {
+  return Render(ctx, "vendas.pedido.recompra", canal, template_id, DadosDaRecompra(venda, itens));
+}
+
 std::vector<::pedido::Repurchase> LinhasRecompra(const ::pedido::Pedido& doc) {
   const LeituraDeRecompras leitura = LeRecompras(doc);
   std::vector<::pedido::Repurchase> out;
@@ -281,15 +287,12 @@ absl::StatusOr<::pedido::SendRepurchaseReminderResponse> SendRepurchaseReminder(
     return absl::FailedPreconditionError(
         "O cliente não tem celular nem e-mail no cadastro para receber o lembrete.");
   }
-  if (usado == "sms") {
-    return absl::FailedPreconditionError("o envio por SMS não está disponível neste serviço");
-  }
   DetalheRecompra d;
   Ids(venda->itens, d.itemIds, d.itens);
-  const CanalDeMensagem modelo =
-      usado == "email" ? CanalDeMensagem::kEmail : CanalDeMensagem::kWhatsApp;
-  auto msg = s.envio.modelos->Render(tx, "vendas.pedido.recompra", modelo,
-                                     req.message_template_id(), DadosDaRecompra(doc, d.itens));
+  const CanalDeMensagem modelo = usado == "email" ? CanalDeMensagem::kEmail
+                                 : usado == "sms" ? CanalDeMensagem::kSms
+                                                  : CanalDeMensagem::kWhatsApp;
+  auto msg = s.envio.modelos->RenderRecompra(tx, modelo, req.message_template_id(), doc, d.itens);
   if (!msg.ok()) return msg.status();
   ::pedido::SendRepurchaseReminderResponse out;
   out.set_channel(usado);
@@ -302,6 +305,10 @@ absl::StatusOr<::pedido::SendRepurchaseReminderResponse> SendRepurchaseReminder(
   } else if (usado == "email") {
     auto id = s.envio.mensagens->SendMail(
         interno, {destino, doc.pessoa().nome(), msg->assunto, msg->conteudo, {}, integracao});
+    if (!id.ok()) return id.status();
+    out.set_message_id(*id);
+  } else if (usado == "sms") {
+    auto id = s.envio.mensagens->SendSms(interno, {destino, msg->conteudo, integracao});
     if (!id.ok()) return id.status();
     out.set_message_id(*id);
   } else {
@@ -398,10 +405,9 @@ absl::StatusOr<::pedido::PreviewRepurchaseReminderResponse> PreviewRepurchaseRem
   auto [canal, destino] = DestinoDaRecompra(doc);
   std::vector<std::string> ids, nomes;
   Ids(venda->itens, ids, nomes);
-  auto msg = s.envio.modelos->Render(
-      venda->t->Ctx(), "vendas.pedido.recompra",
-      canal == "email" ? CanalDeMensagem::kEmail : CanalDeMensagem::kWhatsApp, "",
-      DadosDaRecompra(doc, nomes));
+  auto msg = s.envio.modelos->RenderRecompra(
+      venda->t->Ctx(), canal == "email" ? CanalDeMensagem::kEmail : CanalDeMensagem::kWhatsApp, "",
+      doc, nomes);
   if (!msg.ok()) {
     if (grpcutil::ErrorIsBusinessRule(msg.status())) return msg.status();
     return absl::InternalError(absl::StrCat("falha ao montar a mensagem do lembrete: ",
