@@ -774,7 +774,11 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
               api::HandleMember(t, base + "AtualizaComprovante", servico, &S::AtualizaComprovante),
               api::HandleMember(t, base + "ImprimirRecibo", servico, &S::ImprimirRecibo),
               api::HandleMember(t, base + "Report", servico, &S::Report),
-              api::HandleMember(t, base + "Duplicata", servico, &S::Duplicata)}) {
+              api::HandleMember(t, base + "Duplicata", servico, &S::Duplicata),
+              api::HandleMember(t, base + "Cancelar", servico, &S::Cancelar),
+              api::HandleMember(t, base + "FaturamentoConjunto", servico, &S::FaturamentoConjunto),
+              api::HandleMember(t, base + "MesclaContas", servico, &S::MesclaContas),
+              api::HandleMember(t, base + "Clone", servico, &S::Clone)}) {
           if (!st.ok()) return st;
         }
         // Bank slips and payment links are receivables' only; the links go
@@ -782,7 +786,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
         if (servico->TipoTexto() == contas::kTipoReceber) {
           for (auto st :
                {api::HandleMember(t, base + "GeraBoleto", servico, &S::GeraBoleto),
-                api::HandleMember(t, base + "SendPaymentLink", servico, &S::SendPaymentLink)}) {
+                api::HandleMember(t, base + "SendPaymentLink", servico, &S::SendPaymentLink),
+                api::HandleMember(t, base + "Fatura", servico, &S::Fatura)}) {
             if (!st.ok()) return st;
           }
         }

@@ -49,8 +49,9 @@ inline constexpr char kTipoPagar[] = "pag";
 inline constexpr char kTipoReceber[] = "rec";
 
 inline constexpr char kMesmaOrigem[] = "ja existe uma conta para a mesma origem e mesma operacao";
-inline constexpr char kCanceladaPeloCancelamento[] =
-    "A conta é cancelada pelo cancelamento, com o motivo";
+inline constexpr char kSemMotivoDeCancelamento[] =
+    "Para cancelar contas, é preciso definir o motivo";
+inline constexpr char kOrigemFatura[] = "FATURA";
 inline constexpr char kSemDadosDoPagamento[] = "Os dados do pagamento são obrigatórios.";
 inline constexpr char kPagamentoDeCancelada[] =
     "Pagamento de conta cancelada não pode ser alterado";
@@ -198,6 +199,15 @@ std::string TituloDoRelatorio(const std::string& tipo_relatorio, const std::stri
 // non-negative integer; 0 when it is none (or beyond 32 bits).
 int32_t NumeroCobranca(const std::string& documento);
 
+// The refusals of an invoice over the titles found for the ids asked:
+// first each id not found, then per title the first rule it breaks.
+std::vector<std::string> ValidaTitulosDaFatura(const std::vector<std::string>& ids,
+                                               const std::vector<::contas::Contas>& achadas);
+// The invoice of the titles (the first one's customer and accounts), not
+// yet stored.
+::contas::Contas MontaFatura(const std::vector<::contas::Contas>& titulos,
+                             const ::contas::FaturaRequest& req);
+
 // The duplicata layout (report designer's subset), answered with its data.
 extern const char kLayoutDuplicata[];
 
@@ -256,6 +266,43 @@ class ServicoContas {
   // False, with nothing changed, when there is nothing to settle.
   absl::StatusOr<bool> AddPagamentoAutomatico(const Context& ctx, ::contas::Contas& t,
                                               const std::string& cartaCreditoId) const;
+
+  // Cancellation: the titles a request names (by id, origin or origin id)
+  // cancelled with its reason, the first answered as stored.
+  absl::StatusOr<::contas::CancelarResponse> Cancelar(const Context& ctx,
+                                                      const ::contas::CancelarRequest& req) const;
+  // Cancels the titles given, each under its record lock and as stored:
+  // one already cancelled is saved as it is; each cancelled now gets its
+  // payments' cash postings reversed (once: the reversal is this one's) and
+  // its event; the invoices among them give their titles back.
+  absl::Status CancelaContas(const Context& ctx, const std::vector<::contas::Contas>& contas,
+                             const std::string& motivo) const;
+  // The guards of a cancellation: a title gathered into a live invoice is
+  // refused; the titles of invoices just cancelled are open again.
+  absl::Status ConfereFaturaDosTitulos(const Context& ctx,
+                                       const std::vector<::contas::Contas>& contas) const;
+  absl::Status ReabreTitulosDasFaturas(const Context& ctx,
+                                       const std::vector<::contas::Contas>& contas) const;
+
+  // An invoice of open receivables of one customer: created, then its
+  // titles cancelled into it (the invoice removed again when they cannot
+  // be stored). The titles stay locked throughout.
+  absl::StatusOr<::contas::FaturaResponse> Fatura(const Context& ctx,
+                                                  const ::contas::FaturaRequest& req) const;
+  // Settles the titles chosen with one method and register, each under its
+  // lock and only while it is pending; a failure takes back the payments
+  // the request made.
+  absl::StatusOr<::contas::FaturamentoConjuntoResponse> FaturamentoConjunto(
+      const Context& ctx, const ::contas::FaturamentoConjuntoRequest& req) const;
+  // One pending title for the sum of pending titles of one person, which are
+  // cancelled into it; the merged title is checked before, and the sources
+  // are restored when it cannot be created.
+  absl::StatusOr<::contas::MesclaContasResponse> MesclaContas(
+      const Context& ctx, const ::contas::MesclaContasRequest& req) const;
+  // A new pending title copied from one, without recurrence, instalments,
+  // fees nor link.
+  absl::StatusOr<::contas::CloneResponse> Clone(const Context& ctx,
+                                                const ::contas::CloneRequest& req) const;
 
   // Cash postings of a payment: its movement, the default register of a
   // payment that names none, the posting and its reversal.
@@ -338,7 +385,7 @@ class ServicoContas {
   void SetPlanoContaAutomatico(const Context& ctx, ::contas::Contas& t) const;
   void PublicaCriacao(const Context& ctx, const ::contas::Contas& t) const;
   void Publica(const Context& ctx, const std::string& evento, const ::contas::Contas& t,
-               const std::string& motivo) const;
+               const std::string& motivo, const std::string& acao = "") const;
   absl::StatusOr<::contas::Contas> LeTravada(const Context& ctx, const std::string& id) const;
   absl::StatusOr<::contas::AddPagamentoResponse> AdicionaTravado(
       const Context& ctx, ::contas::Pagamento p, const std::string& id,
@@ -346,6 +393,11 @@ class ServicoContas {
   absl::Status PostaNoCaixa(const Context& ctx, const ::contas::Contas& t,
                             const ::contas::Pagamento& p, bool estorno) const;
   absl::Status Grava(const Context& ctx, ::contas::Contas& t) const;
+  // Titles of this kind read from the store by id (their locks held by the
+  // caller), and many stored in one transaction without what reading adds.
+  absl::StatusOr<std::vector<::contas::Contas>> LeTodas(const Context& ctx,
+                                                        const std::vector<std::string>& ids) const;
+  absl::Status Salva(const Context& ctx, std::vector<::contas::Contas>& titulos) const;
 
   Dependencias d_;
   ContasServer server_;
