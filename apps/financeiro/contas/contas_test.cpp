@@ -3205,6 +3205,92 @@ TEST_P(TitulosPagamentos, TitulosEmConjunto) {
   EXPECT_EQ(k.num_documento(), "77");
 }
 
+TEST_P(TitulosPagamentos, TitulosTransacaoOnline) {
+  if (IsSkipped()) return;
+  auto transacao = [](const std::string& titulo, double valor) {
+    ::checkout::Transaction t;
+    t.set_id("2transacao0000000000000001");
+    t.set_transaction_id("gw-778");
+    t.set_status(::checkout::TRANSACTION_STATUS_AUTHORIZED);
+    t.set_payment_method_id("pix");
+    t.set_payment_method_name("PIX");
+    t.set_origin_id(titulo);
+    t.set_value(valor);
+    *t.mutable_confirmation_date_time() = ParaTimestamp(Utc(2026, 3, 1, 15));
+    return t;
+  };
+  // Debt 120: 150 minus 30 paid.
+  Contas base = Valida();
+  base.set_valor(150);
+  auto devida = Cria(*receber_, base);
+  ASSERT_TRUE(devida.ok()) << devida.status();
+  ASSERT_TRUE(Paga(*receber_, devida->id(), "dinheiro", 30).ok());
+  auto quitada = Cria(*receber_, Valida());
+  ASSERT_TRUE(quitada.ok());
+  ASSERT_TRUE(Paga(*receber_, quitada->id(), "dinheiro", 100).ok());
+  auto a_pagar = Cria(*pagar_, Valida());
+  ASSERT_TRUE(a_pagar.ok());
+
+  // What is not an authorised payment of a pending receivable is ignored.
+  ::checkout::Transaction pendente = transacao(devida->id(), 150);
+  pendente.set_status(::checkout::TRANSACTION_STATUS_PENDING);
+  struct Ignorada {
+    std::string caso;
+    const ServicoContas* servico;
+    std::optional<::checkout::Transaction> t;
+  };
+  const std::vector<Ignorada> ignoradas = {
+      {"nenhuma", receber_.get(), std::nullopt},
+      {"sem título", receber_.get(), transacao("", 150)},
+      {"pendente", receber_.get(), pendente},
+      {"de título quitado", receber_.get(), transacao(quitada->id(), 10)},
+      {"de conta a pagar", receber_.get(), transacao(a_pagar->id(), 10)},
+      {"na instância das contas a pagar", pagar_.get(), transacao(a_pagar->id(), 10)},
+      {"de título que não existe", receber_.get(), transacao("2naoexiste0000000000000001", 10)},
+  };
+  for (const auto& c : ignoradas) {
+    SCOPED_TRACE(c.caso);
+    EXPECT_TRUE(c.servico->BaixaPorTransacao(Org(), c.t ? &*c.t : nullptr).ok());
+  }
+  EXPECT_EQ(Lida(*receber_, devida->id()).pagamentos_size(), 1);
+  EXPECT_EQ(Lida(*receber_, quitada->id()).pagamentos_size(), 1);
+  EXPECT_EQ(Lida(*pagar_, a_pagar->id()).pagamentos_size(), 0);
+
+  // Above the debt: the debt, once, at the confirmation time, even when the
+  // same transaction comes twice at once.
+  const ::checkout::Transaction t = transacao(devida->id(), 150);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; ++i) {
+    ts.emplace_back([&] { EXPECT_TRUE(receber_->BaixaPorTransacao(Org(), &t).ok()); });
+  }
+  for (auto& th : ts) th.join();
+  const Contas paga = Lida(*receber_, devida->id());
+  ASSERT_EQ(paga.pagamentos_size(), 2);
+  EXPECT_EQ(paga.situacao(), kQuitado);
+  const auto& online = paga.pagamentos(1);
+  EXPECT_DOUBLE_EQ(online.valor(), 120);
+  EXPECT_EQ(online.identificacao_transacao(), "gw-778");
+  EXPECT_EQ(online.forma_pagamento_id(), "pix");
+  EXPECT_EQ(Instante(true, online.data_hora()), Utc(2026, 3, 1, 15));
+  EXPECT_DOUBLE_EQ(caixa_->Liquido(online.id()), 120);
+
+  // Without the gateway's id its own id identifies it; without a
+  // confirmation it is recorded now.
+  auto outra = Cria(*receber_, Valida());
+  ASSERT_TRUE(outra.ok());
+  ::checkout::Transaction sem_ids = transacao(outra->id(), 40);
+  sem_ids.clear_transaction_id();
+  sem_ids.clear_confirmation_date_time();
+  const absl::Time antes = absl::Now();
+  ASSERT_TRUE(receber_->BaixaPorTransacao(Org(), &sem_ids).ok());
+  ASSERT_TRUE(receber_->BaixaPorTransacao(Org(), &sem_ids).ok());
+  const Contas parcial = Lida(*receber_, outra->id());
+  ASSERT_EQ(parcial.pagamentos_size(), 1);
+  EXPECT_EQ(parcial.situacao(), kPendente);
+  EXPECT_EQ(parcial.pagamentos(0).identificacao_transacao(), "2transacao0000000000000001");
+  EXPECT_GE(Instante(true, parcial.pagamentos(0).data_hora()), antes - absl::Seconds(1));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosPagamentos, ::testing::Values("Sqlite"));
 INSTANTIATE_TEST_SUITE_P(Postgres, TitulosPagamentos, ::testing::Values("Postgres"));
 

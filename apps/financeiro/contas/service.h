@@ -208,6 +208,11 @@ std::vector<std::string> ValidaTitulosDaFatura(const std::vector<std::string>& i
 ::contas::Contas MontaFatura(const std::vector<::contas::Contas>& titulos,
                              const ::contas::FaturaRequest& req);
 
+// An online payment's identification (the gateway's id, else its own) and
+// the time its payment is recorded at (its confirmation, else `agora`).
+std::string IdentificacaoTransacao(const ::checkout::Transaction& t);
+absl::Time DataHoraTransacao(const ::checkout::Transaction& t, absl::Time agora);
+
 // The duplicata layout (report designer's subset), answered with its data.
 extern const char kLayoutDuplicata[];
 
@@ -303,6 +308,12 @@ class ServicoContas {
   // fees nor link.
   absl::StatusOr<::contas::CloneResponse> Clone(const Context& ctx,
                                                 const ::contas::CloneRequest& req) const;
+
+  // Settles a pending receivable with an authorised online payment of it,
+  // up to its debt at the moment, once per transaction; anything else is
+  // ignored.
+  absl::Status BaixaPorTransacao(const Context& ctx,
+                                 const ::checkout::Transaction* transacao) const;
 
   // Cash postings of a payment: its movement, the default register of a
   // payment that names none, the posting and its reversal.
