@@ -1,9 +1,12 @@
 // Operations on many titles at once: cancellation and the invoices it guards,
-// invoices, joint settlement, merge and clone. Each locks the titles it
-// rewrites (in one order, so two of them never wait for each other
-// crosswise) and reads them again under the locks: what it stores is what
-// was stored, changed by it alone, and money is posted or reversed once.
+// invoices, joint settlement, merge and clone. Each title is rewritten under
+// its own record lock, read again under it, one title at a time (a lock
+// holds a store connection: many at once could starve the store): what is
+// stored is what was stored, changed by this operation alone, and money is
+// posted or reversed once. A step that fails puts back the titles the
+// operation already rewrote.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -30,25 +33,6 @@ using number::R2;
 
 constexpr int64_t kLimiteDeTitulos = 100000;
 constexpr char kRegistroNaoEncontrado[] = "Registro não encontrado";
-
-// The record locks of some titles, taken in id order; Ctx() carries them all.
-struct TravasDeTitulos {
-  std::vector<dao::Trava> travas;
-  Context ctx;
-  const Context& Ctx() const { return travas.empty() ? ctx : travas.back().Ctx(); }
-};
-
-absl::StatusOr<TravasDeTitulos> TravaTitulos(dao::Crud& store, const Context& ctx,
-                                             const std::set<std::string>& ids) {
-  TravasDeTitulos out;
-  out.ctx = ctx;
-  for (const std::string& id : ids) {
-    auto t = dao::Trava::Toma(store, out.Ctx(), id);
-    if (!t.ok()) return t.status();
-    out.travas.push_back(*std::move(t));
-  }
-  return out;
-}
 
 // The ids given, without empty ones nor repeats, in their order.
 std::vector<std::string> IdsDistintos(const google::protobuf::RepeatedPtrField<std::string>& ids) {
@@ -132,22 +116,6 @@ Contas MontaFatura(const std::vector<Contas>& titulos, const ::contas::FaturaReq
   return f;
 }
 
-absl::Status ServicoContas::Salva(const Context& ctx, std::vector<Contas>& titulos) const {
-  if (titulos.empty()) return absl::OkStatus();
-  std::vector<const google::protobuf::Message*> lista;
-  for (Contas& t : titulos) {
-    // What reading computes is never stored.
-    t.set_divida(0);
-    t.clear_situacao_dias();
-    t.clear_checkout_url();
-    lista.push_back(&t);
-  }
-  return d_.store->RunInTransaction(ctx, [&](const Context& tx) {
-    auto salvas = d_.store->Save(tx, false, lista);
-    return salvas.ok() ? absl::OkStatus() : salvas.status();
-  });
-}
-
 absl::StatusOr<std::vector<Contas>> ServicoContas::LeTodas(
     const Context& ctx, const std::vector<std::string>& ids) const {
   std::vector<Contas> out;
@@ -157,6 +125,42 @@ absl::StatusOr<std::vector<Contas>> ServicoContas::LeTodas(
     out.push_back(*std::move(t));
   }
   return out;
+}
+
+absl::Status ServicoContas::ReescreveUmAUm(const Context& ctx, const std::vector<std::string>& ids,
+                                           const std::function<absl::StatusOr<bool>(Contas&)>& muda,
+                                           Reescritas& feitas) const {
+  for (const std::string& id : ids) {
+    auto trava = dao::Trava::Toma(*d_.store, ctx, id);
+    if (!trava.ok()) return trava.status();
+    auto lida = LeTravada(trava->Ctx(), id);
+    if (!lida.ok()) return lida.status();
+    Contas t = *lida;
+    auto grava = muda(t);
+    if (!grava.ok()) return grava.status();
+    if (!*grava) continue;
+    *t.mutable_updated_at() = ParaTimestamp(Agora());
+    if (auto st = Grava(trava->Ctx(), t); !st.ok()) return st;
+    feitas.antes.push_back(*std::move(lida));
+    feitas.depois.push_back(std::move(t));
+  }
+  return absl::OkStatus();
+}
+
+void ServicoContas::Restaura(const Context& ctx, const Reescritas& feitas) const {
+  const Context sem_cancelar = ctx.WithoutCancel();
+  for (const Contas& antes : feitas.antes) {
+    auto trava = dao::Trava::Toma(*d_.store, sem_cancelar, antes.id());
+    absl::Status st = trava.status();
+    if (st.ok()) {
+      Contas t = antes;
+      st = Grava(trava->Ctx(), t);
+    }
+    if (!st.ok()) {
+      log::Error("falha ao restaurar uma conta de uma operação em conjunto que não terminou",
+                 {log::Err(st), {"id", antes.id()}});
+    }
+  }
 }
 
 absl::StatusOr<::contas::CancelarResponse> ServicoContas::Cancelar(
@@ -193,30 +197,33 @@ absl::Status ServicoContas::CancelaContas(const Context& ctx, const std::vector<
     if (!t.id().empty() && vistos.insert(t.id()).second) ids.push_back(t.id());
   }
   if (ids.empty()) return absl::OkStatus();
-  auto travas = TravaTitulos(*d_.store, ctx, vistos);
-  if (!travas.ok()) return travas.status();
-  const Context& tx = travas->Ctx();
-  // As stored under the locks: a title cancelled meanwhile is not cancelled
-  // (nor reversed) twice, and its payments are kept.
-  auto titulos = LeTodas(tx, ids);
+  // The guard on the titles as stored, before anything changes.
+  auto titulos = LeTodas(ctx, ids);
   if (!titulos.ok()) return titulos.status();
-  if (auto st = ConfereFaturaDosTitulos(tx, *titulos); !st.ok()) return st;
+  if (auto st = ConfereFaturaDosTitulos(ctx, *titulos); !st.ok()) return st;
   const models::AppContext app = models::GetAppContext(ctx);
   const absl::Time agora = Agora();
-  std::vector<Contas> canceladas;
-  for (Contas& t : *titulos) {
-    if (t.situacao() == kCancelado) continue;
-    MarcaCancelada(t, motivo, app, agora);
-    *t.mutable_updated_at() = ParaTimestamp(agora);
-    canceladas.push_back(t);
+  // A title cancelled meanwhile is not cancelled (nor reversed) twice, and
+  // its payments are kept.
+  Reescritas feitas;
+  absl::Status st = ReescreveUmAUm(
+      ctx, ids,
+      [&](Contas& t) -> absl::StatusOr<bool> {
+        if (t.situacao() == kCancelado) return false;
+        MarcaCancelada(t, motivo, app, agora);
+        return true;
+      },
+      feitas);
+  if (st.ok()) st = ReabreTitulosDasFaturas(ctx, feitas.depois);
+  if (!st.ok()) {
+    Restaura(ctx, feitas);
+    return st;
   }
-  if (auto st = Salva(tx, *titulos); !st.ok()) return st;
-  if (auto st = ReabreTitulosDasFaturas(tx, canceladas); !st.ok()) return st;
-  for (const Contas& t : canceladas) {
+  for (const Contas& t : feitas.depois) {
     for (const auto& p : t.pagamentos()) {
-      if (auto st = EstornaCaixa(tx, t, p); !st.ok()) {
+      if (auto e = EstornaCaixa(ctx, t, p); !e.ok()) {
         log::Error("Erro ao estornar movimento de caixa",
-                   {log::Err(st), {"id", t.id()}, {"pagamento", p.id()}});
+                   {log::Err(e), {"id", t.id()}, {"pagamento", p.id()}});
       }
     }
     Publica(ctx, "EVENT_CONTAS_CANCELAR", t, motivo, "cancelamento");
@@ -267,18 +274,25 @@ absl::Status ServicoContas::ReabreTitulosDasFaturas(const Context& ctx,
     return absl::InternalError(
         absl::StrCat("falha ao consultar os títulos da fatura: ", lidas.status().message()));
   }
-  std::vector<Contas> reabertas;
-  for (const auto& m : *lidas) {
-    Contas t = static_cast<const Contas&>(*m);
-    t.set_situacao(kPendente);
-    t.clear_motivo_cancelamento();
-    t.clear_cancelamento_pessoa_id();
-    t.clear_cancelamento_pessoa();
-    t.clear_cancelamento_data_hora();
-    t.clear_fatura_id();
-    reabertas.push_back(std::move(t));
-  }
-  return Salva(ctx, reabertas);
+  std::vector<std::string> ids;
+  for (const auto& m : *lidas) ids.push_back(static_cast<const Contas&>(*m).id());
+  Reescritas feitas;
+  absl::Status st = ReescreveUmAUm(
+      ctx, ids,
+      [&](Contas& t) -> absl::StatusOr<bool> {
+        if (t.fatura_id().empty()) return false;
+        t.set_situacao(kPendente);
+        t.clear_motivo_cancelamento();
+        t.clear_cancelamento_pessoa_id();
+        t.clear_cancelamento_pessoa();
+        t.clear_cancelamento_data_hora();
+        t.clear_fatura_id();
+        return true;
+      },
+      feitas);
+  // Never half the titles back beside a live invoice.
+  if (!st.ok()) Restaura(ctx, feitas);
+  return st;
 }
 
 absl::StatusOr<::contas::FaturaResponse> ServicoContas::Fatura(
@@ -291,15 +305,10 @@ absl::StatusOr<::contas::FaturaResponse> ServicoContas::Fatura(
       v.nanos() < 0 || v.nanos() > 999999999 || v.seconds() > 253402300799) {
     return absl::InvalidArgumentError("Informe o vencimento da fatura");
   }
-  // The titles stay locked until they are in the invoice: two invoices of
-  // one title never both succeed.
-  auto travas = TravaTitulos(*d_.store, ctx, std::set<std::string>(ids.begin(), ids.end()));
-  if (!travas.ok()) return travas.status();
-  const Context& tx = travas->Ctx();
   ::contas::ListContasRequest l;
   for (const std::string& id : ids) l.add_ids(id);
   l.mutable_filter()->set_limit(static_cast<int64_t>(ids.size()));
-  auto listadas = server_.List(tx, l);
+  auto listadas = server_.List(ctx, l);
   if (!listadas.ok()) return listadas.status();
   const std::vector<Contas> achadas(listadas->contas_list().begin(), listadas->contas_list().end());
   if (auto erros = ValidaTitulosDaFatura(ids, achadas); !erros.empty()) {
@@ -307,25 +316,37 @@ absl::StatusOr<::contas::FaturaResponse> ServicoContas::Fatura(
   }
   ::contas::CreateContasRequest c;
   *c.mutable_contas() = MontaFatura(achadas, req);
-  auto criada = server_.Create(tx, c);
+  auto criada = server_.Create(ctx, c);
   if (!criada.ok()) return criada.status();
   const Contas& fatura = criada->contas();
-  // The gathered titles as stored (the list shows them as read).
+  // Each gathered title, under its lock, still as it was checked: of two
+  // invoices of one title at once, the second finds it gathered and is
+  // undone.
   std::vector<std::string> ordem;
-  for (const Contas& t : achadas) ordem.push_back(t.id());
-  auto titulos = LeTodas(tx, ordem);
-  absl::Status st = titulos.status();
-  if (st.ok()) {
-    const models::AppContext app = models::GetAppContext(ctx);
-    const absl::Time agora = Agora();
-    for (Contas& t : *titulos) {
-      MarcaCancelada(t, absl::StrFormat("FATURADO NA FATURA Nº %d", fatura.numero()), app, agora);
-      t.set_fatura_id(fatura.id());
-      *t.mutable_updated_at() = ParaTimestamp(agora);
-    }
-    st = Salva(tx, *titulos);
+  std::map<std::string, double> valores;
+  for (const Contas& t : achadas) {
+    ordem.push_back(t.id());
+    valores[t.id()] = t.valor();
   }
+  const models::AppContext app = models::GetAppContext(ctx);
+  const absl::Time agora = Agora();
+  const std::string motivo = absl::StrFormat("FATURADO NA FATURA Nº %d", fatura.numero());
+  Reescritas feitas;
+  absl::Status st = ReescreveUmAUm(
+      ctx, ordem,
+      [&](Contas& t) -> absl::StatusOr<bool> {
+        if (t.situacao() != kPendente || t.total_pago() > 0 || !t.fatura_id().empty() ||
+            t.valor() != valores[t.id()]) {
+          return absl::FailedPreconditionError(absl::StrFormat(
+              "O título Nº %d mudou enquanto a fatura era feita. Tente de novo.", t.numero()));
+        }
+        MarcaCancelada(t, motivo, app, agora);
+        t.set_fatura_id(fatura.id());
+        return true;
+      },
+      feitas);
   if (!st.ok()) {
+    Restaura(ctx, feitas);
     if (auto desfaz = d_.store->DeleteHard(ctx.WithoutCancel(), fatura.id()); !desfaz.ok()) {
       log::Error("fatura: falha ao desfazer a fatura sem os títulos",
                  {{"error", desfaz.ToString()}, {"fatura", fatura.id()}});
@@ -404,39 +425,31 @@ absl::StatusOr<::contas::FaturamentoConjuntoResponse> ServicoContas::Faturamento
 absl::StatusOr<::contas::MesclaContasResponse> ServicoContas::MesclaContas(
     const Context& ctx, const ::contas::MesclaContasRequest& req) const {
   if (req.ids().empty()) return absl::InvalidArgumentError("Nenhuma conta selecionada");
-  const std::vector<std::string> pedidos = IdsDistintos(req.ids());
-  auto travas = TravaTitulos(*d_.store, ctx, std::set<std::string>(pedidos.begin(), pedidos.end()));
-  if (!travas.ok()) return travas.status();
-  const Context& tx = travas->Ctx();
   ::contas::ListContasRequest l;
   *l.mutable_ids() = req.ids();
   l.add_situacao(kPendente);
   l.mutable_filter()->set_limit(kLimiteDeTitulos);
-  auto listadas = server_.List(tx, l);
+  auto listadas = server_.List(ctx, l);
   if (!listadas.ok()) return listadas.status();
-  std::vector<std::string> ids;
-  for (const Contas& t : listadas->contas_list()) ids.push_back(t.id());
-  if (ids.empty()) {
+  const std::vector<Contas> fontes(listadas->contas_list().begin(), listadas->contas_list().end());
+  if (fontes.empty()) {
     return absl::InvalidArgumentError(
         "Nenhuma conta PENDENTE encontrada para mesclagem. As contas selecionadas devem estar "
         "pendentes para serem mescladas.");
   }
-  if (ids.size() == 1) {
+  if (fontes.size() == 1) {
     return absl::InvalidArgumentError(
         "Apenas uma conta PENDENTE encontrada para mesclagem. As contas selecionadas devem estar "
         "pendentes para serem mescladas.");
   }
-  auto fontes = LeTodas(tx, ids);
-  if (!fontes.ok()) return fontes.status();
-  const std::vector<Contas> antes = *fontes;
   Contas m;
-  m.set_tipo(fontes->front().tipo());
+  m.set_tipo(fontes.front().tipo());
   m.set_situacao(kPendente);
   m.set_descricao("CONTA MESCLADA");
   m.set_obs("CONTA CRIADA A PARTIR DE MESCLAGEM: ");
-  const models::AppContext app = models::GetAppContext(ctx);
-  const absl::Time agora = Agora();
-  for (Contas& t : *fontes) {
+  std::vector<std::string> ids;
+  std::map<std::string, double> valores;
+  for (const Contas& t : fontes) {
     if (m.pessoa_id().empty()) {
       m.set_pessoa_id(t.pessoa_id());
       m.set_pessoa_nome(t.pessoa_nome());
@@ -450,23 +463,38 @@ absl::StatusOr<::contas::MesclaContasResponse> ServicoContas::MesclaContas(
         Instante(t.has_vencimento(), t.vencimento())) {
       *m.mutable_vencimento() = t.vencimento();
     }
-    MarcaCancelada(t, "CANCELADA PELA MESCLAGEM DE CONTAS", app, agora);
-    *t.mutable_updated_at() = ParaTimestamp(agora);
+    ids.push_back(t.id());
+    valores[t.id()] = t.valor();
   }
   // The merged title must be creatable before its sources are cancelled.
   Contas conferida = m;
   server_.InputParse(ctx, conferida);
   if (auto st = ValidaConta(ctx, conferida); !st.ok()) return st;
-  if (auto st = Salva(tx, *fontes); !st.ok()) return st;
-  ::contas::CreateContasRequest c;
-  *c.mutable_contas() = std::move(m);
-  if (auto criada = server_.Create(tx, c); !criada.ok()) {
-    std::vector<Contas> volta = antes;
-    if (auto st = Salva(tx.WithoutCancel(), volta); !st.ok()) {
-      log::Error("falha ao restaurar as contas de uma mesclagem que não foi criada",
-                 {log::Err(st), {"ids", absl::StrJoin(ids, ",")}});
-    }
-    return criada.status();
+  const models::AppContext app = models::GetAppContext(ctx);
+  const absl::Time agora = Agora();
+  // Each source under its lock, still pending with the value summed; the
+  // sources come back when the merged title cannot be created.
+  Reescritas feitas;
+  absl::Status st = ReescreveUmAUm(
+      ctx, ids,
+      [&](Contas& t) -> absl::StatusOr<bool> {
+        if (t.situacao() != kPendente || t.valor() != valores[t.id()]) {
+          return absl::FailedPreconditionError(absl::StrFormat(
+              "O título Nº %d mudou enquanto as contas eram mescladas. Tente de novo.",
+              t.numero()));
+        }
+        MarcaCancelada(t, "CANCELADA PELA MESCLAGEM DE CONTAS", app, agora);
+        return true;
+      },
+      feitas);
+  if (st.ok()) {
+    ::contas::CreateContasRequest c;
+    *c.mutable_contas() = std::move(m);
+    st = server_.Create(ctx, c).status();
+  }
+  if (!st.ok()) {
+    Restaura(ctx, feitas);
+    return st;
   }
   return ::contas::MesclaContasResponse();
 }

@@ -277,9 +277,10 @@ class ServicoContas {
   absl::StatusOr<::contas::CancelarResponse> Cancelar(const Context& ctx,
                                                       const ::contas::CancelarRequest& req) const;
   // Cancels the titles given, each under its record lock and as stored:
-  // one already cancelled is saved as it is; each cancelled now gets its
+  // one already cancelled is left as it is; each cancelled now gets its
   // payments' cash postings reversed (once: the reversal is this one's) and
-  // its event; the invoices among them give their titles back.
+  // its event; the invoices among them give their titles back. A failure
+  // puts back the titles already cancelled.
   absl::Status CancelaContas(const Context& ctx, const std::vector<::contas::Contas>& contas,
                              const std::string& motivo) const;
   // The guards of a cancellation: a title gathered into a live invoice is
@@ -290,8 +291,8 @@ class ServicoContas {
                                        const std::vector<::contas::Contas>& contas) const;
 
   // An invoice of open receivables of one customer: created, then its
-  // titles cancelled into it (the invoice removed again when they cannot
-  // be stored). The titles stay locked throughout.
+  // titles cancelled into it, each under its lock and only while still as
+  // checked (else the titles go back and the invoice is removed).
   absl::StatusOr<::contas::FaturaResponse> Fatura(const Context& ctx,
                                                   const ::contas::FaturaRequest& req) const;
   // Settles the titles chosen with one method and register, each under its
@@ -404,11 +405,20 @@ class ServicoContas {
   absl::Status PostaNoCaixa(const Context& ctx, const ::contas::Contas& t,
                             const ::contas::Pagamento& p, bool estorno) const;
   absl::Status Grava(const Context& ctx, ::contas::Contas& t) const;
-  // Titles of this kind read from the store by id (their locks held by the
-  // caller), and many stored in one transaction without what reading adds.
+  // Titles of this kind read from the store by id, in that order.
   absl::StatusOr<std::vector<::contas::Contas>> LeTodas(const Context& ctx,
                                                         const std::vector<std::string>& ids) const;
-  absl::Status Salva(const Context& ctx, std::vector<::contas::Contas>& titulos) const;
+  // Rewrites the titles one at a time, each read and stored under its own
+  // lock: `muda` changes the stored title and tells whether to store it (its
+  // error stops the walk). `feitas` gets each title stored, before and after.
+  struct Reescritas {
+    std::vector<::contas::Contas> antes, depois;
+  };
+  absl::Status ReescreveUmAUm(const Context& ctx, const std::vector<std::string>& ids,
+                              const std::function<absl::StatusOr<bool>(::contas::Contas&)>& muda,
+                              Reescritas& feitas) const;
+  // Puts back the titles as they were before (failures only logged).
+  void Restaura(const Context& ctx, const Reescritas& feitas) const;
 
   Dependencias d_;
   ContasServer server_;
