@@ -585,6 +585,12 @@ class CaixaDoHost final : public contas::CaixaContasClient {
     auto r = a_->movimentos->Create(ctx, req);
     return r.ok() ? absl::OkStatus() : r.status();
   }
+  absl::Status BatchUpdate(const Context& ctx,
+                           const ::movimentocaixa::BatchUpdateRequest& req) override {
+    if (!a_->movimentos) return absl::FailedPreconditionError("movimentos de caixa não montados");
+    auto r = a_->movimentos->BatchUpdate(ctx, req);
+    return r.ok() ? absl::OkStatus() : r.status();
+  }
 
  private:
   const Ambiente* a_;
@@ -778,7 +784,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
               api::HandleMember(t, base + "Cancelar", servico, &S::Cancelar),
               api::HandleMember(t, base + "FaturamentoConjunto", servico, &S::FaturamentoConjunto),
               api::HandleMember(t, base + "MesclaContas", servico, &S::MesclaContas),
-              api::HandleMember(t, base + "Clone", servico, &S::Clone)}) {
+              api::HandleMember(t, base + "Clone", servico, &S::Clone),
+              api::HandleMember(t, base + "AlteracaoConjunta", servico, &S::AlteracaoConjunta)}) {
           if (!st.ok()) return st;
         }
         // Bank slips and payment links are receivables' only; the links go

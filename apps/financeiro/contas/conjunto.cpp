@@ -231,6 +231,88 @@ absl::Status ServicoContas::CancelaContas(const Context& ctx, const std::vector<
   return absl::OkStatus();
 }
 
+absl::StatusOr<::contas::AlteracaoConjuntaResponse> ServicoContas::AlteracaoConjunta(
+    const Context& ctx, const ::contas::AlteracaoConjuntaRequest& req) const {
+  ::contas::ListContasRequest l = req.list_contas_request();
+  const bool por_chave = !l.pessoa_id().empty() || !l.plano_conta_id().empty() ||
+                         !l.centro_custo_id().empty() || l.sem_plano_conta();
+  if (!por_chave && l.filter().ids().empty()) {
+    return absl::InvalidArgumentError(
+        "Nenhum filtro informado! Por motivo de segurança o sistema não permite alteração "
+        "conjunta sem que ao menos um filtro seja informado.");
+  }
+  // The ids count only when they are the only filter.
+  if (por_chave) l.mutable_filter()->clear_ids();
+  l.mutable_filter()->set_limit(kLimiteDeTitulos);
+  auto listadas = server_.List(ctx, l);
+  if (!listadas.ok()) return listadas.status();
+  if (listadas->contas_list().empty()) {
+    return absl::InvalidArgumentError("Nenhuma conta encontrada para alteração.");
+  }
+  std::vector<std::string> ids;
+  for (const Contas& t : listadas->contas_list()) ids.push_back(t.id());
+  const ::contas::AlteracaoConjunta& a = req.alteracao();
+  const absl::Time agora = Agora();
+  Reescritas feitas;
+  absl::Status st = ReescreveUmAUm(
+      ctx, ids,
+      [&](Contas& t) -> absl::StatusOr<bool> {
+        if (!a.plano_conta_id().empty()) {
+          t.set_plano_conta_id(a.plano_conta_id());
+          t.set_plano_conta_nome(a.plano_conta_nome());
+        }
+        if (!a.centro_custo_id().empty()) {
+          t.set_centro_custo_id(a.centro_custo_id());
+          t.set_centro_custo_nome(a.centro_custo_nome());
+        }
+        if (t.situacao() != kPendente) return true;
+        if (a.alterar_tipo_moeda() && !a.tipo_moeda().empty()) t.set_tipo_moeda(a.tipo_moeda());
+        if (a.valor() > 0) {
+          t.set_valor(a.valor());
+          RecontaTotalPago(t);
+          CalculaBaixaConta(t);
+          t.set_divida(DividaDeCadastro(t));
+          CalculaSituacaoDias(t, agora);
+        }
+        if (a.nao_baixa_automatica()) {
+          t.set_baixa_automatica(false);
+        } else if (a.baixa_automatica()) {
+          t.set_baixa_automatica(true);
+        }
+        return true;
+      },
+      feitas);
+  if (!st.ok()) {
+    Restaura(ctx, feitas);
+    return st;
+  }
+  std::vector<std::string> origens;
+  for (const Contas& t : feitas.depois) {
+    Publica(ctx, "EVENT_CONTAS_UPDATE", t, "");
+    if (!t.origem_id().empty()) origens.push_back(t.origem_id());
+  }
+  if (!origens.empty() && d_.caixa &&
+      (!a.plano_conta_id().empty() || !a.centro_custo_id().empty())) {
+    ::movimentocaixa::BatchUpdateRequest b;
+    for (const std::string& o : origens) b.add_origem_ids(o);
+    if (!a.plano_conta_id().empty()) {
+      b.set_plano_conta_id(a.plano_conta_id());
+      b.set_plano_conta_nome(a.plano_conta_nome());
+    }
+    if (!a.centro_custo_id().empty()) {
+      b.set_centro_custo_id(a.centro_custo_id());
+      b.set_centro_custo_nome(a.centro_custo_nome());
+    }
+    if (auto e = d_.caixa->BatchUpdate(ctx, b); !e.ok()) {
+      log::Error(absl::StrCat("erro ao sincronizar movimento de caixa na alteração conjunta: ",
+                              e.message()));
+    }
+  }
+  ::contas::AlteracaoConjuntaResponse out;
+  out.set_result("Alterações realizadas com sucesso.");
+  return out;
+}
+
 absl::Status ServicoContas::ConfereFaturaDosTitulos(const Context& ctx,
                                                     const std::vector<Contas>& contas) const {
   std::vector<std::string> faturas;

@@ -975,6 +975,16 @@ class CaixaGravado : public CaixaContasClient {
     movimentos_.push_back(r.movimento_caixa());
     return absl::OkStatus();
   }
+  absl::Status BatchUpdate(const Context&, const ::movimentocaixa::BatchUpdateRequest& r) override {
+    std::lock_guard l(mu_);
+    if (falha) return absl::UnavailableError("caixa fora do ar");
+    lotes_.push_back(r);
+    return absl::OkStatus();
+  }
+  std::vector<::movimentocaixa::BatchUpdateRequest> Lotes() {
+    std::lock_guard l(mu_);
+    return lotes_;
+  }
   std::vector<::movimentocaixa::MovimentoCaixa> Movimentos() {
     std::lock_guard l(mu_);
     return movimentos_;
@@ -994,6 +1004,7 @@ class CaixaGravado : public CaixaContasClient {
  private:
   std::mutex mu_;
   std::vector<::movimentocaixa::MovimentoCaixa> movimentos_;
+  std::vector<::movimentocaixa::BatchUpdateRequest> lotes_;
 };
 
 class FormasEmMemoria : public FormaPagamentoClient {
@@ -3289,6 +3300,98 @@ TEST_P(TitulosPagamentos, TitulosTransacaoOnline) {
   EXPECT_EQ(parcial.situacao(), kPendente);
   EXPECT_EQ(parcial.pagamentos(0).identificacao_transacao(), "2transacao0000000000000001");
   EXPECT_GE(Instante(true, parcial.pagamentos(0).data_hora()), antes - absl::Seconds(1));
+}
+
+TEST_P(TitulosPagamentos, TitulosAlteracaoConjunta) {
+  if (IsSkipped()) return;
+  auto nova = [&](const std::string& pessoa, const std::string& origem_id) {
+    Contas t = Valida();
+    t.set_pessoa_id(pessoa);
+    t.set_origem_id(origem_id);
+    t.set_origem(origem_id.empty() ? "" : "PEDIDO");
+    auto c = Cria(*receber_, t);
+    EXPECT_TRUE(c.ok()) << c.status();
+    return c.ok() ? *c : Contas();
+  };
+  constexpr char kOutra[] = "2pessoa0000000000000000002";
+  const Contas a = nova(kPessoa, "pedido-1"), b = nova(kPessoa, ""), c = nova(kOutra, "");
+  auto paga = Paga(*receber_, a.id(), "pix", 50);
+  ASSERT_TRUE(paga.ok());
+  const Contas quitada = nova(kPessoa, "");
+  ASSERT_TRUE(Paga(*receber_, quitada.id(), "pix", 100).ok());
+  auto altera = [&](const ::contas::ListContasRequest& l, const ::contas::AlteracaoConjunta& m) {
+    ::contas::AlteracaoConjuntaRequest r;
+    *r.mutable_list_contas_request() = l;
+    *r.mutable_alteracao() = m;
+    return receber_->AlteracaoConjunta(Org(), r);
+  };
+  ::contas::AlteracaoConjunta plano;
+  plano.set_plano_conta_id("pc1");
+  plano.set_plano_conta_nome("ALUGUEIS");
+  EXPECT_TRUE(absl::StrContains(altera(::contas::ListContasRequest(), plano).status().message(),
+                                "Nenhum filtro informado! Por motivo de segurança"));
+  ::contas::ListContasRequest ninguem;
+  ninguem.set_pessoa_id("2pessoa0000000000000000009");
+  EXPECT_TRUE(absl::StrContains(altera(ninguem, plano).status().message(),
+                                "Nenhuma conta encontrada para alteração."));
+
+  // Only the ids: exactly those titles, their cash movements relabelled.
+  ::contas::ListContasRequest por_ids;
+  por_ids.mutable_filter()->add_ids(a.id());
+  por_ids.mutable_filter()->add_ids(c.id());
+  auto r = altera(por_ids, plano);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->result(), "Alterações realizadas com sucesso.");
+  EXPECT_EQ(Lida(*receber_, a.id()).plano_conta_id(), "pc1");
+  EXPECT_EQ(Lida(*receber_, c.id()).plano_conta_id(), "pc1");
+  EXPECT_TRUE(Lida(*receber_, b.id()).plano_conta_id().empty());
+  auto lotes = caixa_->Lotes();
+  ASSERT_EQ(lotes.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(lotes[0].origem_ids().begin(), lotes[0].origem_ids().end()),
+            std::vector<std::string>{"pedido-1"});
+  EXPECT_EQ(lotes[0].plano_conta_nome(), "ALUGUEIS");
+  EXPECT_TRUE(lotes[0].centro_custo_id().empty());
+
+  // The person as well: the ids no longer count. A value at or below what
+  // is paid settles; the settled title gets the accounts, not the value.
+  ::contas::ListContasRequest da_pessoa = por_ids;
+  da_pessoa.set_pessoa_id(kPessoa);
+  ::contas::AlteracaoConjunta valor;
+  valor.set_centro_custo_id("cc1");
+  valor.set_centro_custo_nome("LOJA");
+  valor.set_valor(40);
+  valor.set_baixa_automatica(true);
+  valor.set_nao_baixa_automatica(true);
+  ASSERT_TRUE(altera(da_pessoa, valor).ok());
+  const Contas a_lida = Lida(*receber_, a.id());
+  EXPECT_EQ(a_lida.situacao(), kQuitado);
+  EXPECT_DOUBLE_EQ(a_lida.valor(), 40);
+  EXPECT_EQ(a_lida.centro_custo_id(), "cc1");
+  EXPECT_EQ(a_lida.pagamentos_size(), 1);
+  EXPECT_EQ(Instante(true, a_lida.data_hora_quitacao()),
+            Instante(true, paga->pagamento().data_hora()));
+  EXPECT_FALSE(a_lida.baixa_automatica());
+  EXPECT_DOUBLE_EQ(Lida(*receber_, b.id()).valor(), 40);
+  EXPECT_TRUE(Lida(*receber_, c.id()).centro_custo_id().empty());
+  const Contas q = Lida(*receber_, quitada.id());
+  EXPECT_DOUBLE_EQ(q.valor(), 100);
+  EXPECT_EQ(q.centro_custo_id(), "cc1");
+
+  // A title's own update relabels its origin's movements; a second update
+  // that changes no account sends nothing.
+  ::contas::UpdateContasRequest u;
+  u.set_id(b.id());
+  *u.mutable_contas() = Lida(*receber_, b.id());
+  u.mutable_contas()->set_origem_id("x");
+  u.mutable_contas()->set_plano_conta_nome("OUTRO");
+  const size_t antes = caixa_->Lotes().size();
+  ASSERT_TRUE(receber_->server().Update(Org(), u).ok());
+  lotes = caixa_->Lotes();
+  ASSERT_EQ(lotes.size(), antes + 1);
+  EXPECT_EQ(lotes.back().origem_ids(0), "x");
+  EXPECT_EQ(lotes.back().plano_conta_nome(), "OUTRO");
+  ASSERT_TRUE(receber_->server().Update(Org(), u).ok());
+  EXPECT_EQ(caixa_->Lotes().size(), antes + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosPagamentos, ::testing::Values("Sqlite"));

@@ -204,8 +204,9 @@ void ServicoContas::Publica(const Context& ctx, const std::string& evento, const
         if (!st.ok()) return absl::InternalError(st.ToString());
         return out;
       }),
-      acao.empty() ? eventbus::Attributes{{"reason", motivo}}
-                   : eventbus::Attributes{{"reason", motivo}, {"audit_action", acao}});
+      motivo.empty() && acao.empty() ? eventbus::Attributes{}
+      : acao.empty()                 ? eventbus::Attributes{{"reason", motivo}}
+                     : eventbus::Attributes{{"reason", motivo}, {"audit_action", acao}});
 }
 
 absl::StatusOr<Contas> ServicoContas::LeTravada(const Context& ctx, const std::string& id) const {

@@ -473,7 +473,7 @@ absl::Status ServicoContas::OnBeforeUpdate(const Context& ctx, Contas& s,
     return absl::OkStatus();
   }
   s.set_divida(DividaDeCadastro(s));
-  // The cash movements follow the change once the cash postings exist.
+  SincronizaMovimentoCaixa(ctx, s, r);
 
   s.set_situacao(r.situacao());
   s.set_pessoa_id(r.pessoa_id());
@@ -568,6 +568,31 @@ absl::Status ServicoContas::OnBeforeUpdate(const Context& ctx, Contas& s,
   s.set_valor_cotacao(R2(s.valor() * s.cotacao_moeda()));
   LimpaCalculados(s);
   return absl::OkStatus();
+}
+
+void ServicoContas::SincronizaMovimentoCaixa(const Context& ctx, const Contas& armazenada,
+                                             const Contas& alterada) const {
+  if (alterada.origem_id().empty() || !d_.caixa) return;
+  const bool plano = armazenada.plano_conta_id() != alterada.plano_conta_id() ||
+                     armazenada.plano_conta_nome() != alterada.plano_conta_nome();
+  const bool centro = armazenada.centro_custo_id() != alterada.centro_custo_id() ||
+                      armazenada.centro_custo_nome() != alterada.centro_custo_nome();
+  if (!plano && !centro) return;
+  ::movimentocaixa::BatchUpdateRequest req;
+  req.add_origem_ids(alterada.origem_id());
+  for (const auto& p : armazenada.pagamentos()) req.add_origem_ids(p.id());
+  if (plano) {
+    req.set_plano_conta_id(alterada.plano_conta_id());
+    req.set_plano_conta_nome(alterada.plano_conta_nome());
+  }
+  if (centro) {
+    req.set_centro_custo_id(alterada.centro_custo_id());
+    req.set_centro_custo_nome(alterada.centro_custo_nome());
+  }
+  if (auto st = d_.caixa->BatchUpdate(ctx, req); !st.ok()) {
+    log::Error(absl::StrCat("erro ao sincronizar movimento de caixa: ", st.message()),
+               {{"id", armazenada.id()}});
+  }
 }
 
 absl::Status ServicoContas::UpdatePessoa(const Context& ctx, const std::string& pessoaId,

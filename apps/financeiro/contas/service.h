@@ -88,12 +88,16 @@ class PlanoContaClient {
       const Context& ctx, const ::planocontas::CreatePlanoContaRequest& req) = 0;
 };
 
-// The cash-movement service: one movement posted (its answer is not used).
+// The cash-movement service: one movement posted (its answer is not used),
+// and the accounts of the movements of some origins relabelled.
 class CaixaContasClient {
  public:
   virtual ~CaixaContasClient() = default;
   virtual absl::Status Create(const Context& ctx,
                               const ::movimentocaixa::CreateMovimentoCaixaRequest& req) = 0;
+  virtual absl::Status BatchUpdate(const Context&, const ::movimentocaixa::BatchUpdateRequest&) {
+    return absl::UnimplementedError("atualização em lote de movimentos de caixa indisponível");
+  }
 };
 
 // The payment methods, read by id.
@@ -271,6 +275,17 @@ class ServicoContas {
   // False, with nothing changed, when there is nothing to settle.
   absl::StatusOr<bool> AddPagamentoAutomatico(const Context& ctx, ::contas::Contas& t,
                                               const std::string& cartaCreditoId) const;
+
+  // The cash movements of a title (its origin's and its payments') follow a
+  // change of its chart-of-accounts item or cost centre; a failure is only
+  // logged.
+  void SincronizaMovimentoCaixa(const Context& ctx, const ::contas::Contas& armazenada,
+                                const ::contas::Contas& alterada) const;
+  // One change applied to every title a filter matches (a filter required):
+  // accounts on all of them, currency, value and automatic settlement on the
+  // pending ones; each title rewritten under its lock.
+  absl::StatusOr<::contas::AlteracaoConjuntaResponse> AlteracaoConjunta(
+      const Context& ctx, const ::contas::AlteracaoConjuntaRequest& req) const;
 
   // Cancellation: the titles a request names (by id, origin or origin id)
   // cancelled with its reason, the first answered as stored.
