@@ -758,6 +758,15 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   auto s = contas::ServicoContas::New(std::move(d));
   if (!s.ok()) return s.status();
   std::shared_ptr<contas::ServicoContas> servico = *std::move(s);
+  // The titles' handlers, once, when both kinds exist (the payables' line
+  // comes after the receivables').
+  if (tipo == ::contas::TIPO_RECEBER) a.contasReceber = servico;
+  if (tipo == ::contas::TIPO_PAGAR && a.barramento) {
+    if (auto st = contas::AssinaEventosDasContas(*a.barramento, a.contasReceber, servico);
+        !st.ok()) {
+      return st;
+    }
+  }
   const std::string nome_do_servico(contas::ServicoDaConta(tipo));
   return std::make_unique<Registrado>(
       std::move(nome),

@@ -58,6 +58,9 @@ class Service;
 namespace dv::cartacredito {
 class ServicoCartaCredito;
 }  // namespace dv::cartacredito
+namespace dv::contas {
+class ServicoContas;
+}  // namespace dv::contas
 
 namespace dv::cloudhost {
 
@@ -110,6 +113,9 @@ struct Ambiente {
   // The store-credit notes, once their line is built (receivables paid with
   // a note spend it through them).
   std::shared_ptr<cartacredito::ServicoCartaCredito> cartas;
+  // The receivables, once their line is built: the payables' line
+  // subscribes the titles' event handlers with both.
+  std::shared_ptr<contas::ServicoContas> contasReceber;
 };
 
 // One line of the table: a cloud-only service and the full names of the

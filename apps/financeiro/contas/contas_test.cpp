@@ -18,6 +18,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/civil_time.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/financeiro/contas/carta_credito.h"
 #include "apps/financeiro/contas/extrato.h"
 #include "apps/financeiro/contas/filtro.h"
@@ -3392,6 +3393,47 @@ TEST_P(TitulosPagamentos, TitulosAlteracaoConjunta) {
   EXPECT_EQ(lotes.back().plano_conta_nome(), "OUTRO");
   ASSERT_TRUE(receber_->server().Update(Org(), u).ok());
   EXPECT_EQ(caixa_->Lotes().size(), antes + 1);
+}
+
+TEST_P(TitulosPagamentos, TitulosEventos) {
+  if (IsSkipped()) return;
+  auto bus = eventbus::NewLocalService();
+  ASSERT_TRUE(AssinaEventosDasContas(*bus, receber_, pagar_).ok());
+  auto rec = Cria(*receber_, Valida());
+  auto pag = Cria(*pagar_, Valida());
+  auto de_outra = Cria(*receber_, Valida(), Org("orgB"));
+  ASSERT_TRUE(rec.ok() && pag.ok() && de_outra.ok());
+
+  // A renamed person is renamed on both kinds of title of that
+  // organisation only.
+  bus->Publish(
+      Org(), "EVENT_PERSON_UPDATE",
+      eventbus::Payload::Bytes(nlohmann::json{{"id", kPessoa}, {"name", "Maria Souza"}}.dump()));
+  bus->WaitIdle();
+  EXPECT_EQ(Lida(*receber_, rec->id()).pessoa_nome(), "MARIA SOUZA");
+  EXPECT_EQ(Lida(*pagar_, pag->id()).pessoa_nome(), "MARIA SOUZA");
+  ::contas::GetContasRequest g;
+  g.set_id(de_outra->id());
+  auto outra = receber_->server().Get(Org("orgB"), g);
+  ASSERT_TRUE(outra.ok());
+  EXPECT_NE(outra->contas().pessoa_nome(), "MARIA SOUZA");
+
+  // An online payment delivered twice records one payment; malformed data
+  // is dropped.
+  const nlohmann::json transacao = {{"id", "2transacao0000000000000009"},
+                                    {"status", "TRANSACTION_STATUS_AUTHORIZED"},
+                                    {"paymentMethodId", "pix"},
+                                    {"paymentMethodName", "PIX"},
+                                    {"originId", rec->id()},
+                                    {"value", 30}};
+  for (const std::string& dados : {std::string("{"), transacao.dump(), transacao.dump()}) {
+    bus->Publish(Org(), "EVENT_TRANSACTION_SYNC", eventbus::Payload::Bytes(dados));
+    bus->WaitIdle();
+  }
+  const Contas paga = Lida(*receber_, rec->id());
+  ASSERT_EQ(paga.pagamentos_size(), 1);
+  EXPECT_DOUBLE_EQ(paga.pagamentos(0).valor(), 30);
+  EXPECT_EQ(paga.pagamentos(0).identificacao_transacao(), "2transacao0000000000000009");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosPagamentos, ::testing::Values("Sqlite"));

@@ -440,4 +440,12 @@ class ServicoContas {
   std::string tipo_;
 };
 
+// Subscribes, once per process, the titles' handlers on the in-process bus:
+// "EVENT_PERSON_UPDATE" renames the person on their titles, the online
+// payments' events settle their receivables (through `receber`). Either
+// service may be absent.
+absl::Status AssinaEventosDasContas(eventbus::Service& bus,
+                                    std::shared_ptr<const ServicoContas> receber,
+                                    std::shared_ptr<const ServicoContas> pagar);
+
 }  // namespace dv::contas
