@@ -762,8 +762,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   // comes after the receivables').
   if (tipo == ::contas::TIPO_RECEBER) a.contasReceber = servico;
   if (tipo == ::contas::TIPO_PAGAR && a.barramento) {
-    if (auto st = contas::AssinaEventosDasContas(*a.barramento, a.contasReceber, servico);
-        !st.ok()) {
+    if (auto st = contas::SubscribeEvents(*a.barramento, a.contasReceber, servico); !st.ok()) {
       return st;
     }
   }

@@ -440,6 +440,21 @@ absl::StatusOr<::contas::FaturaResponse> ServicoContas::Fatura(
   return out;
 }
 
+void ServicoContas::DesfazRecebimento(
+    const Context& ctx, const std::vector<::contas::DeletePagamentoRequest>& desfazer) const {
+  // Never cut off halfway by a caller that goes away.
+  const Context sem_cancelar = ctx.WithoutCancel();
+  for (const auto& d : desfazer) {
+    if (auto st = DeletePagamento(sem_cancelar, d); !st.ok()) {
+      log::Error(
+          "falha ao desfazer o pagamento de um recebimento de várias contas que não terminou",
+          {{"error", st.status().ToString()},
+           {"contaId", d.id()},
+           {"pagamentoId", d.pagamento_id()}});
+    }
+  }
+}
+
 absl::StatusOr<::contas::FaturamentoConjuntoResponse> ServicoContas::FaturamentoConjunto(
     const Context& ctx, const ::contas::FaturamentoConjuntoRequest& req) const {
   if (req.ids().empty()) {
@@ -453,20 +468,9 @@ absl::StatusOr<::contas::FaturamentoConjuntoResponse> ServicoContas::Faturamento
   if (listadas->contas_list().empty()) {
     return absl::InvalidArgumentError("Nenhuma conta encontrada para faturamento.");
   }
-  // Taken back when a later title fails, and never cut off halfway.
+  // Taken back when a later title fails.
   std::vector<::contas::DeletePagamentoRequest> desfazer;
-  auto desfaz = [&] {
-    const Context sem_cancelar = ctx.WithoutCancel();
-    for (const auto& d : desfazer) {
-      if (auto st = DeletePagamento(sem_cancelar, d); !st.ok()) {
-        log::Error(
-            "falha ao desfazer o pagamento de um recebimento de várias contas que não terminou",
-            {{"error", st.status().ToString()},
-             {"contaId", d.id()},
-             {"pagamentoId", d.pagamento_id()}});
-      }
-    }
-  };
+  auto desfaz = [&] { DesfazRecebimento(ctx, desfazer); };
   for (const Contas& listada : listadas->contas_list()) {
     // Read again under the title's lock: of two settlements at once, the
     // second finds the title settled and pays nothing.

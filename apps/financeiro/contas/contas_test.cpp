@@ -3398,7 +3398,7 @@ TEST_P(TitulosPagamentos, TitulosAlteracaoConjunta) {
 TEST_P(TitulosPagamentos, TitulosEventos) {
   if (IsSkipped()) return;
   auto bus = eventbus::NewLocalService();
-  ASSERT_TRUE(AssinaEventosDasContas(*bus, receber_, pagar_).ok());
+  ASSERT_TRUE(SubscribeEvents(*bus, receber_, pagar_).ok());
   auto rec = Cria(*receber_, Valida());
   auto pag = Cria(*pagar_, Valida());
   auto de_outra = Cria(*receber_, Valida(), Org("orgB"));

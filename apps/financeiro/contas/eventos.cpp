@@ -19,9 +19,8 @@ absl::Status DeJson(const std::string& dados, M& m) {
 
 }  // namespace
 
-absl::Status AssinaEventosDasContas(eventbus::Service& bus,
-                                    std::shared_ptr<const ServicoContas> receber,
-                                    std::shared_ptr<const ServicoContas> pagar) {
+absl::Status SubscribeEvents(eventbus::Service& bus, std::shared_ptr<const ServicoContas> receber,
+                             std::shared_ptr<const ServicoContas> pagar) {
   auto pessoa = [receber, pagar](const Context& ctx, const eventbus::Message& m) -> absl::Status {
     ::person::Person p;
     if (auto st = DeJson(m.Data, p); !st.ok()) return st;

@@ -315,6 +315,9 @@ class ServicoContas {
   // the request made.
   absl::StatusOr<::contas::FaturamentoConjuntoResponse> FaturamentoConjunto(
       const Context& ctx, const ::contas::FaturamentoConjuntoRequest& req) const;
+  // Removes the payments listed, in order; a failed removal is only logged.
+  void DesfazRecebimento(const Context& ctx,
+                         const std::vector<::contas::DeletePagamentoRequest>& desfazer) const;
   // One pending title for the sum of pending titles of one person, which are
   // cancelled into it; the merged title is checked before, and the sources
   // are restored when it cannot be created.
@@ -444,8 +447,7 @@ class ServicoContas {
 // "EVENT_PERSON_UPDATE" renames the person on their titles, the online
 // payments' events settle their receivables (through `receber`). Either
 // service may be absent.
-absl::Status AssinaEventosDasContas(eventbus::Service& bus,
-                                    std::shared_ptr<const ServicoContas> receber,
-                                    std::shared_ptr<const ServicoContas> pagar);
+absl::Status SubscribeEvents(eventbus::Service& bus, std::shared_ptr<const ServicoContas> receber,
+                             std::shared_ptr<const ServicoContas> pagar);
 
 }  // namespace dv::contas
