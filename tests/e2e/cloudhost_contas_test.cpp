@@ -187,7 +187,8 @@ class CloudhostContasTest : public CloudhostNuvemTest {
     EXPECT_EQ(Corpo(q)["contas"]["pagamentos"][0]["caixaId"], "VENDAS");
     EXPECT_EQ(Lista(h, "orgA", kReceber).size(), 6u);
 
-    // An update keeps the number and the kind; a cancellation is refused.
+    // An update keeps the number and the kind; a cancellation needs its
+    // reason.
     json mudada = c;
     mudada["numero"] = 999;
     mudada["tipo"] = "pag";
@@ -202,8 +203,8 @@ class CloudhostContasTest : public CloudhostNuvemTest {
     mudada["situacao"] = "CANCELADO";
     Reply cancela = h.Como("orgA", "PUT", rota, json{{"contas", mudada}});
     EXPECT_EQ(cancela.status, 400) << cancela.body;
-    EXPECT_EQ(Corpo(cancela)["code"], 9);
-    EXPECT_EQ(Corpo(cancela)["message"], "A conta é cancelada pelo cancelamento, com o motivo");
+    EXPECT_EQ(Corpo(cancela)["code"], 3);
+    EXPECT_EQ(Corpo(cancela)["message"], "Para cancelar contas, é preciso definir o motivo");
     mudada["descricao"] = "";
     Reply invalida = h.Como("orgA", "PUT", rota, json{{"contas", mudada}});
     EXPECT_EQ(invalida.status, 400) << invalida.body;

@@ -586,6 +586,12 @@ class CaixaDoHost final : public contas::CaixaContasClient {
     auto r = a_->movimentos->Create(ctx, req);
     return r.ok() ? absl::OkStatus() : r.status();
   }
+  absl::Status BatchUpdate(const Context& ctx,
+                           const ::movimentocaixa::BatchUpdateRequest& req) override {
+    if (!a_->movimentos) return absl::FailedPreconditionError("movimentos de caixa não montados");
+    auto r = a_->movimentos->BatchUpdate(ctx, req);
+    return r.ok() ? absl::OkStatus() : r.status();
+  }
 
  private:
   const Ambiente* a_;
@@ -753,6 +759,14 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   auto s = contas::ServicoContas::New(std::move(d));
   if (!s.ok()) return s.status();
   std::shared_ptr<contas::ServicoContas> servico = *std::move(s);
+  // The titles' handlers, once, when both kinds exist (the payables' line
+  // comes after the receivables').
+  if (tipo == ::contas::TIPO_RECEBER) a.contasReceber = servico;
+  if (tipo == ::contas::TIPO_PAGAR && a.barramento) {
+    if (auto st = contas::SubscribeEvents(*a.barramento, a.contasReceber, servico); !st.ok()) {
+      return st;
+    }
+  }
   const std::string nome_do_servico(contas::ServicoDaConta(tipo));
   return std::make_unique<Registrado>(
       std::move(nome),
@@ -775,7 +789,12 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
               api::HandleMember(t, base + "AtualizaComprovante", servico, &S::AtualizaComprovante),
               api::HandleMember(t, base + "ImprimirRecibo", servico, &S::ImprimirRecibo),
               api::HandleMember(t, base + "Report", servico, &S::Report),
-              api::HandleMember(t, base + "Duplicata", servico, &S::Duplicata)}) {
+              api::HandleMember(t, base + "Duplicata", servico, &S::Duplicata),
+              api::HandleMember(t, base + "Cancelar", servico, &S::Cancelar),
+              api::HandleMember(t, base + "FaturamentoConjunto", servico, &S::FaturamentoConjunto),
+              api::HandleMember(t, base + "MesclaContas", servico, &S::MesclaContas),
+              api::HandleMember(t, base + "Clone", servico, &S::Clone),
+              api::HandleMember(t, base + "AlteracaoConjunta", servico, &S::AlteracaoConjunta)}) {
           if (!st.ok()) return st;
         }
         // Bank slips and payment links are receivables' only; the links go
@@ -783,7 +802,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
         if (servico->TipoTexto() == contas::kTipoReceber) {
           for (auto st :
                {api::HandleMember(t, base + "GeraBoleto", servico, &S::GeraBoleto),
-                api::HandleMember(t, base + "SendPaymentLink", servico, &S::SendPaymentLink)}) {
+                api::HandleMember(t, base + "SendPaymentLink", servico, &S::SendPaymentLink),
+                api::HandleMember(t, base + "Fatura", servico, &S::Fatura)}) {
             if (!st.ok()) return st;
           }
         }

@@ -65,6 +65,9 @@ class ServicoCartaCredito;
 namespace dv::notification {
 class Notificador;
 }  // namespace dv::notification
+namespace dv::contas {
+class ServicoContas;
+}  // namespace dv::contas
 
 namespace dv::cloudhost {
 
@@ -131,6 +134,9 @@ struct Ambiente {
   // and the notifier the modules announce through.
   std::shared_ptr<AvisosDoHost> avisos;
   std::shared_ptr<const notification::Notificador> notificador;
+  // The receivables, once their line is built: the payables' line
+  // subscribes the titles' event handlers with both.
+  std::shared_ptr<contas::ServicoContas> contasReceber;
 };
 
 // One line of the table: a cloud-only service and the full names of the

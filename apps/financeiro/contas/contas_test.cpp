@@ -11,12 +11,14 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/civil_time.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/financeiro/contas/carta_credito.h"
 #include "apps/financeiro/contas/extrato.h"
 #include "apps/financeiro/contas/filtro.h"
@@ -843,13 +845,14 @@ TEST_P(TitulosCriacao, UpdatesKeepWhatAChangeMayNotTouch) {
   EXPECT_EQ(r->contas().pagamentos_size(), 1);
   EXPECT_DOUBLE_EQ(r->contas().divida(), 70);
 
-  // Cancelling is not an update; settling without a register to post the
-  // automatic payment into stores nothing.
+  // Cancelling by an update needs its reason; settling without a register
+  // to post the automatic payment into stores nothing.
   mudada.set_situacao(kCancelado);
   *u.mutable_contas() = mudada;
   auto cancela = receber_->server().Update(Org(), u);
-  EXPECT_EQ(cancela.status().code(), absl::StatusCode::kFailedPrecondition);
-  EXPECT_EQ(cancela.status().message(), kCanceladaPeloCancelamento);
+  EXPECT_EQ(cancela.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StrContains(cancela.status().message(), kSemMotivoDeCancelamento))
+      << cancela.status();
   mudada.set_situacao(kQuitado);
   *u.mutable_contas() = mudada;
   auto quita = receber_->server().Update(Org(), u);
@@ -968,9 +971,20 @@ class CaixaGravado : public CaixaContasClient {
   absl::Status Create(const Context&,
                       const ::movimentocaixa::CreateMovimentoCaixaRequest& r) override {
     std::lock_guard l(mu_);
-    if (falha) return absl::UnavailableError("caixa fora do ar");
+    if (falha || (recusa && recusa(r.movimento_caixa())))
+      return absl::UnavailableError("caixa fora do ar");
     movimentos_.push_back(r.movimento_caixa());
     return absl::OkStatus();
+  }
+  absl::Status BatchUpdate(const Context&, const ::movimentocaixa::BatchUpdateRequest& r) override {
+    std::lock_guard l(mu_);
+    if (falha) return absl::UnavailableError("caixa fora do ar");
+    lotes_.push_back(r);
+    return absl::OkStatus();
+  }
+  std::vector<::movimentocaixa::BatchUpdateRequest> Lotes() {
+    std::lock_guard l(mu_);
+    return lotes_;
   }
   std::vector<::movimentocaixa::MovimentoCaixa> Movimentos() {
     std::lock_guard l(mu_);
@@ -985,10 +999,13 @@ class CaixaGravado : public CaixaContasClient {
     return soma;
   }
   bool falha = false;
+  // Refuses the postings it picks.
+  std::function<bool(const ::movimentocaixa::MovimentoCaixa&)> recusa;
 
  private:
   std::mutex mu_;
   std::vector<::movimentocaixa::MovimentoCaixa> movimentos_;
+  std::vector<::movimentocaixa::BatchUpdateRequest> lotes_;
 };
 
 class FormasEmMemoria : public FormaPagamentoClient {
@@ -2779,6 +2796,644 @@ TEST_P(TitulosPagamentos, ExtratoDoClienteNoPlano) {
   ASSERT_TRUE(nada.ok());
   EXPECT_FALSE(nada->has_value());
   EXPECT_FALSE(plano->candidatos(Background(), marco).ok());
+}
+
+// ---- cancellation, invoices and operations on many titles ---------------
+
+::contas::CancelarRequest PedidoDeCancelamento(const std::string& id, const std::string& origem,
+                                               const std::string& origem_id,
+                                               const std::string& motivo) {
+  ::contas::CancelarRequest r;
+  r.set_id(id);
+  r.set_origem(origem);
+  r.set_origem_id(origem_id);
+  r.set_motivo(motivo);
+  return r;
+}
+
+// The postings of one payment.
+size_t PostagensDe(CaixaGravado& caixa, const std::string& pagamento) {
+  size_t n = 0;
+  for (const auto& m : caixa.Movimentos()) n += m.source_id() == pagamento;
+  return n;
+}
+
+TEST_P(TitulosPagamentos, TitulosCancelamento) {
+  if (IsSkipped()) return;
+  auto nova = [&](const std::string& parcela, const std::string& origem) {
+    Contas t = Valida();
+    t.set_num_documento("31");
+    t.set_origem(origem);
+    t.set_origem_id("pedido-1");
+    t.set_parcela(parcela);
+    auto c = Cria(*receber_, t);
+    EXPECT_TRUE(c.ok()) << c.status();
+    return c.ok() ? *c : Contas();
+  };
+  const Contas primeira = nova("1/2", "PEDIDO"), segunda = nova("2/2", "PEDIDO");
+  const Contas outra = nova("1/1", "OS");
+  auto paga = Paga(*receber_, primeira.id(), "pix", 40);
+  ASSERT_TRUE(paga.ok()) << paga.status();
+  const std::string pg = paga->pagamento().id();
+  auto conta_pagar = Cria(*pagar_, Valida());
+  ASSERT_TRUE(conta_pagar.ok());
+
+  struct Recusa {
+    std::string caso;
+    ::contas::CancelarRequest req;
+    absl::StatusCode codigo;
+    std::string mensagem;
+  };
+  const std::vector<Recusa> recusas = {
+      {"sem filtro", PedidoDeCancelamento("", "", "", "desistiu"),
+       absl::StatusCode::kInvalidArgument, "Nenhum filtro informado"},
+      {"sem motivo", PedidoDeCancelamento(primeira.id(), "", "", "  "),
+       absl::StatusCode::kInvalidArgument, kSemMotivoDeCancelamento},
+      {"nada achado", PedidoDeCancelamento("", "", "pedido-9", "desistiu"),
+       absl::StatusCode::kNotFound, "Registro não encontrado"},
+      {"de outra espécie", PedidoDeCancelamento(conta_pagar->id(), "", "", "desistiu"),
+       absl::StatusCode::kNotFound, "Registro não encontrado"},
+  };
+  for (const auto& r : recusas) {
+    SCOPED_TRACE(r.caso);
+    auto out = receber_->Cancelar(Org(), r.req);
+    EXPECT_EQ(out.status().code(), r.codigo) << out.status();
+    EXPECT_TRUE(absl::StrContains(out.status().message(), r.mensagem)) << out.status();
+  }
+  EXPECT_EQ(Lida(*receber_, primeira.id()).situacao(), kPendente);
+  EXPECT_DOUBLE_EQ(caixa_->Liquido(pg), 40);
+
+  // By origin and origin id: both instalments of the sale, not the other
+  // origin's; the paid one's posting reversed, its payment kept in store
+  // and hidden when read.
+  auto r =
+      receber_->Cancelar(Org(), PedidoDeCancelamento("", "PEDIDO", "pedido-1", "cliente desistiu"));
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->contas().situacao(), kCancelado);
+  EXPECT_TRUE(r->contas().id() == primeira.id() || r->contas().id() == segunda.id());
+  for (const Contas& t : {primeira, segunda}) {
+    const Contas lida = Lida(*receber_, t.id());
+    EXPECT_EQ(lida.situacao(), kCancelado);
+    EXPECT_EQ(lida.motivo_cancelamento(), "cliente desistiu");
+    EXPECT_EQ(lida.cancelamento_pessoa(), "ANA LIMA");
+    EXPECT_EQ(lida.cancelamento_pessoa_id(), "2usuario000000000000000001");
+    EXPECT_TRUE(lida.has_cancelamento_data_hora());
+    EXPECT_EQ(lida.pagamentos_size(), 0);
+    EXPECT_DOUBLE_EQ(lida.total_pago(), 0);
+  }
+  EXPECT_EQ(Lida(*receber_, outra.id()).situacao(), kPendente);
+  auto gravada = store_->Get(Org(), primeira.id());
+  ASSERT_TRUE(gravada.ok());
+  EXPECT_EQ(static_cast<const Contas&>(**gravada).pagamentos_size(), 1);
+  EXPECT_DOUBLE_EQ(caixa_->Liquido(pg), 0);
+  EXPECT_EQ(PostagensDe(*caixa_, pg), 2u);
+
+  // Again: a cancelled title keeps its reason and is reversed once.
+  ASSERT_TRUE(
+      receber_->Cancelar(Org(), PedidoDeCancelamento(primeira.id(), "", "", "de novo")).ok());
+  EXPECT_EQ(Lida(*receber_, primeira.id()).motivo_cancelamento(), "cliente desistiu");
+  EXPECT_EQ(PostagensDe(*caixa_, pg), 2u);
+
+  // An update to "CANCELADO" is the cancellation, with the update's reason;
+  // a paid title is not cancelled by hand and keeps its posting.
+  auto paga_outra = Paga(*receber_, outra.id(), "pix", 10);
+  ASSERT_TRUE(paga_outra.ok()) << paga_outra.status();
+  auto cancela_por_update = [&](const std::string& id, const std::string& motivo) {
+    ::contas::UpdateContasRequest u;
+    u.set_id(id);
+    *u.mutable_contas() = Lida(*receber_, id);
+    u.mutable_contas()->set_situacao(kCancelado);
+    u.mutable_contas()->set_motivo_cancelamento(motivo);
+    return receber_->server().Update(Org(), u);
+  };
+  auto paga_recusada = cancela_por_update(outra.id(), "lancado em dobro");
+  EXPECT_EQ(paga_recusada.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StrContains(paga_recusada.status().message(), "já houve pagamento"))
+      << paga_recusada.status();
+  EXPECT_EQ(Lida(*receber_, outra.id()).situacao(), kPendente);
+  EXPECT_DOUBLE_EQ(caixa_->Liquido(paga_outra->pagamento().id()), 10);
+  auto aberta = Cria(*receber_, Valida());
+  ASSERT_TRUE(aberta.ok());
+  EXPECT_TRUE(absl::StrContains(cancela_por_update(aberta->id(), "").status().message(),
+                                kSemMotivoDeCancelamento));
+  auto mudada = cancela_por_update(aberta->id(), "lançado em dobro");
+  ASSERT_TRUE(mudada.ok()) << mudada.status();
+  EXPECT_EQ(mudada->contas().situacao(), kCancelado);
+  const Contas aberta_lida = Lida(*receber_, aberta->id());
+  EXPECT_EQ(aberta_lida.situacao(), kCancelado);
+  EXPECT_EQ(aberta_lida.motivo_cancelamento(), "LANCADO EM DOBRO");
+  EXPECT_EQ(aberta_lida.cancelamento_pessoa(), "ANA LIMA");
+
+  // Cancellations of one paid title at once reverse it once.
+  Contas quarta = Valida();
+  auto criada = Cria(*receber_, quarta);
+  ASSERT_TRUE(criada.ok());
+  auto paga_quarta = Paga(*receber_, criada->id(), "pix", 25);
+  ASSERT_TRUE(paga_quarta.ok());
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 6; ++i) {
+    ts.emplace_back([&] {
+      EXPECT_TRUE(
+          receber_->Cancelar(Org(), PedidoDeCancelamento(criada->id(), "", "", "duplicada")).ok());
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(PostagensDe(*caixa_, paga_quarta->pagamento().id()), 2u);
+  EXPECT_DOUBLE_EQ(caixa_->Liquido(paga_quarta->pagamento().id()), 0);
+}
+
+TEST_P(TitulosPagamentos, TitulosFatura) {
+  if (IsSkipped()) return;
+  auto nova = [&](double valor, const std::string& pessoa = kPessoa) {
+    Contas t = Valida();
+    t.set_valor(valor);
+    t.set_pessoa_id(pessoa);
+    auto c = Cria(*receber_, t);
+    EXPECT_TRUE(c.ok()) << c.status();
+    return c.ok() ? *c : Contas();
+  };
+  const Contas a = nova(10.10), b = nova(20.20), c = nova(30.30);
+  const Contas de_outro = nova(5, "2pessoa0000000000000000002");
+  const Contas paga = nova(50);
+  ASSERT_TRUE(Paga(*receber_, paga.id(), "pix", 5).ok());
+  const absl::Time vencimento = Utc(2030, 5, 10);
+  auto fatura = [&](std::vector<std::string> ids, std::optional<absl::Time> venc,
+                    const std::string& descricao = "") {
+    ::contas::FaturaRequest r;
+    for (auto& id : ids) r.add_ids(id);
+    if (venc) *r.mutable_vencimento() = ParaTimestamp(*venc);
+    r.set_descricao(descricao);
+    return receber_->Fatura(Org(), r);
+  };
+  struct Recusa {
+    std::string caso;
+    std::vector<std::string> ids;
+    std::optional<absl::Time> vencimento;
+    std::string mensagem;
+  };
+  const std::vector<Recusa> recusas = {
+      {"nenhum título", {}, vencimento, "Informe os títulos da fatura"},
+      {"só ids vazios", {"", ""}, vencimento, "Informe os títulos da fatura"},
+      {"sem vencimento", {a.id()}, std::nullopt, "Informe o vencimento da fatura"},
+      {"vencimento na época", {a.id()}, absl::UnixEpoch(), "Informe o vencimento da fatura"},
+      {"título que não existe",
+       {a.id(), "2naoexiste0000000000000001"},
+       vencimento,
+       "Título 2naoexiste0000000000000001 não encontrado"},
+      {"um com pagamento",
+       {a.id(), b.id(), paga.id()},
+       vencimento,
+       absl::StrFormat("O título Nº %d já tem pagamento", paga.numero())},
+      {"de outro cliente",
+       {a.id(), de_outro.id()},
+       vencimento,
+       "é de outro cliente: a fatura é de um cliente só"},
+  };
+  for (const auto& r : recusas) {
+    SCOPED_TRACE(r.caso);
+    auto out = fatura(r.ids, r.vencimento);
+    EXPECT_EQ(out.status().code(), absl::StatusCode::kInvalidArgument) << out.status();
+    EXPECT_TRUE(absl::StrContains(out.status().message(), r.mensagem)) << out.status();
+  }
+  EXPECT_EQ(pagar_->Fatura(Org(), ::contas::FaturaRequest()).status().code(),
+            absl::StatusCode::kFailedPrecondition);
+
+  // The gathered titles cannot be stored: the invoice is undone.
+  const size_t antes = Lista(*receber_).size();
+  store_->falhaAoGravar = true;
+  EXPECT_FALSE(fatura({a.id(), b.id(), c.id()}, vencimento).ok());
+  store_->falhaAoGravar = false;
+  EXPECT_EQ(Lista(*receber_).size(), antes);
+  for (const Contas& t : {a, b, c}) EXPECT_EQ(Lida(*receber_, t.id()).situacao(), kPendente);
+
+  auto feita = fatura({a.id(), b.id(), a.id(), "", c.id()}, vencimento, "   ");
+  ASSERT_TRUE(feita.ok()) << feita.status();
+  const Contas f = feita->contas();
+  EXPECT_DOUBLE_EQ(f.valor(), 60.60);
+  EXPECT_EQ(f.origem(), kOrigemFatura);
+  EXPECT_EQ(f.descricao(), "FATURA");
+  EXPECT_EQ(f.situacao(), kPendente);
+  EXPECT_EQ(f.pessoa_id(), kPessoa);
+  EXPECT_EQ(Dia(f.vencimento()), "2030-05-10");
+  for (const Contas& t : {a, b, c}) {
+    EXPECT_TRUE(absl::StrContains(f.obs(), absl::StrCat(t.numero()))) << f.obs();
+    const Contas lida = Lida(*receber_, t.id());
+    EXPECT_EQ(lida.situacao(), kCancelado);
+    EXPECT_EQ(lida.fatura_id(), f.id());
+    EXPECT_EQ(lida.motivo_cancelamento(), absl::StrFormat("FATURADO NA FATURA Nº %d", f.numero()));
+  }
+  auto de_novo = fatura({f.id()}, vencimento);
+  EXPECT_TRUE(absl::StrContains(de_novo.status().message(),
+                                absl::StrFormat("O título Nº %d já é uma fatura", f.numero())))
+      << de_novo.status();
+
+  // A gathered title alone waits for its invoice; cancelling the invoice
+  // gives its titles back, to be invoiced anew.
+  auto sozinho = receber_->Cancelar(Org(), PedidoDeCancelamento(a.id(), "", "", "erro"));
+  EXPECT_EQ(sozinho.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(
+      sozinho.status().message(),
+      absl::StrFormat("O título Nº %d está na fatura Nº %d (pendente). Cancele a fatura antes.",
+                      a.numero(), f.numero()));
+  ASSERT_TRUE(receber_->Cancelar(Org(), PedidoDeCancelamento(f.id(), "", "", "refazer")).ok());
+  for (const Contas& t : {a, b, c}) {
+    const Contas lida = Lida(*receber_, t.id());
+    EXPECT_EQ(lida.situacao(), kPendente);
+    EXPECT_TRUE(lida.fatura_id().empty());
+    EXPECT_TRUE(lida.motivo_cancelamento().empty());
+    EXPECT_TRUE(lida.cancelamento_pessoa().empty());
+  }
+  auto outra = fatura({a.id(), b.id()}, vencimento, "Fatura de maio");
+  ASSERT_TRUE(outra.ok()) << outra.status();
+  EXPECT_DOUBLE_EQ(outra->contas().valor(), 30.30);
+  ASSERT_TRUE(Paga(*receber_, outra->contas().id(), "pix", 30.30).ok());
+  auto quitada = receber_->Cancelar(Org(), PedidoDeCancelamento(b.id(), "", "", "erro"));
+  EXPECT_TRUE(absl::StrContains(quitada.status().message(), "(quitado)")) << quitada.status();
+}
+
+TEST_P(TitulosPagamentos, TitulosEmConjunto) {
+  if (IsSkipped()) return;
+  auto nova = [&](const std::string& documento, double valor = 100,
+                  const std::string& pessoa = kPessoa, absl::Time venc = Utc(2030, 3, 10)) {
+    Contas t = Valida();
+    t.set_num_documento(documento);
+    t.set_valor(valor);
+    t.set_pessoa_id(pessoa);
+    *t.mutable_vencimento() = ParaTimestamp(venc);
+    auto c = Cria(*receber_, t);
+    EXPECT_TRUE(c.ok()) << c.status();
+    return c.ok() ? *c : Contas();
+  };
+  auto liquido_de = [&](const std::string& id) {
+    double soma = 0;
+    for (const auto& m : caixa_->Movimentos()) {
+      if (absl::StrContains(m.descricao(), absl::StrCat("Nº ", id)))
+        soma += m.operacao() == "c" ? m.valor() : -m.valor();
+    }
+    return soma;
+  };
+  auto conjunto = [&](const std::vector<Contas>& titulos) {
+    ::contas::FaturamentoConjuntoRequest r;
+    for (const auto& t : titulos) r.add_ids(t.id());
+    r.set_forma_pagamento_id("pix");
+    r.set_forma_pagamento_nome("PIX");
+    r.set_caixa_id("CX1");
+    r.set_caixa_nome("CAIXA 1");
+    return receber_->FaturamentoConjunto(Org(), r);
+  };
+  EXPECT_TRUE(absl::StrContains(conjunto({}).status().message(),
+                                "Nenhuma conta selecionada para faturamento."));
+  Contas fantasma;
+  fantasma.set_id("2naoexiste0000000000000001");
+  EXPECT_TRUE(absl::StrContains(conjunto({fantasma}).status().message(),
+                                "Nenhuma conta encontrada para faturamento."));
+
+  // One title's posting fails: every title is as it was, every register
+  // nets 0.
+  const Contas x = nova("41"), y = nova("42"), z = nova("43"), w = nova("44");
+  ASSERT_TRUE(receber_->Cancelar(Org(), PedidoDeCancelamento(w.id(), "", "", "erro")).ok());
+  ASSERT_TRUE(Paga(*receber_, z.id(), "dinheiro", 30).ok());
+  caixa_->recusa = [](const ::movimentocaixa::MovimentoCaixa& m) {
+    return absl::StrContains(m.descricao(), "Nº 42") && m.operacao() == "c";
+  };
+  EXPECT_FALSE(conjunto({x, y, z, w}).ok());
+  caixa_->recusa = nullptr;
+  EXPECT_EQ(Lida(*receber_, x.id()).pagamentos_size(), 0);
+  EXPECT_EQ(Lida(*receber_, y.id()).pagamentos_size(), 0);
+  EXPECT_EQ(Lida(*receber_, z.id()).pagamentos_size(), 1);
+  for (const Contas& t : {x, y, z}) EXPECT_EQ(Lida(*receber_, t.id()).situacao(), kPendente);
+  EXPECT_DOUBLE_EQ(liquido_de("41"), 0);
+  EXPECT_DOUBLE_EQ(liquido_de("43"), 30);
+
+  // Then all at once: what remains of each, the cancelled one untouched.
+  ASSERT_TRUE(conjunto({x, y, z, w}).ok());
+  for (const Contas& t : {x, y, z}) EXPECT_EQ(Lida(*receber_, t.id()).situacao(), kQuitado);
+  EXPECT_EQ(Lida(*receber_, z.id()).pagamentos_size(), 2);
+  EXPECT_DOUBLE_EQ(liquido_de("41"), 100);
+  EXPECT_DOUBLE_EQ(liquido_de("43"), 100);
+  EXPECT_EQ(Lida(*receber_, w.id()).situacao(), kCancelado);
+
+  // Joint settlements of the same titles at once pay each once.
+  const std::vector<Contas> juntas = {nova("51"), nova("52"), nova("53")};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 6; ++i) ts.emplace_back([&] { EXPECT_TRUE(conjunto(juntas).ok()); });
+  for (auto& t : ts) t.join();
+  for (const Contas& t : juntas) {
+    const Contas lida = Lida(*receber_, t.id());
+    EXPECT_EQ(lida.situacao(), kQuitado);
+    EXPECT_EQ(lida.pagamentos_size(), 1);
+    EXPECT_DOUBLE_EQ(liquido_de(t.num_documento()), 100);
+  }
+
+  // Merge.
+  auto mescla = [&](const std::vector<std::string>& ids) {
+    ::contas::MesclaContasRequest r;
+    for (const auto& id : ids) r.add_ids(id);
+    return receber_->MesclaContas(Org(), r);
+  };
+  const Contas m1 = nova("1024", 420, kPessoa, Utc(2030, 3, 10));
+  const Contas m2 = nova("1051", 350, kPessoa, Utc(2030, 4, 10));
+  const Contas m3 = nova("1060", 10, "2pessoa0000000000000000002");
+  struct Recusa {
+    std::string caso;
+    std::vector<std::string> ids;
+    std::string mensagem;
+  };
+  const std::vector<Recusa> recusas = {
+      {"nenhuma", {}, "Nenhuma conta selecionada"},
+      {"nenhuma pendente", {w.id(), x.id()}, "Nenhuma conta PENDENTE encontrada para mesclagem."},
+      {"só uma pendente",
+       {w.id(), m1.id()},
+       "Apenas uma conta PENDENTE encontrada para mesclagem."},
+      {"de duas pessoas",
+       {m1.id(), m3.id()},
+       "As contas selecionadas devem pertencer a mesma pessoa."},
+  };
+  for (const auto& r : recusas) {
+    SCOPED_TRACE(r.caso);
+    auto out = mescla(r.ids);
+    EXPECT_EQ(out.status().code(), absl::StatusCode::kInvalidArgument) << out.status();
+    EXPECT_TRUE(absl::StrContains(out.status().message(), r.mensagem)) << out.status();
+  }
+  // A merged title that cannot be created leaves its sources pending: one
+  // refused by the rules (its note too long), one whose store fails.
+  std::vector<std::string> muitas;
+  for (int i = 0; i < 8; ++i) muitas.push_back(nova(absl::StrFormat("%030d", i), 1).id());
+  EXPECT_EQ(mescla(muitas).status().code(), absl::StatusCode::kInvalidArgument);
+  for (const auto& id : muitas) EXPECT_EQ(Lida(*receber_, id).situacao(), kPendente);
+  store_->falha = true;
+  EXPECT_FALSE(mescla({m1.id(), m2.id()}).ok());
+  store_->falha = false;
+  for (const Contas& t : {m1, m2}) {
+    const Contas lida = Lida(*receber_, t.id());
+    EXPECT_EQ(lida.situacao(), kPendente);
+    EXPECT_TRUE(lida.motivo_cancelamento().empty());
+  }
+
+  ASSERT_TRUE(mescla({m1.id(), m2.id()}).ok());
+  ::contas::ListContasRequest l;
+  l.set_descricao("CONTA MESCLADA");
+  const auto mescladas = Lista(*receber_, l);
+  ASSERT_EQ(mescladas.size(), 1u);
+  const Contas& m = mescladas[0];
+  EXPECT_DOUBLE_EQ(m.valor(), 770);
+  EXPECT_EQ(m.situacao(), kPendente);
+  EXPECT_EQ(m.pessoa_id(), kPessoa);
+  EXPECT_EQ(Dia(m.vencimento()), "2030-04-10");
+  EXPECT_TRUE(absl::StartsWith(m.obs(), "CONTA CRIADA A PARTIR DE MESCLAGEM: 10")) << m.obs();
+  EXPECT_TRUE(absl::StrContains(m.obs(), "1024")) << m.obs();
+  EXPECT_TRUE(absl::StrContains(m.obs(), "1051")) << m.obs();
+  for (const Contas& t : {m1, m2}) {
+    const Contas lida = Lida(*receber_, t.id());
+    EXPECT_EQ(lida.situacao(), kCancelado);
+    EXPECT_EQ(lida.motivo_cancelamento(), "CANCELADA PELA MESCLAGEM DE CONTAS");
+  }
+
+  // Clone: a fresh pending title without recurrence, instalments nor fees.
+  Contas fonte = Valida();
+  fonte.set_parcelas(3);
+  fonte.set_num_documento("77");
+  auto taxa = fonte.add_taxas();
+  taxa->set_percentual(2);
+  auto criada = Cria(*receber_, fonte);
+  ASSERT_TRUE(criada.ok()) << criada.status();
+  ASSERT_TRUE(Paga(*receber_, criada->id(), "pix", 10).ok());
+  EXPECT_EQ(receber_->Clone(Org(), ::contas::CloneRequest()).status().message(),
+            "Informe a conta a ser clonada");
+  ::contas::CloneRequest cr;
+  cr.set_id(criada->id());
+  auto clone = receber_->Clone(Org(), cr);
+  ASSERT_TRUE(clone.ok()) << clone.status();
+  const Contas& k = clone->contas();
+  EXPECT_NE(k.id(), criada->id());
+  EXPECT_NE(k.numero(), criada->numero());
+  EXPECT_EQ(k.situacao(), kPendente);
+  EXPECT_TRUE(k.parcela().empty());
+  EXPECT_EQ(k.parcelas(), 0);
+  EXPECT_EQ(k.taxas_size(), 0);
+  EXPECT_EQ(k.pagamentos_size(), 0);
+  EXPECT_DOUBLE_EQ(k.total_pago(), 0);
+  EXPECT_DOUBLE_EQ(k.valor(), 100);
+  EXPECT_EQ(k.num_documento(), "77");
+}
+
+TEST_P(TitulosPagamentos, TitulosTransacaoOnline) {
+  if (IsSkipped()) return;
+  auto transacao = [](const std::string& titulo, double valor) {
+    ::checkout::Transaction t;
+    t.set_id("2transacao0000000000000001");
+    t.set_transaction_id("gw-778");
+    t.set_status(::checkout::TRANSACTION_STATUS_AUTHORIZED);
+    t.set_payment_method_id("pix");
+    t.set_payment_method_name("PIX");
+    t.set_origin_id(titulo);
+    t.set_value(valor);
+    *t.mutable_confirmation_date_time() = ParaTimestamp(Utc(2026, 3, 1, 15));
+    return t;
+  };
+  // Debt 120: 150 minus 30 paid.
+  Contas base = Valida();
+  base.set_valor(150);
+  auto devida = Cria(*receber_, base);
+  ASSERT_TRUE(devida.ok()) << devida.status();
+  ASSERT_TRUE(Paga(*receber_, devida->id(), "dinheiro", 30).ok());
+  auto quitada = Cria(*receber_, Valida());
+  ASSERT_TRUE(quitada.ok());
+  ASSERT_TRUE(Paga(*receber_, quitada->id(), "dinheiro", 100).ok());
+  auto a_pagar = Cria(*pagar_, Valida());
+  ASSERT_TRUE(a_pagar.ok());
+
+  // What is not an authorised payment of a pending receivable is ignored.
+  ::checkout::Transaction pendente = transacao(devida->id(), 150);
+  pendente.set_status(::checkout::TRANSACTION_STATUS_PENDING);
+  struct Ignorada {
+    std::string caso;
+    const ServicoContas* servico;
+    std::optional<::checkout::Transaction> t;
+  };
+  const std::vector<Ignorada> ignoradas = {
+      {"nenhuma", receber_.get(), std::nullopt},
+      {"sem título", receber_.get(), transacao("", 150)},
+      {"pendente", receber_.get(), pendente},
+      {"de título quitado", receber_.get(), transacao(quitada->id(), 10)},
+      {"de conta a pagar", receber_.get(), transacao(a_pagar->id(), 10)},
+      {"na instância das contas a pagar", pagar_.get(), transacao(a_pagar->id(), 10)},
+      {"de título que não existe", receber_.get(), transacao("2naoexiste0000000000000001", 10)},
+  };
+  for (const auto& c : ignoradas) {
+    SCOPED_TRACE(c.caso);
+    EXPECT_TRUE(c.servico->BaixaPorTransacao(Org(), c.t ? &*c.t : nullptr).ok());
+  }
+  EXPECT_EQ(Lida(*receber_, devida->id()).pagamentos_size(), 1);
+  EXPECT_EQ(Lida(*receber_, quitada->id()).pagamentos_size(), 1);
+  EXPECT_EQ(Lida(*pagar_, a_pagar->id()).pagamentos_size(), 0);
+
+  // Above the debt: the debt, once, at the confirmation time, even when the
+  // same transaction comes twice at once.
+  const ::checkout::Transaction t = transacao(devida->id(), 150);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; ++i) {
+    ts.emplace_back([&] { EXPECT_TRUE(receber_->BaixaPorTransacao(Org(), &t).ok()); });
+  }
+  for (auto& th : ts) th.join();
+  const Contas paga = Lida(*receber_, devida->id());
+  ASSERT_EQ(paga.pagamentos_size(), 2);
+  EXPECT_EQ(paga.situacao(), kQuitado);
+  const auto& online = paga.pagamentos(1);
+  EXPECT_DOUBLE_EQ(online.valor(), 120);
+  EXPECT_EQ(online.identificacao_transacao(), "gw-778");
+  EXPECT_EQ(online.forma_pagamento_id(), "pix");
+  EXPECT_EQ(Instante(true, online.data_hora()), Utc(2026, 3, 1, 15));
+  EXPECT_DOUBLE_EQ(caixa_->Liquido(online.id()), 120);
+
+  // Without the gateway's id its own id identifies it; without a
+  // confirmation it is recorded now.
+  auto outra = Cria(*receber_, Valida());
+  ASSERT_TRUE(outra.ok());
+  ::checkout::Transaction sem_ids = transacao(outra->id(), 40);
+  sem_ids.clear_transaction_id();
+  sem_ids.clear_confirmation_date_time();
+  const absl::Time antes = absl::Now();
+  ASSERT_TRUE(receber_->BaixaPorTransacao(Org(), &sem_ids).ok());
+  ASSERT_TRUE(receber_->BaixaPorTransacao(Org(), &sem_ids).ok());
+  const Contas parcial = Lida(*receber_, outra->id());
+  ASSERT_EQ(parcial.pagamentos_size(), 1);
+  EXPECT_EQ(parcial.situacao(), kPendente);
+  EXPECT_EQ(parcial.pagamentos(0).identificacao_transacao(), "2transacao0000000000000001");
+  EXPECT_GE(Instante(true, parcial.pagamentos(0).data_hora()), antes - absl::Seconds(1));
+}
+
+TEST_P(TitulosPagamentos, TitulosAlteracaoConjunta) {
+  if (IsSkipped()) return;
+  auto nova = [&](const std::string& pessoa, const std::string& origem_id) {
+    Contas t = Valida();
+    t.set_pessoa_id(pessoa);
+    t.set_origem_id(origem_id);
+    t.set_origem(origem_id.empty() ? "" : "PEDIDO");
+    auto c = Cria(*receber_, t);
+    EXPECT_TRUE(c.ok()) << c.status();
+    return c.ok() ? *c : Contas();
+  };
+  constexpr char kOutra[] = "2pessoa0000000000000000002";
+  const Contas a = nova(kPessoa, "pedido-1"), b = nova(kPessoa, ""), c = nova(kOutra, "");
+  auto paga = Paga(*receber_, a.id(), "pix", 50);
+  ASSERT_TRUE(paga.ok());
+  const Contas quitada = nova(kPessoa, "");
+  ASSERT_TRUE(Paga(*receber_, quitada.id(), "pix", 100).ok());
+  auto altera = [&](const ::contas::ListContasRequest& l, const ::contas::AlteracaoConjunta& m) {
+    ::contas::AlteracaoConjuntaRequest r;
+    *r.mutable_list_contas_request() = l;
+    *r.mutable_alteracao() = m;
+    return receber_->AlteracaoConjunta(Org(), r);
+  };
+  ::contas::AlteracaoConjunta plano;
+  plano.set_plano_conta_id("pc1");
+  plano.set_plano_conta_nome("ALUGUEIS");
+  EXPECT_TRUE(absl::StrContains(altera(::contas::ListContasRequest(), plano).status().message(),
+                                "Nenhum filtro informado! Por motivo de segurança"));
+  ::contas::ListContasRequest ninguem;
+  ninguem.set_pessoa_id("2pessoa0000000000000000009");
+  EXPECT_TRUE(absl::StrContains(altera(ninguem, plano).status().message(),
+                                "Nenhuma conta encontrada para alteração."));
+
+  // Only the ids: exactly those titles, their cash movements relabelled.
+  ::contas::ListContasRequest por_ids;
+  por_ids.mutable_filter()->add_ids(a.id());
+  por_ids.mutable_filter()->add_ids(c.id());
+  auto r = altera(por_ids, plano);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->result(), "Alterações realizadas com sucesso.");
+  EXPECT_EQ(Lida(*receber_, a.id()).plano_conta_id(), "pc1");
+  EXPECT_EQ(Lida(*receber_, c.id()).plano_conta_id(), "pc1");
+  EXPECT_TRUE(Lida(*receber_, b.id()).plano_conta_id().empty());
+  auto lotes = caixa_->Lotes();
+  ASSERT_EQ(lotes.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(lotes[0].origem_ids().begin(), lotes[0].origem_ids().end()),
+            std::vector<std::string>{"pedido-1"});
+  EXPECT_EQ(lotes[0].plano_conta_nome(), "ALUGUEIS");
+  EXPECT_TRUE(lotes[0].centro_custo_id().empty());
+
+  // The person as well: the ids no longer count. A value at or below what
+  // is paid settles; the settled title gets the accounts, not the value.
+  ::contas::ListContasRequest da_pessoa = por_ids;
+  da_pessoa.set_pessoa_id(kPessoa);
+  ::contas::AlteracaoConjunta valor;
+  valor.set_centro_custo_id("cc1");
+  valor.set_centro_custo_nome("LOJA");
+  valor.set_valor(40);
+  valor.set_baixa_automatica(true);
+  valor.set_nao_baixa_automatica(true);
+  ASSERT_TRUE(altera(da_pessoa, valor).ok());
+  const Contas a_lida = Lida(*receber_, a.id());
+  EXPECT_EQ(a_lida.situacao(), kQuitado);
+  EXPECT_DOUBLE_EQ(a_lida.valor(), 40);
+  EXPECT_EQ(a_lida.centro_custo_id(), "cc1");
+  EXPECT_EQ(a_lida.pagamentos_size(), 1);
+  EXPECT_EQ(Instante(true, a_lida.data_hora_quitacao()),
+            Instante(true, paga->pagamento().data_hora()));
+  EXPECT_FALSE(a_lida.baixa_automatica());
+  EXPECT_DOUBLE_EQ(Lida(*receber_, b.id()).valor(), 40);
+  EXPECT_TRUE(Lida(*receber_, c.id()).centro_custo_id().empty());
+  const Contas q = Lida(*receber_, quitada.id());
+  EXPECT_DOUBLE_EQ(q.valor(), 100);
+  EXPECT_EQ(q.centro_custo_id(), "cc1");
+
+  // A title's own update relabels its origin's movements; a second update
+  // that changes no account sends nothing.
+  ::contas::UpdateContasRequest u;
+  u.set_id(b.id());
+  *u.mutable_contas() = Lida(*receber_, b.id());
+  u.mutable_contas()->set_origem_id("x");
+  u.mutable_contas()->set_plano_conta_nome("OUTRO");
+  const size_t antes = caixa_->Lotes().size();
+  ASSERT_TRUE(receber_->server().Update(Org(), u).ok());
+  lotes = caixa_->Lotes();
+  ASSERT_EQ(lotes.size(), antes + 1);
+  EXPECT_EQ(lotes.back().origem_ids(0), "x");
+  EXPECT_EQ(lotes.back().plano_conta_nome(), "OUTRO");
+  ASSERT_TRUE(receber_->server().Update(Org(), u).ok());
+  EXPECT_EQ(caixa_->Lotes().size(), antes + 1);
+}
+
+TEST_P(TitulosPagamentos, TitulosEventos) {
+  if (IsSkipped()) return;
+  auto bus = eventbus::NewLocalService();
+  ASSERT_TRUE(SubscribeEvents(*bus, receber_, pagar_).ok());
+  auto rec = Cria(*receber_, Valida());
+  auto pag = Cria(*pagar_, Valida());
+  auto de_outra = Cria(*receber_, Valida(), Org("orgB"));
+  ASSERT_TRUE(rec.ok() && pag.ok() && de_outra.ok());
+
+  // A renamed person is renamed on both kinds of title of that
+  // organisation only.
+  bus->Publish(
+      Org(), "EVENT_PERSON_UPDATE",
+      eventbus::Payload::Bytes(nlohmann::json{{"id", kPessoa}, {"name", "Maria Souza"}}.dump()));
+  bus->WaitIdle();
+  EXPECT_EQ(Lida(*receber_, rec->id()).pessoa_nome(), "MARIA SOUZA");
+  EXPECT_EQ(Lida(*pagar_, pag->id()).pessoa_nome(), "MARIA SOUZA");
+  ::contas::GetContasRequest g;
+  g.set_id(de_outra->id());
+  auto outra = receber_->server().Get(Org("orgB"), g);
+  ASSERT_TRUE(outra.ok());
+  EXPECT_NE(outra->contas().pessoa_nome(), "MARIA SOUZA");
+
+  // An online payment delivered twice records one payment; malformed data
+  // is dropped.
+  const nlohmann::json transacao = {{"id", "2transacao0000000000000009"},
+                                    {"status", "TRANSACTION_STATUS_AUTHORIZED"},
+                                    {"paymentMethodId", "pix"},
+                                    {"paymentMethodName", "PIX"},
+                                    {"originId", rec->id()},
+                                    {"value", 30}};
+  for (const std::string& dados : {std::string("{"), transacao.dump(), transacao.dump()}) {
+    bus->Publish(Org(), "EVENT_TRANSACTION_SYNC", eventbus::Payload::Bytes(dados));
+    bus->WaitIdle();
+  }
+  const Contas paga = Lida(*receber_, rec->id());
+  ASSERT_EQ(paga.pagamentos_size(), 1);
+  EXPECT_DOUBLE_EQ(paga.pagamentos(0).valor(), 30);
+  EXPECT_EQ(paga.pagamentos(0).identificacao_transacao(), "2transacao0000000000000009");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosPagamentos, ::testing::Values("Sqlite"));

@@ -45,17 +45,6 @@ absl::Status ErroDeNegocio(const char* codigo, const char* mensagem) {
   return absl::InvalidArgumentError(errors::ValidationError{codigo, mensagem}.Error());
 }
 
-// The title's rules with the debt it is stored for.
-absl::Status ValidaConta(const Context& ctx, const Contas& t) {
-  Contas c = t;
-  c.set_divida(DividaDeCadastro(c));
-  auto v = validation::Validation::NewWithContext(ctx);
-  ValidateFields(v, c);
-  ValidaLimites(v, c);
-  if (!v.Validated()) return RecusaRegras(v);
-  return absl::OkStatus();
-}
-
 void Assina(Pagamento& p, const Context& ctx, absl::Time agora) {
   const models::AppContext app = models::GetAppContext(ctx);
   *p.mutable_updated_at() = ParaTimestamp(agora);
@@ -205,17 +194,19 @@ absl::Status ServicoContas::ValidaAlteracaoCartaCredito(const Context& ctx, cons
 }
 
 void ServicoContas::Publica(const Context& ctx, const std::string& evento, const Contas& t,
-                            const std::string& motivo) const {
+                            const std::string& motivo, const std::string& acao) const {
   if (!d_.barramento || !d_.barramento->HasSubscribers(evento)) return;
   auto copia = std::make_shared<const Contas>(t);
-  d_.barramento->Publish(ctx, evento,
-                         eventbus::Payload::Lazy([copia]() -> absl::StatusOr<std::string> {
-                           std::string out;
-                           auto st = google::protobuf::util::MessageToJsonString(*copia, &out);
-                           if (!st.ok()) return absl::InternalError(st.ToString());
-                           return out;
-                         }),
-                         eventbus::Attributes{{"reason", motivo}});
+  d_.barramento->Publish(
+      ctx, evento, eventbus::Payload::Lazy([copia]() -> absl::StatusOr<std::string> {
+        std::string out;
+        auto st = google::protobuf::util::MessageToJsonString(*copia, &out);
+        if (!st.ok()) return absl::InternalError(st.ToString());
+        return out;
+      }),
+      motivo.empty() && acao.empty() ? eventbus::Attributes{}
+      : acao.empty()                 ? eventbus::Attributes{{"reason", motivo}}
+                     : eventbus::Attributes{{"reason", motivo}, {"audit_action", acao}});
 }
 
 absl::StatusOr<Contas> ServicoContas::LeTravada(const Context& ctx, const std::string& id) const {

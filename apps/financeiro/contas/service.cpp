@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "apps/eventbus/eventbus.h"
@@ -448,13 +449,31 @@ absl::Status ServicoContas::OnBeforeUpdate(const Context& ctx, Contas& s,
         "Conta só pode ser alterada quando a situação for PENDENTE. Situação atual: %s",
         s.situacao()));
   }
-  // A cancellation records its reason, who and when, and reopens what the
-  // title was gathered into: an update does none of it.
+  // Cancelling through an update is the cancellation with the reason the
+  // request gives: it stores the title, reverses its postings and reopens
+  // what it gathered; the title the engine goes on to write is that one,
+  // and the request's other changes are not kept. The engine holds this
+  // title's lock, which the cancellation's own lock is.
   if (r.situacao() == kCancelado && s.situacao() != kCancelado) {
-    return absl::FailedPreconditionError(kCanceladaPeloCancelamento);
+    // The rules of a cancelled title first (a paid title is cancelled by
+    // its operation, not by hand): nothing is reversed for an update the
+    // engine would then refuse.
+    if (absl::StripAsciiWhitespace(r.motivo_cancelamento()).empty()) {
+      return absl::InvalidArgumentError(kSemMotivoDeCancelamento);
+    }
+    Contas cancelada = s;
+    cancelada.set_situacao(kCancelado);
+    cancelada.set_motivo_cancelamento(r.motivo_cancelamento());
+    if (auto st = ValidaConta(ctx, cancelada); !st.ok()) return st;
+    const Context sem_cancelar = ctx.WithoutCancel();
+    if (auto st = CancelaContas(sem_cancelar, {s}, r.motivo_cancelamento()); !st.ok()) return st;
+    auto gravada = d_.store->Get(sem_cancelar, s.id());
+    if (!gravada.ok()) return gravada.status();
+    s.CopyFrom(**gravada);
+    return absl::OkStatus();
   }
   s.set_divida(DividaDeCadastro(s));
-  // The cash movements follow the change once the cash postings exist.
+  SincronizaMovimentoCaixa(ctx, s, r);
 
   s.set_situacao(r.situacao());
   s.set_pessoa_id(r.pessoa_id());
@@ -549,6 +568,31 @@ absl::Status ServicoContas::OnBeforeUpdate(const Context& ctx, Contas& s,
   s.set_valor_cotacao(R2(s.valor() * s.cotacao_moeda()));
   LimpaCalculados(s);
   return absl::OkStatus();
+}
+
+void ServicoContas::SincronizaMovimentoCaixa(const Context& ctx, const Contas& armazenada,
+                                             const Contas& alterada) const {
+  if (alterada.origem_id().empty() || !d_.caixa) return;
+  const bool plano = armazenada.plano_conta_id() != alterada.plano_conta_id() ||
+                     armazenada.plano_conta_nome() != alterada.plano_conta_nome();
+  const bool centro = armazenada.centro_custo_id() != alterada.centro_custo_id() ||
+                      armazenada.centro_custo_nome() != alterada.centro_custo_nome();
+  if (!plano && !centro) return;
+  ::movimentocaixa::BatchUpdateRequest req;
+  req.add_origem_ids(alterada.origem_id());
+  for (const auto& p : armazenada.pagamentos()) req.add_origem_ids(p.id());
+  if (plano) {
+    req.set_plano_conta_id(alterada.plano_conta_id());
+    req.set_plano_conta_nome(alterada.plano_conta_nome());
+  }
+  if (centro) {
+    req.set_centro_custo_id(alterada.centro_custo_id());
+    req.set_centro_custo_nome(alterada.centro_custo_nome());
+  }
+  if (auto st = d_.caixa->BatchUpdate(ctx, req); !st.ok()) {
+    log::Error(absl::StrCat("erro ao sincronizar movimento de caixa: ", st.message()),
+               {{"id", armazenada.id()}});
+  }
 }
 
 absl::Status ServicoContas::UpdatePessoa(const Context& ctx, const std::string& pessoaId,

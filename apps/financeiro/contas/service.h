@@ -49,8 +49,9 @@ inline constexpr char kTipoPagar[] = "pag";
 inline constexpr char kTipoReceber[] = "rec";
 
 inline constexpr char kMesmaOrigem[] = "ja existe uma conta para a mesma origem e mesma operacao";
-inline constexpr char kCanceladaPeloCancelamento[] =
-    "A conta é cancelada pelo cancelamento, com o motivo";
+inline constexpr char kSemMotivoDeCancelamento[] =
+    "Para cancelar contas, é preciso definir o motivo";
+inline constexpr char kOrigemFatura[] = "FATURA";
 inline constexpr char kSemDadosDoPagamento[] = "Os dados do pagamento são obrigatórios.";
 inline constexpr char kPagamentoDeCancelada[] =
     "Pagamento de conta cancelada não pode ser alterado";
@@ -87,12 +88,16 @@ class PlanoContaClient {
       const Context& ctx, const ::planocontas::CreatePlanoContaRequest& req) = 0;
 };
 
-// The cash-movement service: one movement posted (its answer is not used).
+// The cash-movement service: one movement posted (its answer is not used),
+// and the accounts of the movements of some origins relabelled.
 class CaixaContasClient {
  public:
   virtual ~CaixaContasClient() = default;
   virtual absl::Status Create(const Context& ctx,
                               const ::movimentocaixa::CreateMovimentoCaixaRequest& req) = 0;
+  virtual absl::Status BatchUpdate(const Context&, const ::movimentocaixa::BatchUpdateRequest&) {
+    return absl::UnimplementedError("atualização em lote de movimentos de caixa indisponível");
+  }
 };
 
 // The payment methods, read by id.
@@ -198,6 +203,20 @@ std::string TituloDoRelatorio(const std::string& tipo_relatorio, const std::stri
 // non-negative integer; 0 when it is none (or beyond 32 bits).
 int32_t NumeroCobranca(const std::string& documento);
 
+// The refusals of an invoice over the titles found for the ids asked:
+// first each id not found, then per title the first rule it breaks.
+std::vector<std::string> ValidaTitulosDaFatura(const std::vector<std::string>& ids,
+                                               const std::vector<::contas::Contas>& achadas);
+// The invoice of the titles (the first one's customer and accounts), not
+// yet stored.
+::contas::Contas MontaFatura(const std::vector<::contas::Contas>& titulos,
+                             const ::contas::FaturaRequest& req);
+
+// An online payment's identification (the gateway's id, else its own) and
+// the time its payment is recorded at (its confirmation, else `agora`).
+std::string IdentificacaoTransacao(const ::checkout::Transaction& t);
+absl::Time DataHoraTransacao(const ::checkout::Transaction& t, absl::Time agora);
+
 // The duplicata layout (report designer's subset), answered with its data.
 extern const char kLayoutDuplicata[];
 
@@ -256,6 +275,64 @@ class ServicoContas {
   // False, with nothing changed, when there is nothing to settle.
   absl::StatusOr<bool> AddPagamentoAutomatico(const Context& ctx, ::contas::Contas& t,
                                               const std::string& cartaCreditoId) const;
+
+  // The cash movements of a title (its origin's and its payments') follow a
+  // change of its chart-of-accounts item or cost centre; a failure is only
+  // logged.
+  void SincronizaMovimentoCaixa(const Context& ctx, const ::contas::Contas& armazenada,
+                                const ::contas::Contas& alterada) const;
+  // One change applied to every title a filter matches (a filter required):
+  // accounts on all of them, currency, value and automatic settlement on the
+  // pending ones; each title rewritten under its lock.
+  absl::StatusOr<::contas::AlteracaoConjuntaResponse> AlteracaoConjunta(
+      const Context& ctx, const ::contas::AlteracaoConjuntaRequest& req) const;
+
+  // Cancellation: the titles a request names (by id, origin or origin id)
+  // cancelled with its reason, the first answered as stored.
+  absl::StatusOr<::contas::CancelarResponse> Cancelar(const Context& ctx,
+                                                      const ::contas::CancelarRequest& req) const;
+  // Cancels the titles given, each under its record lock and as stored:
+  // one already cancelled is left as it is; each cancelled now gets its
+  // payments' cash postings reversed (once: the reversal is this one's) and
+  // its event; the invoices among them give their titles back. A failure
+  // puts back the titles already cancelled.
+  absl::Status CancelaContas(const Context& ctx, const std::vector<::contas::Contas>& contas,
+                             const std::string& motivo) const;
+  // The guards of a cancellation: a title gathered into a live invoice is
+  // refused; the titles of invoices just cancelled are open again.
+  absl::Status ConfereFaturaDosTitulos(const Context& ctx,
+                                       const std::vector<::contas::Contas>& contas) const;
+  absl::Status ReabreTitulosDasFaturas(const Context& ctx,
+                                       const std::vector<::contas::Contas>& contas) const;
+
+  // An invoice of open receivables of one customer: created, then its
+  // titles cancelled into it, each under its lock and only while still as
+  // checked (else the titles go back and the invoice is removed).
+  absl::StatusOr<::contas::FaturaResponse> Fatura(const Context& ctx,
+                                                  const ::contas::FaturaRequest& req) const;
+  // Settles the titles chosen with one method and register, each under its
+  // lock and only while it is pending; a failure takes back the payments
+  // the request made.
+  absl::StatusOr<::contas::FaturamentoConjuntoResponse> FaturamentoConjunto(
+      const Context& ctx, const ::contas::FaturamentoConjuntoRequest& req) const;
+  // Removes the payments listed, in order; a failed removal is only logged.
+  void DesfazRecebimento(const Context& ctx,
+                         const std::vector<::contas::DeletePagamentoRequest>& desfazer) const;
+  // One pending title for the sum of pending titles of one person, which are
+  // cancelled into it; the merged title is checked before, and the sources
+  // are restored when it cannot be created.
+  absl::StatusOr<::contas::MesclaContasResponse> MesclaContas(
+      const Context& ctx, const ::contas::MesclaContasRequest& req) const;
+  // A new pending title copied from one, without recurrence, instalments,
+  // fees nor link.
+  absl::StatusOr<::contas::CloneResponse> Clone(const Context& ctx,
+                                                const ::contas::CloneRequest& req) const;
+
+  // Settles a pending receivable with an authorised online payment of it,
+  // up to its debt at the moment, once per transaction; anything else is
+  // ignored.
+  absl::Status BaixaPorTransacao(const Context& ctx,
+                                 const ::checkout::Transaction* transacao) const;
 
   // Cash postings of a payment: its movement, the default register of a
   // payment that names none, the posting and its reversal.
@@ -338,7 +415,7 @@ class ServicoContas {
   void SetPlanoContaAutomatico(const Context& ctx, ::contas::Contas& t) const;
   void PublicaCriacao(const Context& ctx, const ::contas::Contas& t) const;
   void Publica(const Context& ctx, const std::string& evento, const ::contas::Contas& t,
-               const std::string& motivo) const;
+               const std::string& motivo, const std::string& acao = "") const;
   absl::StatusOr<::contas::Contas> LeTravada(const Context& ctx, const std::string& id) const;
   absl::StatusOr<::contas::AddPagamentoResponse> AdicionaTravado(
       const Context& ctx, ::contas::Pagamento p, const std::string& id,
@@ -346,10 +423,31 @@ class ServicoContas {
   absl::Status PostaNoCaixa(const Context& ctx, const ::contas::Contas& t,
                             const ::contas::Pagamento& p, bool estorno) const;
   absl::Status Grava(const Context& ctx, ::contas::Contas& t) const;
+  // Titles of this kind read from the store by id, in that order.
+  absl::StatusOr<std::vector<::contas::Contas>> LeTodas(const Context& ctx,
+                                                        const std::vector<std::string>& ids) const;
+  // Rewrites the titles one at a time, each read and stored under its own
+  // lock: `muda` changes the stored title and tells whether to store it (its
+  // error stops the walk). `feitas` gets each title stored, before and after.
+  struct Reescritas {
+    std::vector<::contas::Contas> antes, depois;
+  };
+  absl::Status ReescreveUmAUm(const Context& ctx, const std::vector<std::string>& ids,
+                              const std::function<absl::StatusOr<bool>(::contas::Contas&)>& muda,
+                              Reescritas& feitas) const;
+  // Puts back the titles as they were before (failures only logged).
+  void Restaura(const Context& ctx, const Reescritas& feitas) const;
 
   Dependencias d_;
   ContasServer server_;
   std::string tipo_;
 };
+
+// Subscribes, once per process, the titles' handlers on the in-process bus:
+// "EVENT_PERSON_UPDATE" renames the person on their titles, the online
+// payments' events settle their receivables (through `receber`). Either
+// service may be absent.
+absl::Status SubscribeEvents(eventbus::Service& bus, std::shared_ptr<const ServicoContas> receber,
+                             std::shared_ptr<const ServicoContas> pagar);
 
 }  // namespace dv::contas

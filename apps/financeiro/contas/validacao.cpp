@@ -157,4 +157,14 @@ std::vector<std::string> ValidateAddPagamento(validation::Validation& v,
   return v.GetErrors();
 }
 
+absl::Status ValidaConta(const Context& ctx, const ::contas::Contas& t) {
+  ::contas::Contas c = t;
+  c.set_divida(DividaDeCadastro(c));
+  auto v = validation::Validation::NewWithContext(ctx);
+  ValidateFields(v, c);
+  ValidaLimites(v, c);
+  if (!v.Validated()) return absl::InvalidArgumentError(v.Error());
+  return absl::OkStatus();
+}
+
 }  // namespace dv::contas

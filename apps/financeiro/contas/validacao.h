@@ -21,6 +21,9 @@ void ValidateFields(validation::Validation& v, const ::contas::Contas& t);
 // infinite) and at most kMaximoDeParcelas instalments.
 inline constexpr int kMaximoDeParcelas = 1000;
 void ValidaLimites(validation::Validation& v, const ::contas::Contas& t);
+// Both rule sets above on a title with the debt it is stored for: every
+// message in one invalid-argument error.
+absl::Status ValidaConta(const Context& ctx, const ::contas::Contas& t);
 // The rules of `p` against the title as stored, at `agora`; all the
 // collector's messages.
 std::vector<std::string> ValidateAddPagamento(validation::Validation& v,
