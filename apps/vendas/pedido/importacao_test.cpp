@@ -1,0 +1,1 @@
+#include "apps/vendas/pedido/importacao_arquivos.h"
