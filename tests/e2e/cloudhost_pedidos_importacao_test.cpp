@@ -72,9 +72,9 @@ TEST_F(CloudhostNuvemTest, ImportacaoDeVendasDeUmCsvSobreOPostgres) {
     int numero;
     std::string situacao;
   };
-  for (const Esperado& e : {Esperado{"DAVUR SILVA", 10, "FECHADO"},
-                            Esperado{"MARIA SOUZA", 11, "PENDENTE"},
-                            Esperado{"JOANA LIMA", 5, "CANCELADO"}}) {
+  for (const Esperado& e :
+       {Esperado{"DAVUR SILVA", 10, "FECHADO"}, Esperado{"MARIA SOUZA", 11, "PENDENTE"},
+        Esperado{"JOANA LIMA", 5, "CANCELADO"}}) {
     ASSERT_TRUE(docs.contains(e.cliente)) << e.cliente;
     EXPECT_EQ(docs[e.cliente].value("numero", 0), e.numero) << e.cliente;
     EXPECT_EQ(docs[e.cliente].value("situacao", ""), e.situacao) << e.cliente;
@@ -149,7 +149,10 @@ TEST_F(CloudhostNuvemTest, ImportacaoDeVendasRecusaArquivosComMensagem) {
        "Erro ao ler arquivo CSV: "},
       {"a header only", "numero;situacao\n", "vendas.csv", json::object(),
        "Arquivo CSV inválido: deve conter pelo menos um cabeçalho e uma linha de dados"},
-      {"a saved mapping", kVendasCsv, "vendas.csv", {{"mappingId", "m1"}},
+      {"a saved mapping",
+       kVendasCsv,
+       "vendas.csv",
+       {{"mappingId", "m1"}},
        "Mapeamento de importação não encontrado"},
       {"no usable number", R"([{"numero":"abc"}])", "vendas.json", json::object(),
        "Nenhum pedido válido encontrado no arquivo JSON"},
@@ -177,8 +180,10 @@ TEST_F(CloudhostNuvemTest, ImportacoesSimultaneasDaEmpresaNaoRepetemNumero) {
   host_ = Inicia("pedidos-importacao-concorrente.log");
   Host& h = *host_;
   auto arquivo = [](const std::string& prefixo) {
-    std::string csv = "numero;cliente_nome;produto_nome;produto_quantidade;produto_valor_unitario\n";
-    for (int i = 0; i < 20; ++i) absl::StrAppend(&csv, "0;", prefixo, " ", i, ";Item;1;", i + 1, "\n");
+    std::string csv =
+        "numero;cliente_nome;produto_nome;produto_quantidade;produto_valor_unitario\n";
+    for (int i = 0; i < 20; ++i)
+      absl::StrAppend(&csv, "0;", prefixo, " ", i, ";Item;1;", i + 1, "\n");
     return csv;
   };
   Reply a, b;

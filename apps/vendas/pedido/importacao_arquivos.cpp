@@ -346,7 +346,10 @@ absl::StatusOr<std::vector<::pedido::Pedido>> DocumentosDoCsv(std::string_view t
                                                               const MapaDeCampos& mapa) {
   // A byte-order mark would stick to the first header cell and hide its column.
   if (texto.starts_with(kBom)) texto.remove_prefix(kBom.size());
-  auto linhas = file::LeCsv(texto, {';', true, false});
+  // Text that is not UTF-8 is read as ISO-8859-1, so no stored field carries
+  // broken characters.
+  const std::string utf8 = file::DecodeISO88591(texto);
+  auto linhas = file::LeCsv(utf8, {';', true, false});
   if (!linhas.ok())
     return absl::InvalidArgumentError(
         absl::StrCat("Erro ao ler arquivo CSV: ", linhas.status().message()));
@@ -434,7 +437,7 @@ absl::StatusOr<std::vector<::pedido::Pedido>> DocumentosDoZip(std::string_view b
     if (absl::StrContains(conteudo, '{')) {
       lidos = DocumentosDoJson(conteudo);
     } else if (absl::StrContains(conteudo, ';')) {
-      lidos = DocumentosDoCsv(file::DecodeISO88591(conteudo), MapaPadrao());
+      lidos = DocumentosDoCsv(conteudo, MapaPadrao());
     } else {
       continue;
     }
