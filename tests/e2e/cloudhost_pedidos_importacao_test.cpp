@@ -200,5 +200,33 @@ TEST_F(CloudhostNuvemTest, ImportacoesSimultaneasDaEmpresaNaoRepetemNumero) {
   EXPECT_EQ(numeros.size(), 40u);
 }
 
+TEST_F(CloudhostNuvemTest, ImportacaoDeVendasSoValidaOuReconheceAlemDeUmaPagina) {
+  host_ = Inicia("pedidos-importacao-paginas.log");
+  Host& h = *host_;
+  // Checked only, or without writing documents: nothing stored.
+  Reply r = Importa(h, kVendasCsv, "vendas.csv", {{"validateOnly", true}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Corpo(r)["report"]["success"], "3");
+  r = Importa(h, kVendasCsv, "vendas.csv", {{"importPedido", false}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Corpo(r)["report"].value("success", "0"), "0");
+  EXPECT_EQ(Corpo(r)["report"]["failed"], "3");
+  EXPECT_TRUE(PorCliente(h).empty());
+
+  // More stored imports than one page of the duplicate check: the same file
+  // again is recognised row by row.
+  std::string csv = "numero;cliente_nome;produto_nome;produto_quantidade;produto_valor_unitario\n";
+  constexpr int kLinhas = 1050;
+  for (int i = 0; i < kLinhas; ++i) absl::StrAppend(&csv, "0;Cliente ", i, ";Item;1;", i + 1, "\n");
+  r = Importa(h, csv);
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 2000);
+  EXPECT_EQ(Corpo(r)["report"]["success"], absl::StrCat(kLinhas));
+  r = Importa(h, csv);
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 2000);
+  const json rel = Corpo(r)["report"];
+  EXPECT_EQ(rel.value("success", "0"), "0");
+  EXPECT_EQ(Categoria(rel, "Ignorado").size(), static_cast<size_t>(kLinhas));
+}
+
 }  // namespace
 }  // namespace dv::testing::pedidos_importacao

@@ -100,10 +100,10 @@ absl::StatusOr<Indice> CarregaImportados(const Service& s, const Context& ctx,
     }
     return indice;
   }
-  for (int64_t pular = 0;; pular += kPaginaDeImportados) {
+  for (int64_t pagina = 1;; ++pagina) {
     ::Filter f = FiltroDosImportados(s);
     f.set_limit(kPaginaDeImportados);
-    f.set_skip(pular);
+    f.set_page(pagina);
     filter::Builder(&f).OrderByAsc("id");
     auto lidos = store.List(ctx, f);
     if (!lidos.ok()) return lidos.status();
@@ -211,8 +211,8 @@ absl::StatusOr<::imports::ImportResponse> Executa(Service& s, const Context& cha
   auto indice = CarregaImportados(s, ctx, docs, porOrigem);
   if (!indice.ok()) return indice.status();
   log::Info(absl::StrFormat(
-      "Importação: %d pedidos já importados carregados para deduplicação em %s (por origemId: %v)",
-      indice->size(), absl::FormatDuration(absl::Now() - carga), porOrigem));
+      "Importação: %d pedidos já importados carregados para deduplicação em %s (por origemId: %s)",
+      indice->size(), absl::FormatDuration(absl::Now() - carga), porOrigem ? "true" : "false"));
   const absl::Time inicio = absl::Now();
   log::Info(absl::StrCat("Importação Iniciada em ",
                          absl::FormatTime(absl::RFC3339_sec, inicio, absl::LocalTimeZone())));
