@@ -173,6 +173,14 @@ TEST_F(CloudhostNuvemTest, ImportacaoDeVendasRecusaArquivosComMensagem) {
     EXPECT_TRUE(corpo.value("message", "").starts_with(c.mensagem))
         << c.nome << ": " << corpo.value("message", "");
   }
+  // Without the import permission; postings asked for, which this import
+  // does not make yet.
+  Reply semPermissao = h.Como("orgA", "POST", "/api/pedidos/importa",
+                              {{"data", kVendasCsv}, {"fileName", "vendas.csv"}}, "none");
+  EXPECT_EQ(semPermissao.status, 403) << semPermissao.body;
+  Reply comBaixa = Importa(h, kVendasCsv, "vendas.csv", {{"baixaEstoque", true}});
+  EXPECT_EQ(comBaixa.status, 400) << comBaixa.body;
+  EXPECT_EQ(Corpo(comBaixa).value("code", 0), 9);
   EXPECT_TRUE(PorCliente(h).empty());
 }
 

@@ -72,11 +72,12 @@ using Indice = std::map<std::string, Armazenado, std::less<>>;
 // origin ids are asked in chunks; otherwise every stored import is read page by
 // page, keyed also by its digest.
 absl::StatusOr<Indice> CarregaImportados(const Service& s, const Context& ctx,
-                                         const std::vector<::pedido::Pedido>& docs,
-                                         bool porOrigem) {
+                                         const std::vector<::pedido::Pedido>& docs, bool porOrigem,
+                                         size_t* lidosNoTotal) {
   dao::Crud& store = s.PedidoServer->dao();
   Indice indice;
   auto indexa = [&](const ::pedido::Pedido& d) {
+    ++*lidosNoTotal;
     if (!d.origemid().empty()) indice[absl::StrCat("origemId", d.origemid())] = Resumo(d);
     if (!porOrigem) indice[ChaveDoPedido(d).chave] = Resumo(d);
   };
@@ -208,11 +209,12 @@ absl::StatusOr<::imports::ImportResponse> Executa(Service& s, const Context& cha
     return !d.origemid().empty();
   });
   const absl::Time carga = absl::Now();
-  auto indice = CarregaImportados(s, ctx, docs, porOrigem);
+  size_t carregados = 0;
+  auto indice = CarregaImportados(s, ctx, docs, porOrigem, &carregados);
   if (!indice.ok()) return indice.status();
   log::Info(absl::StrFormat(
       "Importação: %d pedidos já importados carregados para deduplicação em %s (por origemId: %s)",
-      indice->size(), absl::FormatDuration(absl::Now() - carga), porOrigem ? "true" : "false"));
+      carregados, absl::FormatDuration(absl::Now() - carga), porOrigem ? "true" : "false"));
   const absl::Time inicio = absl::Now();
   log::Info(absl::StrCat("Importação Iniciada em ",
                          absl::FormatTime(absl::RFC3339_sec, inicio, absl::LocalTimeZone())));
@@ -376,7 +378,7 @@ absl::StatusOr<::pedido::ImportResponse> ImportaPedidos(Service& s, const Contex
   }
   if (req.baixa_estoque() || req.lanca_caixa() || req.import_conta())
     return absl::FailedPreconditionError(kLancamentosDaImportacaoIndisponiveis);
-  if (!s.PedidoServer) return absl::FailedPreconditionError(kServicoEncerrado);
+  if (!s.PedidoServer) return absl::FailedPreconditionError(kImportacaoNaoIniciada);
   auto mapa = importacao::MapaDoMapeamento(req.mapping_id());
   if (!mapa.ok()) return mapa.status();
   auto docs = Documentos(s, ctx, req, **mapa);

@@ -21,6 +21,10 @@ inline constexpr char kLancamentosDaImportacaoIndisponiveis[] =
     "Os lançamentos de estoque, caixa e contas na importação de pedidos ainda não estão "
     "disponíveis. Importe sem lançamentos.";
 
+// A service without its store (no import can run on it).
+inline constexpr char kImportacaoNaoIniciada[] =
+    "serviço de importação não iniciado neste dispositivo";
+
 inline constexpr char kCategoriaInvalido[] = "Inválido";
 inline constexpr char kCategoriaAtualizado[] = "Atualizado";
 inline constexpr char kCategoriaIgnorado[] = "Ignorado";
