@@ -22,6 +22,7 @@
 #include "apps/vendas/pedido/impressao.h"
 #include "apps/vendas/pedido/lembretes.h"
 #include "apps/vendas/pedido/link_publico.h"
+#include "apps/vendas/pedido/importacao.h"
 #include "apps/vendas/pedido/mensagens.h"
 #include "apps/vendas/pedido/nuvem.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
@@ -457,6 +458,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   // Receiving a sale (payments, closing, cancel); no register here, so a
   // payment that would move one is refused.
   d.partes.push_back(pedido::ParteDeRecebimento({}));
+  // The import of sales files ("Import").
+  d.partes.push_back(pedido::ParteDeImportacao());
   // The cloud's service shares the terminal's hooks and rules without its
   // local mode: no queue to a cloud, no terminal numbers.
   auto store = a.store(pedido::kColecaoPedido, ::pedido::Pedido::default_instance());

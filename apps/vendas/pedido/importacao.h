@@ -1,0 +1,42 @@
+// The import of sales documents from a file or from the request's own list:
+// documents built and prepared as typed-in ones, checked, matched against the
+// earlier imports of the company, numbered and written in one transaction,
+// one import at a time per company, with a report of what was taken,
+// updated, skipped or refused (and the same report as an HTML page).
+#pragma once
+
+#include <string>
+
+#include "absl/status/statusor.h"
+#include "apps/vendas/pedido/pedido.pb.h"
+#include "apps/vendas/pedido/service.h"
+#include "base/context.h"
+
+namespace dv::pedido {
+
+inline constexpr char kPermissaoImportacao[] = "vendas.pedido.importacao";
+inline constexpr char kPermissaoPagamento[] = "vendas.pedido.pagamento";
+inline constexpr char kTituloDaImportacao[] = "Relatório de Importação de Pedidos";
+inline constexpr char kLancamentosDaImportacaoIndisponiveis[] =
+    "Os lançamentos de estoque, caixa e contas na importação de pedidos ainda não estão "
+    "disponíveis. Importe sem lançamentos.";
+
+// A service without its store (no import can run on it).
+inline constexpr char kImportacaoNaoIniciada[] =
+    "serviço de importação não iniciado neste dispositivo";
+
+inline constexpr char kCategoriaInvalido[] = "Inválido";
+inline constexpr char kCategoriaAtualizado[] = "Atualizado";
+inline constexpr char kCategoriaIgnorado[] = "Ignorado";
+
+// The whole run, answered by the service's "Import".
+absl::StatusOr<::pedido::ImportResponse> ImportaPedidos(Service& s, const Context& ctx,
+                                                        const ::pedido::ImportRequest& req);
+
+// The report page of an import's answer (every value HTML-escaped).
+absl::StatusOr<std::string> RelatorioDaImportacao(const ::imports::ImportResponse& r);
+
+// The import as a part of the service: its "Import" operation.
+MontaParte ParteDeImportacao();
+
+}  // namespace dv::pedido

@@ -1,0 +1,240 @@
+// The import of sales documents on the cloud test host with --postgres: a
+// CSV whose rows bring, lack or repeat numbers, its statuses read, the same
+// file again skipped row by row (also with the customer's name in another
+// case), replaced in place when asked, matched by origin id, the file
+// refusals, and two imports of one company at once never sharing a number.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "absl/strings/escaping.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "file/zip.h"
+#include "tests/e2e/cloudhost_host.h"
+
+namespace dv::testing::pedidos_importacao {
+namespace {
+
+using json = nlohmann::json;
+using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::Corpo;
+using cloudhost_e2e::Host;
+using pdv::testing::Reply;
+
+constexpr char kVendasCsv[] =
+    "numero;situacao;cliente_nome;produto_nome;produto_quantidade;produto_valor_unitario\n"
+    "10;F;Davur Silva;Camisa;3;50\n"
+    "0;p;Maria Souza;Calca;1;120\n"
+    "5;c;Joana Lima;Meia;2;10\n";
+
+Reply Importa(const Host& h, const std::string& arquivo, const std::string& nome = "vendas.csv",
+              json mais = json::object()) {
+  json corpo = {{"data", absl::Base64Escape(arquivo)}, {"fileName", nome}, {"importPedido", true}};
+  corpo.update(mais);
+  return h.Como("orgA", "POST", "/api/pedidos/importa", corpo);
+}
+
+// The organisation's documents by customer name.
+std::map<std::string, json> PorCliente(const Host& h) {
+  Reply r = h.Como("orgA", "POST", "/api/pedidos/list", json{{"filter", {{"limit", 1000}}}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  std::map<std::string, json> out;
+  const json corpo = Corpo(r);
+  for (const auto& p : corpo["pedidoList"]) out[p["pessoa"].value("nome", "")] = p;
+  return out;
+}
+
+json Categoria(const json& relatorio, const std::string& nome) {
+  return relatorio["errosByCategory"][nome]["errors"];
+}
+
+TEST_F(CloudhostNuvemTest, ImportacaoDeVendasDeUmCsvSobreOPostgres) {
+  host_ = Inicia("pedidos-importacao.log");
+  Host& h = *host_;
+
+  Reply r = Importa(h, kVendasCsv);
+  ASSERT_EQ(r.status, 200) << r.body;
+  json rel = Corpo(r)["report"];
+  EXPECT_EQ(rel["reportTitle"], "Relatório de Importação de Pedidos");
+  EXPECT_EQ(rel["success"], "3") << rel.dump();
+  EXPECT_EQ(rel.value("failed", "0"), "0");
+  EXPECT_EQ(rel["total"], "3");
+  EXPECT_TRUE(absl::StrContains(rel.value("htmlReport", ""), "Relatório de Importação de Pedidos"));
+  auto docs = PorCliente(h);
+  ASSERT_EQ(docs.size(), 3u) << r.body;
+  struct Esperado {
+    std::string cliente;
+    int numero;
+    std::string situacao;
+  };
+  for (const Esperado& e :
+       {Esperado{"DAVUR SILVA", 10, "FECHADO"}, Esperado{"MARIA SOUZA", 11, "PENDENTE"},
+        Esperado{"JOANA LIMA", 5, "CANCELADO"}}) {
+    ASSERT_TRUE(docs.contains(e.cliente)) << e.cliente;
+    EXPECT_EQ(docs[e.cliente].value("numero", 0), e.numero) << e.cliente;
+    EXPECT_EQ(docs[e.cliente].value("situacao", ""), e.situacao) << e.cliente;
+    EXPECT_FALSE(docs[e.cliente].value("importadoEm", "").empty()) << e.cliente;
+  }
+
+  // The same rows again, one customer written in lower case with blanks:
+  // each skipped with the stored document's data.
+  std::string outraVez = kVendasCsv;
+  outraVez.replace(outraVez.find("Davur Silva"), 11, "  davur silva ");
+  r = Importa(h, outraVez);
+  ASSERT_EQ(r.status, 200) << r.body;
+  rel = Corpo(r)["report"];
+  EXPECT_EQ(rel.value("success", "0"), "0");
+  EXPECT_EQ(rel["failed"], "3");
+  const json ignorados = Categoria(rel, "Ignorado");
+  ASSERT_EQ(ignorados.size(), 3u) << rel.dump();
+  EXPECT_EQ(ignorados[0]["account"], "Linha 1, Pedido Nº 10 - DAVUR SILVA");
+  EXPECT_EQ(ignorados[0]["reason"],
+            "Pedido já existente (Combinação de PessoNome, total, produtos e servicos iguais), "
+            "abaixo está os dados do pedido já cadastrado no sistema");
+  EXPECT_EQ(ignorados[0]["details"][0], "Número: 10");
+  EXPECT_EQ(ignorados[0]["details"][2], "Situação: FECHADO");
+  EXPECT_EQ(ignorados[1]["account"], "Linha 2, Pedido Nº 11 - MARIA SOUZA");
+  EXPECT_TRUE(absl::StrContains(rel.value("htmlReport", ""), "Detalhamento das Falhas"));
+  EXPECT_EQ(PorCliente(h).size(), 3u);
+
+  // Asked to update: the same ids and numbers, reported as updated.
+  r = Importa(h, kVendasCsv, "vendas.csv", {{"updateIfExists", true}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  rel = Corpo(r)["report"];
+  EXPECT_EQ(rel["success"], "3");
+  const json atualizados = Categoria(rel, "Atualizado");
+  ASSERT_EQ(atualizados.size(), 3u) << rel.dump();
+  EXPECT_EQ(atualizados[1]["reason"], "Pedido já existente, será atualizado");
+  auto depois = PorCliente(h);
+  ASSERT_EQ(depois.size(), 3u);
+  for (const auto& [cliente, doc] : docs) {
+    EXPECT_EQ(depois[cliente]["id"], doc["id"]) << cliente;
+    EXPECT_EQ(depois[cliente]["numero"], doc["numero"]) << cliente;
+  }
+
+  // By origin id: the first file stores it, the second is skipped by it.
+  const std::string comOrigem =
+      "numero;origem_id;cliente_nome;produto_nome;produto_quantidade;produto_valor_unitario\n"
+      "0;X-77;Rui Alves;Boné;1;30\n";
+  ASSERT_EQ(Importa(h, comOrigem).status, 200);
+  r = Importa(h, comOrigem);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json porOrigem = Categoria(Corpo(r)["report"], "Ignorado");
+  ASSERT_EQ(porOrigem.size(), 1u) << r.body;
+  EXPECT_TRUE(absl::StrContains(porOrigem[0].value("reason", ""), "Pelo número da origem X-77"))
+      << porOrigem.dump();
+}
+
+TEST_F(CloudhostNuvemTest, ImportacaoDeVendasRecusaArquivosComMensagem) {
+  host_ = Inicia("pedidos-importacao-recusas.log");
+  Host& h = *host_;
+  file::ZipFile zip;
+  ASSERT_TRUE(zip.AddFile("grande.csv", std::string((size_t{50} << 20) + 1, ';')).ok());
+  auto bomba = zip.Close();
+  ASSERT_TRUE(bomba.ok());
+  struct Caso {
+    std::string nome;
+    std::string arquivo;
+    std::string arquivoNome;
+    json mais;
+    std::string mensagem;  // the message starts with it
+  };
+  const Caso casos[] = {
+      {"a row with one field more", "numero;situacao\n1;F;x\n", "vendas.csv", json::object(),
+       "Erro ao ler arquivo CSV: "},
+      {"a header only", "numero;situacao\n", "vendas.csv", json::object(),
+       "Arquivo CSV inválido: deve conter pelo menos um cabeçalho e uma linha de dados"},
+      {"a saved mapping",
+       kVendasCsv,
+       "vendas.csv",
+       {{"mappingId", "m1"}},
+       "Mapeamento de importação não encontrado"},
+      {"no usable number", R"([{"numero":"abc"}])", "vendas.json", json::object(),
+       "Nenhum pedido válido encontrado no arquivo JSON"},
+      {"bad JSON", R"([{"numero":)", "vendas.json", json::object(), "Erro ao ler arquivo JSON: "},
+      {"deep JSON", std::string(100000, '['), "vendas.json", json::object(),
+       "Erro ao ler arquivo JSON: "},
+      {"an entry inflating past 50 MB", *bomba, "vendas.zip", json::object(),
+       "Erro ao extrair o arquivo ZIP: o arquivo grande.csv dentro do ZIP passa de 50 MB "
+       "descompactado"},
+      {"not a ZIP", "PK\x03\x04 truncado", "vendas.zip", json::object(),
+       "Erro ao extrair o arquivo ZIP: "},
+  };
+  for (const Caso& c : casos) {
+    Reply r = Importa(h, c.arquivo, c.arquivoNome, c.mais);
+    EXPECT_EQ(r.status, 400) << c.nome << ": " << r.body;
+    const json corpo = Corpo(r);
+    EXPECT_EQ(corpo.value("code", 0), 3) << c.nome;
+    EXPECT_TRUE(corpo.value("message", "").starts_with(c.mensagem))
+        << c.nome << ": " << corpo.value("message", "");
+  }
+  // Without the import permission; postings asked for, which this import
+  // does not make yet.
+  Reply semPermissao = h.Como("orgA", "POST", "/api/pedidos/importa",
+                              {{"data", kVendasCsv}, {"fileName", "vendas.csv"}}, "none");
+  EXPECT_EQ(semPermissao.status, 403) << semPermissao.body;
+  Reply comBaixa = Importa(h, kVendasCsv, "vendas.csv", {{"baixaEstoque", true}});
+  EXPECT_EQ(comBaixa.status, 400) << comBaixa.body;
+  EXPECT_EQ(Corpo(comBaixa).value("code", 0), 9);
+  EXPECT_TRUE(PorCliente(h).empty());
+}
+
+TEST_F(CloudhostNuvemTest, ImportacoesSimultaneasDaEmpresaNaoRepetemNumero) {
+  host_ = Inicia("pedidos-importacao-concorrente.log");
+  Host& h = *host_;
+  auto arquivo = [](const std::string& prefixo) {
+    std::string csv =
+        "numero;cliente_nome;produto_nome;produto_quantidade;produto_valor_unitario\n";
+    for (int i = 0; i < 20; ++i)
+      absl::StrAppend(&csv, "0;", prefixo, " ", i, ";Item;1;", i + 1, "\n");
+    return csv;
+  };
+  Reply a, b;
+  std::thread t1([&] { a = Importa(h, arquivo("Cliente A")); });
+  std::thread t2([&] { b = Importa(h, arquivo("Cliente B")); });
+  t1.join();
+  t2.join();
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(b.status, 200) << b.body;
+  std::set<int> numeros;
+  const auto docs = PorCliente(h);
+  ASSERT_EQ(docs.size(), 40u);
+  for (const auto& [cliente, doc] : docs) numeros.insert(doc.value("numero", 0));
+  EXPECT_EQ(numeros.size(), 40u);
+}
+
+TEST_F(CloudhostNuvemTest, ImportacaoDeVendasSoValidaOuReconheceAlemDeUmaPagina) {
+  host_ = Inicia("pedidos-importacao-paginas.log");
+  Host& h = *host_;
+  // Checked only, or without writing documents: nothing stored.
+  Reply r = Importa(h, kVendasCsv, "vendas.csv", {{"validateOnly", true}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Corpo(r)["report"]["success"], "3");
+  r = Importa(h, kVendasCsv, "vendas.csv", {{"importPedido", false}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Corpo(r)["report"].value("success", "0"), "0");
+  EXPECT_EQ(Corpo(r)["report"]["failed"], "3");
+  EXPECT_TRUE(PorCliente(h).empty());
+
+  // More stored imports than one page of the duplicate check: the same file
+  // again is recognised row by row.
+  std::string csv = "numero;cliente_nome;produto_nome;produto_quantidade;produto_valor_unitario\n";
+  constexpr int kLinhas = 1050;
+  for (int i = 0; i < kLinhas; ++i) absl::StrAppend(&csv, "0;Cliente ", i, ";Item;1;", i + 1, "\n");
+  r = Importa(h, csv);
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 2000);
+  EXPECT_EQ(Corpo(r)["report"]["success"], absl::StrCat(kLinhas));
+  r = Importa(h, csv);
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 2000);
+  const json rel = Corpo(r)["report"];
+  EXPECT_EQ(rel.value("success", "0"), "0");
+  EXPECT_EQ(Categoria(rel, "Ignorado").size(), static_cast<size_t>(kLinhas));
+}
+
+}  // namespace
+}  // namespace dv::testing::pedidos_importacao
