@@ -61,6 +61,10 @@ class ServicoCartaCredito;
 namespace dv::notification {
 class Notificador;
 }  // namespace dv::notification
+namespace dv::realtime {
+class Feeds;
+class TempoReal;
+}  // namespace dv::realtime
 
 namespace dv::cloudhost {
 
@@ -121,6 +125,10 @@ struct Ambiente {
   // and the notifier the modules announce through.
   std::shared_ptr<AvisosDoHost> avisos;
   std::shared_ptr<const notification::Notificador> notificador;
+  // The screens' WebSocket channel on the host's HTTP port and the realtime
+  // feeds whose publications it delivers, built before the lines.
+  std::shared_ptr<realtime::TempoReal> canal_das_telas;
+  std::shared_ptr<realtime::Feeds> tempo_real;
 };
 
 // One line of the table: a cloud-only service and the full names of the
@@ -162,6 +170,8 @@ struct Opcoes {
   std::string enviador_gravador;
   // --send-types: the JSON list of send types registered at start.
   std::optional<std::string> tipos_de_envio;
+  // The HTTP port the host serves on, in the WebSocket address handed out.
+  std::string porta_http = "0";
 };
 
 class Hospedeiro {
