@@ -49,7 +49,6 @@
 #include "apps/pdv/pista_local.h"
 #include "apps/pdv/registro.h"
 #include "apps/pdv/sequencial_local.h"
-#include "apps/pdv/tempo_real.h"
 #include "apps/pdv/vendas_locais.h"
 #include "apps/scheduler/cloud_tasks.h"
 #include "apps/trash/trash.h"
@@ -75,6 +74,7 @@
 #include "grpc/plugins/service/crud_app.h"
 #include "models/token_interno.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
+#include "realtime/canal.h"
 #include "realtime/gateway.h"
 #include "requests/client.h"
 #include "timezone/timezone.h"
@@ -538,7 +538,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   // The screens' realtime channel, the publish hook of the program's feeds
   // before anything serves; its address and key are what the connect routes
   // hand out.
-  auto canalDasTelas = TempoReal::Novo(*portaHttp);
+  auto canalDasTelas = realtime::TempoReal::Novo(*portaHttp, "Tempo real do caixa");
   terminal->tempoReal = std::make_shared<realtime::Feeds>(canalDasTelas->Gancho());
   pedido::RegistraTopicoDePagamento(*terminal->tempoReal);
   RegistraTopicosDeAvisos(*terminal->tempoReal);

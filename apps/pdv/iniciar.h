@@ -1,8 +1,8 @@
 // Start-up: turns the loaded configuration into a running terminal.
 //
 // The package apps/pdv is the terminal itself: this start-up, the local login
-// and the local services over the one SQLite file (`*_local.h`), the realtime
-// channel (tempo_real.h), self-update (atualizacao.h), the client-terminal
+// and the local services over the one SQLite file (`*_local.h`), the screens'
+// realtime channel (realtime/canal.h), self-update (atualizacao.h), the client-terminal
 // mode (cliente_do_principal.h) and the origin a main terminal vouches for
 // (origem_do_caixa.h). Only backend/ includes it.
 #pragma once

@@ -1,5 +1,3 @@
-#include "apps/pdv/tempo_real.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,13 +13,18 @@
 #include "base/log.h"
 #include "crypt/jwt.h"
 #include "models/context_helpers.h"
+#include "realtime/canal.h"
 #include "tests/support/websocket.h"
 
 namespace dv::pdv {
 namespace {
 
 using dv::testing::TelaWebSocket;
+using realtime::PrazosDoTempoReal;
+using realtime::TempoReal;
 using namespace std::chrono_literals;
+
+constexpr char kNome[] = "Tempo real do caixa";
 
 // The terminal's times with a short one for the deadline a case looks at:
 // every other stays as long as the terminal's, so a loaded machine that
@@ -35,7 +38,8 @@ PrazosDoTempoReal KeepAliveCurto() {
 // The channel behind a real front door on loopback.
 class CanalNaPorta {
  public:
-  explicit CanalNaPorta(PrazosDoTempoReal prazos = {}) : canal_(TempoReal::Novo("0", prazos)) {
+  explicit CanalNaPorta(PrazosDoTempoReal prazos = {})
+      : canal_(TempoReal::Novo("0", kNome, prazos)) {
     webadapter::Options opts;
     opts.access_log = false;
     web_ = std::make_unique<webadapter::WebAdapter>(opts);
@@ -289,8 +293,8 @@ TEST(TempoRealTest, TwoDeliveriesOfOneTransactionUpdateOnceAndNotifyTwice) {
 }
 
 TEST(TempoRealTest, TokensOfAnotherStartAreRefused) {
-  auto antes = TempoReal::Novo("8081");
-  auto depois = TempoReal::Novo("8081");
+  auto antes = TempoReal::Novo("8081", kNome);
+  auto depois = TempoReal::Novo("8081", kNome);
   EXPECT_EQ(antes->Configuracao().url, "ws://localhost:8081/api/realtime/ws");
   EXPECT_EQ(antes->Configuracao().token_secret.size(), 54u);
   auto token = crypt::SignHS256(

@@ -67,6 +67,8 @@
 #include "pb/apps/vendas/billing/billing_server.h"
 #include "pb/apps/vendas/desconto/desconto_server.h"
 #include "pb/apps/vendas/formapagamento/formapagamento_server.h"
+#include "realtime/canal.h"
+#include "realtime/gateway.h"
 #include "requests/client.h"
 #include "str/ids.h"
 #include "tools/cloudhost/clientes.h"
@@ -1045,6 +1047,8 @@ std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel
 }
 
 bool RotaPublica(std::string_view caminho) {
+  // The socket's token is its credential, as on the terminal.
+  if (caminho == realtime::kRotaDoSocket || caminho == "/api/realtime/connect/public") return true;
   return absl::StartsWith(ToAbsl(caminho), "/api/public/") ||
          absl::StartsWith(ToAbsl(caminho), kRotaDeRastreio) ||
          absl::StartsWith(ToAbsl(caminho), kRotaDeWebhooks);
@@ -1170,6 +1174,17 @@ std::vector<Linha> TabelaDeRegistro() {
       // Notifications: the records and the catalogue; the WhatsApp-instance
       // service is declared only.
       {"Notificações", {notificationsrv::kNotificationService}, NotificacoesDoHost},
+      {"Tempo real",
+       {},
+       [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
+         return std::make_unique<realtime::Gateway>(a.tempo_real, a.canal_das_telas->Configuracao(),
+                                                    [] { return false; });
+       }},
+      {"Tempo real do host",
+       {},
+       [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
+         return a.canal_das_telas->Servico();
+       }},
       LinhaDoEsquema("Gateway de IA", "ai.aigateway.AiGatewayService", "ai_function_config",
                      ::ai::aigateway::AiGateway::default_instance(), MesclaNaAlteracao),
       LinhaDeclarada("Instâncias de WhatsApp", "apps.whatsapp.InstanceService"),
@@ -1255,6 +1270,8 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   auto mensagens = NovoServicoDeMensagens(a);
   if (!mensagens.ok()) return mensagens.status();
   a.mensagens = *std::move(mensagens);
+  a.canal_das_telas = realtime::TempoReal::Novo(h->opcoes_.porta_http, "Tempo real do host");
+  a.tempo_real = std::make_shared<realtime::Feeds>(a.canal_das_telas->Gancho());
   if (auto st = PreparaAvisos(a); !st.ok()) return st;
   a.catalogo = std::make_shared<msgtemplate::Catalogo>(
       [](const ::Filter& f) { filterdata::AddDefaultFilters(msgtemplate::kModuloDoFiltro, f); });

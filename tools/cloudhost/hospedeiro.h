@@ -68,6 +68,10 @@ class Notificador;
 namespace dv::contas {
 class ServicoContas;
 }  // namespace dv::contas
+namespace dv::realtime {
+class Feeds;
+class TempoReal;
+}  // namespace dv::realtime
 
 namespace dv::cloudhost {
 
@@ -137,6 +141,10 @@ struct Ambiente {
   // The receivables, once their line is built: the payables' line
   // subscribes the titles' event handlers with both.
   std::shared_ptr<contas::ServicoContas> contasReceber;
+  // The screens' WebSocket channel on the host's HTTP port and the realtime
+  // feeds whose publications it delivers, built before the lines.
+  std::shared_ptr<realtime::TempoReal> canal_das_telas;
+  std::shared_ptr<realtime::Feeds> tempo_real;
 };
 
 // One line of the table: a cloud-only service and the full names of the
@@ -178,6 +186,8 @@ struct Opcoes {
   std::string enviador_gravador;
   // --send-types: the JSON list of send types registered at start.
   std::optional<std::string> tipos_de_envio;
+  // The HTTP port the host serves on, in the WebSocket address handed out.
+  std::string porta_http = "0";
 };
 
 class Hospedeiro {

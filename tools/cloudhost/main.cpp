@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
   std::printf("%d\n", web.port());
   std::fflush(stdout);
 
+  o.porta_http = std::to_string(web.port());
+
   const dv::models::TokenInterno interno(cfg->Text("security.admin.token"));
   std::shared_ptr<dv::db::Sqlite> sqlite;
   if (!a.postgres.empty()) {

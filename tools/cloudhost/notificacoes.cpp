@@ -18,6 +18,7 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/message/servico.h"
 #include "apps/notification/servico.h"
+#include "apps/notification/topicos.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "filter/builders.h"
 #include "integrations/google/credenciais.h"
@@ -159,6 +160,11 @@ absl::Status PreparaAvisos(Ambiente& a) {
   d.preferencias =
       a.store("notification_setting", notifpb::NotificationSetting::default_instance());
   auto catalogo = std::make_shared<const notification::Catalogo>();
+  // New copies go live to their users' screens on the host's channel.
+  if (a.tempo_real) {
+    notification::RegistraTopicos(*a.tempo_real);
+    d.feeds = a.tempo_real;
+  }
   d.catalogo = catalogo;
   d.token = a.token_interno;
   d.tavimore_id = a.cfg->Text("apps.app.tavimore_id");

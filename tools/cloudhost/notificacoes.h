@@ -14,7 +14,9 @@ namespace dv::cloudhost {
 
 // Builds the service over the host's stores and neighbours (the message
 // service for e-mail and WhatsApp, the push clients of the settings) into
-// a.avisos, and the notifier behind it into a.notificador. Needs a.mensagens.
+// a.avisos, and the notifier behind it into a.notificador. Needs a.mensagens;
+// with a.tempo_real, registers the notices' topics there and publishes the
+// new copies on it.
 absl::Status PreparaAvisos(Ambiente& a);
 
 // The routes of the service PreparaAvisos built.

@@ -1,4 +1,4 @@
-#include "apps/pdv/tempo_real.h"
+#include "realtime/canal.h"
 
 #include <sys/socket.h>
 
@@ -13,6 +13,7 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
 #include "base/errors.h"
@@ -22,7 +23,7 @@
 #include "router/router.h"
 #include "str/ids.h"
 
-namespace dv::pdv {
+namespace dv::realtime {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -31,7 +32,6 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr char kRotaDoSocket[] = "/api/realtime/ws";
 // The token message is small; anything larger ends the socket.
 constexpr size_t kMaiorMensagemDaTela = 65536;
 const auto kConectado = std::make_shared<const std::string>(R"({"connect":{}})");
@@ -48,11 +48,12 @@ std::string PedidoDeAbertura(const api::HttpRequest& r, const std::string& pende
 
 class ServicoDoTempoReal : public app::Services {
  public:
-  explicit ServicoDoTempoReal(std::shared_ptr<TempoReal> canal) : canal_(std::move(canal)) {}
+  ServicoDoTempoReal(std::shared_ptr<TempoReal> canal, std::string nome)
+      : canal_(std::move(canal)), nome_(std::move(nome)) {}
   app::App GetApp() override {
     router::AddPublicRouter("GET", kRotaDoSocket);
     app::App a;
-    a.Name = "Tempo real do caixa";
+    a.Name = nome_;
     a.Routers.push_back({"GET", kRotaDoSocket,
                          [canal = canal_](api::ResponseWriter& w, api::HttpRequest& r,
                                           const api::PathParams&) { canal->Conecta(w, r); },
@@ -62,6 +63,7 @@ class ServicoDoTempoReal : public app::Services {
 
  private:
   std::shared_ptr<TempoReal> canal_;
+  const std::string nome_;
 };
 
 }  // namespace
@@ -82,7 +84,7 @@ class ConexaoTempoReal : public std::enable_shared_from_this<ConexaoTempoReal> {
     ws_.next_layer().assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
     if (ec) {
       ::close(fd);
-      log::Warn("tempo real do caixa: conexão recusada", {log::Err(ec.message())});
+      log::Warn(absl::StrCat(canal_.registro_, ": conexão recusada"), {log::Err(ec.message())});
       return;
     }
     ws_.read_message_max(kMaiorMensagemDaTela);
@@ -91,7 +93,8 @@ class ConexaoTempoReal : public std::enable_shared_from_this<ConexaoTempoReal> {
     ws_.async_accept(net::buffer(pedido), [self = shared_from_this()](beast::error_code ec) {
       self->prazo_.cancel();
       if (ec) {
-        log::Warn("tempo real do caixa: conexão recusada", {log::Err(ec.message())});
+        log::Warn(absl::StrCat(self->canal_.registro_, ": conexão recusada"),
+                  {log::Err(ec.message())});
         return self->Fecha();
       }
       self->LeToken();
@@ -144,7 +147,7 @@ class ConexaoTempoReal : public std::enable_shared_from_this<ConexaoTempoReal> {
     auto canais = canal_.CanaisDoToken(
         token != mensagem.end() && token->is_string() ? token->get<std::string>() : std::string());
     if (!canais.ok()) {
-      log::Warn("tempo real do caixa: token inválido", {log::Err(canais.status())});
+      log::Warn(absl::StrCat(canal_.registro_, ": token inválido"), {log::Err(canais.status())});
       ArmaPrazo(prazos_.escrita);
       ws_.async_close(
           websocket::close_reason(websocket::close_code::policy_error, "token inválido"),
@@ -236,24 +239,28 @@ class ConexaoTempoReal : public std::enable_shared_from_this<ConexaoTempoReal> {
   std::deque<std::shared_ptr<const std::string>> saida_;
 };
 
-TempoReal::TempoReal(SoPeloNovo, realtime::Settings configuracao, PrazosDoTempoReal prazos)
-    : configuracao_(std::move(configuracao)), prazos_(prazos) {}
+TempoReal::TempoReal(SoPeloNovo, Settings configuracao, PrazosDoTempoReal prazos, std::string nome)
+    : configuracao_(std::move(configuracao)),
+      prazos_(prazos),
+      nome_(std::move(nome)),
+      registro_(absl::AsciiStrToLower(nome_)) {}
 
-std::shared_ptr<TempoReal> TempoReal::Novo(std::string_view porta_http, PrazosDoTempoReal prazos) {
-  realtime::Settings s;
+std::shared_ptr<TempoReal> TempoReal::Novo(std::string_view porta_http, std::string nome,
+                                           PrazosDoTempoReal prazos) {
+  Settings s;
   s.url = absl::StrCat("ws://localhost:", ToAbsl(porta_http), kRotaDoSocket);
   s.token_secret = str::Uuid() + str::Uuid();
-  return std::make_shared<TempoReal>(SoPeloNovo(), std::move(s), prazos);
+  return std::make_shared<TempoReal>(SoPeloNovo(), std::move(s), prazos, std::move(nome));
 }
 
-realtime::PublishHook TempoReal::Gancho() {
+PublishHook TempoReal::Gancho() {
   return [fraco = weak_from_this()](std::string_view canal, std::string_view dados) {
     if (auto self = fraco.lock()) self->Publica(canal, dados);
   };
 }
 
 std::unique_ptr<app::Services> TempoReal::Servico() {
-  return std::make_unique<ServicoDoTempoReal>(shared_from_this());
+  return std::make_unique<ServicoDoTempoReal>(shared_from_this(), nome_);
 }
 
 absl::StatusOr<std::set<std::string>> TempoReal::CanaisDoToken(std::string_view token) const {
@@ -275,7 +282,7 @@ void TempoReal::Publica(std::string_view canal, std::string_view dados) {
         absl::StrCat(R"({"channel":)", nlohmann::json(std::string(canal)).dump(),
                      R"(,"pub":{"data":)", ToAbsl(dados), "}}"));
   } catch (const nlohmann::json::exception& e) {
-    log::Error("tempo real do caixa: aviso não serializou",
+    log::Error(absl::StrCat(registro_, ": aviso não serializou"),
                {log::Err(e.what()), {"canal", std::string(canal)}});
     return;
   }
@@ -283,7 +290,7 @@ void TempoReal::Publica(std::string_view canal, std::string_view dados) {
   for (const auto& c : conexoes_) {
     if (!c->Canais().contains(std::string(canal))) continue;
     if (!c->Oferece(envelope))
-      log::Warn("tempo real do caixa: tela atrasada, aviso descartado",
+      log::Warn(absl::StrCat(registro_, ": tela atrasada, aviso descartado"),
                 {{"canal", std::string(canal)}});
   }
 }
@@ -291,7 +298,7 @@ void TempoReal::Publica(std::string_view canal, std::string_view dados) {
 void TempoReal::Conecta(api::ResponseWriter& w, api::HttpRequest& r) {
   api::ResponseWriter::Hijacked socket;
   if (!w.Hijack(&socket)) {
-    log::Warn("tempo real do caixa: conexão recusada",
+    log::Warn(absl::StrCat(registro_, ": conexão recusada"),
               {log::Err("o servidor não entrega o socket desta conexão")});
     w.WriteHeader(500);
     return;
@@ -321,4 +328,4 @@ size_t TempoReal::Conectadas() const {
   return conexoes_.size();
 }
 
-}  // namespace dv::pdv
+}  // namespace dv::realtime
