@@ -118,6 +118,32 @@ class Orcamentos {
   const Host& h_;
 };
 
+// orgA's e-mail account on the SMTP stand-in at porta.
+void ContaSmtpDaLoja(const Host& h, int porta) {
+  Reply conta = h.Como("orgA", "POST", "/api/integrations",
+                       json{{"integration",
+                             {{"name", "SMTP da loja"},
+                              {"service", "SMTP"},
+                              {"channel", "CHANNEL_EMAIL"},
+                              {"status", "INTEGRATION_STATUS_CONNECTED"},
+                              {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
+                              {"providerInfo",
+                               {{"provider", "PROVIDER_SMTP"},
+                                {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
+                                {"configSmtp", {{"host", "127.0.0.1"}, {"port", porta}}}}}}}});
+  ASSERT_EQ(conta.status, 200) << conta.body;
+}
+
+// The sales send types are registered once the host is up.
+void EsperaOsModelos(const Host& h, const std::string& tipo) {
+  ASSERT_TRUE(Eventually(
+      [&] {
+        Reply r = h.Como("orgA", "POST", "/api/message/templates/list", json{{"eventType", tipo}});
+        return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
+      },
+      std::chrono::seconds(20)));
+}
+
 std::string Rfc3339(absl::Time t) {
   return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone());
 }
@@ -129,27 +155,8 @@ TEST_F(CloudhostNuvemTest, QuoteReminderMailsTheCustomerWithTheDocumentLink) {
                   {"SECURITY_JWT_TOKEN", kSegredoDosLembretes}});
   if (HasFatalFailure()) return;
   SmtpStandIn smtp({});
-  Reply conta =
-      host_->Como("orgA", "POST", "/api/integrations",
-                  json{{"integration",
-                        {{"name", "SMTP da loja"},
-                         {"service", "SMTP"},
-                         {"channel", "CHANNEL_EMAIL"},
-                         {"status", "INTEGRATION_STATUS_CONNECTED"},
-                         {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
-                         {"providerInfo",
-                          {{"provider", "PROVIDER_SMTP"},
-                           {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
-                           {"configSmtp", {{"host", "127.0.0.1"}, {"port", smtp.port()}}}}}}}});
-  ASSERT_EQ(conta.status, 200) << conta.body;
-  // The sales send types are registered once the host is up.
-  ASSERT_TRUE(Eventually(
-      [&] {
-        Reply r = host_->Como("orgA", "POST", "/api/message/templates/list",
-                              json{{"eventType", "vendas.orcamento.lembrete"}});
-        return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
-      },
-      std::chrono::seconds(20)));
+  ASSERT_NO_FATAL_FAILURE(ContaSmtpDaLoja(*host_, smtp.port()));
+  ASSERT_NO_FATAL_FAILURE(EsperaOsModelos(*host_, "vendas.orcamento.lembrete"));
 
   Orcamentos orcamentos(*host_);
   // Noon in the shop, ten days from now.
@@ -300,26 +307,8 @@ TEST_F(CloudhostNuvemTest, RepurchaseReminderPreviewAndSendByEmail) {
   host_ = Inicia("recompra.log", {}, {{"ENV", "prod"}});
   if (HasFatalFailure()) return;
   SmtpStandIn smtp({});
-  Reply conta =
-      host_->Como("orgA", "POST", "/api/integrations",
-                  json{{"integration",
-                        {{"name", "SMTP da loja"},
-                         {"service", "SMTP"},
-                         {"channel", "CHANNEL_EMAIL"},
-                         {"status", "INTEGRATION_STATUS_CONNECTED"},
-                         {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
-                         {"providerInfo",
-                          {{"provider", "PROVIDER_SMTP"},
-                           {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
-                           {"configSmtp", {{"host", "127.0.0.1"}, {"port", smtp.port()}}}}}}}});
-  ASSERT_EQ(conta.status, 200) << conta.body;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        Reply r = host_->Como("orgA", "POST", "/api/message/templates/list",
-                              json{{"eventType", "vendas.pedido.recompra"}});
-        return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
-      },
-      std::chrono::seconds(20)));
+  ASSERT_NO_FATAL_FAILURE(ContaSmtpDaLoja(*host_, smtp.port()));
+  ASSERT_NO_FATAL_FAILURE(EsperaOsModelos(*host_, "vendas.pedido.recompra"));
 
   const auto [id, linha, fechada] = VendaComRecompra(
       *host_, {{"id", "p1"}, {"nome", "Davur de Zadez"}, {"email", "davur@cliente.com.br"}});
@@ -355,13 +344,7 @@ TEST_F(CloudhostNuvemTest, RepurchaseReminderBySms) {
   });
   host_ = Inicia("recompra_sms.log", {"--recording-sender", provedor.Url("/envios")});
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        Reply r = host_->Como("orgA", "POST", "/api/message/templates/list",
-                              json{{"eventType", "vendas.pedido.recompra"}});
-        return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
-      },
-      std::chrono::seconds(20)));
+  ASSERT_NO_FATAL_FAILURE(EsperaOsModelos(*host_, "vendas.pedido.recompra"));
   Reply conta = host_->Como("orgA", "POST", "/api/integrations",
                             json{{"integration",
                                   {{"name", "SMS da plataforma"},
