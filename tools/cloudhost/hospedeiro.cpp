@@ -76,6 +76,7 @@
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/modelos.h"
 #include "tools/cloudhost/nfe_entrada.h"
+#include "tools/cloudhost/notas_fiscais.h"
 #include "tools/cloudhost/notificacoes.h"
 #include "tools/cloudhost/produtos.h"
 #include "tools/cloudhost/produtos_arquivos.h"
@@ -478,13 +479,40 @@ class SequenciaDoHost final : public sequencial::SequencialServiceClient {
     out.set_number(ultimo);
     return out;
   }
-  // The host's services only take numbers.
+  // Raising a sequence (the import of issued notes): the new current
+  // number under the same lock.
+  absl::StatusOr<::sequencial::UpdateResponse> Update(
+      const Context& ctx, const ::sequencial::UpdateRequest& req) override {
+    if (req.id().empty()) return grpcutil::ErrorInvalidArgument("informe o id da sequência");
+    const auto* org = ctx.Value<std::string>("org");
+    auto trava = dao::Trava::Toma(*store_, ctx, absl::StrCat(org ? *org : "", "|", req.id()));
+    if (!trava.ok()) return trava.status();
+    auto st = store_->RunInTransaction(trava->Ctx(), [&](const Context& tx) -> absl::Status {
+      auto lido = store_->Get(tx, req.id());
+      if (!lido.ok() && !dv::Is(lido.status(), dao::ErrRecordNotFound)) return lido.status();
+      const bool nova = !lido.ok() || *lido == nullptr;
+      ::sequencial::Sequencial s;
+      if (!nova) s.CopyFrom(**lido);
+      s.set_id(req.id());
+      s.set_current_sequence(req.sequencial().current_sequence());
+      auto salvo = store_->Save(tx, nova, {&s});
+      return salvo.ok() ? absl::OkStatus() : salvo.status();
+    });
+    if (!st.ok()) return st;
+    return ::sequencial::UpdateResponse();
+  }
+  absl::StatusOr<::sequencial::GetResponse> Get(const Context& ctx,
+                                                const ::sequencial::GetRequest& req) override {
+    auto lido = store_->Get(ctx, req.id());
+    if (!lido.ok() && !dv::Is(lido.status(), dao::ErrRecordNotFound)) return lido.status();
+    if (!lido.ok() || *lido == nullptr) return absl::NotFoundError("sequência não encontrada");
+    ::sequencial::GetResponse out;
+    out.mutable_sequencial()->CopyFrom(**lido);
+    return out;
+  }
+  // The rest is not used by the host's services.
   absl::StatusOr<::sequencial::CreateResponse> Create(const Context&,
                                                       const ::sequencial::CreateRequest&) override {
-    return Nada();
-  }
-  absl::StatusOr<::sequencial::UpdateResponse> Update(const Context&,
-                                                      const ::sequencial::UpdateRequest&) override {
     return Nada();
   }
   absl::StatusOr<::sequencial::DeleteResponse> Delete(const Context&,
@@ -493,10 +521,6 @@ class SequenciaDoHost final : public sequencial::SequencialServiceClient {
   }
   absl::StatusOr<::sequencial::ListResponse> List(const Context&,
                                                   const ::sequencial::ListRequest&) override {
-    return Nada();
-  }
-  absl::StatusOr<::sequencial::GetResponse> Get(const Context&,
-                                                const ::sequencial::GetRequest&) override {
     return Nada();
   }
 
@@ -1010,6 +1034,11 @@ class Listagem final : public app::Services {
 
 }  // namespace
 
+std::shared_ptr<sequencial::SequencialServiceClient> SequenciasDoHost(Ambiente& a) {
+  return std::make_shared<SequenciaDoHost>(
+      a.store("sequencial", ::sequencial::Sequencial::default_instance()));
+}
+
 // The guarded outgoing client of the host's services: outside addresses
 // only, and loopback too where requests.permite_loopback is true (tests
 // play the outside services there).
@@ -1196,6 +1225,8 @@ std::vector<Linha> TabelaDeRegistro() {
       // Incoming notes, with the configuration, organisations, notifications
       // and AI above as neighbours.
       {"Notas de entrada", {"nfe.NfeEntradaService"}, NotasDeEntrada},
+      // The issued notes (NF-e and NFC-e) with their import by key.
+      {"Notas fiscais", {"nfe.NfeService", "nfe.NfceService"}, NotasFiscais},
       // The product import and export over the product line.
       {"Importação e exportação de produtos", {}, ArquivosDeProdutos},
   };

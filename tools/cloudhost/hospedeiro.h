@@ -59,6 +59,10 @@ namespace dv::cartacredito {
 class ServicoCartaCredito;
 }  // namespace dv::cartacredito
 
+namespace dv::sequencial {
+class SequencialServiceClient;
+}  // namespace dv::sequencial
+
 namespace dv::cloudhost {
 
 struct WhatsAppDoHost;
@@ -134,6 +138,9 @@ std::unique_ptr<app::Services> ServicoRegistrado(std::string nome, app::Register
 
 // Every cloud-only service the host mounts, in mounting order.
 std::vector<Linha> TabelaDeRegistro();
+
+// The numbering sequences of the host's organisations, in its store.
+std::shared_ptr<sequencial::SequencialServiceClient> SequenciasDoHost(Ambiente& a);
 
 // Routes anonymous requests reach ("/api/public/…"); every other route
 // needs X-Test-User or the internal token.

@@ -1,0 +1,83 @@
+#include "tools/cloudhost/notas_fiscais.h"
+
+#include <utility>
+#include <vector>
+
+#include "apps/config/service.h"
+#include "apps/dfe/nfe/registro_nuvem.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "pb/apps/dfe/nfe/nfe_server.h"
+
+namespace dv::cloudhost {
+namespace {
+
+// Both instances' registrations in one line of the table.
+class Juntos final : public app::Services {
+ public:
+  explicit Juntos(std::vector<std::unique_ptr<app::Services>> s) : s_(std::move(s)) {}
+  app::App GetApp() override {
+    app::App a;
+    a.Name = "NFe";
+    std::vector<app::App> apps;
+    for (auto& s : s_) apps.push_back(s->GetApp());
+    a.Grpc.Server = [apps](api::MethodTable& table, api::Mux& mux) -> absl::Status {
+      for (const auto& x : apps)
+        if (auto st = x.Grpc.Server(table, mux); !st.ok()) return st;
+      return absl::OkStatus();
+    };
+    a.BeforeStart = apps.front().BeforeStart;
+    // The routes are the same for both instances: the first one's serve.
+    a.Routers = apps.front().Routers;
+    a.CustomData = apps.front().CustomData;
+    return a;
+  }
+
+ private:
+  std::vector<std::unique_ptr<app::Services>> s_;
+};
+
+absl::StatusOr<std::shared_ptr<nfe::Service>> Instancia(Ambiente& a, ::nfe::Tipo tipo,
+                                                        const char* servico, const char* colecao) {
+  auto store = a.store(colecao, ::nfe::Nfe::default_instance());
+  // One note per key in each organisation.
+  if (auto* sqlite = dynamic_cast<dao::sqlitejson::SQLDatabase*>(store.get()))
+    sqlite->option.indices.push_back({std::string(colecao) + "_chave", {"chave"}, /*unico=*/true});
+  auto server = nfe::NewNfeServer(servico, store);
+  if (!server.ok()) return server.status();
+  nfe::Dependencias deps;
+  deps.Config = [c = a.configuracao](const Context& ctx) { return c->Le(ctx); };
+  deps.Sequencial = SequenciasDoHost(a);
+  deps.TokenInterno = a.token_interno;
+  auto svc = std::make_shared<nfe::Service>(tipo, *server, nfe::Dao2{store}, deps,
+                                            /*terminal=*/false);
+  svc->InstalaGanchos();
+  return svc;
+}
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
+  auto nfe = Instancia(a, ::nfe::TIPO_NFE, nfe::kNfeService, nfe::kColecaoNfe);
+  if (!nfe.ok()) return nfe.status();
+  auto nfce = Instancia(a, ::nfe::TIPO_NFCE, nfe::kNfceService, nfe::kColecaoNfce);
+  if (!nfce.ok()) return nfce.status();
+  (*nfce)->DefineServicoNfe(nfe->get());
+  (*nfe)->DefineServicoNfe(nfe->get());
+  const nfe::InstanciasDeNotas instancias{*nfe, *nfce};
+  auto travas = std::make_shared<nfe::TravasDeChave>();
+  auto config = [c = a.configuracao](const Context& ctx) { return c->Le(ctx); };
+  std::vector<std::unique_ptr<app::Services>> s;
+  for (const auto& svc : {*nfe, *nfce}) {
+    nfe::RegistroNuvem r;
+    r.instancia = svc;
+    r.instancias = instancias;
+    r.importacao =
+        std::make_shared<nfe::ImportacaoDeNotas>(svc->tipo(), instancias, config, travas);
+    r.tokenAdmin = a.cfg->Text("security.admin.token");
+    r.tokenInterno = a.token_interno;
+    s.push_back(nfe::NewServicesNuvem(std::move(r)));
+  }
+  return std::make_unique<Juntos>(std::move(s));
+}
+
+}  // namespace dv::cloudhost
