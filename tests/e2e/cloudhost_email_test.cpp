@@ -21,6 +21,7 @@ namespace {
 
 using cloudhost_e2e::CloudhostNuvemTest;
 using cloudhost_e2e::Corpo;
+using cloudhost_e2e::Host;
 using json = nlohmann::json;
 using pdv::testing::Reply;
 

@@ -483,23 +483,20 @@ class SequenciaDoHost final : public sequencial::SequencialServiceClient {
   // number under the same lock.
   absl::StatusOr<::sequencial::UpdateResponse> Update(
       const Context& ctx, const ::sequencial::UpdateRequest& req) override {
-    if (req.id().empty()) return grpcutil::ErrorInvalidArgument("informe o id da sequência");
-    const auto* org = ctx.Value<std::string>("org");
-    auto trava = dao::Trava::Toma(*store_, ctx, absl::StrCat(org ? *org : "", "|", req.id()));
-    if (!trava.ok()) return trava.status();
-    auto st = store_->RunInTransaction(trava->Ctx(), [&](const Context& tx) -> absl::Status {
-      auto lido = store_->Get(tx, req.id());
-      if (!lido.ok() && !dv::Is(lido.status(), dao::ErrRecordNotFound)) return lido.status();
-      const bool nova = !lido.ok() || *lido == nullptr;
-      ::sequencial::Sequencial s;
-      if (!nova) s.CopyFrom(**lido);
-      s.set_id(req.id());
+    auto st = Grava(ctx, req.id(), [&](::sequencial::Sequencial& s, bool) {
       s.set_current_sequence(req.sequencial().current_sequence());
-      auto salvo = store_->Save(tx, nova, {&s});
-      return salvo.ok() ? absl::OkStatus() : salvo.status();
     });
     if (!st.ok()) return st;
     return ::sequencial::UpdateResponse();
+  }
+  // A sequence made from the notes stored: one already made stays.
+  absl::StatusOr<::sequencial::CreateResponse> Create(
+      const Context& ctx, const ::sequencial::CreateRequest& req) override {
+    auto st = Grava(ctx, req.sequencial().id(), [&](::sequencial::Sequencial& s, bool nova) {
+      if (nova) s.CopyFrom(req.sequencial());
+    });
+    if (!st.ok()) return st;
+    return ::sequencial::CreateResponse();
   }
   absl::StatusOr<::sequencial::GetResponse> Get(const Context& ctx,
                                                 const ::sequencial::GetRequest& req) override {
@@ -511,10 +508,6 @@ class SequenciaDoHost final : public sequencial::SequencialServiceClient {
     return out;
   }
   // The rest is not used by the host's services.
-  absl::StatusOr<::sequencial::CreateResponse> Create(const Context&,
-                                                      const ::sequencial::CreateRequest&) override {
-    return Nada();
-  }
   absl::StatusOr<::sequencial::DeleteResponse> Delete(const Context&,
                                                       const ::sequencial::DeleteRequest&) override {
     return Nada();
@@ -526,6 +519,26 @@ class SequenciaDoHost final : public sequencial::SequencialServiceClient {
 
  private:
   static constexpr int32_t kMaiorBloco = 1000;
+  // Reads the sequence (new: none stored) and writes what `muda` leaves,
+  // under the sequence's lock.
+  absl::Status Grava(const Context& ctx, const std::string& id,
+                     const std::function<void(::sequencial::Sequencial&, bool nova)>& muda) {
+    if (id.empty()) return grpcutil::ErrorInvalidArgument("informe o id da sequência");
+    const auto* org = ctx.Value<std::string>("org");
+    auto trava = dao::Trava::Toma(*store_, ctx, absl::StrCat(org ? *org : "", "|", id));
+    if (!trava.ok()) return trava.status();
+    return store_->RunInTransaction(trava->Ctx(), [&](const Context& tx) -> absl::Status {
+      auto lido = store_->Get(tx, id);
+      if (!lido.ok() && !dv::Is(lido.status(), dao::ErrRecordNotFound)) return lido.status();
+      const bool nova = !lido.ok() || *lido == nullptr;
+      ::sequencial::Sequencial s;
+      if (!nova) s.CopyFrom(**lido);
+      muda(s, nova);
+      s.set_id(id);
+      auto salvo = store_->Save(tx, nova, {&s});
+      return salvo.ok() ? absl::OkStatus() : salvo.status();
+    });
+  }
   static absl::Status Nada() {
     return absl::UnimplementedError("a numeração do host de teste só entrega números");
   }
