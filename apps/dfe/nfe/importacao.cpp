@@ -93,10 +93,10 @@ absl::StatusOr<::nfe::NfeImportaXmlResponse> ImportacaoDeNotas::NfeImportaXml(
   auto v = validation::Validation::NewWithContext(ctx);
   if (auto msgs = ValidateOrgCnpj(v, *cfg); !msgs.empty())
     return grpcutil::ErrorInvalidArgument("", msgs);
-  // Sales and the registries are not synchronised by this import yet.
-  if (req.gera_pedidos())
-    return grpcutil::ErrorFailedPrecondition(
-        "A geração das vendas pela importação ainda não está disponível");
+  // Sales, people and products are not made by this import yet: asked
+  // for, the import is refused rather than done without them.
+  if (req.gera_pedidos() || req.importa_cliente() || req.importa_produtos())
+    return grpcutil::ErrorFailedPrecondition(std::string(kSoNotasPorEnquanto));
   ::nfe::NfeImportaXmlResponse out;
   const std::string& ext = req.extensao();
   if (EhXml(ext)) {

@@ -28,6 +28,8 @@ namespace dv::nfe {
 
 inline constexpr std::string_view kExtensaoInvalida =
     "Arquivo parece não ser um arquivo XML ou ZIP valido.";
+inline constexpr std::string_view kSoNotasPorEnquanto =
+    "A importação ainda não gera vendas nem cadastra clientes ou produtos: importe só as notas";
 inline constexpr std::string_view kVendasSoNfce =
     "A geração das vendas pela importação está disponível só para NFC-e";
 
