@@ -3,6 +3,7 @@
 // stored once per key in the instance of the note's kind, the refusals that
 // store nothing, the XML served by key and the triggers over every
 // organisation behind the admin token.
+#include <random>
 #include <set>
 #include <thread>
 
@@ -56,6 +57,14 @@ std::string Nota(const std::string& emitente, const std::string& modelo, int num
   return xml + "</nfeProc>";
 }
 
+// Bytes that do not compress.
+std::string Aleatorio(size_t n) {
+  std::mt19937 gerador(42);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gerador() & 0xff);
+  return out;
+}
+
 std::string Zip(const std::vector<std::pair<std::string, std::string>>& entradas) {
   file::ZipFile z;
   for (const auto& [nome, texto] : entradas) EXPECT_TRUE(z.AddFile(nome, texto).ok());
@@ -104,7 +113,10 @@ TEST_F(CloudhostNotasFiscaisTest, ZipImportStoresEachNoteOncePerKeyInItsKind) {
                                {"outra.xml", Nota(kCnpjOutra, "55", 3)},
                                {"sem-protocolo.xml", Nota(kCnpjEmpresa, "55", 4, 0)},
                                {"denegada-110.xml", Nota(kCnpjEmpresa, "55", 5, 110)},
-                               {"leia-me.txt", "nada de nota aqui"}});
+                               {"leia-me.txt", "nada de nota aqui"},
+                               {"foto.bin", Aleatorio(size_t{7} << 20)}});
+  // Past the 8 MiB of other JSON bodies once in base64.
+  ASSERT_GT(file::EncodeBase64(zip).size(), size_t{8} << 20);
   Reply r = Importa("nfe", zip, "zip");
   ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
   ASSERT_EQ(Corpo(r)["nfe"].size(), 2u) << r.body;

@@ -133,7 +133,10 @@ int main(int argc, char** argv) {
     o.tipos_de_envio = *std::move(texto);
   }
 
-  dv::webadapter::WebAdapter web;
+  dv::webadapter::Options web_opcoes;
+  // The imports of note files take a whole ZIP in the JSON body.
+  web_opcoes.upload_route_suffixes = {"/importa-xml"};
+  dv::webadapter::WebAdapter web(std::move(web_opcoes));
   if (auto st = web.Bind("127.0.0.1:" + a.porta); !st.ok()) {
     std::cerr << st.message() << "\n";
     return 1;
