@@ -10,6 +10,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "dao/postgres/pool.h"
 #include "file/files.h"
 #include "file/zip.h"
 #include "tests/e2e/cloudhost_host.h"
@@ -218,6 +219,37 @@ TEST_F(CloudhostNotasFiscaisTest, TriggersNeedTheAdminToken) {
         "POST", rota, nullptr,
         {"X-Test-User: u1 Ana", "X-Test-Org: orgA", std::string("Token: ") + kTokenAdmin});
     EXPECT_NE(admin.status, 403) << rota << ": " << admin.body;
+  }
+}
+
+// On PostgreSQL the note tables carry the dashboard's generated columns and
+// their index from the first start; a second start changes nothing.
+TEST_F(CloudhostNotasFiscaisTest, AggregationColumnsOnEveryNoteTable) {
+  auto conta = [&](const std::string& sql) {
+    auto pool = dao::postgres::Pool::Novo(srv_->Dsn(banco_));
+    auto r = pool->Exec(Context(), sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.status();
+    return r.ok() ? r->Primeiro() : std::string();
+  };
+  for (int inicio = 0; inicio < 2; ++inicio) {
+    SCOPED_TRACE(inicio);
+    host_.reset();
+    host_ = Inicia(absl::StrCat("notas-migracao-", inicio, ".log"));
+    if (inicio == 0) {
+      Configura("orgA", kCnpjEmpresa);
+      ASSERT_EQ(Importa("nfce", Nota(kCnpjEmpresa, "65", 9), "xml").status, 200);
+    }
+    for (const char* t : {"dfe_nfe", "dfe_nfce", "dfe_entrada"}) {
+      SCOPED_TRACE(t);
+      EXPECT_EQ(conta(absl::StrCat("SELECT count(*) FROM information_schema.columns WHERE ",
+                                   "table_name = '", t, "' AND is_generated = 'ALWAYS'")),
+                "7");
+      EXPECT_EQ(conta(absl::StrCat("SELECT count(*) FROM pg_indexes WHERE indexname = 'idx_", t,
+                                   "_agregacao'")),
+                "1");
+    }
+    EXPECT_EQ(conta("SELECT situacao || ' ' || total FROM dfe_nfce"), "AUTORIZADA 25");
+    ASSERT_EQ(Lista("nfce").size(), 1u);
   }
 }
 

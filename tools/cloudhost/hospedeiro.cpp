@@ -1250,6 +1250,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   const config::ConfigModel& cfg = *h->opcoes_.cfg;
   Ambiente& a = h->ambiente_;
   a.store = h->opcoes_.store;
+  a.postgres = h->opcoes_.postgres;
   a.cfg = h->opcoes_.cfg;
   a.token_interno = models::TokenInterno(cfg.Text("security.admin.token"));
   a.agenda = std::make_shared<scheduler::Scheduler>(nullptr);

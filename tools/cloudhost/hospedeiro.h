@@ -59,6 +59,9 @@ namespace dv::cartacredito {
 class ServicoCartaCredito;
 }  // namespace dv::cartacredito
 
+namespace dv::dao::postgres {
+class Banco;
+}  // namespace dv::dao::postgres
 namespace dv::sequencial {
 class SequencialServiceClient;
 }  // namespace dv::sequencial
@@ -117,6 +120,9 @@ struct Ambiente {
   // The store-credit notes, once their line is built (receivables paid with
   // a note spend it through them).
   std::shared_ptr<cartacredito::ServicoCartaCredito> cartas;
+  // The PostgreSQL database of the stores (none on SQLite): what the
+  // migrations run on.
+  std::shared_ptr<dao::postgres::Banco> postgres;
 };
 
 // One line of the table: a cloud-only service and the full names of the
@@ -155,6 +161,7 @@ struct Opcoes {
   std::string org;  // the organisation of requests without X-Test-Org
   const config::ConfigModel* cfg = nullptr;
   FabricaDeStore store;
+  std::shared_ptr<dao::postgres::Banco> postgres;  // none on SQLite
   // The company record the organisation starts with (none: as stored).
   std::optional<std::string> config_json;
   // --recording-sender: every channel's sender posts there.

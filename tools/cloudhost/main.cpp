@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
                            const google::protobuf::Message& p) -> std::shared_ptr<dv::dao::Crud> {
       return dv::dao::postgres::NewPgDatabase(b, colecao, p);
     };
+    o.postgres = *banco;
   } else {
     std::filesystem::create_directories(a.pasta);
     auto banco = dv::db::Sqlite::Open((std::filesystem::path(a.pasta) / "cloudhost.db").string());

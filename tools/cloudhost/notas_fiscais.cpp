@@ -4,7 +4,11 @@
 #include <vector>
 
 #include "apps/config/service.h"
+#include "apps/dfe/nfe/migracao_colunas.h"
 #include "apps/dfe/nfe/registro_nuvem.h"
+#include "apps/migrations/coletor.h"
+#include "base/log.h"
+#include "dao/postgres/pgdatabase.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
 
@@ -14,7 +18,9 @@ namespace {
 // Both instances' registrations in one line of the table.
 class Juntos final : public app::Services {
  public:
-  explicit Juntos(std::vector<std::unique_ptr<app::Services>> s) : s_(std::move(s)) {}
+  Juntos(std::vector<std::unique_ptr<app::Services>> s,
+         std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas)
+      : s_(std::move(s)), tabelas_(std::move(tabelas)) {}
   app::App GetApp() override {
     app::App a;
     a.Name = "NFe";
@@ -25,7 +31,20 @@ class Juntos final : public app::Services {
         if (auto st = x.Grpc.Server(table, mux); !st.ok()) return st;
       return absl::OkStatus();
     };
-    a.BeforeStart = apps.front().BeforeStart;
+    a.BeforeStart = [antes = apps.front().BeforeStart, tabelas = tabelas_] {
+      antes();
+      // The note tables first, then the migrations registered for them, once
+      // before serving.
+      for (const auto& t : tabelas) {
+        if (auto st = t->GaranteTabela(); !st.ok())
+          log::Error("falha ao criar a tabela das notas", {log::Err(st)});
+      }
+      if (tabelas.empty()) return;
+      auto m = migrations::Migracoes().Find(nfe::MigracaoColunasAgregacao().id());
+      if (!m) return;
+      if (auto st = m->funcao(Background()); !st.ok())
+        log::Error("falha na migração das notas", {log::Err(st)});
+    };
     // The routes are the same for both instances: the first one's serve.
     a.Routers = apps.front().Routers;
     a.CustomData = apps.front().CustomData;
@@ -34,6 +53,7 @@ class Juntos final : public app::Services {
 
  private:
   std::vector<std::unique_ptr<app::Services>> s_;
+  std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas_;
 };
 
 absl::StatusOr<std::shared_ptr<nfe::Service>> Instancia(Ambiente& a, ::nfe::Tipo tipo,
@@ -75,9 +95,19 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
         std::make_shared<nfe::ImportacaoDeNotas>(svc->tipo(), instancias, config, travas);
     r.tokenAdmin = a.cfg->Text("security.admin.token");
     r.tokenInterno = a.token_interno;
+    if (a.postgres)
+      r.migracaoColunas = [b = a.postgres] { return nfe::MigrationColunasAgregacao(*b); };
     s.push_back(nfe::NewServicesNuvem(std::move(r)));
   }
-  return std::make_unique<Juntos>(std::move(s));
+  std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas;
+  if (a.postgres) {
+    for (const char* t : {nfe::kColecaoNfe, nfe::kColecaoNfce, "dfe_entrada"}) {
+      auto pg = std::dynamic_pointer_cast<dao::postgres::PgDatabase>(
+          a.store(t, ::nfe::Nfe::default_instance()));
+      if (pg) tabelas.push_back(std::move(pg));
+    }
+  }
+  return std::make_unique<Juntos>(std::move(s), std::move(tabelas));
 }
 
 }  // namespace dv::cloudhost

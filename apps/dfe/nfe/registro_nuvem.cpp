@@ -8,6 +8,8 @@
 #include "absl/strings/str_replace.h"
 #include "apps/app/service.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/nfe/migracao_colunas.h"
+#include "apps/migrations/coletor.h"
 #include "crypt/jwt.h"
 #include "filter/builders.h"
 #include "grpc/status_errors.h"
@@ -174,7 +176,11 @@ class ServicesNuvem : public app::Services {
       }
       return r.instancia->Register(table, mux);
     };
-    a.BeforeStart = [] {
+    a.BeforeStart = [migracao = r_.migracaoColunas] {
+      if (migracao) {
+        migrations::AddMigration(MigracaoColunasAgregacao(),
+                                 [migracao](const Context&) { return migracao(); });
+      }
       for (const char* p :
            {R"(\/.+\/nfe/danfe)", R"(\/.+\/nfe/xml)", R"(\/public\/(nfe|nfce)\/link\/[^/]+)"})
         router::AddPublicRouter("GET", p);

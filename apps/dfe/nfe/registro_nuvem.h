@@ -36,6 +36,9 @@ struct RegistroNuvem {
   models::TokenInterno tokenInterno;
   // By trigger path ("/api/dfe/autoriza_contingencia"…).
   std::map<std::string, TrabalhoDeTodas> trabalhos;
+  // The note tables' aggregation columns, registered with the migration
+  // runner at start; unset: no database to migrate.
+  std::function<absl::Status()> migracaoColunas;
 };
 
 // The instance's permissions, in the order the access screens list them.
