@@ -95,6 +95,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
         std::make_shared<nfe::ImportacaoDeNotas>(svc->tipo(), instancias, config, travas);
     r.tokenAdmin = a.cfg->Text("security.admin.token");
     r.tokenInterno = a.token_interno;
+    r.barramento = a.barramento;
     if (a.postgres)
       r.migracaoColunas = [b = a.postgres] { return nfe::MigrationColunasAgregacao(*b); };
     s.push_back(nfe::NewServicesNuvem(std::move(r)));

@@ -8,8 +8,10 @@
 #include "absl/strings/str_replace.h"
 #include "apps/app/service.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/nfe/eventos_produto.h"
 #include "apps/dfe/nfe/migracao_colunas.h"
 #include "apps/migrations/coletor.h"
+#include "base/log.h"
 #include "crypt/jwt.h"
 #include "filter/builders.h"
 #include "grpc/status_errors.h"
@@ -176,7 +178,13 @@ class ServicesNuvem : public app::Services {
       }
       return r.instancia->Register(table, mux);
     };
-    a.BeforeStart = [migracao = r_.migracaoColunas] {
+    a.BeforeStart = [migracao = r_.migracaoColunas,
+                     bus = r_.instancia->tipo() == ::nfe::TIPO_NFE ? r_.barramento : nullptr,
+                     inst = r_.instancias] {
+      if (bus) {
+        if (auto st = SubscribeEvents(*bus, inst); !st.ok())
+          log::Error("falha ao assinar as alterações de produto", {log::Err(st)});
+      }
       if (migracao) {
         migrations::AddMigration(MigracaoColunasAgregacao(),
                                  [migracao](const Context&) { return migracao(); });

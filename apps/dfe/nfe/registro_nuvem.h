@@ -14,6 +14,7 @@
 #include "apps/app/app.h"
 #include "apps/dfe/nfe/importacao.h"
 #include "apps/dfe/nfe/service.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "models/token_interno.h"
 
@@ -39,6 +40,9 @@ struct RegistroNuvem {
   // The note tables' aggregation columns, registered with the migration
   // runner at start; unset: no database to migrate.
   std::function<absl::Status()> migracaoColunas;
+  // The bus of the product renames (subscribed by the NF-e instance); none:
+  // no subscription.
+  std::shared_ptr<eventbus::Service> barramento;
 };
 
 // The instance's permissions, in the order the access screens list them.

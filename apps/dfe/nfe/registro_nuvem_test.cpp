@@ -10,6 +10,7 @@
 #include "absl/strings/str_format.h"
 #include "api/http.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/nfe/eventos_produto.h"
 #include "apps/dfe/nfe/importacao.h"
 #include "apps/dfe/nfe/testing/sequencias.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -243,6 +244,59 @@ TEST_F(RegistroNuvemTest, ImportacaoXmlNotasOneNotePerKey) {
     (r.*marca)(true);
     auto recusada = Importacao(::nfe::TIPO_NFCE).NfeImportaXml(Org(), r);
     EXPECT_EQ(recusada.status().code(), absl::StatusCode::kFailedPrecondition);
+  }
+}
+
+// A renamed product renames its items in typed and rejected notes of both
+// instances only; the same name changes nothing; no earlier state renames.
+TEST_F(RegistroNuvemTest, RenamedProductRenamesOpenNotesOnly) {
+  struct Caso {
+    std::string nome;
+    std::optional<std::string> antes;
+    bool renomeia;
+  } casos[] = {{"renamed", R"({"id":"p1","nome":"VELHO"})", true},
+               {"same name", R"({"id":"p1","nome":"NOVO"})", false},
+               {"no earlier state", std::nullopt, true},
+               {"unreadable earlier state", "{", true}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    struct Gravada {
+      const Service* svc;
+      std::string id, situacao;
+    } gravadas[] = {{inst_.nfe.get(), "a", "DIGITADA"},
+                    {inst_.nfce.get(), "b", "REJEITADA"},
+                    {inst_.nfe.get(), "c", "AUTORIZADA"}};
+    for (const auto& g : gravadas) {
+      Nfe n;
+      n.set_id(g.id);
+      n.set_situacao(g.situacao);
+      auto* i1 = n.add_produtos();
+      i1->set_produto_id("p1");
+      i1->set_produto_nome("VELHO");
+      i1->set_produto_nome_nfe("VELHO");
+      n.add_produtos()->set_produto_id("p2");
+      (void)g.svc->dao().crud->DeleteHard(Org(), g.id);
+      ASSERT_TRUE(g.svc->dao().crud->Save(Org(), true, {&n}).ok());
+    }
+    eventbus::Message m;
+    m.EventName = kEventoProdutoAtualizado;
+    m.Data = R"({"id":"p1","nome":"NOVO"})";
+    if (c.antes)
+      m.attributes =
+          std::make_shared<eventbus::Attributes>(eventbus::Attributes{{"before_data", *c.antes}});
+    bool ack = false;
+    m.SetAckFunc([&] { ack = true; });
+    ASSERT_TRUE(RenomeiaProdutoNasNotas(inst_)(Org(), m).ok());
+    EXPECT_TRUE(ack);
+    for (const auto& g : gravadas) {
+      auto lida = g.svc->dao().crud->Get(Org(), g.id);
+      ASSERT_TRUE(lida.ok() && *lida != nullptr);
+      const Nfe& n = static_cast<const Nfe&>(**lida);
+      const bool aberta = g.situacao != "AUTORIZADA";
+      EXPECT_EQ(n.produtos(0).produto_nome_nfe(), c.renomeia && aberta ? "NOVO" : "VELHO")
+          << g.situacao;
+      EXPECT_EQ(n.produtos(1).produto_nome_nfe(), "") << "another product's item";
+    }
   }
 }
 
