@@ -452,27 +452,14 @@ class SequenciaDoHost final : public sequencial::SequencialServiceClient {
     if (req.quantity() < 1 || req.quantity() > kMaiorBloco) {
       return grpcutil::ErrorInvalidArgument("quantidade de números inválida");
     }
-    const auto* org = ctx.Value<std::string>("org");
-    auto trava = dao::Trava::Toma(*store_, ctx, absl::StrCat(org ? *org : "", "|", req.id()));
-    if (!trava.ok()) return trava.status();
     int32_t ultimo = 0;
-    auto st = store_->RunInTransaction(trava->Ctx(), [&](const Context& tx) -> absl::Status {
-      auto lido = store_->Get(tx, req.id());
-      if (!lido.ok() && !dv::Is(lido.status(), dao::ErrRecordNotFound)) return lido.status();
-      ::sequencial::Sequencial s;
-      const bool nova = !lido.ok() || *lido == nullptr;
-      if (nova) {
-        s.set_id(req.id());
-      } else {
-        s.CopyFrom(**lido);
-      }
+    auto st = Grava(ctx, req.id(), [&](::sequencial::Sequencial& s, bool) -> absl::Status {
       if (s.current_sequence() > std::numeric_limits<int32_t>::max() - req.quantity()) {
         return grpcutil::ErrorFailedPrecondition("sequência esgotada");
       }
       ultimo = s.current_sequence() + req.quantity();
       s.set_current_sequence(ultimo);
-      auto salvo = store_->Save(tx, nova, {&s});
-      return salvo.ok() ? absl::OkStatus() : salvo.status();
+      return absl::OkStatus();
     });
     if (!st.ok()) return st;
     ::sequencial::GetNextResponse out;
@@ -485,6 +472,7 @@ class SequenciaDoHost final : public sequencial::SequencialServiceClient {
       const Context& ctx, const ::sequencial::UpdateRequest& req) override {
     auto st = Grava(ctx, req.id(), [&](::sequencial::Sequencial& s, bool) {
       s.set_current_sequence(req.sequencial().current_sequence());
+      return absl::OkStatus();
     });
     if (!st.ok()) return st;
     return ::sequencial::UpdateResponse();
@@ -494,6 +482,7 @@ class SequenciaDoHost final : public sequencial::SequencialServiceClient {
       const Context& ctx, const ::sequencial::CreateRequest& req) override {
     auto st = Grava(ctx, req.sequencial().id(), [&](::sequencial::Sequencial& s, bool nova) {
       if (nova) s.CopyFrom(req.sequencial());
+      return absl::OkStatus();
     });
     if (!st.ok()) return st;
     return ::sequencial::CreateResponse();
@@ -520,9 +509,10 @@ class SequenciaDoHost final : public sequencial::SequencialServiceClient {
  private:
   static constexpr int32_t kMaiorBloco = 1000;
   // Reads the sequence (new: none stored) and writes what `muda` leaves,
-  // under the sequence's lock.
-  absl::Status Grava(const Context& ctx, const std::string& id,
-                     const std::function<void(::sequencial::Sequencial&, bool nova)>& muda) {
+  // under the sequence's lock, in one transaction; muda's error writes nothing.
+  absl::Status Grava(
+      const Context& ctx, const std::string& id,
+      const std::function<absl::Status(::sequencial::Sequencial&, bool nova)>& muda) {
     if (id.empty()) return grpcutil::ErrorInvalidArgument("informe o id da sequência");
     const auto* org = ctx.Value<std::string>("org");
     auto trava = dao::Trava::Toma(*store_, ctx, absl::StrCat(org ? *org : "", "|", id));
@@ -533,7 +523,7 @@ class SequenciaDoHost final : public sequencial::SequencialServiceClient {
       const bool nova = !lido.ok() || *lido == nullptr;
       ::sequencial::Sequencial s;
       if (!nova) s.CopyFrom(**lido);
-      muda(s, nova);
+      if (auto st = muda(s, nova); !st.ok()) return st;
       s.set_id(id);
       auto salvo = store_->Save(tx, nova, {&s});
       return salvo.ok() ? absl::OkStatus() : salvo.status();

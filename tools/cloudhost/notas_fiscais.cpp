@@ -8,7 +8,9 @@
 #include "apps/dfe/nfe/registro_nuvem.h"
 #include "apps/migrations/coletor.h"
 #include "base/log.h"
+#include "dao/postgres/indices.h"
 #include "dao/postgres/pgdatabase.h"
+#include "dao/postgres/pool.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
 
@@ -56,6 +58,26 @@ class Juntos final : public app::Services {
   std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas_;
 };
 
+// The migration's statements over the host's PostgreSQL database.
+nfe::BancoDaMigracao BancoDaMigracao(std::shared_ptr<dao::postgres::Banco> b) {
+  nfe::BancoDaMigracao m;
+  m.executa = [b](std::string_view sql) { return b->pool()->Exec(Context(), sql).status(); };
+  m.versao = [b]() -> absl::StatusOr<std::string> {
+    auto r = b->pool()->Exec(Context(), "SELECT version()");
+    if (!r.ok()) return r.status();
+    return r->Primeiro();
+  };
+  m.criaIndice = [b](std::string_view tabela, const nfe::IndiceAgregacao& i) {
+    dao::postgres::IndexSpec spec;
+    spec.Nome = i.nome;
+    spec.Sufixo = i.sufixo;
+    spec.Colunas = i.colunas;
+    spec.Where = i.where;
+    return dao::postgres::CriaIndicesConcorrente(b.get(), tabela, {spec});
+  };
+  return m;
+}
+
 absl::StatusOr<std::shared_ptr<nfe::Service>> Instancia(Ambiente& a, ::nfe::Tipo tipo,
                                                         const char* servico, const char* colecao) {
   auto store = a.store(colecao, ::nfe::Nfe::default_instance());
@@ -97,7 +119,12 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     r.tokenInterno = a.token_interno;
     r.barramento = a.barramento;
     if (a.postgres)
-      r.migracaoColunas = [b = a.postgres] { return nfe::MigrationColunasAgregacao(*b); };
+      r.migracaoColunas = [b = a.postgres] {
+        return nfe::MigrationColunasAgregacao(BancoDaMigracao(b));
+      };
+    r.registraMigracao = [](::Migration m, std::function<absl::Status()> f) {
+      migrations::AddMigration(std::move(m), [f](const Context&) { return f(); });
+    };
     s.push_back(nfe::NewServicesNuvem(std::move(r)));
   }
   std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas;

@@ -8,8 +8,6 @@
 #include "absl/strings/str_join.h"
 #include "base/errors.h"
 #include "base/log.h"
-#include "dao/postgres/indices.h"
-#include "dao/postgres/pool.h"
 #include "re2/re2.h"
 
 namespace dv::nfe {
@@ -33,14 +31,14 @@ constexpr Coluna kColunas[] = {
 
 constexpr const char* kTabelas[] = {"dfe_nfe", "dfe_nfce", "dfe_entrada"};
 
-dao::postgres::IndexSpec IndiceDe(std::string_view tabela) {
-  dao::postgres::IndexSpec i;
-  i.Nome = absl::StrFormat("idx_%s_agregacao", tabela);
-  i.Sufixo = "agregacao";
-  i.Colunas =
+IndiceAgregacao IndiceDe(std::string_view tabela) {
+  IndiceAgregacao i;
+  i.nome = absl::StrFormat("idx_%s_agregacao", tabela);
+  i.sufixo = "agregacao";
+  i.colunas =
       "(tenant_id, emissao) INCLUDE (situacao, total, valor_icms, valor_pis, valor_cofins, "
       "finalidade)";
-  i.Where = "deleted_at IS NULL";
+  i.where = "deleted_at IS NULL";
   return i;
 }
 
@@ -56,7 +54,7 @@ dao::postgres::IndexSpec IndiceDe(std::string_view tabela) {
   return m;
 }
 
-absl::Status CriaColunasAgregacao(dao::postgres::Banco& banco, std::string_view tabela) {
+absl::Status CriaColunasAgregacao(const BancoDaMigracao& banco, std::string_view tabela) {
   static const re2::RE2 kNome("^[a-z_][a-z0-9_]*$");
   if (!re2::RE2::FullMatch(std::string(tabela), kNome))
     return absl::InvalidArgumentError(absl::StrFormat("nome de tabela inválido: %s", tabela));
@@ -66,19 +64,18 @@ absl::Status CriaColunasAgregacao(dao::postgres::Banco& banco, std::string_view 
         absl::StrFormat("ADD COLUMN IF NOT EXISTS %s %s GENERATED ALWAYS AS (%s) STORED", c.nome,
                         c.tipo, c.expressao));
   }
-  auto r = banco.pool()->Exec(
-      Context(), absl::StrFormat("ALTER TABLE %s %s", tabela, absl::StrJoin(clausulas, ", ")));
-  if (!r.ok()) {
-    return Wrap(r.status(), absl::StrFormat("erro ao criar colunas de agregação em %s", tabela));
-  }
+  auto st =
+      banco.executa(absl::StrFormat("ALTER TABLE %s %s", tabela, absl::StrJoin(clausulas, ", ")));
+  if (!st.ok())
+    return Wrap(st, absl::StrFormat("erro ao criar colunas de agregação em %s", tabela));
   log::Info(absl::StrFormat("colunas de agregação de %s criadas/confirmadas", tabela));
   return absl::OkStatus();
 }
 
-absl::Status MigrationColunasAgregacao(dao::postgres::Banco& banco) {
-  auto versao = banco.pool()->Exec(Context(), "SELECT version()");
+absl::Status MigrationColunasAgregacao(const BancoDaMigracao& banco) {
+  auto versao = banco.versao();
   if (!versao.ok()) return versao.status();
-  if (absl::AsciiStrToLower(versao->Primeiro()).find("cockroach") != std::string::npos) {
+  if (absl::AsciiStrToLower(*versao).find("cockroach") != std::string::npos) {
     log::Info("colunas de agregação das notas - ignorado (engine não-PostgreSQL)");
     return absl::OkStatus();
   }
@@ -86,8 +83,7 @@ absl::Status MigrationColunasAgregacao(dao::postgres::Banco& banco) {
     if (auto st = CriaColunasAgregacao(banco, t); !st.ok()) return st;
   }
   for (const char* t : kTabelas) {
-    if (auto st = dao::postgres::CriaIndicesConcorrente(&banco, t, {IndiceDe(t)}); !st.ok())
-      return st;
+    if (auto st = banco.criaIndice(t, IndiceDe(t)); !st.ok()) return st;
     log::Info(absl::StrFormat("índice de agregação de %s criado/confirmado", t));
   }
   return absl::OkStatus();

@@ -10,7 +10,6 @@
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/nfe/eventos_produto.h"
 #include "apps/dfe/nfe/migracao_colunas.h"
-#include "apps/migrations/coletor.h"
 #include "base/log.h"
 #include "crypt/jwt.h"
 #include "filter/builders.h"
@@ -178,17 +177,14 @@ class ServicesNuvem : public app::Services {
       }
       return r.instancia->Register(table, mux);
     };
-    a.BeforeStart = [migracao = r_.migracaoColunas,
+    a.BeforeStart = [migracao = r_.migracaoColunas, registra = r_.registraMigracao,
                      bus = r_.instancia->tipo() == ::nfe::TIPO_NFE ? r_.barramento : nullptr,
                      inst = r_.instancias] {
       if (bus) {
         if (auto st = SubscribeEvents(*bus, inst); !st.ok())
           log::Error("falha ao assinar as alterações de produto", {log::Err(st)});
       }
-      if (migracao) {
-        migrations::AddMigration(MigracaoColunasAgregacao(),
-                                 [migracao](const Context&) { return migracao(); });
-      }
+      if (migracao && registra) registra(MigracaoColunasAgregacao(), migracao);
       for (const char* p :
            {R"(\/.+\/nfe/danfe)", R"(\/.+\/nfe/xml)", R"(\/public\/(nfe|nfce)\/link\/[^/]+)"})
         router::AddPublicRouter("GET", p);

@@ -15,6 +15,7 @@
 #include "apps/dfe/nfe/importacao.h"
 #include "apps/dfe/nfe/service.h"
 #include "apps/eventbus/eventbus.h"
+#include "apps/migrations/migrations.pb.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "models/token_interno.h"
 
@@ -37,9 +38,10 @@ struct RegistroNuvem {
   models::TokenInterno tokenInterno;
   // By trigger path ("/api/dfe/autoriza_contingencia"…).
   std::map<std::string, TrabalhoDeTodas> trabalhos;
-  // The note tables' aggregation columns, registered with the migration
-  // runner at start; unset: no database to migrate.
+  // The note tables' aggregation columns, handed at start to the cloud's
+  // migration runner (its registration); either unset: nothing registered.
   std::function<absl::Status()> migracaoColunas;
+  std::function<void(::Migration, std::function<absl::Status()>)> registraMigracao;
   // The bus of the product renames (subscribed by the NF-e instance); none:
   // no subscription.
   std::shared_ptr<eventbus::Service> barramento;
