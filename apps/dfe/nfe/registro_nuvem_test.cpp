@@ -7,11 +7,13 @@
 #include <set>
 #include <thread>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "api/http.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/nfe/eventos_produto.h"
 #include "apps/dfe/nfe/importacao.h"
+#include "apps/dfe/nfe/migracao_colunas.h"
 #include "apps/dfe/nfe/testing/sequencias.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
@@ -298,6 +300,45 @@ TEST_F(RegistroNuvemTest, RenamedProductRenamesOpenNotesOnly) {
       EXPECT_EQ(n.produtos(1).produto_nome_nfe(), "") << "another product's item";
     }
   }
+}
+
+// The migration's statements: the three tables' columns, then their
+// indexes; nothing on CockroachDB; a bad table name refused before any.
+TEST(NotaServicoRegistro, AggregationMigrationStatements) {
+  std::vector<std::string> feitos;
+  std::string versao = "PostgreSQL 15.4 on x86_64";
+  BancoDaMigracao b;
+  b.executa = [&](std::string_view sql) {
+    feitos.push_back(std::string(sql.substr(0, sql.find(" ADD"))));
+    return absl::OkStatus();
+  };
+  b.versao = [&]() -> absl::StatusOr<std::string> { return versao; };
+  b.criaIndice = [&](std::string_view t, const IndiceAgregacao& i) {
+    feitos.push_back(absl::StrCat("INDEX ", std::string(t), " ", i.nome, " WHERE ", i.where));
+    return absl::OkStatus();
+  };
+  ASSERT_TRUE(MigrationColunasAgregacao(b).ok());
+  EXPECT_EQ(feitos, (std::vector<std::string>{
+                        "ALTER TABLE dfe_nfe", "ALTER TABLE dfe_nfce", "ALTER TABLE dfe_entrada",
+                        "INDEX dfe_nfe idx_dfe_nfe_agregacao WHERE deleted_at IS NULL",
+                        "INDEX dfe_nfce idx_dfe_nfce_agregacao WHERE deleted_at IS NULL",
+                        "INDEX dfe_entrada idx_dfe_entrada_agregacao WHERE deleted_at IS NULL"}));
+  feitos.clear();
+  versao = "CockroachDB CCL v23.1";
+  ASSERT_TRUE(MigrationColunasAgregacao(b).ok());
+  EXPECT_TRUE(feitos.empty());
+  for (const char* nome : {"Dfe_nfe", "dfe-nfe", "1dfe", "", "dfe nfe"}) {
+    auto st = CriaColunasAgregacao(b, nome);
+    EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument) << nome;
+    EXPECT_EQ(st.message(), absl::StrCat("nome de tabela inválido: ", nome));
+  }
+  EXPECT_TRUE(feitos.empty());
+  // A failing statement names its table.
+  b.executa = [](std::string_view) { return absl::InternalError("sem permissão"); };
+  auto st = CriaColunasAgregacao(b, "dfe_nfe");
+  EXPECT_NE(std::string(st.message()).find("erro ao criar colunas de agregação em dfe_nfe"),
+            std::string::npos)
+      << st;
 }
 
 }  // namespace
