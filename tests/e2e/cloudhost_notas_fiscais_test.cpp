@@ -134,12 +134,15 @@ TEST_F(CloudhostNotasFiscaisTest, ZipImportStoresEachNoteOncePerKeyInItsKind) {
   EXPECT_EQ(gravada["situacao"], "AUTORIZADA");
   EXPECT_EQ(gravada["importada"], true);
 
-  // Again, and four at once from either service: the same notes, the same ids.
+  // Again, and four at once from either service: the same notes, the same
+  // ids. At once without the filler: one address's bodies together stay
+  // within its share of the server.
   ASSERT_EQ(Importa("nfce", zip, ".zip").status, 200);
+  const std::string pequeno = Zip({{"a.xml", nfe}, {"b.xml", nfce}, {"a-de-novo.xml", nfe}});
   std::vector<std::thread> ts;
   for (int i = 0; i < 4; ++i) {
     ts.emplace_back([&, i] {
-      Reply again = Importa(i % 2 ? "nfe" : "nfce", zip, "zip");
+      Reply again = Importa(i % 2 ? "nfe" : "nfce", pequeno, "zip");
       EXPECT_EQ(again.status, 200) << again.body;
     });
   }
