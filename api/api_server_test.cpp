@@ -1098,5 +1098,47 @@ TEST(WebAdapterTest, MultipartBodyOverLimitIsRefused) {
   web.Shutdown();
 }
 
+// Routes that carry whole files take the upload limit; every other JSON
+// route keeps the JSON limit (declared sizes, refused before any byte).
+TEST(WebAdapterTest, UploadRoutesTakeTheLargerBodyLimit) {
+  webadapter::Options opts;
+  opts.access_log = false;
+  opts.json_body_limit = 1000;
+  opts.upload_body_limit = 5000;
+  opts.upload_route_suffixes = {"/importa-xml"};
+  webadapter::WebAdapter web(opts);
+  ASSERT_TRUE(web.Start("127.0.0.1:0",
+                        [&](ResponseWriter& w, HttpRequest& r) {
+                          w.WriteHeader(r.ReadBody().ok() ? 200 : 413);
+                        })
+                  .ok());
+  struct Caso {
+    std::string alvo;
+    size_t tamanho;
+    std::string status;
+  } casos[] = {{"/api/nfce/importa-xml", 3000, "200"},
+               {"/api/nfce/importa-xml?x=1", 3000, "200"},
+               {"/api/nfce/importa-xml", 6000, "413"},
+               {"/api/nfce/list", 3000, "413"},
+               {"/api/importa-xml/outra", 3000, "413"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.alvo + " " + std::to_string(c.tamanho));
+    int fd = ConnectLoopback(web.port());
+    ASSERT_GE(fd, 0);
+    const std::string pedido =
+        absl::StrCat("POST ", c.alvo, " HTTP/1.1\r\nHost: localhost\r\nContent-Type: ",
+                     "application/json\r\nConnection: close\r\nContent-Length: ", c.tamanho,
+                     "\r\n\r\n", std::string(c.tamanho, ' '));
+    ASSERT_EQ(::send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(pedido.size()));
+    char buf[256] = {};
+    ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf).rfind("HTTP/1.1 " + c.status, 0), 0u) << buf;
+  }
+  web.Shutdown();
+}
+
 }  // namespace
 }  // namespace dv::api

@@ -513,6 +513,14 @@ size_t WebAdapter::ActiveConnections() {
   return slots_.active();
 }
 
+bool WebAdapter::UploadRoute(std::string_view target) const {
+  const std::string_view path = target.substr(0, target.find('?'));
+  for (const auto& suffix : opts_.upload_route_suffixes) {
+    if (!suffix.empty() && path.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
 bool WebAdapter::ReserveBody(const std::string& remote, size_t bytes) {
   std::lock_guard lock(mu_);
   size_t& used = body_bytes_[PeerKey(remote)];
@@ -647,7 +655,10 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
     if (ec) break;
     auto& req = parser.get();
     const bool multipart = req[http::field::content_type].starts_with("multipart/form-data");
-    const size_t limit = multipart ? kMultipartMemoryLimit : opts_.json_body_limit;
+    const size_t limit = multipart ? kMultipartMemoryLimit
+                         : UploadRoute(std::string_view(req.target().data(), req.target().size()))
+                             ? opts_.upload_body_limit
+                             : opts_.json_body_limit;
     const bool expects_continue = beast::iequals(req[http::field::expect], "100-continue");
     if (parser.content_length() && *parser.content_length() > limit) {
       // Declared too large: refused before any of it is read or anyone runs.

@@ -69,6 +69,10 @@ struct Options {
   size_t reserved_for_loopback = 32;
   size_t header_limit = 65536;       // whole header block; more answers 431
   size_t json_body_limit = 8388608;  // 8 MiB: bodies other than uploads
+  // JSON routes that carry whole files (a path ending in one of these, such
+  // as "/importa-xml") take bodies up to the API's message limit instead.
+  std::vector<std::string> upload_route_suffixes;
+  size_t upload_body_limit = 104857600;  // 100 MiB
   // Bodies being read at once for one address (its connections together):
   // many large bodies in parallel from one host wait their turn (503).
   size_t body_bytes_per_peer = 33554432;  // 32 MiB
@@ -159,6 +163,7 @@ class WebAdapter : public api::WebServer {
   // them waits only for their exit.
   std::vector<std::thread> TakeEndedLocked();
   // Books bytes of body reading for an address; false when over its share.
+  bool UploadRoute(std::string_view target) const;
   bool ReserveBody(const std::string& remote, size_t bytes);
   void ReleaseBody(const std::string& remote, size_t bytes);
 

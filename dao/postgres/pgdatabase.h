@@ -85,12 +85,14 @@ class PgDatabase : public sql::StoreDeDocumentos, public SoftDeleteCrud {
   // without a time limit.
   absl::StatusOr<Unlock> Lock(const Context& ctx, std::string_view key) override;
 
+  // Makes the table (and protects it under row-level security) once; the
+  // first write does it too.
+  absl::Status GaranteTabela();
+
  private:
   absl::StatusOr<std::string> Organizacao(const Context& ctx) const;
   // Runs fn on the context's transaction, else through CadaComandoNaOrg.
   absl::Status Roda(const Context& ctx, const std::function<absl::Status(Executor&)>& fn);
-  // Makes the table (and protects it under row-level security) once.
-  absl::Status GaranteTabela();
   // Whether the table exists (remembered once it does).
   absl::StatusOr<bool> Existe(const Context& ctx, Executor& ex);
   absl::Status DeleteRow(const Context& ctx, std::string_view id, bool hard) override;

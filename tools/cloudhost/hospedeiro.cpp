@@ -78,6 +78,7 @@
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/modelos.h"
 #include "tools/cloudhost/nfe_entrada.h"
+#include "tools/cloudhost/notas_fiscais.h"
 #include "tools/cloudhost/notificacoes.h"
 #include "tools/cloudhost/produtos.h"
 #include "tools/cloudhost/produtos_arquivos.h"
@@ -453,42 +454,51 @@ class SequenciaDoHost final : public sequencial::SequencialServiceClient {
     if (req.quantity() < 1 || req.quantity() > kMaiorBloco) {
       return grpcutil::ErrorInvalidArgument("quantidade de números inválida");
     }
-    const auto* org = ctx.Value<std::string>("org");
-    auto trava = dao::Trava::Toma(*store_, ctx, absl::StrCat(org ? *org : "", "|", req.id()));
-    if (!trava.ok()) return trava.status();
     int32_t ultimo = 0;
-    auto st = store_->RunInTransaction(trava->Ctx(), [&](const Context& tx) -> absl::Status {
-      auto lido = store_->Get(tx, req.id());
-      if (!lido.ok() && !dv::Is(lido.status(), dao::ErrRecordNotFound)) return lido.status();
-      ::sequencial::Sequencial s;
-      const bool nova = !lido.ok() || *lido == nullptr;
-      if (nova) {
-        s.set_id(req.id());
-      } else {
-        s.CopyFrom(**lido);
-      }
+    auto st = Grava(ctx, req.id(), [&](::sequencial::Sequencial& s, bool) -> absl::Status {
       if (s.current_sequence() > std::numeric_limits<int32_t>::max() - req.quantity()) {
         return grpcutil::ErrorFailedPrecondition("sequência esgotada");
       }
       ultimo = s.current_sequence() + req.quantity();
       s.set_current_sequence(ultimo);
-      auto salvo = store_->Save(tx, nova, {&s});
-      return salvo.ok() ? absl::OkStatus() : salvo.status();
+      return absl::OkStatus();
     });
     if (!st.ok()) return st;
     ::sequencial::GetNextResponse out;
     out.set_number(ultimo);
     return out;
   }
-  // The host's services only take numbers.
-  absl::StatusOr<::sequencial::CreateResponse> Create(const Context&,
-                                                      const ::sequencial::CreateRequest&) override {
-    return Nada();
+  // Raising a sequence (the import of issued notes): the new current
+  // number under the same lock.
+  absl::StatusOr<::sequencial::UpdateResponse> Update(
+      const Context& ctx, const ::sequencial::UpdateRequest& req) override {
+    auto st = Grava(ctx, req.id(), [&](::sequencial::Sequencial& s, bool) {
+      s.set_current_sequence(req.sequencial().current_sequence());
+      return absl::OkStatus();
+    });
+    if (!st.ok()) return st;
+    return ::sequencial::UpdateResponse();
   }
-  absl::StatusOr<::sequencial::UpdateResponse> Update(const Context&,
-                                                      const ::sequencial::UpdateRequest&) override {
-    return Nada();
+  // A sequence made from the notes stored: one already made stays.
+  absl::StatusOr<::sequencial::CreateResponse> Create(
+      const Context& ctx, const ::sequencial::CreateRequest& req) override {
+    auto st = Grava(ctx, req.sequencial().id(), [&](::sequencial::Sequencial& s, bool nova) {
+      if (nova) s.CopyFrom(req.sequencial());
+      return absl::OkStatus();
+    });
+    if (!st.ok()) return st;
+    return ::sequencial::CreateResponse();
   }
+  absl::StatusOr<::sequencial::GetResponse> Get(const Context& ctx,
+                                                const ::sequencial::GetRequest& req) override {
+    auto lido = store_->Get(ctx, req.id());
+    if (!lido.ok() && !dv::Is(lido.status(), dao::ErrRecordNotFound)) return lido.status();
+    if (!lido.ok() || *lido == nullptr) return absl::NotFoundError("sequência não encontrada");
+    ::sequencial::GetResponse out;
+    out.mutable_sequencial()->CopyFrom(**lido);
+    return out;
+  }
+  // The rest is not used by the host's services.
   absl::StatusOr<::sequencial::DeleteResponse> Delete(const Context&,
                                                       const ::sequencial::DeleteRequest&) override {
     return Nada();
@@ -497,13 +507,30 @@ class SequenciaDoHost final : public sequencial::SequencialServiceClient {
                                                   const ::sequencial::ListRequest&) override {
     return Nada();
   }
-  absl::StatusOr<::sequencial::GetResponse> Get(const Context&,
-                                                const ::sequencial::GetRequest&) override {
-    return Nada();
-  }
 
  private:
   static constexpr int32_t kMaiorBloco = 1000;
+  // Reads the sequence (new: none stored) and writes what `muda` leaves,
+  // under the sequence's lock, in one transaction; muda's error writes nothing.
+  absl::Status Grava(
+      const Context& ctx, const std::string& id,
+      const std::function<absl::Status(::sequencial::Sequencial&, bool nova)>& muda) {
+    if (id.empty()) return grpcutil::ErrorInvalidArgument("informe o id da sequência");
+    const auto* org = ctx.Value<std::string>("org");
+    auto trava = dao::Trava::Toma(*store_, ctx, absl::StrCat(org ? *org : "", "|", id));
+    if (!trava.ok()) return trava.status();
+    return store_->RunInTransaction(trava->Ctx(), [&](const Context& tx) -> absl::Status {
+      auto lido = store_->Get(tx, id);
+      if (!lido.ok() && !dv::Is(lido.status(), dao::ErrRecordNotFound)) return lido.status();
+      const bool nova = !lido.ok() || *lido == nullptr;
+      ::sequencial::Sequencial s;
+      if (!nova) s.CopyFrom(**lido);
+      if (auto st = muda(s, nova); !st.ok()) return st;
+      s.set_id(id);
+      auto salvo = store_->Save(tx, nova, {&s});
+      return salvo.ok() ? absl::OkStatus() : salvo.status();
+    });
+  }
   static absl::Status Nada() {
     return absl::UnimplementedError("a numeração do host de teste só entrega números");
   }
@@ -1033,6 +1060,11 @@ class Listagem final : public app::Services {
 
 }  // namespace
 
+std::shared_ptr<sequencial::SequencialServiceClient> SequenciasDoHost(Ambiente& a) {
+  return std::make_shared<SequenciaDoHost>(
+      a.store("sequencial", ::sequencial::Sequencial::default_instance()));
+}
+
 // The guarded outgoing client of the host's services: outside addresses
 // only, and loopback too where requests.permite_loopback is true (tests
 // play the outside services there).
@@ -1232,6 +1264,8 @@ std::vector<Linha> TabelaDeRegistro() {
       // Incoming notes, with the configuration, organisations, notifications
       // and AI above as neighbours.
       {"Notas de entrada", {"nfe.NfeEntradaService"}, NotasDeEntrada},
+      // The issued notes (NF-e and NFC-e) with their import by key.
+      {"Notas fiscais", {"nfe.NfeService", "nfe.NfceService"}, NotasFiscais},
       // The product import and export over the product line.
       {"Importação e exportação de produtos", {}, ArquivosDeProdutos},
   };
@@ -1242,6 +1276,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   const config::ConfigModel& cfg = *h->opcoes_.cfg;
   Ambiente& a = h->ambiente_;
   a.store = h->opcoes_.store;
+  a.postgres = h->opcoes_.postgres;
   a.cfg = h->opcoes_.cfg;
   a.token_interno = models::TokenInterno(cfg.Text("security.admin.token"));
   a.agenda = std::make_shared<scheduler::Scheduler>(nullptr);

@@ -73,6 +73,13 @@ class Feeds;
 class TempoReal;
 }  // namespace dv::realtime
 
+namespace dv::dao::postgres {
+class Banco;
+}  // namespace dv::dao::postgres
+namespace dv::sequencial {
+class SequencialServiceClient;
+}  // namespace dv::sequencial
+
 namespace dv::cloudhost {
 
 struct WhatsAppDoHost;
@@ -145,6 +152,9 @@ struct Ambiente {
   // feeds whose publications it delivers, built before the lines.
   std::shared_ptr<realtime::TempoReal> canal_das_telas;
   std::shared_ptr<realtime::Feeds> tempo_real;
+  // The PostgreSQL database of the stores (none on SQLite): what the
+  // migrations run on.
+  std::shared_ptr<dao::postgres::Banco> postgres;
 };
 
 // One line of the table: a cloud-only service and the full names of the
@@ -167,6 +177,9 @@ std::unique_ptr<app::Services> ServicoRegistrado(std::string nome, app::Register
 // Every cloud-only service the host mounts, in mounting order.
 std::vector<Linha> TabelaDeRegistro();
 
+// The numbering sequences of the host's organisations, in its store.
+std::shared_ptr<sequencial::SequencialServiceClient> SequenciasDoHost(Ambiente& a);
+
 // Routes anonymous requests reach ("/api/public/…"); every other route
 // needs X-Test-User or the internal token.
 bool RotaPublica(std::string_view caminho);
@@ -180,6 +193,7 @@ struct Opcoes {
   std::string org;  // the organisation of requests without X-Test-Org
   const config::ConfigModel* cfg = nullptr;
   FabricaDeStore store;
+  std::shared_ptr<dao::postgres::Banco> postgres;  // none on SQLite
   // The company record the organisation starts with (none: as stored).
   std::optional<std::string> config_json;
   // --recording-sender: every channel's sender posts there.

@@ -133,7 +133,10 @@ int main(int argc, char** argv) {
     o.tipos_de_envio = *std::move(texto);
   }
 
-  dv::webadapter::WebAdapter web;
+  dv::webadapter::Options web_opcoes;
+  // The imports of note files take a whole ZIP in the JSON body.
+  web_opcoes.upload_route_suffixes = {"/importa-xml"};
+  dv::webadapter::WebAdapter web(std::move(web_opcoes));
   if (auto st = web.Bind("127.0.0.1:" + a.porta); !st.ok()) {
     std::cerr << st.message() << "\n";
     return 1;
@@ -157,6 +160,7 @@ int main(int argc, char** argv) {
                            const google::protobuf::Message& p) -> std::shared_ptr<dv::dao::Crud> {
       return dv::dao::postgres::NewPgDatabase(b, colecao, p);
     };
+    o.postgres = *banco;
   } else {
     std::filesystem::create_directories(a.pasta);
     auto banco = dv::db::Sqlite::Open((std::filesystem::path(a.pasta) / "cloudhost.db").string());

@@ -1,0 +1,91 @@
+// The import of notes the company issued elsewhere: one processed XML or a
+// ZIP of them read, checked against the company and stored by access key
+// (a key already stored keeps its id), then the numbering raised past the
+// imported numbers. Each note goes to the instance of its own kind, so an
+// NFC-e sent to the NF-e service is stored as an NFC-e.
+//
+// One key is stored by one import at a time: a lock per organisation and
+// key in this process, the store's own lock across processes, and the
+// store's unique key on "chave" behind both.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "apps/config/config.pb.h"
+#include "apps/dfe/nfe/nfe.pb.h"
+#include "apps/dfe/nfe/service.h"
+#include "base/context.h"
+
+namespace dv::nfe {
+
+inline constexpr std::string_view kExtensaoInvalida =
+    "Arquivo parece não ser um arquivo XML ou ZIP valido.";
+inline constexpr std::string_view kSoNotasPorEnquanto =
+    "A importação ainda não gera vendas nem cadastra clientes ou produtos: importe só as notas";
+inline constexpr std::string_view kVendasSoNfce =
+    "A geração das vendas pela importação está disponível só para NFC-e";
+
+// The instances an import stores into, by kind; a missing one refuses its notes.
+struct InstanciasDeNotas {
+  std::shared_ptr<Service> nfe;
+  std::shared_ptr<Service> nfce;
+  const Service* DoTipo(std::string_view tipo) const;
+};
+
+// Holds (organisation, key) for one import at a time in this process, and
+// the store's lock on the key when the store has one.
+class TravasDeChave {
+ public:
+  // Runs fn under the lock of the key.
+  absl::Status Sob(const Context& ctx, dao::Crud* store, std::string_view chave,
+                   const std::function<absl::Status()>& fn);
+
+ private:
+  // A fixed set of stripes, so keys seen leave nothing behind.
+  std::array<std::mutex, 64> faixas_;
+};
+
+class ImportacaoDeNotas {
+ public:
+  // `config`: the company configuration (one without id: none stored);
+  // `travas` shared by every instance of the process.
+  using LeConfigDaEmpresa = std::function<absl::StatusOr<::config::Config>(const Context&)>;
+  ImportacaoDeNotas(::nfe::Tipo tipo, InstanciasDeNotas instancias, LeConfigDaEmpresa config,
+                    std::shared_ptr<TravasDeChave> travas);
+
+  absl::StatusOr<::nfe::NfeImportaXmlResponse> NfeImportaXml(
+      const Context& ctx, const ::nfe::NfeImportaXmlRequest& req) const;
+  // Every entry of the ZIP read as a note; those of another issuer, refused
+  // or unreadable are logged and skipped. With `salva` stored by key.
+  absl::StatusOr<std::vector<::nfe::Nfe>> ImportaByZip(const Context& ctx, std::string_view base64,
+                                                       bool salva) const;
+  // Parses and checks one processed note and maps it; stores nothing.
+  absl::StatusOr<::nfe::Nfe> GetNfeFromString(const Context& ctx, const ::config::Config& cfg,
+                                              std::string_view xml) const;
+  // Raises each series' sequence to the highest imported number.
+  absl::Status AtualizaSequencialImportadas(const Context& ctx,
+                                            const std::vector<::nfe::Nfe>& notas) const;
+
+ private:
+  absl::StatusOr<::config::Config> ConfigDaEmpresa(const Context& ctx,
+                                                   std::string_view semConfig) const;
+  absl::StatusOr<::nfe::Nfe> ImportaXmlString(const Context& ctx, const ::config::Config& cfg,
+                                              std::string_view xml) const;
+  // Stores one note by key: takes the stored note's id, replaces it whole.
+  absl::StatusOr<::nfe::Nfe> GravaPorChave(const Context& ctx, ::nfe::Nfe nota) const;
+
+  ::nfe::Tipo tipo_;
+  InstanciasDeNotas instancias_;
+  LeConfigDaEmpresa config_;
+  std::shared_ptr<TravasDeChave> travas_;
+};
+
+}  // namespace dv::nfe
