@@ -22,25 +22,31 @@ using json = nlohmann::json;
 constexpr char kEmpresa[] = "12345678000195";
 constexpr char kFornecedor[] = "11222333000181";
 
-std::string ChaveDaCompra() {
-  const std::string k43 = absl::StrFormat("352612%s55001%09d1%08d", kFornecedor, 77, 77);
+std::string ChaveDaCompra(int numero = 77) {
+  const std::string k43 = absl::StrFormat("352612%s55001%09d1%08d", kFornecedor, numero, numero);
   return k43 + dfeutil::CalculaDigitoVerificadorChaveAcesso(k43);
 }
 
-// A purchase of 10 screws in three instalments.
-std::string Compra(const std::string& chave) {
+// A purchase of 10 screws in three instalments (number 123, no GTIN), or of
+// another product by its GTIN.
+struct ItemDaCompra {
+  std::string numero = "123", nome = "PARAFUSO", gtin = "SEM GTIN";
+};
+std::string Compra(const std::string& chave, const ItemDaCompra& i = {}) {
   return absl::StrCat(
       R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
       chave,
       R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>55</mod><serie>1</serie>)",
-      "<nNF>123</nNF><dhEmi>2026-12-16T10:30:00-03:00</dhEmi><tpNF>1</tpNF><tpAmb>1</tpAmb></ide>",
+      "<nNF>", i.numero,
+      "</nNF><dhEmi>2026-12-16T10:30:00-03:00</dhEmi><tpNF>1</tpNF><tpAmb>1</tpAmb></ide>",
       "<emit><CNPJ>", kFornecedor, "</CNPJ><xNome>FORNECEDOR LTDA</xNome><enderEmit>",
       "<xLgr>RUA A</xLgr><nro>10</nro><xMun>SAO "
       "PAULO</xMun><UF>SP</UF></enderEmit><IE>110042490114</IE>",
       "</emit><dest><CNPJ>", kEmpresa, "</CNPJ><xNome>LOJA</xNome><enderDest><xLgr>RUA B</xLgr>",
-      "<UF>SP</UF></enderDest></dest>",
-      R"(<det nItem="1"><prod><cProd>P1</cProd><xProd>PARAFUSO</xProd><NCM>73181500</NCM>)",
-      "<CFOP>5102</CFOP><uCom>UN</uCom><qCom>10</qCom><vUnCom>2.5</vUnCom><vProd>25</vProd></prod>",
+      "<UF>SP</UF></enderDest></dest>", R"(<det nItem="1"><prod><cProd>P1</cProd><cEAN>)", i.gtin,
+      "</cEAN><xProd>", i.nome,
+      "</xProd><NCM>73181500</NCM><CFOP>5102</CFOP><uCom>UN</uCom><qCom>10</qCom>",
+      "<vUnCom>2.5</vUnCom><vProd>25</vProd><cEANTrib>", i.gtin, "</cEANTrib></prod>",
       "<imposto><ICMS><ICMS00><orig>0</orig><CST>00</CST></ICMS00></ICMS></imposto></det>",
       "<total><ICMSTot><vNF>25</vNF></ICMSTot></total><cobr>",
       "<dup><nDup>001</nDup><dVenc>2027-01-15</dVenc><vDup>10.00</vDup></dup>",
@@ -279,6 +285,46 @@ TEST_F(CloudhostNfeEntradaAceiteTest, RejectionDeletionAndMissingNotes) {
   EXPECT_EQ(A("GET", "/api/nfe-entrada/" + id_).status, 404);
   EXPECT_TRUE(Contas().empty());
   EXPECT_EQ(Estoque(), 0);
+}
+
+// An item that found no product at import links at acceptance to the
+// product registered since with its GTIN, and its stock comes in there.
+TEST_F(CloudhostNfeEntradaAceiteTest, AnItemLeftOpenAtImportIsLinkedAndStockedAtAcceptance) {
+  constexpr char kGtin[] = "7891000100103";
+  Reply imp = A(
+      "POST", "/api/nfe-entrada/importa-xml-string",
+      json{{"xmlString", Compra(ChaveDaCompra(78),
+                                {.numero = "124", .nome = "PORCA SEXTAVADA M8", .gtin = kGtin})}});
+  ASSERT_EQ(imp.status, 200) << imp.body;
+  const std::string nota_id = Corpo(imp)["nfe"]["id"];
+  ASSERT_EQ(Corpo(imp)["nfe"]["produtos"][0].value("produtoId", ""), "") << imp.body;
+
+  Reply p = A("POST", "/api/produtos",
+              json{{"produto", {{"nome", "Porca M8"}, {"un", "UN"}, {"codigoBarra", kGtin}}}});
+  ASSERT_EQ(p.status, 200) << p.body;
+  const std::string porca = Corpo(p)["produto"]["id"];
+
+  Reply r = A("POST", "/api/nfe-entrada/aceitar",
+              json{{"id", nota_id},
+                   {"naturezaOperacao", "COMPRA PARA COMERCIALIZACAO"},
+                   {"cadastraNaoVinculados", true}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json nota = Corpo(A("GET", "/api/nfe-entrada/" + nota_id))["nfe"];
+  EXPECT_EQ(nota["situacao"], "ACEITA");
+  const json item = nota["produtos"][0];
+  EXPECT_EQ(item.value("produtoId", ""), porca) << item.dump();
+  EXPECT_EQ(item.value("entradaVinculadoPor", "").rfind("Cadastrado por esta nota · ", 0), 0u)
+      << item.dump();
+  const json produto = Corpo(A("GET", "/api/produtos/" + porca))["produto"];
+  EXPECT_EQ(produto["estoques"]["PADRAO"].value("quantidade", 0.0), 10) << produto.dump();
+  EXPECT_EQ(produto.value("codigoBarra", ""), kGtin);
+  // The registration at acceptance found the product by its GTIN: no copy.
+  const json lista = Corpo(A("POST", "/api/produtos/list", json::object()));
+  int com_gtin = 0;
+  for (const auto& pr : lista.value("produtoList", json::array()))
+    com_gtin += pr.value("codigoBarra", "") == kGtin;
+  EXPECT_EQ(com_gtin, 1) << lista.dump();
+  EXPECT_EQ(Contas().size(), 3u);
 }
 
 }  // namespace

@@ -16,9 +16,12 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
 #include "apps/dfe/nfe/cfop_conversao.h"
+#include "apps/dfe/nfe/validation/importacao.h"
+#include "apps/dfe/nfeentrada/custos.h"
 #include "apps/dfe/nfeentrada/entrada.h"
 #include "apps/dfe/nfeentrada/naturezas.h"
 #include "apps/dfe/nfeentrada/produtos_sincronia.h"
+#include "apps/dfe/nfeentrada/vinculos.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "dao/trava.h"
@@ -123,11 +126,11 @@ absl::Status OnNfeEntradaExcluida(const Context& ctx, const ClientesDoAceite& c,
   return Movimenta(ctx, c, nota, false);
 }
 
-void RestauraNomeOriginalProduto(Nfe& nota, const std::map<std::string, std::string>& codigos) {
-  for (auto& item : *nota.mutable_produtos()) {
-    auto it = codigos.find(item.id());
-    if (it == codigos.end()) continue;
-    const std::string fim = " " + it->second;
+void RestauraNomeOriginalProduto(Nfe& nota, const std::map<int, std::string>& codigos) {
+  for (const auto& [posicao, codigo] : codigos) {
+    if (posicao < 0 || posicao >= nota.produtos_size()) continue;
+    auto& item = *nota.mutable_produtos(posicao);
+    const std::string fim = " " + codigo;
     const std::string& nome = item.produto_nome_nfe();
     if (absl::EndsWith(nome, fim))
       item.set_produto_nome_nfe(nome.substr(0, nome.size() - fim.size()));
@@ -233,11 +236,71 @@ void ServicoEntrada::Publica(const Context& ctx, const Nfe& nota, std::string_vi
 
 // ------------------------------------------------------ acceptance
 
+PassosDoAceite ServicoEntrada::Passos() const {
+  PassosDoAceite p = d_.aceite;
+  const nfe::ClientesDeCadastro& cat = Cadastros();
+  if (!p.validaNota) {
+    p.validaNota = [](const cfopentrada::Tabela& tabela, validation::Validation& v,
+                      const Nfe& nota) {
+      return nfe::ValidateNfeEntradaAceitaNota(v, nota,
+                                               [&tabela](validation::Validation& vv, const Nfe& n) {
+                                                 ValidateNaturezaItemCfop(tabela, vv, n);
+                                               });
+    };
+  }
+  if (!p.forcaCadastroProduto) {
+    p.forcaCadastroProduto = [](Nfe& nota) {
+      return NfeEntradaForcaCadastroProduto(nota, ChaveCadastroItem);
+    };
+  }
+  if (!p.precosVendaAtuais) {
+    p.precosVendaAtuais = [&cat](const Context& ctx, Nfe& nota) {
+      SetPrecosVendaAtuais(ctx, cat, nota);
+      return absl::OkStatus();
+    };
+  }
+  if (!p.calculaPrecos) {
+    p.calculaPrecos = [fontes = FontesDoCusto()](const Context& ctx, const ::config::Config& cfg,
+                                                 ::nfe::ItemModel& item) {
+      NfeEntradaProdutoSetMargensCalculaPrecos(ctx, fontes, &cfg, item, nullptr, nullptr);
+    };
+  }
+  if (!p.vinculaProdutos) {
+    p.vinculaProdutos = [this, &cat](const Context& ctx, Nfe& nota) {
+      ListaAceitasDoFornecedor aceitas = [this](const Context& c, std::string_view doc) {
+        return AceitasDoFornecedor(c, doc);
+      };
+      NfeEntradaVinculaProdutos(ctx, cat, aceitas, nota);
+      return absl::OkStatus();
+    };
+  }
+  if (!p.vinculaProdutosInativos) {
+    p.vinculaProdutosInativos = [&cat](const Context& ctx, Nfe& nota, bool reativa) {
+      return NfeEntradaVinculaProdutosInativos(ctx, cat, nota, reativa);
+    };
+  }
+  if (!p.validaQuantidadeFracionavel) {
+    p.validaQuantidadeFracionavel =
+        [&consultas = svc_->consultas()](
+            const Context& ctx, validation::Validation& v,
+            const Nfe& nota) -> absl::StatusOr<std::vector<std::string>> {
+      const nfe::BuscaProdutosPorIds busca = [&consultas](const Context& c,
+                                                          const std::vector<std::string>& ids) {
+        return consultas.ListProdutoByIds(c, ids);
+      };
+      auto [mensagens, st] = nfe::ValidateNfeEntradaQuantidadeFracionavel(ctx, v, busca, nota);
+      if (!st.ok()) return st;
+      return mensagens;
+    };
+  }
+  return p;
+}
+
 absl::Status ServicoEntrada::PreparaProdutos(const Context& ctx, const ::config::Config& cfg,
+                                             const PassosDoAceite& p,
                                              const ::nfe::NfeEntradaAceitarRequest& req,
                                              validation::Validation& v, Nfe& nota) const {
-  const PassosDoAceite& p = d_.aceite;
-  std::map<std::string, std::string> forcados;
+  std::map<int, std::string> forcados;
   if (p.forcaCadastroProduto) forcados = p.forcaCadastroProduto(nota);
   const std::vector<int> estoque = ItensParaCadastroProduto(nota);
   // Only this note's kind, number and supplier and the chosen items go to
@@ -253,7 +316,7 @@ absl::Status ServicoEntrada::PreparaProdutos(const Context& ctx, const ::config:
     }
     for (int i : estoque) {
       auto& item = *nota.mutable_produtos(i);
-      if (item.vendaprecoavista() <= 0 && p.calculaPrecos) p.calculaPrecos(cfg, nota, item);
+      if (item.vendaprecoavista() <= 0 && p.calculaPrecos) p.calculaPrecos(ctx, cfg, item);
       enviados.push_back(i);
     }
   } else {
@@ -304,9 +367,10 @@ absl::Status ServicoEntrada::PreparaProdutos(const Context& ctx, const ::config:
       return st;
   }
   if (p.validaQuantidadeFracionavel) {
-    if (auto st = p.validaQuantidadeFracionavel(ctx, v, nota); !st.ok()) return st;
-    if (!v.Validated())
-      return grpcutil::ErrorInvalidArgument("Erro ao validar nota de entrada", v.GetErrors());
+    auto mensagens = p.validaQuantidadeFracionavel(ctx, v, nota);
+    if (!mensagens.ok()) return mensagens.status();
+    if (!mensagens->empty())
+      return grpcutil::ErrorInvalidArgument("Erro ao validar nota de entrada", *mensagens);
   }
   RestauraNomeOriginalProduto(nota, forcados);
   return ItensSemCadastroNoAceite(nota);
@@ -341,10 +405,11 @@ absl::StatusOr<::nfe::NfeEntradaAceitarResponse> ServicoEntrada::NfeEntradaAceit
   } else {
     *nota.mutable_entrada_data_hora_aceite_rejeicao() = types::ToTimestamp(Agora());
   }
-  ValidateNaturezaItemCfop(*tabela, v, nota);
-  if (d_.aceite.validaNota) d_.aceite.validaNota(*tabela, v, nota);
-  if (!v.Validated())
-    return grpcutil::ErrorInvalidArgument("Erro ao validar nota de entrada", v.GetErrors());
+  const PassosDoAceite passos = Passos();
+  if (passos.validaNota) {
+    if (auto mensagens = passos.validaNota(*tabela, v, nota); !mensagens.empty())
+      return grpcutil::ErrorInvalidArgument("Erro ao validar nota de entrada", mensagens);
+  }
   auto cfg = Config(tc);
   if (!cfg.ok()) return cfg.status();
   if (req.emitir_evento_confirmacao()) {
@@ -352,10 +417,10 @@ absl::StatusOr<::nfe::NfeEntradaAceitarResponse> ServicoEntrada::NfeEntradaAceit
   }
   // Products registered or reactivated here stay, whatever comes next.
   if (!TodosItensSemEstoque(nota)) {
-    if (auto st = PreparaProdutos(tc, *cfg, req, v, nota); !st.ok()) return st;
+    if (auto st = PreparaProdutos(tc, *cfg, passos, req, v, nota); !st.ok()) return st;
   }
-  if (d_.aceite.sincronizaDestinatario) {
-    if (auto st = d_.aceite.sincronizaDestinatario(tc, nota); !st.ok()) return st;
+  if (passos.sincronizaDestinatario) {
+    if (auto st = passos.sincronizaDestinatario(tc, nota); !st.ok()) return st;
   }
   auto st = svc_->dao().crud->RunInTransaction(tc, [&](const Context& tx) -> absl::Status {
     if (auto e = EntradaCadastraContasPagar(tx, d_.clientes, nota); !e.ok()) return e;

@@ -44,23 +44,27 @@ struct ClientesDoAceite {
       movimentaEstoque;
 };
 
-// The item steps of the acceptance that other parts of the incoming notes
-// own (links, prices, checks on the linked products, the supplier's
-// registration). An unset step does nothing.
+// The item steps of the acceptance, in the order it runs them. An unset
+// step takes the incoming-note service's own (links, prices and checks over
+// its catalogue); only the supplier's registration has none and does
+// nothing unset. Tests and hosts set a step to replace it.
 struct PassosDoAceite {
-  // Marks the items the user unlinked for registration: item id → the code
-  // appended to its supplier's description.
-  std::function<std::map<std::string, std::string>(::nfe::Nfe&)> forcaCadastroProduto;
+  // Messages that forbid the acceptance (nature, CFOP, unlinked items).
+  std::function<std::vector<std::string>(const cfopentrada::Tabela&, validation::Validation&,
+                                         const ::nfe::Nfe&)>
+      validaNota;
+  // Marks the items the user unlinked for registration: item position →
+  // the code appended to its supplier's description.
+  std::function<std::map<int, std::string>(::nfe::Nfe&)> forcaCadastroProduto;
   std::function<absl::Status(const Context&, ::nfe::Nfe&)> precosVendaAtuais;
-  std::function<void(const ::config::Config&, const ::nfe::Nfe&, ::nfe::ItemModel&)> calculaPrecos;
+  std::function<void(const Context&, const ::config::Config&, ::nfe::ItemModel&)> calculaPrecos;
   std::function<absl::Status(const Context&, ::nfe::Nfe&)> vinculaProdutos;
   std::function<absl::Status(const Context&, ::nfe::Nfe&, bool reativa)> vinculaProdutosInativos;
-  std::function<absl::Status(const Context&, validation::Validation&, const ::nfe::Nfe&)>
+  // Messages on the linked products' quantities, or the failure to read them.
+  std::function<absl::StatusOr<std::vector<std::string>>(const Context&, validation::Validation&,
+                                                         const ::nfe::Nfe&)>
       validaQuantidadeFracionavel;
   std::function<absl::Status(const Context&, ::nfe::Nfe&)> sincronizaDestinatario;
-  // Further messages that forbid the acceptance (beyond nature against CFOP).
-  std::function<void(const cfopentrada::Tabela&, validation::Validation&, const ::nfe::Nfe&)>
-      validaNota;
 };
 
 // The stock movements of a note's items ("e" in, else "s" out): linked items
@@ -87,8 +91,7 @@ absl::Status OnNfeEntradaExcluida(const Context& ctx, const ClientesDoAceite& c,
 
 // The supplier's descriptions back without the codes appended for a forced
 // registration.
-void RestauraNomeOriginalProduto(::nfe::Nfe& nota,
-                                 const std::map<std::string, std::string>& codigos);
+void RestauraNomeOriginalProduto(::nfe::Nfe& nota, const std::map<int, std::string>& codigos);
 // The refusal of items that move stock and still have no product; OK when
 // every such item is linked.
 absl::Status ItensSemCadastroNoAceite(const ::nfe::Nfe& nota);

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
+#include "apps/dfe/nfeentrada/catalogo_teste.h"
 #include "apps/dfe/nfeentrada/entrada.h"
 #include "apps/dfe/nfeentrada/produtos_sincronia.h"
 #include "apps/estoque/movimento/movimentoestoque.pb.h"
@@ -256,7 +258,10 @@ class NfeEntradaAceiteNaLoja : public ::testing::Test {
         db_, "movimento_estoque", ::movimentoestoque::MovimentoEstoque::default_instance());
     auto server = nfe::NewNfeServer(kNfeEntradaService, notas_);
     ASSERT_TRUE(server.ok()) << server.status();
+    // The catalogue the acceptance links, prices and checks against.
+    for (const char* id : {"P1", "P2", "P3"}) catalogo_.produtos.push_back(teste::Produto(id, id));
     nfe::Dependencias deps;
+    deps.Cadastros = catalogo_.Clientes();
     auto notas = std::make_shared<nfe::Service>(::nfe::TIPO_NFE_ENTRADA, *server, nfe::Dao2{notas_},
                                                 deps, /*terminal=*/false);
     notas->InstalaGanchos();
@@ -264,6 +269,7 @@ class NfeEntradaAceiteNaLoja : public ::testing::Test {
     d.config = [](const Context&) {
       ::config::Config c;
       c.set_cpf_cnpj("12345678000195");
+      c.mutable_vendas()->set_margem_lucro_padrao(20);
       return absl::StatusOr<::config::Config>(c);
     };
     d.clientes.criaContaPagar = [this](const Context& ctx,
@@ -299,7 +305,9 @@ class NfeEntradaAceiteNaLoja : public ::testing::Test {
     };
     // The catalogue takes every product and links none (linking is not
     // this fixture's business).
-    d.importaProdutos = [](const Context&, const ::produto::ImportProdutoRequest&) {
+    d.importaProdutos = [this](const Context&, const ::produto::ImportProdutoRequest& r) {
+      std::lock_guard l(mu_);
+      if (!r.validate_only()) importados_.push_back(r);
       ::produto::ImportProdutoResponse out;
       out.set_success(1);
       return absl::StatusOr<::produto::ImportProdutoResponse>(out);
@@ -372,6 +380,9 @@ class NfeEntradaAceiteNaLoja : public ::testing::Test {
   absl::StatusOr<::nfe::NfeEntradaAceitarResponse> Aceita(const std::string& id) {
     ::nfe::NfeEntradaAceitarRequest r;
     r.set_id(id);
+    return Aceita(std::move(r));
+  }
+  absl::StatusOr<::nfe::NfeEntradaAceitarResponse> Aceita(::nfe::NfeEntradaAceitarRequest r) {
     r.set_natureza_operacao("compra para comercialização");
     return svc_->NfeEntradaAceitar(Org(), r);
   }
@@ -394,6 +405,8 @@ class NfeEntradaAceiteNaLoja : public ::testing::Test {
   }
 
   fs::path path_;
+  teste::CatalogoEmMemoria catalogo_;
+  std::vector<::produto::ImportProdutoRequest> importados_;
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<NotasFalhaveis> notas_;
   std::shared_ptr<dao::Crud> contas_, movimentos_;
@@ -592,7 +605,19 @@ TEST_F(NfeEntradaAceiteNaLoja, ItensQueFicamSemProduto) {
   n.mutable_produtos(0)->set_codigo("C1");
   n.mutable_produtos(1)->clear_produto_id();
   ASSERT_TRUE(notas_->Update(Org(), n, {}).ok());
+  // Neither linked nor marked for registration: refused before anything.
   auto r = Aceita(n.id());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StartsWith(grpcutil::ErrorMessage(r.status()),
+                               "Erro ao validar nota de entrada: Existem produtos não vinculados."))
+      << r.status();
+  EXPECT_TRUE(importados_.empty());
+  // Marked, but the catalogue registers nothing they could link to.
+  n.mutable_produtos(0)->set_entrada_cadastra_produto(true);
+  n.mutable_produtos(1)->set_entrada_cadastra_produto(true);
+  ASSERT_TRUE(notas_->Update(Org(), n, {}).ok());
+  r = Aceita(n.id());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(grpcutil::ErrorMessage(r.status()),
@@ -621,6 +646,99 @@ TEST_F(NfeEntradaAceiteNaLoja, ExclusaoDaNotaAceita) {
   EXPECT_EQ(*lida, nullptr);
   EXPECT_TRUE(Contas().empty());
   EXPECT_EQ(Movimentos().size(), 4u);
+}
+
+// The item steps run at acceptance with the service's own catalogue: an
+// item left open at import links by GTIN, prices come from the margins,
+// an inactive product refuses or comes back, and a link to a product gone
+// from the catalogue is refused.
+TEST_F(NfeEntradaAceiteNaLoja, ItensVinculadosEPrecificadosNoAceite) {
+  constexpr char kGtin[] = "7891000100103";
+  auto aberta = [&] {
+    Nfe n = Pendente();
+    auto& aberto = *n.mutable_produtos(0);
+    aberto.clear_produto_id();
+    aberto.set_codigo_ean(kGtin);
+    aberto.set_custo(2.5);
+    n.mutable_produtos(1)->set_custo(2.5);
+    EXPECT_TRUE(notas_->Update(Org(), n, {}).ok());
+    return n;
+  };
+  auto pedido = [](const Nfe& n, bool reativa) {
+    ::nfe::NfeEntradaAceitarRequest r;
+    r.set_id(n.id());
+    r.set_cadastra_nao_vinculados(true);
+    r.set_entrada_aplica_calculo_venda_custo(true);
+    r.set_reativa_produtos_inativos(reativa);
+    return r;
+  };
+  auto gtin = teste::Produto("G1", "PARAFUSO GTIN", kGtin);
+  gtin.set_valorunitario(4.2);
+  catalogo_.produtos.push_back(gtin);
+  catalogo_.produtos[1].set_margemlucro(40);  // P2
+
+  const Nfe n = aberta();
+  auto r = Aceita(pedido(n, false));
+  ASSERT_TRUE(r.ok()) << r.status();
+  const Nfe gravada = Lida(n.id());
+  const auto& ligado = gravada.produtos(0);
+  EXPECT_EQ(ligado.produto_id(), "G1");
+  EXPECT_TRUE(absl::StartsWith(ligado.entrada_vinculado_por(), "Cadastrado por esta nota · "))
+      << ligado.entrada_vinculado_por();
+  EXPECT_DOUBLE_EQ(ligado.vendaprecoavistaanterior(), 4.2);
+  // Priced before the link: the company's 20 %.
+  EXPECT_DOUBLE_EQ(ligado.vendaprecoavista(), 3.0);
+  EXPECT_DOUBLE_EQ(ligado.vendaprecoaprazo(), 3.6);
+  // Already linked: the product's 40 %, and its reason untouched.
+  const auto& p2 = gravada.produtos(1);
+  EXPECT_DOUBLE_EQ(p2.vendaprecoavista(), 3.5);
+  EXPECT_DOUBLE_EQ(p2.vendaprecoaprazo(), 4.9);
+  EXPECT_EQ(p2.entrada_vinculado_por(), "");
+  // Both stock items went to the catalogue, linked or not; not the other.
+  ASSERT_EQ(importados_.size(), 1u);
+  EXPECT_EQ(importados_[0].produtos_size(), 2);
+  std::map<std::string, double> entradas;
+  for (const auto& m : Movimentos()) entradas[m.produtoid()] += m.quantidade();
+  EXPECT_EQ(entradas, (std::map<std::string, double>{{"G1", 24}, {"P2", 3}}));
+  ASSERT_TRUE(Desfaz(n.id()).ok());
+
+  // The GTIN's product inactive: refused, unless reactivation is asked.
+  svc_->AguardaTarefas();  // the code completion also writes to the catalogue
+  catalogo_.produtos.back().set_situacao("INATIVO");
+  const Nfe inativa = aberta();
+  const size_t movimentos = Movimentos().size();
+  const size_t atualizacoes = catalogo_.atualizacoes.size();
+  r = Aceita(pedido(inativa, false));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(grpcutil::ErrorMessage(r.status()),
+            "PRODUTO_INATIVO: PARAFUSO GTIN está inativo no estoque.");
+  EXPECT_EQ(Lida(inativa.id()).situacao(), kPendente);
+  EXPECT_TRUE(Contas().empty());
+  EXPECT_EQ(catalogo_.atualizacoes.size(), atualizacoes);
+  r = Aceita(pedido(inativa, true));
+  ASSERT_TRUE(r.ok()) << r.status();
+  svc_->AguardaTarefas();
+  EXPECT_EQ(Lida(inativa.id()).produtos(0).produto_id(), "G1");
+  ASSERT_GT(catalogo_.atualizacoes.size(), atualizacoes);
+  const auto& reativacao = catalogo_.atualizacoes[atualizacoes];
+  EXPECT_EQ(reativacao.id(), "G1");
+  EXPECT_EQ(reativacao.produto().situacao(), "ATIVO");
+  EXPECT_EQ(catalogo_.produtos.back().situacao(), "ATIVO");
+  EXPECT_EQ(Movimentos().size(), movimentos + 2);
+  ASSERT_TRUE(Desfaz(inativa.id()).ok());
+
+  // A link to a product the catalogue no longer has.
+  catalogo_.produtos.erase(catalogo_.produtos.begin() + 1);  // P2
+  const Nfe orfa = aberta();
+  r = Aceita(pedido(orfa, false));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(grpcutil::ErrorMessage(r.status()),
+            "Erro ao validar nota de entrada: O item ITEM 2 está vinculado a um produto que não "
+            "existe mais no estoque. Refaça o vínculo ou limpe o campo para o sistema cadastrar o "
+            "produto.");
+  EXPECT_EQ(Lida(orfa.id()).situacao(), kPendente);
 }
 
 }  // namespace aceite_teste

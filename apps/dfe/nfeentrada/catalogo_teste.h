@@ -60,7 +60,9 @@ struct CatalogoEmMemoria {
         for (auto w : absl::StrSplit(r.filter().main(), '*', absl::SkipEmpty()))
           ok = ok && nome.find(std::string(w)) != std::string::npos;
       } else {
-        ok = std::find(gtins.begin(), gtins.end(), p.codigobarra()) != gtins.end();
+        // The catalogue's default selection is the active products.
+        ok = std::find(gtins.begin(), gtins.end(), p.codigobarra()) != gtins.end() &&
+             (r.situacao().empty() ? p.situacao() != "INATIVO" : p.situacao() == r.situacao());
       }
       if (ok) *out.add_produtolist() = p;
     }

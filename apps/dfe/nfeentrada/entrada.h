@@ -262,8 +262,11 @@ class ServicoEntrada {
   const nfe::ClientesDeCadastro& Cadastros() const;
   FontesDeCusto FontesDoCusto() const;
   void InstalaGanchosDoAceite();
+  // The acceptance's item steps: the ones set in the dependencies, the
+  // service's own for the others (valid while the service lives).
+  PassosDoAceite Passos() const;
   absl::Status PreparaProdutos(const Context& ctx, const ::config::Config& cfg,
-                               const ::nfe::NfeEntradaAceitarRequest& req,
+                               const PassosDoAceite& p, const ::nfe::NfeEntradaAceitarRequest& req,
                                validation::Validation& v, ::nfe::Nfe& nota) const;
   void Publica(const Context& ctx, const ::nfe::Nfe& nota, std::string_view acao) const;
   // Runs fn for the key while no other import of the same key runs.

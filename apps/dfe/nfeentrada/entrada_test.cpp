@@ -713,6 +713,7 @@ TEST_F(EntradaTest, NfeEntradaDecisionsSendTheirEvents) {
   cancelada = Guarda(cancelada);
   ::nfe::NfeEntradaAceitarRequest aceite;
   aceite.set_id(cancelada.id());
+  aceite.set_natureza_operacao("COMPRA PARA COMERCIALIZACAO");  // the acceptance asks for one
   aceite.set_emitir_evento_confirmacao(true);
   auto a = svc_->NfeEntradaAceitar(Org(), aceite);
   EXPECT_EQ(a.status().code(), absl::StatusCode::kFailedPrecondition) << a.status();
