@@ -35,7 +35,6 @@ constexpr size_t kMaxObs = 3000;
 constexpr size_t kMaxNomeCliente = 80;
 constexpr size_t kMaxNomeLinha = 120;
 constexpr int kBuscasDeServicoSemelhante = 30;
-constexpr int kPalavrasDaBusca = 5;
 
 // What the AI read, every number lenient (unreadable is 0).
 struct ItemDocumentoIa {
@@ -217,17 +216,10 @@ absl::Status ProdutosDoDocumentoIa(Service& s, const Context& ctx,
 // description; none when no word is left or two answer.
 absl::StatusOr<std::optional<::servico::Servico>> ServicoSemelhante(Service& s, const Context& ctx,
                                                                     std::string_view descricao) {
-  const auto palavras = str::PalavrasDeBusca(descricao, kPalavrasDaBusca);
-  if (palavras.empty()) return std::optional<::servico::Servico>();
+  auto filtro = produto::FiltroDeNomeParecido(descricao);
+  if (!filtro.has_value()) return std::optional<::servico::Servico>();
   ::servico::ListServicoRequest req;
-  auto* f = req.mutable_filter();
-  f->set_limit(2);
-  for (const auto& p : palavras) {
-    auto* c = f->add_conditions();
-    c->set_field_name("nome");
-    c->set_operator_(::CONTAINS);
-    c->set_value(p);
-  }
+  *req.mutable_filter() = *std::move(filtro);
   auto r = s.servicoClient->List(ctx, req);
   if (!r.ok()) {
     return grpcutil::ErrorInternal(
