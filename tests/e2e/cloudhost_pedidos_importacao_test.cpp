@@ -2,7 +2,8 @@
 // CSV whose rows bring, lack or repeat numbers, its statuses read, the same
 // file again skipped row by row (also with the customer's name in another
 // case), replaced in place when asked, matched by origin id, the file
-// refusals, and two imports of one company at once never sharing a number.
+// refusals, and two imports of one company at once never sharing a number;
+// the AI reading of a customer's order over the AI stand-in.
 #include <gtest/gtest.h>
 
 #include <map>

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,7 +20,6 @@
 #include "integrations/ai/llm.h"
 #include "nlohmann/json.hpp"
 #include "number/number.h"
-#include "str/ids.h"
 #include "str/strings.h"
 #include "validation/checks.h"
 
