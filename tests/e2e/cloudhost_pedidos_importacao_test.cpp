@@ -2,7 +2,8 @@
 // CSV whose rows bring, lack or repeat numbers, its statuses read, the same
 // file again skipped row by row (also with the customer's name in another
 // case), replaced in place when asked, matched by origin id, the file
-// refusals, and two imports of one company at once never sharing a number.
+// refusals, and two imports of one company at once never sharing a number;
+// the AI reading of a customer's order over the AI stand-in.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -16,6 +17,7 @@
 #include "absl/strings/str_cat.h"
 #include "file/zip.h"
 #include "tests/e2e/cloudhost_host.h"
+#include "tests/support/vendedor_ia.h"
 
 namespace dv::testing::pedidos_importacao {
 namespace {
@@ -234,6 +236,121 @@ TEST_F(CloudhostNuvemTest, ImportacaoDeVendasSoValidaOuReconheceAlemDeUmaPagina)
   const json rel = Corpo(r)["report"];
   EXPECT_EQ(rel.value("success", "0"), "0");
   EXPECT_EQ(Categoria(rel, "Ignorado").size(), static_cast<size_t>(kLinhas));
+}
+
+// The streamed chat answer of one text ending for `motivo` ("stop", or
+// "length" for an answer cut at the token limit).
+RespostaDoVendedor RespostaQueTermina(const std::string& texto, const std::string& motivo) {
+  RespostaDoVendedor r;
+  r.pedacos = {Evento(json{{"choices", json::array({{{"index", 0},
+                                                     {"delta", {{"content", texto}}},
+                                                     {"finish_reason", motivo}}})}}
+                          .dump()),
+               Evento(R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":1}})"),
+               Evento("[DONE]")};
+  return r;
+}
+
+TEST_F(CloudhostNuvemTest, LeituraDeDocumentoPelaIaDaEmpresa) {
+  VendedorIa vendedor;
+  host_ = Inicia("pedidos-leitura-ia.log", {},
+                 {{"REQUESTS_PERMITE_LOOPBACK", "true"},
+                  {"APPS_AI_OPENAI_API_URL", vendedor.Url()},
+                  {"APPS_APP_SHARED_TENANT_ID", "plataforma"}});
+  Host& h = *host_;
+  Reply g = h.Como("plataforma", "POST", "/api/ai/gateway",
+                   json{{"aiGateway",
+                         {{"functionId", "ai.document.read"},
+                          {"displayName", "Leitura de documentos"},
+                          {"primaryModel", "gpt-4.1"},
+                          {"functionType", "text"},
+                          {"integrationId", "nenhuma"}}}});
+  ASSERT_EQ(g.status, 200) << g.body;
+  Reply i = h.Como("orgA", "POST", "/api/integrations",
+                   json{{"integration",
+                         {{"name", "IA da empresa"},
+                          {"service", "openai"},
+                          {"clientId", "sk-empresa"},
+                          {"status", "INTEGRATION_STATUS_CONNECTED"},
+                          {"activationStatus", "INTEGRATION_ACTIVATION_STATUS_ACTIVE"},
+                          {"connectionFieldValues", {{"base_url", vendedor.Url("/v1")}}}}}});
+  ASSERT_EQ(i.status, 200) << i.body;
+  const std::string integracao = Corpo(i)["integration"].value("id", "");
+  const auto Le = [&h](json corpo) {
+    return h.Como("orgA", "POST", "/api/pedidos/ai/le-documento", std::move(corpo));
+  };
+
+  // Input refused before any call.
+  struct Recusa {
+    json corpo;
+    std::string mensagem;
+  };
+  const Recusa recusas[] = {
+      {{{"imagem", absl::Base64Escape(std::string(5242881, 'x'))}, {"mimeType", "image/jpeg"}},
+       "A imagem passa de 5 MB. Envie uma foto menor."},
+      {{{"imagem", absl::Base64Escape("%PDF-1.4")}, {"mimeType", "application/pdf"}},
+       "Envie uma imagem (JPEG, PNG ou WebP)."},
+      {json::object(), "Envie a imagem, o texto ou a planilha do documento."},
+  };
+  for (const Recusa& c : recusas) {
+    Reply r = Le(c.corpo);
+    EXPECT_EQ(r.status, 400) << r.body.substr(0, 500);
+    EXPECT_EQ(Corpo(r)["code"], 3);
+    EXPECT_EQ(Corpo(r)["message"], c.mensagem);
+  }
+  EXPECT_TRUE(vendedor.pedidos().empty());
+
+  // The system's AI is not configured; the company's answers.
+  Reply sem = Le({{"texto", "2 canecas"}});
+  EXPECT_EQ(sem.status, 400) << sem.body;
+  EXPECT_EQ(Corpo(sem)["code"], 9);
+  EXPECT_EQ(Corpo(sem)["message"].get<std::string>().rfind(
+                "A IA do sistema ainda não está configurada.", 0),
+            0u)
+      << sem.body;
+
+  const json lido = {{"cliente", {{"nome", "Loja Nova"}, {"cpf_cnpj", "11.222.333/0001-81"}}},
+                     {"itens", {{{"descricao", "Caneca"}, {"quantidade", "2,5"}}}},
+                     {"observacoes", "entregar na sexta"}};
+  struct Caso {
+    std::string resposta, motivo;
+    int status;
+    std::string mensagem;  // empty: the document is read
+  };
+  const Caso casos[] = {
+      {"Claro! Segue o pedido:\n" + lido.dump() + "\nQualquer dúvida, avise.", "stop", 200, ""},
+      {lido.dump().substr(0, lido.dump().find(']')), "length", 500,
+       "A IA não terminou a resposta. Tente novamente."},
+      {"Não consegui ler a foto.", "stop", 500,
+       "A IA respondeu fora do formato esperado. Tente novamente."},
+  };
+  for (const Caso& c : casos) {
+    vendedor.handler(
+        [c](const PedidoAoVendedor&) { return RespostaQueTermina(c.resposta, c.motivo); });
+    Reply r = Le({{"texto", "pedido da Loja Nova"}, {"aiIntegrationId", integracao}});
+    ASSERT_EQ(r.status, c.status) << r.body;
+    if (!c.mensagem.empty()) {
+      EXPECT_EQ(Corpo(r)["message"], c.mensagem);
+      continue;
+    }
+    const json corpo = Corpo(r);
+    EXPECT_EQ(corpo["pedido"]["tipo"], "ped");
+    EXPECT_EQ(corpo["pedido"]["obs"], "entregar na sexta");
+    EXPECT_EQ(corpo["pedido"]["pessoa"]["cpfCnpj"], "11222333000181");
+    EXPECT_EQ(corpo["pedido"]["produtos"][0]["nome"], "CANECA");
+    EXPECT_EQ(corpo["pedido"]["produtos"][0]["quantidade"], 2.5);
+    EXPECT_EQ(corpo["avisos"],
+              json::array({"Cliente Loja Nova não está cadastrado: o documento fica com o nome "
+                           "lido. Escolha o cliente se ele tiver cadastro. (11.222.333/0001-81)",
+                           "1 itens sem produto no cadastro (CANECA). Escolha o produto de cada "
+                           "um antes de importar."}));
+    const json enviado = json::parse(vendedor.pedidos().back().body, nullptr, false);
+    EXPECT_NE(enviado.dump().find("Conteúdo do documento:\\npedido da Loja Nova"),
+              std::string::npos)
+        << enviado.dump().substr(0, 3000);
+  }
+  // Nothing was stored.
+  EXPECT_TRUE(PorCliente(h).empty());
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ struct Ambiente {
   // The quote reminders, once the sales line is built (the quotes' API
   // serves them).
   std::shared_ptr<pedido::lembretes::Lembretes> lembretes;
-  // The AI calls, once the AI line is built (the product helpers call it).
+  // The AI calls, once the AI line is built (the product helpers and the
+  // sales documents' reading call it).
   std::shared_ptr<aiexec::Executor> ia;
   // The WhatsApp sender's and routes' shared parts (see whatsapp.h).
   std::shared_ptr<WhatsAppDoHost> whatsapp;

@@ -89,4 +89,24 @@ absl::StatusOr<std::unique_ptr<app::Services>> InteligenciaArtificial(Ambiente& 
   return std::make_unique<Servico>(std::move(ia));
 }
 
+llm::StreamInput EntradaDaIa(const produto::PedidoAIa& p) {
+  llm::StreamInput in;
+  in.SystemPrompt = p.sistema;
+  llm::ChatMessage m;
+  m.Role = "user";
+  m.Content = p.mensagem;
+  if (!p.anexo.empty()) m.Attachments.push_back({p.anexoTipo, p.anexo});
+  in.Messages.push_back(std::move(m));
+  return in;
+}
+
+produto::JsonDaIa JsonDaIaDoHost(std::shared_ptr<aiexec::Executor> ia) {
+  if (!ia) return nullptr;
+  return [ia = std::move(ia)](const Context& ctx, const produto::PedidoAIa& p,
+                              const std::function<absl::Status(const std::string&)>& decodifica) {
+    return ia->GenerateJSON(aiexec::WithIntegration(ctx, p.integracao), p.funcao, decodifica,
+                            EntradaDaIa(p));
+  };
+}
+
 }  // namespace dv::cloudhost

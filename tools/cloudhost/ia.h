@@ -9,6 +9,8 @@
 
 #include "absl/status/statusor.h"
 #include "apps/app/app.h"
+#include "apps/estoque/produto/assistente.h"
+#include "integrations/ai/llm.h"
 #include "tools/cloudhost/hospedeiro.h"
 
 namespace dv::cloudhost {
@@ -18,5 +20,12 @@ namespace dv::cloudhost {
 // IntegrationService's ListAvailableIntegrations, whose routes the lines of
 // those services (mounted before this one) declare.
 absl::StatusOr<std::unique_ptr<app::Services>> InteligenciaArtificial(Ambiente& a);
+
+// One question as the AI execution takes it: the system prompt and one user
+// message, with its attachment when there is one.
+llm::StreamInput EntradaDaIa(const produto::PedidoAIa& p);
+// The JSON answers of the host's AI, under the question's integration; none
+// without the AI line (the system's AI is not configured).
+produto::JsonDaIa JsonDaIaDoHost(std::shared_ptr<aiexec::Executor> ia);
 
 }  // namespace dv::cloudhost

@@ -13,6 +13,7 @@
 #include "grpc/status_errors.h"
 #include "integrations/ai/llm.h"
 #include "str/strings.h"
+#include "tools/cloudhost/ia.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -81,17 +82,6 @@ absl::StatusOr<::tributacao::ListClassificacaoTributariaResponse> Classificacoes
   return out;
 }
 
-llm::StreamInput Entrada(const produto::PedidoAIa& p) {
-  llm::StreamInput in;
-  in.SystemPrompt = p.sistema;
-  llm::ChatMessage m;
-  m.Role = "user";
-  m.Content = p.mensagem;
-  if (!p.anexo.empty()) m.Attachments.push_back({p.anexoTipo, p.anexo});
-  in.Messages.push_back(std::move(m));
-  return in;
-}
-
 // The AI layer's calls for the product helpers; without the AI line the
 // system's AI is not configured.
 void ComIa(const std::shared_ptr<aiexec::Executor>& ia, produto::DependenciasDoAssistente& d) {
@@ -99,16 +89,12 @@ void ComIa(const std::shared_ptr<aiexec::Executor>& ia, produto::DependenciasDoA
   d.texto = [ia](const Context& ctx, const produto::PedidoAIa& p) -> absl::StatusOr<std::string> {
     llm::StreamResult r;
     auto st = ia->StreamChat(
-        aiexec::WithIntegration(ctx, p.integracao), p.funcao, Entrada(p), [](std::string_view) {},
-        &r);
+        aiexec::WithIntegration(ctx, p.integracao), p.funcao, EntradaDaIa(p),
+        [](std::string_view) {}, &r);
     if (!st.ok()) return st;
     return r.Content;
   };
-  d.json = [ia](const Context& ctx, const produto::PedidoAIa& p,
-                const std::function<absl::Status(const std::string&)>& decodifica) {
-    return ia->GenerateJSON(aiexec::WithIntegration(ctx, p.integracao), p.funcao, decodifica,
-                            Entrada(p));
-  };
+  d.json = JsonDaIaDoHost(ia);
 }
 
 }  // namespace

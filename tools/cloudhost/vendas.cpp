@@ -21,6 +21,7 @@
 #include "apps/vendas/pedido/documento_publico.h"
 #include "apps/vendas/pedido/importacao.h"
 #include "apps/vendas/pedido/impressao.h"
+#include "apps/vendas/pedido/leitura_ia.h"
 #include "apps/vendas/pedido/lembretes.h"
 #include "apps/vendas/pedido/link_publico.h"
 #include "apps/vendas/pedido/mensagens.h"
@@ -32,10 +33,12 @@
 #include "apps/vendas/pedido/substitutos.h"
 #include "base/log.h"
 #include "grpc/plugins/service/typed.h"
+#include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "requests/shortener.h"
 #include "tools/cloudhost/estoque.h"
+#include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/modelos.h"
 
@@ -460,6 +463,15 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   d.partes.push_back(pedido::ParteDeRecebimento({}));
   // The import of sales files ("Import").
   d.partes.push_back(pedido::ParteDeImportacao());
+  // The AI reading of a customer's order ("LeDocumentoIa"), over the AI line
+  // mounted after this one.
+  d.partes.push_back(pedido::ParteDeLeituraIa(
+      [&a](const Context& ctx, const produto::PedidoAIa& p,
+           const std::function<absl::Status(const std::string&)>& decodifica) -> absl::Status {
+        const produto::JsonDaIa ia = JsonDaIaDoHost(a.ia);
+        if (!ia) return grpcutil::ErrorFailedPrecondition(pedido::kIaNaoConfigurada);
+        return ia(ctx, p, decodifica);
+      }));
   // The cloud's service shares the terminal's hooks and rules without its
   // local mode: no queue to a cloud, no terminal numbers.
   auto store = a.store(pedido::kColecaoPedido, ::pedido::Pedido::default_instance());

@@ -59,20 +59,27 @@ std::string CodigoNormalizado(std::string_view codigo) {
   return c;
 }
 
-absl::StatusOr<std::optional<::produto::Produto>> ProdutoSemelhante(const Context& ctx,
-                                                                    const ListaDeProdutos& lista,
-                                                                    std::string_view texto) {
+std::optional<::Filter> FiltroDeNomeParecido(std::string_view texto) {
   const auto palavras = str::PalavrasDeBusca(texto, kPalavrasDaBusca);
-  if (palavras.empty()) return std::optional<::produto::Produto>();
-  ::produto::ListProdutoRequest req;
-  auto* f = req.mutable_filter();
-  f->set_limit(2);
+  if (palavras.empty()) return std::nullopt;
+  ::Filter f;
+  f.set_limit(2);
   for (const auto& p : palavras) {
-    auto* c = f->add_conditions();
+    auto* c = f.add_conditions();
     c->set_field_name("nome");
     c->set_operator_(::CONTAINS);
     c->set_value(p);
   }
+  return f;
+}
+
+absl::StatusOr<std::optional<::produto::Produto>> ProdutoSemelhante(const Context& ctx,
+                                                                    const ListaDeProdutos& lista,
+                                                                    std::string_view texto) {
+  auto filtro = FiltroDeNomeParecido(texto);
+  if (!filtro.has_value()) return std::optional<::produto::Produto>();
+  ::produto::ListProdutoRequest req;
+  *req.mutable_filter() = *std::move(filtro);
   auto r = lista(ctx, req);
   if (!r.ok()) {
     return grpcutil::ErrorInternal(

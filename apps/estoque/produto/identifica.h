@@ -13,6 +13,7 @@
 #include "absl/status/statusor.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "base/context.h"
+#include "filter/filter.pb.h"
 
 namespace dv::produto {
 
@@ -49,6 +50,10 @@ absl::StatusOr<std::vector<ItemIdentificado>> IdentificaItens(const Context& ctx
 absl::StatusOr<std::optional<::produto::Produto>> ProdutoSemelhante(const Context& ctx,
                                                                     const ListaDeProdutos& lista,
                                                                     std::string_view texto);
+
+// The filter of a similar-name search: every search word of `texto` (at
+// most 5) required in "nome", two answers at most; none when no word is left.
+std::optional<::Filter> FiltroDeNomeParecido(std::string_view texto);
 
 // Trimmed, normalised, and without leading zeros when only digits remain.
 std::string CodigoNormalizado(std::string_view codigo);
