@@ -137,6 +137,8 @@ struct Ambiente {
   // The receivables, once their line is built: the payables' line
   // subscribes the titles' event handlers with both.
   std::shared_ptr<contas::ServicoContas> contasReceber;
+  // The payables, once their line is built (the jobs run over both kinds).
+  std::shared_ptr<contas::ServicoContas> contasPagar;
 };
 
 // One line of the table: a cloud-only service and the full names of the
