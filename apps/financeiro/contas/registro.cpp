@@ -9,7 +9,6 @@
 #include "api/member_handler.h"
 #include "api/method_table.h"
 #include "apps/app/service.h"
-#include "apps/grupousuario/permissao.h"
 #include "models/context_helpers.h"
 #include "router/router.h"
 
@@ -208,8 +207,7 @@ app::App GetApp(const RegistroDasContas& r) {
                // platform's administrator only.
                if (!models::IsInternalRequest(req.ctx, token) &&
                    !(administrador && administrador(req.ctx))) {
-                 api::WriteError(
-                     w, absl::PermissionDeniedError(std::string(grupousuario::kSemPermissao)));
+                 api::WriteError(w, absl::PermissionDeniedError(kSemPermissaoDaRotina));
                  return;
                }
                const absl::Status st = rota.executa(req.ctx);

@@ -21,6 +21,8 @@ inline constexpr char kNomeDoApp[] = "Financeiro/ContasPagarReceberGrpc";
 inline constexpr char kServicosNaoIniciados[] =
     "ServiceContaPagar ou ServiceContaReceber nao estao inicializados";
 inline constexpr char kPagarNaoIniciado[] = "ServiceContaPagar nao esta inicializado";
+// The permission refusal's own words, as the user-group check says them.
+inline constexpr char kSemPermissaoDaRotina[] = "usuário não tem permissão para essa operação";
 // The job routes, and the paths of the administrative-route list (the same:
 // an entry without "/api" would match no request and leave them open).
 inline constexpr char kRotaBaixaAutomatica[] = "/api/financeiro/contas/auto_baixa_contas";
