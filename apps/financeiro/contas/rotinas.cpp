@@ -62,13 +62,28 @@ Context InternoDaEmpresa(const Context& ctx, const std::string& org,
 
 }  // namespace
 
-absl::StatusOr<std::vector<Contas>> ServicoContas::ListaDaEmpresa(const Context& ctx,
-                                                                  const ::Filter& f) const {
-  ::contas::ListContasRequest req;
-  *req.mutable_filter() = f;
-  auto r = server_.List(ctx, req);
-  if (!r.ok()) return r.status();
-  return std::vector<Contas>(r->contas_list().begin(), r->contas_list().end());
+absl::StatusOr<std::vector<ServicoContas::TitulosDaEmpresa>> ServicoContas::ListaPorEmpresa(
+    const Context& ctx, const ::Filter& f, std::string_view erro) const {
+  std::vector<TitulosDaEmpresa> out;
+  if (!d_.organizacoes) return out;
+  auto orgs = d_.organizacoes(ctx);
+  if (!orgs.ok()) {
+    log::Error(erro, {{"error", orgs.status().ToString()}});
+    return orgs.status();
+  }
+  for (std::string& org : *orgs) {
+    ::contas::ListContasRequest req;
+    *req.mutable_filter() = f;
+    const Context empresa = InternoDaEmpresa(ctx, org, d_.tokenInterno);
+    auto r = server_.List(empresa, req);
+    if (!r.ok()) {
+      log::Error(erro, {{"error", r.status().ToString()}, {"accountId", org}});
+      return r.status();
+    }
+    out.push_back({empresa, std::move(org),
+                   std::vector<Contas>(r->contas_list().begin(), r->contas_list().end())});
+  }
+  return out;
 }
 
 absl::StatusOr<bool> ServicoContas::BaixaAutomaticaDe(const Context& ctx,
@@ -103,27 +118,14 @@ absl::Status ServicoContas::BaixaAutomatica(const Context& ctx) const {
                    ::DATE_TIME);
   CondicaoDaRotina(f, "vencimento", ::LTE, InstanteRfc3339(agora), ::DATE_TIME);
   CondicaoDaRotina(f, "baixaAutomatica", ::EQUALS, "true", ::BOOLEAN);
-  std::vector<std::string> orgs;
-  if (d_.organizacoes) {
-    auto lidas = d_.organizacoes(ctx);
-    if (!lidas.ok()) {
-      log::Error("Erro ao buscar contas para baixa automatica",
-                 {{"error", lidas.status().ToString()}});
-      return lidas.status();
-    }
-    orgs = *std::move(lidas);
-  }
+  auto por_empresa = ListaPorEmpresa(ctx, f, "Erro ao buscar contas para baixa automatica");
+  if (!por_empresa.ok()) return por_empresa.status();
   int listadas = 0, baixadas = 0;
-  for (const std::string& org : orgs) {
-    const Context empresa = InternoDaEmpresa(ctx, org, d_.tokenInterno);
-    auto titulos = ListaDaEmpresa(empresa, f);
-    if (!titulos.ok()) {
-      log::Error("Erro ao buscar contas para baixa automatica",
-                 {{"error", titulos.status().ToString()}, {"accountId", org}});
-      return titulos.status();
-    }
-    listadas += static_cast<int>(titulos->size());
-    for (const Contas& t : *titulos) {
+  for (const TitulosDaEmpresa& e : *por_empresa) {
+    const Context& empresa = e.ctx;
+    const std::string& org = e.org;
+    listadas += static_cast<int>(e.titulos.size());
+    for (const Contas& t : e.titulos) {
       auto baixou = BaixaAutomaticaDe(empresa, t.id());
       if (!baixou.ok()) {
         log::Error("erro ao baixar conta automatica:", {{"error", baixou.status().ToString()},
@@ -196,27 +198,15 @@ absl::Status ServicoContas::GeraProximasContasIndeterminadas(const Context& ctx)
                    str::QuoteList(",", std::vector<std::string_view>{kPendente, kQuitado}),
                    ::STRING);
   CondicaoDaRotina(f, "vencimento", ::LTE, InstanteRfc3339(agora), ::DATE_TIME);
-  std::vector<std::string> orgs;
-  if (d_.organizacoes) {
-    auto lidas = d_.organizacoes(ctx);
-    if (!lidas.ok()) {
-      log::Error("Erro ao buscar contas com periodicidade indeterminada",
-                 {{"error", lidas.status().ToString()}});
-      return lidas.status();
-    }
-    orgs = *std::move(lidas);
-  }
+  auto por_empresa =
+      ListaPorEmpresa(ctx, f, "Erro ao buscar contas com periodicidade indeterminada");
+  if (!por_empresa.ok()) return por_empresa.status();
   int candidatas = 0, criadas = 0;
-  for (const std::string& org : orgs) {
-    const Context empresa = InternoDaEmpresa(ctx, org, d_.tokenInterno);
-    auto titulos = ListaDaEmpresa(empresa, f);
-    if (!titulos.ok()) {
-      log::Error("Erro ao buscar contas com periodicidade indeterminada",
-                 {{"error", titulos.status().ToString()}, {"accountId", org}});
-      return titulos.status();
-    }
-    candidatas += static_cast<int>(titulos->size());
-    for (const Contas& t : *titulos) {
+  for (const TitulosDaEmpresa& e : *por_empresa) {
+    const Context& empresa = e.ctx;
+    const std::string& org = e.org;
+    candidatas += static_cast<int>(e.titulos.size());
+    for (const Contas& t : e.titulos) {
       if (t.periodicidade() == ::contas::PERIODICIDADE_UNSPECIFIED ||
           !t.periodicidade_indeterminada() || t.periodicidade_proxima_gerada() ||
           t.situacao() == kCancelado || !t.has_vencimento()) {

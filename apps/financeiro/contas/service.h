@@ -447,10 +447,17 @@ class ServicoContas {
   absl::Status ReescreveUmAUm(const Context& ctx, const std::vector<std::string>& ids,
                               const std::function<absl::StatusOr<bool>(::contas::Contas&)>& muda,
                               Reescritas& feitas) const;
-  // The titles of one organisation a job's filter selects, in an internal
-  // request of that organisation.
-  absl::StatusOr<std::vector<::contas::Contas>> ListaDaEmpresa(const Context& ctx,
-                                                               const ::Filter& f) const;
+  // The titles a job's filter selects in each organisation, each listed in
+  // an internal request of its organisation (kept with them); a failed list
+  // is logged with `erro` and ends the walk.
+  struct TitulosDaEmpresa {
+    Context ctx;
+    std::string org;
+    std::vector<::contas::Contas> titulos;
+  };
+  absl::StatusOr<std::vector<TitulosDaEmpresa>> ListaPorEmpresa(const Context& ctx,
+                                                                const ::Filter& f,
+                                                                std::string_view erro) const;
   // Settles one listed title, under its lock, if still pending; false when
   // it was not.
   absl::StatusOr<bool> BaixaAutomaticaDe(const Context& ctx, const std::string& id) const;
