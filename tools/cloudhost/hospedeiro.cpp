@@ -671,6 +671,24 @@ std::function<absl::StatusOr<std::string>(const Context&, const std::string&)> B
   };
 }
 
+// Every organisation's id, from the host's organisations (none without
+// them), for the work that walks them all.
+std::function<absl::StatusOr<std::vector<std::string>>(const Context&)> IdsDasOrganizacoes(
+    const Ambiente& a) {
+  return [orgs = a.orgs,
+          token = a.token_interno](const Context&) -> absl::StatusOr<std::vector<std::string>> {
+    if (orgs == nullptr) return std::vector<std::string>();
+    ::org::ListOrgRequest req;
+    req.mutable_filter()->set_limit(kMaximoDeOrganizacoes);
+    auto r = orgservice::ListOrgs(
+        *orgs, models::TodasAsOrganizacoes(models::SetInternalRequest(Background(), token)), &req);
+    if (!r.ok()) return r.status();
+    std::vector<std::string> ids;
+    for (const auto& org : r->orglist()) ids.push_back(org.id());
+    return ids;
+  };
+}
+
 // Titles of both kinds in one collection, each instance limited to its own
 // kind; numbered by the host's sequences, named chart-of-accounts items
 // found or made in the host's chart, people types read from its people.
@@ -721,19 +739,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   // Proofs go to the host's file-manager records.
   d.arquivos = ClienteDeArquivos(a.arquivos);
   d.logo = BaixaLogo(*a.cfg);
-  d.organizacoes = [&a](const Context&) -> absl::StatusOr<std::vector<std::string>> {
-    if (a.orgs == nullptr) return std::vector<std::string>();
-    ::org::ListOrgRequest req;
-    req.mutable_filter()->set_limit(kMaximoDeOrganizacoes);
-    auto r = orgservice::ListOrgs(
-        *a.orgs,
-        models::TodasAsOrganizacoes(models::SetInternalRequest(Background(), a.token_interno)),
-        &req);
-    if (!r.ok()) return r.status();
-    std::vector<std::string> ids;
-    for (const auto& org : r->orglist()) ids.push_back(org.id());
-    return ids;
-  };
+  d.organizacoes = IdsDasOrganizacoes(a);
   auto formas = formapagamento::NewPaymentMethodServer(
       a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance()));
   if (!formas.ok()) return formas.status();
@@ -1261,17 +1267,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   o.org = ClienteDeOrgs(*a.orgs);
   o.auditoria = std::make_shared<audit::Client>(ClienteDeAuditoria(a.auditoria));
   o.arquivos = ClienteDeArquivos(a.arquivos);
-  o.organizacoes = [orgs = *a.orgs, token = a.token_interno](
-                       const Context&) -> absl::StatusOr<std::vector<std::string>> {
-    ::org::ListOrgRequest req;
-    req.mutable_filter()->set_limit(kMaximoDeOrganizacoes);
-    auto r = orgservice::ListOrgs(
-        orgs, models::TodasAsOrganizacoes(models::SetInternalRequest(Background(), token)), &req);
-    if (!r.ok()) return r.status();
-    std::vector<std::string> ids;
-    for (const auto& org : r->orglist()) ids.push_back(org.id());
-    return ids;
-  };
+  o.organizacoes = IdsDasOrganizacoes(a);
   o.enderecos = [e = configuracao::Enderecos{cfg.Text("host"), cfg.Text("apiHost"),
                                              cfg.Text("frontendHost")}] { return e; };
   o.token_interno = a.token_interno;
