@@ -170,6 +170,42 @@ TEST_F(CloudhostNuvemTest, TitlesCancelledInvoicedAndSettledTogetherOnPostgres) 
   EXPECT_NE(Corpo(clone)["contas"]["id"], m2["id"]);
 }
 
+// The job routes walk every organisation: a user without the platform's
+// administration is refused before any work; the administrator's run
+// settles the title that fell due yesterday.
+TEST_F(CloudhostNuvemTest, TitleJobRoutesAreTheAdministratorsOnly) {
+  host_ = Inicia("contas-rotinas.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  json t = Titulo("2048", 150);
+  t["baixaAutomatica"] = true;
+  t["vencimento"] =
+      absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", absl::Now() - absl::Hours(24), absl::UTCTimeZone());
+  const json criada = Cria(h, t);
+  ASSERT_TRUE(criada.contains("id")) << criada.dump();
+  for (const char* rota :
+       {"/api/financeiro/contas/auto_baixa_contas", "/api/financeiro/contas/aviso_vencimento",
+        "/api/financeiro/contas/gera_periodicidade"}) {
+    Reply r = h.Como("orgA", "POST", rota, json::object(),
+                     "financeiro.contas_receber.admin,financeiro.contas_pagar.admin");
+    EXPECT_EQ(r.status, 403) << rota << ": " << r.body;
+    EXPECT_EQ(Corpo(r)["code"], 7) << r.body;
+    EXPECT_EQ(Corpo(r)["message"], "usuário não tem permissão para essa operação") << r.body;
+  }
+  json lida = Le(h, criada["id"]);
+  EXPECT_EQ(lida["situacao"], "PENDENTE");
+  EXPECT_TRUE(lida["pagamentos"].empty()) << lida.dump();
+
+  Reply r = h.Como("orgA", "POST", "/api/financeiro/contas/auto_baixa_contas", json::object());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Corpo(r),
+            "Processo de baixa de contas concluido. Confira o log para mais informacoes!");
+  lida = Le(h, criada["id"]);
+  EXPECT_EQ(lida["situacao"], "QUITADO") << lida.dump();
+  EXPECT_EQ(lida["pagamentos"].size(), 1u) << lida.dump();
+  EXPECT_EQ(lida["baixadoSistema"], true) << lida.dump();
+}
+
 }  // namespace conjunto_e2e
 }  // namespace
 }  // namespace dv::testing

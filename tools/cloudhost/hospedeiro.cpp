@@ -23,6 +23,7 @@
 #include "apps/financeiro/centrocusto/centro_custo.pb.h"
 #include "apps/financeiro/contas/carta_credito.h"
 #include "apps/financeiro/contas/extrato.h"
+#include "apps/financeiro/contas/registro.h"
 #include "apps/financeiro/contas/service.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
 #include "apps/financeiro/recibo/recibo.pb.h"
@@ -220,6 +221,16 @@ class Registrado final : public app::Services {
  private:
   std::string nome_;
   app::RegisterFunc registra_;
+};
+
+// A service whose App record is built already, under the host's name for it.
+class AppPronto final : public app::Services {
+ public:
+  AppPronto(app::App a, std::string nome) : a_(std::move(a)) { a_.Name = std::move(nome); }
+  app::App GetApp() override { return a_; }
+
+ private:
+  app::App a_;
 };
 
 // A service that gives its own module, holding itself.
@@ -689,6 +700,24 @@ std::function<absl::StatusOr<std::string>(const Context&, const std::string&)> B
   };
 }
 
+// Every organisation's id, from the host's organisations (none without
+// them), for the work that walks them all.
+std::function<absl::StatusOr<std::vector<std::string>>(const Context&)> IdsDasOrganizacoes(
+    const Ambiente& a) {
+  return [orgs = a.orgs,
+          token = a.token_interno](const Context&) -> absl::StatusOr<std::vector<std::string>> {
+    if (orgs == nullptr) return std::vector<std::string>();
+    ::org::ListOrgRequest req;
+    req.mutable_filter()->set_limit(kMaximoDeOrganizacoes);
+    auto r = orgservice::ListOrgs(
+        *orgs, models::TodasAsOrganizacoes(models::SetInternalRequest(Background(), token)), &req);
+    if (!r.ok()) return r.status();
+    std::vector<std::string> ids;
+    for (const auto& org : r->orglist()) ids.push_back(org.id());
+    return ids;
+  };
+}
+
 // Titles of both kinds in one collection, each instance limited to its own
 // kind; numbered by the host's sequences, named chart-of-accounts items
 // found or made in the host's chart, people types read from its people.
@@ -739,6 +768,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   // Proofs go to the host's file-manager records.
   d.arquivos = ClienteDeArquivos(a.arquivos);
   d.logo = BaixaLogo(*a.cfg);
+  d.organizacoes = IdsDasOrganizacoes(a);
   auto formas = formapagamento::NewPaymentMethodServer(
       a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance()));
   if (!formas.ok()) return formas.status();
@@ -796,48 +826,17 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
       return st;
     }
   }
-  const std::string nome_do_servico(contas::ServicoDaConta(tipo));
-  return std::make_unique<Registrado>(
-      std::move(nome),
-      [servico, nome_do_servico](api::MethodTable& t, api::Mux& mux) -> absl::Status {
-        const std::string base = absl::StrCat("/", nome_do_servico, "/");
-        using S = contas::ServicoContas;
-        // The combined service of both kinds only reports (the dashboard's
-        // source); every title operation is its kind's.
-        if (servico->TipoTexto().empty()) {
-          if (auto st = api::HandleMember(t, base + "Report", servico, &S::Report); !st.ok()) {
-            return st;
-          }
-          return FechaServico(t, mux, nome_do_servico);
-        }
-        if (auto st = servico->server().generic().Register(t); !st.ok()) return st;
-        for (auto st :
-             {api::HandleMember(t, base + "AddPagamento", servico, &S::AddPagamento),
-              api::HandleMember(t, base + "UpdatePagamento", servico, &S::UpdatePagamento),
-              api::HandleMember(t, base + "DeletePagamento", servico, &S::DeletePagamento),
-              api::HandleMember(t, base + "AtualizaComprovante", servico, &S::AtualizaComprovante),
-              api::HandleMember(t, base + "ImprimirRecibo", servico, &S::ImprimirRecibo),
-              api::HandleMember(t, base + "Report", servico, &S::Report),
-              api::HandleMember(t, base + "Duplicata", servico, &S::Duplicata),
-              api::HandleMember(t, base + "Cancelar", servico, &S::Cancelar),
-              api::HandleMember(t, base + "FaturamentoConjunto", servico, &S::FaturamentoConjunto),
-              api::HandleMember(t, base + "MesclaContas", servico, &S::MesclaContas),
-              api::HandleMember(t, base + "Clone", servico, &S::Clone),
-              api::HandleMember(t, base + "AlteracaoConjunta", servico, &S::AlteracaoConjunta)}) {
-          if (!st.ok()) return st;
-        }
-        // Bank slips and payment links are receivables' only; the links go
-        // out through the sales documents, not mounted with the titles.
-        if (servico->TipoTexto() == contas::kTipoReceber) {
-          for (auto st :
-               {api::HandleMember(t, base + "GeraBoleto", servico, &S::GeraBoleto),
-                api::HandleMember(t, base + "SendPaymentLink", servico, &S::SendPaymentLink),
-                api::HandleMember(t, base + "Fatura", servico, &S::Fatura)}) {
-            if (!st.ok()) return st;
-          }
-        }
-        return FechaServico(t, mux, nome_do_servico);
-      });
+  if (tipo == ::contas::TIPO_PAGAR) a.contasPagar = servico;
+  // The kinds' methods by the service's own registration; the job routes go
+  // with the combined line, the last of the three.
+  contas::RegistroDasContas r;
+  r.servico = servico;
+  r.pagar = [&a] { return std::shared_ptr<const contas::ServicoContas>(a.contasPagar); };
+  r.receber = [&a] { return std::shared_ptr<const contas::ServicoContas>(a.contasReceber); };
+  r.administrador = [](const Context& ctx) { return Concedida(ctx, "admin"); };
+  r.tokenInterno = a.token_interno;
+  r.rotasDasRotinas = tipo == ::contas::TIPO_UNSPECIFIED;
+  return std::make_unique<AppPronto>(contas::GetApp(r), std::move(nome));
 }
 
 // Store-credit notes numbered by the host's sequences; their uses are the
@@ -1320,17 +1319,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   o.org = ClienteDeOrgs(*a.orgs);
   o.auditoria = std::make_shared<audit::Client>(ClienteDeAuditoria(a.auditoria));
   o.arquivos = ClienteDeArquivos(a.arquivos);
-  o.organizacoes = [orgs = *a.orgs, token = a.token_interno](
-                       const Context&) -> absl::StatusOr<std::vector<std::string>> {
-    ::org::ListOrgRequest req;
-    req.mutable_filter()->set_limit(kMaximoDeOrganizacoes);
-    auto r = orgservice::ListOrgs(
-        orgs, models::TodasAsOrganizacoes(models::SetInternalRequest(Background(), token)), &req);
-    if (!r.ok()) return r.status();
-    std::vector<std::string> ids;
-    for (const auto& org : r->orglist()) ids.push_back(org.id());
-    return ids;
-  };
+  o.organizacoes = IdsDasOrganizacoes(a);
   o.enderecos = [e = configuracao::Enderecos{cfg.Text("host"), cfg.Text("apiHost"),
                                              cfg.Text("frontendHost")}] { return e; };
   o.token_interno = a.token_interno;

@@ -156,6 +156,8 @@ struct Ambiente {
   // The PostgreSQL database of the stores (none on SQLite): what the
   // migrations run on.
   std::shared_ptr<dao::postgres::Banco> postgres;
+  // The payables, once their line is built (the jobs run over both kinds).
+  std::shared_ptr<contas::ServicoContas> contasPagar;
 };
 
 // One line of the table: a cloud-only service and the full names of the

@@ -18,12 +18,16 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/civil_time.h"
+#include "api/gateway.h"
+#include "api/http.h"
+#include "api/method_table.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/financeiro/contas/carta_credito.h"
 #include "apps/financeiro/contas/extrato.h"
 #include "apps/financeiro/contas/filtro.h"
 #include "apps/financeiro/contas/layouts.h"
 #include "apps/financeiro/contas/periodicidade.h"
+#include "apps/financeiro/contas/registro.h"
 #include "apps/financeiro/contas/service.h"
 #include "apps/financeiro/contas/validacao.h"
 #include "apps/financeiro/contas/valores.h"
@@ -37,6 +41,7 @@
 #include "filter/builders.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
+#include "router/router.h"
 #include "str/ids.h"
 #include "tests/support/servico_de_teste.h"
 #include "timezone/timezone.h"
@@ -3438,6 +3443,295 @@ TEST_P(TitulosPagamentos, TitulosEventos) {
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosPagamentos, ::testing::Values("Sqlite"));
 INSTANTIATE_TEST_SUITE_P(Postgres, TitulosPagamentos, ::testing::Values("Postgres"));
+
+}  // namespace
+}  // namespace dv::contas
+
+namespace dv::contas {
+namespace {
+
+// The jobs over two organisations, at a fixed moment: the automatic
+// settlement pays only the marked pending titles due in the last 3 days,
+// once even when two runs overlap; an open-ended recurrence gets one
+// successor, due on the first period date from today.
+TEST_P(TitulosPagamentos, TitulosJobs) {
+  if (IsSkipped()) return;
+  const absl::Time agora = Local(2030, 5, 15, 10);
+  auto anterior = ajuste_;
+  ajuste_ = [anterior, agora](Dependencias& d) {
+    if (anterior) anterior(d);
+    d.agora = [agora] { return agora; };
+    d.organizacoes = [](const Context&) -> absl::StatusOr<std::vector<std::string>> {
+      return std::vector<std::string>{"orgA", "orgB"};
+    };
+  };
+  std::shared_ptr<const ServicoContas> receber = Servico(::contas::TIPO_RECEBER);
+  std::shared_ptr<const ServicoContas> pagar = Servico(::contas::TIPO_PAGAR);
+  ASSERT_TRUE(receber && pagar);
+  auto jobs = GetJobs(pagar, receber);
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_TRUE(GetJobs(pagar, nullptr).empty());
+  EXPECT_TRUE(GetJobs(nullptr, receber).empty());
+  EXPECT_EQ(jobs[0].Name, "financeiro_auto_baixa_contas");
+  EXPECT_EQ(jobs[1].Name, "financeiro_aviso_vencimento");
+  EXPECT_EQ(jobs[2].Name, "financeiro_contas_periodicidade");
+
+  struct Caso {
+    const char* nome;
+    ServicoContas* servico;
+    const char* org;
+    absl::Duration atraso;  // due this long before now
+    bool automatica;
+    bool baixa;
+  } casos[] = {
+      {"receivable due yesterday", receber_.get(), "orgA", absl::Hours(24), true, true},
+      {"payable of another organisation due 2 days ago", pagar_.get(), "orgB", absl::Hours(48),
+       true, true},
+      {"more than 3 days past due", receber_.get(), "orgA", absl::Hours(73), true, false},
+      {"not marked for it", receber_.get(), "orgA", absl::Hours(24), false, false},
+      {"not yet due", pagar_.get(), "orgA", -absl::Hours(24), true, false},
+  };
+  std::vector<std::string> ids;
+  for (const auto& c : casos) {
+    Contas t = Valida();
+    *t.mutable_vencimento() = ParaTimestamp(agora - c.atraso);
+    t.set_baixa_automatica(c.automatica);
+    auto criada = Cria(*c.servico, t, Org(c.org));
+    ASSERT_TRUE(criada.ok()) << c.nome << ": " << criada.status();
+    ids.push_back(criada->id());
+  }
+  // Two runs at once.
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 2; ++i) {
+    ts.emplace_back([&] { EXPECT_TRUE(jobs[0].Execute(Background()).ok()); });
+  }
+  for (auto& t : ts) t.join();
+  for (size_t i = 0; i < std::size(casos); ++i) {
+    const auto& c = casos[i];
+    ::contas::GetContasRequest g;
+    g.set_id(ids[i]);
+    auto lida = c.servico->server().Get(Org(c.org), g);
+    ASSERT_TRUE(lida.ok()) << c.nome << ": " << lida.status();
+    const Contas& t = lida->contas();
+    EXPECT_EQ(t.situacao(), c.baixa ? kQuitado : kPendente) << c.nome;
+    EXPECT_EQ(t.pagamentos_size(), c.baixa ? 1 : 0) << c.nome;
+    EXPECT_EQ(t.baixado_sistema(), c.baixa) << c.nome;
+    if (c.baixa) EXPECT_DOUBLE_EQ(t.total_pago(), 100) << c.nome;
+  }
+
+  // An open-ended monthly title due 10 March, first seen on 15 May: one
+  // successor due 10 June, none for April and May; the source is marked.
+  Contas fixa = Valida();
+  fixa.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+  fixa.set_periodicidade_indeterminada(true);
+  *fixa.mutable_vencimento() = ParaTimestamp(Utc(2030, 3, 10));
+  auto fonte = Cria(*pagar_, fixa, Org("orgB"));
+  ASSERT_TRUE(fonte.ok()) << fonte.status();
+  // Due today: still the current title. Cancelled: no successor.
+  Contas hoje = fixa;
+  *hoje.mutable_vencimento() = ParaTimestamp(agora - absl::Hours(1));
+  ASSERT_TRUE(Cria(*receber_, hoje).ok());
+  auto cancelada = Cria(*receber_, fixa);
+  ASSERT_TRUE(cancelada.ok());
+  ::contas::CancelarRequest cancela;
+  cancela.set_id(cancelada->id());
+  cancela.set_motivo("ENCERRADO");
+  ASSERT_TRUE(receber_->Cancelar(Org(), cancela).ok());
+
+  for (int vez = 0; vez < 2; ++vez) {
+    ASSERT_TRUE(jobs[2].Execute(Background()).ok());
+    SCOPED_TRACE(vez);
+    auto pagas = Lista(*pagar_, {}, Org("orgB"));
+    std::vector<Contas> sucessoras;
+    for (const auto& t : pagas) {
+      if (t.origem() == "periodicidade") sucessoras.push_back(t);
+      if (t.id() == fonte->id()) EXPECT_TRUE(t.periodicidade_proxima_gerada());
+    }
+    ASSERT_EQ(sucessoras.size(), 1u);
+    EXPECT_EQ(sucessoras[0].origem_id(), fonte->id());
+    EXPECT_EQ(Dia(sucessoras[0].vencimento()), "2030-06-10");
+    EXPECT_TRUE(sucessoras[0].periodicidade_indeterminada());
+    EXPECT_FALSE(sucessoras[0].periodicidade_proxima_gerada());
+    EXPECT_EQ(sucessoras[0].situacao(), kPendente);
+    EXPECT_EQ(sucessoras[0].account_id(), "orgB");
+    EXPECT_EQ(sucessoras[0].user_id(), fonte->user_id());
+    for (const auto& t : Lista(*receber_)) {
+      EXPECT_NE(t.origem(), "periodicidade") << "orgA's titles are not due for a successor";
+    }
+  }
+}
+
+// The registration: 21 permissions whatever the kind, the methods and
+// routes of each kind, and the job routes for the process itself or the
+// platform's administrator only.
+TEST(TitulosRegistro, PermissionsRoutesByKindAndTheJobRoutes) {
+  const auto permissoes = PermissoesDasContas();
+  const std::vector<std::pair<std::string, std::string>> esperadas = {
+      {"financeiro.contas_receber.cria", "/contas.ContasReceberService/Create"},
+      {"financeiro.contas_receber.altera", "/contas.ContasReceberService/Update"},
+      {"financeiro.contas_receber.exclui", "/contas.ContasReceberService/Delete"},
+      {"financeiro.contas_receber.consulta", "/contas.ContasReceberService/List"},
+      {"financeiro.contas_receber.relatorio", "/contas.ContasReceberService/Report"},
+      {"financeiro.contas_receber.admin", ""},
+      {"financeiro.contas_receber.importacao", "/contas.ContasReceberService/Import"},
+      {"financeiro.contas_receber.exportacao", "/contas.ContasReceberService/Export"},
+      {"financeiro.contas_receber.ai.plano_conta",
+       "/contas.ContasReceberService/SugerePlanoContaIa"},
+      {"financeiro.contas_receber.ai.le_documento", "/contas.ContasReceberService/LeDocumentoIa"},
+      {"financeiro.dashboard.consulta", "ContasService/Dashboard"},
+      {"financeiro.contas_pagar.cria", "/contas.ContasPagarService/Create"},
+      {"financeiro.contas_pagar.altera", "/contas.ContasPagarService/Update"},
+      {"financeiro.contas_pagar.exclui", "/contas.ContasPagarService/Delete"},
+      {"financeiro.contas_pagar.consulta", "/contas.ContasPagarService/List"},
+      {"financeiro.contas_pagar.relatorio", "/contas.ContasPagarService/Report"},
+      {"financeiro.contas_pagar.admin", ""},
+      {"financeiro.contas_pagar.importacao", "/contas.ContasPagarService/Import"},
+      {"financeiro.contas_pagar.exportacao", "/contas.ContasPagarService/Export"},
+      {"financeiro.contas_pagar.ai.plano_conta", "/contas.ContasPagarService/SugerePlanoContaIa"},
+      {"financeiro.contas_pagar.ai.le_documento", "/contas.ContasPagarService/LeDocumentoIa"},
+  };
+  ASSERT_EQ(permissoes.size(), esperadas.size());
+  for (size_t i = 0; i < permissoes.size(); ++i) {
+    const auto& p = permissoes[i];
+    SCOPED_TRACE(p.code());
+    EXPECT_EQ(p.code(), esperadas[i].first);
+    EXPECT_EQ(p.resource(), esperadas[i].second);
+    EXPECT_FALSE(p.name().empty());
+    EXPECT_FALSE(p.description().empty());
+    EXPECT_EQ(p.groupname(), i < 10    ? "Financeiro/ContasReceber"
+                             : i == 10 ? "Financeiro/Dashboard"
+                                       : "Financeiro/ContasPagar");
+    EXPECT_FALSE(p.check());
+  }
+  EXPECT_EQ(permissoes[10].name(), "Dashboard");
+  EXPECT_EQ(permissoes[20].description(),
+            "Lê com IA a foto, o PDF, o texto ou a planilha de boletos e contas para importar as "
+            "contas a pagar");
+
+  Pasta dir;
+  auto db = db::Sqlite::Open(dir.caminho + "/contas.db");
+  ASSERT_TRUE(db.ok()) << db.status();
+  auto store = std::make_shared<dao::sqlitejson::SQLDatabase>(*db, kColecaoContas,
+                                                              Contas::default_instance());
+  auto servico = [&](::contas::Tipo tipo) {
+    Dependencias d;
+    d.store = store;
+    d.tipo = tipo;
+    d.sequencial = std::make_shared<SequenciaEmMemoria>();
+    auto s = ServicoContas::New(std::move(d));
+    EXPECT_TRUE(s.ok()) << s.status();
+    return s.ok() ? *s : nullptr;
+  };
+  struct Caso {
+    const char* nome;
+    ::contas::Tipo tipo;
+    const char* prefixo;                // every route starts so
+    std::vector<std::string> com, sem;  // RPCs served and not
+  } casos[] = {
+      {"payables",
+       ::contas::TIPO_PAGAR,
+       "/api/contas-pagar",
+       {"/contas.ContasPagarService/Create", "/contas.ContasPagarService/AddPagamento"},
+       {"/contas.ContasPagarService/GeraBoleto", "/contas.ContasPagarService/Fatura",
+        "/contas.ContasReceberService/Create"}},
+      {"receivables",
+       ::contas::TIPO_RECEBER,
+       "/api/contas-receber",
+       {"/contas.ContasReceberService/Create", "/contas.ContasReceberService/GeraBoleto",
+        "/contas.ContasReceberService/Fatura"},
+       {"/contas.ContasPagarService/Create"}},
+      {"both kinds",
+       ::contas::TIPO_UNSPECIFIED,
+       "/api/contas/report",
+       {"/contas.ContasService/Report"},
+       {"/contas.ContasService/Create"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    RegistroDasContas r;
+    r.servico = servico(c.tipo);
+    app::App a = GetApp(r);
+    EXPECT_EQ(a.Name, "Financeiro/ContasPagarReceberGrpc");
+    EXPECT_EQ(
+        std::any_cast<std::vector<::user_group::Permission>>(a.CustomData["permissions"]).size(),
+        21u);
+    EXPECT_TRUE(a.Routers.empty());
+    api::MethodTable t;
+    api::Mux mux;
+    ASSERT_TRUE(a.Grpc.Server(t, mux).ok());
+    const auto rotas = mux.Routes();
+    ASSERT_FALSE(rotas.empty());
+    for (const auto& rota : rotas) {
+      EXPECT_TRUE(absl::StartsWith(rota.pattern, c.prefixo)) << rota.pattern;
+    }
+    if (c.tipo == ::contas::TIPO_UNSPECIFIED) {
+      ASSERT_EQ(rotas.size(), 1u);
+      EXPECT_EQ(rotas[0].method, "POST");
+    }
+    const Context ctx = models::SetInternalRequest(Org(), Token());
+    for (const auto& rpc : c.com) {
+      const auto* m = t.Find(rpc);
+      ASSERT_NE(m, nullptr) << rpc;
+    }
+    for (const auto& rpc : c.sem) {
+      const auto* m = t.Find(rpc);
+      if (m == nullptr) continue;
+      auto out = t.Invoke(ctx, *m, *m->request_prototype);
+      EXPECT_EQ(out.status().code(), absl::StatusCode::kUnimplemented) << rpc;
+    }
+  }
+
+  // The job routes: refused to anyone else before any work, with the
+  // missing services said to the administrator.
+  std::shared_ptr<ServicoContas> pagar = servico(::contas::TIPO_PAGAR);
+  RegistroDasContas r;
+  r.servico = servico(::contas::TIPO_UNSPECIFIED);
+  r.rotasDasRotinas = true;
+  r.tokenInterno = Token();
+  r.pagar = [pagar] { return pagar; };
+  r.receber = [] { return nullptr; };
+  r.administrador = [](const Context& ctx) { return ctx.Text("perfil") == "admin"; };
+  app::App a = GetApp(r);
+  ASSERT_EQ(a.Routers.size(), 3u);
+  EXPECT_EQ(a.Routers[0].Path, "/api/financeiro/contas/auto_baixa_contas");
+  EXPECT_EQ(a.Routers[1].Path, "/api/financeiro/contas/aviso_vencimento");
+  EXPECT_EQ(a.Routers[2].Path, "/api/financeiro/contas/gera_periodicidade");
+  ASSERT_TRUE(a.BeforeStart);
+  a.BeforeStart();
+  for (const auto& rota : a.Routers) {
+    EXPECT_EQ(rota.Method, "POST");
+    EXPECT_FALSE(rota.Public);
+    EXPECT_TRUE(absl::StrContains(router::AdminRoutes("POST"), "," + rota.Path)) << rota.Path;
+    struct Chamada {
+      const char* quem;
+      Context ctx;
+      int http;
+      std::string mensagem;
+    } chamadas[] = {
+        {"a user", Org(), 403, "usuário não tem permissão para essa operação"},
+        {"the administrator", Org().WithValue(std::string("perfil"), std::string("admin")), 422,
+         kServicosNaoIniciados},
+        {"the process", models::SetInternalRequest(Org(), Token()), 422, kServicosNaoIniciados},
+    };
+    for (auto& ch : chamadas) {
+      SCOPED_TRACE(absl::StrCat(rota.Path, " by ", ch.quem));
+      api::RecordingResponseWriter w;
+      api::HttpRequest req;
+      req.method = "POST";
+      req.path = rota.Path;
+      req.ctx = ch.ctx;
+      rota.Handler(w, req, {});
+      EXPECT_EQ(w.status(), ch.http) << w.body();
+      auto corpo = nlohmann::json::parse(w.body(), nullptr, false);
+      EXPECT_EQ(corpo.value("message", ""), ch.mensagem) << w.body();
+      if (ch.http == 403) EXPECT_EQ(corpo.value("code", 0), 7);
+    }
+  }
+  // The due-date job runs with the payables alone.
+  auto jobs = GetJobs(pagar, servico(::contas::TIPO_RECEBER));
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[1].Execute(Background()).code(), absl::StatusCode::kUnimplemented);
+}
 
 }  // namespace
 }  // namespace dv::contas

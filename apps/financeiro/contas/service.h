@@ -187,6 +187,9 @@ struct Dependencias {
   std::function<absl::StatusOr<std::string>(const Context&, const std::string& url)> logo;
   // Now. Unset: the system clock.
   std::function<absl::Time()> agora;
+  // Every organisation's id, for the jobs that walk them all. Unset: the
+  // jobs find no title.
+  std::function<absl::StatusOr<std::vector<std::string>>(const Context&)> organizacoes;
 };
 
 // The names of what a report's request filters by, as its text shows them.
@@ -334,6 +337,15 @@ class ServicoContas {
   absl::Status BaixaPorTransacao(const Context& ctx,
                                  const ::checkout::Transaction* transacao) const;
 
+  // The jobs, over every organisation. The automatic settlement pays in
+  // full the pending titles marked for it that fell due in the last 3 days,
+  // each under its lock and only while still pending (two runs at once pay
+  // once); the open-ended recurrences get their next title, due on the
+  // first period date from today, and are marked. One title's failure is
+  // logged and the others go on; a list that fails ends the run.
+  absl::Status BaixaAutomatica(const Context& ctx) const;
+  absl::Status GeraProximasContasIndeterminadas(const Context& ctx) const;
+
   // Cash postings of a payment: its movement, the default register of a
   // payment that names none, the posting and its reversal.
   static ::movimentocaixa::MovimentoCaixa DadosLancamentoCaixa(const ::contas::Contas& t,
@@ -435,6 +447,24 @@ class ServicoContas {
   absl::Status ReescreveUmAUm(const Context& ctx, const std::vector<std::string>& ids,
                               const std::function<absl::StatusOr<bool>(::contas::Contas&)>& muda,
                               Reescritas& feitas) const;
+  // The titles a job's filter selects in each organisation, each listed in
+  // an internal request of its organisation (kept with them); a failed list
+  // is logged with `erro` and ends the walk.
+  struct TitulosDaEmpresa {
+    Context ctx;
+    std::string org;
+    std::vector<::contas::Contas> titulos;
+  };
+  absl::StatusOr<std::vector<TitulosDaEmpresa>> ListaPorEmpresa(const Context& ctx,
+                                                                const ::Filter& f,
+                                                                std::string_view erro) const;
+  // Settles one listed title, under its lock, if still pending; false when
+  // it was not.
+  absl::StatusOr<bool> BaixaAutomaticaDe(const Context& ctx, const std::string& id) const;
+  // The next title of one open-ended recurrence: created (true), already
+  // there (false) or refused; the source marked unless refused.
+  absl::StatusOr<bool> GeraProximaDe(const Context& ctx, const ::contas::Contas& fonte,
+                                     absl::Time agora) const;
   // Puts back the titles as they were before (failures only logged).
   void Restaura(const Context& ctx, const Reescritas& feitas) const;
 
