@@ -589,13 +589,17 @@ absl::StatusOr<::report::Response> ReportBasico(
   if (!tem_caixa) return absl::InvalidArgumentError("O caixa precisa ser informado");
   if (!tem_data) {
     // Today in the shop's zone, not the machine's (UTC on the terminal).
+    // The bounds are written in UTC like the stored times: the store may
+    // compare them as text, and "…T00:15Z" of the next UTC day would sort
+    // after an end of day written with "-03:00" (the evening's movements
+    // were left out of the day's report).
     const absl::TimeZone& z = timezone::BusinessZone();
     const absl::CivilDay hoje = absl::ToCivilDay(agora, z);
     auto limite = [&](::Operator op, absl::CivilSecond s) {
       ::condition* c = f->add_conditions();
       c->set_field_name("createdAt");
       c->set_operator_(op);
-      c->set_value(absl::FormatTime(absl::RFC3339_sec, absl::FromCivil(s, z), z));
+      c->set_value(absl::FormatTime(absl::RFC3339_sec, absl::FromCivil(s, z), absl::UTCTimeZone()));
     };
     limite(::GTE, absl::CivilSecond(hoje));
     limite(::LTE, absl::CivilSecond(hoje) + (24 * 3600 - 1));
