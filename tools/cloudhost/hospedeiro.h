@@ -137,6 +137,8 @@ struct Ambiente {
   // The receivables, once their line is built: the payables' line
   // subscribes the titles' event handlers with both.
   std::shared_ptr<contas::ServicoContas> contasReceber;
+  // The charges' CRUD server (the payment-link sends write their records).
+  std::shared_ptr<crud::CrudServer> cobrancas;
 };
 
 // One line of the table: a cloud-only service and the full names of the
