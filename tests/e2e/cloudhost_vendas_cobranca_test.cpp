@@ -246,5 +246,26 @@ TEST_F(CloudhostNuvemTest, PaymentLinkRefusalsAnswerWithTheirTexts) {
   EXPECT_EQ(Corpo(lista).value("billingList", json::array()), json::array()) << lista.body;
 }
 
+// A run of the automatic billing walks every company: a company's user is
+// refused, the scheduler's call with the admin token reaches the run.
+TEST_F(CloudhostNuvemTest, AutomaticBillingStartsOnlyFromInternalCalls) {
+  host_ = Inicia("cobranca_automatica.log");
+  if (HasFatalFailure()) return;
+  const std::string rota = "/api/pedidos/send-automatic-billing";
+  Reply usuario = host_->Como("orgA", "POST", rota, json::object());
+  EXPECT_EQ(usuario.status, 403) << usuario.body;
+  EXPECT_EQ(Corpo(usuario).value("message", ""),
+            "a cobrança automática só é iniciada pelas chamadas internas do sistema")
+      << usuario.body;
+  Reply errado = host_->Chama("POST", rota, json::object(),
+                              {"X-Test-User: u1 Ana", "X-Test-Org: orgA", "Token: outro"});
+  EXPECT_EQ(errado.status, 403) << errado.body;
+  Reply interna =
+      host_->Chama("POST", rota, json::object(),
+                   {"X-Test-Org: orgA", std::string("Token: ") + cloudhost_e2e::kTokenAdmin});
+  EXPECT_NE(interna.status, 403) << interna.body;
+  EXPECT_NE(interna.status, 401) << interna.body;
+}
+
 }  // namespace
 }  // namespace dv::testing
