@@ -27,6 +27,7 @@ namespace dv::testing {
 namespace {
 
 using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::Host;
 using cloudhost_e2e::Corpo;
 using json = nlohmann::json;
 using pdv::testing::Reply;

@@ -725,8 +725,10 @@ TEST_F(CloudhostNuvemTest, SalesDocumentsAndReportPlansThroughTheHost) {
   EXPECT_EQ(excluido.status, 200) << excluido.body;
   EXPECT_EQ(host_->Como("orgA", "GET", doc).status, 404);
 
-  // The automatic billing is not wired here: it says so.
-  Reply cobranca = host_->Como("orgA", "POST", "/api/pedidos/send-automatic-billing");
+  // The automatic billing is not wired here: it says so to the internal call
+  // that may start it.
+  Reply cobranca = host_->Chama("POST", "/api/pedidos/send-automatic-billing", nullptr,
+                                {"X-Test-Org: orgA", std::string("Token: ") + kTokenAdmin});
   EXPECT_NE(cobranca.status, 200);
   EXPECT_EQ(Corpo(cobranca)["message"], "a cobrança automática não está disponível neste host")
       << cobranca.body;

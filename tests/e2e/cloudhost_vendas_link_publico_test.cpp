@@ -25,6 +25,7 @@ namespace dv::testing::cloudhost_e2e::link_publico {
 namespace {
 
 using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::Host;
 using requests::testing::Answer;
 using requests::testing::SeenRequest;
 using requests::testing::TestServer;

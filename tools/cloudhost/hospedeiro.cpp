@@ -880,6 +880,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Cobrancas(Ambiente& a) {
   auto s = billing::Service::New(std::move(d));
   if (!s.ok()) return s.status();
   std::shared_ptr<billing::Service> servico = *std::move(s);
+  a.cobrancas = servico->server().shared();
   return std::make_unique<Registrado>(
       "Cobranças", [servico](api::MethodTable& t, api::Mux& mux) -> absl::Status {
         if (auto st = servico->server().generic().Register(t); !st.ok()) return st;

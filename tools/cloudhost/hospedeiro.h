@@ -158,6 +158,8 @@ struct Ambiente {
   std::shared_ptr<dao::postgres::Banco> postgres;
   // The payables, once their line is built (the jobs run over both kinds).
   std::shared_ptr<contas::ServicoContas> contasPagar;
+  // The charges' CRUD server (the payment-link sends write their records).
+  std::shared_ptr<crud::CrudServer> cobrancas;
 };
 
 // One line of the table: a cloud-only service and the full names of the

@@ -256,6 +256,7 @@ class MensagensDoPedidoNoProcesso final : public pedido::MensagensClient {
     r.set_subject(e.assunto);
     r.set_content(e.conteudo);
     r.set_integration_id(e.integracaoId);
+    if (e.cobranca) r.set_type(msg::MESSAGE_TYPE_BILLING);
     for (const auto& anexo : e.anexos) {
       msg::Attachment* a = r.add_attachments();
       a->set_name(anexo.nome);

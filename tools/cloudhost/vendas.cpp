@@ -18,6 +18,7 @@
 #include "apps/report/plan/report_plan.pb.h"
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
 #include "apps/vendas/pedido/catalogos.h"
+#include "apps/vendas/pedido/cobranca.h"
 #include "apps/vendas/pedido/documento_publico.h"
 #include "apps/vendas/pedido/importacao.h"
 #include "apps/vendas/pedido/impressao.h"
@@ -397,6 +398,22 @@ pedido::mensagens::Remetente RemetenteDoHost(const Ambiente& a) {
   return remetente;
 }
 
+pedido::cobranca::DependenciasDaCobranca DependenciasDaCobranca(
+    const Ambiente& a, std::shared_ptr<const msgtemplate::Service> modelos) {
+  pedido::cobranca::DependenciasDaCobranca d;
+  d.remetente = RemetenteDoHost(a);
+  d.modelos = std::move(modelos);
+  if (a.mensagens != nullptr) d.mensagens = MensagensDoPedido(a.mensagens);
+  if (a.cobrancas != nullptr) {
+    d.registra = [cobrancas = a.cobrancas](const Context& ctx, const ::billing::Billing& b) {
+      ::billing::CreateRequest r;
+      *r.mutable_billing() = b;
+      return cobrancas->Create(ctx, r).status();
+    };
+  }
+  return d;
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<app::Services>> Orcamentos(Ambiente& a) {
@@ -431,6 +448,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   d.permissoes = a.permissoes;
   d.tokenInterno = a.token_interno;
   d.permissaoRenumera = "vendas.pedido.renumera";
+  // The links the documents carry (checkout, the charges' pages) open on
+  // the front end configured.
+  d.enderecos = std::make_shared<const app::EnderecosPublicos>(*a.cfg);
   (void)pedido::UseMockClients(d, *alvos);
   d.envio.mensagens = MensagensDoPedido(a.mensagens);
   std::shared_ptr<msgtemplate::Service> modelos;
@@ -472,6 +492,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
         if (!ia) return grpcutil::ErrorFailedPrecondition(pedido::kIaNaoConfigurada);
         return ia(ctx, p, decodifica);
       }));
+  // Payment links by e-mail, each attempt recorded with the charges.
+  d.partes.push_back(pedido::cobranca::ParteDaCobranca(DependenciasDaCobranca(a, modelos)));
   // The cloud's service shares the terminal's hooks and rules without its
   // local mode: no queue to a cloud, no terminal numbers.
   auto store = a.store(pedido::kColecaoPedido, ::pedido::Pedido::default_instance());

@@ -131,6 +131,8 @@ struct EmailDoEnvio {
   std::string conteudo = {};
   std::vector<AnexoDoEnvio> anexos = {};
   std::string integracaoId = {};
+  // A payment-link charge: the messaging service files it as billing.
+  bool cobranca = false;
 };
 
 struct WhatsAppDoEnvio {

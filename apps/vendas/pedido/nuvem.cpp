@@ -294,9 +294,22 @@ app::App RegistroNaNuvem::GetApp() {
     if (s == nullptr) return absl::FailedPreconditionError("serviço de pedidos não iniciado");
     return RegisterService(s, table, mux);
   };
+  // A run walks every company: only the process's own calls start one (the
+  // scheduler's queue calls back with the admin token).
+  api::RouteHandler cobranca = nullptr;
+  if (d_.cobrancaAutomatica) {
+    cobranca = [f = d_.cobrancaAutomatica,
+                token = d_.servico ? d_.servico->tokenInterno : models::TokenInterno()](
+                   api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams& p) {
+      if (!models::IsInternalRequest(r.ctx, token)) {
+        return api::WriteError(w, absl::PermissionDeniedError(kCobrancaAutomaticaRestrita));
+      }
+      f(w, r, p);
+    };
+  }
   a.Routers.push_back({.Method = "POST",
                        .Path = "/api/pedidos/send-automatic-billing",
-                       .Handler = d_.cobrancaAutomatica,
+                       .Handler = std::move(cobranca),
                        .Public = false});
   a.BeforeStart = [d = d_] {
     if (d.bus && d.servico) SubscribeEvents(d.servico, *d.bus, d.registraTarefa);

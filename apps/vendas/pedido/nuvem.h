@@ -126,6 +126,9 @@ class PermissoesPadrao {
   std::map<std::string, std::map<std::string, ::user_group::UserGroupPermission>> grupos_;
 };
 
+inline constexpr char kCobrancaAutomaticaRestrita[] =
+    "a cobrança automática só é iniciada pelas chamadas internas do sistema";
+
 // The bodies of the jobs, owned by billing and customer relationship.
 struct RotinasDaNuvem {
   std::function<absl::Status()> cobrancaAutomatica;
