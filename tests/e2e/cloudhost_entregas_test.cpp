@@ -27,8 +27,8 @@ namespace dv::testing {
 namespace {
 
 using cloudhost_e2e::CloudhostNuvemTest;
-using cloudhost_e2e::Host;
 using cloudhost_e2e::Corpo;
+using cloudhost_e2e::Host;
 using json = nlohmann::json;
 using pdv::testing::Reply;
 

@@ -22,8 +22,8 @@ namespace dv::testing {
 namespace {
 
 using cloudhost_e2e::CloudhostNuvemTest;
-using cloudhost_e2e::Host;
 using cloudhost_e2e::Corpo;
+using cloudhost_e2e::Host;
 using cloudhost_e2e::json;
 using pdv::testing::Reply;
 using namespace std::chrono_literals;
