@@ -450,6 +450,22 @@ TEST(ModelosPadrao, PaymentLinkTexts) {
   EXPECT_THAT(email2.conteudo, HasSubstr("Pagar Pedido #8 · R$ 50,00"));
   EXPECT_THAT(email2.conteudo, HasSubstr("Já pagou? Desconsidere este e-mail."));
   EXPECT_THAT(email2.conteudo, Not(HasSubstr("VENCIMENTO")));
+  EXPECT_THAT(email2.conteudo, Not(HasSubstr("Referente a")));
+
+  // A document made from others names them under its row.
+  auto juntado = Documento("p3", "ped", 9, 80, 0);
+  auto* v1 = juntado.add_pedidosvinculados();
+  v1->set_numero(7);
+  v1->set_clientenome("Davur de Zadez");
+  v1->set_origemnumero("A-77");
+  v1->mutable_data()->set_seconds(1792162800);  // 16/10/2026 in the shop
+  v1->set_total(50);
+  auto* v2 = juntado.add_pedidosvinculados();
+  v2->set_numero(8);
+  v2->set_total(30);
+  EXPECT_THAT(MontaCobranca(Cobranca({juntado}), Channel::CHANNEL_EMAIL).conteudo,
+              HasSubstr("Referente a: #7 · Davur de Zadez · origem A-77 · 16/10/2026 · R$ 50,00; "
+                        "#8 · R$ 30,00</div>"));
   auto whatsapp2 = MontaCobranca(varios, Channel::CHANNEL_WHATSAPP);
   EXPECT_THAT(whatsapp2.conteudo,
               HasSubstr("Seus pedidos estão disponíveis. Pague por Pix ou cartão pelo link de "
