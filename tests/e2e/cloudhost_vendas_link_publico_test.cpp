@@ -334,6 +334,36 @@ TEST_F(CloudhostNuvemTest, ASentDocumentCarriesALinkThatOpensIt) {
   EXPECT_FALSE(Corpo(aberto).value("aceitaResposta", true));
 }
 
+// A quote sent to its customer is on record as sent: the entry, the
+// reminder flag, and its stage moved from waiting to sent.
+TEST_F(CloudhostNuvemTest, ASentQuoteMovesFromWaitingToSent) {
+  auto gerador = Gerador();
+  host_ = Inicia("link_publico.log", {}, Configuracao(*gerador));
+  ASSERT_TRUE(host_);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        Reply r = host_->Como("orgA", "POST", "/api/message/templates/list",
+                              json{{"eventType", "vendas.orcamento.envio"}});
+        return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
+      },
+      std::chrono::seconds(20)));
+  const std::string aguardando = Etapa(*host_, "AGUARDANDO_ENVIO", "Aguardando envio");
+  const std::string enviado = Etapa(*host_, "ENVIADO", "Enviado");
+  ASSERT_FALSE(aguardando.empty() || enviado.empty());
+  json orcamento = kOrcamento;
+  orcamento["acompanhamento"] = {{"id", aguardando}, {"code", "AGUARDANDO_ENVIO"}};
+  const std::string id = Documento(*host_, orcamento);
+  ASSERT_FALSE(id.empty());
+
+  Reply r = host_->Como("orgA", "POST", "/api/pedidos/" + id + "/send-by-email",
+                        json{{"whatsappNumero", "85999990000"}});
+  ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+  const json doc = Le(*host_, id);
+  EXPECT_EQ(Eventos(doc, "PEDIDO_EVENT_TYPE_SENT_TO_CUSTOMER"), 1) << doc["events"];
+  EXPECT_TRUE(doc.value("lembreteCliente", false)) << doc;
+  EXPECT_EQ(doc["acompanhamento"].value("code", ""), "ENVIADO") << doc["acompanhamento"];
+}
+
 // A print carries the document's link while its link options are on;
 // turning them off closes the printed link at once.
 TEST_F(CloudhostNuvemTest, APrintedLinkFollowsTheDocumentsOptions) {
