@@ -168,7 +168,9 @@ TEST_F(CloudhostNuvemTest, PaymentLinksGoOutByEmailAndLeaveTheirCharges) {
   EXPECT_TRUE(
       absl::StrContains(corpo, absl::StrCat(kFrontendDaCobranca, "/orgA/checkout/", sozinho)))
       << corpo;
-  EXPECT_EQ(cobranca.Contagem(sozinho), 1);
+  // The count follows the record in the background sender.
+  EXPECT_TRUE(Eventually([&] { return cobranca.Contagem(sozinho) == 1; }, std::chrono::seconds(10)))
+      << cobranca.Contagem(sozinho);
 
   // Two documents of one address: one e-mail, two records with its id. A
   // refused recipient: a FAILED record with its reason, no count.
@@ -193,8 +195,10 @@ TEST_F(CloudhostNuvemTest, PaymentLinksGoOutByEmailAndLeaveTheirCharges) {
   mensagens = MensagensPorDestinatario(sessoes);
   EXPECT_EQ(mensagens.count("bia@cliente.com.br"), 1u);
   EXPECT_EQ(mensagens.count("ignorado@x.com"), 0u);
-  EXPECT_EQ(cobranca.Contagem(par1), 1);
-  EXPECT_EQ(cobranca.Contagem(par2), 1);
+  EXPECT_TRUE(Eventually([&] { return cobranca.Contagem(par1) == 1; }, std::chrono::seconds(10)))
+      << cobranca.Contagem(par1);
+  EXPECT_TRUE(Eventually([&] { return cobranca.Contagem(par2) == 1; }, std::chrono::seconds(10)))
+      << cobranca.Contagem(par2);
   EXPECT_EQ(cobranca.Contagem(recusado), 0);
 
   // Two sends of one document at once: both counted under its lock.
