@@ -68,12 +68,12 @@ nfe::BancoDaMigracao BancoDaMigracao(std::shared_ptr<dao::postgres::Banco> b) {
     return r->Primeiro();
   };
   m.criaIndice = [b](std::string_view tabela, const nfe::IndiceAgregacao& i) {
-    dao::postgres::IndexSpec spec;
-    spec.Nome = i.nome;
-    spec.Sufixo = i.sufixo;
-    spec.Colunas = i.colunas;
-    spec.Where = i.where;
-    return dao::postgres::CriaIndicesConcorrente(b.get(), tabela, {spec});
+    dao::postgres::IndexSpec indice;
+    indice.Nome = i.nome;
+    indice.Sufixo = i.sufixo;
+    indice.Colunas = i.colunas;
+    indice.Where = i.where;
+    return dao::postgres::CriaIndicesConcorrente(b.get(), tabela, {indice});
   };
   return m;
 }
