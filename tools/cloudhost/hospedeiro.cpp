@@ -75,6 +75,7 @@
 #include "tools/cloudhost/clientes.h"
 #include "tools/cloudhost/entregas.h"
 #include "tools/cloudhost/estoque.h"
+#include "tools/cloudhost/filtros.h"
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/modelos.h"
@@ -818,17 +819,11 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   auto s = contas::ServicoContas::New(std::move(d));
   if (!s.ok()) return s.status();
   std::shared_ptr<contas::ServicoContas> servico = *std::move(s);
-  // The titles' handlers, once, when both kinds exist (the payables' line
-  // comes after the receivables').
   if (tipo == ::contas::TIPO_RECEBER) a.contasReceber = servico;
-  if (tipo == ::contas::TIPO_PAGAR && a.barramento) {
-    if (auto st = contas::SubscribeEvents(*a.barramento, a.contasReceber, servico); !st.ok()) {
-      return st;
-    }
-  }
   if (tipo == ::contas::TIPO_PAGAR) a.contasPagar = servico;
-  // The kinds' methods by the service's own registration; the job routes go
-  // with the combined line, the last of the three.
+  // The kinds' methods by the service's own registration; the job routes,
+  // the event handlers and the after-start registrations go with the
+  // combined line, the last of the three.
   contas::RegistroDasContas r;
   r.servico = servico;
   r.pagar = [&a] { return std::shared_ptr<const contas::ServicoContas>(a.contasPagar); };
@@ -836,6 +831,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   r.administrador = [](const Context& ctx) { return Concedida(ctx, "admin"); };
   r.tokenInterno = a.token_interno;
   r.rotasDasRotinas = tipo == ::contas::TIPO_UNSPECIFIED;
+  r.barramento = a.barramento;
   return std::make_unique<AppPronto>(contas::GetApp(r), std::move(nome));
 }
 
@@ -1138,6 +1134,7 @@ std::vector<Linha> TabelaDeRegistro() {
       LinhaDoEsquema("Grupos de usuários", "user_group.UserGroupService", "usergroup",
                      ::user_group::UserGroup::default_instance()),
       // Platform.
+      {"Filtros salvos", {filterdata::kFilterDataService}, FiltrosSalvos},
       {"Arquivos",
        {kServicoDeArquivos},
        [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {

@@ -9,6 +9,10 @@
 #include "api/member_handler.h"
 #include "api/method_table.h"
 #include "apps/app/service.h"
+#include "apps/eventbus/eventbus.h"
+#include "apps/financeiro/contas/filtro_padrao.h"
+#include "apps/financeiro/contas/layouts.h"
+#include "base/log.h"
 #include "models/context_helpers.h"
 #include "router/router.h"
 
@@ -167,6 +171,13 @@ app::App GetApp(const RegistroDasContas& r) {
     return Registra(s, t, mux);
   };
   if (!r.rotasDasRotinas) return a;
+  // The reports, the dashboard and the filter panel are the same for every
+  // kind: registered once, after every application started.
+  a.AfterStart = [layouts = r.layouts](const std::vector<app::App>&) {
+    AddReports(layouts.get());
+    AddDashboards(layouts.get());
+    AddFilters();
+  };
   struct Rota {
     const char* caminho;
     const char* sucesso;
@@ -215,7 +226,14 @@ app::App GetApp(const RegistroDasContas& r) {
              },
          .Public = false});
   }
-  a.BeforeStart = [] {
+  a.BeforeStart = [r] {
+    if (r.barramento) {
+      if (auto st = SubscribeEvents(*r.barramento, r.receber ? r.receber() : nullptr,
+                                    r.pagar ? r.pagar() : nullptr);
+          !st.ok()) {
+        log::Error("subscribeEvents: erro ao inscrever os eventos das contas", {log::Err(st)});
+      }
+    }
     for (const char* caminho :
          {kRotaBaixaAutomatica, kRotaAvisoVencimento, kRotaGeraPeriodicidade}) {
       router::AddAdminRouter("POST", caminho);

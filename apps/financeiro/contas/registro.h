@@ -1,7 +1,9 @@
 // How one instance of the titles' service presents itself to the API
 // server: its name, the 21 permissions of both kinds, the gRPC methods and
-// HTTP routes of its kind, and the three jobs with their manual routes,
-// which only the process itself or the platform's administrator may start.
+// HTTP routes of its kind, the three jobs with their manual routes, which
+// only the process itself or the platform's administrator may start, and
+// the start hooks: the event handlers before the server starts, the
+// reports, dashboard and filter panel after every application started.
 #pragma once
 
 #include <functional>
@@ -14,6 +16,10 @@
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "base/context.h"
 #include "models/token_interno.h"
+
+namespace dv::report {
+class ServicoDeLayouts;
+}  // namespace dv::report
 
 namespace dv::contas {
 
@@ -42,11 +48,20 @@ struct RegistroDasContas {
   // process's internal calls start the jobs by their routes.
   std::function<bool(const Context&)> administrador;
   models::TokenInterno tokenInterno;
-  // The three job routes go with one instance only (a route is mounted once).
+  // The process's shared work goes with one instance only: the three job
+  // routes (a route is mounted once), the event handlers (a handler
+  // subscribed twice runs twice) and the after-start registrations.
   bool rotasDasRotinas = false;
   // The due-date notice. Unset: its job and route answer that it is not
   // available.
   std::function<absl::Status(const Context&)> avisoVencimento;
+  // The bus the titles' handlers listen on, subscribed before the server
+  // starts. Null: none.
+  std::shared_ptr<eventbus::Service> barramento;
+  // Where the after-start hook registers the reports and the dashboard.
+  // Null: they are only logged as missing (the filter panel is registered
+  // with the saved-filter service either way).
+  std::shared_ptr<report::ServicoDeLayouts> layouts;
 };
 
 app::App GetApp(const RegistroDasContas& r);
