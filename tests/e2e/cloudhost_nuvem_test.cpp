@@ -247,6 +247,11 @@ std::vector<Rota> Rotas() {
          return json{{"nome", "TRIBUTACAO " + org}, {"icmsAliquota", 18}};
        },
        "/api/tributacoes/create"},
+      // The saved screen filters.
+      {"filtros salvos", "/api/filters", "filterData", "filterDataList",
+       [](const std::string& org) {
+         return json{{"name", "Minhas contas " + org}, {"module", "contas"}};
+       }},
   };
 }
 

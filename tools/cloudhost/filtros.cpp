@@ -98,8 +98,7 @@ class Filtros {
         Selecao(r, pedido <= 0 ? kLimitePadrao : std::min(pedido, kLimiteMaximo),
                 std::max<int64_t>(r.filter().skip(), 0));
     ::Filter& f = *proprios.mutable_filter();
-    *f.add_or_conditions() =
-        Condicao("userId", ::EQUALS, models::GetUserFromContext(ctx).id());
+    *f.add_or_conditions() = Condicao("userId", ::EQUALS, models::GetUserFromContext(ctx).id());
     *f.add_or_conditions() = Condicao("shared", ::EQUALS, "true", ::BOOLEAN);
     auto daOrganizacao = daOrganizacao_.List(ctx, proprios);
     if (!daOrganizacao.ok()) return daOrganizacao.status();

@@ -76,8 +76,9 @@ Valores Periodicidades() {
   ordem->set_field_name("vencimento");
   ordem->set_direction(::ASC);
   for (::condition& c : std::vector<::condition>{
-           Condicao("tipo", "Tipo", ::SELECT, ::EQUALS, "",
-                    filter::ValoresERotulos({{"pag", "Contas a Pagar"}, {"rec", "Contas a Receber"}})),
+           Condicao(
+               "tipo", "Tipo", ::SELECT, ::EQUALS, "",
+               filter::ValoresERotulos({{"pag", "Contas a Pagar"}, {"rec", "Contas a Receber"}})),
            Condicao("situacao", "Situação", ::MULTI_SELECT, ::IN, "",
                     RotuloIgualAoValor({"PENDENTE", "QUITADO", "CANCELADO"})),
            Condicao("vencimento", "Vencimento", ::DATE, ::BETWEEN),
@@ -91,7 +92,8 @@ Valores Periodicidades() {
            Condicao("valor", "Valor", ::FLOAT, ::BETWEEN),
            Condicao("totalPago", "Total Pago", ::FLOAT, ::BETWEEN),
            Condicao("descricao", "Descrição", ::STRING, ::CONTAINS),
-           Condicao("tipoMoeda", "Moeda", ::MULTI_SELECT, ::IN, "", RotuloIgualAoValor({"BRL", "USD"})),
+           Condicao("tipoMoeda", "Moeda", ::MULTI_SELECT, ::IN, "",
+                    RotuloIgualAoValor({"BRL", "USD"})),
            Condicao("numero", "Número do Lançamento", ::INT, ::BETWEEN),
            Condicao("numDocumento", "Número do Documento", ::STRING, ::CONTAINS),
            Condicao("pessoaId", "Pessoa", ::LOOKUP, ::EQUALS, kPessoa),

@@ -1,0 +1,168 @@
+// The titles' filter panel on the test host over the suite's PostgreSQL: the
+// saved-filter service answers the default filter of module "contas" with
+// its conditions and its five presets to every organisation, once however
+// often the host starts, and each organisation's saved filters stay its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/cloudhost_host.h"
+#include "tests/support/comum.h"
+
+namespace dv::testing {
+namespace {
+// Its own names: the e2e files share one unity build.
+namespace contas_filtros_e2e {
+
+using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::Corpo;
+using cloudhost_e2e::Host;
+using cloudhost_e2e::json;
+using pdv::testing::Reply;
+
+// The records /api/filters/list answers the organisation for the module.
+json Lista(const Host& h, const std::string& org, const std::string& modulo) {
+  Reply r = h.Como(org, "POST", "/api/filters/list", json{{"module", modulo}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  const json corpo = Corpo(r);
+  return corpo.is_object() ? corpo.value("filterDataList", json::array()) : json::array();
+}
+
+std::vector<std::string> Ids(const json& lista) {
+  std::vector<std::string> ids;
+  for (const auto& d : lista) ids.push_back(d.value("id", ""));
+  return ids;
+}
+
+// The system's records of "contas", as the panel is registered after start.
+const std::vector<std::string>& IdsDoSistema() {
+  static const std::vector<std::string> ids = {"contas",
+                                               "contas-preset-em-aberto",
+                                               "contas-preset-atrasadas",
+                                               "contas-preset-vencendo-hoje",
+                                               "contas-preset-vencendo-esta-semana",
+                                               "contas-preset-quitadas-no-mês"};
+  return ids;
+}
+
+// Waits for the after-start registration, then the module's records of the
+// organisation.
+json Registrados(const Host& h, const std::string& org) {
+  json lista;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        lista = Lista(h, org, "contas");
+        return lista.size() >= IdsDoSistema().size();
+      },
+      std::chrono::seconds(30)))
+      << lista.dump();
+  return lista;
+}
+
+void ConfereDoSistema(const json& lista) {
+  ASSERT_GE(lista.size(), IdsDoSistema().size()) << lista.dump();
+  const std::vector<std::string> ids = Ids(lista);
+  // The default filter first, then the presets (their order among
+  // themselves is the store's).
+  EXPECT_EQ(ids[0], "contas");
+  const std::set<std::string> vistos(ids.begin(), ids.begin() + IdsDoSistema().size());
+  EXPECT_EQ(vistos, std::set<std::string>(IdsDoSistema().begin(), IdsDoSistema().end()));
+
+  const json& padrao = lista[0];
+  EXPECT_EQ(padrao.value("mainLabel", ""), "Consulta por pessoa, CPF/CNPJ ou número");
+  EXPECT_TRUE(padrao.value("padraoSistema", false));
+  EXPECT_FALSE(padrao.value("preset", false));
+  const json condicoes = padrao.value("conditions", json::array());
+  ASSERT_EQ(condicoes.size(), 37u) << padrao.dump();
+  EXPECT_EQ(condicoes.front().value("fieldName", ""), "tipo");
+  EXPECT_EQ(condicoes[17].value("fieldName", ""), "pessoaTipo");
+  EXPECT_EQ(condicoes[17].value("lookupUrl", ""), "tag/PESSOA");
+  EXPECT_EQ(condicoes[25].value("values", json::array()).size(), 15u);
+  EXPECT_EQ(condicoes.back().value("fieldName", ""), "formaPagamentoPadrao.formaPagamentoId");
+
+  for (size_t i = 1; i < IdsDoSistema().size(); ++i) {
+    const json& p = lista[i];
+    SCOPED_TRACE(p.value("id", ""));
+    EXPECT_TRUE(p.value("preset", false));
+    EXPECT_TRUE(p.value("padraoSistema", false));
+    EXPECT_EQ(p.value("module", ""), "contas");
+    const json c = p.value("conditions", json::array());
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c[0].value("fieldName", ""), "situacao");
+    if (p.value("id", "") == "contas-preset-quitadas-no-mês") {
+      EXPECT_EQ(p.value("name", ""), "Quitadas no mês");
+      ASSERT_EQ(c.size(), 2u);
+      EXPECT_EQ(c[0].value("value", ""), "QUITADO");
+      EXPECT_EQ(c[1].value("fieldName", ""), "dataHoraQuitacao");
+      EXPECT_EQ(c[1].value("value", ""), "currentmonth");
+    }
+  }
+}
+
+TEST_F(CloudhostNuvemTest, TitlesFilterPanelForEveryOrganisationAndSavedFiltersApart) {
+  host_ = Inicia("contas-filtros.log");
+  if (HasFatalFailure()) return;
+  const json deA = Registrados(*host_, "orgA");
+  ConfereDoSistema(deA);
+  EXPECT_EQ(deA.size(), IdsDoSistema().size());
+
+  // Each organisation saves a filter of its own; one asks to be the
+  // system's default and gets a record of its own all the same.
+  auto salva = [&](const std::string& org, const json& registro) {
+    Reply r = host_->Como(org, "POST", "/api/filters", json{{"filterData", registro}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r)["filterData"].value("id", "");
+  };
+  const std::string deAId = salva(
+      "orgA",
+      {{"id", "contas"},
+       {"name", "Vencidas da loja A"},
+       {"module", "contas"},
+       {"padraoSistema", true},
+       {"conditions", {{{"fieldName", "situacao"}, {"operator", "IN"}, {"value", "PENDENTE"}}}}});
+  const std::string deBId = salva("orgB", {{"name", "Pagas da loja B"}, {"module", "contas"}});
+  ASSERT_FALSE(deAId.empty());
+  ASSERT_FALSE(deBId.empty());
+  EXPECT_NE(deAId, "contas");
+
+  struct Caso {
+    const char* org;
+    std::string propria, alheia;
+  } casos[] = {{"orgA", deAId, deBId}, {"orgB", deBId, deAId}};
+  auto confere = [&](const Host& h) {
+    for (const auto& c : casos) {
+      SCOPED_TRACE(c.org);
+      const json lista = Registrados(h, c.org);
+      ConfereDoSistema(lista);
+      const std::vector<std::string> ids = Ids(lista);
+      EXPECT_EQ(ids.size(), IdsDoSistema().size() + 1) << lista.dump();
+      EXPECT_EQ(std::count(ids.begin(), ids.end(), c.propria), 1);
+      EXPECT_EQ(std::count(ids.begin(), ids.end(), c.alheia), 0);
+      EXPECT_FALSE(lista.back().value("padraoSistema", false));
+      EXPECT_EQ(h.Como(c.org, "GET", "/api/filters/" + c.propria).status, 200);
+      EXPECT_NE(h.Como(c.org, "GET", "/api/filters/" + c.alheia).status, 200);
+      // The system's records are read by every organisation, changed by none.
+      Reply padrao = h.Como(c.org, "GET", "/api/filters/contas");
+      ASSERT_EQ(padrao.status, 200) << padrao.body;
+      EXPECT_TRUE(Corpo(padrao)["filterData"].value("padraoSistema", false));
+      EXPECT_NE(h.Como(c.org, "DELETE", "/api/filters/contas-preset-em-aberto").status, 200);
+    }
+  };
+  confere(*host_);
+
+  // Started again over the same database: the panel is registered anew and
+  // kept once.
+  host_.reset();
+  host_ = Inicia("contas-filtros-2.log");
+  if (HasFatalFailure()) return;
+  confere(*host_);
+}
+
+}  // namespace contas_filtros_e2e
+}  // namespace
+}  // namespace dv::testing
