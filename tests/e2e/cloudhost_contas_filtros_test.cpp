@@ -67,8 +67,8 @@ json Registrados(const Host& h, const std::string& org) {
 void ConfereDoSistema(const json& lista) {
   ASSERT_GE(lista.size(), IdsDoSistema().size()) << lista.dump();
   const std::vector<std::string> ids = Ids(lista);
-  // The default filter first, then the presets (their order among
-  // themselves is the store's).
+  // The default filter first, then the presets (the store keeps their
+  // times to the second: among themselves, first made, then by id).
   EXPECT_EQ(ids[0], "contas");
   const std::set<std::string> vistos(ids.begin(), ids.begin() + IdsDoSistema().size());
   EXPECT_EQ(vistos, std::set<std::string>(IdsDoSistema().begin(), IdsDoSistema().end()));

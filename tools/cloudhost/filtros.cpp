@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -87,10 +88,15 @@ class Filtros {
     auto sistema = sistema_.List(contextoDoSistema_, doSistema);
     if (!sistema.ok()) return sistema.status();
     auto* lista = sistema->mutable_filter_data_list();
-    std::stable_sort(lista->begin(), lista->end(),
-                     [](const ::filter::FilterData& a, const ::filter::FilterData& b) {
-                       return !a.preset() && b.preset();
-                     });
+    // The default filter, then the presets as first made (to the second the
+    // store keeps), then by id.
+    std::sort(lista->begin(), lista->end(),
+              [](const ::filter::FilterData& a, const ::filter::FilterData& b) {
+                const auto& x = a.fields().createdat();
+                const auto& y = b.fields().createdat();
+                return std::make_tuple(a.preset(), x.seconds(), x.nanos(), a.id()) <
+                       std::make_tuple(b.preset(), y.seconds(), y.nanos(), b.id());
+              });
 
     const int64_t pedido = r.filter().limit();
     ::filter::ListRequest proprios;
@@ -125,7 +131,7 @@ class Filtros {
     if (!r.name().empty()) *f.add_conditions() = Condicao("name", ::CONTAINS, r.name());
     for (const auto& id : r.ids()) f.add_ids(id);
     ::OrderBy* ordem = f.add_orderby();
-    ordem->set_field_name("createdAt");
+    ordem->set_field_name("fields.createdAt");
     ordem->set_direction(::ASC);
     return f;
   }

@@ -12,29 +12,16 @@ namespace dv::contas {
 namespace {
 
 using Valores = std::vector<::Values>;
-
-Valores RotuloIgualAoValor(std::initializer_list<const char*> valores) {
-  Valores out;
-  for (const char* v : valores) {
-    ::Values e;
-    e.set_value(v);
-    e.set_label(v);
-    out.push_back(std::move(e));
-  }
-  return out;
-}
+using Pares = std::vector<std::pair<const char*, const char*>>;
 
 Valores TiposDePessoa() {
-  Valores out;
-  for (const auto& t : person::BuiltinTypes()) {
-    ::Values e;
-    e.set_value(t.value);
-    e.set_label(t.label);
-    out.push_back(std::move(e));
-  }
-  return out;
+  Pares pares;
+  for (const auto& t : person::BuiltinTypes()) pares.emplace_back(t.value.c_str(), t.label.c_str());
+  return filter::ValoresERotulos(pares);
 }
 
+// The enumeration's names as the values (the names live as long as the
+// program).
 Valores Periodicidades() {
   const std::pair<::contas::Periodicidade, const char*> periodos[] = {
       {::contas::PERIODICIDADE_SEMANAL, "Semanal"},
@@ -44,14 +31,11 @@ Valores Periodicidades() {
       {::contas::PERIODICIDADE_TRIMESTRAL, "Trimestral"},
       {::contas::PERIODICIDADE_SEMESTRAL, "Semestral"},
       {::contas::PERIODICIDADE_ANUAL, "Anual"}};
-  Valores out;
+  Pares pares;
   for (const auto& [p, rotulo] : periodos) {
-    ::Values e;
-    e.set_value(::contas::Periodicidade_Name(p));
-    e.set_label(rotulo);
-    out.push_back(std::move(e));
+    pares.emplace_back(::contas::Periodicidade_Name(p).c_str(), rotulo);
   }
-  return out;
+  return filter::ValoresERotulos(pares);
 }
 
 ::condition Condicao(const char* campo, const char* rotulo, ::FieldType tipo, ::Operator op,
@@ -79,8 +63,10 @@ Valores Periodicidades() {
            Condicao(
                "tipo", "Tipo", ::SELECT, ::EQUALS, "",
                filter::ValoresERotulos({{"pag", "Contas a Pagar"}, {"rec", "Contas a Receber"}})),
-           Condicao("situacao", "Situação", ::MULTI_SELECT, ::IN, "",
-                    RotuloIgualAoValor({"PENDENTE", "QUITADO", "CANCELADO"})),
+           Condicao(
+               "situacao", "Situação", ::MULTI_SELECT, ::IN, "",
+               filter::ValoresERotulos(
+                   {{"PENDENTE", "PENDENTE"}, {"QUITADO", "QUITADO"}, {"CANCELADO", "CANCELADO"}})),
            Condicao("vencimento", "Vencimento", ::DATE, ::BETWEEN),
            Condicao("createdAt", "Data de Criação", ::DATE, ::BETWEEN),
            Condicao("dataHoraQuitacao", "Data de Quitação", ::DATE, ::BETWEEN),
@@ -93,7 +79,7 @@ Valores Periodicidades() {
            Condicao("totalPago", "Total Pago", ::FLOAT, ::BETWEEN),
            Condicao("descricao", "Descrição", ::STRING, ::CONTAINS),
            Condicao("tipoMoeda", "Moeda", ::MULTI_SELECT, ::IN, "",
-                    RotuloIgualAoValor({"BRL", "USD"})),
+                    filter::ValoresERotulos({{"BRL", "BRL"}, {"USD", "USD"}})),
            Condicao("numero", "Número do Lançamento", ::INT, ::BETWEEN),
            Condicao("numDocumento", "Número do Documento", ::STRING, ::CONTAINS),
            Condicao("pessoaId", "Pessoa", ::LOOKUP, ::EQUALS, kPessoa),
