@@ -113,7 +113,8 @@ class Filtros {
   }
 
  private:
-  // The system's records are reached only through the lists above.
+  // No request speaks for the system's tenant: its records change only
+  // through the registrations at start.
   static absl::Status ConfereOrganizacao(const Context& ctx) {
     if (ctx.Text("org") == kTenantDosFiltrosDoSistema) {
       return absl::PermissionDeniedError(kOrganizacaoReservada);
