@@ -71,6 +71,12 @@ std::string Texto(const nlohmann::json& j, const char* chave) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+Channel CanalDoModelo(CanalDeMensagem canal) {
+  return canal == CanalDeMensagem::kEmail ? Channel::CHANNEL_EMAIL
+         : canal == CanalDeMensagem::kSms ? Channel::CHANNEL_SMS
+                                          : Channel::CHANNEL_WHATSAPP;
+}
+
 // "canal de envio desconhecido" is no refusal of the message: it counts as
 // a failure of the system.
 absl::Status CanalDesconhecido(std::string_view canal) {
@@ -186,10 +192,8 @@ absl::StatusOr<MensagemRenderizada> ModelosDaNuvem::Monta(const Context& ctx,
                                                           CanalDeMensagem canal,
                                                           const std::string& template_id,
                                                           const tpl::Value& dados) const {
-  const Channel c = canal == CanalDeMensagem::kEmail ? Channel::CHANNEL_EMAIL
-                    : canal == CanalDeMensagem::kSms ? Channel::CHANNEL_SMS
-                                                     : Channel::CHANNEL_WHATSAPP;
-  auto m = msgtemplate::Render(modelos_.get(), ctx, chave, c, template_id, dados);
+  auto m =
+      msgtemplate::Render(modelos_.get(), ctx, chave, CanalDoModelo(canal), template_id, dados);
   if (!m.ok()) return m.status();
   return MensagemRenderizada{m->assunto, m->conteudo, m->integracao};
 }
@@ -213,10 +217,7 @@ absl::StatusOr<MensagemRenderizada> ModelosDaNuvem::RenderRecompra(
 absl::StatusOr<std::string> ModelosDaNuvem::ContaDoModelo(const Context& ctx,
                                                           const std::string& chave,
                                                           CanalDeMensagem canal) {
-  const Channel c = canal == CanalDeMensagem::kEmail ? Channel::CHANNEL_EMAIL
-                    : canal == CanalDeMensagem::kSms ? Channel::CHANNEL_SMS
-                                                     : Channel::CHANNEL_WHATSAPP;
-  auto t = msgtemplate::Resolve(modelos_.get(), ctx, chave, c, "");
+  auto t = msgtemplate::Resolve(modelos_.get(), ctx, chave, CanalDoModelo(canal), "");
   if (!t.ok()) return t.status();
   return t->integration_id();
 }
