@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "absl/strings/str_replace.h"
 #include "apps/vendas/pedido/recompra_acoes.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/testing/apoio.h"
@@ -405,102 +404,69 @@ TEST_F(SendReminderTest, RepurchaseReminderByWhatsAppTakesTheRoadOfItsAccount) {
 
   const auto oficial = ContaDeWhatsApp{"wa-oficial", true};
   const auto texto = ContaDeWhatsApp{"wa-texto", false};
-  struct Caso {
-    std::string nome;
-    std::vector<ContaDeWhatsApp> contas;
+  // What the user chose.
+  struct Escolha {
     std::string canal, integracao, modelo;
-    bool peloApp;
-    // The account asked for (none: no lookup) and the refusal, if any.
-    std::vector<std::string> pedidas;
-    absl::StatusCode code;
-    std::string erro;
-    // What went out: the account, the official template, its parameters
-    // and the text.
+    bool peloApp = false;
+  };
+  // What went out: the account, the official template and its parameters,
+  // or a piece of the text.
+  struct Saida {
     std::string conta, modeloOficial;
     std::vector<std::string> parametros;
     std::string conteudo;
   };
-  const std::string naoCriado =
-      "A conta oficial do WhatsApp só envia modelo aprovado pela Meta. O modelo '%s' não foi "
-      "criado nesta conta: crie e envie para aprovação em Modelos de Mensagem";
-  const std::vector<std::string> parametros = {"Davur de Zadez", "GÁS P13", "01/03/2025"};
+  struct Caso {
+    std::string nome;
+    std::vector<ContaDeWhatsApp> contas;
+    Escolha escolha;
+    // The accounts asked for (none: no lookup) and the refusal, if any.
+    std::vector<std::string> pedidas;
+    std::string recusa;
+    Saida saida;
+  };
+  const auto naoCriado = [](const std::string& modelo) {
+    return "A conta oficial do WhatsApp só envia modelo aprovado pela Meta. O modelo '" + modelo +
+           "' não foi criado nesta conta: crie e envie para aprovação em Modelos de Mensagem";
+  };
+  const Saida pelaOficial = {
+      "wa-oficial", "lembrete_recompra", {"Davur de Zadez", "GÁS P13", "01/03/2025"}};
   const Caso casos[] = {
       {"chosen official account, chosen template approved under it",
        {texto, oficial},
-       "",
-       "wa-oficial",
-       "of-loja",
-       false,
+       {"", "wa-oficial", "of-loja"},
        {"wa-oficial"},
-       absl::StatusCode::kOk,
        "",
-       "wa-oficial",
-       "lembrete_recompra",
-       parametros,
-       ""},
+       pelaOficial},
       {"official default account, the company's default approved under it",
        {oficial},
-       "whatsapp",
-       "",
-       "",
-       false,
+       {"whatsapp"},
        {""},
-       absl::StatusCode::kOk,
        "",
-       "wa-oficial",
-       "lembrete_recompra",
-       parametros,
-       ""},
+       pelaOficial},
       {"official account, template approved under another",
        {oficial},
-       "whatsapp",
-       "",
-       "of-outra",
-       false,
+       {"whatsapp", "", "of-outra"},
        {""},
-       absl::StatusCode::kFailedPrecondition,
-       absl::StrReplaceAll(naoCriado, {{"%s", "Recompra da matriz"}})},
+       naoCriado("Recompra da matriz")},
       {"official account, the system's suggested text never approved",
        {oficial},
-       "",
-       "",
-       sugerido->id(),
-       false,
+       {"", "", sugerido->id()},
        {""},
-       absl::StatusCode::kFailedPrecondition,
-       absl::StrReplaceAll(naoCriado, {{"%s", "Texto sugerido"}})},
+       naoCriado("Texto sugerido")},
       {"account of another provider: the text",
        {texto, oficial},
-       "",
-       "",
-       "",
-       false,
-       {""},
-       absl::StatusCode::kOk,
-       "",
-       "wa-texto",
-       "",
        {},
-       "Davur de Zadez"},
-      {"no account connected",
-       {},
-       "",
-       "",
-       "",
-       false,
        {""},
-       absl::StatusCode::kFailedPrecondition,
-       "nenhuma conta de WhatsApp conectada"},
+       "",
+       {"wa-texto", "", {}, "Davur de Zadez"}},
+      {"no account connected", {}, {}, {""}, "nenhuma conta de WhatsApp conectada"},
       {"chosen account gone",
        {texto},
-       "",
-       "wa-sumiu",
-       "",
-       false,
+       {"", "wa-sumiu"},
        {"wa-sumiu"},
-       absl::StatusCode::kFailedPrecondition,
        "a conta de envio wa-sumiu não existe mais"},
-      {"own application", {oficial}, "whatsapp", "", "", true, {}, absl::StatusCode::kOk, ""},
+      {"own application", {oficial}, {"whatsapp", "", "", true}, {}, ""},
   };
   int n = 0;
   for (const auto& c : casos) {
@@ -517,15 +483,15 @@ TEST_F(SendReminderTest, RepurchaseReminderByWhatsAppTakesTheRoadOfItsAccount) {
     ::pedido::SendRepurchaseReminderRequest req;
     req.set_order_id(venda);
     req.add_line_ids("l1");
-    req.set_channel(c.canal);
-    req.set_integration_id(c.integracao);
-    req.set_message_template_id(c.modelo);
-    req.set_local_app(c.peloApp);
+    req.set_channel(c.escolha.canal);
+    req.set_integration_id(c.escolha.integracao);
+    req.set_message_template_id(c.escolha.modelo);
+    req.set_local_app(c.escolha.peloApp);
     auto r = SendRepurchaseReminder(*servico, Ctx(), req);
     EXPECT_EQ(mensagens_->contas_pedidas, c.pedidas);
-    if (c.code != absl::StatusCode::kOk) {
-      EXPECT_EQ(r.status().code(), c.code) << r.status();
-      EXPECT_EQ(r.status().message(), c.erro);
+    if (!c.recusa.empty()) {
+      EXPECT_EQ(r.status().code(), absl::StatusCode::kFailedPrecondition) << r.status();
+      EXPECT_EQ(r.status().message(), c.recusa);
       EXPECT_TRUE(mensagens_->whatsapps.empty());
       // Nothing went out, so the line stays to be sent.
       EXPECT_EQ(Le(venda).events_size(), 0);
@@ -535,7 +501,7 @@ TEST_F(SendReminderTest, RepurchaseReminderByWhatsAppTakesTheRoadOfItsAccount) {
     EXPECT_EQ(r->channel(), "whatsapp");
     EXPECT_EQ(r->destination(), "5585987654321");
     EXPECT_EQ(Le(venda).events_size(), 1);
-    if (c.peloApp) {
+    if (c.escolha.peloApp) {
       EXPECT_TRUE(mensagens_->whatsapps.empty());
       EXPECT_TRUE(r->message_id().empty());
       EXPECT_THAT(r->local_app_message(), HasSubstr("GÁS P13"));
@@ -546,14 +512,14 @@ TEST_F(SendReminderTest, RepurchaseReminderByWhatsAppTakesTheRoadOfItsAccount) {
     EXPECT_EQ(r->message_id(), "msg-zap-1");
     EXPECT_TRUE(r->local_app_message().empty());
     EXPECT_EQ(w.para, "5585987654321");
-    EXPECT_EQ(w.integracaoId, c.conta);
-    EXPECT_EQ(w.oficial.nome, c.modeloOficial);
-    EXPECT_EQ(w.oficial.parametros, c.parametros);
-    if (c.conteudo.empty()) {
+    EXPECT_EQ(w.integracaoId, c.saida.conta);
+    EXPECT_EQ(w.oficial.nome, c.saida.modeloOficial);
+    EXPECT_EQ(w.oficial.parametros, c.saida.parametros);
+    if (c.saida.conteudo.empty()) {
       EXPECT_EQ(w.oficial.idioma, "pt_BR");
       EXPECT_EQ(w.conteudo, "");
     } else {
-      EXPECT_THAT(w.conteudo, HasSubstr(c.conteudo));
+      EXPECT_THAT(w.conteudo, HasSubstr(c.saida.conteudo));
       EXPECT_THAT(w.conteudo, HasSubstr("GÁS P13"));
     }
   }
