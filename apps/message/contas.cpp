@@ -359,8 +359,7 @@ absl::StatusOr<Integration> Contas::Requested(const Context& ctx, msg::Channel c
   auto r = hub_->Get(ctx, req);
   if (!r.ok()) {
     if (absl::IsNotFound(r.status())) {
-      return grpcutil::ErrorFailedPrecondition(absl::StrFormat(
-          "a conta de envio %s não existe mais (foi desconectada); escolha outra conta", id));
+      return grpcutil::ErrorFailedPrecondition(absl::StrFormat(kContaDesconectada, id));
     }
     return Wrapf(r.status(), "erro ao buscar integração %s", id);
   }

@@ -31,6 +31,9 @@ inline constexpr char kWhatsAppNativoNaoConfigurado[] =
 inline constexpr char kIntegracaoInativa[] = "integração selecionada não está ativa";
 inline constexpr char kNenhumWhatsApp[] =
     "nenhuma conta de WhatsApp conectada; conecte uma no hub de integrações";
+// A chosen account the hub no longer has, with its id.
+inline constexpr char kContaDesconectada[] =
+    "a conta de envio %s não existe mais (foi desconectada); escolha outra conta";
 
 // The two calls of the integrations service the send road makes.
 class IntegrationServiceClient {

@@ -491,8 +491,7 @@ absl::StatusOr<std::optional<Integration>> WhatsAppAccount(const Service* s, con
   auto r = s->contas().Get(ctx, id);
   if (!r.ok()) {
     if (absl::IsNotFound(r.status())) {
-      return grpcutil::ErrorFailedPrecondition(absl::StrFormat(
-          "a conta de envio %s não existe mais (foi desconectada); escolha outra conta", id));
+      return grpcutil::ErrorFailedPrecondition(absl::StrFormat(kContaDesconectada, id));
     }
     return Wrapf(absl::UnknownError(r.status().message()), "erro ao buscar a conta de WhatsApp %s",
                  id);

@@ -4,7 +4,9 @@
 // the document's link, which expires at the end of the 30th day after the
 // validity, and stores the reminder in the quote's history; its refusals
 // answer with their texts. A closed sale's repurchase reminder is previewed
-// and sent by e-mail and by SMS with the sale's full message data.
+// and sent by e-mail and by SMS with the sale's full message data, and by
+// the company's official WhatsApp account (a Graph stand-in on loopback)
+// only as the template Meta approved for that account.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -20,8 +22,10 @@
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "apps/vendas/pedido/link_publico.h"
+#include "dao/postgres/pool.h"
 #include "requests/testing/test_server.h"
 #include "tests/e2e/cloudhost_host.h"
+#include "tests/support/graph_whatsapp.h"
 #include "tests/support/smtp.h"
 
 namespace dv::testing {
@@ -371,6 +375,108 @@ TEST_F(CloudhostNuvemTest, RepurchaseReminderBySms) {
             absl::StrCat("EMPRESA A: voce comprou GÁS P13 em ", DataBr(fechada),
                          ". Ja esta na hora de repor? Fale com a gente."))
       << recebidos[0].body;
+}
+
+// By the company's official WhatsApp account: refused while the account
+// has no template of its own approved by Meta (the system's suggested text
+// never is), then the approved template goes to Meta's API with the sale's
+// data as its parameters.
+TEST_F(CloudhostNuvemTest, RepurchaseReminderByTheOfficialWhatsAppAccount) {
+  constexpr char kToken[] = "token-da-meta";
+  GraphDoWhatsApp graph(kToken);
+  host_ = Inicia("recompra_oficial.log", {},
+                 {{"ENV", "prod"},
+                  {"REQUESTS_PERMITE_LOOPBACK", "true"},
+                  {"APPS_WHATSAPP_GRAPH_BASE_URL", graph.Base()}});
+  if (HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(EsperaOsModelos(*host_, "vendas.pedido.recompra"));
+  Reply conta = host_->Como("orgA", "POST", "/api/integrations",
+                            json{{"integration",
+                                  {{"name", "WhatsApp oficial da loja"},
+                                   {"service", "WHATSAPP"},
+                                   {"channel", "CHANNEL_WHATSAPP"},
+                                   {"status", "INTEGRATION_STATUS_CONNECTED"},
+                                   {"tokenInfo", {{"accessToken", kToken}}},
+                                   {"providerInfo",
+                                    {{"provider", "PROVIDER_WHATSAPP"},
+                                     {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
+                                     {"configWhatsapp",
+                                      {{"phoneNumberId", "1234"},
+                                       {"businessAccountId", "waba-9"},
+                                       {"webhookSecret", "segredo"}}}}}}}});
+  ASSERT_EQ(conta.status, 200) << conta.body;
+  const std::string conta_id = Corpo(conta)["integration"].value("id", "");
+  ASSERT_FALSE(conta_id.empty());
+  const auto [id, linha, fechada] = VendaComRecompra(
+      *host_, {{"id", "p1"}, {"nome", "Davur de Zadez"}, {"telefone", "(85) 98765-4321"}});
+  ASSERT_FALSE(id.empty());
+  const json acao = {{"orderId", id}, {"lineIds", {linha}}};
+
+  Reply recusado = host_->Como("orgA", "POST", "/api/pedidos/recompras/enviar", acao);
+  EXPECT_EQ(recusado.status, 400) << recusado.body;
+  EXPECT_EQ(Corpo(recusado)["code"], 9);
+  EXPECT_EQ(Corpo(recusado)["message"],
+            "A conta oficial do WhatsApp só envia modelo aprovado pela Meta. O modelo 'Texto "
+            "sugerido' não foi criado nesta conta: crie e envie para aprovação em Modelos de "
+            "Mensagem");
+  EXPECT_TRUE(graph.Mensagens().empty());
+
+  // The company's own official text, approved under the account as the
+  // platform records Meta's approval (the version approved, its body's
+  // expressions in number order).
+  Reply criado = host_->Como(
+      "orgA", "POST", "/api/message/templates",
+      json{{"messageTemplate",
+            {{"eventType", "vendas.pedido.recompra"},
+             {"channel", "CHANNEL_WHATSAPP_OFFICIAL"},
+             {"name", "Recompra da loja"},
+             {"content", "Olá {{ .ClienteNome }}, você comprou {{ .Itens }} em {{ .DataCompra }}."},
+             {"whatsappOfficial",
+              {{"integrationId", conta_id},
+               {"name", "lembrete_recompra"},
+               {"category", "MARKETING"}}}}}});
+  ASSERT_EQ(criado.status, 200) << criado.body;
+  const std::string modelo = Corpo(criado)["messageTemplate"].value("id", "");
+  ASSERT_FALSE(modelo.empty());
+  const json aprovado = {
+      {"integrationId", conta_id},
+      {"name", "lembrete_recompra"},
+      {"language", "pt_BR"},
+      {"category", "MARKETING"},
+      {"status", "APPROVED"},
+      {"bodyParams", {"{{ .ClienteNome }}", "{{ .Itens }}", "{{ .DataCompra }}"}}};
+  auto super = dao::postgres::Pool::Novo(srv_->Dsn(banco_));
+  auto mudou = super->Exec(Context(),
+                           absl::StrCat("UPDATE message_templates SET doc = jsonb_set(doc, "
+                                        "'{whatsappOfficial}', doc->'whatsappOfficial' || '",
+                                        json{{"status", "APPROVED"}, {"approved", aprovado}}.dump(),
+                                        "'::jsonb) WHERE id = '", modelo, "'"));
+  ASSERT_TRUE(mudou.ok()) << mudou.status();
+  ASSERT_EQ(mudou->afetadas, 1);
+
+  // The company's only template of the channel is its default; the
+  // customer's name as the sale stores it.
+  Reply enviado = host_->Como("orgA", "POST", "/api/pedidos/recompras/enviar", acao);
+  ASSERT_EQ(enviado.status, 200) << enviado.body << host_->processo().Output();
+  EXPECT_EQ(Corpo(enviado)["channel"], "whatsapp");
+  EXPECT_EQ(Corpo(enviado)["destination"], "5585987654321");
+  EXPECT_FALSE(Corpo(enviado).value("messageId", "").empty()) << enviado.body;
+  ASSERT_EQ(graph.Mensagens().size(), 1u);
+  EXPECT_EQ(json::parse(graph.Mensagens()[0]),
+            json({{"messaging_product", "whatsapp"},
+                  {"to", "5585987654321"},
+                  {"type", "template"},
+                  {"template",
+                   {{"name", "lembrete_recompra"},
+                    {"language", {{"code", "pt_BR"}}},
+                    {"components",
+                     {{{"type", "body"},
+                       {"parameters",
+                        {{{"type", "text"}, {"text", "DAVUR DE ZADEZ"}},
+                         {{"type", "text"}, {"text", "GÁS P13"}},
+                         {{"type", "text"}, {"text", DataBr(fechada)}}}}}}}}}}))
+      << graph.Mensagens()[0];
+  EXPECT_EQ(graph.pedidos().back().Header("Authorization"), std::string("Bearer ") + kToken);
 }
 
 }  // namespace

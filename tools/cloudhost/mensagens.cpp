@@ -17,6 +17,7 @@
 #include "apps/person/service/service.h"
 #include "apps/ratelimit/store.h"
 #include "apps/vendas/pedido/envio.h"
+#include "apps/vendas/pedido/lembretes.h"
 #include "base/log.h"
 #include "filter/builders.h"
 #include "grpc/status_errors.h"
@@ -274,9 +275,19 @@ class MensagensDoPedidoNoProcesso final : public pedido::MensagensClient {
     r.add_to(w.para);
     r.set_content(w.conteudo);
     r.set_integration_id(w.integracaoId);
+    if (!w.oficial.nome.empty()) {
+      r.set_template_name(w.oficial.nome);
+      r.set_template_language(w.oficial.idioma);
+      for (const auto& p : w.oficial.parametros) r.add_template_params(p);
+      for (const auto& p : w.oficial.parametrosDosBotoes) r.add_template_button_params(p);
+    }
     auto out = s_->SendWhatsApp(ctx, r);
     if (!out.ok()) return out.status();
     return PrimeiraMensagem(*out);
+  }
+  absl::StatusOr<pedido::ContaDeWhatsApp> ContaWhatsAppDoEnvio(const Context& ctx,
+                                                               const std::string& id) override {
+    return pedido::lembretes::ContaWhatsAppDoEnvio(s_.get(), ctx, id);
   }
   absl::StatusOr<std::string> SendSms(const Context& ctx, const pedido::SmsDoEnvio& m) override {
     msg::SendSmsRequest r;

@@ -88,6 +88,19 @@ struct MensagemRenderizada {
   std::string integracaoId = {};  // the template's
 };
 
+// An approved template of the official WhatsApp platform with a message's
+// data: the only thing an official account sends to start a conversation.
+struct MensagemOficial {
+  std::string nome = {};
+  std::string idioma = {};
+  std::vector<std::string> parametros = {};
+  std::vector<std::string> parametrosDosBotoes = {};  // per button; empty for a fixed one
+};
+
+inline constexpr char kModeloOficialNaoCriado[] =
+    "A conta oficial do WhatsApp só envia modelo aprovado pela Meta. O modelo '%s' não foi criado "
+    "nesta conta: crie e envie para aprovação em Modelos de Mensagem";
+
 // The organisation's message templates: the given template, else the
 // default one of the key and channel, rendered with the data.
 class ModelosDeMensagem {
@@ -106,6 +119,18 @@ class ModelosDeMensagem {
                                                              const std::string& template_id,
                                                              const ::pedido::Pedido& venda,
                                                              const std::vector<std::string>& itens);
+  // The sending account of the company's default template of the key and
+  // channel; empty when it names none. By default kSemModelosDeMensagem.
+  virtual absl::StatusOr<std::string> ContaDoModelo(const Context& ctx, const std::string& chave,
+                                                    CanalDeMensagem canal);
+  // The repurchase reminder as the official WhatsApp template (the given
+  // one, else the company's default) approved under the account conta;
+  // FAILED_PRECONDITION kModeloOficialNaoCriado, with the template's name,
+  // when it was created under another account or none. By default
+  // kSemModelosDeMensagem.
+  virtual absl::StatusOr<MensagemOficial> RenderRecompraOficial(
+      const Context& ctx, const std::string& template_id, const std::string& conta,
+      const ::pedido::Pedido& venda, const std::vector<std::string>& itens);
 };
 
 class SemModelosDeMensagem : public ModelosDeMensagem {
@@ -139,6 +164,15 @@ struct WhatsAppDoEnvio {
   std::string para = {};
   std::string conteudo = {};
   std::string integracaoId = {};
+  // Set (a name) for an official account: the template goes instead of text.
+  MensagemOficial oficial = {};
+};
+
+// A WhatsApp sending account; an official one (the platform's cloud API)
+// sends only the templates approved for it.
+struct ContaDeWhatsApp {
+  std::string id = {};
+  bool oficial = false;
 };
 
 struct SmsDoEnvio {
@@ -159,6 +193,10 @@ class MensagensClient {
                                                    const WhatsAppDoEnvio& mensagem) = 0;
   // By default no SMS goes out (kSemSms).
   virtual absl::StatusOr<std::string> SendSms(const Context& ctx, const SmsDoEnvio& sms);
+  // The WhatsApp account a send goes through: the one of integracao_id,
+  // else the company's default.
+  virtual absl::StatusOr<ContaDeWhatsApp> ContaWhatsAppDoEnvio(
+      const Context& ctx, const std::string& integracao_id) = 0;
 };
 
 class SemMensagens : public MensagensClient {
@@ -168,6 +206,10 @@ class SemMensagens : public MensagensClient {
     return absl::InternalError(kSemMensagens);
   }
   absl::StatusOr<std::string> SendWhatsApp(const Context&, const WhatsAppDoEnvio&) override {
+    return absl::InternalError(kSemMensagens);
+  }
+  absl::StatusOr<ContaDeWhatsApp> ContaWhatsAppDoEnvio(const Context&,
+                                                       const std::string&) override {
     return absl::InternalError(kSemMensagens);
   }
 };

@@ -10,6 +10,9 @@
 #include "absl/strings/str_join.h"
 #include "absl/time/civil_time.h"
 #include "absl/time/clock.h"
+#include "apps/message/modelo_oficial.h"
+#include "apps/message/servico.h"
+#include "apps/message/whatsapp.h"
 #include "apps/sendwindow/sendwindow.h"
 #include "apps/vendas/pedido/contrato.h"
 #include "apps/vendas/pedido/recompra.h"
@@ -66,6 +69,12 @@ std::string DetalheLembreteJson(std::string_view momento, std::string_view valid
 std::string Texto(const nlohmann::json& j, const char* chave) {
   auto it = j.find(chave);
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+Channel CanalDoModelo(CanalDeMensagem canal) {
+  return canal == CanalDeMensagem::kEmail ? Channel::CHANNEL_EMAIL
+         : canal == CanalDeMensagem::kSms ? Channel::CHANNEL_SMS
+                                          : Channel::CHANNEL_WHATSAPP;
 }
 
 // "canal de envio desconhecido" is no refusal of the message: it counts as
@@ -183,10 +192,8 @@ absl::StatusOr<MensagemRenderizada> ModelosDaNuvem::Monta(const Context& ctx,
                                                           CanalDeMensagem canal,
                                                           const std::string& template_id,
                                                           const tpl::Value& dados) const {
-  const Channel c = canal == CanalDeMensagem::kEmail ? Channel::CHANNEL_EMAIL
-                    : canal == CanalDeMensagem::kSms ? Channel::CHANNEL_SMS
-                                                     : Channel::CHANNEL_WHATSAPP;
-  auto m = msgtemplate::Render(modelos_.get(), ctx, chave, c, template_id, dados);
+  auto m =
+      msgtemplate::Render(modelos_.get(), ctx, chave, CanalDoModelo(canal), template_id, dados);
   if (!m.ok()) return m.status();
   return MensagemRenderizada{m->assunto, m->conteudo, m->integracao};
 }
@@ -205,6 +212,55 @@ absl::StatusOr<MensagemRenderizada> ModelosDaNuvem::RenderRecompra(
   auto dados = std::make_shared<const mensagens::RecompraMensagemData>(
       mensagens::BuildRecompraMensagemData(ctx, remetente_, venda, itens));
   return Monta(ctx, mensagens::kRecompra, canal, template_id, tpl::ToValueOwned(*dados, dados));
+}
+
+absl::StatusOr<std::string> ModelosDaNuvem::ContaDoModelo(const Context& ctx,
+                                                          const std::string& chave,
+                                                          CanalDeMensagem canal) {
+  auto t = msgtemplate::Resolve(modelos_.get(), ctx, chave, CanalDoModelo(canal), "");
+  if (!t.ok()) return t.status();
+  return t->integration_id();
+}
+
+absl::StatusOr<MensagemOficial> ModelosDaNuvem::RenderRecompraOficial(
+    const Context& ctx, const std::string& template_id, const std::string& conta,
+    const ::pedido::Pedido& venda, const std::vector<std::string>& itens) {
+  auto t = msgtemplate::Resolve(modelos_.get(), ctx, mensagens::kRecompra,
+                                Channel::CHANNEL_WHATSAPP_OFFICIAL, template_id);
+  if (!t.ok()) return t.status();
+  auto dados = std::make_shared<const mensagens::RecompraMensagemData>(
+      mensagens::BuildRecompraMensagemData(ctx, remetente_, venda, itens));
+  return MensagemOficialDaConta(*t, conta, tpl::ToValueOwned(*dados, dados));
+}
+
+absl::StatusOr<MensagemOficial> MensagemOficialDaConta(const msgtemplate::tplpb::MessageTemplate& t,
+                                                       const std::string& conta,
+                                                       const tpl::Value& dados) {
+  if (conta.empty() || msgtemplate::OfficialIntegrationID(t) != conta) {
+    return absl::FailedPreconditionError(absl::StrFormat(kModeloOficialNaoCriado, t.name()));
+  }
+  auto m = msgtemplate::RenderOfficial(t, dados);
+  if (!m.ok()) return m.status();
+  return MensagemOficial{std::move(m->Name), std::move(m->Language), std::move(m->Params),
+                         std::move(m->ButtonParams)};
+}
+
+absl::StatusOr<ContaDeWhatsApp> ContaWhatsAppDoEnvio(const message::Service* s, const Context& ctx,
+                                                     const std::string& id) {
+  message::Integration conta;
+  if (id.empty()) {
+    auto padrao = message::DefaultWhatsAppAccount(s, ctx);
+    if (!padrao.ok()) return padrao.status();
+    conta = *std::move(padrao);
+  } else {
+    auto lida = message::WhatsAppAccount(s, ctx, id);
+    if (!lida.ok()) return lida.status();
+    if (!lida->has_value()) {
+      return absl::FailedPreconditionError(absl::StrFormat(message::kContaDesconectada, id));
+    }
+    conta = **std::move(lida);
+  }
+  return ContaDeWhatsApp{conta.id(), message::IsOfficialWhatsApp(conta)};
 }
 
 Lembretes::Lembretes(DependenciasDosLembretes d) : d_(std::move(d)) {}

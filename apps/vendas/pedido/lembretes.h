@@ -26,6 +26,10 @@
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "base/context.h"
 
+namespace dv::message {
+class Service;
+}
+
 namespace dv::pedido {
 class Service;
 }
@@ -128,6 +132,19 @@ std::string CorpoAvisoValidade(const ::pedido::Pedido& doc);
 // validity, in the business zone: when the sent link stops opening.
 absl::Time ExpiracaoDoLinkEnviado(const ::pedido::Pedido& doc, absl::Time agora);
 
+// An official WhatsApp template for the account conta: refused
+// (kModeloOficialNaoCriado) unless it was approved under that account, then
+// rendered with the data.
+absl::StatusOr<MensagemOficial> MensagemOficialDaConta(const msgtemplate::tplpb::MessageTemplate& t,
+                                                       const std::string& conta,
+                                                       const tpl::Value& dados);
+
+// The WhatsApp account of a send through the messaging service: the one of
+// the id (a missing one refused), else the company's default; official when
+// it is of the platform's cloud API.
+absl::StatusOr<ContaDeWhatsApp> ContaWhatsAppDoEnvio(const message::Service* s, const Context& ctx,
+                                                     const std::string& id);
+
 // The company's templates as the sales documents' sendings render them in
 // the cloud: the document's own sendings with the company's data (the
 // catalogue's rendering), the repurchase reminder with its full message data.
@@ -145,6 +162,11 @@ class ModelosDaNuvem final : public ModelosDeMensagem {
                                              const nlohmann::json& dados) override;
   absl::StatusOr<MensagemRenderizada> RenderRecompra(
       const Context& ctx, CanalDeMensagem canal, const std::string& template_id,
+      const ::pedido::Pedido& venda, const std::vector<std::string>& itens) override;
+  absl::StatusOr<std::string> ContaDoModelo(const Context& ctx, const std::string& chave,
+                                            CanalDeMensagem canal) override;
+  absl::StatusOr<MensagemOficial> RenderRecompraOficial(
+      const Context& ctx, const std::string& template_id, const std::string& conta,
       const ::pedido::Pedido& venda, const std::vector<std::string>& itens) override;
 
  private:

@@ -349,6 +349,182 @@ TEST_F(SendReminderTest, TheCacheKeepsResolvedTemplatesOnly) {
   }
 }
 
+// The repurchase reminder by WhatsApp: the account of the send decides
+// the road. An official account sends only the official template approved
+// under it, with the sale's data as its parameters; any other account the
+// rendered text; the user's own application gets the text and nothing is
+// looked up or sent.
+TEST_F(SendReminderTest, RepurchaseReminderByWhatsAppTakesTheRoadOfItsAccount) {
+  Dependencias d;
+  d.PedidoServer = server_;
+  d.tokenInterno = testing::Token();
+  d.envio.modelos = std::make_shared<ModelosDaNuvem>(modelos_, mensagens::Remetente{});
+  d.envio.mensagens = mensagens_;
+  auto servico = Service::New(std::move(d));
+
+  // The system's suggested text, never sent to Meta.
+  auto sugerido = msgtemplate::Resolve(modelos_.get(), Ctx(), mensagens::kRecompra,
+                                       msgtemplate::Channel::CHANNEL_WHATSAPP_OFFICIAL, "");
+  ASSERT_TRUE(sugerido.ok()) << sugerido.status();
+  ASSERT_EQ(sugerido->name(), "Texto sugerido");
+  // Company templates of the official channel as the platform leaves them
+  // once Meta approved them: one under the shop's official account (the
+  // older, so the company's default), one under another account.
+  auto guardados =
+      dao::sqlitejson::NewSQLDataBase(banco_.db, msgtemplate::kColecaoDeModelos,
+                                      msgtemplate::tplpb::MessageTemplate::default_instance());
+  for (const auto& [id, nome, conta] :
+       {std::tuple{"of-loja", "Recompra aprovada", "wa-oficial"},
+        std::tuple{"of-outra", "Recompra da matriz", "wa-matriz"}}) {
+    msgtemplate::tplpb::MessageTemplate t;
+    ASSERT_TRUE(
+        google::protobuf::util::JsonStringToMessage(
+            nlohmann::json{
+                {"id", id},
+                {"eventType", "vendas.pedido.recompra"},
+                {"channel", "CHANNEL_WHATSAPP_OFFICIAL"},
+                {"name", nome},
+                {"content", "Olá {{ .ClienteNome }}: {{ .Itens }} de {{ .DataCompra }}"},
+                {"whatsappOfficial",
+                 {{"integrationId", conta},
+                  {"name", "lembrete_recompra"},
+                  {"language", "pt_BR"},
+                  {"category", "MARKETING"},
+                  {"approved",
+                   {{"integrationId", conta},
+                    {"name", "lembrete_recompra"},
+                    {"language", "pt_BR"},
+                    {"status", "APPROVED"},
+                    {"bodyParams", {"{{ .ClienteNome }}", "{{ .Itens }}", "{{ .DataCompra }}"}}}}}}}
+                .dump(),
+            &t)
+            .ok());
+    ASSERT_TRUE(guardados->Create(Ctx(), t).ok()) << id;
+  }
+
+  const auto oficial = ContaDeWhatsApp{"wa-oficial", true};
+  const auto texto = ContaDeWhatsApp{"wa-texto", false};
+  // What the user chose.
+  struct Escolha {
+    std::string canal, integracao, modelo;
+    bool peloApp = false;
+  };
+  // What went out: the account, the official template and its parameters,
+  // or a piece of the text.
+  struct Saida {
+    std::string conta, modeloOficial;
+    std::vector<std::string> parametros;
+    std::string conteudo;
+  };
+  struct Caso {
+    std::string nome;
+    std::vector<ContaDeWhatsApp> contas;
+    Escolha escolha;
+    // The accounts asked for (none: no lookup) and the refusal, if any.
+    std::vector<std::string> pedidas;
+    std::string recusa;
+    Saida saida;
+  };
+  const auto naoCriado = [](const std::string& modelo) {
+    return "A conta oficial do WhatsApp só envia modelo aprovado pela Meta. O modelo '" + modelo +
+           "' não foi criado nesta conta: crie e envie para aprovação em Modelos de Mensagem";
+  };
+  const Saida pelaOficial = {
+      "wa-oficial", "lembrete_recompra", {"Davur de Zadez", "GÁS P13", "01/03/2025"}};
+  const Caso casos[] = {
+      {"chosen official account, chosen template approved under it",
+       {texto, oficial},
+       {"", "wa-oficial", "of-loja"},
+       {"wa-oficial"},
+       "",
+       pelaOficial},
+      {"official default account, the company's default approved under it",
+       {oficial},
+       {"whatsapp"},
+       {""},
+       "",
+       pelaOficial},
+      {"official account, template approved under another",
+       {oficial},
+       {"whatsapp", "", "of-outra"},
+       {""},
+       naoCriado("Recompra da matriz")},
+      {"official account, the system's suggested text never approved",
+       {oficial},
+       {"", "", sugerido->id()},
+       {""},
+       naoCriado("Texto sugerido")},
+      {"account of another provider: the text",
+       {texto, oficial},
+       {},
+       {""},
+       "",
+       {"wa-texto", "", {}, "Davur de Zadez"}},
+      {"no account connected", {}, {}, {""}, "nenhuma conta de WhatsApp conectada"},
+      {"chosen account gone",
+       {texto},
+       {"", "wa-sumiu"},
+       {"wa-sumiu"},
+       "a conta de envio wa-sumiu não existe mais"},
+      {"own application", {oficial}, {"whatsapp", "", "", true}, {}, ""},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string venda = "v" + std::to_string(++n);
+    Grava(R"({"id":")" + venda + R"(","tipo":"ped","numero":12,"situacao":"FECHADO",
+              "dataHoraFechamento":"2025-03-01T15:00:00Z",
+              "pessoa":{"id":"p1","nome":"Davur de Zadez","telefone":"(85) 98765-4321"},
+              "produtos":[{"id":"l1","nome":"GÁS P13","quantidade":1,"recompraDias":30,
+                           "recompraEm":"2025-03-31T15:00:00Z"}]})");
+    mensagens_->contas = c.contas;
+    mensagens_->contas_pedidas.clear();
+    mensagens_->whatsapps.clear();
+    ::pedido::SendRepurchaseReminderRequest req;
+    req.set_order_id(venda);
+    req.add_line_ids("l1");
+    req.set_channel(c.escolha.canal);
+    req.set_integration_id(c.escolha.integracao);
+    req.set_message_template_id(c.escolha.modelo);
+    req.set_local_app(c.escolha.peloApp);
+    auto r = SendRepurchaseReminder(*servico, Ctx(), req);
+    EXPECT_EQ(mensagens_->contas_pedidas, c.pedidas);
+    if (!c.recusa.empty()) {
+      EXPECT_EQ(r.status().code(), absl::StatusCode::kFailedPrecondition) << r.status();
+      EXPECT_EQ(r.status().message(), c.recusa);
+      EXPECT_TRUE(mensagens_->whatsapps.empty());
+      // Nothing went out, so the line stays to be sent.
+      EXPECT_EQ(Le(venda).events_size(), 0);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.status();
+    EXPECT_EQ(r->channel(), "whatsapp");
+    EXPECT_EQ(r->destination(), "5585987654321");
+    EXPECT_EQ(Le(venda).events_size(), 1);
+    if (c.escolha.peloApp) {
+      EXPECT_TRUE(mensagens_->whatsapps.empty());
+      EXPECT_TRUE(r->message_id().empty());
+      EXPECT_THAT(r->local_app_message(), HasSubstr("GÁS P13"));
+      continue;
+    }
+    ASSERT_EQ(mensagens_->whatsapps.size(), 1u);
+    const WhatsAppDoEnvio& w = mensagens_->whatsapps[0];
+    EXPECT_EQ(r->message_id(), "msg-zap-1");
+    EXPECT_TRUE(r->local_app_message().empty());
+    EXPECT_EQ(w.para, "5585987654321");
+    EXPECT_EQ(w.integracaoId, c.saida.conta);
+    EXPECT_EQ(w.oficial.nome, c.saida.modeloOficial);
+    EXPECT_EQ(w.oficial.parametros, c.saida.parametros);
+    if (c.saida.conteudo.empty()) {
+      EXPECT_EQ(w.oficial.idioma, "pt_BR");
+      EXPECT_EQ(w.conteudo, "");
+    } else {
+      EXPECT_THAT(w.conteudo, HasSubstr(c.saida.conteudo));
+      EXPECT_THAT(w.conteudo, HasSubstr("GÁS P13"));
+    }
+  }
+}
+
 // The store of every company that the job lists from: the test's SQLite
 // file, its records all of company "1".
 class TodasAsLojas final : public dao::ForwardingCrud,

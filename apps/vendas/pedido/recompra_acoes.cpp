@@ -27,6 +27,7 @@ namespace dv::pedido {
 namespace {
 
 constexpr int kLimiteDaAgenda = 5000;
+constexpr char kEnvioDaRecompra[] = "vendas.pedido.recompra";
 
 int Digitos(std::string_view telefone) {
   return static_cast<int>(
@@ -110,12 +111,70 @@ nlohmann::json DadosDaRecompra(const ::pedido::Pedido& doc, const std::vector<st
           {"PedidoNumero", doc.numero()}};
 }
 
+// What a WhatsApp send gave: the message's id, or the text for the user's
+// own application.
+struct EnvioPeloWhatsApp {
+  std::string mensagemId;
+  std::string peloApp;
+};
+
+// The WhatsApp road of a reminder. The own application gets the rendered
+// text and nothing is sent. Otherwise the account is the chosen one, else
+// the one of the company's default template, else the company's default;
+// an official account sends only the official template approved for it,
+// any other the rendered text.
+absl::StatusOr<EnvioPeloWhatsApp> MandaAoClienteWhatsApp(
+    Service& s, const Context& ctx, const ::pedido::Pedido& doc,
+    const std::vector<std::string>& itens, const std::string& destino,
+    const ::pedido::SendRepurchaseReminderRequest& req) {
+  ModelosDeMensagem& modelos = *s.envio.modelos;
+  const std::string& modelo = req.message_template_id();
+  if (req.local_app()) {
+    auto msg = modelos.RenderRecompra(ctx, CanalDeMensagem::kWhatsApp, modelo, doc, itens);
+    if (!msg.ok()) return msg.status();
+    return EnvioPeloWhatsApp{"", msg->conteudo};
+  }
+  std::string integracao = req.integration_id();
+  if (integracao.empty()) {
+    auto do_modelo = modelos.ContaDoModelo(ctx, kEnvioDaRecompra, CanalDeMensagem::kWhatsApp);
+    if (!do_modelo.ok()) return do_modelo.status();
+    integracao = *std::move(do_modelo);
+  }
+  const Context interno = models::SetInternalRequest(ctx, s.tokenInterno);
+  auto conta = s.envio.mensagens->ContaWhatsAppDoEnvio(interno, integracao);
+  if (!conta.ok()) return conta.status();
+  WhatsAppDoEnvio w{.para = destino, .integracaoId = conta->id};
+  if (conta->oficial) {
+    auto oficial = modelos.RenderRecompraOficial(ctx, modelo, conta->id, doc, itens);
+    if (!oficial.ok()) return oficial.status();
+    w.oficial = *std::move(oficial);
+  } else {
+    auto msg = modelos.RenderRecompra(ctx, CanalDeMensagem::kWhatsApp, modelo, doc, itens);
+    if (!msg.ok()) return msg.status();
+    w.conteudo = std::move(msg->conteudo);
+  }
+  auto id = s.envio.mensagens->SendWhatsApp(interno, w);
+  if (!id.ok()) return id.status();
+  return EnvioPeloWhatsApp{*std::move(id), ""};
+}
+
 }  // namespace
 
 absl::StatusOr<MensagemRenderizada> ModelosDeMensagem::RenderRecompra(
     const Context& ctx, CanalDeMensagem canal, const std::string& template_id,
     const ::pedido::Pedido& venda, const std::vector<std::string>& itens) {
-  return Render(ctx, "vendas.pedido.recompra", canal, template_id, DadosDaRecompra(venda, itens));
+  return Render(ctx, kEnvioDaRecompra, canal, template_id, DadosDaRecompra(venda, itens));
+}
+
+absl::StatusOr<std::string> ModelosDeMensagem::ContaDoModelo(const Context&, const std::string&,
+                                                             CanalDeMensagem) {
+  return absl::InternalError(kSemModelosDeMensagem);
+}
+
+absl::StatusOr<MensagemOficial> ModelosDeMensagem::RenderRecompraOficial(
+    const Context&, const std::string&, const std::string&, const ::pedido::Pedido&,
+    const std::vector<std::string>&) {
+  return absl::InternalError(kSemModelosDeMensagem);
 }
 
 std::vector<::pedido::Repurchase> LinhasRecompra(const ::pedido::Pedido& doc) {
@@ -289,30 +348,28 @@ absl::StatusOr<::pedido::SendRepurchaseReminderResponse> SendRepurchaseReminder(
   }
   DetalheRecompra d;
   Ids(venda->itens, d.itemIds, d.itens);
-  const CanalDeMensagem modelo = usado == "email" ? CanalDeMensagem::kEmail
-                                 : usado == "sms" ? CanalDeMensagem::kSms
-                                                  : CanalDeMensagem::kWhatsApp;
-  auto msg = s.envio.modelos->RenderRecompra(tx, modelo, req.message_template_id(), doc, d.itens);
-  if (!msg.ok()) return msg.status();
   ::pedido::SendRepurchaseReminderResponse out;
   out.set_channel(usado);
   out.set_destination(destino);
-  const Context interno = models::SetInternalRequest(tx, s.tokenInterno);
-  const std::string integracao =
-      req.integration_id().empty() ? msg->integracaoId : req.integration_id();
-  if (req.local_app()) {
-    out.set_local_app_message(msg->conteudo);
-  } else if (usado == "email") {
-    auto id = s.envio.mensagens->SendMail(
-        interno, {destino, doc.pessoa().nome(), msg->assunto, msg->conteudo, {}, integracao});
-    if (!id.ok()) return id.status();
-    out.set_message_id(*id);
-  } else if (usado == "sms") {
-    auto id = s.envio.mensagens->SendSms(interno, {destino, msg->conteudo, integracao});
-    if (!id.ok()) return id.status();
-    out.set_message_id(*id);
+  if (usado == "whatsapp") {
+    auto enviado = MandaAoClienteWhatsApp(s, tx, doc, d.itens, destino, req);
+    if (!enviado.ok()) return enviado.status();
+    out.set_message_id(enviado->mensagemId);
+    out.set_local_app_message(enviado->peloApp);
   } else {
-    auto id = s.envio.mensagens->SendWhatsApp(interno, {destino, msg->conteudo, integracao});
+    const bool email = usado == "email";
+    auto msg =
+        s.envio.modelos->RenderRecompra(tx, email ? CanalDeMensagem::kEmail : CanalDeMensagem::kSms,
+                                        req.message_template_id(), doc, d.itens);
+    if (!msg.ok()) return msg.status();
+    const Context interno = models::SetInternalRequest(tx, s.tokenInterno);
+    const std::string integracao =
+        req.integration_id().empty() ? msg->integracaoId : req.integration_id();
+    auto id = email
+                  ? s.envio.mensagens->SendMail(
+                        interno,
+                        {destino, doc.pessoa().nome(), msg->assunto, msg->conteudo, {}, integracao})
+                  : s.envio.mensagens->SendSms(interno, {destino, msg->conteudo, integracao});
     if (!id.ok()) return id.status();
     out.set_message_id(*id);
   }
