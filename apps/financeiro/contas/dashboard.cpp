@@ -185,9 +185,13 @@ absl::StatusOr<DashboardResponse> ServicoContas::Dashboard(
       absl::CivilSecond(s.year() + 1, s.month(), s.day(), s.hour(), s.minute(), s.second()), zona);
   const absl::Time fimDosDias = absl::FromCivil(hoje + kProximosDias, zona);
 
-  DashboardResponse r = NovoResumoResponse();
-  // Each task writes its own part of the answer; the first failure cancels
-  // the others' context, and its error is the answer.
+  // Each task shapes its own part, apart from the others; the answer is put
+  // together once all have finished. The first failure cancels the
+  // others' context, and its error is the answer.
+  DashboardResponse resumo = NovoResumoResponse();
+  std::vector<::contas::ResumoMesAno> meses;
+  std::vector<::contas::ResumoDia> dias;
+  std::vector<::contas::ContaAtrasada> atrasos;
   auto [grupo, cancela] = ctx.WithCancel();
   ConsultasDasContas& q = *consultas_;
   struct Tarefa {
@@ -199,30 +203,28 @@ absl::StatusOr<DashboardResponse> ServicoContas::Dashboard(
        [&](const Context& c) {
          auto linhas = q.ResumoHojeAtrasada(c, org, inicio, amanha);
          if (!linhas.ok()) return linhas.status();
-         BuildResumoHojeAtrasada(*linhas, r);
+         BuildResumoHojeAtrasada(*linhas, resumo);
          return absl::OkStatus();
        }},
       {"pagar receber mes/ano",
        [&](const Context& c) {
          auto linhas = q.PagarReceberMesAno(c, org, inicio, daquiAUmAno);
          if (!linhas.ok()) return linhas.status();
-         for (auto& m : BuildPagarReceberMesAno(*linhas)) *r.add_pagar_receber_por_mes() = m;
+         meses = BuildPagarReceberMesAno(*linhas);
          return absl::OkStatus();
        }},
       {"proximos dias",
        [&](const Context& c) {
          auto linhas = q.ProximosDias(c, org, inicio, fimDosDias);
          if (!linhas.ok()) return linhas.status();
-         for (auto& d : BuildProximosDias(*linhas, hoje, kProximosDias)) {
-           *r.add_proximos_dias() = d;
-         }
+         dias = BuildProximosDias(*linhas, hoje, kProximosDias);
          return absl::OkStatus();
        }},
       {"maiores atrasos",
        [&](const Context& c) {
          auto linhas = q.MaioresAtrasos(c, org, inicio, kAtrasosPorTipo);
          if (!linhas.ok()) return linhas.status();
-         for (auto& a : BuildMaioresAtrasos(*linhas, hoje)) *r.add_maiores_atrasos() = a;
+         atrasos = BuildMaioresAtrasos(*linhas, hoje);
          return absl::OkStatus();
        }},
   }};
@@ -242,7 +244,10 @@ absl::StatusOr<DashboardResponse> ServicoContas::Dashboard(
   }
   for (auto& t : threads) t.join();
   if (!primeira.ok()) return primeira;
-  return r;
+  for (auto& m : meses) *resumo.add_pagar_receber_por_mes() = std::move(m);
+  for (auto& d : dias) *resumo.add_proximos_dias() = std::move(d);
+  for (auto& a : atrasos) *resumo.add_maiores_atrasos() = std::move(a);
+  return resumo;
 }
 
 absl::StatusOr<::contas::GetOutstandingBalanceResponse> ServicoContas::GetOutstandingBalance(
