@@ -2758,7 +2758,7 @@ TEST_P(TitulosPagamentos, ExtratoDoClienteNoPlano) {
   if (IsSkipped()) return;
   report::plan::Catalogo planos;
   msgtemplate::Catalogo envios;
-  ASSERT_TRUE(RegistraRelatorioCliente(&envios, planos, store_).ok());
+  ASSERT_TRUE(RegistraRelatorioCliente(&envios, planos, store_, consultas_).ok());
   EXPECT_NE(envios.LookupEventType(kEnvioRelatorioClienteContas), nullptr);
   auto plano = planos.Get(kPlanoContasDoCliente);
   ASSERT_TRUE(plano.has_value());
