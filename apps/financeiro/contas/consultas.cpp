@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "absl/strings/match.h"
-#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "apps/financeiro/contas/service.h"
+#include "dao/linhas.h"
 #include "dao/postgres/pgdatabase.h"
 #include "dao/postgres/pool.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -24,49 +24,24 @@ absl::Time PrimeiraDataReal() {
   return absl::FromCivil(absl::CivilDay(1900, 1, 1), absl::UTCTimeZone());
 }
 
-std::string Texto(const dao::RawRow& r, std::string_view col) {
-  const dao::Value* v = r.Get(col);
-  if (v == nullptr) return "";
-  if (const auto* s = std::get_if<std::string>(v)) return *s;
-  if (const auto* i = std::get_if<int64_t>(v)) return absl::StrCat(*i);
-  if (const auto* d = std::get_if<double>(v)) return absl::StrCat(*d);
-  return "";
-}
-
-double Real(const dao::RawRow& r, std::string_view col) {
-  const dao::Value* v = r.Get(col);
-  if (v == nullptr) return 0;
-  if (const auto* d = std::get_if<double>(v)) return *d;
-  if (const auto* i = std::get_if<int64_t>(v)) return static_cast<double>(*i);
-  double out = 0;
-  if (const auto* s = std::get_if<std::string>(v)) return absl::SimpleAtod(*s, &out) ? out : 0;
-  return 0;
-}
-
-int64_t Inteiro(const dao::RawRow& r, std::string_view col) {
-  const dao::Value* v = r.Get(col);
-  if (v == nullptr) return 0;
-  if (const auto* i = std::get_if<int64_t>(v)) return *i;
-  if (const auto* d = std::get_if<double>(v)) return static_cast<int64_t>(*d);
-  int64_t out = 0;
-  if (const auto* s = std::get_if<std::string>(v)) return absl::SimpleAtoi(*s, &out) ? out : 0;
-  return 0;
-}
+using dao::InteiroDaLinha;
+using dao::RealDaLinha;
+using dao::TextoDaLinha;
 
 std::vector<LinhaHojeAtrasada> LinhasHojeAtrasada(const dao::RawRows& linhas) {
   std::vector<LinhaHojeAtrasada> out;
   out.reserve(linhas.size());
   for (const auto& r : linhas) {
     LinhaHojeAtrasada l;
-    l.tipo = Texto(r, "tipo");
-    l.pessoa_id = Texto(r, "pessoa_id");
-    l.pessoa_nome = Texto(r, "pessoa_nome");
-    l.hoje_qtd = Inteiro(r, "hoje_qtd");
-    l.hoje_total = Real(r, "hoje_total");
-    l.atrasada_qtd = Inteiro(r, "atrasada_qtd");
-    l.atrasada_total = Real(r, "atrasada_total");
-    l.pago_hoje_qtd = Inteiro(r, "pago_hoje_qtd");
-    l.pago_hoje_total = Real(r, "pago_hoje_total");
+    l.tipo = TextoDaLinha(r, "tipo");
+    l.pessoa_id = TextoDaLinha(r, "pessoa_id");
+    l.pessoa_nome = TextoDaLinha(r, "pessoa_nome");
+    l.hoje_qtd = InteiroDaLinha(r, "hoje_qtd");
+    l.hoje_total = RealDaLinha(r, "hoje_total");
+    l.atrasada_qtd = InteiroDaLinha(r, "atrasada_qtd");
+    l.atrasada_total = RealDaLinha(r, "atrasada_total");
+    l.pago_hoje_qtd = InteiroDaLinha(r, "pago_hoje_qtd");
+    l.pago_hoje_total = RealDaLinha(r, "pago_hoje_total");
     out.push_back(std::move(l));
   }
   return out;
@@ -76,8 +51,8 @@ std::vector<LinhaMesAno> LinhasMesAno(const dao::RawRows& linhas) {
   std::vector<LinhaMesAno> out;
   out.reserve(linhas.size());
   for (const auto& r : linhas) {
-    out.push_back(
-        {static_cast<int32_t>(Inteiro(r, "mes_int")), Texto(r, "tipo"), Real(r, "total")});
+    out.push_back({static_cast<int32_t>(InteiroDaLinha(r, "mes_int")), TextoDaLinha(r, "tipo"),
+                   RealDaLinha(r, "total")});
   }
   return out;
 }
@@ -85,7 +60,8 @@ std::vector<LinhaMesAno> LinhasMesAno(const dao::RawRows& linhas) {
 std::vector<LinhaDia> LinhasDia(const dao::RawRows& linhas) {
   std::vector<LinhaDia> out;
   out.reserve(linhas.size());
-  for (const auto& r : linhas) out.push_back({Texto(r, "dia"), Texto(r, "tipo"), Real(r, "total")});
+  for (const auto& r : linhas)
+    out.push_back({TextoDaLinha(r, "dia"), TextoDaLinha(r, "tipo"), RealDaLinha(r, "total")});
   return out;
 }
 
@@ -93,8 +69,9 @@ std::vector<LinhaAtraso> LinhasAtraso(const dao::RawRows& linhas) {
   std::vector<LinhaAtraso> out;
   out.reserve(linhas.size());
   for (const auto& r : linhas) {
-    out.push_back({Texto(r, "id"), Texto(r, "tipo"), Texto(r, "pessoa_nome"), Texto(r, "descricao"),
-                   Texto(r, "plano_conta_nome"), Texto(r, "vencimento"), Real(r, "divida")});
+    out.push_back({TextoDaLinha(r, "id"), TextoDaLinha(r, "tipo"), TextoDaLinha(r, "pessoa_nome"),
+                   TextoDaLinha(r, "descricao"), TextoDaLinha(r, "plano_conta_nome"),
+                   TextoDaLinha(r, "vencimento"), RealDaLinha(r, "divida")});
   }
   return out;
 }
@@ -102,7 +79,7 @@ std::vector<LinhaAtraso> LinhasAtraso(const dao::RawRows& linhas) {
 std::vector<std::string> Ids(const dao::RawRows& linhas) {
   std::vector<std::string> out;
   out.reserve(linhas.size());
-  for (const auto& r : linhas) out.push_back(Texto(r, "pessoa_id"));
+  for (const auto& r : linhas) out.push_back(TextoDaLinha(r, "pessoa_id"));
   return out;
 }
 
@@ -210,7 +187,7 @@ class ConsultasPostgres final : public ConsultasDasContas {
         " AND doc ->> 'situacao' = 'PENDENTE' AND doc ->> 'pessoaId' = $", p_pessoa);
     auto linhas = Consulta(ctx, sql, args);
     if (!linhas.ok()) return linhas.status();
-    return linhas->empty() ? 0.0 : Real(linhas->front(), "saldo");
+    return linhas->empty() ? 0.0 : RealDaLinha(linhas->front(), "saldo");
   }
 
   absl::StatusOr<std::vector<std::string>> PessoasComContas(
@@ -391,7 +368,7 @@ class ConsultasSqlite final : public ConsultasDasContas {
           "= ?3");
       auto linhas = Consulta(ctx, sql, {kColecaoContas, tipo, pessoa_id});
       if (!linhas.ok()) return linhas.status();
-      if (!linhas->empty()) saldo += Real(linhas->front(), "saldo");
+      if (!linhas->empty()) saldo += RealDaLinha(linhas->front(), "saldo");
     }
     return saldo;
   }
