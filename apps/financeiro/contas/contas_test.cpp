@@ -4015,6 +4015,21 @@ TEST_P(TitulosCriacao, TitulosDashboard) {
   EXPECT_DOUBLE_EQ(b->receber().hoje().total(), 999);
   EXPECT_EQ(b->pagar().hoje().qtde(), 0);
   EXPECT_EQ(b->maiores_atrasos_size(), 0);
+  // Five overdue titles of a kind at most: the oldest, then the largest.
+  Guarda(*store_, {
+                      {"orgD", kTipoReceber, "p1", "ANA", 1, Local(2026, 3, 1)},
+                      {"orgD", kTipoReceber, "p1", "ANA", 2, Local(2026, 2, 1)},
+                      {"orgD", kTipoReceber, "p1", "ANA", 3, Local(2026, 2, 1)},
+                      {"orgD", kTipoReceber, "p1", "ANA", 4, Local(2026, 3, 10)},
+                      {"orgD", kTipoReceber, "p1", "ANA", 5, Local(2026, 3, 12)},
+                      {"orgD", kTipoReceber, "p1", "ANA", 6, Local(2026, 3, 14)},
+                  });
+  if (HasFatalFailure()) return;
+  auto d = receber_->Dashboard(Org("orgD"), {});
+  ASSERT_TRUE(d.ok()) << d.status();
+  std::vector<double> valores;
+  for (const auto& a : d->maiores_atrasos()) valores.push_back(a.valor());
+  EXPECT_EQ(valores, (std::vector<double>{3, 2, 1, 4, 5}));
   // An organisation without titles: the empty answer, 30 days of zeros.
   auto vazia = receber_->Dashboard(Org("orgC"), {});
   ASSERT_TRUE(vazia.ok()) << vazia.status();
