@@ -83,40 +83,40 @@ std::vector<std::string> Ids(const dao::RawRows& linhas) {
   return out;
 }
 
-// ---- PostgreSQL -------------------------------------------------------------
-
-std::string PgTexto(const char* chave) {
-  return absl::StrCat("COALESCE(doc ->> '", chave, "', '')");
-}
-std::string PgNumero(const char* chave) {
-  return absl::StrCat("COALESCE(CASE WHEN jsonb_typeof(doc -> '", chave,
-                      "') = 'number' THEN (doc ->> '", chave, "')::numeric END, 0)");
-}
-
-class ConsultasPostgres final : public ConsultasDasContas {
+// The statements both engines share, written with the pieces each engine
+// spells its own way. Parameter 1 is always the organisation's scope (see
+// Escopo); times travel as RFC 3339 texts.
+class ConsultasSql : public ConsultasDasContas {
  public:
-  explicit ConsultasPostgres(std::shared_ptr<dao::Crud> store) : store_(std::move(store)) {}
+  explicit ConsultasSql(std::shared_ptr<dao::Crud> store) : store_(std::move(store)) {}
 
   absl::StatusOr<std::vector<LinhaHojeAtrasada>> ResumoHojeAtrasada(const Context& ctx,
                                                                     const std::string& org,
                                                                     absl::Time inicio,
                                                                     absl::Time fim) override {
+    auto base = Base(org);
+    if (!base.ok()) return base.status();
+    auto conta = [](const char* condicao) {
+      return absl::StrCat("sum(CASE WHEN ", condicao, " THEN 1 ELSE 0 END)");
+    };
+    auto soma = [](const char* condicao, const char* valor) {
+      return absl::StrCat("COALESCE(sum(CASE WHEN ", condicao, " THEN ", valor, " END), 0)");
+    };
     const std::string sql = absl::StrCat(
-        "WITH t AS (SELECT doc ->> 'tipo' AS tipo, ", PgTexto("pessoaId"), " AS pessoa_id, ",
-        PgTexto("pessoaNome"), " AS pessoa_nome, ", Venc(), " >= $2::timestamptz AS hoje, ",
-        Divida(), " AS divida, ", PgNumero("totalPago"), " AS pago", Base(),
-        " AND doc ->> 'situacao' IN ('PENDENTE', 'QUITADO') AND ", Venc(),
-        " < $3::timestamptz) SELECT tipo, pessoa_id, pessoa_nome,"
-        " count(*) FILTER (WHERE hoje AND divida > 0) AS hoje_qtd,"
-        " COALESCE(sum(divida) FILTER (WHERE hoje AND divida > 0), 0) AS hoje_total,"
-        " count(*) FILTER (WHERE NOT hoje AND divida > 0) AS atrasada_qtd,"
-        " COALESCE(sum(divida) FILTER (WHERE NOT hoje AND divida > 0), 0) AS atrasada_total,"
-        " count(*) FILTER (WHERE hoje AND pago > 0) AS pago_hoje_qtd,"
-        " COALESCE(sum(pago) FILTER (WHERE hoje AND pago > 0), 0) AS pago_hoje_total"
-        " FROM t GROUP BY tipo, pessoa_id, pessoa_nome"
-        " HAVING count(*) FILTER (WHERE divida > 0 OR (hoje AND pago > 0)) > 0"
-        " ORDER BY tipo, pessoa_id, pessoa_nome");
-    auto linhas = Consulta(ctx, sql, {org, Rfc3339(inicio), Rfc3339(fim)});
+        "WITH t AS (SELECT ", Texto("tipo"), " AS tipo, ", Texto("pessoaId"), " AS pessoa_id, ",
+        Texto("pessoaNome"), " AS pessoa_nome, CASE WHEN ", Vencimento(), " >= ", Instante(2),
+        " THEN 1 ELSE 0 END AS hoje, ", Divida(), " AS divida, ", Numero("totalPago"), " AS pago",
+        *base, " AND ", Texto("situacao"), " IN ('PENDENTE', 'QUITADO') AND ", Vencimento(), " < ",
+        Instante(3), ") SELECT tipo, pessoa_id, pessoa_nome, ", conta("hoje = 1 AND divida > 0"),
+        " AS hoje_qtd, ", soma("hoje = 1 AND divida > 0", "divida"), " AS hoje_total, ",
+        conta("hoje = 0 AND divida > 0"), " AS atrasada_qtd, ",
+        soma("hoje = 0 AND divida > 0", "divida"), " AS atrasada_total, ",
+        conta("hoje = 1 AND pago > 0"), " AS pago_hoje_qtd, ",
+        soma("hoje = 1 AND pago > 0", "pago"),
+        " AS pago_hoje_total FROM t GROUP BY tipo, pessoa_id, pessoa_nome HAVING ",
+        conta("divida > 0 OR (hoje = 1 AND pago > 0)"),
+        " > 0 ORDER BY tipo, pessoa_id, pessoa_nome");
+    auto linhas = Consulta(ctx, sql, {Escopo(org), Rfc3339(inicio), Rfc3339(fim)});
     if (!linhas.ok()) return linhas.status();
     return LinhasHojeAtrasada(*linhas);
   }
@@ -125,24 +125,14 @@ class ConsultasPostgres final : public ConsultasDasContas {
                                                               const std::string& org,
                                                               absl::Time inicio,
                                                               absl::Time fim) override {
-    const std::string sql = absl::StrCat(
-        "SELECT to_char(", Venc(), " AT TIME ZONE $4::text, 'YYYYMM')::int AS mes_int,",
-        " doc ->> 'tipo' AS tipo, sum(", Divida(), ") AS total", Base(),
-        " AND doc ->> 'situacao' = 'PENDENTE' AND ", Venc(), " >= $2::timestamptz AND ", Venc(),
-        " < $3::timestamptz GROUP BY 1, 2 HAVING sum(", Divida(), ") > 0 ORDER BY 1, 2");
-    auto linhas = Consulta(ctx, sql, {org, Rfc3339(inicio), Rfc3339(fim), Zona()});
+    auto linhas = PorPeriodo(ctx, org, inicio, fim, MesLocal(4), "mes_int", true);
     if (!linhas.ok()) return linhas.status();
     return LinhasMesAno(*linhas);
   }
 
   absl::StatusOr<std::vector<LinhaDia>> ProximosDias(const Context& ctx, const std::string& org,
                                                      absl::Time inicio, absl::Time fim) override {
-    const std::string sql = absl::StrCat(
-        "SELECT to_char(", Venc(), " AT TIME ZONE $4::text, 'YYYY-MM-DD') AS dia,",
-        " doc ->> 'tipo' AS tipo, sum(", Divida(), ") AS total", Base(),
-        " AND doc ->> 'situacao' = 'PENDENTE' AND ", Venc(), " >= $2::timestamptz AND ", Venc(),
-        " < $3::timestamptz GROUP BY 1, 2 ORDER BY 1, 2");
-    auto linhas = Consulta(ctx, sql, {org, Rfc3339(inicio), Rfc3339(fim), Zona()});
+    auto linhas = PorPeriodo(ctx, org, inicio, fim, DiaLocal(4), "dia", false);
     if (!linhas.ok()) return linhas.status();
     return LinhasDia(*linhas);
   }
@@ -150,21 +140,122 @@ class ConsultasPostgres final : public ConsultasDasContas {
   absl::StatusOr<std::vector<LinhaAtraso>> MaioresAtrasos(const Context& ctx,
                                                           const std::string& org, absl::Time inicio,
                                                           int por_tipo) override {
+    auto base = Base(org);
+    if (!base.ok()) return base.status();
     const std::string sql = absl::StrCat(
         "SELECT id, tipo, pessoa_nome, descricao, plano_conta_nome, vencimento, divida FROM"
-        " (SELECT id, doc ->> 'tipo' AS tipo, ",
-        PgTexto("pessoaNome"), " AS pessoa_nome, ", PgTexto("descricao"), " AS descricao, ",
-        PgTexto("planoContaNome"), " AS plano_conta_nome, doc ->> 'vencimento' AS vencimento, ",
-        Venc(), " AS instante, ", Divida(), " AS divida, row_number() OVER (PARTITION BY doc ->> ",
-        "'tipo' ORDER BY ", Venc(), ", ", Divida(), " DESC, id) AS posicao", Base(),
-        " AND doc ->> 'situacao' = 'PENDENTE' AND ", Divida(), " > 0 AND ", Venc(),
-        " < $2::timestamptz AND ", Venc(),
-        " >= $4::timestamptz) r WHERE posicao <= $3 ORDER BY tipo, instante, divida DESC, id");
-    auto linhas =
-        Consulta(ctx, sql, {org, Rfc3339(inicio), int64_t{por_tipo}, Rfc3339(PrimeiraDataReal())});
+        " (SELECT id, ",
+        Texto("tipo"), " AS tipo, ", Texto("pessoaNome"), " AS pessoa_nome, ", Texto("descricao"),
+        " AS descricao, ", Texto("planoContaNome"), " AS plano_conta_nome, ", Texto("vencimento"),
+        " AS vencimento, ", Vencimento(), " AS instante, ", Divida(),
+        " AS divida, row_number() OVER (PARTITION BY ", Texto("tipo"), " ORDER BY ", Vencimento(),
+        ", ", Divida(), " DESC, id) AS posicao", *base, " AND ", Texto("situacao"),
+        " = 'PENDENTE' AND ", Divida(), " > 0 AND ", Vencimento(), " < ", Instante(2), " AND ",
+        Vencimento(), " >= ", Instante(4), ") r WHERE posicao <= ", Parametro(3),
+        " ORDER BY tipo, instante, divida DESC, id");
+    auto linhas = Consulta(
+        ctx, sql, {Escopo(org), Rfc3339(inicio), int64_t{por_tipo}, Rfc3339(PrimeiraDataReal())});
     if (!linhas.ok()) return linhas.status();
     return LinhasAtraso(*linhas);
   }
+
+  absl::StatusOr<std::vector<std::string>> PessoasComContas(
+      const Context& ctx, const std::string& org, const std::string& tipo,
+      const std::vector<std::string>& situacoes, absl::Time de, absl::Time ate) override {
+    if (situacoes.empty()) return std::vector<std::string>();
+    auto base = Base(org);
+    if (!base.ok()) return base.status();
+    std::vector<dao::Value> args = {Escopo(org), tipo, Rfc3339(de), Rfc3339(ate)};
+    std::vector<std::string> marcas;
+    for (const auto& s : situacoes) {
+      args.emplace_back(s);
+      marcas.push_back(Parametro(static_cast<int>(args.size())));
+    }
+    const std::string sql =
+        absl::StrCat("SELECT DISTINCT ", Texto("pessoaId"), " AS pessoa_id", *base, " AND ",
+                     Texto("tipo"), " = ", Parametro(2), " AND ", Texto("pessoaId"), " <> '' AND ",
+                     Vencimento(), " BETWEEN ", Instante(3), " AND ", Instante(4), " AND ",
+                     Texto("situacao"), " IN (", absl::StrJoin(marcas, ", "), ") ORDER BY 1");
+    auto linhas = Consulta(ctx, sql, args);
+    if (!linhas.ok()) return linhas.status();
+    return Ids(*linhas);
+  }
+
+ protected:
+  // "FROM <the organisation's table> WHERE <its rows>", the second part by
+  // parameter 1, whose value Escopo gives.
+  virtual absl::StatusOr<std::string> Origem(const std::string& org) const = 0;
+  virtual dao::Value Escopo(const std::string& org) const = 0;
+  virtual std::string Parametro(int n) const = 0;
+  // Parameter n as an instant, comparable with Vencimento().
+  virtual std::string Instante(int n) const = 0;
+  // A member of the document: a text ('' when absent), a number (0 when it
+  // is not one).
+  virtual std::string Texto(const char* chave) const = 0;
+  virtual std::string Numero(const char* chave) const = 0;
+  // The due date as an instant; NULL when it reads as none.
+  virtual std::string Vencimento() const = 0;
+  // The due date's day (YYYY-MM-DD) and month (YYYYMM, a whole number) in
+  // the zone parameter n names, whose value Zona gives.
+  virtual std::string DiaLocal(int n) const = 0;
+  virtual std::string MesLocal(int n) const = 0;
+  virtual dao::Value Zona(absl::Time em) const = 0;
+  // The statement's table was never made: no title was ever written.
+  virtual bool SemTabela(const absl::Status& st) const = 0;
+
+  absl::StatusOr<dao::RawRows> Consulta(const Context& ctx, const std::string& sql,
+                                        const std::vector<dao::Value>& args) {
+    dao::RawRows linhas;
+    absl::Status st = store_->Raw(ctx, sql, &linhas, true, args);
+    if (SemTabela(st)) return dao::RawRows();
+    if (!st.ok()) return st;
+    return linhas;
+  }
+  absl::Status Executa(const Context& ctx, const std::string& sql,
+                       const std::vector<dao::Value>& args) {
+    absl::Status st = store_->Raw(ctx, sql, nullptr, false, args);
+    return SemTabela(st) ? absl::OkStatus() : st;
+  }
+
+ private:
+  // The open amount of the row.
+  std::string Divida() const {
+    const std::string valor = Numero("valor"), pago = Numero("totalPago");
+    return absl::StrCat("(CASE WHEN ", Texto("situacao"), " = 'PENDENTE' AND ", pago, " <= ", valor,
+                        " THEN round(", valor, " - ", valor, " * ", Numero("taxaAdm"),
+                        " / 100.0 - ", Numero("taxaValorFixo"), " - ", pago, ", 2) ELSE 0 END)");
+  }
+  // The organisation's live titles of both kinds.
+  absl::StatusOr<std::string> Base(const std::string& org) const {
+    auto origem = Origem(org);
+    if (!origem.ok()) return origem.status();
+    return absl::StrCat(" ", *origem, " AND deleted_at IS NULL AND ", Texto("tipo"),
+                        " IN ('pag', 'rec')");
+  }
+  // Open amounts of pending titles due from `inicio` to before `fim`, per
+  // `grupo` (as column `nome`) and kind; only the positive ones when asked.
+  absl::StatusOr<dao::RawRows> PorPeriodo(const Context& ctx, const std::string& org,
+                                          absl::Time inicio, absl::Time fim,
+                                          const std::string& grupo, const char* nome,
+                                          bool positivos) {
+    auto base = Base(org);
+    if (!base.ok()) return base.status();
+    const std::string sql = absl::StrCat(
+        "SELECT ", grupo, " AS ", nome, ", ", Texto("tipo"), " AS tipo, sum(", Divida(),
+        ") AS total", *base, " AND ", Texto("situacao"), " = 'PENDENTE' AND ", Vencimento(),
+        " >= ", Instante(2), " AND ", Vencimento(), " < ", Instante(3), " GROUP BY 1, 2",
+        positivos ? absl::StrCat(" HAVING sum(", Divida(), ") > 0") : "", " ORDER BY 1, 2");
+    return Consulta(ctx, sql, {Escopo(org), Rfc3339(inicio), Rfc3339(fim), Zona(inicio)});
+  }
+
+  std::shared_ptr<dao::Crud> store_;
+};
+
+// ---- PostgreSQL: the collection's table, rows by tenant_id ---------------------
+
+class ConsultasPostgres final : public ConsultasSql {
+ public:
+  using ConsultasSql::ConsultasSql;
 
   absl::StatusOr<double> SaldoDevedor(const Context& ctx, const std::vector<std::string>& orgs,
                                       const std::string& tipo,
@@ -174,183 +265,71 @@ class ConsultasPostgres final : public ConsultasDasContas {
     std::vector<std::string> marcas;
     for (const auto& o : orgs) {
       args.emplace_back(o);
-      marcas.push_back(absl::StrCat("$", args.size()));
+      marcas.push_back(Parametro(static_cast<int>(args.size())));
     }
     args.emplace_back(tipo);
-    const size_t p_tipo = args.size();
+    const int p_tipo = static_cast<int>(args.size());
     args.emplace_back(pessoa_id);
-    const size_t p_pessoa = args.size();
+    const int p_pessoa = static_cast<int>(args.size());
+    // Exact decimals: the difference is taken before it becomes a real.
     const std::string sql = absl::StrCat(
-        "SELECT COALESCE(sum(", PgNumero("valor"), "), 0) - COALESCE(sum(", PgNumero("totalPago"),
+        "SELECT COALESCE(sum(", Numero("valor"), "), 0) - COALESCE(sum(", Numero("totalPago"),
         "), 0) AS saldo FROM \"", kColecaoContas, "\" WHERE tenant_id IN (",
-        absl::StrJoin(marcas, ", "), ") AND deleted_at IS NULL AND doc ->> 'tipo' = $", p_tipo,
-        " AND doc ->> 'situacao' = 'PENDENTE' AND doc ->> 'pessoaId' = $", p_pessoa);
+        absl::StrJoin(marcas, ", "), ") AND deleted_at IS NULL AND ", Texto("tipo"), " = ",
+        Parametro(p_tipo), " AND ", Texto("situacao"), " = 'PENDENTE' AND ", Texto("pessoaId"),
+        " = ", Parametro(p_pessoa));
     auto linhas = Consulta(ctx, sql, args);
     if (!linhas.ok()) return linhas.status();
     return linhas->empty() ? 0.0 : RealDaLinha(linhas->front(), "saldo");
   }
 
-  absl::StatusOr<std::vector<std::string>> PessoasComContas(
-      const Context& ctx, const std::string& org, const std::string& tipo,
-      const std::vector<std::string>& situacoes, absl::Time de, absl::Time ate) override {
-    if (situacoes.empty()) return std::vector<std::string>();
-    std::vector<dao::Value> args = {org, tipo, Rfc3339(de), Rfc3339(ate)};
-    std::vector<std::string> marcas;
-    for (const auto& s : situacoes) {
-      args.emplace_back(s);
-      marcas.push_back(absl::StrCat("$", args.size()));
-    }
-    const std::string sql = absl::StrCat(
-        "SELECT DISTINCT doc ->> 'pessoaId' AS pessoa_id FROM \"", kColecaoContas,
-        "\" WHERE tenant_id = $1 AND deleted_at IS NULL AND doc ->> 'tipo' = $2 AND ",
-        PgTexto("pessoaId"), " <> '' AND ", Venc(), " BETWEEN $3::timestamptz AND $4::timestamptz",
-        " AND doc ->> 'situacao' IN (", absl::StrJoin(marcas, ", "), ") ORDER BY 1");
-    auto linhas = Consulta(ctx, sql, args);
-    if (!linhas.ok()) return linhas.status();
-    return Ids(*linhas);
-  }
-
   absl::Status RenomeiaPessoa(const Context& ctx, const std::string& org,
                               const std::string& pessoa_id, const std::string& nome) override {
-    const std::string sql = absl::StrCat(
-        "UPDATE \"", kColecaoContas,
-        "\" SET doc = jsonb_set(doc, '{pessoaNome}', to_jsonb($1::text)) WHERE tenant_id = $2"
-        " AND doc ->> 'pessoaId' = $3 AND doc ->> 'pessoaNome' IS DISTINCT FROM $1::text");
-    absl::Status st = store_->Raw(ctx, sql, nullptr, false, {nome, org, pessoa_id});
-    // No title was ever written: nobody to rename.
-    if (dao::postgres::SqlState(st) == "42P01") return absl::OkStatus();
-    return st;
+    return Executa(ctx,
+                   absl::StrCat("UPDATE \"", kColecaoContas,
+                                "\" SET doc = jsonb_set(doc, '{pessoaNome}', to_jsonb($1::text))"
+                                " WHERE tenant_id = $2 AND doc ->> 'pessoaId' = $3"
+                                " AND doc ->> 'pessoaNome' IS DISTINCT FROM $1::text"),
+                   {nome, org, pessoa_id});
   }
 
- private:
-  static std::string Zona() { return std::string(timezone::BusinessZone().name()); }
-  static std::string Venc() {
+ protected:
+  absl::StatusOr<std::string> Origem(const std::string&) const override {
+    return absl::StrCat("FROM \"", kColecaoContas, "\" WHERE tenant_id = $1");
+  }
+  dao::Value Escopo(const std::string& org) const override { return org; }
+  std::string Parametro(int n) const override { return absl::StrCat("$", n); }
+  std::string Instante(int n) const override { return absl::StrCat("$", n, "::timestamptz"); }
+  std::string Texto(const char* chave) const override {
+    return absl::StrCat("COALESCE(doc ->> '", chave, "', '')");
+  }
+  std::string Numero(const char* chave) const override {
+    return absl::StrCat("COALESCE(CASE WHEN jsonb_typeof(doc -> '", chave,
+                        "') = 'number' THEN (doc ->> '", chave, "')::numeric END, 0)");
+  }
+  std::string Vencimento() const override {
     return "(CASE WHEN doc ->> 'vencimento' ~ '^\\d{4}-\\d\\d-\\d\\d' THEN "
            "imm_to_timestamptz(doc ->> 'vencimento') END)";
   }
-  static std::string Divida() {
-    return absl::StrCat("(CASE WHEN doc ->> 'situacao' = 'PENDENTE' AND ", PgNumero("totalPago"),
-                        " <= ", PgNumero("valor"), " THEN round(", PgNumero("valor"), " - ",
-                        PgNumero("valor"), " * ", PgNumero("taxaAdm"), " / 100 - ",
-                        PgNumero("taxaValorFixo"), " - ", PgNumero("totalPago"),
-                        ", 2) ELSE 0 END)");
+  std::string DiaLocal(int n) const override {
+    return absl::StrCat("to_char(", Vencimento(), " AT TIME ZONE $", n, "::text, 'YYYY-MM-DD')");
   }
-  static std::string Base() {
-    return absl::StrCat(" FROM \"", kColecaoContas,
-                        "\" WHERE tenant_id = $1 AND deleted_at IS NULL AND doc ->> 'tipo' IN "
-                        "('pag', 'rec')");
+  std::string MesLocal(int n) const override {
+    return absl::StrCat("to_char(", Vencimento(), " AT TIME ZONE $", n, "::text, 'YYYYMM')::int");
   }
-  absl::StatusOr<dao::RawRows> Consulta(const Context& ctx, const std::string& sql,
-                                        const std::vector<dao::Value>& args) {
-    dao::RawRows linhas;
-    absl::Status st = store_->Raw(ctx, sql, &linhas, true, args);
-    // No title was ever written: the table is not made yet.
-    if (dao::postgres::SqlState(st) == "42P01") return dao::RawRows();
-    if (!st.ok()) return st;
-    return linhas;
+  dao::Value Zona(absl::Time) const override {
+    return std::string(timezone::BusinessZone().name());
   }
-
-  std::shared_ptr<dao::Crud> store_;
+  bool SemTabela(const absl::Status& st) const override {
+    return dao::postgres::SqlState(st) == "42P01";
+  }
 };
 
-// ---- SQLite -----------------------------------------------------------------
+// ---- SQLite: the organisation's table, rows by collection ------------------------
 
-std::string SqTexto(const char* chave) {
-  return absl::StrCat("COALESCE(json_extract(doc, '$.", chave, "'), '')");
-}
-std::string SqNumero(const char* chave) {
-  return absl::StrCat("(CASE WHEN json_type(doc, '$.", chave,
-                      "') IN ('integer', 'real') THEN json_extract(doc, '$.", chave,
-                      "') ELSE 0 END)");
-}
-
-class ConsultasSqlite final : public ConsultasDasContas {
+class ConsultasSqlite final : public ConsultasSql {
  public:
-  explicit ConsultasSqlite(std::shared_ptr<dao::Crud> store) : store_(std::move(store)) {}
-
-  absl::StatusOr<std::vector<LinhaHojeAtrasada>> ResumoHojeAtrasada(const Context& ctx,
-                                                                    const std::string& org,
-                                                                    absl::Time inicio,
-                                                                    absl::Time fim) override {
-    auto tabela = Tabela(org);
-    if (!tabela.ok()) return tabela.status();
-    const std::string sql = absl::StrCat(
-        "WITH t AS (SELECT json_extract(doc, '$.tipo') AS tipo, ", SqTexto("pessoaId"),
-        " AS pessoa_id, ", SqTexto("pessoaNome"), " AS pessoa_nome, ", Venc(),
-        " >= julianday(?2) AS hoje, ", Divida(), " AS divida, ", SqNumero("totalPago"), " AS pago",
-        Base(*tabela), " AND json_extract(doc, '$.situacao') IN ('PENDENTE', 'QUITADO')", " AND ",
-        Venc(),
-        " < julianday(?3)) SELECT tipo, pessoa_id, pessoa_nome,"
-        " sum(hoje AND divida > 0) AS hoje_qtd,"
-        " COALESCE(sum(CASE WHEN hoje AND divida > 0 THEN divida END), 0) AS hoje_total,"
-        " sum(NOT hoje AND divida > 0) AS atrasada_qtd,"
-        " COALESCE(sum(CASE WHEN NOT hoje AND divida > 0 THEN divida END), 0) AS atrasada_total,"
-        " sum(hoje AND pago > 0) AS pago_hoje_qtd,"
-        " COALESCE(sum(CASE WHEN hoje AND pago > 0 THEN pago END), 0) AS pago_hoje_total"
-        " FROM t GROUP BY tipo, pessoa_id, pessoa_nome"
-        " HAVING sum(divida > 0 OR (hoje AND pago > 0)) > 0 ORDER BY tipo, pessoa_id, pessoa_nome");
-    auto linhas = Consulta(ctx, sql, {kColecaoContas, Rfc3339(inicio), Rfc3339(fim)});
-    if (!linhas.ok()) return linhas.status();
-    return LinhasHojeAtrasada(*linhas);
-  }
-
-  absl::StatusOr<std::vector<LinhaMesAno>> PagarReceberMesAno(const Context& ctx,
-                                                              const std::string& org,
-                                                              absl::Time inicio,
-                                                              absl::Time fim) override {
-    auto tabela = Tabela(org);
-    if (!tabela.ok()) return tabela.status();
-    const std::string sql = absl::StrCat(
-        "SELECT CAST(strftime('%Y%m', json_extract(doc, '$.vencimento'), ?4) AS INTEGER) AS "
-        "mes_int, json_extract(doc, '$.tipo') AS tipo, sum(",
-        Divida(), ") AS total", Base(*tabela),
-        " AND json_extract(doc, '$.situacao') = 'PENDENTE' AND ", Venc(), " >= julianday(?2) AND ",
-        Venc(), " < julianday(?3) GROUP BY 1, 2 HAVING sum(", Divida(), ") > 0 ORDER BY 1, 2");
-    auto linhas =
-        Consulta(ctx, sql, {kColecaoContas, Rfc3339(inicio), Rfc3339(fim), Deslocamento(inicio)});
-    if (!linhas.ok()) return linhas.status();
-    return LinhasMesAno(*linhas);
-  }
-
-  absl::StatusOr<std::vector<LinhaDia>> ProximosDias(const Context& ctx, const std::string& org,
-                                                     absl::Time inicio, absl::Time fim) override {
-    auto tabela = Tabela(org);
-    if (!tabela.ok()) return tabela.status();
-    const std::string sql = absl::StrCat(
-        "SELECT date(json_extract(doc, '$.vencimento'), ?4) AS dia, json_extract(doc, '$.tipo') AS "
-        "tipo, sum(",
-        Divida(), ") AS total", Base(*tabela),
-        " AND json_extract(doc, '$.situacao') = 'PENDENTE' AND ", Venc(), " >= julianday(?2) AND ",
-        Venc(), " < julianday(?3) GROUP BY 1, 2 ORDER BY 1, 2");
-    auto linhas =
-        Consulta(ctx, sql, {kColecaoContas, Rfc3339(inicio), Rfc3339(fim), Deslocamento(inicio)});
-    if (!linhas.ok()) return linhas.status();
-    return LinhasDia(*linhas);
-  }
-
-  absl::StatusOr<std::vector<LinhaAtraso>> MaioresAtrasos(const Context& ctx,
-                                                          const std::string& org, absl::Time inicio,
-                                                          int por_tipo) override {
-    auto tabela = Tabela(org);
-    if (!tabela.ok()) return tabela.status();
-    const std::string sql = absl::StrCat(
-        "SELECT id, tipo, pessoa_nome, descricao, plano_conta_nome, vencimento, divida FROM"
-        " (SELECT id, json_extract(doc, '$.tipo') AS tipo, ",
-        SqTexto("pessoaNome"), " AS pessoa_nome, ", SqTexto("descricao"), " AS descricao, ",
-        SqTexto("planoContaNome"),
-        " AS plano_conta_nome, json_extract(doc, '$.vencimento') AS vencimento, ", Venc(),
-        " AS instante, ", Divida(),
-        " AS divida, row_number() OVER (PARTITION BY json_extract(doc, '$.tipo') ORDER BY ", Venc(),
-        ", ", Divida(), " DESC, id) AS posicao", Base(*tabela),
-        " AND json_extract(doc, '$.situacao') = 'PENDENTE' AND ", Divida(), " > 0 AND ", Venc(),
-        " < julianday(?2) AND ", Venc(),
-        " >= julianday(?4)) WHERE posicao <= ?3 ORDER BY tipo, instante, divida DESC, id");
-    auto linhas =
-        Consulta(ctx, sql,
-                 {kColecaoContas, Rfc3339(inicio), int64_t{por_tipo}, Rfc3339(PrimeiraDataReal())});
-    if (!linhas.ok()) return linhas.status();
-    return LinhasAtraso(*linhas);
-  }
+  using ConsultasSql::ConsultasSql;
 
   absl::StatusOr<double> SaldoDevedor(const Context& ctx, const std::vector<std::string>& orgs,
                                       const std::string& tipo,
@@ -358,55 +337,62 @@ class ConsultasSqlite final : public ConsultasDasContas {
     // One table per organisation: each one's sum in turn.
     double saldo = 0;
     for (const auto& org : orgs) {
-      auto tabela = Tabela(org);
-      if (!tabela.ok()) return tabela.status();
+      auto origem = Origem(org);
+      if (!origem.ok()) return origem.status();
       const std::string sql = absl::StrCat(
-          "SELECT COALESCE(sum(", SqNumero("valor"), "), 0) - COALESCE(sum(", SqNumero("totalPago"),
-          "), 0) AS saldo FROM ", *tabela,
-          " WHERE collection = ?1 AND deleted_at IS NULL AND json_extract(doc, '$.tipo') = ?2"
-          " AND json_extract(doc, '$.situacao') = 'PENDENTE' AND json_extract(doc, '$.pessoaId') "
-          "= ?3");
-      auto linhas = Consulta(ctx, sql, {kColecaoContas, tipo, pessoa_id});
+          "SELECT COALESCE(sum(", Numero("valor"), "), 0) - COALESCE(sum(", Numero("totalPago"),
+          "), 0) AS saldo ", *origem, " AND deleted_at IS NULL AND ", Texto("tipo"), " = ?2 AND ",
+          Texto("situacao"), " = 'PENDENTE' AND ", Texto("pessoaId"), " = ?3");
+      auto linhas = Consulta(ctx, sql, {Escopo(org), tipo, pessoa_id});
       if (!linhas.ok()) return linhas.status();
       if (!linhas->empty()) saldo += RealDaLinha(linhas->front(), "saldo");
     }
     return saldo;
   }
 
-  absl::StatusOr<std::vector<std::string>> PessoasComContas(
-      const Context& ctx, const std::string& org, const std::string& tipo,
-      const std::vector<std::string>& situacoes, absl::Time de, absl::Time ate) override {
-    if (situacoes.empty()) return std::vector<std::string>();
-    auto tabela = Tabela(org);
-    if (!tabela.ok()) return tabela.status();
-    std::vector<dao::Value> args = {kColecaoContas, tipo, Rfc3339(de), Rfc3339(ate)};
-    std::vector<std::string> marcas;
-    for (const auto& s : situacoes) {
-      args.emplace_back(s);
-      marcas.push_back(absl::StrCat("?", args.size()));
-    }
-    const std::string sql = absl::StrCat(
-        "SELECT DISTINCT json_extract(doc, '$.pessoaId') AS pessoa_id FROM ", *tabela,
-        " WHERE collection = ?1 AND deleted_at IS NULL AND json_extract(doc, '$.tipo') = ?2 AND ",
-        SqTexto("pessoaId"), " <> '' AND ", Venc(), " BETWEEN julianday(?3) AND julianday(?4)",
-        " AND json_extract(doc, '$.situacao') IN (", absl::StrJoin(marcas, ", "), ") ORDER BY 1");
-    auto linhas = Consulta(ctx, sql, args);
-    if (!linhas.ok()) return linhas.status();
-    return Ids(*linhas);
-  }
-
   absl::Status RenomeiaPessoa(const Context& ctx, const std::string& org,
                               const std::string& pessoa_id, const std::string& nome) override {
     auto tabela = Tabela(org);
     if (!tabela.ok()) return tabela.status();
-    const std::string sql =
-        absl::StrCat("UPDATE ", *tabela,
-                     " SET doc = json_set(doc, '$.pessoaNome', ?1) WHERE collection = ?2"
-                     " AND json_extract(doc, '$.pessoaId') = ?3 AND json_extract(doc, "
-                     "'$.pessoaNome') IS NOT ?1");
-    absl::Status st = store_->Raw(ctx, sql, nullptr, false, {nome, kColecaoContas, pessoa_id});
-    if (SemTabela(st)) return absl::OkStatus();
-    return st;
+    return Executa(ctx,
+                   absl::StrCat("UPDATE ", *tabela,
+                                " SET doc = json_set(doc, '$.pessoaNome', ?1) WHERE collection = ?2"
+                                " AND json_extract(doc, '$.pessoaId') = ?3"
+                                " AND json_extract(doc, '$.pessoaNome') IS NOT ?1"),
+                   {nome, kColecaoContas, pessoa_id});
+  }
+
+ protected:
+  absl::StatusOr<std::string> Origem(const std::string& org) const override {
+    auto tabela = Tabela(org);
+    if (!tabela.ok()) return tabela.status();
+    return absl::StrCat("FROM ", *tabela, " WHERE collection = ?1");
+  }
+  dao::Value Escopo(const std::string&) const override { return std::string(kColecaoContas); }
+  std::string Parametro(int n) const override { return absl::StrCat("?", n); }
+  std::string Instante(int n) const override { return absl::StrCat("julianday(?", n, ")"); }
+  std::string Texto(const char* chave) const override {
+    return absl::StrCat("COALESCE(json_extract(doc, '$.", chave, "'), '')");
+  }
+  std::string Numero(const char* chave) const override {
+    return absl::StrCat("(CASE WHEN json_type(doc, '$.", chave,
+                        "') IN ('integer', 'real') THEN json_extract(doc, '$.", chave,
+                        "') ELSE 0 END)");
+  }
+  std::string Vencimento() const override { return "julianday(json_extract(doc, '$.vencimento'))"; }
+  std::string DiaLocal(int n) const override {
+    return absl::StrCat("date(json_extract(doc, '$.vencimento'), ?", n, ")");
+  }
+  std::string MesLocal(int n) const override {
+    return absl::StrCat("CAST(strftime('%Y%m', json_extract(doc, '$.vencimento'), ?", n,
+                        ") AS INTEGER)");
+  }
+  // The business zone's offset then, as a date modifier ("-10800 seconds").
+  dao::Value Zona(absl::Time em) const override {
+    return absl::StrCat(timezone::BusinessZone().At(em).offset, " seconds");
+  }
+  bool SemTabela(const absl::Status& st) const override {
+    return !st.ok() && absl::StrContains(st.message(), "no such table");
   }
 
  private:
@@ -414,37 +400,6 @@ class ConsultasSqlite final : public ConsultasDasContas {
   static absl::StatusOr<std::string> Tabela(const std::string& org) {
     return dao::sqlitejson::TableFromContext(Context().WithValue<std::string>("org", org));
   }
-  static bool SemTabela(const absl::Status& st) {
-    return !st.ok() && absl::StrContains(st.message(), "no such table");
-  }
-  // The business zone's offset as a date modifier ("-10800 seconds").
-  static std::string Deslocamento(absl::Time em) {
-    return absl::StrCat(timezone::BusinessZone().At(em).offset, " seconds");
-  }
-  static std::string Venc() { return "julianday(json_extract(doc, '$.vencimento'))"; }
-  static std::string Divida() {
-    return absl::StrCat("(CASE WHEN json_extract(doc, '$.situacao') = 'PENDENTE' AND ",
-                        SqNumero("totalPago"), " <= ", SqNumero("valor"), " THEN round(",
-                        SqNumero("valor"), " - ", SqNumero("valor"), " * ", SqNumero("taxaAdm"),
-                        " / 100.0 - ", SqNumero("taxaValorFixo"), " - ", SqNumero("totalPago"),
-                        ", 2) ELSE 0 END)");
-  }
-  static std::string Base(const std::string& tabela) {
-    return absl::StrCat(" FROM ", tabela,
-                        " WHERE collection = ?1 AND deleted_at IS NULL AND json_extract(doc, "
-                        "'$.tipo') IN ('pag', 'rec')");
-  }
-  absl::StatusOr<dao::RawRows> Consulta(const Context& ctx, const std::string& sql,
-                                        const std::vector<dao::Value>& args) {
-    dao::RawRows linhas;
-    absl::Status st = store_->Raw(ctx, sql, &linhas, true, args);
-    // No title was ever written in the organisation: its table is not made.
-    if (SemTabela(st)) return dao::RawRows();
-    if (!st.ok()) return st;
-    return linhas;
-  }
-
-  std::shared_ptr<dao::Crud> store_;
 };
 
 }  // namespace
