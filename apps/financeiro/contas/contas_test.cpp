@@ -23,9 +23,12 @@
 #include "api/method_table.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/financeiro/contas/carta_credito.h"
+#include "apps/financeiro/contas/consultas.h"
+#include "apps/financeiro/contas/dashboard.h"
 #include "apps/financeiro/contas/extrato.h"
 #include "apps/financeiro/contas/filtro.h"
 #include "apps/financeiro/contas/layouts.h"
+#include "apps/financeiro/contas/leitura_ia.h"
 #include "apps/financeiro/contas/periodicidade.h"
 #include "apps/financeiro/contas/registro.h"
 #include "apps/financeiro/contas/service.h"
@@ -659,6 +662,7 @@ class TitulosCriacao : public ::testing::TestWithParam<std::string> {
           ::cartacredito::CartaCredito::default_instance());
     }
     store_ = std::make_shared<StoreQueFalha>(base);
+    consultas_ = GetParam() == "Postgres" ? ConsultasNoPostgres(store_) : ConsultasNoSqlite(store_);
     receber_ = Servico(::contas::TIPO_RECEBER);
     pagar_ = Servico(::contas::TIPO_PAGAR);
   }
@@ -668,6 +672,7 @@ class TitulosCriacao : public ::testing::TestWithParam<std::string> {
     d.tipo = tipo;
     d.sequencial = sequencia_;
     d.frontend = "https://app.exemplo.com.br/";
+    d.consultas = consultas_;
     if (ajuste_) ajuste_(d);
     auto s = ServicoContas::New(std::move(d));
     EXPECT_TRUE(s.ok()) << s.status();
@@ -694,6 +699,8 @@ class TitulosCriacao : public ::testing::TestWithParam<std::string> {
   Pasta dir_;
   std::unique_ptr<dao::postgres::testing::Servidor> srv_;
   std::shared_ptr<StoreQueFalha> store_;
+  // The aggregate statements of the test's engine, over store_.
+  std::shared_ptr<ConsultasDasContas> consultas_;
   // The store-credit notes' store, in the same database.
   std::shared_ptr<dao::Crud> cartas_;
   std::shared_ptr<SequenciaEmMemoria> sequencia_ = std::make_shared<SequenciaEmMemoria>();
@@ -2751,7 +2758,7 @@ TEST_P(TitulosPagamentos, ExtratoDoClienteNoPlano) {
   if (IsSkipped()) return;
   report::plan::Catalogo planos;
   msgtemplate::Catalogo envios;
-  ASSERT_TRUE(RegistraRelatorioCliente(&envios, planos, store_).ok());
+  ASSERT_TRUE(RegistraRelatorioCliente(&envios, planos, store_, consultas_).ok());
   EXPECT_NE(envios.LookupEventType(kEnvioRelatorioClienteContas), nullptr);
   auto plano = planos.Get(kPlanoContasDoCliente);
   ASSERT_TRUE(plano.has_value());
@@ -3631,19 +3638,21 @@ TEST(TitulosRegistro, PermissionsRoutesByKindAndTheJobRoutes) {
       {"payables",
        ::contas::TIPO_PAGAR,
        "/api/contas-pagar",
-       {"/contas.ContasPagarService/Create", "/contas.ContasPagarService/AddPagamento"},
+       {"/contas.ContasPagarService/Create", "/contas.ContasPagarService/AddPagamento",
+        "/contas.ContasPagarService/Dashboard", "/contas.ContasPagarService/GetOutstandingBalance"},
        {"/contas.ContasPagarService/GeraBoleto", "/contas.ContasPagarService/Fatura",
         "/contas.ContasReceberService/Create"}},
       {"receivables",
        ::contas::TIPO_RECEBER,
        "/api/contas-receber",
        {"/contas.ContasReceberService/Create", "/contas.ContasReceberService/GeraBoleto",
-        "/contas.ContasReceberService/Fatura"},
+        "/contas.ContasReceberService/Fatura", "/contas.ContasReceberService/Dashboard",
+        "/contas.ContasReceberService/GetOutstandingBalance"},
        {"/contas.ContasPagarService/Create"}},
       {"both kinds",
        ::contas::TIPO_UNSPECIFIED,
        "/api/contas/report",
-       {"/contas.ContasService/Report"},
+       {"/contas.ContasService/Report", "/contas.ContasService/Dashboard"},
        {"/contas.ContasService/Create"}},
   };
   for (const auto& c : casos) {
@@ -3731,6 +3740,370 @@ TEST(TitulosRegistro, PermissionsRoutesByKindAndTheJobRoutes) {
   auto jobs = GetJobs(pagar, servico(::contas::TIPO_RECEBER));
   ASSERT_EQ(jobs.size(), 3u);
   EXPECT_EQ(jobs[1].Execute(Background()).code(), absl::StatusCode::kUnimplemented);
+}
+
+// ---- the dashboard and the outstanding balance --------------------------------
+
+// Fails one of the dashboard's queries, the others as the engine answers.
+class ConsultasComFalha : public ConsultasDasContas {
+ public:
+  explicit ConsultasComFalha(std::shared_ptr<ConsultasDasContas> q) : q_(std::move(q)) {}
+  absl::StatusOr<std::vector<LinhaHojeAtrasada>> ResumoHojeAtrasada(const Context& c,
+                                                                    const std::string& o,
+                                                                    absl::Time i,
+                                                                    absl::Time f) override {
+    return q_->ResumoHojeAtrasada(c, o, i, f);
+  }
+  absl::StatusOr<std::vector<LinhaMesAno>> PagarReceberMesAno(const Context&, const std::string&,
+                                                              absl::Time, absl::Time) override {
+    return dv::Mark(absl::UnavailableError("conexão perdida"), dao::ErrRecordNotFound);
+  }
+  absl::StatusOr<std::vector<LinhaDia>> ProximosDias(const Context& c, const std::string& o,
+                                                     absl::Time i, absl::Time f) override {
+    return q_->ProximosDias(c, o, i, f);
+  }
+  absl::StatusOr<std::vector<LinhaAtraso>> MaioresAtrasos(const Context& c, const std::string& o,
+                                                          absl::Time i, int n) override {
+    return q_->MaioresAtrasos(c, o, i, n);
+  }
+  absl::StatusOr<double> SaldoDevedor(const Context& c, const std::vector<std::string>& o,
+                                      const std::string& t, const std::string& p) override {
+    return q_->SaldoDevedor(c, o, t, p);
+  }
+  absl::StatusOr<std::vector<std::string>> PessoasComContas(const Context& c, const std::string& o,
+                                                            const std::string& t,
+                                                            const std::vector<std::string>& s,
+                                                            absl::Time de,
+                                                            absl::Time ate) override {
+    return q_->PessoasComContas(c, o, t, s, de, ate);
+  }
+  absl::Status RenomeiaPessoa(const Context& c, const std::string& o, const std::string& p,
+                              const std::string& n) override {
+    return q_->RenomeiaPessoa(c, o, p, n);
+  }
+
+ private:
+  std::shared_ptr<ConsultasDasContas> q_;
+};
+
+// A title as the store keeps it, written straight to the store: what the
+// aggregate statements read is the stored document.
+struct Guardado {
+  const char* org;
+  const char* tipo;
+  const char* pessoa;
+  const char* nome;
+  double valor;
+  std::optional<absl::Time> vencimento;
+  const char* situacao = kPendente;
+  double pago = 0;
+  double taxaAdm = 0;
+  bool apagado = false;
+};
+
+void Guarda(dao::Crud& store, const std::vector<Guardado>& titulos) {
+  int n = 0;
+  for (const auto& g : titulos) {
+    Contas t;
+    t.set_id(absl::StrCat("2titulo", g.org, ++n));
+    t.set_tipo(g.tipo);
+    t.set_pessoa_id(g.pessoa);
+    t.set_pessoa_nome(g.nome);
+    t.set_descricao(absl::StrCat("TITULO ", n));
+    t.set_plano_conta_nome("VENDAS");
+    t.set_valor(g.valor);
+    t.set_total_pago(g.pago);
+    t.set_taxa_adm(g.taxaAdm);
+    t.set_situacao(g.situacao);
+    if (g.vencimento) *t.mutable_vencimento() = ParaTimestamp(*g.vencimento);
+    ASSERT_TRUE(store.Create(Org(g.org), t).ok()) << t.id();
+    if (g.apagado) ASSERT_TRUE(store.Delete(Org(g.org), t.id()).ok());
+  }
+}
+
+TEST(TitulosDashboard, PersonRankingMonthsDaysAndOverdue) {
+  // Seven persons: the list keeps the five largest, the map all of them.
+  ::contas::ResumoDados r;
+  const double totais[] = {10, 50, 30, 50, 5, 20, 40};
+  for (int i = 0; i < 7; ++i) {
+    auto& p = (*r.mutable_pessoasmap())[absl::StrCat("p", i)];
+    p.set_pessoa_id(absl::StrCat("p", i));
+    p.set_total(totais[i]);
+  }
+  PessoasMapToSlice(r);
+  std::vector<double> lista;
+  for (const auto& p : r.pessoas()) lista.push_back(p.total());
+  EXPECT_EQ(lista, (std::vector<double>{50, 50, 40, 30, 20}));
+  EXPECT_EQ(r.pessoasmap_size(), 7);
+
+  struct Mes {
+    int32_t numero;
+    const char* rotulo;
+  } meses[] = {{202601, "jan/2026"},
+               {202612, "dez/2026"},
+               {203005, "mai/2030"},
+               {202613, "202613"},
+               {0, "0"}};
+  for (const auto& m : meses) EXPECT_EQ(FormatMesAno(m.numero), m.rotulo) << m.numero;
+
+  // Months in order whatever the rows' order; a month of payables only.
+  auto porMes = BuildPagarReceberMesAno(
+      {{202605, kTipoPagar, 10.5}, {202603, kTipoReceber, 7}, {202603, kTipoPagar, 3}});
+  ASSERT_EQ(porMes.size(), 2u);
+  EXPECT_EQ(porMes[0].mes_ano(), "mar/2026");
+  EXPECT_EQ(porMes[0].receber(), 7);
+  EXPECT_EQ(porMes[0].pagar(), 3);
+  EXPECT_EQ(porMes[1].mes_ano(), "mai/2026");
+  EXPECT_EQ(porMes[1].receber(), 0);
+
+  // Thirty days from today (across a month), rows of other days ignored.
+  auto dias = BuildProximosDias({{"2026-03-15", kTipoReceber, 0.1},
+                                 {"2026-03-15", kTipoReceber, 0.2},
+                                 {"2026-04-13", kTipoPagar, 9},
+                                 {"2026-04-14", kTipoPagar, 99},
+                                 {"2026-03-14", kTipoReceber, 99}},
+                                absl::CivilDay(2026, 3, 15), kProximosDias);
+  ASSERT_EQ(dias.size(), 30u);
+  EXPECT_EQ(dias[0].dia(), "2026-03-15");
+  EXPECT_EQ(dias[0].receber(), 0.3);
+  EXPECT_EQ(dias[17].dia(), "2026-04-01");
+  EXPECT_EQ(dias[29].dia(), "2026-04-13");
+  EXPECT_EQ(dias[29].pagar(), 9);
+
+  // The due day where the shop is: 01:00 UTC of the 15th is still the 14th.
+  struct Atraso {
+    const char* vencimento;
+    const char* dia;
+    int dias;
+  } atrasos[] = {{"2026-03-15T01:00:00Z", "2026-03-14", 1},
+                 {"2026-03-05T15:00:00.5Z", "2026-03-05", 10},
+                 {"2026-03-01", "2026-03-01", 14},
+                 {"ontem", "", 0}};
+  for (const auto& a : atrasos) {
+    auto c = BuildMaioresAtrasos({{"1", kTipoReceber, "ANA", "D", "P", a.vencimento, 10.005}},
+                                 absl::CivilDay(2026, 3, 15));
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].vencimento(), a.dia) << a.vencimento;
+    EXPECT_EQ(c[0].dias_atraso(), a.dias) << a.vencimento;
+    EXPECT_EQ(c[0].valor(), 10.01);
+  }
+}
+
+TEST(TitulosLeituraIa, CounterpartiesAndTheSpreadsheetOrder) {
+  const DocumentoIa so_beneficiario{"ENERGIA SA", ""};
+  const DocumentoIa os_dois{"LOJA", "MARIA"};
+  struct Caso {
+    ::contas::Tipo tipo;
+    const DocumentoIa& doc;
+    const char* nome;
+  } casos[] = {
+      {::contas::TIPO_RECEBER, so_beneficiario, ""},
+      {::contas::TIPO_RECEBER, os_dois, "MARIA"},
+      {::contas::TIPO_PAGAR, so_beneficiario, "ENERGIA SA"},
+      {::contas::TIPO_PAGAR, os_dois, "LOJA"},
+      {::contas::TIPO_UNSPECIFIED, os_dois, "LOJA"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(SeletorDaContraparte(c.tipo)(c.doc), c.nome) << c.tipo;
+
+  // Due 10/05, 03/05, none and 03/05: none first, the two 03/05 as read.
+  std::vector<Contas> lidas(4);
+  *lidas[0].mutable_vencimento() = ParaTimestamp(Utc(2026, 5, 10));
+  *lidas[1].mutable_vencimento() = ParaTimestamp(Utc(2026, 5, 3));
+  *lidas[3].mutable_vencimento() = ParaTimestamp(Utc(2026, 5, 3));
+  for (int i = 0; i < 4; ++i) lidas[i].set_descricao(absl::StrCat(i));
+  OrdenaPlanilha(lidas);
+  std::string ordem;
+  for (const auto& t : lidas) ordem += t.descricao();
+  EXPECT_EQ(ordem, "2130");
+  EXPECT_FALSE(VemAntesNaPlanilha(nullptr, &lidas[0])) << "absent reads as 1970, as the absent";
+  EXPECT_TRUE(VemAntesNaPlanilha(nullptr, &lidas[1]));
+}
+
+TEST_P(TitulosCriacao, TitulosDashboard) {
+  if (IsSkipped()) return;
+  // Today is 15 March 2026 where the shop is (10:00, UTC-3).
+  const absl::Time agora = Local(2026, 3, 15, 10);
+  ajuste_ = [agora](Dependencias& d) { d.agora = [agora] { return agora; }; };
+  receber_ = Servico(::contas::TIPO_RECEBER);
+  pagar_ = Servico(::contas::TIPO_PAGAR);
+  const absl::Time zero = absl::FromUnixSeconds(-62135596800);  // 0001-01-01
+  Guarda(*store_,
+         {
+             // Due today, 10% fee: 90.00 open.
+             {"orgA", kTipoReceber, "p1", "ANA", 100, Local(2026, 3, 15, 12), kPendente, 0, 10},
+             // 01:00 UTC of the 15th is 22:00 of the 14th: overdue, one day.
+             {"orgA", kTipoReceber, "p1", "ANA", 50, Utc(2026, 3, 15, 1)},
+             // Settled today: only what was received today.
+             {"orgA", kTipoReceber, "p2", "BRUNO", 80, Local(2026, 3, 15, 9), kQuitado, 80},
+             // Paid beyond its value: open 0, received 70.
+             {"orgA", kTipoReceber, "p2", "BRUNO", 60, Local(2026, 3, 15, 9), kPendente, 70},
+             // 23:30 today is 02:30 UTC tomorrow: still today.
+             {"orgA", kTipoPagar, "p3", "CARLA", 200,
+              absl::FromCivil(absl::CivilSecond(2026, 3, 15, 23, 30, 0), timezone::BusinessZone())},
+             {"orgA", kTipoPagar, "p3", "CARLA", 40, Local(2026, 3, 5)},
+             // 40 days on: in its month, not in the next days.
+             {"orgA", kTipoPagar, "p3", "CARLA", 300, Local(2026, 4, 24)},
+             {"orgA", kTipoReceber, "p1", "ANA", 120, Local(2026, 3, 20)},
+             // No real due date: overdue, but no delay to list.
+             {"orgA", kTipoReceber, "p4", "DIEGO", 10, zero},
+             // Never counted: cancelled, deleted, another organisation's,
+             // no due date at all.
+             {"orgA", kTipoReceber, "p1", "ANA", 1000, Local(2026, 3, 15), kCancelado},
+             {"orgA", kTipoReceber, "p1", "ANA", 500, Local(2026, 3, 15), kPendente, 0, 0, true},
+             {"orgB", kTipoReceber, "p1", "ANA", 999, Local(2026, 3, 15)},
+             {"orgA", kTipoReceber, "p1", "ANA", 7, std::nullopt},
+         });
+  if (HasFatalFailure()) return;
+  struct Soma {
+    int qtde;
+    double total;
+    std::vector<std::string> pessoas;
+  };
+  auto confere = [](const ::contas::ResumoDados& d, const Soma& s, const char* qual) {
+    EXPECT_EQ(d.qtde(), s.qtde) << qual;
+    EXPECT_NEAR(d.total(), s.total, 1e-9) << qual;
+    std::vector<std::string> nomes;
+    for (const auto& p : d.pessoas())
+      nomes.push_back(absl::StrCat(p.pessoa_nome(), " ", p.total()));
+    EXPECT_EQ(nomes, s.pessoas) << qual;
+  };
+  // Both instances answer the same dashboard, of both kinds.
+  for (auto* s : {receber_.get(), pagar_.get()}) {
+    SCOPED_TRACE(s->TipoTexto());
+    auto r = s->Dashboard(Org(), {});
+    ASSERT_TRUE(r.ok()) << r.status();
+    confere(r->receber().hoje(), {1, 90, {"ANA 90"}}, "receivables due today");
+    confere(r->receber().atrasada(), {2, 60, {"ANA 50", "DIEGO 10"}}, "receivables overdue");
+    confere(r->recebido().hoje(), {2, 150, {"BRUNO 150"}}, "received today");
+    confere(r->pagar().hoje(), {1, 200, {"CARLA 200"}}, "payables due today");
+    confere(r->pagar().atrasada(), {1, 40, {"CARLA 40"}}, "payables overdue");
+    confere(r->pago().hoje(), {0, 0, {}}, "paid today");
+    EXPECT_TRUE(r->pago().has_hoje());
+
+    ASSERT_EQ(r->pagar_receber_por_mes_size(), 2);
+    EXPECT_EQ(r->pagar_receber_por_mes(0).mes_ano(), "mar/2026");
+    EXPECT_DOUBLE_EQ(r->pagar_receber_por_mes(0).receber(), 210);
+    EXPECT_DOUBLE_EQ(r->pagar_receber_por_mes(0).pagar(), 200);
+    EXPECT_EQ(r->pagar_receber_por_mes(1).mes_ano(), "abr/2026");
+    EXPECT_DOUBLE_EQ(r->pagar_receber_por_mes(1).receber(), 0);
+    EXPECT_DOUBLE_EQ(r->pagar_receber_por_mes(1).pagar(), 300);
+
+    ASSERT_EQ(r->proximos_dias_size(), 30);
+    EXPECT_EQ(r->proximos_dias(0).dia(), "2026-03-15");
+    EXPECT_DOUBLE_EQ(r->proximos_dias(0).receber(), 90);
+    EXPECT_DOUBLE_EQ(r->proximos_dias(0).pagar(), 200);
+    EXPECT_DOUBLE_EQ(r->proximos_dias(5).receber(), 120);
+    double resto = 0;
+    for (const auto& d : r->proximos_dias()) resto += d.pagar() + d.receber();
+    EXPECT_DOUBLE_EQ(resto, 410) << "the title due in 40 days is not among the next days";
+
+    ASSERT_EQ(r->maiores_atrasos_size(), 2);
+    EXPECT_EQ(r->maiores_atrasos(0).tipo(), kTipoPagar);
+    EXPECT_EQ(r->maiores_atrasos(0).vencimento(), "2026-03-05");
+    EXPECT_EQ(r->maiores_atrasos(0).dias_atraso(), 10);
+    EXPECT_EQ(r->maiores_atrasos(0).valor(), 40);
+    EXPECT_EQ(r->maiores_atrasos(1).tipo(), kTipoReceber);
+    EXPECT_EQ(r->maiores_atrasos(1).pessoa_nome(), "ANA");
+    EXPECT_EQ(r->maiores_atrasos(1).plano_conta_nome(), "VENDAS");
+    EXPECT_EQ(r->maiores_atrasos(1).vencimento(), "2026-03-14");
+    EXPECT_EQ(r->maiores_atrasos(1).dias_atraso(), 1);
+    EXPECT_EQ(r->maiores_atrasos(1).valor(), 50);
+  }
+  // The other organisation sees its own title only.
+  auto b = receber_->Dashboard(Org("orgB"), {});
+  ASSERT_TRUE(b.ok()) << b.status();
+  EXPECT_DOUBLE_EQ(b->receber().hoje().total(), 999);
+  EXPECT_EQ(b->pagar().hoje().qtde(), 0);
+  EXPECT_EQ(b->maiores_atrasos_size(), 0);
+  // Five overdue titles of a kind at most: the oldest, then the largest.
+  Guarda(*store_, {
+                      {"orgD", kTipoReceber, "p1", "ANA", 1, Local(2026, 3, 1)},
+                      {"orgD", kTipoReceber, "p1", "ANA", 2, Local(2026, 2, 1)},
+                      {"orgD", kTipoReceber, "p1", "ANA", 3, Local(2026, 2, 1)},
+                      {"orgD", kTipoReceber, "p1", "ANA", 4, Local(2026, 3, 10)},
+                      {"orgD", kTipoReceber, "p1", "ANA", 5, Local(2026, 3, 12)},
+                      {"orgD", kTipoReceber, "p1", "ANA", 6, Local(2026, 3, 14)},
+                  });
+  if (HasFatalFailure()) return;
+  auto d = receber_->Dashboard(Org("orgD"), {});
+  ASSERT_TRUE(d.ok()) << d.status();
+  std::vector<double> valores;
+  for (const auto& a : d->maiores_atrasos()) valores.push_back(a.valor());
+  EXPECT_EQ(valores, (std::vector<double>{3, 2, 1, 4, 5}));
+  // An organisation without titles: the empty answer, 30 days of zeros.
+  auto vazia = receber_->Dashboard(Org("orgC"), {});
+  ASSERT_TRUE(vazia.ok()) << vazia.status();
+  EXPECT_EQ(vazia->proximos_dias_size(), 30);
+  EXPECT_TRUE(vazia->receber().has_atrasada());
+
+  // No organisation: refused before any query.
+  EXPECT_EQ(receber_->Dashboard(Background(), {}).status().message(),
+            "org nao encontrada no contexto");
+  // A failing query fails the whole dashboard with its task's prefix, its
+  // cause still recognisable.
+  ajuste_ = [this, agora](Dependencias& d) {
+    d.agora = [agora] { return agora; };
+    d.consultas = std::make_shared<ConsultasComFalha>(consultas_);
+  };
+  auto falha = Servico(::contas::TIPO_RECEBER)->Dashboard(Org(), {});
+  ASSERT_FALSE(falha.ok());
+  EXPECT_EQ(falha.status().message(), "pagar receber mes/ano: conexão perdida");
+  EXPECT_EQ(falha.status().code(), absl::StatusCode::kUnavailable);
+  EXPECT_TRUE(dv::Is(falha.status(), dao::ErrRecordNotFound));
+}
+
+TEST_P(TitulosCriacao, TitulosSaldoDevedor) {
+  if (IsSkipped()) return;
+  constexpr char kMaria[] = "2pessoa0000000000000000005";
+  Guarda(*store_,
+         {
+             {"orgA", kTipoReceber, kMaria, "MARIA", 100, Local(2026, 3, 1)},
+             {"orgA", kTipoReceber, kMaria, "MARIA", 50, Local(2026, 4, 1), kPendente, 30},
+             {"orgA", kTipoReceber, kMaria, "MARIA", 70, Local(2026, 4, 1), kQuitado, 70},
+             {"orgA", kTipoReceber, kMaria, "MARIA", 80, Local(2026, 4, 1), kCancelado},
+             {"orgA", kTipoReceber, kMaria, "MARIA", 90, Local(2026, 4, 1), kPendente, 0, 0, true},
+             {"orgA", kTipoPagar, kMaria, "MARIA", 25.5, Local(2026, 4, 1)},
+             {"orgA", kTipoReceber, kPessoa, "OUTRA", 40, Local(2026, 4, 1)},
+             {"orgB", kTipoReceber, kMaria, "MARIA", 10.1, Local(2026, 4, 1)},
+         });
+  if (HasFatalFailure()) return;
+  ::contas::GetOutstandingBalanceRequest req;
+  req.set_pessoa_id(kMaria);
+  auto saldo = [&](ServicoContas& s, const Context& ctx) {
+    auto r = s.GetOutstandingBalance(ctx, req);
+    EXPECT_TRUE(r.ok()) << r.status();
+    return r.ok() ? r->saldo() : -1;
+  };
+  EXPECT_DOUBLE_EQ(saldo(*receber_, Org()), 120);
+  EXPECT_DOUBLE_EQ(saldo(*pagar_, Org()), 25.5);
+  EXPECT_DOUBLE_EQ(saldo(*receber_, Org("orgB")), 10.1);
+  EXPECT_DOUBLE_EQ(saldo(*receber_, Org("orgC")), 0);
+  // A group sharing its credit limit: the sibling's pending title counts.
+  ajuste_ = [](Dependencias& d) {
+    d.orgsLimiteCredito = [](const Context&) -> absl::StatusOr<std::vector<std::string>> {
+      return std::vector<std::string>{"orgA", "orgB"};
+    };
+  };
+  EXPECT_DOUBLE_EQ(saldo(*Servico(::contas::TIPO_RECEBER), Org()), 130.1);
+  ajuste_ = [](Dependencias& d) {
+    d.orgsLimiteCredito = [](const Context&) -> absl::StatusOr<std::vector<std::string>> {
+      return absl::UnavailableError("grupo indisponível");
+    };
+  };
+  EXPECT_EQ(Servico(::contas::TIPO_RECEBER)->GetOutstandingBalance(Org(), req).status().message(),
+            "grupo indisponível");
+  EXPECT_EQ(receber_->GetOutstandingBalance(Background(), req).status().message(),
+            "Organizacao nao encontrada a partir do contexto em GetSaldoDevedor ");
+
+  // The people with receivables pending or settled due in April.
+  auto pessoas = consultas_->PessoasComContas(Org(), "orgA", kTipoReceber, {kPendente, kQuitado},
+                                              Local(2026, 4, 1, 0), Local(2026, 4, 30, 23));
+  ASSERT_TRUE(pessoas.ok()) << pessoas.status();
+  EXPECT_EQ(*pessoas, (std::vector<std::string>{kPessoa, kMaria}));
+  auto nenhuma = consultas_->PessoasComContas(Org(), "orgA", kTipoReceber, {}, Local(2026, 4, 1, 0),
+                                              Local(2026, 4, 30, 23));
+  ASSERT_TRUE(nenhuma.ok());
+  EXPECT_TRUE(nenhuma->empty());
 }
 
 }  // namespace

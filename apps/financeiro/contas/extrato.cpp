@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <any>
-#include <set>
 #include <tuple>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "apps/branding/branding.h"
+#include "apps/financeiro/contas/service.h"
+#include "apps/financeiro/contas/valores.h"
 #include "date/date.h"
 #include "file/embedded.h"
 #include "filter/builders.h"
@@ -226,31 +227,24 @@ absl::StatusOr<msgtemplate::EventType> TipoDeEnvioRelatorioContas() {
 }
 
 absl::Status RegistraRelatorioCliente(msgtemplate::Catalogo* envios, report::plan::Catalogo& planos,
-                                      std::shared_ptr<dao::Crud> store) {
+                                      std::shared_ptr<dao::Crud> store,
+                                      std::shared_ptr<ConsultasDasContas> consultas) {
   if (envios != nullptr) {
     auto tipo = TipoDeEnvioRelatorioContas();
     if (!tipo.ok()) return tipo.status();
     envios->Register(*std::move(tipo));
   }
+  if (consultas == nullptr && store != nullptr) consultas = ConsultasDoStore(store);
   report::plan::Candidatos candidatos =
-      [store](const Context& ctx,
-              const report::plan::Periodo& p) -> absl::StatusOr<std::vector<std::string>> {
+      [consultas](const Context& ctx,
+                  const report::plan::Periodo& p) -> absl::StatusOr<std::vector<std::string>> {
     const std::string* org = ctx.Value<std::string>("org");
-    if ((org == nullptr || org->empty()) && models::GetOrgFromContext(ctx).id().empty()) {
-      return absl::InternalError("org não encontrada no contexto");
-    }
-    ::Filter f;
-    DoPeriodo(&f, p);
-    filter::Builder(&f).Ne("pessoaId", "");
-    f.set_limit(10000);
-    auto titulos = store->List(ctx, f);
-    if (!titulos.ok()) return titulos.status();
-    std::set<std::string> ids;
-    for (const auto& t : *titulos) {
-      const auto& c = static_cast<const ::contas::Contas&>(*t);
-      if (!c.pessoa_id().empty()) ids.insert(c.pessoa_id());
-    }
-    return std::vector<std::string>(ids.begin(), ids.end());
+    const std::string id =
+        org != nullptr && !org->empty() ? *org : models::GetOrgFromContext(ctx).id();
+    if (id.empty()) return absl::InternalError("org não encontrada no contexto");
+    if (consultas == nullptr) return absl::FailedPreconditionError(kConsultasIndisponiveis);
+    return consultas->PessoasComContas(ctx, id, kTipoReceber, {kPendente, kQuitado}, p.inicio,
+                                       p.fim);
   };
   report::plan::Dados dados = [store](const Context& ctx, const ::person::Person& cliente,
                                       const report::plan::Periodo& p) -> absl::StatusOr<std::any> {

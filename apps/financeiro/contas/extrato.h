@@ -10,6 +10,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "apps/financeiro/contas/consultas.h"
 #include "apps/financeiro/contas/contas.pb.h"
 #include "apps/message/catalogo_envios.h"
 #include "apps/report/plan/plan.h"
@@ -56,9 +57,11 @@ absl::StatusOr<msgtemplate::EventType> TipoDeEnvioRelatorioContas();
 // Registers, once and on the receivables only, the statement's send type in
 // the message templates (none: not registered) and then the statement in
 // the report plans: the customers with receivables due in a period
-// ("PENDENTE" or "QUITADO"), and one customer's statement (at most 500
-// titles by due date), read straight from the titles' store.
+// ("PENDENTE" or "QUITADO", by `consultas`, else the store's own engine's
+// statements), and one customer's statement (at most 500 titles by due
+// date), read straight from the titles' store.
 absl::Status RegistraRelatorioCliente(msgtemplate::Catalogo* envios, report::plan::Catalogo& planos,
-                                      std::shared_ptr<dao::Crud> store);
+                                      std::shared_ptr<dao::Crud> store,
+                                      std::shared_ptr<ConsultasDasContas> consultas = nullptr);
 
 }  // namespace dv::contas

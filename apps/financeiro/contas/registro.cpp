@@ -95,6 +95,12 @@ absl::Status Registra(const std::shared_ptr<ServicoContas>& servico, api::Method
   const std::string nome(ServicoDaConta(TipoDe(*servico)));
   const std::string base = absl::StrCat("/", nome, "/");
   using S = ServicoContas;
+  // The dashboard and the balance: every instance's.
+  for (auto st :
+       {api::HandleMember(t, base + "Dashboard", servico, &S::Dashboard),
+        api::HandleMember(t, base + "GetOutstandingBalance", servico, &S::GetOutstandingBalance)}) {
+    if (!st.ok()) return st;
+  }
   if (servico->TipoTexto().empty()) {
     if (auto st = api::HandleMember(t, base + "Report", servico, &S::Report); !st.ok()) return st;
     return FechaServico(t, mux, nome);

@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "apps/eventbus/eventbus.h"
+#include "apps/financeiro/contas/consultas.h"
 #include "apps/financeiro/contas/filtro.h"
 #include "apps/financeiro/contas/periodicidade.h"
 #include "apps/financeiro/contas/validacao.h"
@@ -167,6 +168,7 @@ absl::StatusOr<std::shared_ptr<ServicoContas>> ServicoContas::New(Dependencias d
                                                         : "";
   std::shared_ptr<ServicoContas> s(
       new ServicoContas(std::move(d), *std::move(server), std::move(tipo)));
+  s->consultas_ = s->d_.consultas ? s->d_.consultas : ConsultasDoStore(s->d_.store);
   s->InstalaGanchos();
   return s;
 }
@@ -601,37 +603,8 @@ absl::Status ServicoContas::UpdatePessoa(const Context& ctx, const std::string& 
   if (org == nullptr || org->empty())
     return absl::FailedPreconditionError("org não encontrada no contexto");
   if (pessoaId.empty()) return absl::OkStatus();
-  constexpr int64_t kPagina = 500;
-  return d_.store->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-    // The person's titles do not leave the list while renamed: pages by id
-    // stay stable.
-    for (int64_t pulo = 0;; pulo += kPagina) {
-      ::Filter f;
-      ::condition* c = f.add_conditions();
-      c->set_field_name("pessoaId");
-      c->set_operator_(::EQUALS);
-      c->set_value(pessoaId);
-      f.set_limit(kPagina);
-      f.set_skip(pulo);
-      auto* ordem = f.add_orderby();
-      ordem->set_field_name("id");
-      ordem->set_direction(::ASC);
-      auto lidas = d_.store->List(tx, f);
-      if (!lidas.ok()) return lidas.status();
-      std::vector<const google::protobuf::Message*> mudadas;
-      for (auto& m : *lidas) {
-        auto& t = static_cast<Contas&>(*m);
-        if (t.pessoa_nome() == nome) continue;
-        t.set_pessoa_nome(nome);
-        mudadas.push_back(&t);
-      }
-      if (!mudadas.empty()) {
-        auto salvas = d_.store->Save(tx, false, mudadas);
-        if (!salvas.ok()) return salvas.status();
-      }
-      if (static_cast<int64_t>(lidas->size()) < kPagina) return absl::OkStatus();
-    }
-  });
+  if (consultas_ == nullptr) return absl::FailedPreconditionError(kConsultasIndisponiveis);
+  return consultas_->RenomeiaPessoa(ctx, *org, pessoaId, nome);
 }
 
 absl::Status ServicoContas::OnBeforeList(const Context& ctx,

@@ -43,6 +43,8 @@ class Service;
 
 namespace dv::contas {
 
+class ConsultasDasContas;
+
 // Titles of both kinds share one collection; the kind is the field `tipo`.
 inline constexpr char kColecaoContas[] = "financeiro_conta";
 inline constexpr char kTipoPagar[] = "pag";
@@ -190,6 +192,12 @@ struct Dependencias {
   // Every organisation's id, for the jobs that walk them all. Unset: the
   // jobs find no title.
   std::function<absl::StatusOr<std::vector<std::string>>(const Context&)> organizacoes;
+  // The aggregate statements over the titles (dashboard, balance, renaming
+  // a person). Unset: the store's own engine's (ConsultasDoStore).
+  std::shared_ptr<ConsultasDasContas> consultas;
+  // The organisations that share the request's credit limit, by id. Unset:
+  // the request's organisation alone.
+  std::function<absl::StatusOr<std::vector<std::string>>(const Context&)> orgsLimiteCredito;
 };
 
 // The names of what a report's request filters by, as its text shows them.
@@ -260,7 +268,7 @@ class ServicoContas {
   absl::Status NumeraContas(const Context& ctx, const std::vector<::contas::Contas*>& contas) const;
 
   // The person's current name on all their titles of the organisation in the
-  // context ("org"), of both kinds, in one transaction.
+  // context ("org"), of both kinds, in one statement.
   absl::Status UpdatePessoa(const Context& ctx, const std::string& pessoaId,
                             const std::string& nome) const;
 
@@ -409,6 +417,17 @@ class ServicoContas {
   absl::Status ValidaAlteracaoCartaCredito(const Context& ctx, const ::contas::Pagamento& antes,
                                            const ::contas::Pagamento& novo) const;
 
+  // The dashboard of both kinds for the organisation in the context ("org"),
+  // as of today in the business zone: its four queries at once, the first
+  // failure (prefixed with its task) the answer.
+  absl::StatusOr<::contas::DashboardResponse> Dashboard(
+      const Context& ctx, const ::contas::DashboardRequest& req) const;
+  // What the person owes (receivables) or is owed (payables, by the payables
+  // instance) in pending titles, over the organisations sharing the
+  // request's credit limit.
+  absl::StatusOr<::contas::GetOutstandingBalanceResponse> GetOutstandingBalance(
+      const Context& ctx, const ::contas::GetOutstandingBalanceRequest& req) const;
+
   // The hooks, as installed on the server.
   void InputParse(const Context& ctx, ::contas::Contas& t) const;
   void OutputParse(const Context& ctx, ::contas::Contas& t) const;
@@ -471,6 +490,7 @@ class ServicoContas {
   Dependencias d_;
   ContasServer server_;
   std::string tipo_;
+  std::shared_ptr<ConsultasDasContas> consultas_;
 };
 
 // Subscribes, once per process, the titles' handlers on the in-process bus:

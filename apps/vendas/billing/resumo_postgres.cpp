@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "apps/vendas/billing/service.h"
+#include "dao/linhas.h"
 #include "dao/postgres/pgdatabase.h"
 #include "dao/postgres/pool.h"
 
@@ -62,27 +62,8 @@ std::string Blocos() {
   return out;
 }
 
-std::string Texto(const dao::RawRow& r, std::string_view col) {
-  const dao::Value* v = r.Get(col);
-  if (v == nullptr) return "";
-  if (const auto* s = std::get_if<std::string>(v)) return *s;
-  if (const auto* i = std::get_if<int64_t>(v)) return absl::StrCat(*i);
-  if (const auto* d = std::get_if<double>(v)) return absl::StrCat(*d);
-  return "";
-}
-
-double Real(const dao::RawRow& r, std::string_view col) {
-  const dao::Value* v = r.Get(col);
-  if (v == nullptr) return 0;
-  if (const auto* d = std::get_if<double>(v)) return *d;
-  if (const auto* i = std::get_if<int64_t>(v)) return static_cast<double>(*i);
-  double out = 0;
-  if (const auto* s = std::get_if<std::string>(v)) return absl::SimpleAtod(*s, &out) ? out : 0;
-  return 0;
-}
-
 int32_t Contagem(const dao::RawRow& r, std::string_view col) {
-  return static_cast<int32_t>(Real(r, col));
+  return static_cast<int32_t>(dao::RealDaLinha(r, col));
 }
 
 class ResumoPostgres : public AgregadorDashboard {
@@ -117,13 +98,13 @@ class ResumoPostgres : public AgregadorDashboard {
     std::vector<LinhaDashboard> out;
     for (const auto& r : linhas) {
       LinhaDashboard l;
-      l.Bloco = Texto(r, "bloco");
-      l.Chave = Texto(r, "chave");
-      l.Rotulo = Texto(r, "rotulo");
+      l.Bloco = dao::TextoDaLinha(r, "bloco");
+      l.Chave = dao::TextoDaLinha(r, "chave");
+      l.Rotulo = dao::TextoDaLinha(r, "rotulo");
       l.Envios = Contagem(r, "envios");
       l.Documentos = Contagem(r, "documentos");
       l.Clientes = Contagem(r, "clientes");
-      l.Valor = Real(r, "valor");
+      l.Valor = dao::RealDaLinha(r, "valor");
       l.Falhas = Contagem(r, "falhas");
       l.Lidas = Contagem(r, "lidas");
       l.Alegou = Contagem(r, "alegou");
