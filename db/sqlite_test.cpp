@@ -226,7 +226,7 @@ TEST_F(SqliteTest, NestedBeginJoinsAsSavepointWithoutBlocking) {
   ASSERT_TRUE(ExecutorFor(octx, *db_).Exec("INSERT INTO t(k) VALUES ('outer')").ok());
 
   // Would wait forever on the single connection if it began anew.
-  auto failed = RunInTransaction(octx, *db_, [&](const Context& inner) {
+  auto failed = RunInTransaction(octx, *db_, [&, otx = otx](const Context& inner) {
     EXPECT_NE(TransactionFromContext(inner), otx);
     EXPECT_TRUE(ExecutorFor(inner, *db_).Exec("INSERT INTO t(k) VALUES ('inner1')").ok());
     return absl::InternalError("falhou");

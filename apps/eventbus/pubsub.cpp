@@ -230,7 +230,8 @@ absl::StatusOr<std::pair<std::string, std::string>> ParseCloudRunEndpoint(
   std::string e = Trim(endpoint);
   for (unsigned char c : e) {
     if (c < 0x20 || c == 0x7f || c == ' ') {
-      return Wrap(Errorf("caractere inválido na URL %q", e), "endpoint de push inválido");
+      return Wrap(Errorf("caractere inválido na URL \"%s\"", absl::CHexEscape(e)),
+                  "endpoint de push inválido");
     }
   }
   std::string host;
@@ -241,7 +242,8 @@ absl::StatusOr<std::pair<std::string, std::string>> ParseCloudRunEndpoint(
     if (!rest.empty() && rest.front() == '[') {
       size_t close = rest.find(']');
       if (close == std::string_view::npos) {
-        return Wrap(Errorf("parse %q: missing ']' in host", e), "endpoint de push inválido");
+        return Wrap(Errorf("parse \"%s\": missing ']' in host", absl::CHexEscape(e)),
+                    "endpoint de push inválido");
       }
       host = std::string(rest.substr(1, close - 1));
     } else {

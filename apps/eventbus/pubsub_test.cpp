@@ -623,7 +623,12 @@ TEST(PubSubPush, ParseCloudRunEndpoint) {
            Caso{"https://eventos-1.us-east1.run.app.example.com/", nullptr, nullptr,
                 "endpoint 'eventos-1.us-east1.run.app.example.com' não é"},
            Caso{"http://127.0.0.1:8080/push", nullptr, nullptr, "endpoint '127.0.0.1' não é"},
-           Caso{"https://a b/", nullptr, nullptr, "endpoint de push inválido: "},
+           Caso{"https://a b/", nullptr, nullptr,
+                "endpoint de push inválido: caractere inválido na URL \"https://a b/\""},
+           Caso{"https://a\tb/", nullptr, nullptr,
+                "endpoint de push inválido: caractere inválido na URL \"https://a\\tb/\""},
+           Caso{"https://[::1/push", nullptr, nullptr,
+                "endpoint de push inválido: parse \"https://[::1/push\": missing ']' in host"},
        }) {
     SCOPED_TRACE(c.endpoint);
     auto r = ParseCloudRunEndpoint(c.endpoint);

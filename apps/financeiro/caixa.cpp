@@ -851,9 +851,9 @@ absl::Status MovimentoCaixaService::AoEstornarConta(const Context& ctx, std::str
 absl::Status MovimentoCaixaService::AssinaEventos(eventbus::Service& bus) const {
   if (auto st = bus.Subscribe({"EVENT_CAIXA_UPDATE"}, "movimentocaixaUpdateCaixa", true,
                               [this](const Context& ctx, const eventbus::Message& m) {
-                                auto st = AoAlterarCaixa(ctx, m.Data);
-                                if (st.ok()) m.Ack();
-                                return st;
+                                absl::Status alterado = AoAlterarCaixa(ctx, m.Data);
+                                if (alterado.ok()) m.Ack();
+                                return alterado;
                               });
       !st.ok())
     return st;

@@ -55,7 +55,7 @@ std::pair<std::string, absl::Status> TerminalAuthorization::Check(const Context&
   if (answer->sequence_prefix().empty()) {
     return {kAguardando, Error("a nuvem autorizou o caixa sem prefixo de numeração")};
   }
-  absl::Status st = estado_->Altera([&](DeviceFields& f) {
+  absl::Status st = estado_->Altera([&, org = org](DeviceFields& f) {
     f.DeviceName = answer->device_name();
     f.SequencePrefix = answer->sequence_prefix();
     f.SerieNfce = answer->nfce_series();

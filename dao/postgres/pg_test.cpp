@@ -1054,7 +1054,7 @@ TEST_F(PgConexao, GoogleCredentialsFromAKeyFileOrTheMetadataServer) {
   auto [pem, chave] = ChaveRsa();
   std::atomic<int> pedidos{0};
   std::string assinatura_valida;
-  requests::testing::TestServer tokens([&](const requests::testing::SeenRequest& r) {
+  requests::testing::TestServer tokens([&, chave = chave](const requests::testing::SeenRequest& r) {
     ++pedidos;
     std::string jwt = Campo(r.body, "assertion");
     std::vector<std::string> partes = absl::StrSplit(jwt, '.');

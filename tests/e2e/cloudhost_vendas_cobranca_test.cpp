@@ -131,9 +131,12 @@ TEST_F(CloudhostNuvemTest, PaymentLinksGoOutByEmailAndLeaveTheirCharges) {
       std::chrono::seconds(20)));
 
   Cobranca cobranca(*host_);
-  const auto [sozinho, numero] = cobranca.Pedido("ana@cliente.com.br");
-  const auto [par1, n1] = cobranca.Pedido("bia@cliente.com.br");
-  const auto [par2, n2] = cobranca.Pedido("bia@cliente.com.br");
+  // Plain names, not bindings: the waits below capture them.
+  const auto primeiro = cobranca.Pedido("ana@cliente.com.br");
+  const std::string sozinho = primeiro.first;
+  const int numero = primeiro.second;
+  const std::string par1 = cobranca.Pedido("bia@cliente.com.br").first;
+  const std::string par2 = cobranca.Pedido("bia@cliente.com.br").first;
   const auto [recusado, n3] = cobranca.Pedido(kRecusado);
   ASSERT_FALSE(sozinho.empty() || par1.empty() || par2.empty() || recusado.empty());
 

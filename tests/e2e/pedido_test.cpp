@@ -700,15 +700,15 @@ TEST_F(PedidoEtapasE2e, StagesMoveUnderTheirLockAndTheTrackingShowsThem) {
   Reply trava = Etapa(id, {{"acompanhamentoId", "st-sep"}});
   ASSERT_EQ(trava.status, 200) << trava.body;
   const json antes = Le(id);
-  const std::string travado =
+  static constexpr char travado[] =
       "está na etapa Em separação, que trava o documento: %s só com a permissão \"Altera "
       "documento travado\".";
   Reply sai = Etapa(id, {{"acompanhamentoId", "st-mont"}});
   ASSERT_EQ(sai.status, 400) << sai.body;
   EXPECT_EQ(JsonOf(sai)["code"], 9);
-  EXPECT_NE(JsonOf(sai)["message"].get<std::string>().find(
-                absl::StrFormat(travado.c_str(), "trocar a etapa")),
-            std::string::npos)
+  EXPECT_NE(
+      JsonOf(sai)["message"].get<std::string>().find(absl::StrFormat(travado, "trocar a etapa")),
+      std::string::npos)
       << sai.body;
   Reply servico =
       Chama("POST", "/api/pedidos/" + id + "/servicos",
@@ -716,7 +716,7 @@ TEST_F(PedidoEtapasE2e, StagesMoveUnderTheirLockAndTheTrackingShowsThem) {
   ASSERT_EQ(servico.status, 400) << servico.body;
   EXPECT_EQ(JsonOf(servico)["code"], 9);
   EXPECT_NE(JsonOf(servico)["message"].get<std::string>().find(
-                absl::StrFormat(travado.c_str(), "alterar Serviços")),
+                absl::StrFormat(travado, "alterar Serviços")),
             std::string::npos)
       << servico.body;
   const json depois = Le(id);

@@ -127,16 +127,16 @@ absl::Status ServicoContas::PostaNoCaixa(const Context& ctx, const Contas& t, co
   *m = DadosLancamentoCaixa(t, p, Agora());
   const bool receber = t.tipo() == kTipoReceber;
   if (!estorno) {
-    m->set_descricao(absl::StrFormat(
-        receber ? "RECEB. CONTA RECEBER Nº %s" : "PAG. CONTA PAGAR Nº %s", t.num_documento()));
+    m->set_descricao(absl::StrCat(receber ? "RECEB. CONTA RECEBER Nº " : "PAG. CONTA PAGAR Nº ",
+                                  t.num_documento()));
     if (!t.parcela().empty()) {
       m->set_descricao(absl::StrFormat("%s PARC. %s", m->descricao(), t.parcela()));
     }
     m->set_operacao(receber ? "c" : "d");
   } else {
-    m->set_descricao(absl::StrFormat(
-        receber ? "ESTORNO RECEB. CONTA RECEBER Nº %s" : "ESTORNO PAG. CONTA PAGAR Nº %s",
-        t.num_documento()));
+    m->set_descricao(
+        absl::StrCat(receber ? "ESTORNO RECEB. CONTA RECEBER Nº " : "ESTORNO PAG. CONTA PAGAR Nº ",
+                     t.num_documento()));
     m->set_operacao(receber ? "d" : "c");
   }
   return d_.caixa->Create(ctx, req);

@@ -155,8 +155,8 @@ absl::StatusOr<bool> ServicoContas::GeraProximaDe(const Context& ctx, const Cont
   Contas nova = CloneContaParaPeriodicidade(fonte, fonte.user_id(), fonte.user_name(), agora);
   *nova.mutable_vencimento() = ParaTimestamp(proximo);
   nova.set_periodicidade_dia_base(dia_base);
-  auto adianta = [&](bool tem, const google::protobuf::Timestamp& ts,
-                     google::protobuf::Timestamp* destino) {
+  auto adianta = [&, n = n](bool tem, const google::protobuf::Timestamp& ts,
+                            google::protobuf::Timestamp* destino) {
     if (!tem || (ts.seconds() == 0 && ts.nanos() == 0)) return;
     const absl::Time t = absl::FromUnixSeconds(ts.seconds());
     *destino = ParaTimestamp(AddPeriodicidade(t, fonte.periodicidade(), n, 0));

@@ -172,7 +172,7 @@ absl::StatusOr<::person::ConfirmContactVerificationResponse> Service::ConfirmCon
   auto& [pessoa, i] = *achado;
   Contact* contato = pessoa.mutable_contacts(i);
   const std::string codigo = str::TrimSpace(req.code());
-  auto anula = [&]() -> absl::Status {
+  auto anula = [&, &pessoa = pessoa]() -> absl::Status {
     contato->clear_verification_code();
     contato->clear_verification_channel();
     return Altera(ctx, pessoa);

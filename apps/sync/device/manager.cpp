@@ -298,7 +298,7 @@ class Linked {
   Linked(const Context& ctx, const std::shared_ptr<CancelToken>& root) : root_(root) {
     auto [c, tok] = ctx.WithCancel();
     ctx_ = c;
-    id_ = root_->OnCancel([tok] { tok->Cancel(); });
+    id_ = root_->OnCancel([tok = tok] { tok->Cancel(); });
   }
   ~Linked() { root_->RemoveCallback(id_); }
   const Context& ctx() const { return ctx_; }

@@ -166,9 +166,11 @@ std::string DescricaoLembrete(std::string_view momento, const std::vector<std::s
 }
 
 std::string TituloAvisoValidade(const ::pedido::Pedido& doc, absl::Time agora) {
-  return absl::StrFormat(DiasAteAValidade(doc, agora) < 0 ? "Orçamento nº %d venceu em %s"
-                                                          : "Orçamento nº %d vence em %s",
-                         doc.numero(), DiaBr(types::Instante(doc.validade())));
+  const std::string dia = DiaBr(types::Instante(doc.validade()));
+  if (DiasAteAValidade(doc, agora) < 0) {
+    return absl::StrFormat("Orçamento nº %d venceu em %s", doc.numero(), dia);
+  }
+  return absl::StrFormat("Orçamento nº %d vence em %s", doc.numero(), dia);
 }
 
 std::string CorpoAvisoValidade(const ::pedido::Pedido& doc) {
