@@ -73,6 +73,7 @@
 #include "requests/client.h"
 #include "str/ids.h"
 #include "tools/cloudhost/clientes.h"
+#include "tools/cloudhost/contas.h"
 #include "tools/cloudhost/entregas.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/ia.h"
@@ -822,7 +823,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   // comes after the receivables').
   if (tipo == ::contas::TIPO_RECEBER) a.contasReceber = servico;
   if (tipo == ::contas::TIPO_PAGAR && a.barramento) {
-    if (auto st = contas::SubscribeEvents(*a.barramento, a.contasReceber, servico); !st.ok()) {
+    if (auto st =
+            contas::SubscribeEvents(*a.barramento, a.contasReceber, servico, ExportacaoDoHost(a));
+        !st.ok()) {
       return st;
     }
   }
@@ -836,6 +839,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   r.administrador = [](const Context& ctx) { return Concedida(ctx, "admin"); };
   r.tokenInterno = a.token_interno;
   r.rotasDasRotinas = tipo == ::contas::TIPO_UNSPECIFIED;
+  if (r.rotasDasRotinas) r.avisoVencimento = AvisoDeVencimentoDoHost(a);
   return std::make_unique<AppPronto>(contas::GetApp(r), std::move(nome));
 }
 
@@ -1126,8 +1130,7 @@ std::vector<Linha> TabelaDeRegistro() {
                      ::planocontas::PlanoConta::default_instance()),
       LinhaDoEsquema("Vendas no cartão", "vendacartao.VendaCartaoService", "vendacartao",
                      ::vendacartao::VendaCartao::default_instance()),
-      LinhaDoEsquema("Transações online", "checkout.TransactionService", "transaction",
-                     ::checkout::Transaction::default_instance()),
+      {"Transações online", {"checkout.TransactionService"}, TransacoesOnline},
       {"Cobranças", {billing::kBillingService}, Cobrancas},
       {"Verificação de saúde", {healthcheck::kHealthCheckService}, Saude},
       // People and organisations.
@@ -1356,6 +1359,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
       ::org::Org registro;
       registro.set_id(h->opcoes_.org);
       registro.set_name(c.nome());
+      registro.set_status(::org::STATUS_ACTIVE);
       if (auto st = a.orgs->generic().dao().Save(da_org, true, {&registro}); !st.ok()) {
         return st.status();
       }

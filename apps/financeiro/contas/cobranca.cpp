@@ -8,6 +8,7 @@
 #include "absl/strings/strip.h"
 #include "apps/financeiro/contas/encargos/encargos.h"
 #include "apps/financeiro/contas/service.h"
+#include "apps/financeiro/contas/valores.h"
 #include "models/app_context.h"
 
 namespace dv::contas {
