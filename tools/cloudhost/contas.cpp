@@ -86,12 +86,14 @@ std::function<absl::Status(const Context&)> AvisoDeVencimentoDoHost(const Ambien
   d.pagar = a.contasPagar;
   d.receber = a.contasReceber;
   d.tokenInterno = a.token_interno;
-  d.organizacoesAtivas =
-      [orgs = a.orgs](const Context& ctx) -> absl::StatusOr<std::vector<std::string>> {
+  // Every organisation's record: an internal read naming none.
+  d.organizacoesAtivas = [orgs = a.orgs, token = a.token_interno](
+                             const Context&) -> absl::StatusOr<std::vector<std::string>> {
     if (orgs == nullptr) return std::vector<std::string>();
     ::org::ListOrgRequest req;
     req.mutable_filter()->set_limit(kMaximoDeOrganizacoes);
-    auto r = orgservice::ListOrgs(*orgs, models::TodasAsOrganizacoes(ctx), &req);
+    auto r = orgservice::ListOrgs(
+        *orgs, models::TodasAsOrganizacoes(models::SetInternalRequest(Background(), token)), &req);
     if (!r.ok()) return r.status();
     std::vector<std::string> ids;
     for (const auto& o : r->orglist()) {

@@ -7,6 +7,7 @@
 #include "apps/financeiro/contas/service.h"
 #include "apps/financeiro/contas/valores.h"
 #include "base/log.h"
+#include "filter/builders.h"
 #include "filter/dates.h"
 #include "google/protobuf/util/json_util.h"
 #include "models/context_helpers.h"
@@ -64,15 +65,6 @@ absl::StatusOr<nlohmann::json> ListaJson(const std::vector<Contas>& titulos) {
   return out;
 }
 
-void Condicao(::Filter& f, const std::string& campo, ::Operator op, const std::string& valor,
-              ::FieldType tipo) {
-  ::condition* c = f.add_conditions();
-  c->set_field_name(campo);
-  c->set_operator_(op);
-  c->set_value(valor);
-  c->set_field_type(tipo);
-}
-
 // The pending titles of one organisation that the notice covers, of both
 // kinds, by due date.
 absl::StatusOr<std::vector<Contas>> TitulosDoAviso(const Context& empresa,
@@ -80,14 +72,11 @@ absl::StatusOr<std::vector<Contas>> TitulosDoAviso(const Context& empresa,
   const absl::TimeZone& zona = timezone::BusinessZone();
   ::Filter f;
   f.set_limit(kLimiteDoAviso);
-  Condicao(f, "situacao", ::IN, kPendente, ::STRING);
-  Condicao(f, "vencimento", ::GTE, Rfc3339(filter::dates::StartOfDay({agora - kDiasDoAviso, zona})),
-           ::DATE_TIME);
-  Condicao(f, "vencimento", ::LTE,
-           Rfc3339(filter::dates::EndOfDay({agora + absl::Hours(24), zona})), ::DATE_TIME);
-  auto* ordem = f.add_orderby();
-  ordem->set_field_name("vencimento");
-  ordem->set_direction(::ASC);
+  filter::Builder(&f)
+      .InStrings("situacao", {kPendente})
+      .Gte("vencimento", Rfc3339(filter::dates::StartOfDay({agora - kDiasDoAviso, zona})))
+      .Lte("vencimento", Rfc3339(filter::dates::EndOfDay({agora + absl::Hours(24), zona})))
+      .OrderByAsc("vencimento");
   std::vector<Contas> out;
   for (const ServicoContas* s : {d.receber.get(), d.pagar.get()}) {
     ::contas::ListContasRequest req;
