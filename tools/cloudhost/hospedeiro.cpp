@@ -73,6 +73,7 @@
 #include "requests/client.h"
 #include "str/ids.h"
 #include "tools/cloudhost/clientes.h"
+#include "tools/cloudhost/contas.h"
 #include "tools/cloudhost/entregas.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/filtros.h"
@@ -832,6 +833,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   r.tokenInterno = a.token_interno;
   r.rotasDasRotinas = tipo == ::contas::TIPO_UNSPECIFIED;
   r.barramento = a.barramento;
+  if (r.rotasDasRotinas) {
+    r.avisoVencimento = AvisoDeVencimentoDoHost(a);
+    r.exportacao = ExportacaoDoHost(a);
+  }
   return std::make_unique<AppPronto>(contas::GetApp(r), std::move(nome));
 }
 
@@ -1122,8 +1127,7 @@ std::vector<Linha> TabelaDeRegistro() {
                      ::planocontas::PlanoConta::default_instance()),
       LinhaDoEsquema("Vendas no cartão", "vendacartao.VendaCartaoService", "vendacartao",
                      ::vendacartao::VendaCartao::default_instance()),
-      LinhaDoEsquema("Transações online", "checkout.TransactionService", "transaction",
-                     ::checkout::Transaction::default_instance()),
+      {"Transações online", {"checkout.TransactionService"}, TransacoesOnline},
       {"Cobranças", {billing::kBillingService}, Cobrancas},
       {"Verificação de saúde", {healthcheck::kHealthCheckService}, Saude},
       // People and organisations.
@@ -1353,6 +1357,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
       ::org::Org registro;
       registro.set_id(h->opcoes_.org);
       registro.set_name(c.nome());
+      registro.set_status(::org::STATUS_ACTIVE);
       if (auto st = a.orgs->generic().dao().Save(da_org, true, {&registro}); !st.ok()) {
         return st.status();
       }

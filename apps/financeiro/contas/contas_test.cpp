@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
@@ -22,9 +24,11 @@
 #include "api/http.h"
 #include "api/method_table.h"
 #include "apps/eventbus/eventbus.h"
+#include "apps/financeiro/contas/avisos.h"
 #include "apps/financeiro/contas/carta_credito.h"
 #include "apps/financeiro/contas/consultas.h"
 #include "apps/financeiro/contas/dashboard.h"
+#include "apps/financeiro/contas/exportacao.h"
 #include "apps/financeiro/contas/extrato.h"
 #include "apps/financeiro/contas/filtro.h"
 #include "apps/financeiro/contas/layouts.h"
@@ -3565,6 +3569,365 @@ TEST_P(TitulosPagamentos, TitulosJobs) {
     for (const auto& t : Lista(*receber_)) {
       EXPECT_NE(t.origem(), "periodicidade") << "orgA's titles are not due for a successor";
     }
+  }
+}
+
+// The due-date notice over three organisations at a fixed moment: each
+// company that asked for it gets one e-mail about its own pending titles
+// due from 10 days ago to tomorrow (those settled automatically left out)
+// and its inbox notices; a failed e-mail still leaves the notices.
+TEST_P(TitulosPagamentos, TitulosJobsAvisoDeVencimento) {
+  if (IsSkipped()) return;
+  const absl::Time agora = Local(2030, 5, 15, 10);
+  auto anterior = ajuste_;
+  ajuste_ = [anterior, agora](Dependencias& d) {
+    if (anterior) anterior(d);
+    d.agora = [agora] { return agora; };
+  };
+  std::shared_ptr<const ServicoContas> receber = Servico(::contas::TIPO_RECEBER);
+  std::shared_ptr<const ServicoContas> pagar = Servico(::contas::TIPO_PAGAR);
+  ASSERT_TRUE(receber && pagar);
+
+  struct Titulo {
+    ServicoContas* servico;
+    const char* org;
+    absl::Time vencimento;
+    bool automatica = false;
+  };
+  const std::vector<Titulo> titulos = {
+      {receber_.get(), "orgA", Local(2030, 5, 13)},        // overdue
+      {receber_.get(), "orgA", Local(2030, 5, 5, 0)},      // 10 days ago: still in
+      {receber_.get(), "orgA", Local(2030, 5, 4, 23)},     // 11 days ago: out
+      {pagar_.get(), "orgA", Local(2030, 5, 14, 20)},      // overdue
+      {receber_.get(), "orgA", Local(2030, 5, 15, 23)},    // due today
+      {receber_.get(), "orgA", Local(2030, 5, 16, 23)},    // due tomorrow
+      {pagar_.get(), "orgA", Local(2030, 5, 17, 0)},       // after tomorrow: out
+      {receber_.get(), "orgA", Local(2030, 5, 13), true},  // settled automatically: out
+      {pagar_.get(), "orgB", Local(2030, 5, 14)},          // overdue, of B
+      {pagar_.get(), "orgC", Local(2030, 5, 14)},          // C asked for no notice
+  };
+  for (const auto& t : titulos) {
+    Contas c = Valida();
+    *c.mutable_vencimento() = ParaTimestamp(t.vencimento);
+    c.set_baixa_automatica(t.automatica);
+    ASSERT_TRUE(Cria(*t.servico, c, Org(t.org)).ok()) << t.org;
+  }
+  // A settled title is not announced.
+  Contas paga = Valida();
+  *paga.mutable_vencimento() = ParaTimestamp(Local(2030, 5, 13));
+  auto quitada = Cria(*receber_, paga);
+  ASSERT_TRUE(quitada.ok());
+  ASSERT_TRUE(Paga(*receber_, quitada->id(), "dinheiro", 100).ok());
+
+  std::map<std::string, ::config::Config> configs;
+  for (const auto& [org, nome, aviso] :
+       std::vector<std::tuple<std::string, std::string, bool>>{{"orgA", "EMPRESA A <FILHOS>", true},
+                                                               {"orgB", "EMPRESA B", true},
+                                                               {"orgC", "EMPRESA C", false}}) {
+    ::config::Config c;
+    c.set_nome(nome);
+    c.set_email(absl::StrCat("financeiro@", org, ".com.br"));
+    c.mutable_financeiro()->set_aviso_vencimento_email(aviso);
+    configs[org] = c;
+  }
+  std::mutex mu;
+  std::map<std::string, ::apps::message::SendMailRequest> emails;
+  std::map<std::string, std::vector<notification::Input>> avisos;
+  absl::Status falha_do_email;
+  DependenciasDoAviso d;
+  d.pagar = pagar;
+  d.receber = receber;
+  d.tokenInterno = Token();
+  d.organizacoesAtivas = [](const Context& ctx) -> absl::StatusOr<std::vector<std::string>> {
+    EXPECT_TRUE(models::IsInternalRequest(ctx, Token()));
+    return std::vector<std::string>{"orgA", "orgB", "orgC"};
+  };
+  d.configuracoes = [&](const Context&, const std::vector<std::string>& orgs)
+      -> absl::StatusOr<std::map<std::string, ::config::Config>> {
+    EXPECT_EQ(orgs.size(), 3u);
+    return configs;
+  };
+  d.email = [&](const Context& ctx, const ::apps::message::SendMailRequest& r) {
+    std::lock_guard l(mu);
+    EXPECT_TRUE(models::IsInternalRequest(ctx, Token()));
+    emails[*ctx.Value<std::string>("org")] = r;
+    return falha_do_email;
+  };
+  d.notifica = [&](const Context& ctx, notification::Input n) {
+    std::lock_guard l(mu);
+    avisos[*ctx.Value<std::string>("org")].push_back(std::move(n));
+  };
+  auto jobs =
+      GetJobs(pagar, receber, [&d](const Context& ctx) { return AvisoContasVencendo(ctx, d); });
+  ASSERT_EQ(jobs.size(), 3u);
+  ASSERT_TRUE(jobs[1].Execute(Background()).ok());
+
+  ASSERT_EQ(emails.size(), 2u);
+  const auto& a = emails["orgA"];
+  EXPECT_EQ(std::vector<std::string>(a.to().begin(), a.to().end()),
+            std::vector<std::string>{"financeiro@orgA.com.br"});
+  EXPECT_EQ(a.to_name(0), "EMPRESA A <FILHOS>");
+  EXPECT_EQ(a.subject(), "Aviso de contas vencendo no financeiro.");
+  const std::string& pagina = a.content();
+  for (const char* linha : {"Aviso de contas vencendo - EMPRESA A &lt;FILHOS&gt;",
+                            "Contas a receber a vencer: 1", "Contas a receber vencendo hoje: 1",
+                            "Contas a receber vencidas: 2", "Contas a pagar vencidas: 1"}) {
+    EXPECT_TRUE(absl::StrContains(pagina, linha)) << linha << "\n" << pagina;
+  }
+  for (const char* ausente :
+       {"<FILHOS>", "Contas a pagar a vencer", "Contas a pagar vencendo hoje"}) {
+    EXPECT_FALSE(absl::StrContains(pagina, ausente)) << ausente << "\n" << pagina;
+  }
+  const std::string& de_b = emails["orgB"].content();
+  EXPECT_TRUE(absl::StrContains(de_b, "Contas a pagar vencidas: 1")) << de_b;
+  EXPECT_FALSE(absl::StrContains(de_b, "Contas a receber")) << de_b;
+
+  struct Esperado {
+    std::string org, evento, titulo, corpo, url;
+  };
+  auto confere = [&](const std::vector<Esperado>& esperados) {
+    std::vector<Esperado> vistos;
+    for (const auto& [org, lista] : avisos) {
+      for (const auto& n : lista) {
+        EXPECT_EQ(n.SourceModule, "financeiro.contas");
+        EXPECT_EQ(n.ActionLabel, "Abrir o financeiro");
+        vistos.push_back({org, n.EventType, n.Title, n.Body, n.ActionUrl});
+      }
+    }
+    ASSERT_EQ(vistos.size(), esperados.size());
+    for (size_t i = 0; i < vistos.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(vistos[i].org, esperados[i].org);
+      EXPECT_EQ(vistos[i].evento, esperados[i].evento);
+      EXPECT_EQ(vistos[i].titulo, esperados[i].titulo);
+      EXPECT_EQ(vistos[i].corpo, esperados[i].corpo);
+      EXPECT_EQ(vistos[i].url, esperados[i].url);
+    }
+  };
+  const std::vector<Esperado> esperados = {
+      {"orgA", "financeiro.conta.vencida", "3 contas vencida", "1 a pagar e 2 a receber",
+       "/contasreceber"},
+      {"orgA", "financeiro.conta.vencendo", "2 contas a vencer", "2 a receber", "/contasreceber"},
+      {"orgB", "financeiro.conta.vencida", "1 conta vencida", "1 a pagar", "/contaspagar"},
+  };
+  confere(esperados);
+
+  // A failed e-mail still leaves the inbox notices.
+  avisos.clear();
+  falha_do_email = absl::UnavailableError("servidor de e-mail fora do ar");
+  ASSERT_TRUE(jobs[1].Execute(Background()).ok());
+  confere(esperados);
+
+  // A failed list ends the run with its error; without both kinds there is
+  // no notice.
+  d.configuracoes = [](const Context&, const std::vector<std::string>&)
+      -> absl::StatusOr<std::map<std::string, ::config::Config>> {
+    return absl::UnavailableError("configurações fora do ar");
+  };
+  EXPECT_EQ(jobs[1].Execute(Background()).message(), "configurações fora do ar");
+  d.organizacoesAtivas = [](const Context&) -> absl::StatusOr<std::vector<std::string>> {
+    return absl::UnavailableError("organizações fora do ar");
+  };
+  EXPECT_EQ(jobs[1].Execute(Background()).message(), "organizações fora do ar");
+  d.organizacoesAtivas = [](const Context&) -> absl::StatusOr<std::vector<std::string>> {
+    return std::vector<std::string>{"orgA"};
+  };
+  d.receber = nullptr;
+  EXPECT_EQ(jobs[1].Execute(Background()).message(),
+            "ServiceContaReceber ou ServiceContaPagar nao estao inicializados");
+}
+
+// The notice's texts: the counts, the words, and the link to the kind
+// with more titles (ties go to the payables).
+TEST(TitulosJobs, NoticeTextsAndLinks) {
+  EXPECT_EQ(TituloContas("vencida", 1), "1 conta vencida");
+  EXPECT_EQ(TituloContas("a vencer", 3), "3 contas a vencer");
+  EXPECT_EQ(ResumoContas(1, 2), "1 a pagar e 2 a receber");
+  EXPECT_EQ(ResumoContas(0, 2), "2 a receber");
+  EXPECT_EQ(ResumoContas(4, 0), "4 a pagar");
+
+  const absl::Time agora = Local(2030, 5, 15, 10);
+  auto titulo = [](const char* tipo, absl::Time vencimento) {
+    Contas t = Valida();
+    t.set_tipo(tipo);
+    *t.mutable_vencimento() = ParaTimestamp(vencimento);
+    return t;
+  };
+  struct Caso {
+    const char* nome;
+    std::vector<Contas> titulos;
+    std::vector<std::array<std::string, 4>> avisos;  // event, title, body, link
+  } casos[] = {
+      {"none", {}, {}},
+      {"one overdue of each kind: the payables' link",
+       {titulo(kTipoPagar, Local(2030, 5, 14)), titulo(kTipoReceber, Local(2030, 5, 1))},
+       {{"financeiro.conta.vencida", "2 contas vencida", "1 a pagar e 1 a receber",
+         "/contaspagar"}}},
+      {"one receivable due tomorrow",
+       {titulo(kTipoReceber, Local(2030, 5, 16))},
+       {{"financeiro.conta.vencendo", "1 conta a vencer", "1 a receber", "/contasreceber"}}},
+      {"due today counts as still to fall due",
+       {titulo(kTipoPagar, Local(2030, 5, 15, 0))},
+       {{"financeiro.conta.vencendo", "1 conta a vencer", "1 a pagar", "/contaspagar"}}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const auto avisos = NotificacoesDoAviso(c.titulos, agora);
+    ASSERT_EQ(avisos.size(), c.avisos.size());
+    for (size_t i = 0; i < avisos.size(); ++i) {
+      EXPECT_EQ(avisos[i].EventType, c.avisos[i][0]);
+      EXPECT_EQ(avisos[i].Title, c.avisos[i][1]);
+      EXPECT_EQ(avisos[i].Body, c.avisos[i][2]);
+      EXPECT_EQ(avisos[i].ActionUrl, c.avisos[i][3]);
+    }
+  }
+
+  // The e-mail's groups: the shop's day from 00:00:00 to 23:59:59.
+  const GruposDoAviso g = AgrupaParaAviso(
+      {titulo(kTipoReceber, Local(2030, 5, 15, 0)), titulo(kTipoReceber, Local(2030, 5, 14, 23)),
+       titulo(kTipoPagar, Local(2030, 5, 16, 0)), titulo(kTipoPagar, Local(2030, 5, 15, 23))},
+      agora);
+  EXPECT_EQ(g.receberVencendo.size(), 1u);
+  EXPECT_EQ(g.receberVencidas.size(), 1u);
+  EXPECT_EQ(g.pagarAVencer.size(), 1u);
+  EXPECT_EQ(g.pagarVencendo.size(), 1u);
+  EXPECT_TRUE(g.receberAVencer.empty() && g.pagarVencidas.empty());
+}
+
+// The export file's name, its download address and the service chosen by
+// the kind.
+TEST(TitulosJobs, ExportNameAddressAndService) {
+  const absl::Time quando =
+      absl::FromCivil(absl::CivilSecond(2026, 3, 5, 14, 7, 9), timezone::BusinessZone());
+  for (const auto& [tipo, extensao, nome] : std::vector<std::array<std::string, 3>>{
+           {"rec", ".csv", "contas_receber_20260305_140709.csv"},
+           {"pag", ".json", "contas_pagar_20260305_140709.json"},
+           {"", ".csv", "contas_20260305_140709.csv"},
+           {"outro", ".csv", "contas_20260305_140709.csv"}}) {
+    EXPECT_EQ(NomeDoArquivoDaExportacao(tipo, quando, extensao), nome);
+  }
+  ::filemanager::File f;
+  f.set_file_hash("HASH");
+  EXPECT_EQ(EnderecoDoDownload("ORG", f), "/api/ORG/filemanager/download/HASH");
+  f.set_link("https://arquivos.exemplo.com.br/x.csv");
+  EXPECT_EQ(EnderecoDoDownload("ORG", f), "https://arquivos.exemplo.com.br/x.csv");
+
+  Dependencias d;
+  d.store = std::make_shared<dao::sqlitejson::SQLDatabase>(
+      *db::Sqlite::Open(":memory:"), kColecaoContas, Contas::default_instance());
+  d.sequencial = std::make_shared<SequenciaEmMemoria>();
+  d.tipo = ::contas::TIPO_PAGAR;
+  std::shared_ptr<const ServicoContas> pagar = *ServicoContas::New(d);
+  d.tipo = ::contas::TIPO_RECEBER;
+  std::shared_ptr<const ServicoContas> receber = *ServicoContas::New(d);
+  EXPECT_EQ(ServicoPorTipo("pag", pagar, receber), pagar);
+  EXPECT_EQ(ServicoPorTipo("rec", pagar, receber), receber);
+  EXPECT_EQ(ServicoPorTipo("", pagar, receber), pagar);
+  EXPECT_EQ(ServicoPorTipo("", nullptr, receber), receber);
+  EXPECT_EQ(ServicoPorTipo("rec", pagar, nullptr), nullptr);
+
+  auto pedido = PedidoDoArquivoDaExportacao("", "x.csv", "id", nullptr);
+  EXPECT_EQ(pedido.status().message(), "resultado do export não informado");
+  const ResultadoDaExportacao r{"a;b\n", "text/csv", ".csv"};
+  EXPECT_EQ(PedidoDoArquivoDaExportacao("", "x.csv", "id", &r).status().message(),
+            "caminho do arquivo temporário não informado");
+  EXPECT_EQ(PedidoDoArquivoDaExportacao("/nao/existe.csv", "x.csv", "id", &r).status().message(),
+            "arquivo temporário do export não encontrado: /nao/existe.csv");
+}
+
+// The export worker: without a generator the user gets the failure answer;
+// with one, the file goes to the file manager under its name and the user
+// gets its address; a failed creation answers the failure; the temporary
+// file is gone either way and every message is acknowledged.
+TEST_P(TitulosPagamentos, TitulosEventosExportacao) {
+  if (IsSkipped()) return;
+  struct Publicado {
+    std::string canal;
+    nlohmann::json evento;
+  };
+  std::vector<Publicado> publicados;
+  std::vector<std::string> geracoes;
+  OpcoesDaExportacao o;
+  o.tokenInterno = Token();
+  o.tempoReal = [&](const std::string& canal, const nlohmann::json& e) {
+    publicados.push_back({canal, e});
+  };
+  o.agora = [] {
+    return absl::FromCivil(absl::CivilSecond(2026, 3, 5, 14, 7, 9), timezone::BusinessZone());
+  };
+  auto entrega = [](const eventbus::Handler& h, const std::string& dados, bool& confirmada) {
+    eventbus::Message m;
+    m.EventName = "EVENT_CONTAS_EXPORT";
+    m.Data = dados;
+    confirmada = false;
+    m.SetAckFunc([&confirmada] { confirmada = true; });
+    return h(Background(), m);
+  };
+  const std::string pedido =
+      nlohmann::json{{"type", "rec"},    {"format", "csv"}, {"filter", {{"limit", 5}}},
+                     {"org_id", "orgA"}, {"user_id", "u1"}, {"include_metadata", false}}
+          .dump();
+  bool confirmada = false;
+  // The temporary files go to a folder of the test's own.
+  Pasta temporarios;
+  const char* tmpdir_antes = ::getenv("TMPDIR");
+  const std::string tmpdir_anterior = tmpdir_antes ? tmpdir_antes : "";
+  ::setenv("TMPDIR", temporarios.caminho.c_str(), 1);
+  auto vazia = [&] { return std::filesystem::is_empty(temporarios.caminho); };
+
+  // Not yet available: the failure answer.
+  const eventbus::Handler sem_gerador = ManipuladorDaExportacao(pagar_, receber_, o);
+  EXPECT_EQ(entrega(sem_gerador, pedido, confirmada).message(), kExportacaoIndisponivel);
+  EXPECT_TRUE(confirmada);
+  ASSERT_EQ(publicados.size(), 1u);
+  EXPECT_EQ(publicados[0].canal, "export_u1");
+  EXPECT_EQ(publicados[0].evento, (nlohmann::json{{"type", "export_complete"},
+                                                  {"status", "error"},
+                                                  {"message", kExportacaoIndisponivel}}));
+
+  // Unreadable data: acknowledged, nobody to answer.
+  EXPECT_FALSE(entrega(sem_gerador, "{", confirmada).ok());
+  EXPECT_TRUE(confirmada);
+  EXPECT_EQ(publicados.size(), 1u);
+
+  o.gera = [&](const Context& ctx, const std::string& tipo, const std::string& formato,
+               const ::Filter* filtro) -> absl::StatusOr<ResultadoDaExportacao> {
+    EXPECT_TRUE(models::IsInternalRequest(ctx, Token()));
+    EXPECT_EQ(*ctx.Value<std::string>("org"), "orgA");
+    geracoes.push_back(absl::StrCat(tipo, "/", formato, "/", filtro ? filtro->limit() : -1));
+    return ResultadoDaExportacao{"numero;valor\n1;100,00\n", "text/csv", ".csv"};
+  };
+  const eventbus::Handler com_gerador = ManipuladorDaExportacao(pagar_, receber_, o);
+  ASSERT_TRUE(entrega(com_gerador, pedido, confirmada).ok());
+  EXPECT_TRUE(confirmada);
+  EXPECT_EQ(geracoes, std::vector<std::string>{"rec/csv/5"});
+  const auto arquivos = arquivos_->Arquivos();
+  ASSERT_EQ(arquivos.size(), 1u);
+  const ::filemanager::File& f = arquivos[0];
+  EXPECT_EQ(f.file_name(), "contas_receber_20260305_140709.csv");
+  EXPECT_EQ(f.path_table(), "financeiro_exports");
+  EXPECT_TRUE(f.temp());
+  EXPECT_EQ(f.content_type(), "text/csv");
+  EXPECT_TRUE(absl::EndsWith(f.path(), ".csv")) << f.path();
+  EXPECT_TRUE(absl::StartsWith(f.path(), temporarios.caminho)) << f.path();
+  EXPECT_TRUE(vazia());
+  ASSERT_EQ(publicados.size(), 2u);
+  EXPECT_EQ(publicados[1].canal, "export_u1");
+  EXPECT_EQ(publicados[1].evento["status"], "ok");
+  EXPECT_EQ(publicados[1].evento["download_url"], "/api/orgA/filemanager/download/");
+
+  // The file manager fails: the failure answer, and no temporary file left.
+  arquivos_->falha = true;
+  EXPECT_EQ(entrega(com_gerador, pedido, confirmada).message(), "arquivos fora do ar");
+  EXPECT_TRUE(confirmada);
+  ASSERT_EQ(publicados.size(), 3u);
+  EXPECT_EQ(publicados[2].evento["status"], "error");
+  EXPECT_EQ(publicados[2].evento["message"], "arquivos fora do ar");
+  EXPECT_TRUE(vazia());
+  if (tmpdir_antes) {
+    ::setenv("TMPDIR", tmpdir_anterior.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
   }
 }
 

@@ -1,6 +1,10 @@
 // The titles' handlers on the in-process bus: a person's new name reaches
-// their titles, and an online payment settles its receivable.
+// their titles, an online payment settles its receivable, and an export
+// asked for becomes a file.
+#include <utility>
+
 #include "apps/eventbus/eventbus.h"
+#include "apps/financeiro/contas/exportacao.h"
 #include "apps/financeiro/contas/service.h"
 #include "base/log.h"
 #include "google/protobuf/util/json_util.h"
@@ -21,6 +25,12 @@ absl::Status DeJson(const std::string& dados, M& m) {
 
 absl::Status SubscribeEvents(eventbus::Service& bus, std::shared_ptr<const ServicoContas> receber,
                              std::shared_ptr<const ServicoContas> pagar) {
+  return SubscribeEvents(bus, std::move(receber), std::move(pagar), OpcoesDaExportacao{});
+}
+
+absl::Status SubscribeEvents(eventbus::Service& bus, std::shared_ptr<const ServicoContas> receber,
+                             std::shared_ptr<const ServicoContas> pagar,
+                             OpcoesDaExportacao exportacao) {
   auto pessoa = [receber, pagar](const Context& ctx, const eventbus::Message& m) -> absl::Status {
     ::person::Person p;
     if (auto st = DeJson(m.Data, p); !st.ok()) return st;
@@ -60,9 +70,14 @@ absl::Status SubscribeEvents(eventbus::Service& bus, std::shared_ptr<const Servi
     m.Ack();
     return absl::OkStatus();
   };
-  return bus.Subscribe({"EVENT_TRANSACTION_SYNC", "EVENT_TRANSACTION_CREATE",
-                        "EVENT_TRANSACTION_APPROVEMANUALREVIEW"},
-                       "financeiroBaixaTransacao", true, transacao);
+  if (auto st = bus.Subscribe({"EVENT_TRANSACTION_SYNC", "EVENT_TRANSACTION_CREATE",
+                               "EVENT_TRANSACTION_APPROVEMANUALREVIEW"},
+                              "financeiroBaixaTransacao", true, transacao);
+      !st.ok()) {
+    return st;
+  }
+  return bus.Subscribe({"EVENT_CONTAS_EXPORT"}, "financeiroExport", true,
+                       ManipuladorDaExportacao(pagar, receber, std::move(exportacao)));
 }
 
 }  // namespace dv::contas

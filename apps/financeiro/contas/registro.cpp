@@ -235,7 +235,7 @@ app::App GetApp(const RegistroDasContas& r) {
   a.BeforeStart = [r] {
     if (r.barramento) {
       if (auto st = SubscribeEvents(*r.barramento, r.receber ? r.receber() : nullptr,
-                                    r.pagar ? r.pagar() : nullptr);
+                                    r.pagar ? r.pagar() : nullptr, r.exportacao);
           !st.ok()) {
         log::Error("subscribeEvents: erro ao inscrever os eventos das contas", {log::Err(st)});
       }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/app/app.h"
+#include "apps/financeiro/contas/exportacao.h"
 #include "apps/financeiro/contas/service.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "base/context.h"
@@ -58,6 +59,8 @@ struct RegistroDasContas {
   // The bus the titles' handlers listen on, subscribed before the server
   // starts. Null: none.
   std::shared_ptr<eventbus::Service> barramento;
+  // How the export handler makes and announces its file.
+  OpcoesDaExportacao exportacao;
   // Where the after-start hook registers the reports and the dashboard.
   // Null: they are only logged as missing (the filter panel is registered
   // with the saved-filter service either way).

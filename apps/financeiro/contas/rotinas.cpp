@@ -42,11 +42,11 @@ void CondicaoDaRotina(::Filter& f, const std::string& campo, ::Operator op,
   c->set_field_type(tipo);
 }
 
-// An internal request of one organisation by a user (the recurrence keeps
-// its source's), not cut off when the job's caller goes away.
+}  // namespace
+
 Context InternoDaEmpresa(const Context& ctx, const std::string& org,
-                         const models::TokenInterno& token, const std::string& userId = "",
-                         const std::string& userName = "") {
+                         const models::TokenInterno& token, const std::string& userId,
+                         const std::string& userName) {
   models::AppContext app;
   app.OrgId = org;
   app.OrgNamespace = org;
@@ -59,8 +59,6 @@ Context InternoDaEmpresa(const Context& ctx, const std::string& org,
                                         .WithValue<std::string>("tenant", org),
                                     token);
 }
-
-}  // namespace
 
 absl::StatusOr<std::vector<ServicoContas::TitulosDaEmpresa>> ServicoContas::ListaPorEmpresa(
     const Context& ctx, const ::Filter& f, std::string_view erro) const {

@@ -436,6 +436,8 @@ class ServicoContas {
   absl::Status OnBeforeList(const Context& ctx, ::contas::ListContasRequest& req) const;
 
   absl::Time Agora() const { return d_.agora ? d_.agora() : absl::Now(); }
+  // The file manager the instance stores files in (null when unset).
+  const std::shared_ptr<filemanager::FileServiceClient>& Arquivos() const { return d_.arquivos; }
 
  private:
   ServicoContas(Dependencias d, ContasServer server, std::string tipo)
@@ -493,10 +495,17 @@ class ServicoContas {
   std::shared_ptr<ConsultasDasContas> consultas_;
 };
 
+// An internal request of one organisation (by a user, when given: the
+// recurrence keeps its source's), not cut off when the caller goes away.
+Context InternoDaEmpresa(const Context& ctx, const std::string& org,
+                         const models::TokenInterno& token, const std::string& userId = "",
+                         const std::string& userName = "");
+
 // Subscribes, once per process, the titles' handlers on the in-process bus:
 // "EVENT_PERSON_UPDATE" renames the person on their titles, the online
-// payments' events settle their receivables (through `receber`). Either
-// service may be absent.
+// payments' events settle their receivables (through `receber`), and
+// "EVENT_CONTAS_EXPORT" runs the export worker (exportacao.h; without a
+// generator it answers the failure). Either service may be absent.
 absl::Status SubscribeEvents(eventbus::Service& bus, std::shared_ptr<const ServicoContas> receber,
                              std::shared_ptr<const ServicoContas> pagar);
 
