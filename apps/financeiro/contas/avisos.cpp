@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "filter/builders.h"
 #include "filter/dates.h"
+#include "filter/value.h"
 #include "google/protobuf/util/json_util.h"
 #include "models/context_helpers.h"
 #include "nlohmann/json.hpp"
@@ -43,10 +44,6 @@ constexpr char kModeloDoAviso[] = R"(<!DOCTYPE html>
 
 absl::Time Vencimento(const Contas& t) { return absl::FromUnixSeconds(t.vencimento().seconds()); }
 
-std::string Rfc3339(absl::Time t) {
-  return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone());
-}
-
 absl::StatusOr<nlohmann::json> ComoJson(const google::protobuf::Message& m) {
   std::string texto;
   if (auto st = google::protobuf::util::MessageToJsonString(m, &texto); !st.ok()) {
@@ -74,8 +71,12 @@ absl::StatusOr<std::vector<Contas>> TitulosDoAviso(const Context& empresa,
   f.set_limit(kLimiteDoAviso);
   filter::Builder(&f)
       .InStrings("situacao", {kPendente})
-      .Gte("vencimento", Rfc3339(filter::dates::StartOfDay({agora - kDiasDoAviso, zona})))
-      .Lte("vencimento", Rfc3339(filter::dates::EndOfDay({agora + absl::Hours(24), zona})))
+      .Gte("vencimento",
+           filter::FormatRfc3339(filter::dates::StartOfDay({agora - kDiasDoAviso, zona}),
+                                 absl::UTCTimeZone()))
+      .Lte("vencimento",
+           filter::FormatRfc3339(filter::dates::EndOfDay({agora + absl::Hours(24), zona}),
+                                 absl::UTCTimeZone()))
       .OrderByAsc("vencimento");
   std::vector<Contas> out;
   for (const ServicoContas* s : {d.receber.get(), d.pagar.get()}) {

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "dao/trava.h"
 #include "filter/dates.h"
+#include "filter/value.h"
 #include "grpc/status_errors.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
@@ -28,10 +29,6 @@ using ::contas::Contas;
 // left open on purpose or missed, and a person decides.
 constexpr absl::Duration kJanelaDaBaixaAutomatica = absl::Hours(72);
 constexpr int64_t kLimiteDaRotina = 5000;
-
-std::string InstanteRfc3339(absl::Time t) {
-  return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone());
-}
 
 void CondicaoDaRotina(::Filter& f, const std::string& campo, ::Operator op,
                       const std::string& valor, ::FieldType tipo) {
@@ -112,9 +109,11 @@ absl::Status ServicoContas::BaixaAutomatica(const Context& ctx) const {
   ::Filter f;
   f.set_limit(kLimiteDaRotina);
   CondicaoDaRotina(f, "situacao", ::EQUALS, kPendente, ::STRING);
-  CondicaoDaRotina(f, "vencimento", ::GTE, InstanteRfc3339(agora - kJanelaDaBaixaAutomatica),
+  CondicaoDaRotina(f, "vencimento", ::GTE,
+                   filter::FormatRfc3339(agora - kJanelaDaBaixaAutomatica, absl::UTCTimeZone()),
                    ::DATE_TIME);
-  CondicaoDaRotina(f, "vencimento", ::LTE, InstanteRfc3339(agora), ::DATE_TIME);
+  CondicaoDaRotina(f, "vencimento", ::LTE, filter::FormatRfc3339(agora, absl::UTCTimeZone()),
+                   ::DATE_TIME);
   CondicaoDaRotina(f, "baixaAutomatica", ::EQUALS, "true", ::BOOLEAN);
   auto por_empresa = ListaPorEmpresa(ctx, f, "Erro ao buscar contas para baixa automatica");
   if (!por_empresa.ok()) return por_empresa.status();
@@ -195,7 +194,8 @@ absl::Status ServicoContas::GeraProximasContasIndeterminadas(const Context& ctx)
   CondicaoDaRotina(f, "situacao", ::IN,
                    str::QuoteList(",", std::vector<std::string_view>{kPendente, kQuitado}),
                    ::STRING);
-  CondicaoDaRotina(f, "vencimento", ::LTE, InstanteRfc3339(agora), ::DATE_TIME);
+  CondicaoDaRotina(f, "vencimento", ::LTE, filter::FormatRfc3339(agora, absl::UTCTimeZone()),
+                   ::DATE_TIME);
   auto por_empresa =
       ListaPorEmpresa(ctx, f, "Erro ao buscar contas com periodicidade indeterminada");
   if (!por_empresa.ok()) return por_empresa.status();
