@@ -829,8 +829,11 @@ TEST_F(CloudhostNuvemTest, ImportMappingsAndTheGenericRegistry) {
           {{"fieldName", "name"}, {"operator", "IN"}, {"value", "'verde','azul'"}}}}}}};
   Reply lista = host_->Como("orgA", "POST", "/api/cruds/list", filtro);
   ASSERT_EQ(lista.status, 200) << lista.body;
-  EXPECT_EQ(Corpo(lista)["crudList"].size(), 55u);
-  for (const auto& e : Corpo(lista)["crudList"]) {
+  // The answer held in a name: a loop over a member of a temporary would
+  // read it after it is gone.
+  const json cruds = Corpo(lista)["crudList"];
+  EXPECT_EQ(cruds.size(), 55u);
+  for (const auto& e : cruds) {
     EXPECT_TRUE(e.contains("createdAt")) << e;
     EXPECT_TRUE(e.contains("updatedAt")) << e;
   }
@@ -1005,7 +1008,8 @@ TEST_F(CloudhostNuvemTest, ChargesStayInTheirOrganisationPublicPathIncluded) {
   }
   Reply listaB = host_->Como("orgB", "POST", "/api/billings/list", json::object());
   ASSERT_EQ(listaB.status, 200) << listaB.body;
-  for (const auto& c : Corpo(listaB)["billingList"]) EXPECT_NE(c["id"], a) << listaB.body;
+  const json cobrancasDeB = Corpo(listaB)["billingList"];
+  for (const auto& c : cobrancasDeB) EXPECT_NE(c["id"], a) << listaB.body;
   for (const std::string org : {"orgB", "orgA'", "orgA%20x", "orgA.x", "%2A"}) {
     for (const std::string sufixo : {"", "/claim-payment"}) {
       Reply r = host_->Chama(sufixo.empty() ? "GET" : "POST",
