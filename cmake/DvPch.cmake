@@ -82,6 +82,11 @@ function(dv_pch_family name)
   # Users mostly build with threads (gtest, gRPC); a header compiled without
   # _REENTRANT would be refused by them.
   target_compile_options(dv_pch_${name} PRIVATE -pthread)
+  # Clang stamps its compiled header with the time it was built and refuses
+  # it, and the compiler cache its users, once the stamp differs.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(dv_pch_${name} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
   file(CONFIGURE OUTPUT ${DV_PCH_DIR}/dv_pch_${name}.h CONTENT "${includes}")
   # Named through the include path, not by its absolute path: the compiled
   # header and every file built on it are then the same in any checkout, and

@@ -83,14 +83,14 @@ function(_dv_skip_pch target)
   if(fallback AND TARGET dv_pch_${fallback})
     get_target_property(bin dv_pch_${fallback} BINARY_DIR)
     set(header ${bin}/CMakeFiles/dv_pch_${fallback}.dir/cmake_pch.hxx)
+    # GCC's compiled header is "<header>.gch", clang's "<header>.pch"; both
+    # compilers find it beside the header they are told to include.
+    set(compiled ${header}.gch)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-      set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
-        COMPILE_OPTIONS "-Xclang;-include-pch;-Xclang;${header}.pch;-Xclang;-include;-Xclang;${header}"
-        OBJECT_DEPENDS ${header}.pch)
-    else()
-      set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
-        COMPILE_OPTIONS "-Winvalid-pch;-include;${header}" OBJECT_DEPENDS ${header}.gch)
+      set(compiled ${header}.pch)
     endif()
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
+      COMPILE_OPTIONS "-Winvalid-pch;-include;${header}" OBJECT_DEPENDS ${compiled})
     add_dependencies(${target} dv_pch_${fallback})
   endif()
 endfunction()

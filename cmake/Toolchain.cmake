@@ -30,6 +30,25 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# Clang reads -Og as -O1, which costs it more than twice the time of -O0 on a
+# test batch (the sales tests' largest: 220 against 84 s of CPU): its Check
+# build keeps -O0.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Clang also counts the members a designated initializer leaves to their
+  # defaults, which the tree does on purpose; GCC still checks positional ones.
+  add_compile_options(-Wno-missing-field-initializers)
+  # A compiled header is loaded the way GCC's is: `-include` of the header,
+  # its `.pch` beside it found by the compiler. CMake's own form passes the
+  # header's absolute path behind -Xclang, where the compiler cache cannot
+  # make it relative, and a second checkout would miss every file built on it.
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+  foreach(lang CXX C)
+    if("$CACHE{CMAKE_${lang}_FLAGS_CHECK}" STREQUAL "-Og -DNDEBUG")
+      set(CMAKE_${lang}_FLAGS_CHECK "-O0 -DNDEBUG" CACHE STRING "${lang} flags of the Check build" FORCE)
+    endif()
+  endforeach()
+endif()
+
 # GCC collects its own garbage from a heap of 128 MB on; our large batches and
 # schema files grow to 1.5–3 GB and pay 7 % of their compile walking it. From
 # 1 GB on the batches take 6–15 % less CPU for about a quarter more memory.

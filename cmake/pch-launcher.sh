@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compiler launcher of the precompiled headers (DvPch.cmake): runs the compile
-# given, then writes beside a compiled header "<header>.gch.sum", a checksum of
+# given, then writes beside a compiled header "<header>.gch.sum" (clang's
+# "<header>.pch.sum"), a checksum of
 # what it was compiled from (the command and every file it read, with the
 # checkout's and the build's folders left out). The compiler cache hashes
 # that file instead of the compiled header (CCACHE_PCH_EXTSUM): GCC writes a
@@ -17,7 +18,7 @@ for ((i = 0; i < ${#args[@]} - 1; i++)); do
   esac
 done
 case "$out" in
-  *.gch) ;;
+  *.gch | *.pch) ;;
   *) exec "$@" ;;
 esac
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache mold git clang-format
+  build-essential clang cmake ninja-build pkg-config ccache mold git clang-format
   libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
   libabsl-dev libboost-dev libboost-system-dev
   nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev

@@ -97,10 +97,14 @@ absl::StatusOr<LlmExecution> ResolveLLMExecution(const ::integrations::Integrati
   if (provider.empty()) provider = NormalizeService(i->service());
   if (provider.empty()) return Errorf("integração '%s' sem provider resolvido", i->id());
   std::string chave;
+  // Integrations stored before the token moved keep it in the deprecated field.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   for (const std::string* c :
        {&i->token_info().access_token(), &i->access_token(), &i->client_id(), &i->secret_id()}) {
     if (chave.empty()) chave = Trim(*c);
   }
+#pragma GCC diagnostic pop
   if (chave.empty()) return Errorf("integração '%s' sem credencial de acesso configurada", i->id());
   std::string base;
   if (auto it = i->connection_field_values().find("base_url");

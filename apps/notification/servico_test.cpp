@@ -504,7 +504,7 @@ TEST_F(ServicoDeNotificacoes, PublicacaoGrandeSaiDoFluxoEChegaATodos) {
     int membros;
     bool enfileirada;
   };
-  for (const Caso c : {Caso{200, false}, Caso{201, true}, Caso{450, true}}) {
+  for (const Caso& c : {Caso{200, false}, Caso{201, true}, Caso{450, true}}) {
     SCOPED_TRACE(c.membros);
     const std::string org = "grande" + std::to_string(c.membros);
     std::vector<std::string> membros;
@@ -626,7 +626,7 @@ TEST_F(ServicoDeNotificacoes, PublicarEConfigurarConfereOChamador) {
     pb::Scope escopo;
     bool permitido;
   };
-  for (const Caso c :
+  for (const Caso& c :
        {Caso{"r1", pb::SCOPE_RESELLER, true}, Caso{"o1", pb::SCOPE_RESELLER, false},
         Caso{"o1", pb::SCOPE_PLATFORM, false}, Caso{"plataforma", pb::SCOPE_PLATFORM, true}}) {
     SCOPED_TRACE(c.org + " " + pb::Scope_Name(c.escopo));

@@ -100,7 +100,7 @@ TEST(EsquemasDeMensagens, MessageJsonForms) {
   EXPECT_EQ(Escrito(m), R"({"dealData":{"amount":150.5}})");
 
   // The title rule is declared, not enforced by the record.
-  for (const std::string titulo : {std::string("ab"), std::string(201, 'x')}) {
+  for (const std::string& titulo : {std::string("ab"), std::string(201, 'x')}) {
     msg::Message t;
     t.set_title(titulo);
     msg::Message back;

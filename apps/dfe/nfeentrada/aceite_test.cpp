@@ -586,7 +586,7 @@ TEST_F(NfeEntradaAceiteNaLoja, RecusasDasDecisoes) {
 
   // The permission comes before the note is read.
   permitido_ = false;
-  for (const std::string id : {aceita.id(), std::string("NADA")}) {
+  for (const std::string& id : {aceita.id(), std::string("NADA")}) {
     EXPECT_EQ(Desfaz(id).status().code(), C::kPermissionDenied);
   }
   EXPECT_EQ(Lida(aceita.id()).situacao(), kAceita);

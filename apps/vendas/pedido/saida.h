@@ -36,7 +36,7 @@ void ParseModelToMrtFormat(::pedido::Pedido& doc);
 std::string NormalizeFileManagerLink(std::string_view link,
                                      const app::EnderecosPublicos& enderecos);
 
-struct Service;
+class Service;
 
 // A product line prepared for a report, with its product's category and maker.
 struct ProductReport {
