@@ -13,8 +13,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -428,6 +430,27 @@ class ServicoContas {
   absl::StatusOr<::contas::GetOutstandingBalanceResponse> GetOutstandingBalance(
       const Context& ctx, const ::contas::GetOutstandingBalanceRequest& req) const;
 
+  // The import of titles from a file or the request's list (importacao.h):
+  // one import of the kind at a time per company, from the duplicate check
+  // to the write.
+  absl::StatusOr<::contas::ImportResponse> Import(const Context& ctx,
+                                                  const ::contas::ImportRequest& req) const;
+  // The import's steps on the persons and the reference data the titles
+  // name (importacao_passos.cpp).
+  using CandidatasAPessoa = std::map<std::string, ::person::Person>;
+  absl::StatusOr<std::set<std::string>> PessoasCadastradas(
+      const Context& ctx, const std::vector<::contas::Contas>& titulos) const;
+  void ImportacaoSetPerson(const ::contas::Contas& t, CandidatasAPessoa& candidatas) const;
+  absl::Status ImportacaoGravaPessoa(const Context& ctx, bool grava,
+                                     const CandidatasAPessoa& candidatas) const;
+  absl::Status ImportacaoVinculaIdsPessoas(const Context& ctx, bool grava,
+                                           std::vector<::contas::Contas>& titulos,
+                                           const CandidatasAPessoa& candidatas,
+                                           const std::set<std::string>& cadastradas) const;
+  void SincronizaPlanoContas(const Context& ctx, std::vector<::contas::Contas>& titulos) const;
+  void SincronizaCentroCusto(const Context& ctx, std::vector<::contas::Contas>& titulos) const;
+  void SincronizaFormaPagamento(const Context& ctx, std::vector<::contas::Contas>& titulos) const;
+
   // The hooks, as installed on the server.
   void InputParse(const Context& ctx, ::contas::Contas& t) const;
   void OutputParse(const Context& ctx, ::contas::Contas& t) const;
@@ -443,6 +466,12 @@ class ServicoContas {
   ServicoContas(Dependencias d, ContasServer server, std::string tipo)
       : d_(std::move(d)), server_(std::move(server)), tipo_(std::move(tipo)) {}
   void InstalaGanchos();
+  absl::StatusOr<::contas::ImportResponse> ImportaContas(
+      const Context& ctx, const ::contas::ImportRequest& req,
+      std::vector<::contas::Contas> titulos) const;
+  absl::Status ImportacaoGravaConta(const Context& ctx, bool grava,
+                                    std::vector<::contas::Contas>& titulos,
+                                    const std::set<std::string>& armazenados) const;
   absl::StatusOr<::contas::CreateContasResponse> Cria(const Context& ctx, ::contas::Contas t) const;
   absl::Status ConfereOrigem(const Context& ctx, const ::contas::Contas& t) const;
   void SetPlanoContaAutomatico(const Context& ctx, ::contas::Contas& t) const;
