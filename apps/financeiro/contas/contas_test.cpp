@@ -31,6 +31,7 @@
 #include "apps/financeiro/contas/exportacao.h"
 #include "apps/financeiro/contas/extrato.h"
 #include "apps/financeiro/contas/filtro.h"
+#include "apps/financeiro/contas/importacao.h"
 #include "apps/financeiro/contas/layouts.h"
 #include "apps/financeiro/contas/leitura_ia.h"
 #include "apps/financeiro/contas/periodicidade.h"
@@ -45,6 +46,7 @@
 #include "dao/postgres/testing/servidor.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
+#include "file/files.h"
 #include "filter/builders.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
@@ -52,6 +54,7 @@
 #include "str/ids.h"
 #include "tests/support/servico_de_teste.h"
 #include "timezone/timezone.h"
+#include "types/timestamp.h"
 
 namespace dv::contas {
 namespace {
@@ -974,6 +977,277 @@ TEST_P(TitulosCriacao, APersonsNewNameOnAllTheirTitles) {
       << "another organisation";
   EXPECT_EQ(receber_->UpdatePessoa(Background(), kPessoa, "X").message(),
             "org não encontrada no contexto");
+}
+
+// The CSV importer: columns by name in any case, the first non-empty column
+// of a field, numbers as the shop writes them, rows dropped, payment rows
+// and the reader's refusals.
+TEST(TitulosImportacaoCsv, ColumnsRowsPaymentsAndRefusals) {
+  const std::string csv =
+      "\xEF\xBB\xBFnumero;Pessoa_Nome;valor;TOTAL;DATA_VENCIMENTO;N_DOCUEMNTO;PLANO_CONTAS;"
+      "PLANO_CONTAS.2;DESCRICAO;CONTA_ID;FORMA_PAGAMENTO_NOME\n"
+      "7;maria;1.234,56;;31/12/2024;NF-1;Despesas;Aluguel;aluguel;;\n"
+      "8;joao;;150,00;2024-12-31;;;;luz;;\n"
+      "9;sem vencimento;10;;;;;;x;;\n"
+      "10;;;;2024-12-31;;;;sem nome nem valor;;\n"
+      "7;repetido;99;;2024-12-31;;;;segunda com 7;;\n"
+      ";ana;20;;2024-12-31;;;;sem numero;;\n"
+      "NF-12/3;pedro;30;;2024-12-31;;;;numero com letras;;\n"
+      ";;12,50;;;;;;;7;PIX\n"
+      ";;5;;;;;;;123;PIX\n";
+  auto lidas = ContasDoCsv(csv);
+  ASSERT_TRUE(lidas.ok()) << lidas.status();
+  ASSERT_EQ(lidas->size(), 4u);
+  const Contas& maria = (*lidas)[0];
+  EXPECT_EQ(maria.pessoa_nome(), "maria");
+  EXPECT_DOUBLE_EQ(maria.valor(), 1234.56);
+  EXPECT_EQ(maria.num_documento(), "NF-1");
+  EXPECT_EQ(maria.plano_conta_nome(), "DESPESAS.ALUGUEL");
+  ASSERT_EQ(maria.pagamentos_size(), 1);
+  EXPECT_EQ(maria.pagamentos(0).forma_pagamento_nome(), "PIX");
+  EXPECT_DOUBLE_EQ(maria.pagamentos(0).valor(), 12.5);
+  const Contas& joao = (*lidas)[1];
+  EXPECT_DOUBLE_EQ(joao.valor(), 150);
+  // Both date forms give midnight in the business zone.
+  EXPECT_EQ(maria.vencimento().seconds(), joao.vencimento().seconds());
+  EXPECT_EQ(types::Instante(joao.vencimento()),
+            absl::FromCivil(absl::CivilSecond(2024, 12, 31, 0, 0, 0), timezone::BusinessZone()));
+  EXPECT_EQ((*lidas)[2].pessoa_nome(), "ana");
+  EXPECT_EQ((*lidas)[3].pessoa_nome(), "pedro");
+  // "NF-12/3" keys its title as 123: the payment row finds it.
+  ASSERT_EQ((*lidas)[3].pagamentos_size(), 1);
+  EXPECT_DOUBLE_EQ((*lidas)[3].pagamentos(0).valor(), 5);
+
+  // A title row with a payment method pays its total paid, dated at its
+  // payment date or else at its settlement.
+  auto comForma = ContasDoCsv(
+      "NUMERO;PESSOA_NOME;VALOR;DATA_VENCIMENTO;TOTAL_PAGO;FORMA_PAGAMENTO;DATA_PAGAMENTO\n"
+      "1;ana;50;2024-12-31;50;PIX;2024-12-20\n");
+  ASSERT_TRUE(comForma.ok()) << comForma.status();
+  ASSERT_EQ(comForma->size(), 1u);
+  ASSERT_EQ(comForma->front().pagamentos_size(), 1);
+  EXPECT_DOUBLE_EQ(comForma->front().pagamentos(0).valor(), 50);
+  EXPECT_EQ(comForma->front().pagamentos(0).tipo_pagamento(), "DINHEIRO");
+  EXPECT_EQ(comForma->front().pagamentos(0).data_hora().seconds(),
+            comForma->front().data_hora_quitacao().seconds());
+
+  const struct {
+    std::string texto, erro;
+  } recusas[] = {
+      {"  \n", "arquivo csv vazio"},
+      {"NUMERO;VALOR\n1;2;3\n", "arquivo csv inválido: linha 1 possui mais campos que colunas"},
+  };
+  for (const auto& r : recusas) {
+    auto lido = ContasDoCsv(r.texto);
+    EXPECT_EQ(lido.status().message(), r.erro) << r.texto;
+  }
+  auto soCabecalho = ContasDoCsv("NUMERO;VALOR\n");
+  ASSERT_TRUE(soCabecalho.ok());
+  EXPECT_TRUE(soCabecalho->empty());
+}
+
+// The pieces of an import: the importer by extension, the upload decoded,
+// the situations, the import key and the payments to the cent.
+TEST(TitulosImportacao, ImporterUploadSituationKeyAndPayments) {
+  const struct {
+    std::string nome;
+    bool leArquivo;
+  } importadores[] = {{"contas.csv", true},
+                      {"contas.txt", true},
+                      {"dir.x/contas", false},
+                      {"contas.CSV", false},
+                      {"", false}};
+  for (const auto& c : importadores) {
+    ::contas::ImportRequest req;
+    req.set_file_name(c.nome);
+    req.set_file_content("NUMERO;PESSOA_NOME;VALOR;DATA_VENCIMENTO\n1;ana;10;2024-12-31\n");
+    *req.add_accounts() = Valida();
+    auto lidas = GetImporter(req)->GetAccounts(Background(), req);
+    ASSERT_TRUE(lidas.ok()) << c.nome;
+    ASSERT_EQ(lidas->size(), 1u) << c.nome;
+    EXPECT_EQ(lidas->front().pessoa_nome() == "ana", c.leArquivo) << c.nome;
+  }
+
+  // Latin-1 behind base64 comes out as UTF-8; a byte-order mark goes.
+  ::contas::ImportRequest latin;
+  latin.set_file_name("contas.csv");
+  latin.set_file_content(
+      absl::StrCat("data:text/csv;base64,", file::EncodeBase64("DESCRICAO\nmanuten\xE7\xE3o\n")));
+  ProcessaArquivo(latin);
+  EXPECT_EQ(latin.file_content(), "DESCRICAO\nmanutenção\n");
+  ::contas::ImportRequest bom;
+  bom.set_file_name("contas.csv");
+  bom.set_file_content(file::EncodeBase64("\xEF\xBB\xBFNUMERO\n1\n"));
+  ProcessaArquivo(bom);
+  EXPECT_EQ(bom.file_content(), "NUMERO\n1\n");
+
+  const std::pair<const char*, const char*> situacoes[] = {
+      {"c", "CANCELADO"},  {" Cancelada ", "CANCELADO"}, {"q", "QUITADO"}, {"r", "QUITADO"},
+      {"PAGO", "QUITADO"}, {"quitada", "QUITADO"},       {"", "PENDENTE"}, {"aberto", "PENDENTE"}};
+  for (const auto& [texto, esperada] : situacoes) EXPECT_EQ(SituacaoImportada(texto), esperada);
+
+  // Midnight in UTC-3 is 03:00 UTC: the same calendar day.
+  Contas t;
+  t.set_tipo("rec");
+  t.set_valor(10.5);
+  t.set_descricao("Aluguel");
+  t.set_pessoa_nome("Ana");
+  t.set_pessoa_cpf_cnpj("123");
+  *t.mutable_vencimento() = types::ToTimestamp(
+      absl::FromCivil(absl::CivilSecond(2024, 12, 31, 0, 0, 0), absl::FixedTimeZone(-3 * 3600)));
+  EXPECT_EQ(ChaveDeImportacao(t), "rec-2024-12-31-10.50-ALUGUEL-ANA-123");
+  t.clear_vencimento();
+  EXPECT_EQ(ChaveDeImportacao(t), "rec-1970-01-01-10.50-ALUGUEL-ANA-123");
+
+  Contas partes;
+  for (double v : {0.1, 0.2}) partes.add_pagamentos()->set_valor(v);
+  partes.set_total_pago(99);
+  ImportacaoProcessaPagamento("u", "U", partes);
+  EXPECT_EQ(partes.total_pago(), 0.3);
+  EXPECT_EQ(partes.pagamentos(0).user_id(), "u");
+  EXPECT_NE(partes.pagamentos(0).forma_pagamento_id(), partes.pagamentos(1).forma_pagamento_id());
+
+  Contas pago;
+  pago.set_situacao("QUITADO");
+  pago.set_valor(1234.56);
+  *pago.mutable_data_hora_quitacao() = ParaTimestamp(Utc(2024, 12, 20));
+  ImportacaoProcessaPagamento("u", "U", pago);
+  ASSERT_EQ(pago.pagamentos_size(), 1);
+  EXPECT_EQ(pago.pagamentos(0).tipo_pagamento(), "DINHEIRO");
+  EXPECT_EQ(pago.pagamentos(0).forma_pagamento_nome(), "DINHEIRO");
+  EXPECT_DOUBLE_EQ(pago.pagamentos(0).valor(), 1234.56);
+  EXPECT_EQ(pago.pagamentos(0).data_hora().seconds(), pago.data_hora_quitacao().seconds());
+  EXPECT_DOUBLE_EQ(pago.total_pago(), 1234.56);
+}
+
+::contas::ImportRequest ImportacaoCsv(const std::string& csv) {
+  ::contas::ImportRequest req;
+  req.set_file_name("contas.csv");
+  req.set_file_content(file::EncodeBase64(csv));
+  req.set_import_account(true);
+  return req;
+}
+
+constexpr char kCsvDaImportacao[] =
+    "NUMERO;PESSOA_NOME;VALOR;DATA_VENCIMENTO;DESCRICAO;SITUACAO;DATA_HORA_QUITACAO\n"
+    "1;maria;1.234,56;31/12/2030;aluguel;pago;20/12/2030\n"
+    "2;joao;10;31/12/2030;luz;;\n"
+    "3;<script>alert(1)</script>;0,001;31/12/2030;ruim;;\n";
+
+// A whole import over the store: a file re-sent is all duplicates (or, to
+// update, keeps its numbers), another company has none, a validation run
+// counts as a real one and stores nothing, and the report escapes names.
+TEST_P(TitulosCriacao, TitulosImportacao) {
+  if (IsSkipped()) return;
+  ::contas::ImportRequest req = ImportacaoCsv(kCsvDaImportacao);
+  req.set_validate_only(true);
+  auto ensaio = receber_->Import(Org(), req);
+  ASSERT_TRUE(ensaio.ok()) << ensaio.status();
+  EXPECT_EQ(ensaio->success(), 2);
+  EXPECT_EQ(ensaio->failed(), 1);
+  EXPECT_EQ(ensaio->total(), 3);
+  EXPECT_EQ(ensaio->erros_by_category().at(kCategoriaInvalida).errors_size(), 1);
+  EXPECT_TRUE(Lista(*receber_).empty());
+  // Names go into the page as text.
+  EXPECT_FALSE(absl::StrContains(ensaio->html_report(), "<script>alert"));
+  EXPECT_TRUE(absl::StrContains(ensaio->html_report(), "&lt;script&gt;"));
+
+  req.set_validate_only(false);
+  auto primeira = receber_->Import(Org(), req);
+  ASSERT_TRUE(primeira.ok()) << primeira.status();
+  EXPECT_EQ(primeira->success(), 2);
+  std::vector<Contas> gravadas = Lista(*receber_);
+  ASSERT_EQ(gravadas.size(), 2u);
+  const Contas& maria = gravadas[0].pessoa_nome() == "MARIA" || gravadas[0].valor() > 1000
+                            ? gravadas[0]
+                            : gravadas[1];
+  EXPECT_EQ(maria.situacao(), "QUITADO");
+  EXPECT_DOUBLE_EQ(maria.valor(), 1234.56);
+  ASSERT_EQ(maria.pagamentos_size(), 1);
+  EXPECT_EQ(maria.pagamentos(0).tipo_pagamento(), "DINHEIRO");
+  EXPECT_DOUBLE_EQ(maria.pagamentos(0).valor(), 1234.56);
+  EXPECT_TRUE(maria.has_importado_em());
+  EXPECT_NE(gravadas[0].numero(), 0);
+  EXPECT_NE(gravadas[0].numero(), gravadas[1].numero());
+
+  auto segunda = receber_->Import(Org(), req);
+  ASSERT_TRUE(segunda.ok()) << segunda.status();
+  EXPECT_EQ(segunda->success(), 0);
+  const auto& duplicadas = segunda->erros_by_category().at(kCategoriaDuplicada).errors();
+  ASSERT_EQ(duplicadas.size(), 2);
+  for (const auto& e : duplicadas) EXPECT_EQ(e.reason(), kJaImportado);
+  EXPECT_TRUE(absl::StartsWith(duplicadas[0].account(), "Linha 1, Conta Nº "))
+      << duplicadas[0].account();
+  ASSERT_EQ(duplicadas[0].details_size(), 5);
+  EXPECT_EQ(duplicadas[0].details(4), "Valor: 1234.56");
+  EXPECT_EQ(Lista(*receber_).size(), 2u);
+
+  req.set_update_if_exists(true);
+  auto atualiza = receber_->Import(Org(), req);
+  ASSERT_TRUE(atualiza.ok()) << atualiza.status();
+  EXPECT_EQ(atualiza->success(), 2);
+  std::vector<Contas> depois = Lista(*receber_);
+  ASSERT_EQ(depois.size(), 2u);
+  for (size_t i = 0; i < depois.size(); ++i) {
+    EXPECT_EQ(depois[i].id(), gravadas[i].id());
+    EXPECT_EQ(depois[i].numero(), gravadas[i].numero());
+  }
+
+  // Another company, and the other kind, have imported nothing yet.
+  req.set_update_if_exists(false);
+  auto outra = receber_->Import(Org("orgB"), req);
+  ASSERT_TRUE(outra.ok()) << outra.status();
+  EXPECT_EQ(outra->success(), 2);
+  EXPECT_FALSE(outra->erros_by_category().contains(kCategoriaDuplicada));
+  auto pagar = pagar_->Import(Org(), req);
+  ASSERT_TRUE(pagar.ok()) << pagar.status();
+  EXPECT_EQ(pagar->success(), 2);
+
+  // Without importAccount nothing is checked nor written.
+  req.set_import_account(false);
+  auto nada = receber_->Import(Org("orgC"), req);
+  ASSERT_TRUE(nada.ok()) << nada.status();
+  EXPECT_EQ(nada->success(), 0);
+  EXPECT_EQ(nada->failed(), 3);
+  EXPECT_TRUE(Lista(*receber_, {}, Org("orgC")).empty());
+
+  const struct {
+    std::string nome, conteudo, erro;
+  } recusas[] = {
+      {"contas.CSV", kCsvDaImportacao, kArquivoInvalido},
+      {"contas.csv", "NUMERO;VALOR\n", kArquivoInvalido},
+      {"contas.csv", " ", "arquivo csv vazio"},
+      {"contas.zip", "nao e zip", ""},
+  };
+  for (const auto& r : recusas) {
+    ::contas::ImportRequest ruim = ImportacaoCsv(r.conteudo);
+    ruim.set_file_name(r.nome);
+    auto st = receber_->Import(Org(), ruim);
+    EXPECT_EQ(st.status().code(), absl::StatusCode::kInvalidArgument) << r.nome;
+    if (!r.erro.empty()) {
+      EXPECT_EQ(st.status().message(), r.erro) << r.nome;
+    } else {
+      EXPECT_TRUE(absl::StartsWith(st.status().message(), "nao é um arquivo zip válido: "))
+          << st.status();
+    }
+  }
+}
+
+// Imports of one file at once store each title once: the second waits for
+// the first and finds its titles.
+TEST_P(TitulosCriacao, TitulosImportacaoSimultaneas) {
+  if (IsSkipped()) return;
+  const ::contas::ImportRequest req = ImportacaoCsv(kCsvDaImportacao);
+  std::atomic<int> falhas{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; ++i) {
+    ts.emplace_back([&] {
+      if (!receber_->Import(Org(), req).ok()) ++falhas;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(falhas, 0);
+  EXPECT_EQ(Lista(*receber_).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosCriacao, ::testing::Values("Sqlite"));
