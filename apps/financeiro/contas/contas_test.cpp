@@ -712,6 +712,19 @@ class TitulosCriacao : public ::testing::TestWithParam<std::string> {
   std::shared_ptr<dao::Crud> cartas_;
   std::shared_ptr<SequenciaEmMemoria> sequencia_ = std::make_shared<SequenciaEmMemoria>();
   std::shared_ptr<ServicoContas> receber_, pagar_;
+  // The services again, their import allowed to users holding its key.
+  void ComPermissaoDeImportar() {
+    ajuste_ = [](Dependencias& d) {
+      d.checaPermissao = [](const Context& ctx, std::string_view chave) -> absl::Status {
+        if (ctx.Value<bool>("sem-permissao") != nullptr)
+          return absl::PermissionDeniedError("sem " + std::string(chave));
+        return absl::OkStatus();
+      };
+    };
+    receber_ = Servico(::contas::TIPO_RECEBER);
+    pagar_ = Servico(::contas::TIPO_PAGAR);
+  }
+
   // What a derived fixture adds to the services' dependencies.
   std::function<void(Dependencias&)> ajuste_;
 };
@@ -1139,6 +1152,7 @@ constexpr char kCsvDaImportacao[] =
 // counts as a real one and stores nothing, and the report escapes names.
 TEST_P(TitulosCriacao, TitulosImportacao) {
   if (IsSkipped()) return;
+  ComPermissaoDeImportar();
   ::contas::ImportRequest req = ImportacaoCsv(kCsvDaImportacao);
   req.set_validate_only(true);
   auto ensaio = receber_->Import(Org(), req);
@@ -1231,12 +1245,26 @@ TEST_P(TitulosCriacao, TitulosImportacao) {
           << st.status();
     }
   }
+  // Without the kind's import key, or on a service built without the check,
+  // nothing is read.
+  req.set_import_account(true);
+  auto semChave = receber_->Import(Org("orgD").WithValue<bool>("sem-permissao", true), req);
+  EXPECT_EQ(semChave.status().code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(semChave.status().message(), "sem financeiro.contas_receber.importacao");
+  EXPECT_EQ(
+      pagar_->Import(Org("orgD").WithValue<bool>("sem-permissao", true), req).status().message(),
+      "sem financeiro.contas_pagar.importacao");
+  ajuste_ = nullptr;
+  EXPECT_EQ(Servico(::contas::TIPO_RECEBER)->Import(Org("orgD"), req).status().code(),
+            absl::StatusCode::kPermissionDenied);
+  EXPECT_TRUE(Lista(*receber_, {}, Org("orgD")).empty());
 }
 
 // Imports of one file at once store each title once: the second waits for
 // the first and finds its titles.
 TEST_P(TitulosCriacao, TitulosImportacaoSimultaneas) {
   if (IsSkipped()) return;
+  ComPermissaoDeImportar();
   const ::contas::ImportRequest req = ImportacaoCsv(kCsvDaImportacao);
   std::atomic<int> falhas{0};
   std::vector<std::thread> ts;

@@ -245,6 +245,10 @@ absl::StatusOr<std::string> RelatorioDaImportacao(const ImportResponse& r) {
 absl::StatusOr<ImportResponse> ServicoContas::Import(const Context& ctx,
                                                      const ImportRequest& entrada) const {
   if (tipo_.empty()) return absl::FailedPreconditionError(kSemTipoDeConta);
+  const char* permissao =
+      tipo_ == kTipoPagar ? kPermissaoImportacaoPagar : kPermissaoImportacaoReceber;
+  if (!d_.checaPermissao) return absl::PermissionDeniedError(kSemPermissaoDeImportar);
+  if (auto st = d_.checaPermissao(ctx, permissao); !st.ok()) return st;
   ImportRequest req = entrada;
   ProcessaArquivo(req);
   auto lidas = GetImporter(req)->GetAccounts(ctx, req);

@@ -22,6 +22,8 @@ class ServicoContas;
 
 inline constexpr char kPermissaoImportacaoPagar[] = "financeiro.contas_pagar.importacao";
 inline constexpr char kPermissaoImportacaoReceber[] = "financeiro.contas_receber.importacao";
+// The refusal of a service built without the permission check.
+inline constexpr char kSemPermissaoDeImportar[] = "usuário não tem permissão para essa operação";
 inline constexpr char kArquivoInvalido[] =
     "Arquivo invalido, o arquivo nao representa a estrutura correta que o sistema espera.";
 inline constexpr char kCategoriaDuplicada[] = "Duplicada";

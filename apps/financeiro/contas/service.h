@@ -200,6 +200,9 @@ struct Dependencias {
   // The organisations that share the request's credit limit, by id. Unset:
   // the request's organisation alone.
   std::function<absl::StatusOr<std::vector<std::string>>(const Context&)> orgsLimiteCredito;
+  // The user groups' check of a permission key (the refusal as the check
+  // answers it). Unset: what it guards (the import) is refused.
+  std::function<absl::Status(const Context&, std::string_view chave)> checaPermissao;
 };
 
 // The names of what a report's request filters by, as its text shows them.
