@@ -735,9 +735,6 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
                             a.store("planocontas", ::planocontas::PlanoConta::default_instance()));
   if (!plano.ok()) return plano.status();
   d.planoContas = std::make_shared<PlanoDeContasDoHost>(*plano);
-  d.checaPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
-    return grupousuario::CheckPermissao(p.get(), ctx, chave);
-  };
   auto pessoas = person::NewPersonServer(
       a.store(person::kColecaoPessoa, ::person::Person::default_instance()));
   if (!pessoas.ok()) return pessoas.status();
@@ -820,6 +817,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
       return st;
     }
   }
+  d.checaPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
+    return grupousuario::CheckPermissao(p.get(), ctx, chave);
+  };
   auto s = contas::ServicoContas::New(std::move(d));
   if (!s.ok()) return s.status();
   std::shared_ptr<contas::ServicoContas> servico = *std::move(s);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -40,6 +41,7 @@
 #include "apps/financeiro/contas/validacao.h"
 #include "apps/financeiro/contas/valores.h"
 #include "apps/message/modelos.h"
+#include "apps/report/campos.h"
 #include "dao/postgres/banco.h"
 #include "dao/postgres/pgdatabase.h"
 #include "dao/postgres/pool.h"
@@ -47,7 +49,9 @@
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "file/files.h"
+#include "file/planilha.h"
 #include "filter/builders.h"
+#include "google/protobuf/util/message_differencer.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
 #include "router/router.h"
@@ -1079,6 +1083,19 @@ TEST(TitulosImportacao, ImporterUploadSituationKeyAndPayments) {
     ASSERT_TRUE(lidas.ok()) << c.nome;
     ASSERT_EQ(lidas->size(), 1u) << c.nome;
     EXPECT_EQ(lidas->front().pessoa_nome() == "ana", c.leArquivo) << c.nome;
+  }
+
+  // The JSON array in the export's plain record form, keys in any case.
+  auto json =
+      ContasDoJson(R"([{"PESSOA_NOME":"ana","valor":10,"vencimento":{"seconds":1900000000}}])");
+  ASSERT_TRUE(json.ok()) << json.status();
+  ASSERT_EQ(json->size(), 1u);
+  EXPECT_EQ(json->front().pessoa_nome(), "ana");
+  EXPECT_EQ(json->front().vencimento().seconds(), 1900000000);
+  for (const char* ruim : {"[{", R"([{"valor":"dez"}])"}) {
+    EXPECT_TRUE(
+        absl::StartsWith(ContasDoJson(ruim).status().message(), "erro ao fazer parse do JSON: "))
+        << ruim;
   }
 
   // Latin-1 behind base64 comes out as UTF-8; a byte-order mark goes.
@@ -4231,6 +4248,248 @@ TEST_P(TitulosPagamentos, TitulosEventosExportacao) {
   } else {
     ::unsetenv("TMPDIR");
   }
+}
+
+// The export's writers: the 28 columns of the CSV file, every text column
+// escaped, the header-only file; the JSON file through the plain record
+// codec; the writer of each format code.
+TEST(TitulosExportacao, CsvColumnsEscapingJsonAndTheWriters) {
+  const std::string cabecalho =
+      "id;numero;tipo;situacao;descricao;valor;divida;total_pago;vencimento;data_competence;"
+      "pessoa_id;pessoa_nome;pessoa_cpf_cnpj;parcela;parcelas;plano_conta_id;plano_conta_nome;"
+      "centro_custo_id;centro_custo_nome;num_documento;origem;origem_id;juros_dia_valor;"
+      "juros_dia_percentual;multa_dia_valor;multa_dia_percentual;desconto_dia_valor;"
+      "desconto_dia_percentual\n";
+  const CsvExportImplementation csv;
+  EXPECT_EQ(*csv.Export({}), cabecalho);  // no titles: the header alone
+
+  Contas t;
+  t.set_id("t-1");
+  t.set_numero(42);
+  t.set_tipo("rec");
+  t.set_situacao("PENDENTE");
+  t.set_valor(1234.5);
+  t.set_divida(1000);
+  t.set_total_pago(234.5);
+  *t.mutable_date_competence() = ParaTimestamp(Utc(2026, 1, 31, 23));
+  t.set_parcelas(3);
+  t.set_juros_dia_valor(0.333);
+  t.set_multa_dia_percentual(2);
+  t.set_desconto_dia_valor(-1.005);
+  auto lida = file::LeCsv(*csv.Export({t}), {.separador = ';', .aspasLenientes = false});
+  ASSERT_TRUE(lida.ok()) << lida.status();
+  ASSERT_EQ(lida->size(), 2u);
+  EXPECT_EQ(
+      (*lida)[1],
+      (file::LinhaCsv{"t-1",    "42",   "rec",        "PENDENTE", "",     "1234.50", "1000.00",
+                      "234.50", "",     "31/01/2026", "",         "",     "",        "",
+                      "3",      "",     "",           "",         "",     "",        "",
+                      "",       "0.33", "0.00",       "0.00",     "2.00", "-1.00",   "0.00"}));
+
+  // Each text column holding ";", quotes and a line break stays one cell.
+  using Setter = void (Contas::*)(const std::string&);
+  const std::vector<std::pair<int, Setter>> textos = {
+      {0, &Contas::set_id},
+      {2, &Contas::set_tipo},
+      {3, &Contas::set_situacao},
+      {4, &Contas::set_descricao},
+      {10, &Contas::set_pessoa_id},
+      {11, &Contas::set_pessoa_nome},
+      {12, &Contas::set_pessoa_cpf_cnpj},
+      {13, &Contas::set_parcela},
+      {15, &Contas::set_plano_conta_id},
+      {16, &Contas::set_plano_conta_nome},
+      {17, &Contas::set_centro_custo_id},
+      {18, &Contas::set_centro_custo_nome},
+      {19, &Contas::set_num_documento},
+      {20, &Contas::set_origem},
+      {21, &Contas::set_origem_id},
+  };
+  const std::string dificil = "A;B \"C\"\nD";
+  for (const auto& [coluna, set] : textos) {
+    Contas c;
+    (c.*set)(dificil);
+    const std::string texto = *csv.Export({c, Contas()});
+    auto linhas = file::LeCsv(texto, {.separador = ';', .aspasLenientes = false});
+    ASSERT_TRUE(linhas.ok()) << coluna << ": " << linhas.status();
+    ASSERT_EQ(linhas->size(), 3u) << coluna << ": " << texto;
+    ASSERT_EQ((*linhas)[1].size(), 28u) << coluna << ": " << texto;
+    EXPECT_EQ((*linhas)[1][coluna], dificil) << coluna;
+    EXPECT_EQ((*linhas)[2].size(), 28u) << coluna;
+  }
+  // A comma alone needs no quotes.
+  Contas virgula;
+  virgula.set_pessoa_nome("SILVA, JOAO");
+  EXPECT_TRUE(absl::StrContains(*csv.Export({virgula}), ";SILVA, JOAO;"));
+
+  // JSON: declared names, zero values left out, enums as numbers,
+  // timestamps as seconds and nanos; read back by the same codec.
+  t.set_num_documento("NF <1>");
+  t.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+  *t.add_pagamentos() = Pagamento(234.5);
+  const JsonExportImplementation json;
+  EXPECT_EQ(*json.Export({}), "[]");
+  const std::string texto = *json.Export({t, Contas()});
+  const auto j = nlohmann::json::parse(texto);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0]["num_documento"], "NF <1>");
+  EXPECT_FALSE(j[0].contains("numDocumento"));
+  EXPECT_FALSE(j[0].contains("descricao"));
+  EXPECT_EQ(j[0]["periodicidade"], 3);
+  EXPECT_EQ(j[0]["date_competence"], (nlohmann::json{{"seconds", t.date_competence().seconds()}}));
+  EXPECT_EQ(j[1], nlohmann::json::object());
+  EXPECT_TRUE(absl::StartsWith(texto, "[\n  {\n    \"")) << texto;
+  Contas devolvida;
+  ASSERT_TRUE(report::RegistroDosCampos(j[0], &devolvida).ok());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(t, devolvida))
+      << devolvida.DebugString();
+
+  struct Escritor {
+    int codigo;
+    std::string tipo, extensao, erro;
+  };
+  for (const Escritor& e : std::vector<Escritor>{
+           {1, "application/json", ".json", ""},
+           {2, "text/csv", ".csv", ""},
+           {0, "", "", "formato de export não suportado: EXPORT_FORMAT_UNSPECIFIED"},
+           {7, "", "", "formato de export não suportado: 7"},
+       }) {
+    auto w = GetExportImplementation(e.codigo);
+    if (!e.erro.empty()) {
+      EXPECT_EQ(w.status().message(), e.erro) << e.codigo;
+      continue;
+    }
+    ASSERT_TRUE(w.ok()) << e.codigo;
+    EXPECT_EQ((*w)->GetContentType(), e.tipo);
+    EXPECT_EQ((*w)->GetFileExtension(), e.extensao);
+  }
+}
+
+// The export over the store: the titles of the request's organisation and
+// kind only, the format chosen by the exact "json", an empty kind listed by
+// the payables; the request checks its permissions and publishes the event.
+TEST_P(TitulosPagamentos, TitulosExportacao) {
+  if (IsSkipped()) return;
+  Contas a = Valida();
+  a.set_pessoa_nome("ANA; \"A\"");
+  a.set_num_documento("NF\n1");
+  auto criada = Cria(*receber_, a);
+  ASSERT_TRUE(criada.ok()) << criada.status();
+  ASSERT_TRUE(absl::StrContains(criada->pessoa_nome(), ";")) << criada->pessoa_nome();
+  ASSERT_TRUE(Cria(*receber_, Valida()).ok());
+  Contas p = Valida();
+  p.set_descricao("FORNECEDOR");
+  ASSERT_TRUE(Cria(*pagar_, p).ok());
+  ASSERT_TRUE(Cria(*receber_, Valida(), Org("orgB")).ok());
+
+  auto linhas = [](const ResultadoDaExportacao& r) {
+    auto l = file::LeCsv(r.conteudo, {.separador = ';', .aspasLenientes = false});
+    EXPECT_TRUE(l.ok()) << l.status();
+    return l.ok() ? *l : std::vector<file::LinhaCsv>{};
+  };
+  const Context orgA = models::SetInternalRequest(Org(), Token());
+  auto rec = ExecuteExport(orgA, pagar_, receber_, "rec", "csv", nullptr);
+  ASSERT_TRUE(rec.ok()) << rec.status();
+  EXPECT_EQ(rec->tipoConteudo, "text/csv");
+  EXPECT_EQ(rec->extensao, ".csv");
+  auto l = linhas(*rec);
+  ASSERT_EQ(l.size(), 3u) << rec->conteudo;  // orgA's two receivables
+  std::set<std::string> nomes, documentos;
+  for (size_t i = 1; i < l.size(); ++i) {
+    ASSERT_EQ(l[i].size(), 28u);
+    EXPECT_EQ(l[i][2], "rec");
+    nomes.insert(l[i][11]);
+    documentos.insert(l[i][19]);
+  }
+  EXPECT_TRUE(nomes.count(criada->pessoa_nome())) << rec->conteudo;
+  EXPECT_TRUE(documentos.count(criada->num_documento())) << rec->conteudo;
+
+  // A filter narrows the list; the limit is the export's own.
+  ::Filter f;
+  f.set_main("ANA");
+  f.set_limit(1);
+  auto filtrada = ExecuteExport(orgA, pagar_, receber_, "rec", "json", &f);
+  ASSERT_TRUE(filtrada.ok()) << filtrada.status();
+  EXPECT_EQ(filtrada->tipoConteudo, "application/json");
+  const auto j = nlohmann::json::parse(filtrada->conteudo);
+  ASSERT_EQ(j.size(), 1u) << filtrada->conteudo;
+  EXPECT_EQ(j[0]["pessoa_nome"], criada->pessoa_nome());
+
+  // "JSON" is not "json"; an empty kind lists the payables.
+  auto maiuscula = ExecuteExport(orgA, pagar_, receber_, "", "JSON", nullptr);
+  ASSERT_TRUE(maiuscula.ok()) << maiuscula.status();
+  l = linhas(*maiuscula);
+  ASSERT_EQ(l.size(), 2u) << maiuscula->conteudo;
+  EXPECT_EQ(l[1][4], "FORNECEDOR");
+  // Another organisation's file never holds orgA's titles.
+  auto deB = ExecuteExport(models::SetInternalRequest(Org("orgB"), Token()), pagar_, receber_,
+                           "rec", "csv", nullptr);
+  ASSERT_TRUE(deB.ok()) << deB.status();
+  l = linhas(*deB);
+  ASSERT_EQ(l.size(), 2u) << deB->conteudo;
+  EXPECT_EQ(l[1][11], "");
+  // Without the kind's instance.
+  EXPECT_EQ(ExecuteExport(orgA, nullptr, nullptr, "rec", "csv", nullptr).status().message(),
+            "service não encontrado para tipo: rec");
+  // Through the generator the registration installs.
+  auto gerado = GeradorDaExportacao([this] { return pagar_; }, [this] { return receber_; })(
+      orgA, "pag", "csv", nullptr);
+  ASSERT_TRUE(gerado.ok()) << gerado.status();
+  EXPECT_EQ(linhas(*gerado).size(), 2u);
+
+  // The request: refused without the permission, else the event.
+  auto bus = std::make_shared<eventbus::Service>(std::make_shared<eventbus::LocalProvider>());
+  std::vector<std::pair<std::string, eventbus::Attributes>> eventos;
+  std::mutex mu;
+  ASSERT_TRUE(
+      bus->Subscribe("EVENT_CONTAS_EXPORT", "teste",
+                     [&](const Context&, const eventbus::Message& m) {
+                       std::lock_guard<std::mutex> l(mu);
+                       eventos.push_back({m.Data, m.Attrs() ? *m.Attrs() : eventbus::Attributes{}});
+                       m.Ack();
+                       return absl::OkStatus();
+                     })
+          .ok());
+  std::set<std::string> concedidas;
+  ajuste_ = [&, anterior = ajuste_](Dependencias& d) {
+    anterior(d);
+    d.barramento = bus;
+    d.checaPermissao = [&](const Context&, std::string_view chave) {
+      return concedidas.count(std::string(chave))
+                 ? absl::OkStatus()
+                 : absl::PermissionDeniedError("usuário não tem permissão para essa operação");
+    };
+  };
+  auto receberComBus = Servico(::contas::TIPO_RECEBER);
+  ::contas::ExportRequest req;
+  req.set_type("rec");
+  req.set_format("csv");
+  *req.mutable_filter() = f;
+  EXPECT_EQ(receberComBus->Export(Org(), req).status().code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(receber_->Export(Org(), req).status().code(), absl::StatusCode::kPermissionDenied)
+      << "no permission check: refused";
+  concedidas = {"financeiro.contas_receber.exportacao"};
+  auto resposta = receberComBus->Export(Org(), req);
+  ASSERT_TRUE(resposta.ok()) << resposta.status();
+  EXPECT_EQ(resposta->status(), "processing");
+  EXPECT_EQ(resposta->sse_url(), "/api/jobs/sse/2usuario000000000000000001");
+  // The receivables' permission lists no payables.
+  req.set_type("pag");
+  EXPECT_EQ(receberComBus->Export(Org(), req).status().code(), absl::StatusCode::kPermissionDenied);
+  req.clear_type();
+  EXPECT_EQ(receberComBus->Export(Org(), req).status().code(), absl::StatusCode::kPermissionDenied);
+  bus->WaitIdle();
+  std::lock_guard<std::mutex> trava(mu);
+  ASSERT_EQ(eventos.size(), 1u);
+  const auto e = nlohmann::json::parse(eventos[0].first);
+  EXPECT_EQ(e["type"], "rec");
+  EXPECT_EQ(e["format"], "csv");
+  EXPECT_EQ(e["org_id"], "orgA");
+  EXPECT_EQ(e["user_id"], "2usuario000000000000000001");
+  EXPECT_EQ(e["include_metadata"], false);
+  EXPECT_EQ(e["filter"]["main"], "ANA");
+  EXPECT_EQ(eventos[0].second.at("org"), "orgA");
+  EXPECT_EQ(eventos[0].second.at("user_id"), "2usuario000000000000000001");
 }
 
 // The registration: 21 permissions whatever the kind, the methods and

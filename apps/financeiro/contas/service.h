@@ -189,6 +189,9 @@ struct Dependencias {
   // The company's logo at an address the company set, as base64: through
   // the guarded client of outside addresses. Unset: prints go without it.
   std::function<absl::StatusOr<std::string>(const Context&, const std::string& url)> logo;
+  // The user's permission of a key (permission denied when not granted).
+  // Unset: every checked operation is refused.
+  std::function<absl::Status(const Context&, std::string_view chave)> checaPermissao;
   // Now. Unset: the system clock.
   std::function<absl::Time()> agora;
   // Every organisation's id, for the jobs that walk them all. Unset: the
@@ -200,9 +203,6 @@ struct Dependencias {
   // The organisations that share the request's credit limit, by id. Unset:
   // the request's organisation alone.
   std::function<absl::StatusOr<std::vector<std::string>>(const Context&)> orgsLimiteCredito;
-  // The user groups' check of a permission key (the refusal as the check
-  // answers it). Unset: what it guards (the import) is refused.
-  std::function<absl::Status(const Context&, std::string_view chave)> checaPermissao;
 };
 
 // The names of what a report's request filters by, as its text shows them.
@@ -247,6 +247,10 @@ bool CompletaEncargosDoBoleto(::contas::Contas& t, const ::PaymentMethod::Paymen
 // The consolidated "referente" of a receipt: the (label, number) pairs
 // grouped by label as names compare, "<label> Nº <n>, <n>" per group.
 std::string ReferenteConsolidado(const std::vector<std::pair<std::string, std::string>>& itens);
+
+// The request's organisation: the application context's, else the "org"
+// value of an internal call.
+std::string OrgDoContexto(const Context& ctx);
 
 // "<front end>/<org>/checkout/<title id>"; "" when any part is missing.
 std::string LinkPagamento(std::string_view frontend, std::string_view org, std::string_view id);
@@ -433,6 +437,10 @@ class ServicoContas {
   absl::StatusOr<::contas::GetOutstandingBalanceResponse> GetOutstandingBalance(
       const Context& ctx, const ::contas::GetOutstandingBalanceRequest& req) const;
 
+  // Asks for a file of this kind's titles: the export event is published
+  // for the worker, and the answer names the user's realtime address.
+  absl::StatusOr<::contas::ExportResponse> Export(const Context& ctx,
+                                                  const ::contas::ExportRequest& req) const;
   // The import of titles from a file or the request's list (importacao.h):
   // one import of the kind at a time per company, from the duplicate check
   // to the write.
