@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "apps/financeiro/contas/importacao_pessoas.h"
-#include "apps/person/service/service.h"
 #include "dao/postgres/banco.h"
 #include "dao/postgres/pgdatabase.h"
 #include "dao/postgres/pool.h"
@@ -117,17 +116,38 @@ class FormasDoServidor final : public FormaPagamentoClient {
   formapagamento::PaymentMethodServer s_;
 };
 
-class PessoasDoServico final : public PessoasDaImportacaoClient {
+// The people registry over its CRUD server. Its import stands in for the
+// people service's: a person offered is created unless one of the same
+// document (or, without one, of the same name) is stored.
+class PessoasDoServidor final : public PessoasDaImportacaoClient {
  public:
-  explicit PessoasDoServico(std::shared_ptr<const person::Service> s) : s_(std::move(s)) {}
+  explicit PessoasDoServidor(person::PersonServer s) : s_(std::move(s)) {}
   absl::StatusOr<::person::ListResponse> List(const Context& ctx,
                                               const ::person::ListRequest& req) override {
-    return s_->server().List(ctx, req);
+    return s_.List(ctx, req);
   }
   absl::Status Import(const Context& ctx, const ::person::ImportRequest& req) override {
-    return s_->Import(ctx, req).status();
+    for (const auto& p : req.persons()) {
+      ::person::ListRequest busca;
+      ::condition* c = busca.mutable_filter()->add_conditions();
+      c->set_operator_(::EQUALS);
+      if (!p.cpf_cnpj().empty()) {
+        c->set_field_name("cpfCnpj");
+        c->set_value(p.cpf_cnpj());
+      } else {
+        c->set_field_name("name");
+        c->set_value(p.name());
+      }
+      auto achadas = s_.List(ctx, busca);
+      if (!achadas.ok()) return achadas.status();
+      if (!achadas->person_list().empty()) continue;
+      ::person::CreateRequest nova;
+      *nova.mutable_person() = p;
+      if (auto r = s_.Create(ctx, nova); !r.ok()) return r.status();
+    }
+    return absl::OkStatus();
   }
-  std::shared_ptr<const person::Service> s_;
+  person::PersonServer s_;
 };
 
 struct PastaTemporaria {
@@ -179,10 +199,7 @@ class TitulosImportacaoCadastros : public ::testing::TestWithParam<std::string> 
     auto pessoas = person::NewPersonServer(
         store(person::kColecaoPessoa, ::person::Person::default_instance()));
     ASSERT_TRUE(pessoas.ok()) << pessoas.status();
-    person::DependenciasDaNuvem nuvem;
-    nuvem.checaPermissao = [](const Context&, std::string_view) { return absl::OkStatus(); };
-    pessoas_ = std::make_shared<PessoasDoServico>(
-        std::make_shared<const person::Service>(*std::move(pessoas), nullptr, std::move(nuvem)));
+    pessoas_ = std::make_shared<PessoasDoServidor>(*std::move(pessoas));
   }
 
   std::string NovoPlano(const std::string& org, const std::string& nome) {
@@ -233,7 +250,7 @@ class TitulosImportacaoCadastros : public ::testing::TestWithParam<std::string> 
     ::person::CreateRequest req;
     req.mutable_person()->set_name(nome);
     req.mutable_person()->set_cpf_cnpj(documento);
-    auto r = pessoas_->s_->server().Create(NaOrg(org), req);
+    auto r = pessoas_->s_.Create(NaOrg(org), req);
     EXPECT_TRUE(r.ok()) << r.status();
     return r.ok() ? r->person().id() : "";
   }
@@ -249,7 +266,7 @@ class TitulosImportacaoCadastros : public ::testing::TestWithParam<std::string> 
   std::shared_ptr<PlanosDoServidor> planos_;
   std::shared_ptr<CentrosDoServidor> centros_;
   std::shared_ptr<FormasDoServidor> formas_;
-  std::shared_ptr<PessoasDoServico> pessoas_;
+  std::shared_ptr<PessoasDoServidor> pessoas_;
 };
 
 Contas Titulo(const char* tipo) {
