@@ -5,9 +5,7 @@
 #include "apps/financeiro/contas/importacao_cadastros.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +23,7 @@
 #include "models/app_context.h"
 #include "pb/apps/person/person_server.h"
 #include "pb/apps/vendas/formapagamento/formapagamento_server.h"
+#include "tests/support/process.h"
 #include "tests/support/servico_de_teste.h"
 
 namespace dv::contas {
@@ -150,15 +149,6 @@ class PessoasDoServidor final : public PessoasDaImportacaoClient {
   person::PersonServer s_;
 };
 
-struct PastaTemporaria {
-  PastaTemporaria() {
-    char modelo[] = "/tmp/contas_importacao_XXXXXX";
-    caminho = ::mkdtemp(modelo);
-  }
-  ~PastaTemporaria() { std::filesystem::remove_all(caminho); }
-  std::string caminho;
-};
-
 class TitulosImportacaoCadastros : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -173,7 +163,7 @@ class TitulosImportacaoCadastros : public ::testing::TestWithParam<std::string> 
         return dao::postgres::NewPgDatabase(banco, colecao, m);
       };
     } else {
-      auto db = db::Sqlite::Open(dir_.caminho + "/cadastros.db");
+      auto db = db::Sqlite::Open(dir_.path() + "/cadastros.db");
       ASSERT_TRUE(db.ok()) << db.status();
       store = [db = *db](const char* colecao, const google::protobuf::Message& m) {
         return std::shared_ptr<dao::Crud>(
@@ -261,7 +251,7 @@ class TitulosImportacaoCadastros : public ::testing::TestWithParam<std::string> 
                   : std::vector<::person::Person>{};
   }
 
-  PastaTemporaria dir_;
+  dv::testing::TempDir dir_;
   std::unique_ptr<dao::postgres::testing::Servidor> srv_;
   std::shared_ptr<PlanosDoServidor> planos_;
   std::shared_ptr<CentrosDoServidor> centros_;
