@@ -24,6 +24,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "apps/financeiro/cartacredito/carta_credito.pb.h"
+#include "apps/financeiro/centrocusto/centro_custo.pb.h"
 #include "apps/financeiro/contas/contas.pb.h"
 #include "apps/financeiro/movimentocaixa/movimento_caixa.pb.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
@@ -90,6 +91,33 @@ class PlanoContaClient {
       const Context& ctx, const ::planocontas::ListPlanoContaRequest& req) = 0;
   virtual absl::StatusOr<::planocontas::CreatePlanoContaResponse> Create(
       const Context& ctx, const ::planocontas::CreatePlanoContaRequest& req) = 0;
+  // An item renamed by the title import.
+  virtual absl::Status Update(const Context&, const ::planocontas::UpdatePlanoContaRequest&) {
+    return absl::UnimplementedError("alteração do plano de contas indisponível");
+  }
+};
+
+// The cost centres, as the title import reaches them: listed, created by
+// name and renamed.
+class CentroCustoClient {
+ public:
+  virtual ~CentroCustoClient() = default;
+  virtual absl::StatusOr<::centrocusto::ListCentroCustoResponse> List(
+      const Context& ctx, const ::centrocusto::ListCentroCustoRequest& req) = 0;
+  virtual absl::StatusOr<::centrocusto::CreateCentroCustoResponse> Create(
+      const Context& ctx, const ::centrocusto::CreateCentroCustoRequest& req) = 0;
+  virtual absl::Status Update(const Context& ctx,
+                              const ::centrocusto::UpdateCentroCustoRequest& req) = 0;
+};
+
+// The people registry as the title import reaches it: persons listed, and
+// persons offered to its own import (which creates or merges them).
+class PessoasDaImportacaoClient {
+ public:
+  virtual ~PessoasDaImportacaoClient() = default;
+  virtual absl::StatusOr<::person::ListResponse> List(const Context& ctx,
+                                                      const ::person::ListRequest& req) = 0;
+  virtual absl::Status Import(const Context& ctx, const ::person::ImportRequest& req) = 0;
 };
 
 // The cash-movement service: one movement posted (its answer is not used),
@@ -116,6 +144,18 @@ class FormaPagamentoClient {
     (void)ids;
     return absl::UnimplementedError("lista de formas de pagamento indisponível");
   }
+  // The title import's look-ups by filter, new methods and renames.
+  virtual absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> Busca(
+      const Context&, const ::PaymentMethod::ListPaymentMethodRequest&) {
+    return absl::UnimplementedError("lista de formas de pagamento indisponível");
+  }
+  virtual absl::StatusOr<::PaymentMethod::PaymentMethod> Create(
+      const Context&, const ::PaymentMethod::CreatePaymentMethodRequest&) {
+    return absl::UnimplementedError("criação de formas de pagamento indisponível");
+  }
+  virtual absl::Status Update(const Context&, const ::PaymentMethod::UpdatePaymentMethodRequest&) {
+    return absl::UnimplementedError("alteração de formas de pagamento indisponível");
+  }
 };
 
 // The store-credit notes: one use (positive) or give-back (negative).
@@ -136,6 +176,10 @@ struct Dependencias {
   std::shared_ptr<sequencial::SequencialServiceClient> sequencial;
   // Unset: a title named by its chart-of-accounts item keeps the name only.
   std::shared_ptr<PlanoContaClient> planoContas;
+  // The cost centres and the people registry of the title import. Unset:
+  // the import neither registers nor links them.
+  std::shared_ptr<CentroCustoClient> centrosCusto;
+  std::shared_ptr<PessoasDaImportacaoClient> pessoasImportacao;
   // The people registry's person-type filter: conditions on "pessoaTipo"
   // turned into the ids of the people of those types on the key given.
   // Unset: such a condition matches nothing.
