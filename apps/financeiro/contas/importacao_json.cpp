@@ -21,7 +21,8 @@ absl::StatusOr<std::vector<::contas::Contas>> ContasDoJson(std::string_view text
   contas.reserve(lido.size());
   for (const nlohmann::json& item : lido) {
     ::contas::Contas t;
-    if (auto st = report::RegistroDosCampos(item, &t); !st.ok()) return falha(std::string(st.message()));
+    if (auto st = report::RegistroDosCampos(item, &t); !st.ok())
+      return falha(std::string(st.message()));
     contas.push_back(std::move(t));
   }
   return contas;
