@@ -12,6 +12,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "absl/strings/str_replace.h"
 #include "absl/strings/str_split.h"
 #include "base/strings.h"
 #include "date/date.h"
@@ -600,6 +601,11 @@ std::optional<absl::Time> DataPlanilha(std::string_view texto) {
   const auto data = date::FromString(t);
   if (data.IsZero()) return std::nullopt;
   return data.instant();
+}
+
+std::string CampoCsv(std::string_view texto) {
+  if (texto.find_first_of(";\"\n\r") == std::string_view::npos) return std::string(texto);
+  return absl::StrCat("\"", absl::StrReplaceAll(std::string(texto), {{"\"", "\"\""}}), "\"");
 }
 
 std::string PlanilhaComoTexto(const std::vector<LinhaCsv>& linhas, size_t limite) {

@@ -68,6 +68,11 @@ std::optional<absl::Time> DataPlanilha(std::string_view texto);
 // bytes (a line that does not fit ends the text).
 std::string PlanilhaComoTexto(const std::vector<LinhaCsv>& linhas, size_t limite);
 
+// A text cell of a ";"-separated file being written: wrapped in quotes, its
+// own quotes doubled, when it holds ";", a quote or a line break (CR or LF);
+// else as it is.
+std::string CampoCsv(std::string_view texto);
+
 // Windows-1252 bytes in UTF-8.
 std::string DecodeWindows1252(std::string_view bytes);
 

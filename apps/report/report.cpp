@@ -24,74 +24,8 @@
 namespace dv::report {
 namespace {
 
-using google::protobuf::FieldDescriptor;
-using google::protobuf::Message;
-using google::protobuf::Reflection;
-
 // The minifier's answer when a tag or comment is left open.
 constexpr char kFalhaDoMinificador[] = "Erro ao minificar HTML";
-
-nlohmann::ordered_json CampoSimples(const Message& m, const Reflection& r, const FieldDescriptor* f,
-                                    int i);
-
-nlohmann::ordered_json PorCampos(const Message& m, bool sem_membros) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  const Reflection& r = *m.GetReflection();
-  std::vector<const FieldDescriptor*> campos;
-  r.ListFields(m, &campos);
-  for (const FieldDescriptor* f : campos) {
-    if (sem_membros && f->name() == "users") continue;
-    if (f->is_map()) {
-      nlohmann::ordered_json mapa = nlohmann::ordered_json::object();
-      for (int i = 0; i < r.FieldSize(m, f); ++i) {
-        const Message& e = r.GetRepeatedMessage(m, f, i);
-        const Reflection& er = *e.GetReflection();
-        const FieldDescriptor* k = f->message_type()->map_key();
-        const FieldDescriptor* v = f->message_type()->map_value();
-        nlohmann::ordered_json chave = CampoSimples(e, er, k, -1);
-        mapa[chave.is_string() ? chave.get<std::string>() : chave.dump()] =
-            CampoSimples(e, er, v, -1);
-      }
-      out[f->name()] = std::move(mapa);
-    } else if (f->is_repeated()) {
-      nlohmann::ordered_json lista = nlohmann::ordered_json::array();
-      for (int i = 0; i < r.FieldSize(m, f); ++i) lista.push_back(CampoSimples(m, r, f, i));
-      out[f->name()] = std::move(lista);
-    } else {
-      out[f->name()] = CampoSimples(m, r, f, -1);
-    }
-  }
-  return out;
-}
-
-// One value of a field (`i` < 0: a singular field).
-nlohmann::ordered_json CampoSimples(const Message& m, const Reflection& r, const FieldDescriptor* f,
-                                    int i) {
-  const bool rep = i >= 0;
-  switch (f->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32:
-      return rep ? r.GetRepeatedInt32(m, f, i) : r.GetInt32(m, f);
-    case FieldDescriptor::CPPTYPE_INT64:
-      return rep ? r.GetRepeatedInt64(m, f, i) : r.GetInt64(m, f);
-    case FieldDescriptor::CPPTYPE_UINT32:
-      return rep ? r.GetRepeatedUInt32(m, f, i) : r.GetUInt32(m, f);
-    case FieldDescriptor::CPPTYPE_UINT64:
-      return rep ? r.GetRepeatedUInt64(m, f, i) : r.GetUInt64(m, f);
-    case FieldDescriptor::CPPTYPE_DOUBLE:
-      return Numero(rep ? r.GetRepeatedDouble(m, f, i) : r.GetDouble(m, f));
-    case FieldDescriptor::CPPTYPE_FLOAT:
-      return Numero(rep ? r.GetRepeatedFloat(m, f, i) : r.GetFloat(m, f));
-    case FieldDescriptor::CPPTYPE_BOOL:
-      return rep ? r.GetRepeatedBool(m, f, i) : r.GetBool(m, f);
-    case FieldDescriptor::CPPTYPE_ENUM:
-      return rep ? r.GetRepeatedEnumValue(m, f, i) : r.GetEnumValue(m, f);
-    case FieldDescriptor::CPPTYPE_STRING:
-      return rep ? r.GetRepeatedString(m, f, i) : r.GetString(m, f);
-    case FieldDescriptor::CPPTYPE_MESSAGE:
-      return PorCampos(rep ? r.GetRepeatedMessage(m, f, i) : r.GetMessage(m, f), false);
-  }
-  return nullptr;
-}
 
 // "2024-05-01", "2024-05-01T03:00:00Z" or with a fraction: the date as written.
 std::optional<std::string> DataEscrita(std::string_view v) {
@@ -125,17 +59,7 @@ bool DataLegivel(std::string_view valor) { return !date::FromString(valor).IsZer
 
 }  // namespace
 
-nlohmann::ordered_json Numero(double value) {
-  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15)
-    return static_cast<int64_t>(value);
-  return value;
-}
-
 nlohmann::ordered_json OrgPorCampos(const org::Org& org) { return PorCampos(org, true); }
-
-nlohmann::ordered_json RegistroPorCampos(const google::protobuf::Message& m) {
-  return PorCampos(m, false);
-}
 
 std::string GetJson(const RelatorioModel& model) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();

@@ -15,6 +15,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "apps/org/org.pb.h"
+#include "apps/report/campos.h"
 #include "apps/report/report.pb.h"
 #include "base/context.h"
 #include "filter/filter.pb.h"
@@ -48,12 +49,6 @@ std::string GetJson(const RelatorioModel& model);
 // The company written field by field (schema names, empty fields left out,
 // timestamps as seconds and nanos, enums as numbers), `users` left out.
 nlohmann::ordered_json OrgPorCampos(const org::Org& org);
-// Any record written the same way (no field left out by name).
-nlohmann::ordered_json RegistroPorCampos(const google::protobuf::Message& m);
-
-// A number as the report data writes it: integral values without ".0".
-nlohmann::ordered_json Numero(double value);
-
 // "Critérios: …" from the filter's conditions; empty for an absent filter or
 // one without conditions.
 std::string BuildCriterioFromFilter(const ::Filter* filter);

@@ -10,9 +10,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "absl/strings/match.h"
 #include "apps/report/plan/plan.h"
 #include "base/log.h"
 #include "base/testing/log_capture.h"
+#include "google/protobuf/util/message_differencer.h"
 
 namespace dv::report {
 namespace {
@@ -334,6 +336,88 @@ TEST(PlanoDeRelatorioTest, TrimsTheKeyAndKeepsTheFirstDefinition) {
   EXPECT_EQ(plan::Periodicidades()[0].rotulo, "Diária");
   EXPECT_EQ(plan::Canais()[1].valor, "CANAL_WHATSAPP");
   EXPECT_EQ(plan::Situacoes()[1].rotulo, "Inativo");
+}
+
+// The plain record form, written and read back: field names as declared,
+// zero values left out, enums as numbers, timestamps as seconds and nanos.
+TEST(RegistroPorCamposTest, WritesThePlainFormAndReadsItBack) {
+  org::Org o;
+  o.set_id("org-1");
+  o.set_status(org::STATUS_BLOCKED);
+  o.set_simples(true);
+  o.set_name("LOJA <A&B>; \"X\"");
+  o.mutable_created_at()->set_seconds(1714575600);
+  o.mutable_created_at()->set_nanos(500);
+  o.mutable_signup_review()->add_reasons("um");
+  o.mutable_signup_review()->add_reasons("dois");
+  auto& membro = (*o.mutable_users())["u1"];
+  membro.set_status(org::USER_STATUS_ACTIVE);
+  membro.mutable_jointime()->set_seconds(42);
+  (*o.mutable_terms_accepted())["v1"].set_accepted_at(-7);
+
+  const nlohmann::ordered_json j = RegistroPorCampos(o);
+  EXPECT_EQ(j["id"], "org-1");
+  EXPECT_EQ(j["status"], 3);
+  EXPECT_EQ(j["created_at"], (nlohmann::ordered_json{{"seconds", 1714575600}, {"nanos", 500}}));
+  EXPECT_EQ(j["users"]["u1"]["joinTime"], (nlohmann::ordered_json{{"seconds", 42}}));
+  EXPECT_FALSE(j.contains("createdAt"));  // never the JSON name
+  EXPECT_FALSE(j.contains("cpfCnpj"));    // zero values left out
+  EXPECT_FALSE(j.contains("updated_at"));
+
+  org::Org lido;
+  ASSERT_TRUE(RegistroDosCampos(j, &lido).ok());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(o, lido)) << lido.DebugString();
+  // Through text too, as a file carries it.
+  org::Org doTexto;
+  ASSERT_TRUE(RegistroDosCampos(nlohmann::json::parse(j.dump()), &doTexto).ok());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(o, doTexto));
+}
+
+TEST(RegistroPorCamposTest, ReadsKeysRegardlessOfCaseAndPassesOverTheUnknown) {
+  org::Org o;
+  o.set_email("antigo@x");  // cleared first: nothing of the old record stays
+  const auto j = nlohmann::json::parse(R"({
+    "ID": "a", "CPFCNPJ": "123", "Created_At": {"SECONDS": "10", "Nanos": 2},
+    "Status": "STATUS_ACTIVE", "simples": null, "desconhecido": [1, 2],
+    "signup_review": {"REASONS": ["x"]}, "users": {"u": {"STATUS": 1}}})");
+  ASSERT_TRUE(RegistroDosCampos(j, &o).ok());
+  EXPECT_EQ(o.id(), "a");
+  EXPECT_EQ(o.cpfcnpj(), "123");
+  EXPECT_EQ(o.created_at().seconds(), 10);
+  EXPECT_EQ(o.created_at().nanos(), 2);
+  EXPECT_EQ(o.status(), org::STATUS_ACTIVE);
+  EXPECT_EQ(o.signup_review().reasons_size(), 1);
+  EXPECT_EQ(o.users().at("u").status(), org::USER_STATUS_ACTIVE);
+  EXPECT_TRUE(o.email().empty());
+}
+
+TEST(RegistroPorCamposTest, RefusesValuesOfTheWrongKindWithTheFieldsPath) {
+  struct Caso {
+    const char* json;
+    const char* caminho;
+  } casos[] = {
+      {R"([1])", "registro"},
+      {R"({"name": 5})", "\"name\""},
+      {R"({"simples": "sim"})", "\"simples\""},
+      {R"({"status": 99})", "\"status\""},
+      {R"({"status": 1.5})", "\"status\""},
+      {R"({"created_at": {"seconds": 1e300}})", "\"created_at.seconds\""},
+      {R"({"created_at": {"nanos": 1000000000}})", "\"created_at\""},
+      {R"({"created_at": {"seconds": 999999999999}})", "\"created_at\""},
+      {R"({"created_at": "2024-01-01"})", "\"created_at\""},
+      {R"({"signup_review": {"reasons": "x"}})", "\"signup_review.reasons\""},
+      {R"({"signup_review": {"reasons": ["x", 2]}})", "\"signup_review.reasons[1]\""},
+      {R"({"users": [1]})", "\"users\""},
+      {R"({"users": {"u": {"status": "nenhum"}}})", "\"users[u].status\""},
+      {R"({"terms_accepted": {"v": {"accepted_at": 9223372036854775808}}})",
+       "\"terms_accepted[v].accepted_at\""},
+  };
+  for (const auto& c : casos) {
+    org::Org o;
+    const auto st = RegistroDosCampos(nlohmann::json::parse(c.json), &o);
+    EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument) << c.json;
+    EXPECT_TRUE(absl::StrContains(st.message(), c.caminho)) << c.json << " → " << st.message();
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "apps/config/service.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/financeiro/contas/avisos.h"
+#include "apps/financeiro/contas/exportacao.h"
 #include "apps/financeiro/contas/service.h"
 #include "apps/message/servico.h"
 #include "apps/notification/catalogo.h"
@@ -127,6 +128,11 @@ std::function<absl::Status(const Context&)> AvisoDeVencimentoDoHost(const Ambien
 contas::OpcoesDaExportacao ExportacaoDoHost(const Ambiente& a) {
   contas::OpcoesDaExportacao o;
   o.tokenInterno = a.token_interno;
+  // The files hold the host's own titles, each kind's instance looked up
+  // when an export runs.
+  o.gera = contas::GeradorDaExportacao(
+      [&a] { return std::shared_ptr<const contas::ServicoContas>(a.contasPagar); },
+      [&a] { return std::shared_ptr<const contas::ServicoContas>(a.contasReceber); });
   if (a.tempo_real) {
     o.tempoReal = [feeds = a.tempo_real](const std::string& canal, const nlohmann::json& evento) {
       feeds->Publish(canal, evento);

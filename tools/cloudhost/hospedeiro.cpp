@@ -563,6 +563,10 @@ class PlanoDeContasDoHost final : public contas::PlanoContaClient {
       const Context& ctx, const ::planocontas::CreatePlanoContaRequest& req) override {
     return Como<::planocontas::CreatePlanoContaResponse>(s_->Create(ctx, req));
   }
+  absl::Status Update(const Context& ctx,
+                      const ::planocontas::UpdatePlanoContaRequest& req) override {
+    return s_->Update(ctx, req).status();
+  }
 
  private:
   template <typename R>
@@ -573,6 +577,51 @@ class PlanoDeContasDoHost final : public contas::PlanoContaClient {
     return out;
   }
   std::shared_ptr<crud::CrudServer> s_;
+};
+
+// The cost centres as the title import reaches them, in process.
+class CentrosDeCustoDoHost final : public contas::CentroCustoClient {
+ public:
+  explicit CentrosDeCustoDoHost(std::shared_ptr<crud::CrudServer> s) : s_(std::move(s)) {}
+  absl::StatusOr<::centrocusto::ListCentroCustoResponse> List(
+      const Context& ctx, const ::centrocusto::ListCentroCustoRequest& req) override {
+    return Como<::centrocusto::ListCentroCustoResponse>(s_->List(ctx, req));
+  }
+  absl::StatusOr<::centrocusto::CreateCentroCustoResponse> Create(
+      const Context& ctx, const ::centrocusto::CreateCentroCustoRequest& req) override {
+    return Como<::centrocusto::CreateCentroCustoResponse>(s_->Create(ctx, req));
+  }
+  absl::Status Update(const Context& ctx,
+                      const ::centrocusto::UpdateCentroCustoRequest& req) override {
+    return s_->Update(ctx, req).status();
+  }
+
+ private:
+  template <typename R>
+  static absl::StatusOr<R> Como(absl::StatusOr<crud::MessagePtr> r) {
+    if (!r.ok()) return r.status();
+    R out;
+    if (*r) out.CopyFrom(**r);
+    return out;
+  }
+  std::shared_ptr<crud::CrudServer> s_;
+};
+
+// The people registry as the title import reaches it: the people service
+// with its own import (and its permission).
+class PessoasDaImportacaoDoHost final : public contas::PessoasDaImportacaoClient {
+ public:
+  explicit PessoasDaImportacaoDoHost(std::shared_ptr<const person::Service> s) : s_(std::move(s)) {}
+  absl::StatusOr<::person::ListResponse> List(const Context& ctx,
+                                              const ::person::ListRequest& req) override {
+    return s_->server().List(ctx, req);
+  }
+  absl::Status Import(const Context& ctx, const ::person::ImportRequest& req) override {
+    return s_->Import(ctx, req).status();
+  }
+
+ private:
+  std::shared_ptr<const person::Service> s_;
 };
 
 // The cash registers and their movements over the host's stores; the
@@ -675,6 +724,20 @@ class FormasDoHost final : public contas::FormaPagamentoClient {
     return std::vector<::PaymentMethod::PaymentMethod>(r->payment_method_list().begin(),
                                                        r->payment_method_list().end());
   }
+  absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> Busca(
+      const Context& ctx, const ::PaymentMethod::ListPaymentMethodRequest& req) override {
+    return s_.List(ctx, req);
+  }
+  absl::StatusOr<::PaymentMethod::PaymentMethod> Create(
+      const Context& ctx, const ::PaymentMethod::CreatePaymentMethodRequest& req) override {
+    auto r = s_.Create(ctx, req);
+    if (!r.ok()) return r.status();
+    return r->payment_method();
+  }
+  absl::Status Update(const Context& ctx,
+                      const ::PaymentMethod::UpdatePaymentMethodRequest& req) override {
+    return s_.Update(ctx, req).status();
+  }
 
  private:
   formapagamento::PaymentMethodServer s_;
@@ -734,6 +797,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
       crud::CrudServer::New("planocontas.PlanoContaService",
                             a.store("planocontas", ::planocontas::PlanoConta::default_instance()));
   if (!plano.ok()) return plano.status();
+  // The title import renames items by their whole record.
+  MesclaNaAlteracao(**plano);
   d.planoContas = std::make_shared<PlanoDeContasDoHost>(*plano);
   auto pessoas = person::NewPersonServer(
       a.store(person::kColecaoPessoa, ::person::Person::default_instance()));
@@ -788,6 +853,21 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
       crud::CrudServer::New("centrocusto.CentroCustoService",
                             a.store("centrocusto", ::centrocusto::CentroCusto::default_instance()));
   if (!centros.ok()) return centros.status();
+  MesclaNaAlteracao(**centros);
+  d.centrosCusto = std::make_shared<CentrosDeCustoDoHost>(*centros);
+  // The persons the title import names, registered through the people
+  // service's own import (a server of its own, so that the service's hooks
+  // leave the titles' person reads as they are).
+  auto pessoasDaImportacao = person::NewPersonServer(
+      a.store(person::kColecaoPessoa, ::person::Person::default_instance()));
+  if (!pessoasDaImportacao.ok()) return pessoasDaImportacao.status();
+  person::DependenciasDaNuvem nuvem;
+  nuvem.checaPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
+    return grupousuario::CheckPermissao(p.get(), ctx, chave);
+  };
+  d.pessoasImportacao =
+      std::make_shared<PessoasDaImportacaoDoHost>(std::make_shared<const person::Service>(
+          *std::move(pessoasDaImportacao), nullptr, std::move(nuvem)));
   d.nomeDoCentroDeCusto = [c = *std::move(centros)](
                               const Context& ctx,
                               const std::string& id) -> absl::StatusOr<std::string> {
@@ -817,6 +897,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
       return st;
     }
   }
+  d.checaPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
+    return grupousuario::CheckPermissao(p.get(), ctx, chave);
+  };
   auto s = contas::ServicoContas::New(std::move(d));
   if (!s.ok()) return s.status();
   std::shared_ptr<contas::ServicoContas> servico = *std::move(s);

@@ -134,8 +134,10 @@ int main(int argc, char** argv) {
   }
 
   dv::webadapter::Options web_opcoes;
-  // The imports of note files take a whole ZIP in the JSON body.
-  web_opcoes.upload_route_suffixes = {"/importa-xml"};
+  // The imports of note files take a whole ZIP in the JSON body, and the
+  // title imports a file of up to 50 MB as base64 (about 67 MB).
+  web_opcoes.upload_route_suffixes = {"/importa-xml", "/api/contas-receber/importa",
+                                      "/api/contas-pagar/importa"};
   dv::webadapter::WebAdapter web(std::move(web_opcoes));
   if (auto st = web.Bind("127.0.0.1:" + a.porta); !st.ok()) {
     std::cerr << st.message() << "\n";

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -31,6 +32,7 @@
 #include "apps/financeiro/contas/exportacao.h"
 #include "apps/financeiro/contas/extrato.h"
 #include "apps/financeiro/contas/filtro.h"
+#include "apps/financeiro/contas/importacao.h"
 #include "apps/financeiro/contas/layouts.h"
 #include "apps/financeiro/contas/leitura_ia.h"
 #include "apps/financeiro/contas/periodicidade.h"
@@ -39,19 +41,24 @@
 #include "apps/financeiro/contas/validacao.h"
 #include "apps/financeiro/contas/valores.h"
 #include "apps/message/modelos.h"
+#include "apps/report/campos.h"
 #include "dao/postgres/banco.h"
 #include "dao/postgres/pgdatabase.h"
 #include "dao/postgres/pool.h"
 #include "dao/postgres/testing/servidor.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
+#include "file/files.h"
+#include "file/planilha.h"
 #include "filter/builders.h"
+#include "google/protobuf/util/message_differencer.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
 #include "router/router.h"
 #include "str/ids.h"
 #include "tests/support/servico_de_teste.h"
 #include "timezone/timezone.h"
+#include "types/timestamp.h"
 
 namespace dv::contas {
 namespace {
@@ -709,6 +716,19 @@ class TitulosCriacao : public ::testing::TestWithParam<std::string> {
   std::shared_ptr<dao::Crud> cartas_;
   std::shared_ptr<SequenciaEmMemoria> sequencia_ = std::make_shared<SequenciaEmMemoria>();
   std::shared_ptr<ServicoContas> receber_, pagar_;
+  // The services again, their import allowed to users holding its key.
+  void ComPermissaoDeImportar() {
+    ajuste_ = [](Dependencias& d) {
+      d.checaPermissao = [](const Context& ctx, std::string_view chave) -> absl::Status {
+        if (ctx.Value<bool>("sem-permissao") != nullptr)
+          return absl::PermissionDeniedError("sem " + std::string(chave));
+        return absl::OkStatus();
+      };
+    };
+    receber_ = Servico(::contas::TIPO_RECEBER);
+    pagar_ = Servico(::contas::TIPO_PAGAR);
+  }
+
   // What a derived fixture adds to the services' dependencies.
   std::function<void(Dependencias&)> ajuste_;
 };
@@ -974,6 +994,305 @@ TEST_P(TitulosCriacao, APersonsNewNameOnAllTheirTitles) {
       << "another organisation";
   EXPECT_EQ(receber_->UpdatePessoa(Background(), kPessoa, "X").message(),
             "org não encontrada no contexto");
+}
+
+// The CSV importer: columns by name in any case, the first non-empty column
+// of a field, numbers as the shop writes them, rows dropped, payment rows
+// and the reader's refusals.
+TEST(TitulosImportacaoCsv, ColumnsRowsPaymentsAndRefusals) {
+  const std::string csv =
+      "\xEF\xBB\xBFnumero;Pessoa_Nome;valor;TOTAL;DATA_VENCIMENTO;N_DOCUEMNTO;PLANO_CONTAS;"
+      "PLANO_CONTAS.2;DESCRICAO;CONTA_ID;FORMA_PAGAMENTO_NOME\n"
+      "7;maria;1.234,56;;31/12/2024;NF-1;Despesas;Aluguel;aluguel;;\n"
+      "8;joao;;150,00;2024-12-31;;;;luz;;\n"
+      "9;sem vencimento;10;;;;;;x;;\n"
+      "10;;;;2024-12-31;;;;sem nome nem valor;;\n"
+      "7;repetido;99;;2024-12-31;;;;segunda com 7;;\n"
+      ";ana;20;;2024-12-31;;;;sem numero;;\n"
+      "NF-12/3;pedro;30;;2024-12-31;;;;numero com letras;;\n"
+      ";;12,50;;;;;;;7;PIX\n"
+      ";;5;;;;;;;123;PIX\n";
+  auto lidas = ContasDoCsv(csv);
+  ASSERT_TRUE(lidas.ok()) << lidas.status();
+  ASSERT_EQ(lidas->size(), 4u);
+  const Contas& maria = (*lidas)[0];
+  EXPECT_EQ(maria.pessoa_nome(), "maria");
+  EXPECT_DOUBLE_EQ(maria.valor(), 1234.56);
+  EXPECT_EQ(maria.num_documento(), "NF-1");
+  EXPECT_EQ(maria.plano_conta_nome(), "DESPESAS.ALUGUEL");
+  ASSERT_EQ(maria.pagamentos_size(), 1);
+  EXPECT_EQ(maria.pagamentos(0).forma_pagamento_nome(), "PIX");
+  EXPECT_DOUBLE_EQ(maria.pagamentos(0).valor(), 12.5);
+  const Contas& joao = (*lidas)[1];
+  EXPECT_DOUBLE_EQ(joao.valor(), 150);
+  // Both date forms give midnight in the business zone.
+  EXPECT_EQ(maria.vencimento().seconds(), joao.vencimento().seconds());
+  EXPECT_EQ(types::Instante(joao.vencimento()),
+            absl::FromCivil(absl::CivilSecond(2024, 12, 31, 0, 0, 0), timezone::BusinessZone()));
+  EXPECT_EQ((*lidas)[2].pessoa_nome(), "ana");
+  EXPECT_EQ((*lidas)[3].pessoa_nome(), "pedro");
+  // "NF-12/3" keys its title as 123: the payment row finds it.
+  ASSERT_EQ((*lidas)[3].pagamentos_size(), 1);
+  EXPECT_DOUBLE_EQ((*lidas)[3].pagamentos(0).valor(), 5);
+
+  // A title row with a payment method pays its total paid, dated at its
+  // payment date or else at its settlement.
+  auto comForma = ContasDoCsv(
+      "NUMERO;PESSOA_NOME;VALOR;DATA_VENCIMENTO;TOTAL_PAGO;FORMA_PAGAMENTO;DATA_PAGAMENTO\n"
+      "1;ana;50;2024-12-31;50;PIX;2024-12-20\n");
+  ASSERT_TRUE(comForma.ok()) << comForma.status();
+  ASSERT_EQ(comForma->size(), 1u);
+  ASSERT_EQ(comForma->front().pagamentos_size(), 1);
+  EXPECT_DOUBLE_EQ(comForma->front().pagamentos(0).valor(), 50);
+  EXPECT_EQ(comForma->front().pagamentos(0).tipo_pagamento(), "DINHEIRO");
+  EXPECT_EQ(comForma->front().pagamentos(0).data_hora().seconds(),
+            comForma->front().data_hora_quitacao().seconds());
+
+  const struct {
+    std::string texto, erro;
+  } recusas[] = {
+      {"  \n", "arquivo csv vazio"},
+      {"NUMERO;VALOR\n1;2;3\n", "arquivo csv inválido: linha 1 possui mais campos que colunas"},
+  };
+  for (const auto& r : recusas) {
+    auto lido = ContasDoCsv(r.texto);
+    EXPECT_EQ(lido.status().message(), r.erro) << r.texto;
+  }
+  auto soCabecalho = ContasDoCsv("NUMERO;VALOR\n");
+  ASSERT_TRUE(soCabecalho.ok());
+  EXPECT_TRUE(soCabecalho->empty());
+}
+
+// The pieces of an import: the importer by extension, the upload decoded,
+// the situations, the import key and the payments to the cent.
+TEST(TitulosImportacao, ImporterUploadSituationKeyAndPayments) {
+  const struct {
+    std::string nome;
+    bool leArquivo;
+  } importadores[] = {{"contas.csv", true},
+                      {"contas.txt", true},
+                      {"dir.x/contas", false},
+                      {"contas.CSV", false},
+                      {"", false}};
+  for (const auto& c : importadores) {
+    ::contas::ImportRequest req;
+    req.set_file_name(c.nome);
+    req.set_file_content("NUMERO;PESSOA_NOME;VALOR;DATA_VENCIMENTO\n1;ana;10;2024-12-31\n");
+    *req.add_accounts() = Valida();
+    auto lidas = GetImporter(req)->GetAccounts(Background(), req);
+    ASSERT_TRUE(lidas.ok()) << c.nome;
+    ASSERT_EQ(lidas->size(), 1u) << c.nome;
+    EXPECT_EQ(lidas->front().pessoa_nome() == "ana", c.leArquivo) << c.nome;
+  }
+
+  // The JSON array in the export's plain record form, keys in any case.
+  auto json =
+      ContasDoJson(R"([{"PESSOA_NOME":"ana","valor":10,"vencimento":{"seconds":1900000000}}])");
+  ASSERT_TRUE(json.ok()) << json.status();
+  ASSERT_EQ(json->size(), 1u);
+  EXPECT_EQ(json->front().pessoa_nome(), "ana");
+  EXPECT_EQ(json->front().vencimento().seconds(), 1900000000);
+  for (const char* ruim : {"[{", R"([{"valor":"dez"}])"}) {
+    EXPECT_TRUE(
+        absl::StartsWith(ContasDoJson(ruim).status().message(), "erro ao fazer parse do JSON: "))
+        << ruim;
+  }
+
+  // Latin-1 behind base64 comes out as UTF-8; a byte-order mark goes.
+  ::contas::ImportRequest latin;
+  latin.set_file_name("contas.csv");
+  latin.set_file_content(
+      absl::StrCat("data:text/csv;base64,", file::EncodeBase64("DESCRICAO\nmanuten\xE7\xE3o\n")));
+  ProcessaArquivo(latin);
+  EXPECT_EQ(latin.file_content(), "DESCRICAO\nmanutenção\n");
+  ::contas::ImportRequest bom;
+  bom.set_file_name("contas.csv");
+  bom.set_file_content(file::EncodeBase64("\xEF\xBB\xBFNUMERO\n1\n"));
+  ProcessaArquivo(bom);
+  EXPECT_EQ(bom.file_content(), "NUMERO\n1\n");
+
+  const std::pair<const char*, const char*> situacoes[] = {
+      {"c", "CANCELADO"},  {" Cancelada ", "CANCELADO"}, {"q", "QUITADO"}, {"r", "QUITADO"},
+      {"PAGO", "QUITADO"}, {"quitada", "QUITADO"},       {"", "PENDENTE"}, {"aberto", "PENDENTE"}};
+  for (const auto& [texto, esperada] : situacoes) EXPECT_EQ(SituacaoImportada(texto), esperada);
+
+  // Midnight in UTC-3 is 03:00 UTC: the same calendar day.
+  Contas t;
+  t.set_tipo("rec");
+  t.set_valor(10.5);
+  t.set_descricao("Aluguel");
+  t.set_pessoa_nome("Ana");
+  t.set_pessoa_cpf_cnpj("123");
+  *t.mutable_vencimento() = types::ToTimestamp(
+      absl::FromCivil(absl::CivilSecond(2024, 12, 31, 0, 0, 0), absl::FixedTimeZone(-3 * 3600)));
+  EXPECT_EQ(ChaveDeImportacao(t), "rec-2024-12-31-10.50-ALUGUEL-ANA-123");
+  t.clear_vencimento();
+  EXPECT_EQ(ChaveDeImportacao(t), "rec-1970-01-01-10.50-ALUGUEL-ANA-123");
+
+  Contas partes;
+  for (double v : {0.1, 0.2}) partes.add_pagamentos()->set_valor(v);
+  partes.set_total_pago(99);
+  ImportacaoProcessaPagamento("u", "U", partes);
+  EXPECT_EQ(partes.total_pago(), 0.3);
+  EXPECT_EQ(partes.pagamentos(0).user_id(), "u");
+  EXPECT_NE(partes.pagamentos(0).forma_pagamento_id(), partes.pagamentos(1).forma_pagamento_id());
+
+  Contas pago;
+  pago.set_situacao("QUITADO");
+  pago.set_valor(1234.56);
+  *pago.mutable_data_hora_quitacao() = ParaTimestamp(Utc(2024, 12, 20));
+  ImportacaoProcessaPagamento("u", "U", pago);
+  ASSERT_EQ(pago.pagamentos_size(), 1);
+  EXPECT_EQ(pago.pagamentos(0).tipo_pagamento(), "DINHEIRO");
+  EXPECT_EQ(pago.pagamentos(0).forma_pagamento_nome(), "DINHEIRO");
+  EXPECT_DOUBLE_EQ(pago.pagamentos(0).valor(), 1234.56);
+  EXPECT_EQ(pago.pagamentos(0).data_hora().seconds(), pago.data_hora_quitacao().seconds());
+  EXPECT_DOUBLE_EQ(pago.total_pago(), 1234.56);
+}
+
+::contas::ImportRequest ImportacaoCsv(const std::string& csv) {
+  ::contas::ImportRequest req;
+  req.set_file_name("contas.csv");
+  req.set_file_content(file::EncodeBase64(csv));
+  req.set_import_account(true);
+  return req;
+}
+
+constexpr char kCsvDaImportacao[] =
+    "NUMERO;PESSOA_NOME;VALOR;DATA_VENCIMENTO;DESCRICAO;SITUACAO;DATA_HORA_QUITACAO\n"
+    "1;maria;1.234,56;31/12/2030;aluguel;pago;20/12/2030\n"
+    "2;joao;10;31/12/2030;luz;;\n"
+    "3;<script>alert(1)</script>;0,001;31/12/2030;ruim;;\n";
+
+// A whole import over the store: a file re-sent is all duplicates (or, to
+// update, keeps its numbers), another company has none, a validation run
+// counts as a real one and stores nothing, and the report escapes names.
+TEST_P(TitulosCriacao, TitulosImportacao) {
+  if (IsSkipped()) return;
+  ComPermissaoDeImportar();
+  ::contas::ImportRequest req = ImportacaoCsv(kCsvDaImportacao);
+  req.set_validate_only(true);
+  auto ensaio = receber_->Import(Org(), req);
+  ASSERT_TRUE(ensaio.ok()) << ensaio.status();
+  EXPECT_EQ(ensaio->success(), 2);
+  EXPECT_EQ(ensaio->failed(), 1);
+  EXPECT_EQ(ensaio->total(), 3);
+  EXPECT_EQ(ensaio->erros_by_category().at(kCategoriaInvalida).errors_size(), 1);
+  EXPECT_TRUE(Lista(*receber_).empty());
+  // Names go into the page as text.
+  EXPECT_FALSE(absl::StrContains(ensaio->html_report(), "<script>alert"));
+  EXPECT_TRUE(absl::StrContains(ensaio->html_report(), "&lt;script&gt;"));
+
+  req.set_validate_only(false);
+  auto primeira = receber_->Import(Org(), req);
+  ASSERT_TRUE(primeira.ok()) << primeira.status();
+  EXPECT_EQ(primeira->success(), 2);
+  std::vector<Contas> gravadas = Lista(*receber_);
+  ASSERT_EQ(gravadas.size(), 2u);
+  const Contas& maria = gravadas[0].pessoa_nome() == "MARIA" || gravadas[0].valor() > 1000
+                            ? gravadas[0]
+                            : gravadas[1];
+  EXPECT_EQ(maria.situacao(), "QUITADO");
+  EXPECT_DOUBLE_EQ(maria.valor(), 1234.56);
+  ASSERT_EQ(maria.pagamentos_size(), 1);
+  EXPECT_EQ(maria.pagamentos(0).tipo_pagamento(), "DINHEIRO");
+  EXPECT_DOUBLE_EQ(maria.pagamentos(0).valor(), 1234.56);
+  EXPECT_TRUE(maria.has_importado_em());
+  EXPECT_NE(gravadas[0].numero(), 0);
+  EXPECT_NE(gravadas[0].numero(), gravadas[1].numero());
+
+  auto segunda = receber_->Import(Org(), req);
+  ASSERT_TRUE(segunda.ok()) << segunda.status();
+  EXPECT_EQ(segunda->success(), 0);
+  const auto& duplicadas = segunda->erros_by_category().at(kCategoriaDuplicada).errors();
+  ASSERT_EQ(duplicadas.size(), 2);
+  for (const auto& e : duplicadas) EXPECT_EQ(e.reason(), kJaImportado);
+  EXPECT_TRUE(absl::StartsWith(duplicadas[0].account(), "Linha 1, Conta Nº "))
+      << duplicadas[0].account();
+  ASSERT_EQ(duplicadas[0].details_size(), 5);
+  EXPECT_EQ(duplicadas[0].details(4), "Valor: 1234.56");
+  EXPECT_EQ(Lista(*receber_).size(), 2u);
+
+  req.set_update_if_exists(true);
+  auto atualiza = receber_->Import(Org(), req);
+  ASSERT_TRUE(atualiza.ok()) << atualiza.status();
+  EXPECT_EQ(atualiza->success(), 2);
+  std::vector<Contas> depois = Lista(*receber_);
+  ASSERT_EQ(depois.size(), 2u);
+  for (size_t i = 0; i < depois.size(); ++i) {
+    EXPECT_EQ(depois[i].id(), gravadas[i].id());
+    EXPECT_EQ(depois[i].numero(), gravadas[i].numero());
+  }
+
+  // Another company, and the other kind, have imported nothing yet.
+  req.set_update_if_exists(false);
+  auto outra = receber_->Import(Org("orgB"), req);
+  ASSERT_TRUE(outra.ok()) << outra.status();
+  EXPECT_EQ(outra->success(), 2);
+  EXPECT_FALSE(outra->erros_by_category().contains(kCategoriaDuplicada));
+  auto pagar = pagar_->Import(Org(), req);
+  ASSERT_TRUE(pagar.ok()) << pagar.status();
+  EXPECT_EQ(pagar->success(), 2);
+
+  // Without importAccount nothing is checked nor written.
+  req.set_import_account(false);
+  auto nada = receber_->Import(Org("orgC"), req);
+  ASSERT_TRUE(nada.ok()) << nada.status();
+  EXPECT_EQ(nada->success(), 0);
+  EXPECT_EQ(nada->failed(), 3);
+  EXPECT_TRUE(Lista(*receber_, {}, Org("orgC")).empty());
+
+  const struct {
+    std::string nome, conteudo, erro;
+  } recusas[] = {
+      {"contas.CSV", kCsvDaImportacao, kArquivoInvalido},
+      {"contas.csv", "NUMERO;VALOR\n", kArquivoInvalido},
+      {"contas.csv", " ", "arquivo csv vazio"},
+      {"contas.zip", "nao e zip", ""},
+  };
+  for (const auto& r : recusas) {
+    ::contas::ImportRequest ruim = ImportacaoCsv(r.conteudo);
+    ruim.set_file_name(r.nome);
+    auto st = receber_->Import(Org(), ruim);
+    EXPECT_EQ(st.status().code(), absl::StatusCode::kInvalidArgument) << r.nome;
+    if (!r.erro.empty()) {
+      EXPECT_EQ(st.status().message(), r.erro) << r.nome;
+    } else {
+      EXPECT_TRUE(absl::StartsWith(st.status().message(), "nao é um arquivo zip válido: "))
+          << st.status();
+    }
+  }
+  // Without the kind's import key, or on a service built without the check,
+  // nothing is read.
+  req.set_import_account(true);
+  auto semChave = receber_->Import(Org("orgD").WithValue<bool>("sem-permissao", true), req);
+  EXPECT_EQ(semChave.status().code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(semChave.status().message(), "sem financeiro.contas_receber.importacao");
+  EXPECT_EQ(
+      pagar_->Import(Org("orgD").WithValue<bool>("sem-permissao", true), req).status().message(),
+      "sem financeiro.contas_pagar.importacao");
+  ajuste_ = nullptr;
+  EXPECT_EQ(Servico(::contas::TIPO_RECEBER)->Import(Org("orgD"), req).status().code(),
+            absl::StatusCode::kPermissionDenied);
+  EXPECT_TRUE(Lista(*receber_, {}, Org("orgD")).empty());
+}
+
+// Imports of one file at once store each title once: the second waits for
+// the first and finds its titles.
+TEST_P(TitulosCriacao, TitulosImportacaoSimultaneas) {
+  if (IsSkipped()) return;
+  ComPermissaoDeImportar();
+  const ::contas::ImportRequest req = ImportacaoCsv(kCsvDaImportacao);
+  std::atomic<int> falhas{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; ++i) {
+    ts.emplace_back([&] {
+      if (!receber_->Import(Org(), req).ok()) ++falhas;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(falhas, 0);
+  EXPECT_EQ(Lista(*receber_).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosCriacao, ::testing::Values("Sqlite"));
@@ -3929,6 +4248,248 @@ TEST_P(TitulosPagamentos, TitulosEventosExportacao) {
   } else {
     ::unsetenv("TMPDIR");
   }
+}
+
+// The export's writers: the 28 columns of the CSV file, every text column
+// escaped, the header-only file; the JSON file through the plain record
+// codec; the writer of each format code.
+TEST(TitulosExportacao, CsvColumnsEscapingJsonAndTheWriters) {
+  const std::string cabecalho =
+      "id;numero;tipo;situacao;descricao;valor;divida;total_pago;vencimento;data_competence;"
+      "pessoa_id;pessoa_nome;pessoa_cpf_cnpj;parcela;parcelas;plano_conta_id;plano_conta_nome;"
+      "centro_custo_id;centro_custo_nome;num_documento;origem;origem_id;juros_dia_valor;"
+      "juros_dia_percentual;multa_dia_valor;multa_dia_percentual;desconto_dia_valor;"
+      "desconto_dia_percentual\n";
+  const CsvExportImplementation csv;
+  EXPECT_EQ(*csv.Export({}), cabecalho);  // no titles: the header alone
+
+  Contas t;
+  t.set_id("t-1");
+  t.set_numero(42);
+  t.set_tipo("rec");
+  t.set_situacao("PENDENTE");
+  t.set_valor(1234.5);
+  t.set_divida(1000);
+  t.set_total_pago(234.5);
+  *t.mutable_date_competence() = ParaTimestamp(Utc(2026, 1, 31, 23));
+  t.set_parcelas(3);
+  t.set_juros_dia_valor(0.333);
+  t.set_multa_dia_percentual(2);
+  t.set_desconto_dia_valor(-1.005);
+  auto lida = file::LeCsv(*csv.Export({t}), {.separador = ';', .aspasLenientes = false});
+  ASSERT_TRUE(lida.ok()) << lida.status();
+  ASSERT_EQ(lida->size(), 2u);
+  EXPECT_EQ(
+      (*lida)[1],
+      (file::LinhaCsv{"t-1",    "42",   "rec",        "PENDENTE", "",     "1234.50", "1000.00",
+                      "234.50", "",     "31/01/2026", "",         "",     "",        "",
+                      "3",      "",     "",           "",         "",     "",        "",
+                      "",       "0.33", "0.00",       "0.00",     "2.00", "-1.00",   "0.00"}));
+
+  // Each text column holding ";", quotes and a line break stays one cell.
+  using Setter = void (Contas::*)(const std::string&);
+  const std::vector<std::pair<int, Setter>> textos = {
+      {0, &Contas::set_id},
+      {2, &Contas::set_tipo},
+      {3, &Contas::set_situacao},
+      {4, &Contas::set_descricao},
+      {10, &Contas::set_pessoa_id},
+      {11, &Contas::set_pessoa_nome},
+      {12, &Contas::set_pessoa_cpf_cnpj},
+      {13, &Contas::set_parcela},
+      {15, &Contas::set_plano_conta_id},
+      {16, &Contas::set_plano_conta_nome},
+      {17, &Contas::set_centro_custo_id},
+      {18, &Contas::set_centro_custo_nome},
+      {19, &Contas::set_num_documento},
+      {20, &Contas::set_origem},
+      {21, &Contas::set_origem_id},
+  };
+  const std::string dificil = "A;B \"C\"\nD";
+  for (const auto& [coluna, set] : textos) {
+    Contas c;
+    (c.*set)(dificil);
+    const std::string texto = *csv.Export({c, Contas()});
+    auto linhas = file::LeCsv(texto, {.separador = ';', .aspasLenientes = false});
+    ASSERT_TRUE(linhas.ok()) << coluna << ": " << linhas.status();
+    ASSERT_EQ(linhas->size(), 3u) << coluna << ": " << texto;
+    ASSERT_EQ((*linhas)[1].size(), 28u) << coluna << ": " << texto;
+    EXPECT_EQ((*linhas)[1][coluna], dificil) << coluna;
+    EXPECT_EQ((*linhas)[2].size(), 28u) << coluna;
+  }
+  // A comma alone needs no quotes.
+  Contas virgula;
+  virgula.set_pessoa_nome("SILVA, JOAO");
+  EXPECT_TRUE(absl::StrContains(*csv.Export({virgula}), ";SILVA, JOAO;"));
+
+  // JSON: declared names, zero values left out, enums as numbers,
+  // timestamps as seconds and nanos; read back by the same codec.
+  t.set_num_documento("NF <1>");
+  t.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
+  *t.add_pagamentos() = Pagamento(234.5);
+  const JsonExportImplementation json;
+  EXPECT_EQ(*json.Export({}), "[]");
+  const std::string texto = *json.Export({t, Contas()});
+  const auto j = nlohmann::json::parse(texto);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0]["num_documento"], "NF <1>");
+  EXPECT_FALSE(j[0].contains("numDocumento"));
+  EXPECT_FALSE(j[0].contains("descricao"));
+  EXPECT_EQ(j[0]["periodicidade"], 3);
+  EXPECT_EQ(j[0]["date_competence"], (nlohmann::json{{"seconds", t.date_competence().seconds()}}));
+  EXPECT_EQ(j[1], nlohmann::json::object());
+  EXPECT_TRUE(absl::StartsWith(texto, "[\n  {\n    \"")) << texto;
+  Contas devolvida;
+  ASSERT_TRUE(report::RegistroDosCampos(j[0], &devolvida).ok());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(t, devolvida))
+      << devolvida.DebugString();
+
+  struct Escritor {
+    int codigo;
+    std::string tipo, extensao, erro;
+  };
+  for (const Escritor& e : std::vector<Escritor>{
+           {1, "application/json", ".json", ""},
+           {2, "text/csv", ".csv", ""},
+           {0, "", "", "formato de export não suportado: EXPORT_FORMAT_UNSPECIFIED"},
+           {7, "", "", "formato de export não suportado: 7"},
+       }) {
+    auto w = GetExportImplementation(e.codigo);
+    if (!e.erro.empty()) {
+      EXPECT_EQ(w.status().message(), e.erro) << e.codigo;
+      continue;
+    }
+    ASSERT_TRUE(w.ok()) << e.codigo;
+    EXPECT_EQ((*w)->GetContentType(), e.tipo);
+    EXPECT_EQ((*w)->GetFileExtension(), e.extensao);
+  }
+}
+
+// The export over the store: the titles of the request's organisation and
+// kind only, the format chosen by the exact "json", an empty kind listed by
+// the payables; the request checks its permissions and publishes the event.
+TEST_P(TitulosPagamentos, TitulosExportacao) {
+  if (IsSkipped()) return;
+  Contas a = Valida();
+  a.set_pessoa_nome("ANA; \"A\"");
+  a.set_num_documento("NF\n1");
+  auto criada = Cria(*receber_, a);
+  ASSERT_TRUE(criada.ok()) << criada.status();
+  ASSERT_TRUE(absl::StrContains(criada->pessoa_nome(), ";")) << criada->pessoa_nome();
+  ASSERT_TRUE(Cria(*receber_, Valida()).ok());
+  Contas p = Valida();
+  p.set_descricao("FORNECEDOR");
+  ASSERT_TRUE(Cria(*pagar_, p).ok());
+  ASSERT_TRUE(Cria(*receber_, Valida(), Org("orgB")).ok());
+
+  auto linhas = [](const ResultadoDaExportacao& r) {
+    auto l = file::LeCsv(r.conteudo, {.separador = ';', .aspasLenientes = false});
+    EXPECT_TRUE(l.ok()) << l.status();
+    return l.ok() ? *l : std::vector<file::LinhaCsv>{};
+  };
+  const Context orgA = models::SetInternalRequest(Org(), Token());
+  auto rec = ExecuteExport(orgA, pagar_, receber_, "rec", "csv", nullptr);
+  ASSERT_TRUE(rec.ok()) << rec.status();
+  EXPECT_EQ(rec->tipoConteudo, "text/csv");
+  EXPECT_EQ(rec->extensao, ".csv");
+  auto l = linhas(*rec);
+  ASSERT_EQ(l.size(), 3u) << rec->conteudo;  // orgA's two receivables
+  std::set<std::string> nomes, documentos;
+  for (size_t i = 1; i < l.size(); ++i) {
+    ASSERT_EQ(l[i].size(), 28u);
+    EXPECT_EQ(l[i][2], "rec");
+    nomes.insert(l[i][11]);
+    documentos.insert(l[i][19]);
+  }
+  EXPECT_TRUE(nomes.count(criada->pessoa_nome())) << rec->conteudo;
+  EXPECT_TRUE(documentos.count(criada->num_documento())) << rec->conteudo;
+
+  // A filter narrows the list; the limit is the export's own.
+  ::Filter f;
+  f.set_main("ANA");
+  f.set_limit(1);
+  auto filtrada = ExecuteExport(orgA, pagar_, receber_, "rec", "json", &f);
+  ASSERT_TRUE(filtrada.ok()) << filtrada.status();
+  EXPECT_EQ(filtrada->tipoConteudo, "application/json");
+  const auto j = nlohmann::json::parse(filtrada->conteudo);
+  ASSERT_EQ(j.size(), 1u) << filtrada->conteudo;
+  EXPECT_EQ(j[0]["pessoa_nome"], criada->pessoa_nome());
+
+  // "JSON" is not "json"; an empty kind lists the payables.
+  auto maiuscula = ExecuteExport(orgA, pagar_, receber_, "", "JSON", nullptr);
+  ASSERT_TRUE(maiuscula.ok()) << maiuscula.status();
+  l = linhas(*maiuscula);
+  ASSERT_EQ(l.size(), 2u) << maiuscula->conteudo;
+  EXPECT_EQ(l[1][4], "FORNECEDOR");
+  // Another organisation's file never holds orgA's titles.
+  auto deB = ExecuteExport(models::SetInternalRequest(Org("orgB"), Token()), pagar_, receber_,
+                           "rec", "csv", nullptr);
+  ASSERT_TRUE(deB.ok()) << deB.status();
+  l = linhas(*deB);
+  ASSERT_EQ(l.size(), 2u) << deB->conteudo;
+  EXPECT_EQ(l[1][11], "");
+  // Without the kind's instance.
+  EXPECT_EQ(ExecuteExport(orgA, nullptr, nullptr, "rec", "csv", nullptr).status().message(),
+            "service não encontrado para tipo: rec");
+  // Through the generator the registration installs.
+  auto gerado = GeradorDaExportacao([this] { return pagar_; }, [this] { return receber_; })(
+      orgA, "pag", "csv", nullptr);
+  ASSERT_TRUE(gerado.ok()) << gerado.status();
+  EXPECT_EQ(linhas(*gerado).size(), 2u);
+
+  // The request: refused without the permission, else the event.
+  auto bus = std::make_shared<eventbus::Service>(std::make_shared<eventbus::LocalProvider>());
+  std::vector<std::pair<std::string, eventbus::Attributes>> eventos;
+  std::mutex mu;
+  ASSERT_TRUE(
+      bus->Subscribe("EVENT_CONTAS_EXPORT", "teste",
+                     [&](const Context&, const eventbus::Message& m) {
+                       std::lock_guard<std::mutex> l(mu);
+                       eventos.push_back({m.Data, m.Attrs() ? *m.Attrs() : eventbus::Attributes{}});
+                       m.Ack();
+                       return absl::OkStatus();
+                     })
+          .ok());
+  std::set<std::string> concedidas;
+  ajuste_ = [&, anterior = ajuste_](Dependencias& d) {
+    anterior(d);
+    d.barramento = bus;
+    d.checaPermissao = [&](const Context&, std::string_view chave) {
+      return concedidas.count(std::string(chave))
+                 ? absl::OkStatus()
+                 : absl::PermissionDeniedError("usuário não tem permissão para essa operação");
+    };
+  };
+  auto receberComBus = Servico(::contas::TIPO_RECEBER);
+  ::contas::ExportRequest req;
+  req.set_type("rec");
+  req.set_format("csv");
+  *req.mutable_filter() = f;
+  EXPECT_EQ(receberComBus->Export(Org(), req).status().code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(receber_->Export(Org(), req).status().code(), absl::StatusCode::kPermissionDenied)
+      << "no permission check: refused";
+  concedidas = {"financeiro.contas_receber.exportacao"};
+  auto resposta = receberComBus->Export(Org(), req);
+  ASSERT_TRUE(resposta.ok()) << resposta.status();
+  EXPECT_EQ(resposta->status(), "processing");
+  EXPECT_EQ(resposta->sse_url(), "/api/jobs/sse/2usuario000000000000000001");
+  // The receivables' permission lists no payables.
+  req.set_type("pag");
+  EXPECT_EQ(receberComBus->Export(Org(), req).status().code(), absl::StatusCode::kPermissionDenied);
+  req.clear_type();
+  EXPECT_EQ(receberComBus->Export(Org(), req).status().code(), absl::StatusCode::kPermissionDenied);
+  bus->WaitIdle();
+  std::lock_guard<std::mutex> trava(mu);
+  ASSERT_EQ(eventos.size(), 1u);
+  const auto e = nlohmann::json::parse(eventos[0].first);
+  EXPECT_EQ(e["type"], "rec");
+  EXPECT_EQ(e["format"], "csv");
+  EXPECT_EQ(e["org_id"], "orgA");
+  EXPECT_EQ(e["user_id"], "2usuario000000000000000001");
+  EXPECT_EQ(e["include_metadata"], false);
+  EXPECT_EQ(e["filter"]["main"], "ANA");
+  EXPECT_EQ(eventos[0].second.at("org"), "orgA");
+  EXPECT_EQ(eventos[0].second.at("user_id"), "2usuario000000000000000001");
 }
 
 // The registration: 21 permissions whatever the kind, the methods and

@@ -9,11 +9,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/filemanager/filemanager.pb.h"
+#include "apps/financeiro/contas/contas.pb.h"
 #include "base/context.h"
 #include "filter/filter.pb.h"
 #include "models/token_interno.h"
@@ -32,6 +34,54 @@ inline constexpr char kTabelaDasExportacoes[] = "financeiro_exports";
 struct ResultadoDaExportacao {
   std::string conteudo, tipoConteudo, extensao;
 };
+
+// At most this many titles go into one file.
+inline constexpr int kLimiteDaExportacao = 100000;
+
+// A writer of the export file: the whole content, its type and extension.
+class ExportInterface {
+ public:
+  virtual ~ExportInterface() = default;
+  virtual absl::StatusOr<std::string> Export(
+      const std::vector<::contas::Contas>& titulos) const = 0;
+  virtual std::string GetContentType() const = 0;
+  virtual std::string GetFileExtension() const = 0;
+};
+
+// The 28 columns joined by ";", one line per title after the header, every
+// line ended by "\n"; every text column through EscapeCsv (a ";" or a line
+// break in any of them would shift the columns).
+class CsvExportImplementation final : public ExportInterface {
+ public:
+  absl::StatusOr<std::string> Export(const std::vector<::contas::Contas>& titulos) const override;
+  std::string GetContentType() const override { return "text/csv"; }
+  std::string GetFileExtension() const override { return ".csv"; }
+};
+
+// The titles as one array of plain records (report::RegistroPorCampos),
+// indented by two spaces.
+class JsonExportImplementation final : public ExportInterface {
+ public:
+  absl::StatusOr<std::string> Export(const std::vector<::contas::Contas>& titulos) const override;
+  std::string GetContentType() const override { return "application/json"; }
+  std::string GetFileExtension() const override { return ".json"; }
+};
+
+// EXPORT_FORMAT_JSON (1) or EXPORT_FORMAT_CSV (2); any other code is refused.
+absl::StatusOr<std::unique_ptr<const ExportInterface>> GetExportImplementation(int formato);
+
+// A text column of the CSV file: quoted, inner quotes doubled, when it
+// holds ";", a quote or a line break; else as it is.
+std::string EscapeCsv(std::string_view texto);
+
+// The file of a kind ("pag", "rec"; anything else the payables or, without
+// them, the receivables), a format (exactly "json", else CSV) and an
+// optional filter: the titles the instance's list gives (its hooks run), up
+// to kLimiteDaExportacao, in its order.
+absl::StatusOr<ResultadoDaExportacao> ExecuteExport(
+    const Context& ctx, const std::shared_ptr<const ServicoContas>& pagar,
+    const std::shared_ptr<const ServicoContas>& receber, const std::string& tipo,
+    const std::string& formato, const ::Filter* filtro);
 
 // Builds the file of a kind ("pag", "rec" or other), a format ("json", else
 // CSV) and an optional list filter.
@@ -77,6 +127,11 @@ absl::StatusOr<::filemanager::CreateRequest> PedidoDoArquivoDaExportacao(
 eventbus::Handler ManipuladorDaExportacao(std::shared_ptr<const ServicoContas> pagar,
                                           std::shared_ptr<const ServicoContas> receber,
                                           OpcoesDaExportacao opcoes);
+
+// ExecuteExport over the process's instances, each looked up when an export
+// runs (null until built).
+GeraExportacao GeradorDaExportacao(std::function<std::shared_ptr<const ServicoContas>()> pagar,
+                                   std::function<std::shared_ptr<const ServicoContas>()> receber);
 
 // The titles' handlers (see service.h) with this export worker.
 absl::Status SubscribeEvents(eventbus::Service& bus, std::shared_ptr<const ServicoContas> receber,

@@ -118,7 +118,9 @@ absl::Status Registra(const std::shared_ptr<ServicoContas>& servico, api::Method
         api::HandleMember(t, base + "FaturamentoConjunto", servico, &S::FaturamentoConjunto),
         api::HandleMember(t, base + "MesclaContas", servico, &S::MesclaContas),
         api::HandleMember(t, base + "Clone", servico, &S::Clone),
-        api::HandleMember(t, base + "AlteracaoConjunta", servico, &S::AlteracaoConjunta)}) {
+        api::HandleMember(t, base + "Export", servico, &S::Export),
+        api::HandleMember(t, base + "AlteracaoConjunta", servico, &S::AlteracaoConjunta),
+        api::HandleMember(t, base + "Import", servico, &S::Import)}) {
     if (!st.ok()) return st;
   }
   // Bank slips, payment links and invoices are receivables' only.
@@ -234,8 +236,12 @@ app::App GetApp(const RegistroDasContas& r) {
   }
   a.BeforeStart = [r] {
     if (r.barramento) {
+      // The worker builds its files from the process's own titles unless
+      // the registration brought its own generator.
+      OpcoesDaExportacao exportacao = r.exportacao;
+      if (!exportacao.gera) exportacao.gera = GeradorDaExportacao(r.pagar, r.receber);
       if (auto st = SubscribeEvents(*r.barramento, r.receber ? r.receber() : nullptr,
-                                    r.pagar ? r.pagar() : nullptr, r.exportacao);
+                                    r.pagar ? r.pagar() : nullptr, std::move(exportacao));
           !st.ok()) {
         log::Error("subscribeEvents: erro ao inscrever os eventos das contas", {log::Err(st)});
       }

@@ -29,13 +29,6 @@ constexpr char kCampoPessoaTipo[] = "pessoaTipo";
 using ::contas::Contas;
 using number::R2;
 
-std::string OrgDoContexto(const Context& ctx) {
-  const std::string org = models::GetAppContext(ctx).OrgId;
-  if (!org.empty()) return org;
-  const auto* v = ctx.Value<std::string>("org");
-  return v ? *v : std::string();
-}
-
 void LimpaComprovantes(Contas& t) {
   for (auto& p : *t.mutable_pagamentos()) {
     if (!p.has_comprovante()) continue;
@@ -60,6 +53,13 @@ absl::Status Recusa(const validation::Validation& v) {
 }
 
 }  // namespace
+
+std::string OrgDoContexto(const Context& ctx) {
+  const std::string org = models::GetAppContext(ctx).OrgId;
+  if (!org.empty()) return org;
+  const auto* v = ctx.Value<std::string>("org");
+  return v ? *v : std::string();
+}
 
 std::string LinkPagamento(std::string_view frontend, std::string_view org, std::string_view id) {
   std::string base(frontend);

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "apps/financeiro/cartacredito/carta_credito.pb.h"
+#include "apps/financeiro/centrocusto/centro_custo.pb.h"
 #include "apps/financeiro/contas/contas.pb.h"
 #include "apps/financeiro/movimentocaixa/movimento_caixa.pb.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
@@ -88,6 +91,33 @@ class PlanoContaClient {
       const Context& ctx, const ::planocontas::ListPlanoContaRequest& req) = 0;
   virtual absl::StatusOr<::planocontas::CreatePlanoContaResponse> Create(
       const Context& ctx, const ::planocontas::CreatePlanoContaRequest& req) = 0;
+  // An item renamed by the title import.
+  virtual absl::Status Update(const Context&, const ::planocontas::UpdatePlanoContaRequest&) {
+    return absl::UnimplementedError("alteração do plano de contas indisponível");
+  }
+};
+
+// The cost centres, as the title import reaches them: listed, created by
+// name and renamed.
+class CentroCustoClient {
+ public:
+  virtual ~CentroCustoClient() = default;
+  virtual absl::StatusOr<::centrocusto::ListCentroCustoResponse> List(
+      const Context& ctx, const ::centrocusto::ListCentroCustoRequest& req) = 0;
+  virtual absl::StatusOr<::centrocusto::CreateCentroCustoResponse> Create(
+      const Context& ctx, const ::centrocusto::CreateCentroCustoRequest& req) = 0;
+  virtual absl::Status Update(const Context& ctx,
+                              const ::centrocusto::UpdateCentroCustoRequest& req) = 0;
+};
+
+// The people registry as the title import reaches it: persons listed, and
+// persons offered to its own import (which creates or merges them).
+class PessoasDaImportacaoClient {
+ public:
+  virtual ~PessoasDaImportacaoClient() = default;
+  virtual absl::StatusOr<::person::ListResponse> List(const Context& ctx,
+                                                      const ::person::ListRequest& req) = 0;
+  virtual absl::Status Import(const Context& ctx, const ::person::ImportRequest& req) = 0;
 };
 
 // The cash-movement service: one movement posted (its answer is not used),
@@ -114,6 +144,18 @@ class FormaPagamentoClient {
     (void)ids;
     return absl::UnimplementedError("lista de formas de pagamento indisponível");
   }
+  // The title import's look-ups by filter, new methods and renames.
+  virtual absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> Busca(
+      const Context&, const ::PaymentMethod::ListPaymentMethodRequest&) {
+    return absl::UnimplementedError("lista de formas de pagamento indisponível");
+  }
+  virtual absl::StatusOr<::PaymentMethod::PaymentMethod> Create(
+      const Context&, const ::PaymentMethod::CreatePaymentMethodRequest&) {
+    return absl::UnimplementedError("criação de formas de pagamento indisponível");
+  }
+  virtual absl::Status Update(const Context&, const ::PaymentMethod::UpdatePaymentMethodRequest&) {
+    return absl::UnimplementedError("alteração de formas de pagamento indisponível");
+  }
 };
 
 // The store-credit notes: one use (positive) or give-back (negative).
@@ -134,6 +176,10 @@ struct Dependencias {
   std::shared_ptr<sequencial::SequencialServiceClient> sequencial;
   // Unset: a title named by its chart-of-accounts item keeps the name only.
   std::shared_ptr<PlanoContaClient> planoContas;
+  // The cost centres and the people registry of the title import. Unset:
+  // the import neither registers nor links them.
+  std::shared_ptr<CentroCustoClient> centrosCusto;
+  std::shared_ptr<PessoasDaImportacaoClient> pessoasImportacao;
   // The people registry's person-type filter: conditions on "pessoaTipo"
   // turned into the ids of the people of those types on the key given.
   // Unset: such a condition matches nothing.
@@ -187,6 +233,9 @@ struct Dependencias {
   // The company's logo at an address the company set, as base64: through
   // the guarded client of outside addresses. Unset: prints go without it.
   std::function<absl::StatusOr<std::string>(const Context&, const std::string& url)> logo;
+  // The user's permission of a key (permission denied when not granted).
+  // Unset: every checked operation is refused.
+  std::function<absl::Status(const Context&, std::string_view chave)> checaPermissao;
   // Now. Unset: the system clock.
   std::function<absl::Time()> agora;
   // Every organisation's id, for the jobs that walk them all. Unset: the
@@ -242,6 +291,10 @@ bool CompletaEncargosDoBoleto(::contas::Contas& t, const ::PaymentMethod::Paymen
 // The consolidated "referente" of a receipt: the (label, number) pairs
 // grouped by label as names compare, "<label> Nº <n>, <n>" per group.
 std::string ReferenteConsolidado(const std::vector<std::pair<std::string, std::string>>& itens);
+
+// The request's organisation: the application context's, else the "org"
+// value of an internal call.
+std::string OrgDoContexto(const Context& ctx);
 
 // "<front end>/<org>/checkout/<title id>"; "" when any part is missing.
 std::string LinkPagamento(std::string_view frontend, std::string_view org, std::string_view id);
@@ -428,6 +481,31 @@ class ServicoContas {
   absl::StatusOr<::contas::GetOutstandingBalanceResponse> GetOutstandingBalance(
       const Context& ctx, const ::contas::GetOutstandingBalanceRequest& req) const;
 
+  // Asks for a file of this kind's titles: the export event is published
+  // for the worker, and the answer names the user's realtime address.
+  absl::StatusOr<::contas::ExportResponse> Export(const Context& ctx,
+                                                  const ::contas::ExportRequest& req) const;
+  // The import of titles from a file or the request's list (importacao.h):
+  // one import of the kind at a time per company, from the duplicate check
+  // to the write.
+  absl::StatusOr<::contas::ImportResponse> Import(const Context& ctx,
+                                                  const ::contas::ImportRequest& req) const;
+  // The import's steps on the persons and the reference data the titles
+  // name (importacao_passos.cpp).
+  using CandidatasAPessoa = std::map<std::string, ::person::Person>;
+  absl::StatusOr<std::set<std::string>> PessoasCadastradas(
+      const Context& ctx, const std::vector<::contas::Contas>& titulos) const;
+  void ImportacaoSetPerson(const ::contas::Contas& t, CandidatasAPessoa& candidatas) const;
+  absl::Status ImportacaoGravaPessoa(const Context& ctx, bool grava,
+                                     const CandidatasAPessoa& candidatas) const;
+  absl::Status ImportacaoVinculaIdsPessoas(const Context& ctx, bool grava,
+                                           std::vector<::contas::Contas>& titulos,
+                                           const CandidatasAPessoa& candidatas,
+                                           const std::set<std::string>& cadastradas) const;
+  void SincronizaPlanoContas(const Context& ctx, std::vector<::contas::Contas>& titulos) const;
+  void SincronizaCentroCusto(const Context& ctx, std::vector<::contas::Contas>& titulos) const;
+  void SincronizaFormaPagamento(const Context& ctx, std::vector<::contas::Contas>& titulos) const;
+
   // The hooks, as installed on the server.
   void InputParse(const Context& ctx, ::contas::Contas& t) const;
   void OutputParse(const Context& ctx, ::contas::Contas& t) const;
@@ -443,6 +521,12 @@ class ServicoContas {
   ServicoContas(Dependencias d, ContasServer server, std::string tipo)
       : d_(std::move(d)), server_(std::move(server)), tipo_(std::move(tipo)) {}
   void InstalaGanchos();
+  absl::StatusOr<::contas::ImportResponse> ImportaContas(
+      const Context& ctx, const ::contas::ImportRequest& req,
+      std::vector<::contas::Contas> titulos) const;
+  absl::Status ImportacaoGravaConta(const Context& ctx, bool grava,
+                                    std::vector<::contas::Contas>& titulos,
+                                    const std::set<std::string>& armazenados) const;
   absl::StatusOr<::contas::CreateContasResponse> Cria(const Context& ctx, ::contas::Contas t) const;
   absl::Status ConfereOrigem(const Context& ctx, const ::contas::Contas& t) const;
   void SetPlanoContaAutomatico(const Context& ctx, ::contas::Contas& t) const;

@@ -11,6 +11,8 @@
 
 namespace dv::contas {
 
+using ::contas::Contas;
+
 std::string IdentificacaoTransacao(const ::checkout::Transaction& t) {
   return t.transaction_id().empty() ? t.id() : t.transaction_id();
 }
