@@ -8,6 +8,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "base/log.h"
 #include "str/strings.h"
@@ -59,6 +60,7 @@ struct CadastroImportado {
   // A new record for the title's name, given the records found by name.
   std::function<R(const ::contas::Contas&, const absl::flat_hash_map<std::string, R>&)> novo;
   int64_t limitePorId = 0;  // 0: the list's default page
+  // The log line's beginning, before the name and the error.
   const char* erroAoCriar;
   const char* erroAoAlterar;
 };
@@ -108,7 +110,7 @@ void SincronizaCadastro(const CadastroImportado<R>& c, std::vector<::contas::Con
   for (const R& r : criar) {
     auto criado = c.cria(r);
     if (!criado.ok()) {
-      log::Error(absl::StrFormat(c.erroAoCriar, r.nome(), criado.status().ToString()));
+      log::Error(absl::StrCat(c.erroAoCriar, " ", r.nome(), ": ", criado.status().ToString()));
       continue;
     }
     for (size_t i : vincular) {
@@ -117,7 +119,7 @@ void SincronizaCadastro(const CadastroImportado<R>& c, std::vector<::contas::Con
   }
   for (const R& r : renomear) {
     if (auto st = c.altera(r); !st.ok()) {
-      log::Error(absl::StrFormat(c.erroAoAlterar, r.nome(), st.ToString()));
+      log::Error(absl::StrCat(c.erroAoAlterar, " ", r.nome(), ": ", st.ToString()));
     }
   }
 }
@@ -174,8 +176,8 @@ void SincronizaPlanoContas(const Context& ctx, PlanoContaClient& planos,
     return p;
   };
   c.limitePorId = kLimiteDosCadastros;
-  c.erroAoCriar = "Erro ao criar plano de contas %s: %s";
-  c.erroAoAlterar = "Erro ao atualizar plano de contas %s: %s";
+  c.erroAoCriar = "Erro ao criar plano de contas";
+  c.erroAoAlterar = "Erro ao atualizar plano de contas";
   SincronizaCadastro(c, titulos);
 }
 
@@ -212,8 +214,8 @@ void SincronizaCentroCusto(const Context& ctx, CentroCustoClient& centros,
     p.set_nome(t.centro_custo_nome());
     return p;
   };
-  c.erroAoCriar = "Erro ao criar centro de custo %s: %s";
-  c.erroAoAlterar = "Erro ao atualizar centro de custo %s: %s";
+  c.erroAoCriar = "Erro ao criar centro de custo";
+  c.erroAoAlterar = "Erro ao atualizar centro de custo";
   SincronizaCadastro(c, titulos);
 }
 
