@@ -50,6 +50,7 @@
 #include "models/context_helpers.h"
 #include "router/router.h"
 #include "str/ids.h"
+#include "str/strings.h"
 #include "tests/support/servico_de_teste.h"
 #include "timezone/timezone.h"
 
@@ -4253,8 +4254,10 @@ TEST(TitulosDashboard, PersonRankingMonthsDaysAndOverdue) {
 }
 
 TEST(TitulosLeituraIa, CounterpartiesAndTheSpreadsheetOrder) {
-  const DocumentoIa so_beneficiario{"ENERGIA SA", ""};
-  const DocumentoIa os_dois{"LOJA", "MARIA"};
+  DocumentoIa so_beneficiario, os_dois;
+  so_beneficiario.beneficiario = "ENERGIA SA";
+  os_dois.beneficiario = "LOJA";
+  os_dois.pagador = "MARIA";
   struct Caso {
     ::contas::Tipo tipo;
     const DocumentoIa& doc;
@@ -4468,6 +4471,356 @@ TEST_P(TitulosCriacao, TitulosSaldoDevedor) {
   ASSERT_TRUE(nenhuma.ok());
   EXPECT_TRUE(nenhuma->empty());
 }
+
+// The chart of accounts as its registry answers it (a failure when set).
+class PlanosEmMemoria : public PlanoContaClient {
+ public:
+  absl::StatusOr<::planocontas::ListPlanoContaResponse> List(
+      const Context&, const ::planocontas::ListPlanoContaRequest& req) override {
+    ++lidas;
+    limite = req.filter().limit();
+    if (!falha.ok()) return falha;
+    ::planocontas::ListPlanoContaResponse out;
+    for (const auto& p : planos) *out.add_planocontalist() = p;
+    return out;
+  }
+  absl::StatusOr<::planocontas::CreatePlanoContaResponse> Create(
+      const Context&, const ::planocontas::CreatePlanoContaRequest&) override {
+    return absl::UnimplementedError("sem criação");
+  }
+  std::vector<::planocontas::PlanoConta> planos;
+  absl::Status falha;
+  int lidas = 0;
+  int64_t limite = 0;
+};
+
+::planocontas::PlanoConta Plano(const std::string& id, const std::string& codigo,
+                                const std::string& tipo, const std::string& pai = "") {
+  ::planocontas::PlanoConta p;
+  p.set_id(id);
+  p.set_codigo(codigo);
+  p.set_nome(absl::StrCat("CONTA ", codigo));
+  p.set_tipo(tipo);
+  p.set_parentid(pai);
+  return p;
+}
+
+::centrocusto::CentroCusto Centro(const std::string& id, const std::string& nome) {
+  ::centrocusto::CentroCusto c;
+  c.set_id(id);
+  c.set_nome(nome);
+  return c;
+}
+
+// The scripted AI: each question recorded, the script's text handed to the
+// decoder (or the script's error).
+struct IaRoteirizada {
+  std::vector<PerguntaIa> perguntas;
+  std::string resposta = R"({"itens":[]})";
+  absl::Status erro;
+  JsonDaIa Funcao() {
+    return [this](const Context&, const PerguntaIa& p,
+                  const std::function<absl::Status(const std::string&)>& decodifica) {
+      perguntas.push_back(p);
+      if (!erro.ok()) return erro;
+      return decodifica(resposta);
+    };
+  }
+};
+
+class TitulosIa : public TitulosCriacao {
+ protected:
+  void SetUp() override {
+    ajuste_ = [this](Dependencias& d) {
+      d.planoContas = planos_;
+      d.ia = ia_.Funcao();
+      d.centrosDeCusto = [this](const Context&,
+                                int) -> absl::StatusOr<std::vector<::centrocusto::CentroCusto>> {
+        return centros_;
+      };
+      d.pessoas = [this](const Context&, const ::person::ListRequest& r)
+          -> absl::StatusOr<::person::ListResponse> {
+        buscas_.push_back(r);
+        ::person::ListResponse out;
+        for (const auto& p : pessoas_) {
+          const bool doc = std::find(r.cpf_cnpjs().begin(), r.cpf_cnpjs().end(), p.cpf_cnpj()) !=
+                           r.cpf_cnpjs().end();
+          const bool nome = std::find(r.names().begin(), r.names().end(),
+                                      str::UpperNoSpaceNoAccent(p.name())) != r.names().end();
+          if (doc || nome) *out.add_person_list() = p;
+        }
+        return out;
+      };
+    };
+    TitulosCriacao::SetUp();
+  }
+  // A stored title of the person, classified when `plano` is given.
+  void Titulo(ServicoContas& s, const std::string& pessoa, const std::string& plano,
+              const std::string& centro = "", const std::string& descricao = "ALUGUEL") {
+    Contas t = Valida();
+    t.set_pessoa_id(pessoa);
+    t.set_pessoa_nome(absl::StrCat("PESSOA ", pessoa.substr(pessoa.size() - 1)));
+    t.set_descricao(descricao);
+    t.set_plano_conta_id(plano);
+    t.set_centro_custo_id(centro);
+    auto criada = Cria(s, t);
+    ASSERT_TRUE(criada.ok()) << criada.status();
+  }
+  ::contas::SugerePlanoContaIaRequest SoSemPlano() {
+    ::contas::SugerePlanoContaIaRequest r;
+    r.set_ai_integration_id(" integ1 ");
+    auto* f = r.mutable_list_contas_request()->mutable_filter();
+    auto* c = f->add_conditions();
+    c->set_field_name("planoContaId");
+    c->set_operator_(::EQUALS);
+    auto* o = f->add_orderby();
+    o->set_field_name("numero");
+    return r;
+  }
+
+  std::shared_ptr<PlanosEmMemoria> planos_ = std::make_shared<PlanosEmMemoria>();
+  std::vector<::centrocusto::CentroCusto> centros_;
+  std::vector<::person::Person> pessoas_;
+  std::vector<::person::ListRequest> buscas_;
+  IaRoteirizada ia_;
+};
+
+TEST(TitulosIaPlanoConta, AllowedPlansRefsConfidenceAndTheDominantAccount) {
+  // A standard chart (codes 1 and 3): groups 1–4 outside 3.1, leaves only.
+  const std::vector<::planocontas::PlanoConta> padrao = {
+      Plano("p1", "1", "C"),          Plano("p3", "3", "D"),
+      Plano("p31", "3.1", "D", "p3"), Plano("p3101", "3.1.01", "D", "p31"),
+      Plano("p32", "3.2", "D", "p3"), Plano("p3201", "3.2.01", "d", "p32"),
+      Plano("p51", "5.1", "D"),       Plano("p11", "1.1", "C", "p1"),
+      Plano("p12", "1.2", "RECEITA", "p1"), Plano("sem", "", "D")};
+  struct CasoPermitido {
+    std::vector<::planocontas::PlanoConta> planos;
+    ::contas::Tipo tipo;
+    std::vector<std::string> codigos;
+  } permitidos[] = {
+      {padrao, ::contas::TIPO_PAGAR, {"3.2.01"}},
+      {padrao, ::contas::TIPO_RECEBER, {"1.1"}},
+      // Without codes 1 and 3 every leaf of the nature with a code counts.
+      {{Plano("a", "3.1.01", "D"), Plano("b", "5.1", "d"), Plano("c", "5.2", "C"),
+        Plano("e", "", "D")},
+       ::contas::TIPO_PAGAR,
+       {"3.1.01", "5.1"}},
+  };
+  for (const auto& c : permitidos) {
+    std::vector<std::string> codigos;
+    for (const auto& [codigo, p] : PlanosPermitidosIa(c.planos, c.tipo)) codigos.push_back(codigo);
+    EXPECT_EQ(codigos, c.codigos) << c.tipo;
+  }
+
+  struct CasoRef {
+    const char* ref;
+    std::optional<size_t> pos;
+  } refs[] = {{" C2 ", 1}, {"c1", 0}, {"3", 2}, {"c0", std::nullopt}, {"c4", std::nullopt},
+              {"cx", std::nullopt}, {"", std::nullopt}, {"c-1", std::nullopt}};
+  for (const auto& c : refs) EXPECT_EQ(ContaPorRefIa(3, c.ref), c.pos) << c.ref;
+
+  struct CasoConfianca {
+    const char* lida;
+    const char* normal;
+  } confiancas[] = {{" Média ", "media"}, {"ALTA", "alta"}, {"high", "baixa"}, {"", "baixa"}};
+  for (const auto& c : confiancas) EXPECT_EQ(NormalizaConfiancaIa(c.lida), c.normal) << c.lida;
+
+  const std::vector<::centrocusto::CentroCusto> centros = {Centro("cc1", "Administração"),
+                                                           Centro("cc2", "ADMINISTRACAO")};
+  ASSERT_NE(CentroPorNomeIa(centros, " administracao "), nullptr);
+  EXPECT_EQ(CentroPorNomeIa(centros, " administracao ")->id(), "cc1");
+  EXPECT_EQ(CentroPorNomeIa(centros, "  "), nullptr);
+  EXPECT_EQ(CentroPorNomeIa(centros, "vendas"), nullptr);
+
+  const std::map<std::string, ::planocontas::PlanoConta> planosPorId = {
+      {"A", Plano("A", "3.2.01", "D")}, {"B", Plano("B", "3.2.02", "D")}};
+  const std::map<std::string, ::centrocusto::CentroCusto> centrosPorId = {
+      {"cc1", Centro("cc1", "ADM")}};
+  const auto linha = [](const char* plano, const char* centro, int64_t n) {
+    dao::SumRow r;
+    r.g1 = "P";
+    r.g2 = plano;
+    r.g3 = centro;
+    r.count = n;
+    return r;
+  };
+  struct CasoHistorico {
+    std::string nome;
+    std::vector<dao::SumRow> linhas;
+    std::string plano, centro, motivo;
+  } historicos[] = {
+      {"4 of 5", {linha("B", "", 1), linha("A", "cc1", 4)}, "A", "cc1",
+       "4 de 5 lançamentos desta pessoa estão nesta conta"},
+      {"3 of 3", {linha("B", "zz", 3)}, "B", "", "3 de 3 lançamentos desta pessoa estão nesta conta"},
+      {"8 of 10", {linha("A", "", 8), linha("B", "", 2)}, "A", "",
+       "8 de 10 lançamentos desta pessoa estão nesta conta"},
+      {"3 of 4 is 75%", {linha("A", "", 3), linha("B", "", 1)}, "", "", ""},
+      {"2 of 2 is below 3", {linha("A", "", 2)}, "", "", ""},
+      {"tie: the first wins, below 80%", {linha("A", "", 2), linha("B", "", 2)}, "", "", ""},
+      {"the leader's plan is gone", {linha("X", "", 5)}, "", "", ""},
+      {"no history", {}, "", "", ""},
+  };
+  Contas t;
+  t.set_id("t1");
+  for (const auto& c : historicos) {
+    auto s = PlanoDominanteNoHistorico(t, c.linhas, planosPorId, centrosPorId);
+    ASSERT_EQ(s.has_value(), !c.plano.empty()) << c.nome;
+    if (!s.has_value()) continue;
+    EXPECT_EQ(s->conta_id(), "t1");
+    EXPECT_EQ(s->plano_conta_id(), c.plano) << c.nome;
+    EXPECT_EQ(s->plano_conta_codigo(), planosPorId.at(c.plano).codigo());
+    EXPECT_EQ(s->centro_custo_id(), c.centro) << c.nome;
+    EXPECT_EQ(s->confianca(), "alta");
+    EXPECT_TRUE(s->pelo_historico());
+    EXPECT_EQ(s->motivo(), c.motivo);
+  }
+
+  // Keys of the answer regardless of case; anything not an object refused.
+  auto itens = DecodificaPlanoIa(R"({"ITENS":[{"Ref":"c1","CODIGO":"3.2.01","motivo":"x"},7]})");
+  ASSERT_TRUE(itens.ok()) << itens.status();
+  ASSERT_EQ(itens->size(), 1u);
+  EXPECT_EQ((*itens)[0].ref, "c1");
+  EXPECT_EQ((*itens)[0].codigo, "3.2.01");
+  EXPECT_FALSE(DecodificaPlanoIa("[1]").ok());
+}
+
+TEST_P(TitulosIa, TitulosIaPlanoConta) {
+  planos_->planos = {Plano("p1", "1", "C"), Plano("p3", "3", "D"), Plano("p32", "3.2", "D", "p3"),
+                     Plano("A", "3.2.01", "D", "p32"), Plano("B", "3.2.02", "D", "p32"),
+                     Plano("R", "1.1", "C", "p1")};
+  centros_ = {Centro("cc1", "Administrativo"), Centro("cc2", "Loja")};
+  const std::string p1 = "2pessoa0000000000000000001", p2 = "2pessoa0000000000000000002",
+                    p3 = "2pessoa0000000000000000003";
+  // P1: 4 of 5 in A (cost centre cc1), plus a cancelled one in B that does
+  // not count; P2: 2 of 2 in A; P3: nothing.
+  for (int i = 0; i < 4; ++i) Titulo(*pagar_, p1, "A", "cc1");
+  Titulo(*pagar_, p1, "B");
+  Titulo(*pagar_, p2, "A");
+  Titulo(*pagar_, p2, "A");
+  // The receivables of P1 are another kind's history.
+  for (int i = 0; i < 3; ++i) Titulo(*receber_, p1, "R");
+  Titulo(*pagar_, p1, "", "", "LUZ");
+  Titulo(*pagar_, p2, "", "", "AGUA");
+  Titulo(*pagar_, p3, "", "", "GAS");
+
+  ia_.resposta = R"({"itens":[
+      {"ref":" C2 ","codigo":" 3.2.02 ","centro":" loja ","confianca":"Média","motivo":" gás "},
+      {"ref":"c2","codigo":"3.2.01","confianca":"alta","motivo":"second item for c2"},
+      {"ref":"c1","codigo":"9.9","confianca":"alta"},
+      {"ref":"c1","codigo":"1.1","confianca":"alta"},
+      {"ref":"c7","codigo":"3.2.01"}]})";
+  auto r = pagar_->SugerePlanoContaIa(Org(), SoSemPlano());
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_FALSE(r->ha_mais());
+  ASSERT_EQ(r->sugestoes_size(), 3);
+  const auto& luz = r->sugestoes(0);
+  EXPECT_EQ(luz.descricao(), "LUZ");
+  EXPECT_EQ(luz.plano_conta_id(), "A");
+  EXPECT_EQ(luz.centro_custo_id(), "cc1");
+  EXPECT_EQ(luz.centro_custo_nome(), "Administrativo");
+  EXPECT_EQ(luz.confianca(), "alta");
+  EXPECT_TRUE(luz.pelo_historico());
+  EXPECT_EQ(luz.motivo(), "4 de 5 lançamentos desta pessoa estão nesta conta");
+  // P2's title goes to the AI (2 of 2 is below the minimum), and every code
+  // the AI names that is not an allowed one of the chart is dropped.
+  const auto& agua = r->sugestoes(1);
+  EXPECT_EQ(agua.descricao(), "AGUA");
+  EXPECT_TRUE(agua.plano_conta_id().empty()) << "9.9 is unknown, 1.1 is a receivables account";
+  EXPECT_TRUE(agua.confianca().empty());
+  EXPECT_EQ(agua.valor(), 100);
+  EXPECT_EQ(agua.pessoa_nome(), "PESSOA 2");
+  EXPECT_TRUE(agua.has_vencimento());
+  EXPECT_FALSE(agua.conta_id().empty());
+  const auto& gas = r->sugestoes(2);
+  EXPECT_EQ(gas.plano_conta_id(), "B");
+  EXPECT_EQ(gas.plano_conta_codigo(), "3.2.02");
+  EXPECT_EQ(gas.plano_conta_nome(), "CONTA 3.2.02");
+  EXPECT_EQ(gas.centro_custo_id(), "cc2");
+  EXPECT_EQ(gas.confianca(), "media");
+  EXPECT_EQ(gas.motivo(), "gás");
+  EXPECT_FALSE(gas.pelo_historico());
+
+  ASSERT_EQ(ia_.perguntas.size(), 1u);
+  const PerguntaIa& p = ia_.perguntas[0];
+  EXPECT_EQ(p.funcao, kFuncaoSugestaoPlanoConta);
+  EXPECT_EQ(p.integracao, "integ1");
+  EXPECT_EQ(p.sistema, InstrucaoPlanoContaIa());
+  EXPECT_EQ(p.mensagem,
+            "Plano de contas (código | nome):\n"
+            "3.2.01 | CONTA 3.2.01\n"
+            "3.2.02 | CONTA 3.2.02\n"
+            "\n"
+            "Centros de custo:\n"
+            "Administrativo\n"
+            "Loja\n"
+            "\n"
+            "Histórico da empresa (pessoa | conta | centro | lançamentos):\n"
+            "PESSOA 2 | 3.2.01 CONTA 3.2.01 |  | 2\n"
+            "\n"
+            "Lançamentos (ref | pessoa | descrição | valor | origem | forma de pagamento | "
+            "observação | conta informada antes | recorrente):\n"
+            "c1 | PESSOA 2 | AGUA | 100 |  |  |  |  | não\n"
+            "c2 | PESSOA 3 | GAS | 100 |  |  |  |  | não");
+  // Nothing the AI said is stored.
+  for (const auto& t : Lista(*pagar_)) {
+    if (t.descricao() != "ALUGUEL") {
+      EXPECT_TRUE(t.plano_conta_id().empty()) << t.descricao();
+    }
+  }
+
+  // The history settles everything: no AI question.
+  ia_.perguntas.clear();
+  ::contas::SugerePlanoContaIaRequest so_p1;
+  auto* c = so_p1.mutable_list_contas_request()->mutable_filter()->add_conditions();
+  c->set_field_name("descricao");
+  c->set_operator_(::EQUALS);
+  c->set_value("LUZ");
+  auto h = pagar_->SugerePlanoContaIa(Org(), so_p1);
+  ASSERT_TRUE(h.ok()) << h.status();
+  ASSERT_EQ(h->sugestoes_size(), 1);
+  EXPECT_TRUE(h->sugestoes(0).pelo_historico());
+  EXPECT_TRUE(ia_.perguntas.empty());
+
+  // The AI's failure is the answer, unchanged.
+  ia_.erro = absl::InternalError("A IA não respondeu. Tente novamente em instantes.");
+  auto falha = pagar_->SugerePlanoContaIa(Org(), SoSemPlano());
+  EXPECT_EQ(falha.status(), ia_.erro);
+}
+
+TEST_P(TitulosIa, TitulosIaPlanoContaLimitsAndRefusals) {
+  // An empty list reads no plan, so it succeeds without a chart.
+  planos_->falha = absl::UnavailableError("fora do ar");
+  auto vazia = pagar_->SugerePlanoContaIa(Org(), {});
+  ASSERT_TRUE(vazia.ok()) << vazia.status();
+  EXPECT_EQ(vazia->sugestoes_size(), 0);
+  EXPECT_EQ(planos_->lidas, 0);
+
+  for (int i = 0; i < 41; ++i) Titulo(*pagar_, absl::StrCat("2pessoa00000000000000000", i % 10, "x"), "");
+  auto erro = pagar_->SugerePlanoContaIa(Org(), {});
+  EXPECT_EQ(erro.status().code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(erro.status().message(), "erro ao buscar o plano de contas: fora do ar");
+  EXPECT_EQ(planos_->limite, kPlanosIa);
+
+  planos_->falha = absl::OkStatus();
+  planos_->planos = {Plano("R", "1.1", "C"), Plano("pai", "5", "D"), Plano("f", "5.1", "D", "pai")};
+  auto pagar = pagar_->SugerePlanoContaIa(Org(), {});
+  ASSERT_TRUE(pagar.ok()) << pagar.status();
+  EXPECT_TRUE(pagar->ha_mais());
+  EXPECT_EQ(pagar->sugestoes_size(), kTitulosPorSugestaoIa);
+  ASSERT_EQ(ia_.perguntas.size(), 1u);
+  EXPECT_TRUE(absl::StrContains(ia_.perguntas[0].mensagem, "\nc40 | "));
+  EXPECT_FALSE(absl::StrContains(ia_.perguntas[0].mensagem, "\nc41 | "));
+
+  // Only a parent and an account of the other nature: nothing to suggest.
+  planos_->planos = {Plano("R", "1.1", "C"), Plano("pai", "5", "D"), Plano("f", "5.1", "D", "pai")};
+  planos_->planos[2].set_tipo("RECEITA");
+  auto nenhum = pagar_->SugerePlanoContaIa(Org(), {});
+  EXPECT_EQ(nenhum.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(nenhum.status().message(), kCadastreOPlanoDeContas);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosIa, ::testing::Values("Sqlite"));
+INSTANTIATE_TEST_SUITE_P(Postgres, TitulosIa, ::testing::Values("Postgres"));
 
 }  // namespace
 }  // namespace dv::contas
