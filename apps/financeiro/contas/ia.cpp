@@ -116,9 +116,8 @@ absl::StatusOr<::contas::SugerePlanoContaIaResponse> ServicoContas::SugerePlanoC
   std::vector<size_t> paraIa;
   for (size_t i = 0; i < titulos.size(); ++i) {
     auto h = historico->find(titulos[i].pessoa_id());
-    sugestoes[i] =
-        PlanoDominanteNoHistorico(titulos[i], h == historico->end() ? kSemHistorico : h->second,
-                                  planosPorId, centrosPorId);
+    sugestoes[i] = PlanoDominanteNoHistorico(
+        titulos[i], h == historico->end() ? kSemHistorico : h->second, planosPorId, centrosPorId);
     if (!sugestoes[i].has_value()) paraIa.push_back(i);
   }
   if (!paraIa.empty()) {

@@ -147,8 +147,8 @@ std::optional<::contas::SugestaoPlanoConta> PlanoDominanteNoHistorico(
   s.set_plano_conta_codigo(plano->second.codigo());
   s.set_confianca("alta");
   s.set_pelo_historico(true);
-  s.set_motivo(absl::StrFormat("%d de %d lançamentos desta pessoa estão nesta conta", lider->count,
-                               total));
+  s.set_motivo(
+      absl::StrFormat("%d de %d lançamentos desta pessoa estão nesta conta", lider->count, total));
   if (auto c = centrosPorId.find(lider->g3); c != centrosPorId.end()) {
     s.set_centro_custo_id(c->second.id());
     s.set_centro_custo_nome(c->second.nome());
@@ -274,11 +274,10 @@ std::string InstrucaoDocumentoIa(::contas::Tipo tipo) {
   }
   absl::StrAppend(
       &t, "Responda somente com JSON, sem texto fora dele, neste formato:\n",
-      absl::StrFormat(
-          R"({"linha_digitavel":"","%s":"","cpf_cnpj":"","descricao":"","valor":0,)"
-          R"("vencimento":"AAAA-MM-DD","numero_documento":"","parcelas":[{"numero":"",)"
-          R"("vencimento":"AAAA-MM-DD","valor":0}]})",
-          parte),
+      absl::StrFormat(R"({"linha_digitavel":"","%s":"","cpf_cnpj":"","descricao":"","valor":0,)"
+                      R"("vencimento":"AAAA-MM-DD","numero_documento":"","parcelas":[{"numero":"",)"
+                      R"("vencimento":"AAAA-MM-DD","valor":0}]})",
+                      parte),
       "\n- \"linha_digitavel\": os dígitos da linha digitável ou do código de barras, sem "
       "espaços nem pontos.\n");
   if (receber) {
@@ -429,16 +428,17 @@ std::vector<std::string> AvisosDePessoasIa(::contas::Tipo tipo, bool semPessoa, 
   std::vector<std::string> out;
   if (semPessoa) out.push_back(absl::StrFormat("%s não lido: escolha antes de importar.", papel));
   if (invalidos > 0) {
-    out.push_back(absl::StrFormat(
-        "%d CPF/CNPJ lidos não conferem pelos dígitos e ficaram de fora.", invalidos));
+    out.push_back(absl::StrFormat("%d CPF/CNPJ lidos não conferem pelos dígitos e ficaram de fora.",
+                                  invalidos));
   }
   if (desconhecidas.size() == 1) {
     out.push_back(absl::StrFormat("%s %s não está cadastrado: a importação cadastra.", papel,
                                   desconhecidas[0]));
   } else if (desconhecidas.size() > 1) {
-    std::vector<std::string> lista(desconhecidas.begin(),
-                                   desconhecidas.begin() + std::min<size_t>(5, desconhecidas.size()));
-    if (desconhecidas.size() > 5) lista.push_back(absl::StrFormat("mais %d", desconhecidas.size() - 5));
+    std::vector<std::string> lista(
+        desconhecidas.begin(), desconhecidas.begin() + std::min<size_t>(5, desconhecidas.size()));
+    if (desconhecidas.size() > 5)
+      lista.push_back(absl::StrFormat("mais %d", desconhecidas.size() - 5));
     out.push_back(absl::StrFormat("%d pessoas não estão cadastradas e a importação cadastra: %s.",
                                   desconhecidas.size(), absl::StrJoin(lista, ", ")));
   }

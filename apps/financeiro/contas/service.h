@@ -205,11 +205,11 @@ struct Dependencias {
   // still checked first.
   JsonDaIa ia;
   // The company's cost centres, up to `limite`. Unset: none.
-  std::function<absl::StatusOr<std::vector<::centrocusto::CentroCusto>>(const Context&,
-                                                                        int limite)>
+  std::function<absl::StatusOr<std::vector<::centrocusto::CentroCusto>>(const Context&, int limite)>
       centrosDeCusto;
   // The people registry's list. Unset: no read person is linked.
-  std::function<absl::StatusOr<::person::ListResponse>(const Context&, const ::person::ListRequest&)>
+  std::function<absl::StatusOr<::person::ListResponse>(const Context&,
+                                                       const ::person::ListRequest&)>
       pessoas;
 };
 
