@@ -756,6 +756,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
     out.mutable_due_date()->set_seconds(absl::ToUnixSeconds(absl::Now() + absl::Hours(72)));
     return out;
   };
+  // The AI readings link the persons they read through the host's people.
+  d.pessoas = [p = *pessoas](const Context& ctx, const ::person::ListRequest& r) {
+    return p.List(ctx, r);
+  };
   d.tiposDePessoa = [p = *std::move(pessoas)](const Context& ctx, ::Filter* f,
                                               const std::string& campo) {
     return person::ApplyFilter(
@@ -788,6 +792,18 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
       crud::CrudServer::New("centrocusto.CentroCustoService",
                             a.store("centrocusto", ::centrocusto::CentroCusto::default_instance()));
   if (!centros.ok()) return centros.status();
+  d.centrosDeCusto = [c = *centros](
+                         const Context& ctx,
+                         int limite) -> absl::StatusOr<std::vector<::centrocusto::CentroCusto>> {
+    ::centrocusto::ListCentroCustoRequest req;
+    req.mutable_filter()->set_limit(limite);
+    auto r = c->List(ctx, req);
+    if (!r.ok()) return r.status();
+    ::centrocusto::ListCentroCustoResponse lidos;
+    if (*r) lidos.CopyFrom(**r);
+    return std::vector<::centrocusto::CentroCusto>(lidos.centrocustolist().begin(),
+                                                   lidos.centrocustolist().end());
+  };
   d.nomeDoCentroDeCusto = [c = *std::move(centros)](
                               const Context& ctx,
                               const std::string& id) -> absl::StatusOr<std::string> {
@@ -817,6 +833,17 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
       return st;
     }
   }
+  d.checaPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
+    return grupousuario::CheckPermissao(p.get(), ctx, chave);
+  };
+  // The AI proposals, over the AI line mounted after this one.
+  d.ia = [&a](const Context& ctx, const contas::PerguntaIa& p,
+              const std::function<absl::Status(const std::string&)>& decodifica) -> absl::Status {
+    const produto::JsonDaIa ia = JsonDaIaDoHost(a.ia);
+    if (!ia) return grpcutil::ErrorFailedPrecondition(contas::kIaNaoConfigurada);
+    return ia(ctx, {p.funcao, p.integracao, p.sistema, p.mensagem, p.anexoTipo, p.anexo},
+              decodifica);
+  };
   auto s = contas::ServicoContas::New(std::move(d));
   if (!s.ok()) return s.status();
   std::shared_ptr<contas::ServicoContas> servico = *std::move(s);

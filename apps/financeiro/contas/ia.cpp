@@ -10,6 +10,7 @@
 #include "absl/strings/str_cat.h"
 #include "apps/financeiro/contas/leitura_ia.h"
 #include "apps/financeiro/contas/service.h"
+#include "base/strings.h"
 #include "grpc/status_errors.h"
 #include "str/strings.h"
 #include "validation/checks.h"
@@ -37,6 +38,13 @@ std::map<std::string, T> PorId(const std::vector<T>& v) {
 absl::Status SemIa() { return grpcutil::ErrorFailedPrecondition(kIaNaoConfigurada); }
 
 }  // namespace
+
+absl::Status ServicoContas::ChecaPermissaoIa(const Context& ctx, std::string_view rotina) const {
+  if (!d_.checaPermissao) return absl::OkStatus();
+  return d_.checaPermissao(
+      ctx, absl::StrCat("financeiro.contas_", tipo_ == kTipoPagar ? "pagar" : "receber", ".ai.",
+                        ToAbsl(rotina)));
+}
 
 absl::StatusOr<std::vector<::planocontas::PlanoConta>> ServicoContas::PlanosDeContaIa(
     const Context& ctx) const {
@@ -89,6 +97,7 @@ ServicoContas::HistoricoPlanoContaIa(const Context& ctx,
 
 absl::StatusOr<::contas::SugerePlanoContaIaResponse> ServicoContas::SugerePlanoContaIa(
     const Context& ctx, const ::contas::SugerePlanoContaIaRequest& req) const {
+  if (auto st = ChecaPermissaoIa(ctx, "plano_conta"); !st.ok()) return st;
   ::contas::ListContasRequest lista = req.list_contas_request();
   lista.mutable_filter()->set_limit(kTitulosPorSugestaoIa + 1);
   auto listadas = server_.List(ctx, lista);
@@ -291,6 +300,7 @@ absl::Status ServicoContas::PlanoDoHistoricoIa(const Context& ctx,
 
 absl::StatusOr<::contas::LeDocumentoIaResponse> ServicoContas::LeDocumentoIa(
     const Context& ctx, const ::contas::LeDocumentoIaRequest& req) const {
+  if (auto st = ChecaPermissaoIa(ctx, "le_documento"); !st.ok()) return st;
   if (!req.planilha().empty()) {
     return absl::UnimplementedError("leitura de planilhas com IA ainda não disponível");
   }

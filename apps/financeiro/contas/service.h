@@ -207,6 +207,9 @@ struct Dependencias {
   // The company's cost centres, up to `limite`. Unset: none.
   std::function<absl::StatusOr<std::vector<::centrocusto::CentroCusto>>(const Context&, int limite)>
       centrosDeCusto;
+  // The check of a user's permission key (the AI routes' own keys, such as
+  // "financeiro.contas_pagar.ai.plano_conta"). Unset: not checked here.
+  std::function<absl::Status(const Context&, std::string_view chave)> checaPermissao;
   // The people registry's list. Unset: no read person is linked.
   std::function<absl::StatusOr<::person::ListResponse>(const Context&,
                                                        const ::person::ListRequest&)>
@@ -517,7 +520,9 @@ class ServicoContas {
   absl::StatusOr<std::vector<std::string>> PessoasDoDocumentoIa(
       const Context& ctx, std::vector<::contas::Contas>& titulos) const;
   absl::Status PlanoDoHistoricoIa(const Context& ctx, std::vector<::contas::Contas>& titulos) const;
-  ::contas::Tipo Tipo() const { return d_.tipo; }
+  // The permission of the kind's AI route `rotina` ("plano_conta",
+  // "le_documento").
+  absl::Status ChecaPermissaoIa(const Context& ctx, std::string_view rotina) const;
   // Puts back the titles as they were before (failures only logged).
   void Restaura(const Context& ctx, const Reescritas& feitas) const;
 
