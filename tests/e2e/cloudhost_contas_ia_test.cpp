@@ -117,6 +117,10 @@ TEST_F(CloudhostNuvemTest, TitulosPropostosPelaIa) {
     EXPECT_EQ(r.status, 400) << r.body.substr(0, 500);
     EXPECT_EQ(Corpo(r)["message"], c.mensagem);
   }
+  // A body beyond a 5 MiB photo as base64 and its room (below the default
+  // limit of the other routes) is refused unread.
+  Reply grande = Le({{"texto", std::string(8100000, 'a')}});
+  EXPECT_EQ(grande.status, 413) << grande.body.substr(0, 200);
   EXPECT_EQ(vendedor.pedidos().size(), antes) << "refused before any AI call";
 
   vendedor.handler([](const PedidoAoVendedor&) {
