@@ -521,6 +521,14 @@ bool WebAdapter::UploadRoute(std::string_view target) const {
   return false;
 }
 
+size_t WebAdapter::JsonBodyLimit(std::string_view target) const {
+  const std::string_view path = target.substr(0, target.find('?'));
+  for (const auto& [suffix, limit] : opts_.route_body_limits) {
+    if (!suffix.empty() && path.ends_with(suffix)) return limit;
+  }
+  return UploadRoute(target) ? opts_.upload_body_limit : opts_.json_body_limit;
+}
+
 bool WebAdapter::ReserveBody(const std::string& remote, size_t bytes) {
   std::lock_guard lock(mu_);
   size_t& used = body_bytes_[PeerKey(remote)];
@@ -655,10 +663,9 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
     if (ec) break;
     auto& req = parser.get();
     const bool multipart = req[http::field::content_type].starts_with("multipart/form-data");
-    const size_t limit = multipart ? kMultipartMemoryLimit
-                         : UploadRoute(std::string_view(req.target().data(), req.target().size()))
-                             ? opts_.upload_body_limit
-                             : opts_.json_body_limit;
+    const size_t limit =
+        multipart ? kMultipartMemoryLimit
+                  : JsonBodyLimit(std::string_view(req.target().data(), req.target().size()));
     const bool expects_continue = beast::iequals(req[http::field::expect], "100-continue");
     if (parser.content_length() && *parser.content_length() > limit) {
       // Declared too large: refused before any of it is read or anyone runs.

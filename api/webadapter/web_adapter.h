@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -73,6 +74,9 @@ struct Options {
   // as "/importa-xml") take bodies up to the API's message limit instead.
   std::vector<std::string> upload_route_suffixes;
   size_t upload_body_limit = 104857600;  // 100 MiB
+  // JSON routes (a path ending in the suffix) with a body limit of their
+  // own, sized from what they carry; checked before the upload routes.
+  std::vector<std::pair<std::string, size_t>> route_body_limits;
   // Bodies being read at once for one address (its connections together):
   // many large bodies in parallel from one host wait their turn (503).
   size_t body_bytes_per_peer = 33554432;  // 32 MiB
@@ -164,6 +168,8 @@ class WebAdapter : public api::WebServer {
   std::vector<std::thread> TakeEndedLocked();
   // Books bytes of body reading for an address; false when over its share.
   bool UploadRoute(std::string_view target) const;
+  // The body limit of a JSON request to `target`.
+  size_t JsonBodyLimit(std::string_view target) const;
   bool ReserveBody(const std::string& remote, size_t bytes);
   void ReleaseBody(const std::string& remote, size_t bytes);
 

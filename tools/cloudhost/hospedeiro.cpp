@@ -821,6 +821,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
     out.mutable_due_date()->set_seconds(absl::ToUnixSeconds(absl::Now() + absl::Hours(72)));
     return out;
   };
+  // The AI readings link the persons they read through the host's people.
+  d.pessoas = [p = *pessoas](const Context& ctx, const ::person::ListRequest& r) {
+    return p.List(ctx, r);
+  };
   d.tiposDePessoa = [p = *std::move(pessoas)](const Context& ctx, ::Filter* f,
                                               const std::string& campo) {
     return person::ApplyFilter(
@@ -899,6 +903,14 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   }
   d.checaPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
     return grupousuario::CheckPermissao(p.get(), ctx, chave);
+  };
+  // The AI proposals, over the AI line mounted after this one.
+  d.ia = [&a](const Context& ctx, const contas::PerguntaIa& p,
+              const std::function<absl::Status(const std::string&)>& decodifica) -> absl::Status {
+    const produto::JsonDaIa ia = JsonDaIaDoHost(a.ia);
+    if (!ia) return grpcutil::ErrorFailedPrecondition(contas::kIaNaoConfigurada);
+    return ia(ctx, {p.funcao, p.integracao, p.sistema, p.mensagem, p.anexoTipo, p.anexo},
+              decodifica);
   };
   auto s = contas::ServicoContas::New(std::move(d));
   if (!s.ok()) return s.status();

@@ -138,6 +138,12 @@ int main(int argc, char** argv) {
   // title imports a file of up to 50 MB as base64 (about 67 MB).
   web_opcoes.upload_route_suffixes = {"/importa-xml", "/api/contas-receber/importa",
                                       "/api/contas-pagar/importa"};
+  // The AI reading of a bill carries a photo of at most 5 MiB as base64
+  // (4/3 of it), with room for the text and the other fields.
+  constexpr size_t kImagemDaLeituraEmBase64 = (5242880 + 2) / 3 * 4;
+  web_opcoes.route_body_limits = {
+      {"/api/contas-receber/ai/le-documento", kImagemDaLeituraEmBase64 + 1048576},
+      {"/api/contas-pagar/ai/le-documento", kImagemDaLeituraEmBase64 + 1048576}};
   dv::webadapter::WebAdapter web(std::move(web_opcoes));
   if (auto st = web.Bind("127.0.0.1:" + a.porta); !st.ok()) {
     std::cerr << st.message() << "\n";

@@ -42,6 +42,7 @@
 #include "apps/financeiro/contas/valores.h"
 #include "apps/message/modelos.h"
 #include "apps/report/campos.h"
+#include "boleto/digitos.h"
 #include "dao/postgres/banco.h"
 #include "dao/postgres/pgdatabase.h"
 #include "dao/postgres/pool.h"
@@ -56,6 +57,7 @@
 #include "models/context_helpers.h"
 #include "router/router.h"
 #include "str/ids.h"
+#include "str/strings.h"
 #include "tests/support/servico_de_teste.h"
 #include "timezone/timezone.h"
 #include "types/timestamp.h"
@@ -4814,8 +4816,10 @@ TEST(TitulosDashboard, PersonRankingMonthsDaysAndOverdue) {
 }
 
 TEST(TitulosLeituraIa, CounterpartiesAndTheSpreadsheetOrder) {
-  const DocumentoIa so_beneficiario{"ENERGIA SA", ""};
-  const DocumentoIa os_dois{"LOJA", "MARIA"};
+  DocumentoIa so_beneficiario, os_dois;
+  so_beneficiario.beneficiario = "ENERGIA SA";
+  os_dois.beneficiario = "LOJA";
+  os_dois.pagador = "MARIA";
   struct Caso {
     ::contas::Tipo tipo;
     const DocumentoIa& doc;
@@ -5029,6 +5033,687 @@ TEST_P(TitulosCriacao, TitulosSaldoDevedor) {
   ASSERT_TRUE(nenhuma.ok());
   EXPECT_TRUE(nenhuma->empty());
 }
+
+// The chart of accounts as its registry answers it (a failure when set).
+class PlanosEmMemoria : public PlanoContaClient {
+ public:
+  absl::StatusOr<::planocontas::ListPlanoContaResponse> List(
+      const Context&, const ::planocontas::ListPlanoContaRequest& req) override {
+    ++lidas;
+    limite = req.filter().limit();
+    if (!falha.ok()) return falha;
+    ::planocontas::ListPlanoContaResponse out;
+    for (const auto& p : planos) *out.add_planocontalist() = p;
+    return out;
+  }
+  absl::StatusOr<::planocontas::CreatePlanoContaResponse> Create(
+      const Context&, const ::planocontas::CreatePlanoContaRequest&) override {
+    return absl::UnimplementedError("sem criação");
+  }
+  std::vector<::planocontas::PlanoConta> planos;
+  absl::Status falha;
+  int lidas = 0;
+  int64_t limite = 0;
+};
+
+::planocontas::PlanoConta Plano(const std::string& id, const std::string& codigo,
+                                const std::string& tipo, const std::string& pai = "") {
+  ::planocontas::PlanoConta p;
+  p.set_id(id);
+  p.set_codigo(codigo);
+  p.set_nome(absl::StrCat("CONTA ", codigo));
+  p.set_tipo(tipo);
+  p.set_parentid(pai);
+  return p;
+}
+
+::centrocusto::CentroCusto Centro(const std::string& id, const std::string& nome) {
+  ::centrocusto::CentroCusto c;
+  c.set_id(id);
+  c.set_nome(nome);
+  return c;
+}
+
+// The scripted AI: each question recorded, the script's text handed to the
+// decoder (or the script's error).
+struct IaRoteirizada {
+  std::vector<PerguntaIa> perguntas;
+  std::string resposta = R"({"itens":[]})";
+  absl::Status erro;
+  JsonDaIa Funcao() {
+    return [this](const Context&, const PerguntaIa& p,
+                  const std::function<absl::Status(const std::string&)>& decodifica) {
+      perguntas.push_back(p);
+      if (!erro.ok()) return erro;
+      return decodifica(resposta);
+    };
+  }
+};
+
+// The company's cost centres as the test lists them.
+class CentrosFixos : public CentroCustoClient {
+ public:
+  explicit CentrosFixos(const std::vector<::centrocusto::CentroCusto>* centros)
+      : centros_(centros) {}
+  absl::StatusOr<::centrocusto::ListCentroCustoResponse> List(
+      const Context&, const ::centrocusto::ListCentroCustoRequest&) override {
+    ::centrocusto::ListCentroCustoResponse out;
+    for (const auto& c : *centros_) *out.add_centrocustolist() = c;
+    return out;
+  }
+  absl::StatusOr<::centrocusto::CreateCentroCustoResponse> Create(
+      const Context&, const ::centrocusto::CreateCentroCustoRequest&) override {
+    return absl::UnimplementedError("centros fixos");
+  }
+  absl::Status Update(const Context&, const ::centrocusto::UpdateCentroCustoRequest&) override {
+    return absl::UnimplementedError("centros fixos");
+  }
+
+ private:
+  const std::vector<::centrocusto::CentroCusto>* centros_;
+};
+
+class TitulosIa : public TitulosCriacao {
+ protected:
+  void SetUp() override {
+    ajuste_ = [this](Dependencias& d) {
+      d.planoContas = planos_;
+      d.ia = ia_.Funcao();
+      d.centrosCusto = std::make_shared<CentrosFixos>(&centros_);
+      d.pessoas = [this](const Context&,
+                         const ::person::ListRequest& r) -> absl::StatusOr<::person::ListResponse> {
+        buscas_.push_back(r);
+        ::person::ListResponse out;
+        for (const auto& p : pessoas_) {
+          const bool doc = std::find(r.cpf_cnpjs().begin(), r.cpf_cnpjs().end(), p.cpf_cnpj()) !=
+                           r.cpf_cnpjs().end();
+          const bool nome = std::find(r.names().begin(), r.names().end(),
+                                      str::UpperNoSpaceNoAccent(p.name())) != r.names().end();
+          if (doc || nome) *out.add_person_list() = p;
+        }
+        return out;
+      };
+    };
+    TitulosCriacao::SetUp();
+  }
+  // A stored title of the person, classified when `plano` is given.
+  void Titulo(ServicoContas& s, const std::string& pessoa, const std::string& plano,
+              const std::string& centro = "", const std::string& descricao = "ALUGUEL",
+              bool cancelado = false) {
+    Contas t = Valida();
+    t.set_pessoa_id(pessoa);
+    t.set_pessoa_nome(absl::StrCat("PESSOA ", pessoa.substr(pessoa.size() - 1)));
+    t.set_descricao(descricao);
+    t.set_plano_conta_id(plano);
+    t.set_centro_custo_id(centro);
+    auto criada = Cria(s, t);
+    ASSERT_TRUE(criada.ok()) << criada.status();
+    if (!cancelado) return;
+    Contas c = *criada;
+    c.set_situacao(kCancelado);
+    ASSERT_TRUE(store_->Update(Org(), c, {}).ok());
+  }
+  ::contas::SugerePlanoContaIaRequest SoSemPlano() {
+    ::contas::SugerePlanoContaIaRequest r;
+    r.set_ai_integration_id(" integ1 ");
+    auto* f = r.mutable_list_contas_request()->mutable_filter();
+    auto* c = f->add_conditions();
+    c->set_field_name("planoContaId");
+    c->set_operator_(::EQUALS);
+    auto* o = f->add_orderby();
+    o->set_field_name("numero");
+    return r;
+  }
+
+  std::shared_ptr<PlanosEmMemoria> planos_ = std::make_shared<PlanosEmMemoria>();
+  std::vector<::centrocusto::CentroCusto> centros_;
+  std::vector<::person::Person> pessoas_;
+  std::vector<::person::ListRequest> buscas_;
+  IaRoteirizada ia_;
+};
+
+TEST(TitulosIaPlanoConta, AllowedPlansRefsConfidenceAndTheDominantAccount) {
+  // A standard chart (codes 1 and 3): groups 1–4 outside 3.1, leaves only.
+  const std::vector<::planocontas::PlanoConta> padrao = {Plano("p1", "1", "C"),
+                                                         Plano("p3", "3", "D"),
+                                                         Plano("p31", "3.1", "D", "p3"),
+                                                         Plano("p3101", "3.1.01", "D", "p31"),
+                                                         Plano("p32", "3.2", "D", "p3"),
+                                                         Plano("p3201", "3.2.01", "d", "p32"),
+                                                         Plano("p51", "5.1", "D"),
+                                                         Plano("p11", "1.1", "C", "p1"),
+                                                         Plano("p12", "1.2", "RECEITA", "p1"),
+                                                         Plano("sem", "", "D")};
+  struct CasoPermitido {
+    std::vector<::planocontas::PlanoConta> planos;
+    ::contas::Tipo tipo;
+    std::vector<std::string> codigos;
+  } permitidos[] = {
+      {padrao, ::contas::TIPO_PAGAR, {"3.2.01"}},
+      {padrao, ::contas::TIPO_RECEBER, {"1.1"}},
+      // Without codes 1 and 3 every leaf of the nature with a code counts.
+      {{Plano("a", "3.1.01", "D"), Plano("b", "5.1", "d"), Plano("c", "5.2", "C"),
+        Plano("e", "", "D")},
+       ::contas::TIPO_PAGAR,
+       {"3.1.01", "5.1"}},
+  };
+  for (const auto& c : permitidos) {
+    std::vector<std::string> codigos;
+    for (const auto& [codigo, p] : PlanosPermitidosIa(c.planos, c.tipo)) codigos.push_back(codigo);
+    EXPECT_EQ(codigos, c.codigos) << c.tipo;
+  }
+
+  struct CasoRef {
+    const char* ref;
+    std::optional<size_t> pos;
+  } refs[] = {{" C2 ", 1},
+              {"c1", 0},
+              {"3", 2},
+              {"c0", std::nullopt},
+              {"c4", std::nullopt},
+              {"cx", std::nullopt},
+              {"", std::nullopt},
+              {"c-1", std::nullopt}};
+  for (const auto& c : refs) EXPECT_EQ(ContaPorRefIa(3, c.ref), c.pos) << c.ref;
+
+  struct CasoConfianca {
+    const char* lida;
+    const char* normal;
+  } confiancas[] = {{" Média ", "media"}, {"ALTA", "alta"}, {"high", "baixa"}, {"", "baixa"}};
+  for (const auto& c : confiancas) EXPECT_EQ(NormalizaConfiancaIa(c.lida), c.normal) << c.lida;
+
+  const std::vector<::centrocusto::CentroCusto> centros = {Centro("cc1", "Administração"),
+                                                           Centro("cc2", "ADMINISTRACAO")};
+  ASSERT_NE(CentroPorNomeIa(centros, " administracao "), nullptr);
+  EXPECT_EQ(CentroPorNomeIa(centros, " administracao ")->id(), "cc1");
+  EXPECT_EQ(CentroPorNomeIa(centros, "  "), nullptr);
+  EXPECT_EQ(CentroPorNomeIa(centros, "vendas"), nullptr);
+
+  const std::map<std::string, ::planocontas::PlanoConta> planosPorId = {
+      {"A", Plano("A", "3.2.01", "D")}, {"B", Plano("B", "3.2.02", "D")}};
+  const std::map<std::string, ::centrocusto::CentroCusto> centrosPorId = {
+      {"cc1", Centro("cc1", "ADM")}};
+  const auto linha = [](const char* plano, const char* centro, int64_t n) {
+    dao::SumRow r;
+    r.g1 = "P";
+    r.g2 = plano;
+    r.g3 = centro;
+    r.count = n;
+    return r;
+  };
+  struct CasoHistorico {
+    std::string nome;
+    std::vector<dao::SumRow> linhas;
+    std::string plano, centro, motivo;
+  } historicos[] = {
+      {"4 of 5",
+       {linha("B", "", 1), linha("A", "cc1", 4)},
+       "A",
+       "cc1",
+       "4 de 5 lançamentos desta pessoa estão nesta conta"},
+      {"3 of 3",
+       {linha("B", "zz", 3)},
+       "B",
+       "",
+       "3 de 3 lançamentos desta pessoa estão nesta conta"},
+      {"8 of 10",
+       {linha("A", "", 8), linha("B", "", 2)},
+       "A",
+       "",
+       "8 de 10 lançamentos desta pessoa estão nesta conta"},
+      {"3 of 4 is 75%", {linha("A", "", 3), linha("B", "", 1)}, "", "", ""},
+      {"2 of 2 is below 3", {linha("A", "", 2)}, "", "", ""},
+      {"tie: the first wins, below 80%", {linha("A", "", 2), linha("B", "", 2)}, "", "", ""},
+      {"the leader's plan is gone", {linha("X", "", 5)}, "", "", ""},
+      {"no history", {}, "", "", ""},
+  };
+  Contas t;
+  t.set_id("t1");
+  for (const auto& c : historicos) {
+    auto s = PlanoDominanteNoHistorico(t, c.linhas, planosPorId, centrosPorId);
+    ASSERT_EQ(s.has_value(), !c.plano.empty()) << c.nome;
+    if (!s.has_value()) continue;
+    EXPECT_EQ(s->conta_id(), "t1");
+    EXPECT_EQ(s->plano_conta_id(), c.plano) << c.nome;
+    EXPECT_EQ(s->plano_conta_codigo(), planosPorId.at(c.plano).codigo());
+    EXPECT_EQ(s->centro_custo_id(), c.centro) << c.nome;
+    EXPECT_EQ(s->confianca(), "alta");
+    EXPECT_TRUE(s->pelo_historico());
+    EXPECT_EQ(s->motivo(), c.motivo);
+  }
+
+  // Keys of the answer regardless of case; anything not an object refused.
+  auto itens = DecodificaPlanoIa(R"({"ITENS":[{"Ref":"c1","CODIGO":"3.2.01","motivo":"x"},7]})");
+  ASSERT_TRUE(itens.ok()) << itens.status();
+  ASSERT_EQ(itens->size(), 1u);
+  EXPECT_EQ((*itens)[0].ref, "c1");
+  EXPECT_EQ((*itens)[0].codigo, "3.2.01");
+  EXPECT_FALSE(DecodificaPlanoIa("[1]").ok());
+}
+
+TEST_P(TitulosIa, TitulosIaPlanoConta) {
+  planos_->planos = {Plano("p1", "1", "C"),
+                     Plano("p3", "3", "D"),
+                     Plano("p32", "3.2", "D", "p3"),
+                     Plano("A", "3.2.01", "D", "p32"),
+                     Plano("B", "3.2.02", "D", "p32"),
+                     Plano("R", "1.1", "C", "p1")};
+  centros_ = {Centro("cc1", "Administrativo"), Centro("cc2", "Loja")};
+  const std::string p1 = "2pessoa0000000000000000001", p2 = "2pessoa0000000000000000002",
+                    p3 = "2pessoa0000000000000000003";
+  // P1: 4 of 5 in A (cost centre cc1), plus a cancelled one in B that does
+  // not count; P2: 2 of 2 in A; P3: nothing.
+  for (int i = 0; i < 4; ++i) Titulo(*pagar_, p1, "A", "cc1");
+  Titulo(*pagar_, p1, "B");
+  Titulo(*pagar_, p1, "B", "", "ALUGUEL", true);
+  Titulo(*pagar_, p2, "A");
+  Titulo(*pagar_, p2, "A");
+  // The receivables of P1 are another kind's history.
+  for (int i = 0; i < 3; ++i) Titulo(*receber_, p1, "R");
+  Titulo(*pagar_, p1, "", "", "LUZ");
+  Titulo(*pagar_, p2, "", "", "AGUA");
+  Titulo(*pagar_, p3, "", "", "GAS");
+
+  ia_.resposta = R"({"itens":[
+      {"ref":" C2 ","codigo":" 3.2.02 ","centro":" loja ","confianca":"Média","motivo":" gás "},
+      {"ref":"c2","codigo":"3.2.01","confianca":"alta","motivo":"second item for c2"},
+      {"ref":"c1","codigo":"9.9","confianca":"alta"},
+      {"ref":"c1","codigo":"1.1","confianca":"alta"},
+      {"ref":"c7","codigo":"3.2.01"}]})";
+  auto r = pagar_->SugerePlanoContaIa(Org(), SoSemPlano());
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_FALSE(r->ha_mais());
+  ASSERT_EQ(r->sugestoes_size(), 3);
+  const auto& luz = r->sugestoes(0);
+  EXPECT_EQ(luz.descricao(), "LUZ");
+  EXPECT_EQ(luz.plano_conta_id(), "A");
+  EXPECT_EQ(luz.centro_custo_id(), "cc1");
+  EXPECT_EQ(luz.centro_custo_nome(), "Administrativo");
+  EXPECT_EQ(luz.confianca(), "alta");
+  EXPECT_TRUE(luz.pelo_historico());
+  EXPECT_EQ(luz.motivo(), "4 de 5 lançamentos desta pessoa estão nesta conta");
+  // P2's title goes to the AI (2 of 2 is below the minimum), and every code
+  // the AI names that is not an allowed one of the chart is dropped.
+  const auto& agua = r->sugestoes(1);
+  EXPECT_EQ(agua.descricao(), "AGUA");
+  EXPECT_TRUE(agua.plano_conta_id().empty()) << "9.9 is unknown, 1.1 is a receivables account";
+  EXPECT_TRUE(agua.confianca().empty());
+  EXPECT_EQ(agua.valor(), 100);
+  EXPECT_EQ(agua.pessoa_nome(), "PESSOA 2");
+  EXPECT_TRUE(agua.has_vencimento());
+  EXPECT_FALSE(agua.conta_id().empty());
+  const auto& gas = r->sugestoes(2);
+  EXPECT_EQ(gas.plano_conta_id(), "B");
+  EXPECT_EQ(gas.plano_conta_codigo(), "3.2.02");
+  EXPECT_EQ(gas.plano_conta_nome(), "CONTA 3.2.02");
+  EXPECT_EQ(gas.centro_custo_id(), "cc2");
+  EXPECT_EQ(gas.confianca(), "media");
+  EXPECT_EQ(gas.motivo(), "gás");
+  EXPECT_FALSE(gas.pelo_historico());
+
+  ASSERT_EQ(ia_.perguntas.size(), 1u);
+  const PerguntaIa& p = ia_.perguntas[0];
+  EXPECT_EQ(p.funcao, kFuncaoSugestaoPlanoConta);
+  EXPECT_EQ(p.integracao, "integ1");
+  EXPECT_EQ(p.sistema, InstrucaoPlanoContaIa());
+  EXPECT_EQ(p.mensagem,
+            "Plano de contas (código | nome):\n"
+            "3.2.01 | CONTA 3.2.01\n"
+            "3.2.02 | CONTA 3.2.02\n"
+            "\n"
+            "Centros de custo:\n"
+            "Administrativo\n"
+            "Loja\n"
+            "\n"
+            "Histórico da empresa (pessoa | conta | centro | lançamentos):\n"
+            "PESSOA 2 | 3.2.01 CONTA 3.2.01 |  | 2\n"
+            "\n"
+            "Lançamentos (ref | pessoa | descrição | valor | origem | forma de pagamento | "
+            "observação | conta informada antes | recorrente):\n"
+            "c1 | PESSOA 2 | AGUA | 100 |  |  |  |  | não\n"
+            "c2 | PESSOA 3 | GAS | 100 |  |  |  |  | não");
+  // Nothing the AI said is stored.
+  for (const auto& t : Lista(*pagar_)) {
+    if (t.descricao() != "ALUGUEL") {
+      EXPECT_TRUE(t.plano_conta_id().empty()) << t.descricao();
+    }
+  }
+
+  // The history settles everything: no AI question.
+  ia_.perguntas.clear();
+  ::contas::SugerePlanoContaIaRequest so_p1;
+  auto* c = so_p1.mutable_list_contas_request()->mutable_filter()->add_conditions();
+  c->set_field_name("descricao");
+  c->set_operator_(::EQUALS);
+  c->set_value("LUZ");
+  auto h = pagar_->SugerePlanoContaIa(Org(), so_p1);
+  ASSERT_TRUE(h.ok()) << h.status();
+  ASSERT_EQ(h->sugestoes_size(), 1);
+  EXPECT_TRUE(h->sugestoes(0).pelo_historico());
+  EXPECT_TRUE(ia_.perguntas.empty());
+
+  // The AI's failure is the answer, unchanged.
+  ia_.erro = absl::InternalError("A IA não respondeu. Tente novamente em instantes.");
+  auto falha = pagar_->SugerePlanoContaIa(Org(), SoSemPlano());
+  EXPECT_EQ(falha.status(), ia_.erro);
+}
+
+TEST_P(TitulosIa, TitulosIaPlanoContaLimitsAndRefusals) {
+  // An empty list reads no plan, so it succeeds without a chart.
+  planos_->falha = absl::UnavailableError("fora do ar");
+  auto vazia = pagar_->SugerePlanoContaIa(Org(), {});
+  ASSERT_TRUE(vazia.ok()) << vazia.status();
+  EXPECT_EQ(vazia->sugestoes_size(), 0);
+  EXPECT_EQ(planos_->lidas, 0);
+
+  for (int i = 0; i < 41; ++i)
+    Titulo(*pagar_, absl::StrCat("2pessoa00000000000000000", i % 10, "x"), "");
+  auto erro = pagar_->SugerePlanoContaIa(Org(), {});
+  EXPECT_EQ(erro.status().code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(erro.status().message(), "erro ao buscar o plano de contas: fora do ar");
+  EXPECT_EQ(planos_->limite, kPlanosIa);
+
+  planos_->falha = absl::OkStatus();
+  planos_->planos = {Plano("R", "1.1", "C"), Plano("pai", "5", "D"), Plano("f", "5.1", "D", "pai")};
+  auto pagar = pagar_->SugerePlanoContaIa(Org(), {});
+  ASSERT_TRUE(pagar.ok()) << pagar.status();
+  EXPECT_TRUE(pagar->ha_mais());
+  EXPECT_EQ(pagar->sugestoes_size(), kTitulosPorSugestaoIa);
+  ASSERT_EQ(ia_.perguntas.size(), 1u);
+  EXPECT_TRUE(absl::StrContains(ia_.perguntas[0].mensagem, "\nc40 | "));
+  EXPECT_FALSE(absl::StrContains(ia_.perguntas[0].mensagem, "\nc41 | "));
+
+  // Only a parent and an account of the other nature: nothing to suggest.
+  planos_->planos = {Plano("R", "1.1", "C"), Plano("pai", "5", "D"), Plano("f", "5.1", "D", "pai")};
+  planos_->planos[2].set_tipo("RECEITA");
+  auto nenhum = pagar_->SugerePlanoContaIa(Org(), {});
+  EXPECT_EQ(nenhum.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(nenhum.status().message(), kCadastreOPlanoDeContas);
+}
+
+// A bank slip's typed line of 150.00 due on 10/01/2027, right or with one
+// digit of its first field changed.
+std::string LinhaDoBoleto(bool confere) {
+  const boleto::Data dia(absl::FromCivil(absl::CivilDay(2027, 1, 10), timezone::BusinessZone()),
+                         timezone::BusinessZone());
+  const std::string resto =
+      absl::StrCat(boleto::FatorVencimento(dia), "0000015000", "1234567890123456789012345");
+  const std::string codigo =
+      absl::StrCat("3419", boleto::DigitoCodigoBarras(absl::StrCat("3419", resto)), resto);
+  auto linha = boleto::LinhaDigitavel(codigo);
+  EXPECT_TRUE(linha.ok()) << linha.status();
+  std::string digitos;
+  for (char c : linha.ok() ? *linha : "") {
+    if (absl::ascii_isdigit(static_cast<unsigned char>(c))) digitos += c;
+  }
+  if (!confere) digitos[5] = digitos[5] == '9' ? '8' : '9';
+  return digitos;
+}
+
+TEST(TitulosIaDocumento, InputRefusalsPromptsAndTheTitlesRead) {
+  struct CasoEntrada {
+    std::string nome;
+    std::string imagem, mime, texto;
+    std::string erro;  // "" : accepted
+    std::string mensagem;
+  } entradas[] = {
+      {"an image of exactly 5 MiB", std::string(kMaxImagemIa, 'x'), "image/jpeg", "", "",
+       "Leia o documento da imagem."},
+      {"one byte more", std::string(kMaxImagemIa + 1, 'x'), "image/jpeg", "", kImagemGrande, ""},
+      {"a PDF", "%PDF", "application/pdf", "", kNaoEImagem, ""},
+      {"nothing", "", "", "   ", kSemDocumento, ""},
+      {"text only", "", "", " conta de luz ", "", "Texto do documento:\nconta de luz"},
+      {"a long text", "", "", std::string(25000, 'a'), "",
+       absl::StrCat("Texto do documento:\n", std::string(20000, 'a'))},
+      {"a text of accented letters is cut by code points", "", "",
+       absl::StrCat(std::string(19999, 'a'), "ção"), "",
+       absl::StrCat("Texto do documento:\n", std::string(19999, 'a'), "ç")},
+  };
+  for (const auto& c : entradas) {
+    ::contas::LeDocumentoIaRequest r;
+    r.set_imagem(c.imagem);
+    r.set_mime_type(c.mime);
+    r.set_texto(c.texto);
+    r.set_ai_integration_id(" minha ");
+    auto m = MensagemDocumentoIa(r);
+    if (!c.erro.empty()) {
+      EXPECT_EQ(m.status().code(), absl::StatusCode::kInvalidArgument) << c.nome;
+      EXPECT_EQ(m.status().message(), c.erro) << c.nome;
+      continue;
+    }
+    ASSERT_TRUE(m.ok()) << c.nome << ": " << m.status();
+    EXPECT_EQ(m->mensagem, c.mensagem) << c.nome;
+    EXPECT_EQ(m->anexo.size(), c.imagem.size()) << c.nome;
+    EXPECT_EQ(m->anexoTipo, c.imagem.empty() ? "" : c.mime) << c.nome;
+    EXPECT_EQ(m->funcao, kFuncaoLeituraDeDocumento);
+    EXPECT_EQ(m->integracao, "minha");
+  }
+
+  for (auto tipo : {::contas::TIPO_PAGAR, ::contas::TIPO_RECEBER}) {
+    const std::string p = InstrucaoDocumentoIa(tipo);
+    const bool receber = tipo == ::contas::TIPO_RECEBER;
+    EXPECT_TRUE(
+        absl::EndsWith(p, "O que não aparecer no documento fica vazio ou zero. Não invente."));
+    EXPECT_EQ(absl::StrContains(p, R"({"linha_digitavel":"","pagador":"")"), receber);
+    EXPECT_EQ(absl::StrContains(p, R"({"linha_digitavel":"","beneficiario":"")"), !receber);
+  }
+
+  const absl::Time agora = Utc(2026, 12, 1);
+  const auto meiaNoite = [](int y, int m, int d) {
+    return absl::ToUnixSeconds(absl::FromCivil(absl::CivilDay(y, m, d), timezone::BusinessZone()));
+  };
+  const std::string json60 = std::string(70, 'E');
+  struct CasoLido {
+    std::string nome;
+    ::contas::Tipo tipo;
+    std::string json;
+    std::vector<std::string> avisos;
+    // Per title: value, due (0: none), instalment, description, obs.
+    struct Titulo {
+      double valor;
+      int64_t vencimento;
+      std::string parcela, descricao, obs;
+    };
+    std::vector<Titulo> titulos;
+    std::string pessoa = "";
+  } lidos[] = {
+      {"a bill read whole",
+       ::contas::TIPO_PAGAR,
+       R"({"beneficiario":" ENERGIA SA ","pagador":"LOJA","cpf_cnpj":"11.222.333/0001-81",
+           "descricao":" Energia elétrica set/2026 ","valor":"123,456","vencimento":" 2026-12-20 ",
+           "numero_documento":" 77 "})",
+       {},
+       {{123.46, meiaNoite(2026, 12, 20), "", "Energia elétrica set/2026", ""}},
+       "ENERGIA SA"},
+      {"a value with thousands and a comma reads as 0",
+       ::contas::TIPO_RECEBER,
+       R"({"pagador":"MARIA","valor":"1.234,56","vencimento":"20/12/2026"})",
+       {"O vencimento não foi lido. Preencha antes de importar.",
+        "O valor não foi lido. Preencha antes de importar."},
+       {{0, 0, "", "MARIA", ""}},
+       "MARIA"},
+      {"the payables' description falls back to the beneficiary, cut to 60",
+       ::contas::TIPO_PAGAR,
+       absl::StrCat(R"({"beneficiario":")", json60, R"(","valor":10,"vencimento":"2026-12-20"})"),
+       {},
+       {{10, meiaNoite(2026, 12, 20), "", std::string(60, 'E'), ""}},
+       json60},
+      {"three instalments without numbers",
+       ::contas::TIPO_PAGAR,
+       R"({"beneficiario":"FORNECEDOR","descricao":"NOTA 12","valor":999,"vencimento":"2026-12-01",
+           "linha_digitavel":"123","parcelas":[
+             {"vencimento":"2027-01-10","valor":100.006},{"numero":" A ","vencimento":"2027-02-10",
+             "valor":100},{"vencimento":"x","valor":0}]})",
+       {"O vencimento ou o valor de alguma parcela não foi lido. Confira antes de importar."},
+       {{100.01, meiaNoite(2027, 1, 10), "1/3", "NOTA 12", ""},
+        {100, meiaNoite(2027, 2, 10), "A", "NOTA 12", ""},
+        {0, 0, "3/3", "NOTA 12", ""}},
+       "FORNECEDOR"},
+      {"one instalment: the document's own value and date",
+       ::contas::TIPO_PAGAR,
+       R"({"beneficiario":"F","descricao":"D","valor":50,"vencimento":"2026-12-05",
+           "parcelas":[{"numero":"1/1","vencimento":"2027-01-10","valor":40}]})",
+       {},
+       {{50, meiaNoite(2026, 12, 5), "", "D", ""}},
+       "F"},
+      {"a typed line that checks gives the value and the date",
+       ::contas::TIPO_PAGAR,
+       absl::StrCat(R"({"beneficiario":"F","descricao":"D","valor":0,"linha_digitavel":")",
+                    LinhaDoBoleto(true), R"("})"),
+       {},
+       {{150, meiaNoite(2027, 1, 10), "", "D",
+         absl::StrCat("Linha digitável: ", LinhaDoBoleto(true))}},
+       "F"},
+      {"a typed line that does not check keeps what was read",
+       ::contas::TIPO_PAGAR,
+       absl::StrCat(R"({"beneficiario":"F","descricao":"D","valor":12.5,"vencimento":"2026-12-05",
+           "linha_digitavel":")",
+                    LinhaDoBoleto(false), R"("})"),
+       {absl::StrCat("A linha digitável lida não confere (", boleto::kMsgDigitoNaoConfere,
+                     "). Confira o valor e o vencimento no documento.")},
+       {{12.5, meiaNoite(2026, 12, 5), "", "D", ""}},
+       "F"},
+  };
+  for (const auto& c : lidos) {
+    DocumentoIa d;
+    ASSERT_TRUE(DecodificaDocumentoIa(c.json, d).ok()) << c.nome;
+    const TitulosLidos r = TitulosDoDocumentoIa(d, c.tipo, agora);
+    EXPECT_EQ(r.avisos, c.avisos) << c.nome;
+    ASSERT_EQ(r.contas.size(), c.titulos.size()) << c.nome;
+    for (size_t i = 0; i < c.titulos.size(); ++i) {
+      const auto& t = r.contas[i];
+      const auto& e = c.titulos[i];
+      EXPECT_DOUBLE_EQ(t.valor(), e.valor) << c.nome << " " << i;
+      EXPECT_EQ(t.has_vencimento() ? t.vencimento().seconds() : 0, e.vencimento)
+          << c.nome << " " << i;
+      EXPECT_EQ(t.parcela(), e.parcela) << c.nome << " " << i;
+      EXPECT_EQ(t.descricao(), e.descricao) << c.nome << " " << i;
+      EXPECT_EQ(t.obs(), e.obs) << c.nome << " " << i;
+      EXPECT_EQ(t.pessoa_nome(), c.pessoa) << c.nome << " " << i;
+    }
+  }
+  DocumentoIa d;
+  ASSERT_TRUE(DecodificaDocumentoIa(R"({"beneficiario":"X","cpf_cnpj":"11.222.333/0001-81",
+      "numero_documento":" 77 "})",
+                                    d)
+                  .ok());
+  const auto um = TitulosDoDocumentoIa(d, ::contas::TIPO_PAGAR, agora);
+  EXPECT_EQ(um.contas[0].pessoa_cpf_cnpj(), "11222333000181");
+  EXPECT_EQ(um.contas[0].num_documento(), "77");
+  EXPECT_FALSE(DecodificaDocumentoIa("[]", d).ok());
+
+  // The person warnings, in their order; seven unknown list five, then the rest.
+  std::vector<std::string> sete;
+  for (int i = 1; i <= 7; ++i) sete.push_back(absl::StrCat("P", i));
+  EXPECT_EQ(
+      AvisosDePessoasIa(::contas::TIPO_RECEBER, true, 2, {"MARIA"}),
+      (std::vector<std::string>{"Cliente não lido: escolha antes de importar.",
+                                "2 CPF/CNPJ lidos não conferem pelos dígitos e ficaram de fora.",
+                                "Cliente MARIA não está cadastrado: a importação cadastra."}));
+  EXPECT_EQ(AvisosDePessoasIa(::contas::TIPO_PAGAR, false, 0, sete),
+            (std::vector<std::string>{"7 pessoas não estão cadastradas e a importação cadastra: "
+                                      "P1, P2, P3, P4, P5, mais 2."}));
+  EXPECT_TRUE(AvisosDePessoasIa(::contas::TIPO_PAGAR, false, 0, {}).empty());
+  Contas t;
+  t.set_pessoa_nome(" ANA ");
+  t.set_pessoa_cpf_cnpj("52998224725");
+  EXPECT_EQ(PessoaDoAvisoIa(t), absl::StrCat("ANA (", str::FormatCpfCnpj("52998224725"), ")"));
+  t.set_pessoa_cpf_cnpj("123");
+  EXPECT_EQ(PessoaDoAvisoIa(t), "ANA");
+}
+
+TEST_P(TitulosIa, TitulosIaDocumentoPersonsHistoryAndRefusals) {
+  const std::string p1 = "2pessoa0000000000000000001";
+  ::person::Person ana;
+  ana.set_id(p1);
+  ana.set_name("ANA LIMA");
+  ana.set_cpf_cnpj("52998224725");
+  ::person::Person jose1, jose2;
+  jose1.set_id("2pessoa0000000000000000002");
+  jose1.set_name("JOSE");
+  jose2 = jose1;
+  jose2.set_id("2pessoa0000000000000000003");
+  pessoas_ = {ana, jose1, jose2};
+  planos_->planos = {Plano("A", "3.2.01", "D")};
+  centros_ = {Centro("cc1", "ADM")};
+  for (int i = 0; i < 3; ++i) Titulo(*pagar_, p1, "A", "cc1");
+
+  // The image, MIME-type and empty refusals come before any AI question.
+  for (const auto& [imagem, mime] : std::vector<std::pair<std::string, std::string>>{
+           {std::string(kMaxImagemIa + 1, 'x'), "image/png"},
+           {"%PDF", "application/pdf"},
+           {"", ""}}) {
+    ::contas::LeDocumentoIaRequest r;
+    r.set_imagem(imagem);
+    r.set_mime_type(mime);
+    EXPECT_EQ(pagar_->LeDocumentoIa(Org(), r).status().code(), absl::StatusCode::kInvalidArgument);
+  }
+  EXPECT_TRUE(ia_.perguntas.empty());
+
+  // Instalments of the registered person by CPF (read with its punctuation),
+  // of a name two persons share, of an invalid CPF whose name is unknown.
+  ia_.resposta = R"({"beneficiario":"ana lima","cpf_cnpj":"529.982.247-25","descricao":"NOTA",
+      "parcelas":[{"vencimento":"2027-01-10","valor":10},{"vencimento":"2027-02-10","valor":10}]})";
+  ::contas::LeDocumentoIaRequest r;
+  r.set_imagem("\x89PNG");
+  r.set_mime_type("image/png");
+  r.set_ai_integration_id("integ");
+  auto lido = pagar_->LeDocumentoIa(Org(), r);
+  ASSERT_TRUE(lido.ok()) << lido.status();
+  ASSERT_EQ(lido->contas_size(), 2);
+  for (const auto& t : lido->contas()) {
+    EXPECT_EQ(t.pessoa_id(), p1);
+    EXPECT_EQ(t.pessoa_nome(), "ANA LIMA");
+    EXPECT_EQ(t.plano_conta_id(), "A") << "3 of 3 of the person's titles";
+    EXPECT_EQ(t.plano_conta_nome(), "CONTA 3.2.01");
+    EXPECT_EQ(t.centro_custo_id(), "cc1");
+    EXPECT_EQ(t.centro_custo_nome(), "ADM");
+  }
+  EXPECT_TRUE(lido->avisos().empty()) << lido->avisos(0);
+  ASSERT_EQ(ia_.perguntas.size(), 1u);
+  EXPECT_EQ(ia_.perguntas[0].anexo, "\x89PNG");
+  EXPECT_EQ(ia_.perguntas[0].anexoTipo, "image/png");
+  EXPECT_EQ(ia_.perguntas[0].integracao, "integ");
+  EXPECT_EQ(ia_.perguntas[0].sistema, InstrucaoDocumentoIa(::contas::TIPO_PAGAR));
+
+  buscas_.clear();
+  ia_.resposta = R"({"pagador":"José","cpf_cnpj":"","descricao":"VENDA","valor":5,
+      "vencimento":"2027-01-10"})";
+  r.set_imagem("");
+  r.set_texto("recebi do josé");
+  auto ambiguo = receber_->LeDocumentoIa(Org(), r);
+  ASSERT_TRUE(ambiguo.ok()) << ambiguo.status();
+  ASSERT_EQ(ambiguo->contas_size(), 1);
+  EXPECT_TRUE(ambiguo->contas(0).pessoa_id().empty());
+  EXPECT_EQ(ambiguo->contas(0).pessoa_nome(), "JOSE");
+  EXPECT_EQ(std::vector<std::string>(ambiguo->avisos().begin(), ambiguo->avisos().end()),
+            std::vector<std::string>{"Cliente JOSE não está cadastrado: a importação cadastra."});
+  ASSERT_EQ(buscas_.size(), 1u) << "no CPF/CNPJ read: the names only";
+  EXPECT_EQ(buscas_[0].filter().limit(), 12);
+
+  buscas_.clear();
+  ia_.resposta = R"({"pagador":"Carla","cpf_cnpj":"529.982.247-24","valor":5,
+      "vencimento":"2027-01-10"})";
+  auto invalido = receber_->LeDocumentoIa(Org(), r);
+  ASSERT_TRUE(invalido.ok()) << invalido.status();
+  EXPECT_TRUE(invalido->contas(0).pessoa_cpf_cnpj().empty());
+  EXPECT_EQ(
+      std::vector<std::string>(invalido->avisos().begin(), invalido->avisos().end()),
+      (std::vector<std::string>{"1 CPF/CNPJ lidos não conferem pelos dígitos e ficaram de fora.",
+                                "Cliente CARLA não está cadastrado: a importação cadastra."}));
+  ASSERT_EQ(buscas_.size(), 1u);
+  EXPECT_EQ(buscas_[0].cpf_cnpjs_size(), 0);
+
+  // Without the system's AI the reading says so, after the input checks.
+  ajuste_ = [](Dependencias& d) { d.tipo = ::contas::TIPO_PAGAR; };
+  auto semIa = Servico(::contas::TIPO_PAGAR);
+  auto nao = semIa->LeDocumentoIa(Org(), r);
+  EXPECT_EQ(nao.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(nao.status().message(), kIaNaoConfigurada);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosIa, ::testing::Values("Sqlite"));
+INSTANTIATE_TEST_SUITE_P(Postgres, TitulosIa, ::testing::Values("Postgres"));
 
 }  // namespace
 }  // namespace dv::contas

@@ -120,7 +120,9 @@ absl::Status Registra(const std::shared_ptr<ServicoContas>& servico, api::Method
         api::HandleMember(t, base + "Clone", servico, &S::Clone),
         api::HandleMember(t, base + "Export", servico, &S::Export),
         api::HandleMember(t, base + "AlteracaoConjunta", servico, &S::AlteracaoConjunta),
-        api::HandleMember(t, base + "Import", servico, &S::Import)}) {
+        api::HandleMember(t, base + "Import", servico, &S::Import),
+        api::HandleMember(t, base + "SugerePlanoContaIa", servico, &S::SugerePlanoContaIa),
+        api::HandleMember(t, base + "LeDocumentoIa", servico, &S::LeDocumentoIa)}) {
     if (!st.ok()) return st;
   }
   // Bank slips, payment links and invoices are receivables' only.

@@ -26,6 +26,7 @@
 #include "apps/financeiro/cartacredito/carta_credito.pb.h"
 #include "apps/financeiro/centrocusto/centro_custo.pb.h"
 #include "apps/financeiro/contas/contas.pb.h"
+#include "apps/financeiro/contas/leitura_ia.h"
 #include "apps/financeiro/movimentocaixa/movimento_caixa.pb.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
 #include "apps/person/person.pb.h"
@@ -247,6 +248,17 @@ struct Dependencias {
   // The organisations that share the request's credit limit, by id. Unset:
   // the request's organisation alone.
   std::function<absl::StatusOr<std::vector<std::string>>(const Context&)> orgsLimiteCredito;
+  // The AI's JSON answers (the AI layer's GenerateJSON under the question's
+  // integration). Unset: the system's AI is not configured; the inputs are
+  // still checked first.
+  JsonDaIa ia;
+  // The check of a user's permission key (the AI routes' own keys, such as
+  // "financeiro.contas_pagar.ai.plano_conta"). Unset: not checked here.
+  std::function<absl::Status(const Context&, std::string_view chave)> checaPermissao;
+  // The people registry's list. Unset: no read person is linked.
+  std::function<absl::StatusOr<::person::ListResponse>(const Context&,
+                                                       const ::person::ListRequest&)>
+      pessoas;
 };
 
 // The names of what a report's request filters by, as its text shows them.
@@ -505,6 +517,14 @@ class ServicoContas {
   void SincronizaPlanoContas(const Context& ctx, std::vector<::contas::Contas>& titulos) const;
   void SincronizaCentroCusto(const Context& ctx, std::vector<::contas::Contas>& titulos) const;
   void SincronizaFormaPagamento(const Context& ctx, std::vector<::contas::Contas>& titulos) const;
+  // The AI's proposals; nothing they answer is stored. The chart-of-accounts
+  // item and cost centre of the first 40 listed titles (the person's history
+  // first, then one AI question, every code checked against the company's
+  // chart), and the unsaved titles a photo or text of a bill reads into.
+  absl::StatusOr<::contas::SugerePlanoContaIaResponse> SugerePlanoContaIa(
+      const Context& ctx, const ::contas::SugerePlanoContaIaRequest& req) const;
+  absl::StatusOr<::contas::LeDocumentoIaResponse> LeDocumentoIa(
+      const Context& ctx, const ::contas::LeDocumentoIaRequest& req) const;
 
   // The hooks, as installed on the server.
   void InputParse(const Context& ctx, ::contas::Contas& t) const;
@@ -570,6 +590,18 @@ class ServicoContas {
   // there (false) or refused; the source marked unless refused.
   absl::StatusOr<bool> GeraProximaDe(const Context& ctx, const ::contas::Contas& fonte,
                                      absl::Time agora) const;
+  // The AI proposals' reads of the registries and of the history.
+  absl::StatusOr<std::vector<::planocontas::PlanoConta>> PlanosDeContaIa(const Context& ctx) const;
+  absl::StatusOr<std::vector<::centrocusto::CentroCusto>> CentrosDeCustoIa(
+      const Context& ctx) const;
+  absl::StatusOr<std::map<std::string, std::vector<dao::SumRow>>> HistoricoPlanoContaIa(
+      const Context& ctx, const std::vector<::contas::Contas>& titulos) const;
+  absl::StatusOr<std::vector<std::string>> PessoasDoDocumentoIa(
+      const Context& ctx, std::vector<::contas::Contas>& titulos) const;
+  absl::Status PlanoDoHistoricoIa(const Context& ctx, std::vector<::contas::Contas>& titulos) const;
+  // The permission of the kind's AI route `rotina` ("plano_conta",
+  // "le_documento").
+  absl::Status ChecaPermissaoIa(const Context& ctx, std::string_view rotina) const;
   // Puts back the titles as they were before (failures only logged).
   void Restaura(const Context& ctx, const Reescritas& feitas) const;
 
