@@ -5120,6 +5120,7 @@ class TitulosIa : public TitulosCriacao {
       d.planoContas = planos_;
       d.ia = ia_.Funcao();
       d.centrosCusto = std::make_shared<CentrosFixos>(&centros_);
+      d.checaPermissao = [](const Context&, std::string_view) { return absl::OkStatus(); };
       d.pessoas = [this](const Context&,
                          const ::person::ListRequest& r) -> absl::StatusOr<::person::ListResponse> {
         buscas_.push_back(r);

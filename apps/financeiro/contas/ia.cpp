@@ -40,7 +40,7 @@ absl::Status SemIa() { return grpcutil::ErrorFailedPrecondition(kIaNaoConfigurad
 }  // namespace
 
 absl::Status ServicoContas::ChecaPermissaoIa(const Context& ctx, std::string_view rotina) const {
-  if (!d_.checaPermissao) return absl::OkStatus();
+  if (!d_.checaPermissao) return absl::PermissionDeniedError(kSemPermissaoDaRotina);
   return d_.checaPermissao(
       ctx, absl::StrCat("financeiro.contas_", tipo_ == kTipoPagar ? "pagar" : "receber", ".ai.",
                         ToAbsl(rotina)));

@@ -234,8 +234,10 @@ struct Dependencias {
   // The company's logo at an address the company set, as base64: through
   // the guarded client of outside addresses. Unset: prints go without it.
   std::function<absl::StatusOr<std::string>(const Context&, const std::string& url)> logo;
-  // The user's permission of a key (permission denied when not granted).
-  // Unset: every checked operation is refused.
+  // The user's permission of a key (permission denied when not granted):
+  // the export, the import and the AI routes' own keys, such as
+  // "financeiro.contas_pagar.ai.plano_conta". Unset: every checked operation
+  // is refused.
   std::function<absl::Status(const Context&, std::string_view chave)> checaPermissao;
   // Now. Unset: the system clock.
   std::function<absl::Time()> agora;
@@ -252,9 +254,6 @@ struct Dependencias {
   // integration). Unset: the system's AI is not configured; the inputs are
   // still checked first.
   JsonDaIa ia;
-  // The check of a user's permission key (the AI routes' own keys, such as
-  // "financeiro.contas_pagar.ai.plano_conta"). Unset: not checked here.
-  std::function<absl::Status(const Context&, std::string_view chave)> checaPermissao;
   // The people registry's list. Unset: no read person is linked.
   std::function<absl::StatusOr<::person::ListResponse>(const Context&,
                                                        const ::person::ListRequest&)>
