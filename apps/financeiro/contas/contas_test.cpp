@@ -5706,7 +5706,10 @@ TEST_P(TitulosIa, TitulosIaDocumentoPersonsHistoryAndRefusals) {
   EXPECT_EQ(buscas_[0].cpf_cnpjs_size(), 0);
 
   // Without the system's AI the reading says so, after the input checks.
-  ajuste_ = [](Dependencias& d) { d.tipo = ::contas::TIPO_PAGAR; };
+  ajuste_ = [](Dependencias& d) {
+    d.tipo = ::contas::TIPO_PAGAR;
+    d.checaPermissao = [](const Context&, std::string_view) { return absl::OkStatus(); };
+  };
   auto semIa = Servico(::contas::TIPO_PAGAR);
   auto nao = semIa->LeDocumentoIa(Org(), r);
   EXPECT_EQ(nao.status().code(), absl::StatusCode::kFailedPrecondition);
