@@ -183,7 +183,7 @@ TEST(EsquemasDeMensagens, OneFieldUnderBothNamesIsRefused) {
   std::vector<Linha> linhas;
   const int gancho =
       dv::log::AddHook([&](dv::log::Level, std::string_view m, const dv::log::Fields& fields) {
-        Linha l{std::string(m)};
+        Linha l{std::string(m), {}, {}, false};
         for (const auto& f : fields) {
           if (f.key == "error") l.erro = f.value;
           if (f.key == "data") l.dados = f.value, l.tem_dados = true;

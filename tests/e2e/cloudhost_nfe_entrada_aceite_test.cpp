@@ -257,7 +257,9 @@ TEST_F(CloudhostNfeEntradaAceiteTest, RejectionDeletionAndMissingNotes) {
     Reply r = A("POST", c.rota, c.corpo);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(Corpo(r)["code"], c.codigo) << r.body;
-    if (!c.mensagem.empty()) EXPECT_EQ(Corpo(r)["message"], c.mensagem);
+    if (!c.mensagem.empty()) {
+      EXPECT_EQ(Corpo(r)["message"], c.mensagem);
+    }
   }
   Reply r =
       A("POST", "/api/nfe-entrada/rejeitar", json{{"id", id_}, {"motivo", std::string(60, 'a')}});

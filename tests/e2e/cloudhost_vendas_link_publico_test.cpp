@@ -164,8 +164,9 @@ TEST_F(CloudhostNuvemTest, ASignedLinkOpensTheQuoteWithoutALogin) {
   const json doc = Le(*host_, id);
   ASSERT_EQ(Eventos(doc, kVisto), 1) << doc["events"];
   for (const json& e : doc["events"]) {
-    if (e.value("type", "") == kVisto)
+    if (e.value("type", "") == kVisto) {
       EXPECT_EQ(e["description"], "Cliente abriu o orçamento pelo link");
+    }
   }
 }
 

@@ -3848,7 +3848,9 @@ TEST_P(TitulosPagamentos, TitulosJobs) {
     EXPECT_EQ(t.situacao(), c.baixa ? kQuitado : kPendente) << c.nome;
     EXPECT_EQ(t.pagamentos_size(), c.baixa ? 1 : 0) << c.nome;
     EXPECT_EQ(t.baixado_sistema(), c.baixa) << c.nome;
-    if (c.baixa) EXPECT_DOUBLE_EQ(t.total_pago(), 100) << c.nome;
+    if (c.baixa) {
+      EXPECT_DOUBLE_EQ(t.total_pago(), 100) << c.nome;
+    }
   }
 
   // An open-ended monthly title due 10 March, first seen on 15 May: one
@@ -3877,7 +3879,9 @@ TEST_P(TitulosPagamentos, TitulosJobs) {
     std::vector<Contas> sucessoras;
     for (const auto& t : pagas) {
       if (t.origem() == "periodicidade") sucessoras.push_back(t);
-      if (t.id() == fonte->id()) EXPECT_TRUE(t.periodicidade_proxima_gerada());
+      if (t.id() == fonte->id()) {
+        EXPECT_TRUE(t.periodicidade_proxima_gerada());
+      }
     }
     ASSERT_EQ(sucessoras.size(), 1u);
     EXPECT_EQ(sucessoras[0].origem_id(), fonte->id());
@@ -4659,7 +4663,9 @@ TEST(TitulosRegistro, PermissionsRoutesByKindAndTheJobRoutes) {
       EXPECT_EQ(w.status(), ch.http) << w.body();
       auto corpo = nlohmann::json::parse(w.body(), nullptr, false);
       EXPECT_EQ(corpo.value("message", ""), ch.mensagem) << w.body();
-      if (ch.http == 403) EXPECT_EQ(corpo.value("code", 0), 7);
+      if (ch.http == 403) {
+        EXPECT_EQ(corpo.value("code", 0), 7);
+      }
     }
   }
   // The due-date job runs with the payables alone.
@@ -4743,7 +4749,9 @@ void Guarda(dao::Crud& store, const std::vector<Guardado>& titulos) {
     t.set_situacao(g.situacao);
     if (g.vencimento) *t.mutable_vencimento() = ParaTimestamp(*g.vencimento);
     ASSERT_TRUE(store.Create(Org(g.org), t).ok()) << t.id();
-    if (g.apagado) ASSERT_TRUE(store.Delete(Org(g.org), t.id()).ok());
+    if (g.apagado) {
+      ASSERT_TRUE(store.Delete(Org(g.org), t.id()).ok());
+    }
   }
 }
 

@@ -390,7 +390,9 @@ TEST_P(TitulosImportacaoCadastros, PaymentMethodsResolvedByName) {
     }
     EXPECT_EQ(p.forma_pagamento_id(), formas[casos[i].nome].id());
     EXPECT_EQ(p.tipo_pagamento(), casos[i].tipo);
-    if (casos[i].existente) EXPECT_EQ(p.forma_pagamento_id(), pix);
+    if (casos[i].existente) {
+      EXPECT_EQ(p.forma_pagamento_id(), pix);
+    }
   }
   EXPECT_EQ(Formas("orgB").size(), 1u);
 }
