@@ -598,6 +598,14 @@ class ServicoContas {
   absl::StatusOr<std::vector<std::string>> PessoasDoDocumentoIa(
       const Context& ctx, std::vector<::contas::Contas>& titulos) const;
   absl::Status PlanoDoHistoricoIa(const Context& ctx, std::vector<::contas::Contas>& titulos) const;
+  // The titles of a photo or text of a bill, and those of a spreadsheet: its
+  // columns mapped by the AI from its first rows, every row rewritten into
+  // the import's CSV and read by the import's reader (the row cap refused
+  // before any AI question).
+  absl::StatusOr<TitulosLidos> LeDocumentoSemPlanilhaIa(
+      const Context& ctx, const ::contas::LeDocumentoIaRequest& req) const;
+  absl::StatusOr<TitulosLidos> LePlanilhaIa(const Context& ctx,
+                                            const ::contas::LeDocumentoIaRequest& req) const;
   // The permission of the kind's AI route `rotina` ("plano_conta",
   // "le_documento").
   absl::Status ChecaPermissaoIa(const Context& ctx, std::string_view rotina) const;
