@@ -3,7 +3,8 @@
 // none, an upper-case extension is no CSV, a Latin-1 file keeps its accents,
 // and a user without the import permission is refused. A ZIP holding a CSV
 // imports as the CSV, with its new customer or vendor registered under its
-// tag and its new chart item typed by the kind.
+// tag, its new chart item typed by the kind and its custom-field value in the
+// generic registry.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -131,10 +132,10 @@ TEST_F(CloudhostNuvemTest, TitleImportsFromAZipRegisterPersonsAndCharts) {
     file::ZipFile zip;
     ASSERT_TRUE(zip.AddFile("contas.json",
                             absl::StrCat("ID;NUMERO;PESSOA_NOME;PESSOA_CPFCNPJ;VALOR;"
-                                         "DATA_VENCIMENTO;DESCRICAO;PLANO_CONTAS\n"
+                                         "DATA_VENCIMENTO;DESCRICAO;PLANO_CONTAS;CUSTOMFIELD_Cor\n"
                                          ";1;",
                                          c.pessoa, ";52998224725;1.250,40;10/11/2030;parcela;",
-                                         c.plano, "\n"))
+                                         c.plano, ";Azul\n"))
                     .ok());
     ASSERT_TRUE(zip.AddFile("ignorado.csv", "ID;NUMERO;PESSOA_NOME\n;1;outro\n").ok());
     auto bytes = zip.Close();
@@ -159,6 +160,10 @@ TEST_F(CloudhostNuvemTest, TitleImportsFromAZipRegisterPersonsAndCharts) {
     EXPECT_EQ(titulo.value("planoContaId", ""), plano.value("id", "x"));
     EXPECT_EQ(plano.value("nome", ""), str::ToUpper(c.plano)) << plano.dump();
     EXPECT_EQ(plano.value("tipo", ""), c.tipoDoPlano);
+    // The custom-field column's value is an entry of the generic registry.
+    const json campo = Unico(h, c.org, "/api/cruds/list", "crudList");
+    EXPECT_EQ(campo.value("type", ""), "cor") << campo.dump();
+    EXPECT_EQ(campo.value("name", ""), "Azul");
   }
 }
 

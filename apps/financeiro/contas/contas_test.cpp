@@ -51,10 +51,12 @@
 #include "db/sqlite.h"
 #include "file/files.h"
 #include "file/planilha.h"
+#include "file/zip.h"
 #include "filter/builders.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
+#include "pb/apps/crud/crud_server.h"
 #include "router/router.h"
 #include "str/ids.h"
 #include "str/strings.h"
@@ -1281,6 +1283,152 @@ TEST_P(TitulosCriacao, TitulosImportacao) {
 
 // Imports of one file at once store each title once: the second waits for
 // the first and finds its titles.
+// The generic registry for real over SQLite, each call kept; the look-up of
+// one type or the creation of one name fails when asked.
+class RegistroContado : public RegistroGenericoClient {
+ public:
+  explicit RegistroContado(const std::string& pasta) {
+    auto db = db::Sqlite::Open(pasta + "/registro.db");
+    EXPECT_TRUE(db.ok()) << db.status();
+    auto s = cruds::NewRegistroServer(std::make_shared<dao::sqlitejson::SQLDatabase>(
+        *db, "crud", ::crud::Crud::default_instance()));
+    EXPECT_TRUE(s.ok()) << s.status();
+    server_.emplace(*std::move(s));
+  }
+  absl::StatusOr<::crud::ListCrudResponse> List(const Context& ctx,
+                                                const ::crud::ListCrudRequest& req) override {
+    buscas.push_back(req);
+    if (req.filter().conditions(0).value() == tipoQueFalha) return absl::UnavailableError("fora");
+    return cruds::Lista(*server_, ctx, req);
+  }
+  absl::StatusOr<::crud::CreateCrudResponse> Create(const Context& ctx,
+                                                    const ::crud::CreateCrudRequest& req) override {
+    criadas.push_back(req.crud().type() + "/" + req.crud().name());
+    if (req.crud().name() == nomeQueFalha) return absl::UnavailableError("fora");
+    return server_->Create(ctx, req);
+  }
+  // The entries of the organisation as "type/name", sorted.
+  std::vector<std::string> Entradas(const Context& ctx) {
+    auto r = cruds::Lista(*server_, ctx, {});
+    EXPECT_TRUE(r.ok()) << r.status();
+    std::vector<std::string> out;
+    if (r.ok())
+      for (const auto& e : r->crudlist()) out.push_back(e.type() + "/" + e.name());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::optional<cruds::RegistroServer> server_;
+  std::vector<::crud::ListCrudRequest> buscas;
+  std::vector<std::string> criadas;
+  std::string tipoQueFalha, nomeQueFalha;
+};
+
+TEST(TitulosImportacaoCsv, CustomFieldColumnsFoundOrCreatedInTheRegistry) {
+  Pasta dir;
+  RegistroContado registro(dir.caminho);
+  ::crud::CreateCrudRequest verde;
+  verde.mutable_crud()->set_type("cor");
+  verde.mutable_crud()->set_name("Verde");
+  auto existente = registro.server_->Create(Org(), verde);
+  ASSERT_TRUE(existente.ok()) << existente.status();
+  registro.tipoQueFalha = "tamanho";
+  registro.nomeQueFalha = "Roxo";
+
+  auto lidas = ContasDoCsv(
+      "NUMERO;PESSOA_NOME;VALOR;DATA_VENCIMENTO;CUSTOMFIELD_Cor;customfieldLoja;CUSTOMFIELD_"
+      "TAMANHO;"
+      "CUSTOMFIELD_\n"
+      "1;ana;10;2024-12-31;Azul;Centro;G;x\n"
+      "2;bia;10;2024-12-31;Azul;;M;\n"
+      "3;caio;10;2024-12-31;Verde;;;\n"
+      "4;dani;10;2024-12-31;Roxo;;;\n",
+      [&](const std::vector<std::map<std::string, std::string>>& linhas) {
+        return CamposPersonalizadosDoCsv(Org(), registro, linhas);
+      });
+  ASSERT_TRUE(lidas.ok()) << lidas.status();
+  ASSERT_EQ(lidas->size(), 4u);
+
+  // One query per type ("CUSTOMFIELD_" alone names none), every value of
+  // the type in it; one creation per missing value.
+  ASSERT_EQ(registro.buscas.size(), 3u);
+  const auto& cor = registro.buscas[0].filter();
+  ASSERT_EQ(cor.conditions_size(), 2);
+  EXPECT_EQ(cor.conditions(0).field_name(), "type");
+  EXPECT_EQ(cor.conditions(0).value(), "cor");
+  EXPECT_EQ(cor.conditions(1).field_name(), "name");
+  EXPECT_EQ(cor.conditions(1).operator_(), ::IN);
+  EXPECT_EQ(cor.conditions(1).value(), "'Azul','Roxo','Verde'");
+  EXPECT_EQ(registro.buscas[1].filter().conditions(0).value(), "customfieldloja")
+      << "a name without the underscore is the type as a whole";
+  EXPECT_EQ(registro.criadas,
+            (std::vector<std::string>{"cor/Azul", "cor/Roxo", "customfieldloja/Centro"}))
+      << "a type whose look-up failed creates nothing";
+  EXPECT_EQ(registro.Entradas(Org()),
+            (std::vector<std::string>{"cor/Azul", "cor/Verde", "customfieldloja/Centro"}));
+
+  const auto campos = [](const Contas& t) {
+    std::map<std::string, std::pair<std::string, bool>> out;
+    for (const auto& [tipo, c] : t.custom_fields()) out[tipo] = {c.value(), !c.id().empty()};
+    return out;
+  };
+  using Campos = std::map<std::string, std::pair<std::string, bool>>;
+  EXPECT_EQ(campos((*lidas)[0]),
+            (Campos{{"cor", {"Azul", true}}, {"customfieldloja", {"Centro", true}}}));
+  EXPECT_EQ(campos((*lidas)[1]), (Campos{{"cor", {"Azul", true}}}));
+  EXPECT_EQ((*lidas)[0].custom_fields().at("cor").id(), (*lidas)[1].custom_fields().at("cor").id());
+  EXPECT_EQ((*lidas)[2].custom_fields().at("cor").id(), existente->crud().id());
+  EXPECT_TRUE((*lidas)[3].custom_fields().empty()) << "its entry could not be created";
+}
+
+// Through the import: a validation run looks nothing up and creates
+// nothing; a real one leaves the entries, and the stored titles carry no
+// custom fields.
+TEST_P(TitulosCriacao, TitulosImportacaoCamposPersonalizados) {
+  if (IsSkipped()) return;
+  auto registro = std::make_shared<RegistroContado>(dir_.caminho);
+  ajuste_ = [registro](Dependencias& d) {
+    d.registro = registro;
+    d.checaPermissao = [](const Context&, std::string_view) { return absl::OkStatus(); };
+  };
+  receber_ = Servico(::contas::TIPO_RECEBER);
+  ::contas::ImportRequest req = ImportacaoCsv(
+      "NUMERO;PESSOA_NOME;VALOR;DATA_VENCIMENTO;DESCRICAO;CUSTOMFIELD_Cor\n"
+      "1;maria;10;31/12/2030;aluguel;Azul\n");
+  req.set_validate_only(true);
+  auto ensaio = receber_->Import(Org(), req);
+  ASSERT_TRUE(ensaio.ok()) << ensaio.status();
+  EXPECT_EQ(ensaio->success(), 1);
+  EXPECT_TRUE(registro->buscas.empty());
+  EXPECT_TRUE(registro->Entradas(Org()).empty());
+
+  req.set_validate_only(false);
+  auto feita = receber_->Import(Org(), req);
+  ASSERT_TRUE(feita.ok()) << feita.status();
+  EXPECT_EQ(feita->success(), 1);
+  EXPECT_EQ(registro->Entradas(Org()), std::vector<std::string>{"cor/Azul"});
+  const std::vector<Contas> gravadas = Lista(*receber_);
+  ASSERT_EQ(gravadas.size(), 1u);
+  EXPECT_TRUE(gravadas[0].custom_fields().empty());
+
+  // A ZIP holding the CSV resolves its columns as well.
+  file::ZipFile zip;
+  ASSERT_TRUE(zip.AddFile("contas.csv",
+                          "ID;NUMERO;PESSOA_NOME;VALOR;DATA_VENCIMENTO;DESCRICAO;CUSTOMFIELD_Cor\n"
+                          ";1;joao;20;31/12/2030;luz;Preto\n")
+                  .ok());
+  auto bytes = zip.Close();
+  ASSERT_TRUE(bytes.ok()) << bytes.status();
+  ::contas::ImportRequest doZip;
+  doZip.set_file_name("contas.zip");
+  doZip.set_file_content(file::EncodeBase64(*bytes));
+  doZip.set_import_account(true);
+  auto zipada = receber_->Import(Org(), doZip);
+  ASSERT_TRUE(zipada.ok()) << zipada.status();
+  EXPECT_EQ(zipada->success(), 1);
+  EXPECT_EQ(registro->Entradas(Org()), (std::vector<std::string>{"cor/Azul", "cor/Preto"}));
+}
+
 TEST_P(TitulosCriacao, TitulosImportacaoSimultaneas) {
   if (IsSkipped()) return;
   ComPermissaoDeImportar();
