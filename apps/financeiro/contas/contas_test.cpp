@@ -6054,6 +6054,12 @@ TEST_P(TitulosIa, TitulosIaPlanilhaReadCheckedAndNothingStored) {
   EXPECT_EQ(cheia.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(cheia.status().message(),
             "A planilha tem 5001 linhas. Divida em arquivos de até 5000 linhas.");
+  // Exactly at the cap the AI is asked (its answer maps no column here).
+  r.set_planilha(grande.substr(grande.find('\n') + 1));
+  auto noLimite = receber_->LeDocumentoIa(Org(), r);
+  EXPECT_EQ(noLimite.status().message(), kPlanilhaSemColunas);
+  EXPECT_EQ(ia_.perguntas.size(), 1u);
+  ia_.perguntas.clear();
   r.set_planilha("PK\x03\x04 não é zip");
   r.set_nome_arquivo("contas.xlsx");
   EXPECT_EQ(receber_->LeDocumentoIa(Org(), r).status().code(), absl::StatusCode::kInvalidArgument);

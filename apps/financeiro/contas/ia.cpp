@@ -1,6 +1,6 @@
 // The AI's proposals of the titles' service: the chart-of-accounts
-// suggestion and the reading of a bill, over the store's history, the
-// registries and the AI question given at construction.
+// suggestion and the reading of a bill or of a spreadsheet, over the store's
+// history, the registries and the AI question given at construction.
 #include <map>
 #include <set>
 #include <string>
