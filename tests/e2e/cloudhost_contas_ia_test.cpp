@@ -1,8 +1,10 @@
 // The AI proposals of the titles on the cloud test host with --postgres,
 // over the AI vendor stand-in: a chart-of-accounts suggestion whose code is
 // not the company's is dropped and one that is comes back with the item's
-// id; a bill read into an unsaved title; the input refusals before any AI
-// call; each route refused without its permission. Nothing is stored.
+// id; a bill read into an unsaved title; a spreadsheet read by the AI's
+// mapping of its first rows, and one over the row cap refused; the input
+// refusals before any AI call; each route refused without its permission.
+// Nothing is stored.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -146,6 +148,52 @@ TEST_F(CloudhostNuvemTest, TitulosPropostosPelaIa) {
             json::array({"Fornecedor ENERGIA SA não está cadastrado: a importação cadastra."}));
   EXPECT_NE(vendedor.pedidos().back().body.find("Texto do documento:\\nconta de energia"),
             std::string::npos);
+  // A spreadsheet over the row cap is refused before any AI call; another
+  // is mapped from its first 15 rows and every row read here.
+  std::string cheia = "Fornecedor;Valor\n";
+  for (int i = 0; i < 5000; ++i) absl::StrAppend(&cheia, "F;", i, "\n");
+  const size_t antesDaPlanilha = vendedor.pedidos().size();
+  Reply recusada = Le({{"planilha", absl::Base64Escape(cheia)}, {"nomeArquivo", "contas.csv"}});
+  EXPECT_EQ(recusada.status, 400) << recusada.body;
+  EXPECT_EQ(Corpo(recusada)["message"],
+            "A planilha tem 5001 linhas. Divida em arquivos de até 5000 linhas.");
+  EXPECT_EQ(vendedor.pedidos().size(), antesDaPlanilha);
+  std::string planilha = "Fornecedor;Vencimento;Valor;Situação\n";
+  for (int i = 1; i <= 20; ++i) {
+    absl::StrAppend(&planilha, "Fornecedor ", i, ";", 21 - i, "/01/2030;", i, ",50;",
+                    i % 2 == 1 ? "Pago" : "Aberto", "\n");
+  }
+  vendedor.handler([](const PedidoAoVendedor&) {
+    return ChatDeUmTexto(json{
+        {"linha_titulos", 0},
+        {"colunas", {{"pessoa", 0}, {"vencimento", 1}, {"valor", 2}, {"situacao", 3}}},
+        {"situacao_paga",
+         {"pago"}}}.dump());
+  });
+  Reply lidaPlanilha =
+      Le({{"planilha", absl::Base64Escape(planilha)}, {"nomeArquivo", "contas.csv"}});
+  ASSERT_EQ(lidaPlanilha.status, 200) << lidaPlanilha.body;
+  const std::string amostra = vendedor.pedidos().back().body;
+  EXPECT_NE(amostra.find("14 [0] Fornecedor 14 [1] 7/01/2030"), std::string::npos)
+      << amostra.substr(0, 3000);
+  EXPECT_EQ(amostra.find("Fornecedor 15"), std::string::npos) << "the first 15 rows only";
+  const json daPlanilha = Corpo(lidaPlanilha)["contas"];
+  ASSERT_EQ(daPlanilha.size(), 20u) << lidaPlanilha.body;
+  EXPECT_EQ(daPlanilha[0].value("pessoaNome", ""), "FORNECEDOR 20") << "earliest due date first";
+  EXPECT_EQ(daPlanilha[0].value("valor", 0.0), 20.5);
+  EXPECT_EQ(daPlanilha[0].value("situacao", ""), "PENDENTE");
+  EXPECT_EQ(daPlanilha[0].value("vencimento", ""), "2030-01-01T00:00:00-03:00");
+  EXPECT_EQ(daPlanilha[19].value("situacao", ""), "QUITADO");
+  EXPECT_EQ(daPlanilha[19].value("dataHoraQuitacao", ""), "2030-01-20T00:00:00-03:00");
+  EXPECT_EQ(
+      Corpo(lidaPlanilha)["avisos"],
+      json::array(
+          {"10 contas pagas sem a data do pagamento: entram com o vencimento como data do "
+           "pagamento.",
+           "10 contas pagas sem a forma de pagamento: entram com o pagamento em dinheiro.",
+           "Entraram como pendentes as contas com a situação Aberto.",
+           "20 pessoas não estão cadastradas e a importação cadastra: FORNECEDOR 20, FORNECEDOR "
+           "19, FORNECEDOR 18, FORNECEDOR 17, FORNECEDOR 16, mais 15."}));
   Reply lista = h.Como("orgA", "POST", absl::StrCat(kPagar, "/list"), json::object());
   ASSERT_EQ(lista.status, 200) << lista.body;
   EXPECT_EQ(Corpo(lista)["contasList"].size(), 1u) << "nothing read is stored";

@@ -1,7 +1,10 @@
 // Title imports on the test host over HTTP, on the suite's PostgreSQL: a CSV
 // re-sent is all duplicates, another company importing the same file has
 // none, an upper-case extension is no CSV, a Latin-1 file keeps its accents,
-// and a user without the import permission is refused.
+// and a user without the import permission is refused. A ZIP holding a CSV
+// imports as the CSV, with its new customer or vendor registered under its
+// tag, its new chart item typed by the kind and its custom-field value in the
+// generic registry.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +12,8 @@
 
 #include "absl/strings/str_cat.h"
 #include "file/files.h"
+#include "file/zip.h"
+#include "str/strings.h"
 #include "tests/e2e/cloudhost_host.h"
 
 namespace dv::testing {
@@ -94,6 +99,72 @@ TEST_F(CloudhostNuvemTest, TitleImportsRecogniseWhatTheyBroughtIn) {
                         "financeiro.contas_receber.visualizar");
   EXPECT_EQ(recusa.status, 403) << recusa.body;
   EXPECT_TRUE(Lista(h, "orgD").empty());
+}
+
+// The one record of a list answer of `rota` in the organisation.
+json Unico(const Host& h, const std::string& org, const std::string& rota,
+           const std::string& chave) {
+  Reply r = h.Como(org, "POST", rota, json::object());
+  EXPECT_EQ(r.status, 200) << r.body;
+  const json lista = r.status == 200 ? Corpo(r)[chave] : json::array();
+  EXPECT_EQ(lista.size(), 1u) << r.body;
+  return lista.size() == 1 ? lista[0] : json::object();
+}
+
+TEST_F(CloudhostNuvemTest, TitleImportsFromAZipRegisterPersonsAndCharts) {
+  host_ = Inicia("contas-importacao-zip.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  struct Caso {
+    const char* org;
+    const char* rota;
+    const char* pessoa;
+    const char* plano;
+    const char* etiqueta;
+    const char* tipoDoPlano;
+  } casos[] = {
+      {"orgA", "/api/contas-receber", "Carla Dias", "Mensalidades", "customer", "RECEITA"},
+      {"orgB", "/api/contas-pagar", "Gráfica Sul", "Aluguel", "vendor", "DESPESA"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.rota);
+    // The archive's first file is read by its content: "ID;" makes it CSV.
+    file::ZipFile zip;
+    ASSERT_TRUE(zip.AddFile("contas.json",
+                            absl::StrCat("ID;NUMERO;PESSOA_NOME;PESSOA_CPFCNPJ;VALOR;"
+                                         "DATA_VENCIMENTO;DESCRICAO;PLANO_CONTAS;CUSTOMFIELD_Cor\n"
+                                         ";1;",
+                                         c.pessoa, ";52998224725;1.250,40;10/11/2030;parcela;",
+                                         c.plano, ";Azul\n"))
+                    .ok());
+    ASSERT_TRUE(zip.AddFile("ignorado.csv", "ID;NUMERO;PESSOA_NOME\n;1;outro\n").ok());
+    auto bytes = zip.Close();
+    ASSERT_TRUE(bytes.ok()) << bytes.status();
+    json pedido = {{"fileName", "contas.zip"},
+                   {"fileContent", file::EncodeBase64(*bytes)},
+                   {"importAccount", true},
+                   {"importPerson", true},
+                   {"importChartOfAccounts", true}};
+    Reply r = h.Como(c.org, "POST", absl::StrCat(c.rota, "/importa"), pedido);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Corpo(r)["success"], "1") << r.body;
+
+    const json titulo = Unico(h, c.org, absl::StrCat(c.rota, "/list"), "contasList");
+    EXPECT_EQ(titulo.value("valor", 0.0), 1250.4) << titulo.dump();
+    const json pessoa = Unico(h, c.org, "/api/pessoas/list", "personList");
+    EXPECT_EQ(titulo.value("pessoaId", ""), pessoa.value("id", "x")) << "linked to the new person";
+    EXPECT_EQ(pessoa.value("cpfCnpj", ""), "52998224725");
+    ASSERT_EQ(pessoa["tags"].size(), 1u) << pessoa.dump();
+    EXPECT_EQ(pessoa["tags"][0].value("value", ""), c.etiqueta);
+    const json plano = Unico(h, c.org, "/api/plano-contas/list", "planoContaList");
+    EXPECT_EQ(titulo.value("planoContaId", ""), plano.value("id", "x"));
+    EXPECT_EQ(plano.value("nome", ""), str::ToUpper(c.plano)) << plano.dump();
+    EXPECT_EQ(plano.value("tipo", ""), c.tipoDoPlano);
+    // The custom-field column's value is an entry of the generic registry.
+    const json campo = Unico(h, c.org, "/api/cruds/list", "crudList");
+    EXPECT_EQ(campo.value("type", ""), "cor") << campo.dump();
+    EXPECT_EQ(campo.value("name", ""), "Azul");
+  }
 }
 
 }  // namespace importacao_contas_e2e

@@ -607,6 +607,24 @@ class CentrosDeCustoDoHost final : public contas::CentroCustoClient {
   std::shared_ptr<crud::CrudServer> s_;
 };
 
+// The generic registry as the title import reaches it: a list answers every
+// match, as the registry's own route does.
+class RegistroGenericoDoHost final : public contas::RegistroGenericoClient {
+ public:
+  explicit RegistroGenericoDoHost(cruds::RegistroServer s) : s_(std::move(s)) {}
+  absl::StatusOr<::crud::ListCrudResponse> List(const Context& ctx,
+                                                const ::crud::ListCrudRequest& req) override {
+    return cruds::Lista(s_, ctx, req);
+  }
+  absl::StatusOr<::crud::CreateCrudResponse> Create(const Context& ctx,
+                                                    const ::crud::CreateCrudRequest& req) override {
+    return s_.Create(ctx, req);
+  }
+
+ private:
+  cruds::RegistroServer s_;
+};
+
 // The people registry as the title import reaches it: the people service
 // with its own import (and its permission).
 class PessoasDaImportacaoDoHost final : public contas::PessoasDaImportacaoClient {
@@ -872,6 +890,11 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   d.pessoasImportacao =
       std::make_shared<PessoasDaImportacaoDoHost>(std::make_shared<const person::Service>(
           *std::move(pessoasDaImportacao), nullptr, std::move(nuvem)));
+  // The import's custom-field values, found or made in the host's generic
+  // registry.
+  auto registro = cruds::NewRegistroServer(a.store("crud", ::crud::Crud::default_instance()));
+  if (!registro.ok()) return registro.status();
+  d.registro = std::make_shared<RegistroGenericoDoHost>(*std::move(registro));
   d.nomeDoCentroDeCusto = [c = *std::move(centros)](
                               const Context& ctx,
                               const std::string& id) -> absl::StatusOr<std::string> {

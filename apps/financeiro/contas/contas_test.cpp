@@ -51,10 +51,12 @@
 #include "db/sqlite.h"
 #include "file/files.h"
 #include "file/planilha.h"
+#include "file/zip.h"
 #include "filter/builders.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
+#include "pb/apps/crud/crud_server.h"
 #include "router/router.h"
 #include "str/ids.h"
 #include "str/strings.h"
@@ -1281,6 +1283,152 @@ TEST_P(TitulosCriacao, TitulosImportacao) {
 
 // Imports of one file at once store each title once: the second waits for
 // the first and finds its titles.
+// The generic registry for real over SQLite, each call kept; the look-up of
+// one type or the creation of one name fails when asked.
+class RegistroContado : public RegistroGenericoClient {
+ public:
+  explicit RegistroContado(const std::string& pasta) {
+    auto db = db::Sqlite::Open(pasta + "/registro.db");
+    EXPECT_TRUE(db.ok()) << db.status();
+    auto s = cruds::NewRegistroServer(std::make_shared<dao::sqlitejson::SQLDatabase>(
+        *db, "crud", ::crud::Crud::default_instance()));
+    EXPECT_TRUE(s.ok()) << s.status();
+    server_.emplace(*std::move(s));
+  }
+  absl::StatusOr<::crud::ListCrudResponse> List(const Context& ctx,
+                                                const ::crud::ListCrudRequest& req) override {
+    buscas.push_back(req);
+    if (req.filter().conditions(0).value() == tipoQueFalha) return absl::UnavailableError("fora");
+    return cruds::Lista(*server_, ctx, req);
+  }
+  absl::StatusOr<::crud::CreateCrudResponse> Create(const Context& ctx,
+                                                    const ::crud::CreateCrudRequest& req) override {
+    criadas.push_back(req.crud().type() + "/" + req.crud().name());
+    if (req.crud().name() == nomeQueFalha) return absl::UnavailableError("fora");
+    return server_->Create(ctx, req);
+  }
+  // The entries of the organisation as "type/name", sorted.
+  std::vector<std::string> Entradas(const Context& ctx) {
+    auto r = cruds::Lista(*server_, ctx, {});
+    EXPECT_TRUE(r.ok()) << r.status();
+    std::vector<std::string> out;
+    if (r.ok())
+      for (const auto& e : r->crudlist()) out.push_back(e.type() + "/" + e.name());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::optional<cruds::RegistroServer> server_;
+  std::vector<::crud::ListCrudRequest> buscas;
+  std::vector<std::string> criadas;
+  std::string tipoQueFalha, nomeQueFalha;
+};
+
+TEST(TitulosImportacaoCsv, CustomFieldColumnsFoundOrCreatedInTheRegistry) {
+  Pasta dir;
+  RegistroContado registro(dir.caminho);
+  ::crud::CreateCrudRequest verde;
+  verde.mutable_crud()->set_type("cor");
+  verde.mutable_crud()->set_name("Verde");
+  auto existente = registro.server_->Create(Org(), verde);
+  ASSERT_TRUE(existente.ok()) << existente.status();
+  registro.tipoQueFalha = "tamanho";
+  registro.nomeQueFalha = "Roxo";
+
+  auto lidas = ContasDoCsv(
+      "NUMERO;PESSOA_NOME;VALOR;DATA_VENCIMENTO;CUSTOMFIELD_Cor;customfieldLoja;CUSTOMFIELD_"
+      "TAMANHO;"
+      "CUSTOMFIELD_\n"
+      "1;ana;10;2024-12-31;Azul;Centro;G;x\n"
+      "2;bia;10;2024-12-31;Azul;;M;\n"
+      "3;caio;10;2024-12-31;Verde;;;\n"
+      "4;dani;10;2024-12-31;Roxo;;;\n",
+      [&](const std::vector<std::map<std::string, std::string>>& linhas) {
+        return CamposPersonalizadosDoCsv(Org(), registro, linhas);
+      });
+  ASSERT_TRUE(lidas.ok()) << lidas.status();
+  ASSERT_EQ(lidas->size(), 4u);
+
+  // One query per type ("CUSTOMFIELD_" alone names none), every value of
+  // the type in it; one creation per missing value.
+  ASSERT_EQ(registro.buscas.size(), 3u);
+  const auto& cor = registro.buscas[0].filter();
+  ASSERT_EQ(cor.conditions_size(), 2);
+  EXPECT_EQ(cor.conditions(0).field_name(), "type");
+  EXPECT_EQ(cor.conditions(0).value(), "cor");
+  EXPECT_EQ(cor.conditions(1).field_name(), "name");
+  EXPECT_EQ(cor.conditions(1).operator_(), ::IN);
+  EXPECT_EQ(cor.conditions(1).value(), "'Azul','Roxo','Verde'");
+  EXPECT_EQ(registro.buscas[1].filter().conditions(0).value(), "customfieldloja")
+      << "a name without the underscore is the type as a whole";
+  EXPECT_EQ(registro.criadas,
+            (std::vector<std::string>{"cor/Azul", "cor/Roxo", "customfieldloja/Centro"}))
+      << "a type whose look-up failed creates nothing";
+  EXPECT_EQ(registro.Entradas(Org()),
+            (std::vector<std::string>{"cor/Azul", "cor/Verde", "customfieldloja/Centro"}));
+
+  const auto campos = [](const Contas& t) {
+    std::map<std::string, std::pair<std::string, bool>> out;
+    for (const auto& [tipo, c] : t.custom_fields()) out[tipo] = {c.value(), !c.id().empty()};
+    return out;
+  };
+  using Campos = std::map<std::string, std::pair<std::string, bool>>;
+  EXPECT_EQ(campos((*lidas)[0]),
+            (Campos{{"cor", {"Azul", true}}, {"customfieldloja", {"Centro", true}}}));
+  EXPECT_EQ(campos((*lidas)[1]), (Campos{{"cor", {"Azul", true}}}));
+  EXPECT_EQ((*lidas)[0].custom_fields().at("cor").id(), (*lidas)[1].custom_fields().at("cor").id());
+  EXPECT_EQ((*lidas)[2].custom_fields().at("cor").id(), existente->crud().id());
+  EXPECT_TRUE((*lidas)[3].custom_fields().empty()) << "its entry could not be created";
+}
+
+// Through the import: a validation run looks nothing up and creates
+// nothing; a real one leaves the entries, and the stored titles carry no
+// custom fields.
+TEST_P(TitulosCriacao, TitulosImportacaoCamposPersonalizados) {
+  if (IsSkipped()) return;
+  auto registro = std::make_shared<RegistroContado>(dir_.caminho);
+  ajuste_ = [registro](Dependencias& d) {
+    d.registro = registro;
+    d.checaPermissao = [](const Context&, std::string_view) { return absl::OkStatus(); };
+  };
+  receber_ = Servico(::contas::TIPO_RECEBER);
+  ::contas::ImportRequest req = ImportacaoCsv(
+      "NUMERO;PESSOA_NOME;VALOR;DATA_VENCIMENTO;DESCRICAO;CUSTOMFIELD_Cor\n"
+      "1;maria;10;31/12/2030;aluguel;Azul\n");
+  req.set_validate_only(true);
+  auto ensaio = receber_->Import(Org(), req);
+  ASSERT_TRUE(ensaio.ok()) << ensaio.status();
+  EXPECT_EQ(ensaio->success(), 1);
+  EXPECT_TRUE(registro->buscas.empty());
+  EXPECT_TRUE(registro->Entradas(Org()).empty());
+
+  req.set_validate_only(false);
+  auto feita = receber_->Import(Org(), req);
+  ASSERT_TRUE(feita.ok()) << feita.status();
+  EXPECT_EQ(feita->success(), 1);
+  EXPECT_EQ(registro->Entradas(Org()), std::vector<std::string>{"cor/Azul"});
+  const std::vector<Contas> gravadas = Lista(*receber_);
+  ASSERT_EQ(gravadas.size(), 1u);
+  EXPECT_TRUE(gravadas[0].custom_fields().empty());
+
+  // A ZIP holding the CSV resolves its columns as well.
+  file::ZipFile zip;
+  ASSERT_TRUE(zip.AddFile("contas.csv",
+                          "ID;NUMERO;PESSOA_NOME;VALOR;DATA_VENCIMENTO;DESCRICAO;CUSTOMFIELD_Cor\n"
+                          ";1;joao;20;31/12/2030;luz;Preto\n")
+                  .ok());
+  auto bytes = zip.Close();
+  ASSERT_TRUE(bytes.ok()) << bytes.status();
+  ::contas::ImportRequest doZip;
+  doZip.set_file_name("contas.zip");
+  doZip.set_file_content(file::EncodeBase64(*bytes));
+  doZip.set_import_account(true);
+  auto zipada = receber_->Import(Org(), doZip);
+  ASSERT_TRUE(zipada.ok()) << zipada.status();
+  EXPECT_EQ(zipada->success(), 1);
+  EXPECT_EQ(registro->Entradas(Org()), (std::vector<std::string>{"cor/Azul", "cor/Preto"}));
+}
+
 TEST_P(TitulosCriacao, TitulosImportacaoSimultaneas) {
   if (IsSkipped()) return;
   ComPermissaoDeImportar();
@@ -5722,6 +5870,266 @@ TEST_P(TitulosIa, TitulosIaDocumentoPersonsHistoryAndRefusals) {
   auto nao = semIa->LeDocumentoIa(Org(), r);
   EXPECT_EQ(nao.status().code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(nao.status().message(), kIaNaoConfigurada);
+}
+
+// The header of the import's CSV the spreadsheet rows are rewritten into.
+constexpr char kCabecalhoDoModelo[] =
+    "NUMERO;PESSOA_NOME;PESSOA_CPFCNPJ;DESCRICAO;NUM_DOCUMENTO;PARCELA;VALOR;DATA_EMISSAO;"
+    "DATA_VENCIMENTO;SITUACAO;PLANO_CONTAS;CENTRO_CUSTO;FORMA_PAGAMENTO;DATA_HORA_QUITACAO;"
+    "TOTAL_PAGO;OBS";
+
+MapeamentoPlanilhaIa Mapa(const std::string& json) {
+  MapeamentoPlanilhaIa m;
+  EXPECT_TRUE(DecodificaPlanilhaIa(json, m).ok()) << json;
+  return m;
+}
+
+TEST(TitulosIaPlanilha, TheMappingAsTheAiAnswersIt) {
+  auto m = Mapa(R"({"LINHA_TITULOS":"2","colunas":{"Valor":4,"vencimento":"1","pessoa":-1},
+      "situacao_paga":["Pago",7],"coluna_tipo":3.9,"tipo_desta_planilha":["Receita"],
+      "sinal":" Negativo "})");
+  EXPECT_EQ(m.linhaTitulos, 2);
+  EXPECT_EQ(m.colunas,
+            (std::map<std::string, int64_t>{{"valor", 4}, {"vencimento", 1}, {"pessoa", -1}}));
+  EXPECT_EQ(m.situacaoPaga, std::vector<std::string>{"Pago"}) << "texts only";
+  EXPECT_EQ(m.colunaTipo, 3);
+  EXPECT_EQ(m.sinal, "negativo");
+  // Keys left out read as 0 and empty; a header below -1 as none.
+  auto vazio = Mapa(R"({"linha_titulos":-7})");
+  EXPECT_EQ(vazio.linhaTitulos, -1);
+  EXPECT_EQ(vazio.colunaTipo, 0);
+  EXPECT_TRUE(vazio.colunas.empty());
+  EXPECT_TRUE(vazio.sinal.empty());
+  EXPECT_EQ(Mapa(R"({"linha_titulos":1e300})").linhaTitulos, int64_t{1000000000000000});
+  MapeamentoPlanilhaIa m2;
+  EXPECT_FALSE(DecodificaPlanilhaIa("[1]", m2).ok());
+}
+
+TEST(TitulosIaPlanilha, TheSampleShowsTheFirstRowsOnly) {
+  std::vector<file::LinhaCsv> linhas = {{"Cliente", "", "  Valor \t  total "}, {}};
+  linhas.push_back({std::string(100, 'a'), absl::StrCat(std::string(79, 'b'), "çç")});
+  for (int i = 3; i < 20; ++i) linhas.push_back({absl::StrCat("linha ", i)});
+  const std::string amostra = AmostraPlanilhaParaIa(linhas);
+  const std::vector<std::string> l = absl::StrSplit(amostra, '\n');
+  ASSERT_EQ(l.size(), kLinhasNaAmostraIa + 1) << amostra;
+  EXPECT_EQ(l[0], "0 [0] Cliente [2] Valor total");
+  EXPECT_EQ(l[1], "1");
+  EXPECT_EQ(l[2], absl::StrCat("2 [0] ", std::string(80, 'a'), " [1] ", std::string(79, 'b'), "ç"))
+      << "cells cut at 80 characters, not bytes";
+  EXPECT_EQ(l[14], "14 [0] linha 14");
+  EXPECT_EQ(l[15], "");
+  EXPECT_NE(InstrucaoPlanilhaIa(::contas::TIPO_RECEBER).find("o cliente que deve pagar"),
+            std::string::npos);
+  const std::string pagar = InstrucaoPlanilhaIa(::contas::TIPO_PAGAR);
+  EXPECT_NE(pagar.find("o fornecedor ou quem recebe o pagamento"), std::string::npos);
+  EXPECT_NE(pagar.find("planilha de contas a pagar"), std::string::npos);
+  EXPECT_TRUE(absl::EndsWith(pagar, "Não invente coluna.")) << pagar;
+}
+
+TEST(TitulosIaPlanilha, RowsRewrittenIntoTheImportCsv) {
+  // Columns: 0 person, 1 due date, 2 value, 3 situation or kind, 4 paid on,
+  // 5 method, 6 paid value.
+  const std::string base = R"("colunas":{"pessoa":0,"vencimento":1,"valor":2,"situacao":3,
+      "data_pagamento":4,"forma_pagamento":5,"valor_pago":6})";
+  struct Caso {
+    const char* nome;
+    std::string mapa;
+    std::vector<file::LinhaCsv> linhas;
+    std::vector<std::string> esperadas;
+    ContagemPlanilhaIa contagem;
+  } casos[] = {
+      {"the header in row 2: rows 0 to 2 not converted",
+       absl::StrCat(R"({"linha_titulos":2,)", base, "}"),
+       {{"Ana", "10/01/2027", "5"},
+        {"Bia", "10/01/2027", "6"},
+        {"Cliente", "Venc", "Valor"},
+        {" Ana; Lima ", "2027-01-10", "1.234,5"}},
+       {"1;\"Ana; Lima\";;;;;1234.50;;10/01/2027;PENDENTE;;;;;;"},
+       {.escritas = 1}},
+      {"no header: from row 0",
+       absl::StrCat(R"({"linha_titulos":-1,)", base, "}"),
+       {{"Ana", "45292", "10"}, {"Bia", "não é data", "20"}},
+       {"1;Ana;;;;;10.00;;01/01/2024;PENDENTE;;;;;;", "2;Bia;;;;;20.00;;;PENDENTE;;;;;;"},
+       {.escritas = 2}},
+      {"a mixed sheet by its kind column",
+       absl::StrCat(R"({"linha_titulos":-1,"coluna_tipo":3,"tipo_desta_planilha":["Receita"],)",
+                    base, "}"),
+       {{"A", "10/01/2027", "1", "RECEITA"},
+        {"B", "10/01/2027", "2", "receita"},
+        {"C", "10/01/2027", "3", "Despesa"},
+        {"D", "10/01/2027", "4", ""},
+        {"E", "10/01/2027", "5"}},
+       {"1;A;;;;;1.00;;10/01/2027;PENDENTE;;;;;;", "2;B;;;;;2.00;;10/01/2027;PENDENTE;;;;;;",
+        "3;D;;;;;4.00;;10/01/2027;PENDENTE;;;;;;", "4;E;;;;;5.00;;10/01/2027;PENDENTE;;;;;;"},
+       {.escritas = 4, .deOutroTipo = 1, .situacoesPendentes = {"RECEITA", "receita"}}},
+      {"the sign tells the kinds apart; text and zero values",
+       absl::StrCat(R"({"linha_titulos":-1,"sinal":"negativo",)", base, "}"),
+       {{"A", "10/01/2027", "-150,00"},
+        {"B", "10/01/2027", "80.00"},
+        {"Total", "", "Total"},
+        {"C", "10/01/2027", "-0,004"}},
+       {"1;A;;;;;150.00;;10/01/2027;PENDENTE;;;;;;"},
+       {.escritas = 1, .deOutroTipo = 1, .valorZero = 1}},
+      {"situations: paid, cancelled, paid by its date, read by the import, pending named",
+       absl::StrCat(R"({"linha_titulos":-1,"situacao_paga":["Liquidado"],)",
+                    R"("situacao_cancelada":["Estornado"],)", base, "}"),
+       {{"A", "10/01/2027", "100", "liquidado", "", "", ""},
+        {"B", "10/01/2027", "100", "ESTORNADO", "11/01/2027", "PIX", "100"},
+        {"C", "10/01/2027", "100", "", "12/01/2027", "PIX", "40"},
+        {"D", "10/01/2027", "100", "pago", "", "", "0"},
+        {"E", "10/01/2027", "100", "Em aberto", "12/01/2027", "PIX", "1"},
+        {"F", "10/01/2027", "100", "c"},
+        {"G", "", "100", "Liquidado"}},
+       {"1;A;;;;;100.00;;10/01/2027;QUITADO;;;;10/01/2027;100.00;",
+        "2;B;;;;;100.00;;10/01/2027;CANCELADO;;;;;;",
+        "3;C;;;;;100.00;;10/01/2027;QUITADO;;;PIX;12/01/2027;40.00;",
+        "4;D;;;;;100.00;;10/01/2027;QUITADO;;;;10/01/2027;100.00;",
+        "5;E;;;;;100.00;;10/01/2027;PENDENTE;;;;;;", "6;F;;;;;100.00;;10/01/2027;CANCELADO;;;;;;",
+        "7;G;;;;;100.00;;;QUITADO;;;;;100.00;"},
+       {.escritas = 7, .pagasSemData = 2, .pagasSemForma = 3, .situacoesPendentes = {"Em aberto"}}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto got = PlanilhaNoModeloIa(c.linhas, Mapa(c.mapa));
+    ASSERT_TRUE(got.ok()) << got.status();
+    std::vector<std::string> linhas = absl::StrSplit(got->csv, '\n');
+    ASSERT_FALSE(linhas.empty());
+    EXPECT_EQ(linhas.front(), kCabecalhoDoModelo);
+    EXPECT_EQ(linhas.back(), "") << "every line ends in a line feed";
+    EXPECT_EQ(std::vector<std::string>(linhas.begin() + 1, linhas.end() - 1), c.esperadas);
+    const auto& n = got->contagem;
+    EXPECT_EQ(n.escritas, c.contagem.escritas);
+    EXPECT_EQ(n.deOutroTipo, c.contagem.deOutroTipo);
+    EXPECT_EQ(n.valorZero, c.contagem.valorZero);
+    EXPECT_EQ(n.pagasSemData, c.contagem.pagasSemData);
+    EXPECT_EQ(n.pagasSemForma, c.contagem.pagasSemForma);
+    EXPECT_EQ(n.situacoesPendentes, c.contagem.situacoesPendentes);
+    // The import's reader takes every line written with a due date.
+    auto titulos = ContasDoCsv(got->csv);
+    ASSERT_TRUE(titulos.ok()) << titulos.status();
+    for (const auto& t : *titulos) EXPECT_TRUE(t.has_vencimento());
+  }
+  for (const char* sem :
+       {R"({"colunas":{"valor":2}})", R"({"colunas":{"valor":-1,"vencimento":1}})"}) {
+    auto got = PlanilhaNoModeloIa({{"A", "10/01/2027", "1"}}, Mapa(sem));
+    EXPECT_EQ(got.status().code(), absl::StatusCode::kFailedPrecondition) << sem;
+    EXPECT_EQ(got.status().message(), kPlanilhaSemColunas);
+  }
+}
+
+TEST(TitulosIaPlanilha, WarningsInTheirOrder) {
+  ContagemPlanilhaIa c{.escritas = 10,
+                       .deOutroTipo = 2,
+                       .valorZero = 1,
+                       .pagasSemData = 3,
+                       .pagasSemForma = 4,
+                       .situacoesPendentes = {"A vencer", "Em aberto"}};
+  EXPECT_EQ(AvisosDaPlanilhaIa(c, 9, 7),
+            (std::vector<std::string>{
+                "2 linhas são de contas de outro tipo e ficaram de fora.",
+                "2 linhas ficaram de fora por não ter vencimento válido ou valor.",
+                "2 linhas ficaram de fora por não ter a pessoa da conta.",
+                "3 contas pagas sem a data do pagamento: entram com o vencimento como data do "
+                "pagamento.",
+                "4 contas pagas sem a forma de pagamento: entram com o pagamento em dinheiro.",
+                "Entraram como pendentes as contas com a situação A vencer, Em aberto."}));
+  EXPECT_TRUE(AvisosDaPlanilhaIa(ContagemPlanilhaIa{.escritas = 3}, 3, 3).empty());
+}
+
+TEST_P(TitulosIa, TitulosIaPlanilhaReadCheckedAndNothingStored) {
+  ::person::Person ana;
+  ana.set_id("2pessoa0000000000000000001");
+  ana.set_name("ANA LIMA");
+  ana.set_cpf_cnpj("52998224725");
+  pessoas_ = {ana};
+  const size_t antes = Lista(*receber_).size();
+
+  // Over the row cap nothing is asked; an unreadable file neither.
+  std::string grande = "a;b\n";
+  for (size_t i = 0; i < kMaxLinhasPlanilhaIa; ++i) absl::StrAppend(&grande, "x;", i, "\n");
+  ::contas::LeDocumentoIaRequest r;
+  r.set_planilha(grande);
+  r.set_nome_arquivo("contas.csv");
+  auto cheia = receber_->LeDocumentoIa(Org(), r);
+  EXPECT_EQ(cheia.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(cheia.status().message(),
+            "A planilha tem 5001 linhas. Divida em arquivos de até 5000 linhas.");
+  // Exactly at the cap the AI is asked (its answer maps no column here).
+  r.set_planilha(grande.substr(grande.find('\n') + 1));
+  auto noLimite = receber_->LeDocumentoIa(Org(), r);
+  EXPECT_EQ(noLimite.status().message(), kPlanilhaSemColunas);
+  EXPECT_EQ(ia_.perguntas.size(), 1u);
+  ia_.perguntas.clear();
+  r.set_planilha("PK\x03\x04 não é zip");
+  r.set_nome_arquivo("contas.xlsx");
+  EXPECT_EQ(receber_->LeDocumentoIa(Org(), r).status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(ia_.perguntas.empty());
+
+  // A Latin-1 sheet with a title line, a header, a registered person by
+  // CPF, an unknown one, a row without person, one of the other kind, one
+  // without due date.
+  r.set_nome_arquivo("contas.csv");
+  r.set_ai_integration_id(" integ ");
+  r.set_planilha(
+      "Contas a receber 2027\n"
+      "Cliente;CPF;Vencimento;Tipo;Valor;Situa\xE7\xE3o\n"
+      "Ana;529.982.247-25;20/02/2027;Receita;100,00;Pago\n"
+      "Jos\xE9 Souza;;10/01/2027;Receita;50,5;\n"
+      ";;05/01/2027;Receita;10;\n"
+      "Loja;;05/01/2027;Despesa;10;\n"
+      "Bia;;;Receita;10;\n");
+  ia_.resposta = R"({"linha_titulos":1,"colunas":{"pessoa":0,"cpf_cnpj":1,"vencimento":2,
+      "valor":4,"situacao":5},"situacao_paga":["pago"],"coluna_tipo":3,
+      "tipo_desta_planilha":["receita"],"sinal":""})";
+  auto lido = receber_->LeDocumentoIa(Org(), r);
+  ASSERT_TRUE(lido.ok()) << lido.status();
+  ASSERT_EQ(ia_.perguntas.size(), 1u);
+  const PerguntaIa& p = ia_.perguntas[0];
+  EXPECT_EQ(p.funcao, kFuncaoLeituraDeDocumento);
+  EXPECT_EQ(p.integracao, "integ");
+  EXPECT_EQ(p.sistema, InstrucaoPlanilhaIa(::contas::TIPO_RECEBER));
+  EXPECT_TRUE(absl::StartsWith(p.mensagem, "0 [0] Contas a receber 2027\n1 [0] Cliente [1] CPF"))
+      << p.mensagem;
+  EXPECT_NE(p.mensagem.find("[5] Situação"), std::string::npos) << "read as Windows-1252";
+  EXPECT_TRUE(p.anexo.empty());
+
+  ASSERT_EQ(lido->contas_size(), 2);
+  const Contas& jose = lido->contas(0);
+  EXPECT_EQ(jose.pessoa_nome(), "JOSE SOUZA") << "earliest due date first";
+  EXPECT_TRUE(jose.pessoa_id().empty());
+  EXPECT_DOUBLE_EQ(jose.valor(), 50.5);
+  EXPECT_EQ(jose.situacao(), "PENDENTE");
+  const Contas& a = lido->contas(1);
+  EXPECT_EQ(a.pessoa_id(), ana.id());
+  EXPECT_EQ(a.pessoa_nome(), "ANA LIMA");
+  EXPECT_EQ(a.situacao(), "QUITADO");
+  EXPECT_DOUBLE_EQ(a.total_pago(), 100);
+  EXPECT_EQ(types::Instante(a.vencimento()),
+            absl::FromCivil(absl::CivilDay(2027, 2, 20), timezone::BusinessZone()));
+  EXPECT_EQ(types::Instante(a.data_hora_quitacao()), types::Instante(a.vencimento()));
+  EXPECT_EQ(std::vector<std::string>(lido->avisos().begin(), lido->avisos().end()),
+            (std::vector<std::string>{
+                "1 linhas são de contas de outro tipo e ficaram de fora.",
+                "1 linhas ficaram de fora por não ter vencimento válido ou valor.",
+                "1 linhas ficaram de fora por não ter a pessoa da conta.",
+                "1 contas pagas sem a data do pagamento: entram com o vencimento como data do "
+                "pagamento.",
+                "1 contas pagas sem a forma de pagamento: entram com o pagamento em dinheiro.",
+                "Cliente JOSE SOUZA não está cadastrado: a importação cadastra."}));
+  EXPECT_EQ(Lista(*receber_).size(), antes) << "nothing the reading proposes is stored";
+
+  // No row with a person; a mapping without the value column.
+  r.set_planilha("Vencimento;Valor\n10/01/2027;10\n");
+  ia_.resposta = R"({"linha_titulos":0,"colunas":{"vencimento":0,"valor":1}})";
+  auto nenhuma = receber_->LeDocumentoIa(Org(), r);
+  EXPECT_EQ(nenhuma.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(nenhuma.status().message(), kNenhumaContaNaPlanilha);
+  ia_.resposta = R"({"linha_titulos":0,"colunas":{"vencimento":0}})";
+  auto semValor = receber_->LeDocumentoIa(Org(), r);
+  EXPECT_EQ(semValor.status().message(), kPlanilhaSemColunas);
+  // The AI's failure comes back as it is.
+  ia_.erro = absl::UnavailableError("fora do ar");
+  EXPECT_EQ(receber_->LeDocumentoIa(Org(), r).status(), ia_.erro);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, TitulosIa, ::testing::Values("Sqlite"));

@@ -1,6 +1,6 @@
 // The AI's proposals of the titles' service: the chart-of-accounts
-// suggestion and the reading of a bill, over the store's history, the
-// registries and the AI question given at construction.
+// suggestion and the reading of a bill or of a spreadsheet, over the store's
+// history, the registries and the AI question given at construction.
 #include <map>
 #include <set>
 #include <string>
@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "apps/financeiro/contas/importacao.h"
 #include "apps/financeiro/contas/leitura_ia.h"
 #include "apps/financeiro/contas/service.h"
 #include "base/strings.h"
+#include "file/planilha.h"
 #include "grpc/status_errors.h"
 #include "str/strings.h"
 #include "validation/checks.h"
@@ -301,12 +304,8 @@ absl::Status ServicoContas::PlanoDoHistoricoIa(const Context& ctx,
   return absl::OkStatus();
 }
 
-absl::StatusOr<::contas::LeDocumentoIaResponse> ServicoContas::LeDocumentoIa(
+absl::StatusOr<TitulosLidos> ServicoContas::LeDocumentoSemPlanilhaIa(
     const Context& ctx, const ::contas::LeDocumentoIaRequest& req) const {
-  if (auto st = ChecaPermissaoIa(ctx, "le_documento"); !st.ok()) return st;
-  if (!req.planilha().empty()) {
-    return absl::UnimplementedError("leitura de planilhas com IA ainda não disponível");
-  }
   auto pergunta = MensagemDocumentoIa(req);
   if (!pergunta.ok()) return pergunta.status();
   if (!d_.ia) return SemIa();
@@ -317,7 +316,57 @@ absl::StatusOr<::contas::LeDocumentoIaResponse> ServicoContas::LeDocumentoIa(
       !st.ok()) {
     return st;
   }
-  TitulosLidos lidos = TitulosDoDocumentoIa(lido, d_.tipo, Agora());
+  return TitulosDoDocumentoIa(lido, d_.tipo, Agora());
+}
+
+absl::StatusOr<TitulosLidos> ServicoContas::LePlanilhaIa(
+    const Context& ctx, const ::contas::LeDocumentoIaRequest& req) const {
+  auto linhas = file::LinhasPlanilha(req.planilha(), req.nome_arquivo());
+  if (!linhas.ok()) return grpcutil::ErrorInvalidArgument(std::string(linhas.status().message()));
+  if (linhas->size() > kMaxLinhasPlanilhaIa) {
+    return grpcutil::ErrorInvalidArgument(
+        absl::StrFormat("A planilha tem %d linhas. Divida em arquivos de até %d linhas.",
+                        linhas->size(), kMaxLinhasPlanilhaIa));
+  }
+  if (!d_.ia) return SemIa();
+  PerguntaIa p;
+  p.funcao = kFuncaoLeituraDeDocumento;
+  p.integracao = str::TrimSpace(req.ai_integration_id());
+  p.sistema = InstrucaoPlanilhaIa(d_.tipo);
+  p.mensagem = AmostraPlanilhaParaIa(*linhas);
+  MapeamentoPlanilhaIa mapa;
+  if (auto st =
+          d_.ia(ctx, p, [&mapa](const std::string& j) { return DecodificaPlanilhaIa(j, mapa); });
+      !st.ok()) {
+    return st;
+  }
+  // The mapping only moves cells: every row is rewritten here and read by the
+  // import's own CSV reader, so the titles are those an import would bring.
+  auto modelo = PlanilhaNoModeloIa(*linhas, mapa);
+  if (!modelo.ok()) return modelo.status();
+  auto contas = ContasDoCsv(modelo->csv);
+  if (!contas.ok()) return grpcutil::ErrorInvalidArgument(std::string(contas.status().message()));
+  TitulosLidos out;
+  for (auto& t : *contas) {
+    if (!str::TrimSpace(t.pessoa_nome()).empty() ||
+        !str::OnlyCpfCnpj(t.pessoa_cpf_cnpj()).empty()) {
+      out.contas.push_back(std::move(t));
+    }
+  }
+  OrdenaPlanilha(out.contas);
+  out.avisos = AvisosDaPlanilhaIa(modelo->contagem, static_cast<int>(contas->size()),
+                                  static_cast<int>(out.contas.size()));
+  if (out.contas.empty()) return grpcutil::ErrorFailedPrecondition(kNenhumaContaNaPlanilha);
+  return out;
+}
+
+absl::StatusOr<::contas::LeDocumentoIaResponse> ServicoContas::LeDocumentoIa(
+    const Context& ctx, const ::contas::LeDocumentoIaRequest& req) const {
+  if (auto st = ChecaPermissaoIa(ctx, "le_documento"); !st.ok()) return st;
+  absl::StatusOr<TitulosLidos> leitura =
+      req.planilha().empty() ? LeDocumentoSemPlanilhaIa(ctx, req) : LePlanilhaIa(ctx, req);
+  if (!leitura.ok()) return leitura.status();
+  TitulosLidos& lidos = *leitura;
   auto avisosDePessoas = PessoasDoDocumentoIa(ctx, lidos.contas);
   if (!avisosDePessoas.ok()) return avisosDePessoas.status();
   ::contas::LeDocumentoIaResponse out;

@@ -53,10 +53,20 @@ std::string Extensao(std::string_view nome) {
 
 class CsvImporter : public Importer {
  public:
-  absl::StatusOr<std::vector<Contas>> GetAccounts(const Context&,
+  explicit CsvImporter(std::shared_ptr<RegistroGenericoClient> registro)
+      : registro_(std::move(registro)) {}
+  absl::StatusOr<std::vector<Contas>> GetAccounts(const Context& ctx,
                                                   const ImportRequest& req) const override {
-    return ContasDoCsv(req.file_content());
+    // A validation run writes nothing, the registry's entries included.
+    if (registro_ == nullptr || req.validate_only()) return ContasDoCsv(req.file_content());
+    return ContasDoCsv(req.file_content(),
+                       [&](const std::vector<std::map<std::string, std::string>>& linhas) {
+                         return CamposPersonalizadosDoCsv(ctx, *registro_, linhas);
+                       });
   }
+
+ private:
+  std::shared_ptr<RegistroGenericoClient> registro_;
 };
 
 class JsonImporter : public Importer {
@@ -77,6 +87,8 @@ class AccountImporter : public Importer {
 
 class ZipImporter : public Importer {
  public:
+  explicit ZipImporter(std::shared_ptr<RegistroGenericoClient> registro)
+      : registro_(std::move(registro)) {}
   absl::StatusOr<std::vector<Contas>> GetAccounts(const Context& ctx,
                                                   const ImportRequest& req) const override {
     auto arquivos = file::ZipBase64ToBytesArray(req.file_content());
@@ -87,12 +99,16 @@ class ZipImporter : public Importer {
     if (arquivos->empty()) return std::vector<Contas>{};
     ImportRequest primeiro;
     primeiro.set_file_name(req.file_name());
+    primeiro.set_validate_only(req.validate_only());
     primeiro.set_file_content(std::move(arquivos->front()));
     const std::string& texto = primeiro.file_content();
     if (absl::StrContains(texto, "ID;") || absl::StrContains(texto, "FORMA_PAGAMENTO_NOME;"))
-      return CsvImporter().GetAccounts(ctx, primeiro);
+      return CsvImporter(registro_).GetAccounts(ctx, primeiro);
     return JsonImporter().GetAccounts(ctx, primeiro);
   }
+
+ private:
+  std::shared_ptr<RegistroGenericoClient> registro_;
 };
 
 void Recusa(ImportResponse& r, const std::string& categoria, std::string conta, std::string motivo,
@@ -151,10 +167,11 @@ std::string RemoveBom(std::string_view texto) {
   return out;
 }
 
-std::unique_ptr<Importer> GetImporter(const ImportRequest& req) {
+std::unique_ptr<Importer> GetImporter(const ImportRequest& req,
+                                      std::shared_ptr<RegistroGenericoClient> registro) {
   const std::string ext = Extensao(req.file_name());
-  if (ext == ".csv" || ext == ".txt") return std::make_unique<CsvImporter>();
-  if (ext == ".zip") return std::make_unique<ZipImporter>();
+  if (ext == ".csv" || ext == ".txt") return std::make_unique<CsvImporter>(std::move(registro));
+  if (ext == ".zip") return std::make_unique<ZipImporter>(std::move(registro));
   if (ext == ".json") return std::make_unique<JsonImporter>();
   return std::make_unique<AccountImporter>();
 }
@@ -251,7 +268,7 @@ absl::StatusOr<ImportResponse> ServicoContas::Import(const Context& ctx,
   if (auto st = d_.checaPermissao(ctx, permissao); !st.ok()) return st;
   ImportRequest req = entrada;
   ProcessaArquivo(req);
-  auto lidas = GetImporter(req)->GetAccounts(ctx, req);
+  auto lidas = GetImporter(req, d_.registro)->GetAccounts(ctx, req);
   if (!lidas.ok()) return absl::InvalidArgumentError(lidas.status().message());
   const user::User usuario = models::GetUserFromContext(ctx);
   for (Contas& t : *lidas) {

@@ -6,6 +6,7 @@
 // report as an HTML page).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 namespace dv::contas {
 
 class ServicoContas;
+class RegistroGenericoClient;
 
 inline constexpr char kPermissaoImportacaoPagar[] = "financeiro.contas_pagar.importacao";
 inline constexpr char kPermissaoImportacaoReceber[] = "financeiro.contas_receber.importacao";
@@ -44,8 +46,10 @@ class Importer {
 };
 
 // The importer the file name's extension chooses (compared exactly: ".CSV"
-// names no file kind, so the request's own list is read).
-std::unique_ptr<Importer> GetImporter(const ::contas::ImportRequest& req);
+// names no file kind, so the request's own list is read). A CSV's
+// custom-field columns are resolved in `registro` when given.
+std::unique_ptr<Importer> GetImporter(const ::contas::ImportRequest& req,
+                                      std::shared_ptr<RegistroGenericoClient> registro = nullptr);
 
 // The upload as text: base64 decoded (a ZIP left as it came), turned into
 // UTF-8 unless a spreadsheet, and without a leading byte-order mark.
@@ -61,8 +65,21 @@ std::string ChaveDeImportacao(const ::contas::Contas& t);
 void ImportacaoProcessaPagamento(const std::string& userId, const std::string& userName,
                                  ::contas::Contas& t);
 
-// The titles of a semicolon-separated text, in file order.
-absl::StatusOr<std::vector<::contas::Contas>> ContasDoCsv(std::string_view texto);
+// The custom fields of a CSV's rows by row index (from 0), type to value
+// and registry entry: every column named "CUSTOMFIELD_<type>" (or
+// "CUSTOMFIELD<…>", the whole name the type) with a cell, the type in lower
+// case. One registry query per type and one creation per value without an
+// entry, for the whole file; failures are logged and leave those values out.
+using CamposPorLinha = std::map<size_t, std::map<std::string, ::metadata::CustomField>>;
+CamposPorLinha CamposPersonalizadosDoCsv(
+    const Context& ctx, RegistroGenericoClient& registro,
+    const std::vector<std::map<std::string, std::string>>& linhas);
+// The titles of a semicolon-separated text, in file order, with the custom
+// fields `campos` resolves for the rows (none when unset).
+using ResolveCamposDoCsv =
+    std::function<CamposPorLinha(const std::vector<std::map<std::string, std::string>>& linhas)>;
+absl::StatusOr<std::vector<::contas::Contas>> ContasDoCsv(std::string_view texto,
+                                                          const ResolveCamposDoCsv& campos = {});
 // The titles of a JSON array of titles.
 absl::StatusOr<std::vector<::contas::Contas>> ContasDoJson(std::string_view texto);
 

@@ -1,7 +1,9 @@
 // The CSV importer of titles: title rows matched by column name, payment
-// rows added to the title they number.
+// rows added to the title they number, custom-field columns resolved in the
+// generic registry.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,10 +11,13 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
+#include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
 #include "absl/time/clock.h"
 #include "apps/financeiro/contas/importacao.h"
+#include "apps/financeiro/contas/service.h"
+#include "base/log.h"
 #include "date/date.h"
 #include "file/planilha.h"
 #include "google/protobuf/descriptor.h"
@@ -161,7 +166,8 @@ struct Titulos {
   std::vector<Contas> emOrdem;
 };
 
-void TituloDaLinha(Titulos& titulos, const Linha& linha) {
+void TituloDaLinha(Titulos& titulos, const Linha& linha,
+                   const std::map<std::string, ::metadata::CustomField>* campos) {
   Contas t;
   for (const Coluna& c : ColunasDoTitulo()) {
     const std::string celula = Celula(linha, c.nomes);
@@ -185,6 +191,9 @@ void TituloDaLinha(Titulos& titulos, const Linha& linha) {
     } else if (t.has_data_hora_quitacao()) {
       *p->mutable_data_hora() = t.data_hora_quitacao();
     }
+  }
+  if (campos != nullptr) {
+    for (const auto& [tipo, campo] : *campos) (*t.mutable_custom_fields())[tipo] = campo;
   }
   if (t.pessoa_nome().empty() && t.valor() == 0) return;
   if (!t.has_vencimento() || !date::IsValidTimestamp(&t.vencimento())) return;
@@ -214,22 +223,93 @@ void PagamentoDaLinha(Titulos& titulos, const Linha& linha) {
   if (auto data = TsOrNil(cel("DATA_HORA"))) *p->mutable_data_hora() = *data;
 }
 
+constexpr char kCustomField[] = "CUSTOMFIELD";
+constexpr char kCustomFieldTipado[] = "CUSTOMFIELD_";
+
 }  // namespace
 
-absl::StatusOr<std::vector<Contas>> ContasDoCsv(std::string_view entrada) {
+CamposPorLinha CamposPersonalizadosDoCsv(const Context& ctx, RegistroGenericoClient& registro,
+                                         const std::vector<Linha>& linhas) {
+  // Per type, the values of each row and the distinct values.
+  std::map<std::string, std::map<size_t, std::string>> porTipo;
+  std::map<std::string, std::set<std::string>> valores;
+  for (size_t i = 0; i < linhas.size(); ++i) {
+    for (const auto& [nome, celula] : linhas[i]) {
+      const std::string maiusculo = str::ToUpper(nome);
+      if (!absl::StartsWith(maiusculo, kCustomField) || celula.empty()) continue;
+      const std::string tipo = str::ToLower(absl::StartsWith(maiusculo, kCustomFieldTipado)
+                                                ? nome.substr(sizeof(kCustomFieldTipado) - 1)
+                                                : nome);
+      if (tipo.empty()) continue;
+      porTipo[tipo][i] = celula;
+      valores[tipo].insert(celula);
+    }
+  }
+  CamposPorLinha out;
+  for (const auto& [tipo, nomes] : valores) {
+    ::crud::ListCrudRequest req;
+    auto* f = req.mutable_filter();
+    auto* c = f->add_conditions();
+    c->set_field_name("type");
+    c->set_operator_(::EQUALS);
+    c->set_value(tipo);
+    c = f->add_conditions();
+    c->set_field_name("name");
+    c->set_operator_(::IN);
+    c->set_value(str::QuoteList(",", str::Parts(nomes.begin(), nomes.end())));
+    auto achados = registro.List(ctx, req);
+    if (!achados.ok()) {
+      log::Error(absl::StrFormat("Erro ao buscar custom fields do tipo %s: %s", tipo,
+                                 achados.status().ToString()));
+      continue;
+    }
+    std::map<std::string, std::string> ids;
+    for (const auto& e : achados->crudlist()) ids.emplace(e.name(), e.id());
+    for (const auto& nome : nomes) {
+      if (ids.contains(nome)) continue;
+      ::crud::CreateCrudRequest novo;
+      novo.mutable_crud()->set_type(tipo);
+      novo.mutable_crud()->set_name(nome);
+      auto criado = registro.Create(ctx, novo);
+      if (!criado.ok()) {
+        log::Error(absl::StrFormat("Erro ao criar custom field %s - %s: %s", tipo, nome,
+                                   criado.status().ToString()));
+        continue;
+      }
+      ids.emplace(nome, criado->crud().id());
+    }
+    for (const auto& [linha, valor] : porTipo[tipo]) {
+      auto id = ids.find(valor);
+      if (id == ids.end()) continue;
+      ::metadata::CustomField& campo = out[linha][tipo];
+      campo.set_value(valor);
+      campo.set_id(id->second);
+    }
+  }
+  return out;
+}
+
+absl::StatusOr<std::vector<Contas>> ContasDoCsv(std::string_view entrada,
+                                                const ResolveCamposDoCsv& resolveCampos) {
   const std::string texto =
       absl::StrReplaceAll(RemoveBom(entrada), {{"\xC3\xAF\xC2\xBB\xC2\xBF", ""}});
   auto lidas = file::CsvStringToList(texto, ';', true);
   if (!lidas.ok()) return lidas.status();
-  Titulos titulos;
-  for (size_t i = 0; i < lidas->size(); ++i) {
-    // Keys once more without any byte-order mark left in them.
-    Linha linha;
-    for (auto& [chave, celula] : (*lidas)[i]) {
+  // Keys once more without any byte-order mark left in them.
+  std::vector<Linha> linhas;
+  linhas.reserve(lidas->size());
+  for (auto& lida : *lidas) {
+    Linha& linha = linhas.emplace_back();
+    for (auto& [chave, celula] : lida) {
       std::string limpa = chave;
       for (std::string antes; antes != limpa;) antes = std::exchange(limpa, RemoveBom(limpa));
-      linha[std::string(absl::StripAsciiWhitespace(limpa))] = celula;
+      linha[std::string(absl::StripAsciiWhitespace(limpa))] = std::move(celula);
     }
+  }
+  const CamposPorLinha campos = resolveCampos ? resolveCampos(linhas) : CamposPorLinha{};
+  Titulos titulos;
+  for (size_t i = 0; i < linhas.size(); ++i) {
+    Linha& linha = linhas[i];
     auto numero = linha.find("NUMERO");
     if (numero != linha.end() && !Branco(numero->second)) {
       std::string digitos;
@@ -242,7 +322,8 @@ absl::StatusOr<std::vector<Contas>> ContasDoCsv(std::string_view entrada) {
     if (!Branco(linha["CONTA_ID"]) && !Branco(linha["FORMA_PAGAMENTO_NOME"])) {
       PagamentoDaLinha(titulos, linha);
     } else {
-      TituloDaLinha(titulos, linha);
+      auto daLinha = campos.find(i);
+      TituloDaLinha(titulos, linha, daLinha == campos.end() ? nullptr : &daLinha->second);
     }
   }
   return std::move(titulos.emOrdem);

@@ -13,6 +13,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "absl/time/civil_time.h"
+#include "apps/financeiro/contas/importacao.h"
 #include "boleto/digitos.h"
 #include "grpc/status_errors.h"
 #include "integrations/ai/llm.h"
@@ -77,6 +78,70 @@ void PoeVencimento(::contas::Contas& t, absl::Time quando) {
   const int64_t s = absl::ToUnixSeconds(quando);
   t.mutable_vencimento()->set_seconds(s);
   t.mutable_vencimento()->set_nanos(0);
+}
+
+// A whole number of an answer, lenient as Numero and bounded.
+int64_t Inteiro(const json& o, std::string_view k) {
+  return static_cast<int64_t>(std::trunc(std::clamp(Numero(o, k), -1e15, 1e15)));
+}
+
+std::vector<std::string> Textos(const json& o, std::string_view k) {
+  std::vector<std::string> out;
+  const json* v = Membro(o, k);
+  if (v == nullptr || !v->is_array()) return out;
+  for (const json& i : *v) {
+    if (i.is_string()) out.push_back(i.get<std::string>());
+  }
+  return out;
+}
+
+// The spreadsheet's fields the AI maps, in the order of the import's CSV.
+struct CampoDaPlanilha {
+  const char* campo;
+  const char* coluna;
+  bool data;
+};
+constexpr CampoDaPlanilha kCamposDaPlanilha[] = {
+    {"pessoa", "PESSOA_NOME", false},
+    {"cpf_cnpj", "PESSOA_CPFCNPJ", false},
+    {"descricao", "DESCRICAO", false},
+    {"numero_documento", "NUM_DOCUMENTO", false},
+    {"parcela", "PARCELA", false},
+    {"valor", "VALOR", false},
+    {"emissao", "DATA_EMISSAO", true},
+    {"vencimento", "DATA_VENCIMENTO", true},
+    {"situacao", "SITUACAO", false},
+    {"plano_contas", "PLANO_CONTAS", false},
+    {"centro_custo", "CENTRO_CUSTO", false},
+    {"forma_pagamento", "FORMA_PAGAMENTO", false},
+    {"data_pagamento", "DATA_HORA_QUITACAO", true},
+    {"valor_pago", "TOTAL_PAGO", false},
+    {"obs", "OBS", false},
+};
+
+std::set<std::string> Normalizados(const std::vector<std::string>& valores) {
+  std::set<std::string> out;
+  for (const auto& v : valores) {
+    std::string n = str::UpperNoSpaceNoAccent(v);
+    if (!n.empty()) out.insert(std::move(n));
+  }
+  return out;
+}
+
+// A decimal cell; none when it does not read as a finite number.
+std::optional<double> Decimal(std::string_view celula) {
+  const auto [valor, lido] = number::ParseDecimal(celula);
+  if (!lido || !std::isfinite(valor)) return std::nullopt;
+  return valor;
+}
+
+std::string Dinheiro(double valor) { return absl::StrFormat("%.2f", std::abs(valor)); }
+
+// A date cell as the import's CSV writes it (dd/mm/yyyy); "" when no date.
+std::string DataDoModelo(std::string_view celula) {
+  const auto quando = file::DataPlanilha(celula);
+  if (!quando.has_value()) return "";
+  return absl::FormatTime("%d/%m/%Y", *quando, timezone::BusinessZone());
 }
 
 std::string GrupoDoCodigo(std::string_view codigo) {
@@ -441,6 +506,183 @@ std::vector<std::string> AvisosDePessoasIa(::contas::Tipo tipo, bool semPessoa, 
       lista.push_back(absl::StrFormat("mais %d", desconhecidas.size() - 5));
     out.push_back(absl::StrFormat("%d pessoas não estão cadastradas e a importação cadastra: %s.",
                                   desconhecidas.size(), absl::StrJoin(lista, ", ")));
+  }
+  return out;
+}
+
+absl::Status DecodificaPlanilhaIa(const std::string& texto, MapeamentoPlanilhaIa& m) {
+  const json j = json::parse(texto, nullptr, false);
+  if (!j.is_object()) return absl::InvalidArgumentError("o JSON da resposta não é um objeto");
+  m = MapeamentoPlanilhaIa{};
+  // A header row below -1 means no header as well.
+  m.linhaTitulos = std::max<int64_t>(Inteiro(j, "linha_titulos"), -1);
+  if (const json* colunas = Membro(j, "colunas"); colunas != nullptr && colunas->is_object()) {
+    for (const auto& c : kCamposDaPlanilha) {
+      if (Membro(*colunas, c.campo) != nullptr) m.colunas[c.campo] = Inteiro(*colunas, c.campo);
+    }
+  }
+  m.situacaoPaga = Textos(j, "situacao_paga");
+  m.situacaoCancelada = Textos(j, "situacao_cancelada");
+  m.colunaTipo = Inteiro(j, "coluna_tipo");
+  m.tipoDestaPlanilha = Textos(j, "tipo_desta_planilha");
+  m.sinal = absl::AsciiStrToLower(str::TrimSpace(Texto(j, "sinal")));
+  return absl::OkStatus();
+}
+
+std::string InstrucaoPlanilhaIa(::contas::Tipo tipo) {
+  const bool receber = tipo == ::contas::TIPO_RECEBER;
+  const char* tipoDaConta = receber ? "a receber" : "a pagar";
+  const char* pessoa =
+      receber ? "o cliente que deve pagar" : "o fornecedor ou quem recebe o pagamento";
+  return absl::StrFormat(
+      "Você recebe as primeiras linhas de uma planilha de contas %s de uma empresa brasileira. "
+      "Cada linha começa com o seu número e cada célula com o número da sua coluna entre "
+      "colchetes.\n"
+      "Diga qual é a linha dos títulos das colunas e em que coluna está cada campo das contas. "
+      "Responda somente com JSON, sem texto fora dele, neste formato:\n"
+      R"({"linha_titulos":0,"colunas":{"pessoa":-1,"cpf_cnpj":-1,"descricao":-1,"valor":-1,)"
+      R"("vencimento":-1,"numero_documento":-1,"parcela":-1,"emissao":-1,"situacao":-1,)"
+      R"("data_pagamento":-1,"valor_pago":-1,"forma_pagamento":-1,"plano_contas":-1,)"
+      R"("centro_custo":-1,"obs":-1},"situacao_paga":[],"situacao_cancelada":[],)"
+      R"("coluna_tipo":-1,"tipo_desta_planilha":[],"sinal":""})"
+      "\n"
+      "- \"linha_titulos\": o número da linha com os títulos das colunas; -1 quando a planilha "
+      "não tem títulos.\n"
+      "- \"colunas\": o número da coluna de cada campo; -1 quando a planilha não tem o campo. "
+      "\"pessoa\" é %s; \"valor\" é o valor da conta, não um saldo nem um total acumulado; "
+      "\"situacao\" diz se a conta está paga, em aberto ou cancelada.\n"
+      "- \"situacao_paga\": os valores da coluna de situação que querem dizer paga (quitada, "
+      "recebida, liquidada, baixada), escritos como aparecem.\n"
+      "- \"situacao_cancelada\": os valores que querem dizer cancelada, escritos como "
+      "aparecem.\n"
+      "- \"coluna_tipo\": quando a planilha mistura contas a pagar e a receber numa coluna "
+      "própria (despesa e receita, saída e entrada, débito e crédito), o número dessa coluna; "
+      "-1 quando não há.\n"
+      "- \"tipo_desta_planilha\": os valores dessa coluna que querem dizer conta %s.\n"
+      "- \"sinal\": \"negativo\" ou \"positivo\" quando só o sinal do valor separa os tipos "
+      "(o sinal das contas %s); vazio nos outros casos.\n"
+      "Não invente coluna.",
+      tipoDaConta, pessoa, tipoDaConta, tipoDaConta);
+}
+
+std::string AmostraPlanilhaParaIa(const std::vector<file::LinhaCsv>& linhas) {
+  std::string out;
+  for (size_t i = 0; i < linhas.size() && i < kLinhasNaAmostraIa; ++i) {
+    absl::StrAppend(&out, i);
+    for (size_t c = 0; c < linhas[i].size(); ++c) {
+      const std::string texto =
+          str::FirstChars(str::RemoveExtraSpaces(linhas[i][c]), kCaracteresPorCelulaIa);
+      if (!texto.empty()) absl::StrAppend(&out, " [", c, "] ", texto);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+absl::StatusOr<PlanilhaNoModelo> PlanilhaNoModeloIa(const std::vector<file::LinhaCsv>& linhas,
+                                                    const MapeamentoPlanilhaIa& m) {
+  const auto coluna = [&m](std::string_view campo) -> int64_t {
+    auto it = m.colunas.find(std::string(campo));
+    return it == m.colunas.end() ? -1 : it->second;
+  };
+  if (coluna("vencimento") < 0 || coluna("valor") < 0) {
+    return grpcutil::ErrorFailedPrecondition(kPlanilhaSemColunas);
+  }
+  const std::set<std::string> desteTipo = Normalizados(m.tipoDestaPlanilha);
+  const std::set<std::string> pagas = Normalizados(m.situacaoPaga);
+  const std::set<std::string> canceladas = Normalizados(m.situacaoCancelada);
+  const auto celula = [](const file::LinhaCsv& l, int64_t c) {
+    return c < 0 || static_cast<uint64_t>(c) >= l.size() ? std::string() : str::TrimSpace(l[c]);
+  };
+
+  PlanilhaNoModelo out;
+  ContagemPlanilhaIa& n = out.contagem;
+  out.csv = "NUMERO";
+  for (const auto& c : kCamposDaPlanilha) absl::StrAppend(&out.csv, ";", c.coluna);
+  out.csv += "\n";
+  std::set<std::string> pendentes;
+  const size_t inicio = m.linhaTitulos < 0 ? 0 : static_cast<size_t>(m.linhaTitulos) + 1;
+  for (size_t i = inicio; i < linhas.size(); ++i) {
+    const file::LinhaCsv& l = linhas[i];
+    const std::string tipo = celula(l, m.colunaTipo);
+    if (!tipo.empty() && !desteTipo.empty() &&
+        !desteTipo.contains(str::UpperNoSpaceNoAccent(tipo))) {
+      ++n.deOutroTipo;
+      continue;
+    }
+    const std::optional<double> valor = Decimal(celula(l, coluna("valor")));
+    if (!valor.has_value()) continue;
+    if ((m.sinal == "negativo" && *valor > 0) || (m.sinal == "positivo" && *valor < 0)) {
+      ++n.deOutroTipo;
+      continue;
+    }
+    if (std::abs(*valor) < 0.005) {
+      ++n.valorZero;
+      continue;
+    }
+    std::map<std::string, std::string, std::less<>> campos;
+    for (const auto& c : kCamposDaPlanilha) {
+      std::string v = celula(l, coluna(c.campo));
+      campos[c.coluna] = c.data ? DataDoModelo(v) : std::move(v);
+    }
+    campos["VALOR"] = Dinheiro(*valor);
+
+    const std::string texto = campos["SITUACAO"];
+    const std::string normalizado = str::UpperNoSpaceNoAccent(texto);
+    std::string situacao;
+    if (pagas.contains(normalizado)) {
+      situacao = "QUITADO";
+    } else if (canceladas.contains(normalizado)) {
+      situacao = "CANCELADO";
+    } else if (texto.empty() && !campos["DATA_HORA_QUITACAO"].empty()) {
+      situacao = "QUITADO";
+    } else {
+      situacao = SituacaoImportada(texto);
+    }
+    if (!texto.empty() && situacao == "PENDENTE") pendentes.insert(texto);
+    campos["SITUACAO"] = situacao;
+
+    if (situacao == "QUITADO") {
+      const std::optional<double> pago = Decimal(campos["TOTAL_PAGO"]);
+      campos["TOTAL_PAGO"] =
+          pago.has_value() && std::abs(*pago) >= 0.005 ? Dinheiro(*pago) : campos["VALOR"];
+      if (campos["DATA_HORA_QUITACAO"].empty() && !campos["DATA_VENCIMENTO"].empty()) {
+        campos["DATA_HORA_QUITACAO"] = campos["DATA_VENCIMENTO"];
+        ++n.pagasSemData;
+      }
+      if (campos["FORMA_PAGAMENTO"].empty()) ++n.pagasSemForma;
+    } else {
+      campos["TOTAL_PAGO"].clear();
+      campos["DATA_HORA_QUITACAO"].clear();
+      campos["FORMA_PAGAMENTO"].clear();
+    }
+    absl::StrAppend(&out.csv, ++n.escritas);
+    for (const auto& c : kCamposDaPlanilha) {
+      absl::StrAppend(&out.csv, ";", file::CampoCsv(campos[c.coluna]));
+    }
+    out.csv += "\n";
+  }
+  n.situacoesPendentes.assign(pendentes.begin(), pendentes.end());
+  return out;
+}
+
+std::vector<std::string> AvisosDaPlanilhaIa(const ContagemPlanilhaIa& c, int lidas, int mantidas) {
+  std::vector<std::string> out;
+  const auto conta = [&out](int quantas, const absl::FormatSpec<int>& texto) {
+    if (quantas > 0) out.push_back(absl::StrFormat(texto, quantas));
+  };
+  conta(c.deOutroTipo, "%d linhas são de contas de outro tipo e ficaram de fora.");
+  conta(c.escritas + c.valorZero - lidas,
+        "%d linhas ficaram de fora por não ter vencimento válido ou valor.");
+  conta(lidas - mantidas, "%d linhas ficaram de fora por não ter a pessoa da conta.");
+  conta(c.pagasSemData,
+        "%d contas pagas sem a data do pagamento: entram com o vencimento como data do "
+        "pagamento.");
+  conta(c.pagasSemForma,
+        "%d contas pagas sem a forma de pagamento: entram com o pagamento em dinheiro.");
+  if (!c.situacoesPendentes.empty()) {
+    out.push_back(absl::StrCat("Entraram como pendentes as contas com a situação ",
+                               absl::StrJoin(c.situacoesPendentes, ", "), "."));
   }
   return out;
 }

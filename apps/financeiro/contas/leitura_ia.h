@@ -5,7 +5,8 @@
 // company's records. Here are the rules that need no store: who the
 // counterparty of a read document is for each kind of title, the allowed
 // accounts, the history's dominant account, the prompts, the reading of
-// the answers and the order of the titles read from a spreadsheet.
+// the answers, and a spreadsheet's rows rewritten by the AI's mapping of its
+// columns into the title import's CSV.
 #pragma once
 
 #include <functional>
@@ -22,6 +23,7 @@
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
 #include "base/context.h"
 #include "dao/crud.h"
+#include "file/planilha.h"
 
 namespace dv::contas {
 
@@ -141,5 +143,57 @@ std::string PessoaDoAvisoIa(const ::contas::Contas& t);
 // values dropped and the persons not registered (texts in first order).
 std::vector<std::string> AvisosDePessoasIa(::contas::Tipo tipo, bool semPessoa, int invalidos,
                                            const std::vector<std::string>& desconhecidas);
+
+// --- Reading of a spreadsheet ---
+
+inline constexpr size_t kMaxLinhasPlanilhaIa = 5000;
+// The AI sees the first rows only, each cell cut, so its cost does not grow
+// with the file.
+inline constexpr size_t kLinhasNaAmostraIa = 15;
+inline constexpr size_t kCaracteresPorCelulaIa = 80;
+inline constexpr char kPlanilhaSemColunas[] =
+    "A planilha precisa ter as colunas de vencimento e de valor das contas.";
+inline constexpr char kNenhumaContaNaPlanilha[] =
+    "Nenhuma conta foi reconhecida na planilha. Confira se ela tem as colunas de vencimento, de "
+    "valor e da pessoa.";
+
+// Where the AI says the sheet's header and fields are. A key it leaves out
+// reads as 0, an empty list or an empty text; a field missing from
+// `colunas` as -1.
+struct MapeamentoPlanilhaIa {
+  int64_t linhaTitulos = 0;  // -1: no header row
+  std::map<std::string, int64_t> colunas;
+  std::vector<std::string> situacaoPaga, situacaoCancelada;
+  int64_t colunaTipo = 0;
+  std::vector<std::string> tipoDestaPlanilha;
+  std::string sinal;  // "negativo" or "positivo": the sign of this kind's values
+};
+absl::Status DecodificaPlanilhaIa(const std::string& json, MapeamentoPlanilhaIa& m);
+// The instruction for the instance's kind.
+std::string InstrucaoPlanilhaIa(::contas::Tipo tipo);
+// The first rows, each "<row>[ [<column>] <cell>]...", blanks collapsed.
+std::string AmostraPlanilhaParaIa(const std::vector<file::LinhaCsv>& linhas);
+
+// What the rewriting of the rows left out or settled on its own.
+struct ContagemPlanilhaIa {
+  int escritas = 0;
+  int deOutroTipo = 0;
+  int valorZero = 0;
+  int pagasSemData = 0;
+  int pagasSemForma = 0;
+  // The situation texts read as pending, sorted.
+  std::vector<std::string> situacoesPendentes;
+};
+struct PlanilhaNoModelo {
+  std::string csv;  // the title import's ";" CSV, "NUMERO" first
+  ContagemPlanilhaIa contagem;
+};
+// Every row after the header rewritten by the mapping; fails without the
+// due-date and value columns.
+absl::StatusOr<PlanilhaNoModelo> PlanilhaNoModeloIa(const std::vector<file::LinhaCsv>& linhas,
+                                                    const MapeamentoPlanilhaIa& m);
+// The warnings of a reading: the counters, the titles the CSV gave
+// (`lidas`) and those kept with a person (`mantidas`).
+std::vector<std::string> AvisosDaPlanilhaIa(const ContagemPlanilhaIa& c, int lidas, int mantidas);
 
 }  // namespace dv::contas

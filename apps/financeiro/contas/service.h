@@ -23,6 +23,7 @@
 
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "apps/crud/crud.pb.h"
 #include "apps/financeiro/cartacredito/carta_credito.pb.h"
 #include "apps/financeiro/centrocusto/centro_custo.pb.h"
 #include "apps/financeiro/contas/contas.pb.h"
@@ -121,6 +122,18 @@ class PessoasDaImportacaoClient {
   virtual absl::Status Import(const Context& ctx, const ::person::ImportRequest& req) = 0;
 };
 
+// The generic registry of named entries (a `type` and a `name`), where the
+// values of an imported CSV's custom-field columns are found or created.
+class RegistroGenericoClient {
+ public:
+  virtual ~RegistroGenericoClient() = default;
+  // Every match when the filter sets no limit.
+  virtual absl::StatusOr<::crud::ListCrudResponse> List(const Context& ctx,
+                                                        const ::crud::ListCrudRequest& req) = 0;
+  virtual absl::StatusOr<::crud::CreateCrudResponse> Create(
+      const Context& ctx, const ::crud::CreateCrudRequest& req) = 0;
+};
+
 // The cash-movement service: one movement posted (its answer is not used),
 // and the accounts of the movements of some origins relabelled.
 class CaixaContasClient {
@@ -181,6 +194,9 @@ struct Dependencias {
   // the import neither registers nor links them.
   std::shared_ptr<CentroCustoClient> centrosCusto;
   std::shared_ptr<PessoasDaImportacaoClient> pessoasImportacao;
+  // The generic registry of the import's custom-field values. Unset: those
+  // columns are not looked up.
+  std::shared_ptr<RegistroGenericoClient> registro;
   // The people registry's person-type filter: conditions on "pessoaTipo"
   // turned into the ids of the people of those types on the key given.
   // Unset: such a condition matches nothing.
@@ -598,6 +614,14 @@ class ServicoContas {
   absl::StatusOr<std::vector<std::string>> PessoasDoDocumentoIa(
       const Context& ctx, std::vector<::contas::Contas>& titulos) const;
   absl::Status PlanoDoHistoricoIa(const Context& ctx, std::vector<::contas::Contas>& titulos) const;
+  // The titles of a photo or text of a bill, and those of a spreadsheet: its
+  // columns mapped by the AI from its first rows, every row rewritten into
+  // the import's CSV and read by the import's reader (the row cap refused
+  // before any AI question).
+  absl::StatusOr<TitulosLidos> LeDocumentoSemPlanilhaIa(
+      const Context& ctx, const ::contas::LeDocumentoIaRequest& req) const;
+  absl::StatusOr<TitulosLidos> LePlanilhaIa(const Context& ctx,
+                                            const ::contas::LeDocumentoIaRequest& req) const;
   // The permission of the kind's AI route `rotina` ("plano_conta",
   // "le_documento").
   absl::Status ChecaPermissaoIa(const Context& ctx, std::string_view rotina) const;
