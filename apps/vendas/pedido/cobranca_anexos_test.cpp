@@ -12,16 +12,14 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/civil_time.h"
-#include "apps/message/modelos.h"
 #include "apps/org/org.pb.h"
 #include "apps/vendas/pedido/cobranca.h"
 #include "apps/vendas/pedido/cobranca_notas.h"
-#include "apps/vendas/pedido/mensagens.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
 #include "apps/vendas/pedido/testing/mensagens.h"
-#include "dao/sqlite/json/sqldatabase.h"
+#include "apps/vendas/pedido/testing/modelos.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "requests/client.h"
@@ -326,17 +324,9 @@ class EnvioComAnexosTest : public ::testing::Test {
     auto server = NewPedidoServer(banco_.store);
     ASSERT_TRUE(server.ok()) << server.status();
     server_ = server->shared();
-    auto catalogo = std::make_shared<msgtemplate::Catalogo>();
-    ASSERT_TRUE(mensagens::RegisterMessageTemplates(*catalogo, {}).ok());
-    auto templates = crud::CrudServer::New(
-        msgtemplate::kMessageTemplateService,
-        dao::sqlitejson::NewSQLDataBase(banco_.db, msgtemplate::kColecaoDeModelos,
-                                        msgtemplate::tplpb::MessageTemplate::default_instance()));
-    ASSERT_TRUE(templates.ok()) << templates.status();
-    modelos_ = std::make_shared<msgtemplate::Service>(
-        catalogo, *templates,
-        dao::sqlitejson::NewSQLDataBase(banco_.db, msgtemplate::kColecaoDeConfiguracoes,
-                                        msgtemplate::Settings::default_instance()));
+    auto modelos = testing::ModelosDoSistema(banco_.db);
+    ASSERT_TRUE(modelos.ok()) << modelos.status();
+    modelos_ = *std::move(modelos);
     mensagens_ = std::make_shared<Mensagens>();
     mensagens_->eventos = &eventos_;
     // Due 10 March 2025, charged ten days later: 10.00 of interest, 20.00 of fine.
