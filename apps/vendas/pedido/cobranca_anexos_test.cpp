@@ -459,5 +459,55 @@ TEST_F(EnvioComAnexosTest, RefusalsBeforeTheChannelOrASlipThatCannotGo) {
             "10 MB");
 }
 
+// The stored documents decide which notes start: only active contract
+// instalments whose notes go out with their billing.
+TEST_F(EnvioComAnexosTest, NotesOfTheBillingFollowTheStoredContracts) {
+  Monta(/*com_notas=*/true, "");
+  struct Caso {
+    const char* id;
+    const char* tipo;
+    const char* status;
+    const char* momento;
+  };
+  const Caso gravados[] = {
+      {"c2", "TIPO_CONTRACT", "CONTRACT_STATUS_ACTIVE", "MOMENTO_EMISSAO_PAGAMENTO"},
+      {"c3", "TIPO_CONTRACT", "CONTRACT_STATUS_SUSPENDED", "MOMENTO_EMISSAO_COBRANCA"},
+      {"c4", "TIPO_CONTRACT", "CONTRACT_STATUS_ACTIVE", "MOMENTO_EMISSAO_DIA_DO_MES"},
+      {"p5", "ped", "CONTRACT_STATUS_ACTIVE", "MOMENTO_EMISSAO_COBRANCA"},
+  };
+  for (const auto& c : gravados) {
+    auto st = banco_.store->Create(
+        testing::Ctx(),
+        testing::Doc(absl::StrCat(R"({"id":")", c.id, R"(","tipo":")", c.tipo,
+                                  R"(","situacao":"PENDENTE","contract":{"status":")", c.status,
+                                  R"("},"dfe":{"emissaoAutomatica":{"momento":")", c.momento,
+                                  R"("}}})")));
+    ASSERT_TRUE(st.ok()) << st;
+  }
+  // Copies as a caller may hold them: kinds missing or stale, every one
+  // claiming its notes go with the billing.
+  std::vector<::pedido::Pedido> dados;
+  for (const char* id : {"c1", "c2", "c3", "c4", "p5"}) {
+    ::pedido::Pedido d;
+    d.set_id(id);
+    d.mutable_dfe()->mutable_emissao_automatica()->set_momento(::pedido::MOMENTO_EMISSAO_COBRANCA);
+    dados.push_back(d);
+  }
+  dados[1].set_tipo("TIPO_CONTRACT");
+  dados[4].set_tipo("ped");
+  const Context ctx = models::SetInternalRequest(testing::Ctx(), testing::Token());
+  ASSERT_TRUE(EmiteNotasDaCobranca(ctx, *servico_, dados).ok());
+  EXPECT_EQ(eventos_, (std::vector<std::string>{"nota:c1"}));
+
+  // Nothing of a contract among them: nothing read, nothing refused.
+  eventos_.clear();
+  Monta(/*com_notas=*/false, "");
+  EXPECT_TRUE(EmiteNotasDaCobranca(ctx, *servico_, {dados[4]}).ok());
+  EXPECT_TRUE(EmiteNotasDaCobranca(ctx, *servico_, {dados[1], dados[2]}).ok());
+  EXPECT_EQ(EmiteNotasDaCobranca(ctx, *servico_, dados).code(),
+            absl::StatusCode::kFailedPrecondition);
+  EXPECT_TRUE(eventos_.empty());
+}
+
 }  // namespace
 }  // namespace dv::pedido::cobranca
