@@ -399,7 +399,8 @@ pedido::mensagens::Remetente RemetenteDoHost(const Ambiente& a) {
 }
 
 pedido::cobranca::DependenciasDaCobranca DependenciasDaCobranca(
-    const Ambiente& a, std::shared_ptr<const msgtemplate::Service> modelos) {
+    const Ambiente& a, std::shared_ptr<const msgtemplate::Service> modelos,
+    std::shared_ptr<pedido::ImpressaoDaNuvem> impressao) {
   pedido::cobranca::DependenciasDaCobranca d;
   d.remetente = RemetenteDoHost(a);
   d.modelos = std::move(modelos);
@@ -411,6 +412,17 @@ pedido::cobranca::DependenciasDaCobranca DependenciasDaCobranca(
       return cobrancas->Create(ctx, r).status();
     };
   }
+  // The e-mails' attachments: the layouts' prints, and the slips' PDFs
+  // downloaded from the bank (30 s each). No checkout here registers a
+  // sale's slip: those groups fail with the checkout's text.
+  d.imprime = [impressao](const Context& ctx, const std::vector<std::string>& ids,
+                          const std::string& modelo) {
+    return impressao->ImprimeNoLayout(ctx, ids, modelo);
+  };
+  d.geraPdf = [impressao](const Context& ctx, const std::string& modelo, const std::string& dados) {
+    return impressao->GeraPdf(ctx, modelo, dados);
+  };
+  d.baixaPdfBoleto = pedido::cobranca::BaixadorDoBoleto(ClienteExterno(*a.cfg, absl::Seconds(30)));
   return d;
 }
 
@@ -493,7 +505,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
         return ia(ctx, p, decodifica);
       }));
   // Payment links by e-mail, each attempt recorded with the charges.
-  d.partes.push_back(pedido::cobranca::ParteDaCobranca(DependenciasDaCobranca(a, modelos)));
+  d.partes.push_back(
+      pedido::cobranca::ParteDaCobranca(DependenciasDaCobranca(a, modelos, impressao)));
   // The cloud's service shares the terminal's hooks and rules without its
   // local mode: no queue to a cloud, no terminal numbers.
   auto store = a.store(pedido::kColecaoPedido, ::pedido::Pedido::default_instance());

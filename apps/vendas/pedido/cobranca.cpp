@@ -6,6 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "apps/message/modelos.h"
+#include "apps/vendas/pedido/cobranca_notas.h"
 #include "apps/vendas/pedido/contrato.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
 #include "apps/vendas/pedido/travas.h"
@@ -210,6 +211,11 @@ absl::StatusOr<::pedido::SendPaymentLinkResponse> Cobranca::EnviaLinkDePagamento
     escolhidos.push_back(std::move(doc));
   }
   if (escolhidos.empty()) return absl::FailedPreconditionError(kNenhumPedidoValido);
+  // Before any channel: the notes that go out with the billing, then the
+  // late charges the messages show.
+  if (auto st = PreparaDocumentosDaCobranca(ctx, *servico, escolhidos, Agora()); !st.ok()) {
+    return st;
+  }
 
   if (canal == "sms" && req.sms_integration_id().empty()) {
     return absl::InvalidArgumentError(kSemContaDeSms);
@@ -283,8 +289,22 @@ std::map<std::string, ::person::Person> Cobranca::LePessoas(const Context& ctx, 
   return out;
 }
 
-Cobranca::AlvoDoEnvio Cobranca::Alvo(const Service& s) {
-  return {s.PedidoServer, s.enderecos ? s.enderecos->FrontendBaseURL() : std::string()};
+Cobranca::AlvoDoEnvio Cobranca::Alvo(const Service& s) const {
+  return {s.PedidoServer, s.enderecos ? s.enderecos->FrontendBaseURL() : std::string(),
+          FontesDosBoletos{s.paymentMethodClient, s.contasReceberClient, d_.checkoutBoleto,
+                           d_.baixaPdfBoleto, s.tokenInterno}};
+}
+
+absl::StatusOr<std::vector<AnexoDoEnvio>> Cobranca::AnexosDoGrupo(
+    const Context& ctx, const AlvoDoEnvio& alvo, const std::vector<::pedido::Pedido>& docs,
+    const OrigemDisparo& origem, const absl::StatusOr<std::set<std::string>>& metodos) {
+  auto anexos = AnexosDaCobranca(ctx, docs, origem.Anexos, d_.imprime, d_.geraPdf);
+  if (!anexos.ok() || !origem.AnexarBoleto) return anexos;
+  if (!metodos.ok()) return metodos.status();
+  auto boletos = BoletosDaCobranca(ctx, alvo.boletos, docs, *metodos);
+  if (!boletos.ok()) return boletos.status();
+  for (auto& b : *boletos) anexos->push_back(std::move(b));
+  return anexos;
 }
 
 std::vector<::pedido::Pedido> Cobranca::EnviaEmails(const Context& ctx, const AlvoDoEnvio& alvo,
@@ -294,6 +314,14 @@ std::vector<::pedido::Pedido> Cobranca::EnviaEmails(const Context& ctx, const Al
   std::vector<::pedido::Pedido> enviados;
   const std::string org_id = models::GetOrgFromContext(ctx).id();
   const std::string& base = alvo.base;
+  // The slip methods, read once per send.
+  absl::StatusOr<std::set<std::string>> metodos = std::set<std::string>();
+  if (origem.AnexarBoleto) {
+    metodos =
+        alvo.boletos.formas != nullptr
+            ? FormasDeBoleto(ctx, *alvo.boletos.formas)
+            : absl::StatusOr<std::set<std::string>>(absl::InternalError(kSemFormasDePagamento));
+  }
   for (auto& g : grupos) {
     std::map<std::string, std::string> ids, links;
     for (const auto& doc : g.docs) {
@@ -302,8 +330,12 @@ std::vector<::pedido::Pedido> Cobranca::EnviaEmails(const Context& ctx, const Al
         links[doc.id()] = absl::StrFormat("%s/%s/cobranca/%s", base, org_id, ids[doc.id()]);
       }
     }
-    auto mensagem = EnviaEmail(ctx, g.docs, g.endereco, g.pessoa, links, req.email_integration_id(),
-                               req.message_template_id());
+    auto anexos = AnexosDoGrupo(ctx, alvo, g.docs, origem, metodos);
+    absl::StatusOr<std::string> mensagem =
+        anexos.ok()
+            ? EnviaEmail(ctx, g.docs, g.endereco, g.pessoa, links, req.email_integration_id(),
+                         req.message_template_id(), *std::move(anexos))
+            : absl::StatusOr<std::string>(anexos.status());
     Desfecho desfecho;
     desfecho.pessoa = g.pessoa;
     desfecho.contato = g.endereco;
@@ -326,7 +358,7 @@ std::vector<::pedido::Pedido> Cobranca::EnviaEmails(const Context& ctx, const Al
 absl::StatusOr<std::string> Cobranca::EnviaEmail(
     const Context& ctx, const std::vector<::pedido::Pedido>& docs, const std::string& endereco,
     std::optional<::person::Person> pessoa, std::map<std::string, std::string> links,
-    const std::string& conta, const std::string& modelo) {
+    const std::string& conta, const std::string& modelo, std::vector<AnexoDoEnvio> anexos) {
   if (!pessoa) {
     pessoa.emplace();
     pessoa->set_name("Cliente");
@@ -347,6 +379,7 @@ absl::StatusOr<std::string> Cobranca::EnviaEmail(
   email.conteudo = montado->conteudo;
   email.integracaoId = conta.empty() ? montado->integracao : conta;
   email.cobranca = true;
+  email.anexos = std::move(anexos);
   auto id = d_.mensagens->SendMail(models::SetInternalRequest(ctx, d_.remetente.token), email);
   if (!id.ok()) {
     const bool regra = id.status().code() == absl::StatusCode::kInvalidArgument ||

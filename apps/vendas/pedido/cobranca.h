@@ -26,6 +26,7 @@
 #include "absl/time/time.h"
 #include "apps/person/person.pb.h"
 #include "apps/vendas/billing/billing.pb.h"
+#include "apps/vendas/pedido/cobranca_anexos.h"
 #include "apps/vendas/pedido/envio.h"
 #include "apps/vendas/pedido/mensagens.h"
 #include "apps/vendas/pedido/pedido.pb.h"
@@ -64,6 +65,8 @@ struct OrigemDisparo {
   std::vector<std::string> Anexos = {};
   std::string ContaId;
   std::string ContaNome;
+  // Attach the bank slips of the documents to e-mails.
+  bool AnexarBoleto = false;
 };
 
 // The outcome of one attempt for one document.
@@ -85,6 +88,12 @@ struct DependenciasDaCobranca {
   RegistraCobranca registra = nullptr;
   std::function<absl::Time()> agora = nullptr;
   std::function<std::string()> novoId = nullptr;
+  // The attachments of e-mails (see cobranca_anexos.h); a missing piece
+  // fails the groups that need it.
+  CheckoutBoleto checkoutBoleto = nullptr;
+  BaixaPdfBoleto baixaPdfBoleto = nullptr;
+  ImprimeNoLayout imprime = nullptr;
+  GeraPdfDoLayout geraPdf = nullptr;
 };
 
 // The charge record of one attempt (the document's customer as contact, the
@@ -139,8 +148,9 @@ class Cobranca {
   struct AlvoDoEnvio {
     std::shared_ptr<crud::CrudServer> pedidos;
     std::string base;  // the front end's address; empty: no "Já paguei" links
+    FontesDosBoletos boletos;
   };
-  static AlvoDoEnvio Alvo(const Service& s);
+  AlvoDoEnvio Alvo(const Service& s) const;
   void RegistraEnvioEm(const Context& ctx, crud::CrudServer& pedidos, const std::string& billing_id,
                        const ::pedido::Pedido& doc, ::billing::BillingChannel canal,
                        const std::string& message_id, const Desfecho& desfecho);
@@ -156,12 +166,14 @@ class Cobranca {
                                             std::vector<Grupo> grupos,
                                             const ::pedido::SendPaymentLinkRequest& req,
                                             const OrigemDisparo& origem);
-  absl::StatusOr<std::string> EnviaEmail(const Context& ctx,
-                                         const std::vector<::pedido::Pedido>& docs,
-                                         const std::string& endereco,
-                                         std::optional<::person::Person> pessoa,
-                                         std::map<std::string, std::string> links,
-                                         const std::string& conta, const std::string& modelo);
+  absl::StatusOr<std::string> EnviaEmail(
+      const Context& ctx, const std::vector<::pedido::Pedido>& docs, const std::string& endereco,
+      std::optional<::person::Person> pessoa, std::map<std::string, std::string> links,
+      const std::string& conta, const std::string& modelo, std::vector<AnexoDoEnvio> anexos);
+  // A group's attachments: the layouts' prints, then its slips.
+  absl::StatusOr<std::vector<AnexoDoEnvio>> AnexosDoGrupo(
+      const Context& ctx, const AlvoDoEnvio& alvo, const std::vector<::pedido::Pedido>& docs,
+      const OrigemDisparo& origem, const absl::StatusOr<std::set<std::string>>& metodos);
   std::map<std::string, ::person::Person> LePessoas(const Context& ctx, Service& s,
                                                     const std::set<std::string>& ids);
   void EmSegundoPlano(std::function<void()> tarefa);

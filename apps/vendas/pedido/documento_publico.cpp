@@ -581,6 +581,19 @@ absl::StatusOr<std::string> ImpressaoDaNuvem::Imprime(const Context& ctx,
   return r->response().data();
 }
 
+absl::StatusOr<std::string> ImpressaoDaNuvem::ImprimeNoLayout(const Context& ctx,
+                                                              const std::vector<std::string>& ids,
+                                                              const std::string& modelo) {
+  auto s = servico_.lock();
+  if (!s) return absl::FailedPreconditionError(kSemImpressao);
+  ::pedido::PrintPedidoRequest req;
+  for (const auto& id : ids) req.add_ids(id);
+  req.set_modelo(modelo);
+  auto r = pedido::Imprime(*s, opcoes_, ctx, req, /*comLinkPublico=*/true);
+  if (!r.ok()) return r.status();
+  return r->response().data();
+}
+
 absl::StatusOr<std::string> ImpressaoDaNuvem::GeraPdf(const Context& ctx,
                                                       const std::string& relatorio,
                                                       const std::string& dados) {

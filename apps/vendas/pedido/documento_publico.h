@@ -100,6 +100,11 @@ class ImpressaoDaNuvem : public ImpressaoDoPedido {
       : opcoes_(std::move(opcoes)), gerador_(std::move(gerador)) {}
   void Liga(std::weak_ptr<Service> s) { servico_ = std::move(s); }
   absl::StatusOr<std::string> Imprime(const Context& ctx, const ::pedido::Pedido& doc) override;
+  // The documents (ids in order) in the layout modelo, with the public
+  // document link; the print's data.
+  absl::StatusOr<std::string> ImprimeNoLayout(const Context& ctx,
+                                              const std::vector<std::string>& ids,
+                                              const std::string& modelo);
   absl::StatusOr<std::string> GeraPdf(const Context& ctx, const std::string& relatorio,
                                       const std::string& dados) override;
 

@@ -13,6 +13,7 @@
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
 #include "apps/vendas/pedido/testing/mensagens.h"
+#include "apps/vendas/pedido/testing/modelos.h"
 #include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "google/protobuf/util/json_util.h"
@@ -180,17 +181,9 @@ class SendReminderTest : public ::testing::Test {
     ASSERT_TRUE(server.ok()) << server.status();
     server_ = server->shared();
     servico_ = Service::New({.PedidoServer = server_, .tokenInterno = testing::Token()});
-    auto catalogo = std::make_shared<msgtemplate::Catalogo>();
-    ASSERT_TRUE(mensagens::RegisterMessageTemplates(*catalogo, {}).ok());
-    auto templates = crud::CrudServer::New(
-        msgtemplate::kMessageTemplateService,
-        dao::sqlitejson::NewSQLDataBase(banco_.db, msgtemplate::kColecaoDeModelos,
-                                        msgtemplate::tplpb::MessageTemplate::default_instance()));
-    ASSERT_TRUE(templates.ok()) << templates.status();
-    modelos_ = std::make_shared<msgtemplate::Service>(
-        catalogo, *templates,
-        dao::sqlitejson::NewSQLDataBase(banco_.db, msgtemplate::kColecaoDeConfiguracoes,
-                                        msgtemplate::Settings::default_instance()));
+    auto modelos = testing::ModelosDoSistema(banco_.db);
+    ASSERT_TRUE(modelos.ok()) << modelos.status();
+    modelos_ = *std::move(modelos);
     mensagens_ = std::make_shared<MensagensDoTeste>();
   }
   void TearDown() override {
