@@ -554,10 +554,12 @@ absl::StatusOr<NomesDaOs> CarregaNomesDaOs(Service& s, const Context& ctx) {
   NomesDaOs nomes;
   auto tipos = s.cadastrosDaOsClient->TiposDeObjeto(ctx);
   if (!tipos.ok()) return tipos.status();
-  for (const auto& t : *tipos) nomes.tipos[t.nome] = t.id;
+  // Documents carry these names upper-cased by their input parser, the
+  // registries as typed: both sides compared in upper case.
+  for (const auto& t : *tipos) nomes.tipos[str::ToUpper(t.nome)] = t.id;
   auto marcas = s.cadastrosDaOsClient->Marcas(ctx);
   if (!marcas.ok()) return marcas.status();
-  for (const auto& m : *marcas) nomes.marcas[m.nome] = m.id;
+  for (const auto& m : *marcas) nomes.marcas[str::ToUpper(m.nome)] = m.id;
   return nomes;
 }
 
@@ -565,7 +567,7 @@ void VinculaNomesDaOs(const NomesDaOs& nomes, ::pedido::Pedido& doc) {
   if (!doc.has_os()) return;
   ::pedido::OrdemServico* os = doc.mutable_os();
   auto id = [](const auto& mapa, const std::string& nome) {
-    auto it = mapa.find(nome);
+    auto it = mapa.find(str::ToUpper(nome));
     return it == mapa.end() ? std::string() : it->second;
   };
   if (os->tipoobjetoid().empty() && !os->tipoobjetonome().empty())

@@ -115,13 +115,15 @@ void PreencheVeiculoDoAluguel(::produto::Produto* produto, const ::pedido::Produ
                               const ::rentcarmodel::Reservation* reserva);
 ::produto::VehicleType TipoDeVeiculo(std::string_view texto);
 
-// Object types and brands of service orders, name → id.
+// Object types and brands of service orders, upper-cased name → id (the
+// documents' names are upper-cased by their input parser).
 struct NomesDaOs {
   std::map<std::string, std::string, std::less<>> tipos;
   std::map<std::string, std::string, std::less<>> marcas;
 };
 absl::StatusOr<NomesDaOs> CarregaNomesDaOs(Service& s, const Context& ctx);
-// A service order's empty object type and brand ids from their names.
+// A service order's empty object type and brand ids from their names,
+// whatever their case.
 void VinculaNomesDaOs(const NomesDaOs& nomes, ::pedido::Pedido& doc);
 
 // The registries a request needs: code 9 naming the first one this service

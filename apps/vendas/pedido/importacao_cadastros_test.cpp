@@ -500,10 +500,14 @@ TEST(ImportacaoCadastros, ServiceOrderNamesAndMissingRegistries) {
   auto s = Service::New(std::move(d));
   auto nomes = CarregaNomesDaOs(*s, testing::Ctx());
   ASSERT_TRUE(nomes.ok());
-  auto os = Doc(R"({"tipo":"os","os":{"tipoObjetoNome":"Notebook","marcaNome":"dell"}})");
+  auto os = Doc(R"({"tipo":"os","os":{"tipoObjetoNome":"NOTEBOOK","marcaNome":"Dell"}})");
   VinculaNomesDaOs(*nomes, os);
   EXPECT_EQ(os.os().tipoobjetoid(), "t1");
-  EXPECT_EQ(os.os().marcaid(), "");
+  EXPECT_EQ(os.os().marcaid(), "m1");
+  auto outra = Doc(R"({"os":{"tipoObjetoNome":"NOTEBOOK GAMER","marcaNome":"HP"}})");
+  VinculaNomesDaOs(*nomes, outra);
+  EXPECT_EQ(outra.os().tipoobjetoid(), "");
+  EXPECT_EQ(outra.os().marcaid(), "");
   auto dado = Doc(R"({"os":{"tipoObjetoId":"x","tipoObjetoNome":"Notebook"}})");
   VinculaNomesDaOs(*nomes, dado);
   EXPECT_EQ(dado.os().tipoobjetoid(), "x");
