@@ -637,5 +637,64 @@ TEST_F(Revinculo, ProductLinesByExactName) {
   EXPECT_TRUE(cl.produtos->listas.empty());
 }
 
+// A check-only run over a real store: the registry's units are in place when
+// the last check of each document runs, and its refusal makes the document
+// invalid with its message; nothing is registered or stored.
+TEST(ImportacaoCadastros, LastCheckSeesTheLinkedDocumentAndRefusesIt) {
+  struct Os final : CadastrosDaOsClient {
+    absl::StatusOr<std::vector<NomeEId>> TiposDeObjeto(const Context&) override {
+      return std::vector<NomeEId>{};
+    }
+    absl::StatusOr<std::vector<NomeEId>> Marcas(const Context&) override {
+      return std::vector<NomeEId>{};
+    }
+  };
+  testing::BancoDePedidos banco("importacao_ultima_checagem");
+  auto server = NewPedidoServer(banco.store);
+  ASSERT_TRUE(server.ok());
+  Clientes cl;
+  ::produto::Produto kg;
+  kg.set_id("p1");
+  kg.set_codigoproduto("1");
+  kg.set_un("KG");
+  cl.produtos->cadastro = {kg};
+  std::vector<::pedido::Pedido> vistos;
+  Dependencias d = cl.Deps();
+  d.PedidoServer = server->shared();
+  d.cadastrosDaOsClient = std::make_shared<Os>();
+  d.tokenInterno = testing::Token();
+  d.onImportParse = [&](const Context&, ::pedido::Pedido& doc) -> absl::Status {
+    vistos.push_back(doc);
+    if (doc.numero() == 7) return absl::InvalidArgumentError("recusado na última checagem");
+    return absl::OkStatus();
+  };
+  auto s = Service::New(std::move(d));
+  ::pedido::ImportRequest req;
+  req.set_validate_only(true);
+  req.set_import_pedido(true);
+  req.set_import_produto(true);
+  req.set_import_cliente(true);
+  *req.add_orders() = Doc(R"({"numero":3,"pessoa":{"nome":"Cliente Um"},
+      "produtos":[{"codigo":"1","nome":"Farinha","quantidade":1,"valorUnitario":5},
+                  {"codigo":"2","nome":"Sal","quantidade":1,"valorUnitario":2}]})");
+  *req.add_orders() = Doc(R"({"numero":7,"pessoa":{"nome":"Cliente Dois"}})");
+  const Context ctx = models::SetInternalRequest(testing::Ctx(), testing::Token());
+  auto r = ImportaPedidos(*s, ctx, req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_EQ(vistos.size(), 2u);
+  EXPECT_EQ(vistos[0].produtos(0).un(), "KG");
+  EXPECT_EQ(vistos[0].produtos(1).un(), "UN");
+  EXPECT_EQ(r->report().success(), 1);
+  const auto& invalidos = r->report().erros_by_category().at(kCategoriaInvalido).errors();
+  ASSERT_EQ(invalidos.size(), 1);
+  EXPECT_EQ(invalidos[0].account(), "Linha 2, Pedido Nº 7");
+  EXPECT_EQ(invalidos[0].reason(), "recusado na última checagem");
+  EXPECT_TRUE(cl.produtos->importados.empty());
+  EXPECT_TRUE(cl.pessoas->importados.empty());
+  auto guardados = banco.store->List(ctx, ::Filter());
+  ASSERT_TRUE(guardados.ok());
+  EXPECT_TRUE(guardados->empty());
+}
+
 }  // namespace
 }  // namespace dv::pedido::importacao
