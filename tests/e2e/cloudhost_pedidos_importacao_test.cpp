@@ -288,11 +288,11 @@ TEST_F(CloudhostNuvemTest, ImportacaoCadastraEVinculaPessoasProdutosEServicos) {
   ASSERT_EQ(ana.size(), 1u) << ana.dump();
   const json parafuso = lista("/api/produtos/list", {{"codigoProduto", {"88"}}}, "produtoList");
   ASSERT_EQ(parafuso.size(), 1u) << parafuso.dump();
-  const json montagem =
-      lista("/api/servicos/list",
-            {{"filter",
-              {{"conditions", {{{"fieldName", "codigo"}, {"operator", "EQUALS"}, {"value", "S-9"}}}}}}},
-            "servicoList");
+  const json montagem = lista(
+      "/api/servicos/list",
+      {{"filter",
+        {{"conditions", {{{"fieldName", "codigo"}, {"operator", "EQUALS"}, {"value", "S-9"}}}}}}},
+      "servicoList");
   ASSERT_EQ(montagem.size(), 1u) << montagem.dump();
 
   auto docs = PorCliente(h);
