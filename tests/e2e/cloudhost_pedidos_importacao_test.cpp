@@ -239,8 +239,9 @@ TEST_F(CloudhostNuvemTest, ImportacaoDeVendasSoValidaOuReconheceAlemDeUmaPagina)
   EXPECT_EQ(Categoria(rel, "Ignorado").size(), static_cast<size_t>(kLinhas));
 }
 
-// The registries a file names, fed through the host's own people, product
-// and service servers, then linked back into the stored documents; a line
+// The registries a file names, fed through the host's own people, product,
+// service and payment-method servers, then linked back into the stored
+// documents; a line
 // without unit takes the registered product's, and a service order's object
 // type and brand their registries' ids.
 TEST_F(CloudhostNuvemTest, ImportacaoCadastraEVinculaPessoasProdutosEServicos) {
@@ -266,14 +267,16 @@ TEST_F(CloudhostNuvemTest, ImportacaoCadastraEVinculaPessoasProdutosEServicos) {
 
   constexpr char kCsv[] =
       "numero;cliente_nome;cliente_cpfcnpj;vendedor_nome;produto_codigo;produto_nome;"
-      "produto_quantidade;produto_valor_unitario;servico_codigo;servico_nome;servico_valor\n"
-      "0;Davur Silva;529.982.247-25;Ana Vendas;77;Farinha;2;10;S-9;Montagem de rack;40\n"
-      "0;Maria Souza;;Ana Vendas;88;Parafuso sextavado;5;1;;;\n";
+      "produto_quantidade;produto_valor_unitario;servico_codigo;servico_nome;servico_valor;"
+      "forma_pagamento;total_pago\n"
+      "0;Davur Silva;529.982.247-25;Ana Vendas;77;Farinha;2;10;S-9;Montagem de rack;40;Pix;60\n"
+      "0;Maria Souza;;Ana Vendas;88;Parafuso sextavado;5;1;;;;;\n";
   r = Importa(h, kCsv, "vendas.csv",
               {{"importCliente", true},
                {"importVendedor", true},
                {"importProduto", true},
-               {"importServico", true}});
+               {"importServico", true},
+               {"importFormasPagamento", true}});
   ASSERT_EQ(r.status, 200) << r.body;
   ASSERT_EQ(Corpo(r)["report"]["success"], "2") << r.body;
 
@@ -294,6 +297,9 @@ TEST_F(CloudhostNuvemTest, ImportacaoCadastraEVinculaPessoasProdutosEServicos) {
         {{"conditions", {{{"fieldName", "codigo"}, {"operator", "EQUALS"}, {"value", "S-9"}}}}}}},
       "servicoList");
   ASSERT_EQ(montagem.size(), 1u) << montagem.dump();
+  const json pix = lista("/api/payment-method/list", json::object(), "paymentMethodList");
+  ASSERT_EQ(pix.size(), 1u) << pix.dump();
+  EXPECT_EQ(pix[0].value("nome", ""), "PIX");
 
   auto docs = PorCliente(h);
   ASSERT_TRUE(docs.contains("DAVUR SILVA") && docs.contains("MARIA SOUZA"));
@@ -304,6 +310,7 @@ TEST_F(CloudhostNuvemTest, ImportacaoCadastraEVinculaPessoasProdutosEServicos) {
   // No unit in the file: the registered product's.
   EXPECT_EQ(d1["produtos"][0].value("un", ""), "KG");
   EXPECT_EQ(d1["servicos"][0].value("servicoId", ""), montagem[0].value("id", "?"));
+  EXPECT_EQ(d1["pagamentos"][0].value("formaPagamentoId", ""), pix[0].value("id", "?"));
   const json& d2 = docs["MARIA SOUZA"];
   EXPECT_EQ(d2["produtos"][0].value("produtoId", ""), parafuso[0].value("id", "?"));
   EXPECT_EQ(d2["produtos"][0].value("un", ""), "UN");
