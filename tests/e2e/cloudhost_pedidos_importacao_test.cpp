@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
@@ -236,6 +237,103 @@ TEST_F(CloudhostNuvemTest, ImportacaoDeVendasSoValidaOuReconheceAlemDeUmaPagina)
   const json rel = Corpo(r)["report"];
   EXPECT_EQ(rel.value("success", "0"), "0");
   EXPECT_EQ(Categoria(rel, "Ignorado").size(), static_cast<size_t>(kLinhas));
+}
+
+// The registries a file names, fed through the host's own people, product,
+// service and payment-method servers, then linked back into the stored
+// documents; a line
+// without unit takes the registered product's, and a service order's object
+// type and brand their registries' ids.
+TEST_F(CloudhostNuvemTest, ImportacaoCadastraEVinculaPessoasProdutosEServicos) {
+  host_ = Inicia("pedidos-importacao-cadastros.log");
+  Host& h = *host_;
+  Reply r = h.Como("orgA", "POST", "/api/produtos",
+                   json{{"produto",
+                         {{"nome", "Farinha fina"},
+                          {"codigoProduto", "77"},
+                          {"un", "KG"},
+                          {"valorUnitario", 8}}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string farinha = Corpo(r)["produto"].value("id", "");
+  std::map<std::string, std::string> daOs;
+  for (const auto& [rota, chave, nome] :
+       {std::tuple<std::string, std::string, std::string>{"/api/ordemservicos/marcas", "marca",
+                                                          "Dell"},
+        {"/api/ordemservicos/tipos-objetos", "tipoObjeto", "Notebook"}}) {
+    r = h.Como("orgA", "POST", rota, json{{chave, {{"nome", nome}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    daOs[chave] = Corpo(r)[chave].value("id", "");
+  }
+
+  constexpr char kCsv[] =
+      "numero;cliente_nome;cliente_cpfcnpj;vendedor_nome;produto_codigo;produto_nome;"
+      "produto_quantidade;produto_valor_unitario;servico_codigo;servico_nome;servico_valor;"
+      "forma_pagamento;total_pago\n"
+      "0;Davur Silva;529.982.247-25;Ana Vendas;77;Farinha;2;10;S-9;Montagem de rack;40;Pix;60\n"
+      "0;Maria Souza;;Ana Vendas;88;Parafuso sextavado;5;1;;;;;\n";
+  r = Importa(h, kCsv, "vendas.csv",
+              {{"importCliente", true},
+               {"importVendedor", true},
+               {"importProduto", true},
+               {"importServico", true},
+               {"importFormasPagamento", true}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(Corpo(r)["report"]["success"], "2") << r.body;
+
+  auto lista = [&](const std::string& rota, const json& corpo, const std::string& campo) {
+    Reply l = h.Como("orgA", "POST", rota, corpo);
+    EXPECT_EQ(l.status, 200) << rota << ": " << l.body;
+    return Corpo(l)[campo];
+  };
+  const json davur = lista("/api/pessoas/list", {{"cpfCnpjs", {"52998224725"}}}, "personList");
+  ASSERT_EQ(davur.size(), 1u) << davur.dump();
+  const json ana = lista("/api/pessoas/list", {{"names", {"ANA VENDAS"}}}, "personList");
+  ASSERT_EQ(ana.size(), 1u) << ana.dump();
+  const json parafuso = lista("/api/produtos/list", {{"codigoProduto", {"88"}}}, "produtoList");
+  ASSERT_EQ(parafuso.size(), 1u) << parafuso.dump();
+  const json montagem = lista(
+      "/api/servicos/list",
+      {{"filter",
+        {{"conditions", {{{"fieldName", "codigo"}, {"operator", "EQUALS"}, {"value", "S-9"}}}}}}},
+      "servicoList");
+  ASSERT_EQ(montagem.size(), 1u) << montagem.dump();
+  const json pix = lista("/api/payment-method/list", json::object(), "paymentMethodList");
+  ASSERT_EQ(pix.size(), 1u) << pix.dump();
+  EXPECT_EQ(pix[0].value("nome", ""), "PIX");
+
+  auto docs = PorCliente(h);
+  ASSERT_TRUE(docs.contains("DAVUR SILVA") && docs.contains("MARIA SOUZA"));
+  const json& d1 = docs["DAVUR SILVA"];
+  EXPECT_EQ(d1["pessoa"].value("id", ""), davur[0].value("id", "?"));
+  EXPECT_EQ(d1["vendedor"].value("id", ""), ana[0].value("id", "?"));
+  EXPECT_EQ(d1["produtos"][0].value("produtoId", ""), farinha);
+  // No unit in the file: the registered product's.
+  EXPECT_EQ(d1["produtos"][0].value("un", ""), "KG");
+  EXPECT_EQ(d1["servicos"][0].value("servicoId", ""), montagem[0].value("id", "?"));
+  EXPECT_EQ(d1["pagamentos"][0].value("formaPagamentoId", ""), pix[0].value("id", "?"));
+  const json& d2 = docs["MARIA SOUZA"];
+  EXPECT_EQ(d2["produtos"][0].value("produtoId", ""), parafuso[0].value("id", "?"));
+  EXPECT_EQ(d2["produtos"][0].value("un", ""), "UN");
+  EXPECT_EQ(d2["vendedor"].value("id", ""), ana[0].value("id", "?"));
+  // Without a CPF/CNPJ the customer is registered and linked by name.
+  EXPECT_FALSE(d2["pessoa"].value("id", "").empty()) << d2.dump();
+
+  // A service order's object type and brand, by their names in any case.
+  r = h.Como("orgA", "POST", "/api/pedidos/importa",
+             json{{"importPedido", true},
+                  {"orders",
+                   {{{"numero", 0},
+                     {"pessoa", {{"nome", "Cliente da OS"}}},
+                     {"os", {{"tipoObjetoNome", "notebook"}, {"marcaNome", "DELL"}}}},
+                    {{"numero", 0},
+                     {"pessoa", {{"nome", "Outro da OS"}}},
+                     {"os", {{"tipoObjetoNome", "Notebook gamer"}, {"marcaNome", "HP"}}}}}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  docs = PorCliente(h);
+  EXPECT_EQ(docs["CLIENTE DA OS"]["os"].value("tipoObjetoId", ""), daOs["tipoObjeto"]);
+  EXPECT_EQ(docs["CLIENTE DA OS"]["os"].value("marcaId", ""), daOs["marca"]);
+  EXPECT_EQ(docs["OUTRO DA OS"]["os"].value("tipoObjetoId", ""), "");
+  EXPECT_EQ(docs["OUTRO DA OS"]["os"].value("marcaId", ""), "");
 }
 
 // The streamed chat answer of one text ending for `motivo` ("stop", or

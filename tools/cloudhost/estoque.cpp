@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "apps/audit/trilha.h"
 #include "apps/config/service.h"
+#include "apps/estoque/produto/importacao.h"
 #include "apps/grupousuario/permissao.h"
 #include "base/log.h"
 #include "dao/postgres/pgdatabase.h"
@@ -17,8 +18,9 @@ namespace {
 // The record a line built, as the sales documents reach it in process.
 class ProdutosDoServico final : public pedido::ProductClient {
  public:
-  explicit ProdutosDoServico(const std::shared_ptr<produto::ServicoProduto>* servico)
-      : servico_(servico) {}
+  ProdutosDoServico(const std::shared_ptr<produto::ServicoProduto>* servico,
+                    produto::ChecaPermissao permissao)
+      : servico_(servico), permissao_(std::move(permissao)) {}
 
   absl::StatusOr<::produto::ListProdutoResponse> List(
       const Context& ctx, const ::produto::ListProdutoRequest& req) override {
@@ -38,6 +40,15 @@ class ProdutosDoServico final : public pedido::ProductClient {
     if (!s.ok()) return s.status();
     return (*s)->GetProductsAdditionalData(ctx, req);
   }
+  // The catalogue's own import of the products given (a sales import's).
+  absl::StatusOr<::produto::ImportProdutoResponse> Import(
+      const Context& ctx, const ::produto::ImportProdutoRequest& req) override {
+    if (auto s = Servico(); !s.ok()) return s.status();
+    produto::DependenciasDaImportacao d;
+    d.servico = *servico_;
+    d.permissao = permissao_;
+    return produto::ImportacaoDeProdutos(std::move(d)).Import(ctx, req);
+  }
 
  private:
   absl::StatusOr<const produto::ServicoProduto*> Servico() const {
@@ -48,6 +59,7 @@ class ProdutosDoServico final : public pedido::ProductClient {
   }
 
   const std::shared_ptr<produto::ServicoProduto>* servico_;
+  produto::ChecaPermissao permissao_;
 };
 
 constexpr char kServicoDeCategorias[] = "CategoriaService";
@@ -335,7 +347,10 @@ absl::StatusOr<std::shared_ptr<produto::ServicoProduto>> ServicoDeProdutos(Ambie
 }
 
 std::shared_ptr<pedido::ProductClient> ClienteDeProdutos(const Ambiente& a) {
-  return std::make_shared<ProdutosDoServico>(&a.produtos);
+  return std::make_shared<ProdutosDoServico>(
+      &a.produtos, [p = a.permissoes](const Context& ctx, std::string_view chave) {
+        return grupousuario::CheckPermissao(p.get(), ctx, chave);
+      });
 }
 
 }  // namespace dv::cloudhost

@@ -43,6 +43,7 @@
 #include "apps/vendas/acompanhamento/etapas.h"
 #include "apps/vendas/billing/service.h"
 #include "apps/vendas/desconto/service.h"
+#include "apps/vendas/formapagamento/service.h"
 #include "apps/vendas/ordemservico/cadastros.h"
 #include "apps/vendas/tabelapreco/service.h"
 #include "apps/vendas/transaction/transaction.pb.h"
@@ -678,10 +679,30 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> FormasDePagamento(Ambiente& a) {
-  auto s = formapagamento::NewPaymentMethodServer(
-      a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance()));
+  auto store = a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance());
+  auto s = formapagamento::NewPaymentMethodServer(store);
   if (!s.ok()) return s.status();
-  return Crud("Formas de pagamento", formapagamento::kPaymentMethodService, *std::move(s));
+  // The import and the copy go through a server of their own over the same
+  // store: the service sets its whole-record update there, and the routes'
+  // CRUD keeps its own.
+  auto doServico = formapagamento::NewPaymentMethodServer(store);
+  if (!doServico.ok()) return doServico.status();
+  auto servico = std::make_shared<const formapagamento::Service>(
+      *std::move(doServico), [p = a.permissoes](const Context& ctx, std::string_view chave) {
+        return grupousuario::CheckPermissao(p.get(), ctx, chave);
+      });
+  return std::make_unique<Registrado>(
+      "Formas de pagamento",
+      [crud = s->shared(), servico](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (auto st = crud->Register(t); !st.ok()) return st;
+        const std::string base = absl::StrCat("/", formapagamento::kPaymentMethodService, "/");
+        using S = formapagamento::Service;
+        for (auto st : {api::HandleMember(t, base + "Import", servico, &S::Import),
+                        api::HandleMember(t, base + "Clone", servico, &S::Clone)}) {
+          if (!st.ok()) return st;
+        }
+        return FechaServico(t, mux, formapagamento::kPaymentMethodService);
+      });
 }
 
 // Payments of titles post into the host's cash movements (through the

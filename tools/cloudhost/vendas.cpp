@@ -17,6 +17,8 @@
 #include "apps/notification/catalogo.h"
 #include "apps/report/plan/report_plan.pb.h"
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
+#include "apps/vendas/ordemservico/marca/ordem_servico_marca.pb.h"
+#include "apps/vendas/ordemservico/tipoobjeto/ordem_servico_tipo_objeto.pb.h"
 #include "apps/vendas/pedido/catalogos.h"
 #include "apps/vendas/pedido/cobranca.h"
 #include "apps/vendas/pedido/documento_publico.h"
@@ -122,6 +124,48 @@ constexpr std::pair<pedido::Alvo, const char*> kAlvos[] = {
     {pedido::Alvo::kTabelaPreco, "tabelapreco.TabelaPrecoService"},
     {pedido::Alvo::kAcompanhamento, "acompanhamento.AcompanhamentoService"},
     {pedido::Alvo::kCobranca, "billing.BillingService"},
+    {pedido::Alvo::kMarca, "marca.MarcaService"},
+    {pedido::Alvo::kTipoObjeto, "tipoObjeto.TipoObjetoService"},
+};
+
+// The object types and brands of service orders, from their registries as
+// the host mounts them: every record, page by page.
+class CadastrosDaOsDoHost final : public pedido::CadastrosDaOsClient {
+ public:
+  CadastrosDaOsDoHost(std::shared_ptr<pedido::InstanciaAlvo> tipos,
+                      std::shared_ptr<pedido::InstanciaAlvo> marcas)
+      : tipos_(std::move(tipos)), marcas_(std::move(marcas)) {}
+
+  absl::StatusOr<std::vector<NomeEId>> TiposDeObjeto(const Context& ctx) override {
+    return Todos<::tipoObjeto::ListTipoObjetoRequest, ::tipoObjeto::ListTipoObjetoResponse>(
+        *tipos_, ctx, [](const auto& r) -> const auto& { return r.tipoobjetolist(); });
+  }
+  absl::StatusOr<std::vector<NomeEId>> Marcas(const Context& ctx) override {
+    return Todos<::marca::ListMarcaRequest, ::marca::ListMarcaResponse>(
+        *marcas_, ctx, [](const auto& r) -> const auto& { return r.marcalist(); });
+  }
+
+ private:
+  static constexpr int kPagina = 1000;
+
+  template <typename Req, typename Resposta, typename Lista>
+  static absl::StatusOr<std::vector<NomeEId>> Todos(pedido::InstanciaAlvo& alvo, const Context& ctx,
+                                                    Lista lista) {
+    std::vector<NomeEId> out;
+    for (int pagina = 1;; ++pagina) {
+      Req req;
+      req.mutable_filter()->set_limit(kPagina);
+      req.mutable_filter()->set_page(pagina);
+      auto r = alvo.Crud(ctx, "List", req);
+      if (!r.ok()) return r.status();
+      const auto& registros = lista(static_cast<const Resposta&>(**r));
+      for (const auto& x : registros) out.push_back({x.nome(), x.id()});
+      if (registros.size() < static_cast<int>(kPagina)) return out;
+    }
+  }
+
+  std::shared_ptr<pedido::InstanciaAlvo> tipos_;
+  std::shared_ptr<pedido::InstanciaAlvo> marcas_;
 };
 
 // The organisation's follow-up stages, from the stages' service as the host
@@ -476,6 +520,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   // Products in process, over the product record.
   d.productClient = ClienteDeProdutos(a);
   d.cadastroDePessoas = std::make_shared<CadastroPeloCliente>(d.personClient);
+  d.cadastrosDaOsClient = std::make_shared<CadastrosDaOsDoHost>(
+      alvos->Get(pedido::Alvo::kTipoObjeto), alvos->Get(pedido::Alvo::kMarca));
   d.etapas = std::make_shared<EtapasDoHost>(alvos->Get(pedido::Alvo::kAcompanhamento));
   // The public document page, and the sending's links, print and templates.
   auto publico = PaginaPublica(a);

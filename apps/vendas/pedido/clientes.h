@@ -71,11 +71,19 @@ class ProductClient {
       const Context& ctx, const ::produto::AddMovimentacaoEstoqueRequest& req) = 0;
   virtual absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
       const Context& ctx, const ::produto::GetProductsAdditionalDataRequest& req) = 0;
+  // Registers products in bulk (the catalogue's own import).
+  virtual absl::StatusOr<::produto::ImportProdutoResponse> Import(
+      const Context&, const ::produto::ImportProdutoRequest&) {
+    return absl::FailedPreconditionError(kSemCatalogoDeProdutos);
+  }
+  // False for the null object: operations that need the catalogue refuse first.
+  virtual bool Disponivel() const { return true; }
 };
 
 // No product client: every call fails internal with our text.
 class SemProductClient : public ProductClient {
  public:
+  bool Disponivel() const override { return false; }
   absl::StatusOr<::produto::ListProdutoResponse> List(
       const Context&, const ::produto::ListProdutoRequest&) override {
     return absl::InternalError(kSemCatalogoDeProdutos);
@@ -117,6 +125,9 @@ class SemSequencialClient : public SequencialClient {
   }
 };
 
+inline constexpr char kSemCadastroDePessoas[] =
+    "o cadastro de pessoas não está ligado ao serviço de vendas neste caixa";
+
 // The people registry: people by id or by linked user, and one person by id.
 class PersonClient {
  public:
@@ -125,6 +136,14 @@ class PersonClient {
                                                       const ::person::ListRequest& req) = 0;
   virtual absl::StatusOr<::person::GetResponse> Get(const Context& ctx,
                                                     const ::person::GetRequest& req) = 0;
+  // Registers people in bulk, merged with the stored ones (the registry's
+  // own import).
+  virtual absl::StatusOr<::person::ImportResponse> Import(const Context&,
+                                                          const ::person::ImportRequest&) {
+    return absl::FailedPreconditionError(kSemCadastroDePessoas);
+  }
+  // False for the null object: operations that register people refuse first.
+  virtual bool Disponivel() const { return true; }
 };
 
 // Without a people registry nobody is registered: documents are stored
@@ -132,6 +151,7 @@ class PersonClient {
 // not sellers, instead of refusing every sale.
 class SemPersonClient : public PersonClient {
  public:
+  bool Disponivel() const override { return false; }
   absl::StatusOr<::person::ListResponse> List(const Context&,
                                               const ::person::ListRequest&) override {
     return ::person::ListResponse();
@@ -152,12 +172,19 @@ class ServicoClient {
       const Context& ctx, const ::servico::ListServicoRequest& req) = 0;
   virtual absl::StatusOr<::servico::GetServicoResponse> Get(
       const Context& ctx, const ::servico::GetServicoRequest& req) = 0;
+  // Registers services in bulk (the catalogue's own import).
+  virtual absl::StatusOr<::servico::ImportServicoResponse> Import(
+      const Context&, const ::servico::ImportServicoRequest&) {
+    return absl::FailedPreconditionError(kSemCatalogoDeServicos);
+  }
+  virtual bool Disponivel() const { return true; }
 };
 
 // The terminal has no service catalogue: every call fails with our text, a
 // precondition of the terminal the operator can read (not an internal fault).
 class SemServicoClient : public ServicoClient {
  public:
+  bool Disponivel() const override { return false; }
   absl::StatusOr<::servico::ListServicoResponse> List(
       const Context&, const ::servico::ListServicoRequest&) override {
     return absl::FailedPreconditionError(kSemCatalogoDeServicos);
@@ -176,13 +203,49 @@ class PaymentMethodClient {
   virtual ~PaymentMethodClient() = default;
   virtual absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
       const Context& ctx, const ::PaymentMethod::ListPaymentMethodRequest& req) = 0;
+  // Registers payment methods in bulk (the methods' own import).
+  virtual absl::StatusOr<::PaymentMethod::ImportPaymentMethodResponse> Import(
+      const Context&, const ::PaymentMethod::ImportPaymentMethodRequest&) {
+    return absl::FailedPreconditionError(kSemFormasDePagamento);
+  }
+  virtual bool Disponivel() const { return true; }
 };
 
 class SemPaymentMethodClient : public PaymentMethodClient {
  public:
+  bool Disponivel() const override { return false; }
   absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
       const Context&, const ::PaymentMethod::ListPaymentMethodRequest&) override {
     return absl::InternalError(kSemFormasDePagamento);
+  }
+};
+
+inline constexpr char kSemCadastrosDaOs[] =
+    "os tipos de objeto e as marcas das ordens de serviço não estão ligados ao serviço de vendas "
+    "neste caixa";
+
+// The registries of service orders, as the import names documents' object
+// types and brands: every record's name and id.
+class CadastrosDaOsClient {
+ public:
+  struct NomeEId {
+    std::string nome;
+    std::string id;
+  };
+  virtual ~CadastrosDaOsClient() = default;
+  virtual bool Disponivel() const { return true; }
+  virtual absl::StatusOr<std::vector<NomeEId>> TiposDeObjeto(const Context& ctx) = 0;
+  virtual absl::StatusOr<std::vector<NomeEId>> Marcas(const Context& ctx) = 0;
+};
+
+class SemCadastrosDaOs : public CadastrosDaOsClient {
+ public:
+  bool Disponivel() const override { return false; }
+  absl::StatusOr<std::vector<NomeEId>> TiposDeObjeto(const Context&) override {
+    return absl::FailedPreconditionError(kSemCadastrosDaOs);
+  }
+  absl::StatusOr<std::vector<NomeEId>> Marcas(const Context&) override {
+    return absl::FailedPreconditionError(kSemCadastrosDaOs);
   }
 };
 
@@ -280,8 +343,7 @@ class EtapasAusentes : public EtapasDaCriacao {
         "o lançamento dos pagamentos ainda não está disponível neste caixa");
   }
   absl::Status PreencheCliente(const Context&, ::pedido::Pedido&) override {
-    return absl::UnavailableError(
-        "o cadastro de pessoas não está ligado ao serviço de vendas neste caixa");
+    return absl::UnavailableError(kSemCadastroDePessoas);
   }
   absl::Status ValidaEstoqueNegativo(const Context&, validation::Validation&,
                                      const ::pedido::Pedido&) override {

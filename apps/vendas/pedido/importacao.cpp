@@ -16,6 +16,7 @@
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/importacao_arquivos.h"
+#include "apps/vendas/pedido/importacao_cadastros.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
@@ -153,6 +154,8 @@ absl::StatusOr<std::vector<::pedido::Pedido>> Documentos(Service& s, const Conte
     if (!lidos.ok()) return lidos.status();
     docs = *std::move(lidos);
   }
+  auto unidades = importacao::UnidadesDoCadastro(s, ctx, docs);
+  if (!unidades.ok()) return unidades.status();
   const google::protobuf::Timestamp agora = types::ToTimestamp(absl::Now());
   for (auto& doc : docs) {
     *doc.mutable_importadoem() = agora;
@@ -170,7 +173,10 @@ absl::StatusOr<std::vector<::pedido::Pedido>> Documentos(Service& s, const Conte
       CalculaServico(&doc, &l, true);
     }
     for (auto& l : *doc.mutable_produtos()) {
-      if (l.un().empty()) l.set_un("UN");
+      if (l.un().empty()) {
+        auto un = unidades->find(l.codigo());
+        l.set_un(un == unidades->end() ? "UN" : un->second);
+      }
       InputParseProdutoItem(&l);
       CalculaProduto(&doc, &l);
     }
@@ -198,12 +204,23 @@ absl::Status Grava(const Service& s, const Context& ctx, const std::vector<::ped
   });
 }
 
+importacao::OpcoesDosCadastros OpcoesDoPedido(const ::pedido::ImportRequest& req) {
+  return {.produtos = req.import_produto(),
+          .servicos = req.import_servico(),
+          .clientes = req.import_cliente(),
+          .vendedores = req.import_vendedor(),
+          .formas = req.import_formas_pagamento()};
+}
+
 absl::StatusOr<::imports::ImportResponse> Executa(Service& s, const Context& chamada,
                                                   std::vector<::pedido::Pedido> docs,
                                                   const ::pedido::ImportRequest& req) {
   const Context ctx = chamada.WithValue<bool>(kImportacaoKey, true);
   ::imports::ImportResponse report;
   report.mutable_erros_by_category();
+  auto nomesDaOs = importacao::CarregaNomesDaOs(s, ctx);
+  if (!nomesDaOs.ok()) return nomesDaOs.status();
+  importacao::Cadastros cadastros;
 
   const bool porOrigem = !docs.empty() && std::all_of(docs.begin(), docs.end(), [](const auto& d) {
     return !d.origemid().empty();
@@ -249,10 +266,15 @@ absl::StatusOr<::imports::ImportResponse> Executa(Service& s, const Context& cha
     if (doc.numero() >= numero) numero = doc.numero() + 1;
     types::SetTimestamp(absl::Now(), doc.mutable_importadoem());
     CalculaComissao(&doc);
+    // Invalid documents' products and services are collected too.
+    importacao::ColetaProdutos(cadastros, doc, req.import_produto());
+    importacao::ColetaServicos(cadastros, doc, req.import_servico());
 
     const std::string conta = absl::StrFormat("Linha %d, Pedido Nº %d", linha, doc.numero());
     auto v = validation::Validation::NewWithContext(ctx);
-    if (auto st = ValidateComConfig(s, ctx, cfg ? &*cfg : nullptr, v, doc, true); !st.ok()) {
+    absl::Status st = ValidateComConfig(s, ctx, cfg ? &*cfg : nullptr, v, doc, true);
+    if (st.ok() && s.OnImportParse) st = s.OnImportParse(ctx, doc);
+    if (!st.ok()) {
       Registra(report, kCategoriaInvalido, conta, std::string(grpcutil::ErrorMessage(st)));
       continue;
     }
@@ -260,6 +282,12 @@ absl::StatusOr<::imports::ImportResponse> Executa(Service& s, const Context& cha
       Registra(report, kCategoriaInvalido, conta, erros.front(), std::move(erros));
       continue;
     }
+    importacao::SincronizaCliente(cadastros, req.import_cliente(), false, doc);
+    importacao::SincronizaVendedor(cadastros, req.import_vendedor(), doc);
+    // A technician is paid like a seller: registered with the sellers.
+    importacao::SincronizaTecnicos(cadastros, req.import_vendedor(), doc);
+    importacao::ColetaFormasDePagamento(cadastros, doc);
+    importacao::VinculaNomesDaOs(*nomesDaOs, doc);
     if (!req.import_pedido()) continue;
     const std::string contaDoCliente =
         absl::StrFormat("Linha %d, Pedido Nº %d - %s", linha, doc.numero(), doc.pessoa().nome());
@@ -307,10 +335,18 @@ absl::StatusOr<::imports::ImportResponse> Executa(Service& s, const Context& cha
                          absl::FormatDuration(absl::Now() - inicio), " "));
   log::Info("Iniciando gravacao no banco");
 
+  if (!req.validate_only()) {
+    const absl::Time registro = absl::Now();
+    importacao::RegistraCadastros(s, ctx, cadastros, OpcoesDoPedido(req));
+    log::Info(
+        absl::StrCat("Importação: cadastros auxiliares (produtos/pessoas/serviços/formas) em ",
+                     absl::FormatDuration(absl::Now() - registro)));
+  }
   if (!req.validate_only() && req.import_pedido() && !tomados.empty()) {
     std::vector<::pedido::Pedido> escolhidos;
     escolhidos.reserve(tomados.size());
     for (size_t i : tomados) escolhidos.push_back(std::move(docs[i]));
+    if (auto st = importacao::VinculaDocumentos(s, ctx, cadastros, escolhidos); !st.ok()) return st;
     for (auto& d : escolhidos) {
       if (!novos.contains(d.id()) || d.situacao() != "FECHADO") continue;
       for (auto& p : *d.mutable_pagamentos())
@@ -379,6 +415,11 @@ absl::StatusOr<::pedido::ImportResponse> ImportaPedidos(Service& s, const Contex
   if (req.baixa_estoque() || req.lanca_caixa() || req.import_conta())
     return absl::FailedPreconditionError(kLancamentosDaImportacaoIndisponiveis);
   if (!s.PedidoServer) return absl::FailedPreconditionError(kImportacaoNaoIniciada);
+  if (auto st = importacao::ChecaCadastrosDaImportacao(s, OpcoesDoPedido(req),
+                                                       req.import_pedido() && !req.validate_only());
+      !st.ok()) {
+    return st;
+  }
   auto mapa = importacao::MapaDoMapeamento(req.mapping_id());
   if (!mapa.ok()) return mapa.status();
   auto docs = Documentos(s, ctx, req, **mapa);

@@ -30,6 +30,8 @@ Service::Service(Dependencias d)
       servicoClient(OuVazio<ServicoClient, SemServicoClient>(std::move(d.servicoClient))),
       paymentMethodClient(
           OuVazio<PaymentMethodClient, SemPaymentMethodClient>(std::move(d.paymentMethodClient))),
+      cadastrosDaOsClient(
+          OuVazio<CadastrosDaOsClient, SemCadastrosDaOs>(std::move(d.cadastrosDaOsClient))),
       contasReceberClient(OuVazio<contas::ContasReceberServiceClient, SemContasReceber>(
           std::move(d.contasReceberClient))),
       contasPagarClient(OuVazio<contas::ContasPagarServiceClient, SemContasPagar>(
@@ -56,6 +58,7 @@ Service::Service(Dependencias d)
       etapas(OuVazio<EtapasClient, SemEtapasClient>(std::move(d.etapas))),
       webhooks(std::move(d.webhooks)),
       visibilidadeDoVendedor(std::move(d.visibilidadeDoVendedor)),
+      OnImportParse(std::move(d.onImportParse)),
       etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))),
       etapasDaEscrita_(OuVazio(std::move(d.etapasDaEscrita))) {}
 

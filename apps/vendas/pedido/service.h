@@ -107,6 +107,8 @@ struct Dependencias {
   std::shared_ptr<PersonClient> personClient = nullptr;
   std::shared_ptr<ServicoClient> servicoClient = nullptr;
   std::shared_ptr<PaymentMethodClient> paymentMethodClient = nullptr;
+  // The object types and brands of service orders (the import's names).
+  std::shared_ptr<CadastrosDaOsClient> cadastrosDaOsClient = nullptr;
   std::shared_ptr<contas::ContasReceberServiceClient> contasReceberClient = nullptr;
   std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient = nullptr;
   // The registry the validation reads people from (active check, seller data).
@@ -170,6 +172,9 @@ struct Dependencias {
   // The program's realtime feeds, where the screens' news are published
   // (payments, tables); none: nothing is published.
   std::shared_ptr<realtime::Feeds> tempoReal = nullptr;
+  // A last check of each imported document that passed validation; its
+  // error refuses the document with its message. None: no such check.
+  std::function<absl::Status(const Context&, ::pedido::Pedido&)> onImportParse = nullptr;
 };
 
 // The sales-document service: the document kind it serves, the CRUD server it
@@ -195,6 +200,7 @@ class Service {
   const std::shared_ptr<PersonClient> personClient;
   const std::shared_ptr<ServicoClient> servicoClient;
   const std::shared_ptr<PaymentMethodClient> paymentMethodClient;
+  const std::shared_ptr<CadastrosDaOsClient> cadastrosDaOsClient;
   const std::shared_ptr<contas::ContasReceberServiceClient> contasReceberClient;
   const std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient;
   const std::shared_ptr<CadastroDePessoas> cadastroDePessoas;
@@ -213,6 +219,7 @@ class Service {
   const std::shared_ptr<EtapasClient> etapas;  // never null
   const std::shared_ptr<const requests::Client> webhooks;
   const std::function<absl::Status(const Context&, ::Filter*)> visibilidadeDoVendedor;
+  const std::function<absl::Status(const Context&, ::pedido::Pedido&)> OnImportParse;
 
   // The validated creation's steps, the parts' in front.
   EtapasDaCriacao& Criacao() const { return *etapasDaCriacao_; }

@@ -128,6 +128,10 @@ class PessoasSubstitutas : public PersonClient {
                                             const ::person::GetRequest& req) override {
     return Como<::person::GetResponse>(s_->Chama(ctx, "Get", req));
   }
+  absl::StatusOr<::person::ImportResponse> Import(const Context& ctx,
+                                                  const ::person::ImportRequest& req) override {
+    return Como<::person::ImportResponse>(s_->Chama(ctx, "Import", req));
+  }
 
  private:
   std::shared_ptr<Substituto> s_;
@@ -150,6 +154,10 @@ class ProdutosSubstitutos : public ProductClient {
     return Como<::produto::GetProductsAdditionalDataResponse>(
         s_->Chama(ctx, "GetProductsAdditionalData", req));
   }
+  absl::StatusOr<::produto::ImportProdutoResponse> Import(
+      const Context& ctx, const ::produto::ImportProdutoRequest& req) override {
+    return Como<::produto::ImportProdutoResponse>(s_->Chama(ctx, "Import", req));
+  }
 
  private:
   std::shared_ptr<Substituto> s_;
@@ -166,6 +174,10 @@ class ServicosSubstitutos : public ServicoClient {
       const Context& ctx, const ::servico::GetServicoRequest& req) override {
     return Como<::servico::GetServicoResponse>(s_->Chama(ctx, "Get", req));
   }
+  absl::StatusOr<::servico::ImportServicoResponse> Import(
+      const Context& ctx, const ::servico::ImportServicoRequest& req) override {
+    return Como<::servico::ImportServicoResponse>(s_->Chama(ctx, "Import", req));
+  }
 
  private:
   std::shared_ptr<Substituto> s_;
@@ -177,6 +189,10 @@ class FormasSubstitutas : public PaymentMethodClient {
   absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
       const Context& ctx, const ::PaymentMethod::ListPaymentMethodRequest& req) override {
     return Como<::PaymentMethod::ListPaymentMethodResponse>(s_->Chama(ctx, "List", req));
+  }
+  absl::StatusOr<::PaymentMethod::ImportPaymentMethodResponse> Import(
+      const Context& ctx, const ::PaymentMethod::ImportPaymentMethodRequest& req) override {
+    return Como<::PaymentMethod::ImportPaymentMethodResponse>(s_->Chama(ctx, "Import", req));
   }
 
  private:
