@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,11 +15,17 @@
 #include "absl/time/civil_time.h"
 #include "apps/dfe/nfe/filtros_nuvem.h"
 #include "apps/dfe/nfe/importacao.h"
+#include "apps/dfe/nfe/relatorio_cliente_nuvem.h"
+#include "apps/dfe/nfe/relatorios_nuvem.h"
 #include "apps/dfe/nfe/saltos.h"
 #include "apps/dfe/nfe/testing/sequencias.h"
+#include "dao/postgres/pgdatabase.h"
+#include "dao/postgres/pool.h"
+#include "dao/postgres/testing/servidor.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "grpc/status_errors.h"
+#include "models/context_helpers.h"
 #include "pb/apps/dfe/inutilizacao/inutilizacao_server.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
 #include "pb/apps/filter/filter_server.h"
@@ -239,7 +246,9 @@ class SaltosNumeracao : public ::testing::Test {
     EXPECT_TRUE(server.ok());
     Dependencias deps;
     deps.Sequencial = std::make_shared<nfe::testing::SequenciasEmMemoria>();
-    return std::make_shared<Service>(tipo, *server, Dao2{store}, deps, /*terminal=*/false);
+    auto svc = std::make_shared<Service>(tipo, *server, Dao2{store}, deps, /*terminal=*/false);
+    svc->InstalaGanchos();
+    return svc;
   }
   Verificacoes Verificador() {
     return Verificacoes(
@@ -606,6 +615,338 @@ TEST_F(SaltosNumeracao, RecoveryByKeyThenVoidingWhenTheAuthorityDoesNotKnowTheNo
   passos_ = {};
   EXPECT_EQ(Verificador().TentaRecuperarNota(Org(), nota).code(),
             absl::StatusCode::kFailedPrecondition);
+}
+
+// ---------------------------------------------------------------- customer report
+
+// The notes of the candidates' table: the ids expected are those of
+// organisation 1's stored AUTORIZADA or CANCELADA notes issued inside the
+// period (bounds included) to a recipient with an id.
+struct NotaDoCliente {
+  const char* id;
+  const char* org;
+  const char* pessoa;
+  const char* situacao;
+  absl::Time emissao;
+  bool apagada = false;
+};
+
+const absl::Time kInicio = Dia(2026, 9, 1, 3);
+const absl::Time kFim = Dia(2026, 10, 1, 2) + absl::Minutes(59) + absl::Seconds(59);
+
+std::vector<NotaDoCliente> NotasDosClientes() {
+  return {
+      {"a", "1", "p2", "AUTORIZADA", Dia(2026, 9, 10)},
+      {"b", "1", "p1", "CANCELADA", Dia(2026, 9, 11)},
+      {"c", "1", "p2", "CANCELADA", Dia(2026, 9, 12)},
+      {"d", "1", "p3", "PENDENTE", Dia(2026, 9, 12)},
+      {"e", "1", "p4", "AUTORIZADA", Dia(2026, 10, 5)},
+      {"f", "1", "", "AUTORIZADA", Dia(2026, 9, 12)},
+      {"g", "1", "p5", "AUTORIZADA", Dia(2026, 9, 12), true},
+      {"h", "2", "p6", "AUTORIZADA", Dia(2026, 9, 12)},
+      {"i", "1", "p7", "AUTORIZADA", kFim},
+      {"j", "1", "p8", "AUTORIZADA", kInicio - absl::Seconds(1)},
+  };
+}
+const std::vector<std::string> kClientesEsperados = {"p1", "p2", "p7"};
+
+void GravaNotasDosClientes(dao::Crud& store) {
+  for (const auto& n : NotasDosClientes()) {
+    Nfe nota;
+    nota.set_id(n.id);
+    nota.set_situacao(n.situacao);
+    if (*n.pessoa) nota.mutable_pessoa()->set_id(n.pessoa);
+    *nota.mutable_data_hora_emissao() = types::ToTimestamp(n.emissao);
+    const Context ctx = Context().WithValue(std::string("org"), std::string(n.org));
+    ASSERT_TRUE(store.Create(ctx, nota).ok()) << n.id;
+    if (n.apagada) {
+      ASSERT_TRUE(store.Delete(ctx, n.id).ok());
+    }
+  }
+}
+
+TEST(RelatorioClienteNotas, CandidatesOnSqlite) {
+  auto db = db::Sqlite::Open(":memory:");
+  ASSERT_TRUE(db.ok());
+  auto store = dao::sqlitejson::NewSQLDataBase(*db, kColecaoNfe, Nfe::default_instance());
+  auto pessoas = PessoasComNotasSqlite(store);
+  // An organisation without any document yet has no candidate.
+  auto vazio = pessoas->Ids(Org(), kColecaoNfe, "1", {"AUTORIZADA", "CANCELADA"}, kInicio, kFim);
+  ASSERT_TRUE(vazio.ok()) << vazio.status();
+  EXPECT_TRUE(vazio->empty());
+  GravaNotasDosClientes(*store);
+  auto ids = pessoas->Ids(Org(), kColecaoNfe, "1", {"AUTORIZADA", "CANCELADA"}, kInicio, kFim);
+  ASSERT_TRUE(ids.ok()) << ids.status();
+  EXPECT_EQ(*ids, kClientesEsperados);
+  // The table and the organisation are never taken from outside as text.
+  EXPECT_FALSE(pessoas->Ids(Org(), "dfe_nfe\"; DROP", "1", {"AUTORIZADA"}, kInicio, kFim).ok());
+  EXPECT_FALSE(pessoas->Ids(Org(), kColecaoNfe, "1\" OR 1=1", {"AUTORIZADA"}, kInicio, kFim).ok());
+}
+
+class RelatorioClienteNotasPg : public dao::postgres::testing::ComBancoNovo {};
+
+TEST_F(RelatorioClienteNotasPg, CandidatesOnPostgresAreTheSame) {
+  ComBancoNovo::SetUp();
+  if (Encerrado()) return;
+  auto banco = std::make_shared<dao::postgres::Banco>(dao::postgres::Pool::Novo(srv_->Dsn(nome_)));
+  auto store = dao::postgres::NewPgDatabase(banco, kColecaoNfe, Nfe::default_instance());
+  ASSERT_TRUE(store->GaranteTabela().ok());
+  GravaNotasDosClientes(*store);
+  auto ids = PessoasComNotasPostgres(store)->Ids(Org(), kColecaoNfe, "1",
+                                                 {"AUTORIZADA", "CANCELADA"}, kInicio, kFim);
+  ASSERT_TRUE(ids.ok()) << ids.status();
+  EXPECT_EQ(*ids, kClientesEsperados);
+}
+
+Nfe NotaDoPeriodo(int numero, const char* situacao, double total) {
+  Nfe n = NotaNumero(numero, Dia(2026, 9, numero % 28 + 1));
+  n.set_serie(1);
+  n.set_situacao(situacao);
+  n.set_total(total);
+  n.set_natureza_operacao("VENDA DE MERCADORIA");
+  n.set_chave(std::string(44, '1'));
+  return n;
+}
+
+TEST(RelatorioClienteNotas, CustomerDataOfTheReportModel) {
+  const auto modelo = ModeloDoTipo(::nfe::TIPO_NFCE);
+  ASSERT_TRUE(modelo.has_value());
+  EXPECT_EQ(modelo->chave, "nfce_do_cliente");
+  EXPECT_EQ(modelo->evento, "dfe.relatorio_cliente_nfce");
+  EXPECT_FALSE(ModeloDoTipo(::nfe::TIPO_NFE_ENTRADA).has_value());
+  struct Caso {
+    int autorizadas, canceladas;
+    size_t resumo;
+    int64_t restantes;
+    const char* valor;
+  } casos[] = {
+      {12, 0, 10, 2, "R$ 12.000,00"},
+      {10, 0, 10, 0, "R$ 10.000,00"},
+      {0, 2, 2, 0, "R$ 0,00"},
+      {1, 1, 2, 0, "R$ 1.000,00"},
+  };
+  for (const auto& c : casos) {
+    std::vector<Nfe> notas;
+    for (int i = 0; i < c.autorizadas; ++i)
+      notas.push_back(NotaDoPeriodo(i + 1, "AUTORIZADA", 1000));
+    for (int i = 0; i < c.canceladas; ++i) notas.push_back(NotaDoPeriodo(50 + i, "CANCELADA", 7));
+    const RelatorioNotasData d =
+        MontaRelatorioNotas("EMPRESA", "CLIENTE", "setembro de 2026", notas, *modelo);
+    EXPECT_EQ(d.Total, c.autorizadas + c.canceladas);
+    EXPECT_EQ(d.Autorizadas, c.autorizadas);
+    EXPECT_EQ(d.Canceladas, c.canceladas);
+    EXPECT_EQ(d.Resumo.size(), c.resumo);
+    EXPECT_EQ(d.Restantes, c.restantes);
+    EXPECT_EQ(d.ValorTotal, c.valor);
+    EXPECT_EQ(d.Titulo, "Seus cupons fiscais");
+    EXPECT_EQ(d.Notas.size(), notas.size());
+  }
+  Nfe semData = NotaDoPeriodo(3, "CANCELADA", 5);
+  semData.clear_data_hora_emissao();
+  const auto d =
+      MontaRelatorioNotas("E", "C", "P", {NotaDoPeriodo(2, "AUTORIZADA", 10), semData}, *modelo);
+  EXPECT_EQ(d.Notas[0].Numero, "2");
+  EXPECT_EQ(d.Notas[0].Serie, "1");
+  EXPECT_EQ(d.Notas[0].Data, "03/09/2026");
+  EXPECT_EQ(d.Notas[0].Situacao, "Autorizada");
+  EXPECT_EQ(d.Notas[0].Valor, "R$ 10,00");
+  EXPECT_EQ(d.Notas[1].Data, "");
+  EXPECT_EQ(d.Notas[1].Situacao, "Cancelada");
+}
+
+TEST_F(SaltosNumeracao, CustomerReportPlanOfTheInstance) {
+  // The plan over the SQLite store: candidates and one customer's data.
+  report::plan::Catalogo planos;
+  auto store = inst_.nfe->dao().crud;
+  GravaNotasDosClientes(*store);
+  ASSERT_TRUE(RegistraRelatorioCliente(inst_.nfe, PessoasComNotasSqlite(store), planos).ok());
+  ASSERT_TRUE(RegistraRelatorioCliente(nullptr, nullptr, planos).ok());
+  EXPECT_EQ(planos.Chaves(), std::vector<std::string>{"nfe_do_cliente"});
+  const auto plano = planos.Get("nfe_do_cliente");
+  ASSERT_TRUE(plano.has_value());
+  const report::plan::Periodo p{kInicio, kFim, "2026-09", "setembro de 2026"};
+  ::org::Org org;
+  org.set_id("1");
+  org.set_name("LOJA");
+  const Context ctx = models::SetOrgInContext(Org(), &org);
+  auto ids = plano->candidatos(ctx, p);
+  ASSERT_TRUE(ids.ok()) << ids.status();
+  EXPECT_EQ(*ids, kClientesEsperados);
+  EXPECT_FALSE(plano->candidatos(Context(), p).ok());
+  ::person::Person cliente;
+  cliente.set_id("p2");
+  cliente.set_name("CLIENTE DOIS");
+  auto dados = plano->dados(ctx, cliente, p);
+  ASSERT_TRUE(dados.ok()) << dados.status();
+  const auto& d = std::any_cast<const RelatorioNotasData&>(*dados);
+  EXPECT_EQ(d.Total, 2);
+  EXPECT_EQ(d.Autorizadas, 1);
+  EXPECT_EQ(d.Canceladas, 1);
+  EXPECT_EQ(d.Empresa, "LOJA");
+  EXPECT_EQ(d.Periodo, "setembro de 2026");
+  cliente.set_id("p9");
+  dados = plano->dados(ctx, cliente, p);
+  ASSERT_TRUE(dados.ok());
+  EXPECT_FALSE(dados->has_value());
+}
+
+// ---------------------------------------------------------------- note reports
+
+TEST_F(SaltosNumeracao, RelatoriosDeNotasAnnualChartListsAndMail) {
+  agora_ = Dia(2026, 12, 20);
+  auto entrada = Instancia(::nfe::TIPO_NFE_ENTRADA, "nfe.NfeEntradaService", "dfe_entrada");
+  auto grava = [&](const Service& s, const char* id, const char* tipo, const char* situacao,
+                   absl::Time quando, double total) {
+    Nfe n;
+    n.set_id(id);
+    n.set_tipo(tipo);
+    n.set_situacao(situacao);
+    n.set_total(total);
+    n.set_numero(1);
+    *n.mutable_data_hora_emissao() = types::ToTimestamp(quando);
+    ASSERT_TRUE(s.dao().crud->Create(Org(), n).ok());
+  };
+  grava(*inst_.nfe, "e1", "nfe", "AUTORIZADA", Dia(2026, 12, 5), 100);
+  grava(*inst_.nfe, "e2", "nfe", "CANCELADA", Dia(2026, 12, 6), 40);
+  grava(*inst_.nfe, "e3", "nfe", "DIGITADA", Dia(2026, 11, 6), 7);
+  grava(*inst_.nfce, "c1", "nfce", "AUTORIZADA", Dia(2026, 12, 7), 10.5);
+  grava(*inst_.nfce, "c2", "nfce", "REJEITADA", Dia(2026, 12, 7), 3);
+  grava(*entrada, "n1", "nfeentrada", "ACEITA", Dia(2026, 10, 7), 55);
+  grava(*inst_.nfce, "velha", "nfce", "AUTORIZADA", Dia(2025, 11, 30), 1);
+
+  std::vector<EmailDoRelatorio> emails;
+  DependenciasRelatorios d;
+  d.instancias = inst_;
+  d.entrada = entrada;
+  d.config = [this](const Context&) -> absl::StatusOr<::config::Config> { return cfg_; };
+  d.org = [](const Context&, const ::config::Config& c) {
+    ::org::Org o;
+    o.set_name(c.nome());
+    return o;
+  };
+  d.enviaPorEmail = [&](const Context&, const EmailDoRelatorio& e) {
+    emails.push_back(e);
+    return absl::InternalError("fora do ar");
+  };
+  d.agora = [this] { return agora_; };
+  RelatoriosDeNotas rel(d);
+
+  // The chart: a month with only an incoming note is listed with zeros.
+  const auto meses = rel.GetAnnualChartData(Org());
+  std::vector<std::string> rotulos;
+  for (const auto& m : meses) rotulos.push_back(m.Mes);
+  EXPECT_EQ(rotulos, (std::vector<std::string>{"Oct/26", "Nov/26", "Dec/26"}));
+  EXPECT_EQ(meses[0].NfeAutorizada + meses[0].NfceAutorizada + meses[0].NfePendente, 0);
+  EXPECT_EQ(meses[1].NfePendente, 1);
+  EXPECT_DOUBLE_EQ(meses[1].NfePendenteValor, 7);
+  EXPECT_EQ(meses[2].NfeAutorizada, 1);
+  EXPECT_EQ(meses[2].NfeCancelada, 1);
+  EXPECT_DOUBLE_EQ(meses[2].NfeCanceladaValor, 40);
+  EXPECT_EQ(meses[2].NfceAutorizada, 1);
+  EXPECT_DOUBLE_EQ(meses[2].NfceAutorizadaValor, 10.5);
+  EXPECT_EQ(meses[2].NfcePendente + meses[2].NfceCancelada, 0);
+
+  ::nfe::ReportRequest req;
+  req.set_tiporelatorio("NfeAnnualChartData");
+  req.set_mail("contador@exemplo.com.br");
+  auto r = rel.Report(Org(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  const auto grafico = nlohmann::json::parse(r->response().data());
+  ASSERT_EQ(grafico.size(), 3u);
+  EXPECT_EQ(grafico[2]["mes"], "Dec/26");
+  EXPECT_EQ(grafico[2]["nfceAutorizadaValor"], 10.5);
+  EXPECT_FALSE(grafico[2].contains("Order"));
+  // A failed mail is logged only; the answer says it was tried.
+  EXPECT_EQ(r->response().html_content(), "OK");
+  ASSERT_EQ(emails.size(), 1u);
+  EXPECT_EQ(emails[0].subject, "Relatório de notas fiscais");
+  EXPECT_EQ(emails[0].reportModule, "nfe_relatorio");
+  EXPECT_EQ(emails[0].reportName, "NfeAnnualChartData");
+  EXPECT_EQ(emails[0].to, std::vector<std::string>{"contador@exemplo.com.br"});
+  EXPECT_EQ(emails[0].reportData, r->response().data());
+
+  // The lists: the kinds asked for, in order; a period or ids required.
+  struct Caso {
+    std::vector<::nfe::Tipo> tipos;
+    const char* relatorio;
+    std::set<std::string> ids;
+  } casos[] = {
+      {{::nfe::TIPO_NFCE}, "NfeListaSimples", {"c1", "c2"}},
+      {{::nfe::TIPO_NFCE, ::nfe::TIPO_NFE}, "NfeListaSimples", {"c1", "c2", "e1", "e2"}},
+      {{}, "NfePorCfop", {"c1", "c2", "e1", "e2"}},
+      {{::nfe::TIPO_NFE, ::nfe::TIPO_NFCE}, "NfeAgrupadoPorEmissao", {"c1", "e1", "e2"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.relatorio);
+    ::nfe::ReportRequest lista;
+    lista.set_tiporelatorio(c.relatorio);
+    for (auto t : c.tipos) lista.mutable_list_request()->add_tipos(t);
+    *lista.mutable_list_request()->mutable_datahoraemissaogte() =
+        types::ToTimestamp(Dia(2026, 12, 1));
+    *lista.mutable_list_request()->mutable_datahoraemissaolte() =
+        types::ToTimestamp(Dia(2026, 12, 31));
+    auto resp = rel.Report(Org(), lista);
+    ASSERT_TRUE(resp.ok()) << resp.status();
+    const auto j = nlohmann::json::parse(resp->response().data());
+    std::set<std::string> ids;
+    for (const auto& n : j["Dados"]) ids.insert(n.value("id", ""));
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_TRUE(j.contains("Org") && j.contains("Filter"));
+    EXPECT_TRUE(resp->response().html_content().empty());
+  }
+  ::nfe::ReportRequest semPeriodo;
+  semPeriodo.set_tiporelatorio("NfeListaSimples");
+  EXPECT_EQ(rel.Report(Org(), semPeriodo).status().code(), absl::StatusCode::kInvalidArgument);
+  ::nfe::ReportRequest nada = semPeriodo;
+  *nada.mutable_list_request()->mutable_datahoraemissaogte() = types::ToTimestamp(Dia(2020, 1, 1));
+  *nada.mutable_list_request()->mutable_datahoraemissaolte() = types::ToTimestamp(Dia(2020, 1, 2));
+  auto vazia = rel.Report(Org(), nada);
+  EXPECT_EQ(vazia.status().code(), absl::StatusCode::kNotFound);
+  EXPECT_EQ(vazia.status().message(), "Nenhuma nota fiscal encontrada");
+  // Without the hole check the hole report answers code 9.
+  ::nfe::ReportRequest saltos;
+  saltos.set_tiporelatorio("NfeSaltosNumeracao");
+  EXPECT_EQ(rel.Report(Org(), saltos).status().code(), absl::StatusCode::kFailedPrecondition);
+}
+
+TEST(RelatoriosDeNotas, CriteriaLineOfTheListRequest) {
+  auto pedido = [](auto preenche) {
+    ::nfe::ListNfeRequest r;
+    preenche(r);
+    return r;
+  };
+  struct Caso {
+    ::nfe::ListNfeRequest req;
+    const char* criterio;
+  } casos[] = {
+      {pedido([](auto&) {}), ""},
+      {pedido([](auto& r) {
+         r.add_tipos(::nfe::TIPO_NFE);
+         r.add_tipos(::nfe::TIPO_NFE_ENTRADA);
+       }),
+       "Tipo: NF-e, Entrada NF-e"},
+      {pedido([](auto& r) { r.set_tipooperacao("e"); }), "Tipo Operação: ENTRADA"},
+      {pedido([](auto& r) { r.set_tipooperacao("x"); }), "Tipo Operação: SAIDA"},
+      {pedido([](auto& r) {
+         *r.mutable_datahoraemissaogte() = types::ToTimestamp(Dia(2026, 9, 1, 3));
+         *r.mutable_datahoraemissaolte() = types::ToTimestamp(Dia(2026, 9, 30, 23));
+       }),
+       "Data Emissão a partir de 01/09/2026, Data Emissão até 30/09/2026"},
+      {pedido([](auto& r) {
+         r.set_totalnotagte(1500.5);
+         r.set_totalicmslte(0);
+         r.set_totalpislte(-3);
+         r.set_totalcofinslte(20);
+       }),
+       "Total nota maior que R$ 1.500,50, Total COFINS menor que R$ 20,00"},
+      {pedido([](auto& r) {
+         r.add_cfops("5102");
+         r.add_cfops("5405");
+         r.add_cstsicms("00");
+       }),
+       "Apenas CFOP 5102, 5405, Apenas CST ICMS 00"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(RelatoriosDeNotas::Criterio(c.req), c.criterio);
 }
 
 }  // namespace
