@@ -7,6 +7,7 @@
 #include "apps/dfe/nfe/danfe.h"
 #include "apps/dfe/nfe/migracao_colunas.h"
 #include "apps/dfe/nfe/registro_nuvem.h"
+#include "apps/dfe/nfe/relatorio_cliente_nuvem.h"
 #include "apps/dfe/nfe/relatorios_nuvem.h"
 #include "apps/dfe/nfe/saltos.h"
 #include "apps/migrations/coletor.h"
@@ -152,6 +153,14 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     return nfe::GetReportOrg(ctx, cfg, nullptr);
   };
   auto relatorios = std::make_shared<const nfe::RelatoriosDeNotas>(std::move(dr));
+  // The customer report of each kind, its candidates in the store's own form.
+  for (const auto& svc : {*nfe, *nfce}) {
+    auto store = svc->dao().crud;
+    auto pessoas =
+        a.postgres ? nfe::PessoasComNotasPostgres(store) : nfe::PessoasComNotasSqlite(store);
+    if (auto st = nfe::RegistraRelatorioCliente(svc, std::move(pessoas), *a.planos); !st.ok())
+      return st;
+  }
   std::vector<std::unique_ptr<app::Services>> s;
   for (const auto& svc : {*nfe, *nfce}) {
     nfe::RegistroNuvem r;
