@@ -103,10 +103,12 @@ absl::StatusOr<std::shared_ptr<nfe::Service>> Instancia(Ambiente& a, ::nfe::Tipo
 }
 
 // The voiding records' server over "inutilizacao": its CRUD operations on
-// the API (Envia needs the authority, which the host does not reach).
+// the API, its creations published on the host's bus (Envia needs the
+// authority, which the host does not reach).
 absl::StatusOr<std::shared_ptr<inutilizacao::InutilizacaoServer>> Inutilizacoes(Ambiente& a) {
   auto server = inutilizacao::NewInutilizacaoServer(
-      a.store("inutilizacao", ::inutilizacao::Inutilizacao::default_instance()));
+      a.store("inutilizacao", ::inutilizacao::Inutilizacao::default_instance()),
+      {.bus = a.barramento});
   if (!server.ok()) return server.status();
   return std::make_shared<inutilizacao::InutilizacaoServer>(*std::move(server));
 }
