@@ -5,12 +5,15 @@
 
 #include "apps/config/service.h"
 #include "apps/dfe/nfe/danfe.h"
+#include "apps/dfe/nfe/filtros_nuvem.h"
 #include "apps/dfe/nfe/migracao_colunas.h"
 #include "apps/dfe/nfe/registro_nuvem.h"
 #include "apps/dfe/nfe/relatorio_cliente_nuvem.h"
 #include "apps/dfe/nfe/relatorios_nuvem.h"
 #include "apps/dfe/nfe/saltos.h"
+#include "apps/filter/filter.h"
 #include "apps/migrations/coletor.h"
+#include "apps/report/plan/plan.h"
 #include "base/log.h"
 #include "dao/postgres/indices.h"
 #include "dao/postgres/pgdatabase.h"
@@ -124,6 +127,19 @@ absl::StatusOr<std::shared_ptr<nfe::Service>> LeituraDasEntradas(Ambiente& a) {
   return svc;
 }
 
+// The three note modules' catalogues saved over the stored ones, then the
+// presets not stored yet.
+void RegistraFiltrosDasNotas() {
+  for (const char* modulo : nfe::kModulosDeNotas)
+    filterdata::AddDefaultFilters(modulo, nfe::CatalogoDoModulo(modulo));
+  for (const char* modulo : nfe::kModulosDeNotas) {
+    std::vector<filterdata::DefaultPreset> presets;
+    for (auto& p : nfe::PresetsDasNotas(modulo))
+      presets.push_back({std::move(p.nome), "", "", std::move(p.condicoes)});
+    filterdata::AddDefaultPresets(modulo, presets);
+  }
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
@@ -160,8 +176,25 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     auto store = svc->dao().crud;
     auto pessoas =
         a.postgres ? nfe::PessoasComNotasPostgres(store) : nfe::PessoasComNotasSqlite(store);
-    if (auto st = nfe::RegistraRelatorioCliente(svc, std::move(pessoas), *a.planos); !st.ok())
-      return st;
+    auto relatorio = nfe::RelatorioClienteDeNotas::DoServico(svc, std::move(pessoas));
+    if (!relatorio) continue;
+    const nfe::ModeloRelatorioNotas m = relatorio->modelo();
+    auto periodo = [](const report::plan::Periodo& p) {
+      return nfe::PeriodoDoRelatorio{p.inicio, p.fim, p.chave, p.descricao};
+    };
+    auto st = a.planos->Register(
+        m.chave, m.nome, m.descricao, m.evento,
+        [r = *relatorio, periodo](const Context& ctx, const report::plan::Periodo& p) {
+          return r.Clientes(ctx, periodo(p));
+        },
+        [r = *relatorio, periodo](const Context& ctx, const ::person::Person& cliente,
+                                  const report::plan::Periodo& p) -> absl::StatusOr<std::any> {
+          auto d = r.DadosDoCliente(ctx, cliente, periodo(p));
+          if (!d.ok()) return d.status();
+          if (!d->has_value()) return std::any();
+          return std::any(**std::move(d));
+        });
+    if (!st.ok()) return st;
   }
   std::vector<std::unique_ptr<app::Services>> s;
   for (const auto& svc : {*nfe, *nfce}) {
@@ -174,7 +207,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     r.tokenInterno = a.token_interno;
     r.barramento = a.barramento;
     r.relatorios = relatorios;
-    r.registraFiltros = svc == *nfe;
+    if (svc == *nfe) r.registraFiltros = RegistraFiltrosDasNotas;
     if (a.postgres)
       r.migracaoColunas = [b = a.postgres] {
         return nfe::MigrationColunasAgregacao(BancoDaMigracao(b));

@@ -185,44 +185,39 @@ Valores TiposDePessoa() {
   return out;
 }
 
-std::vector<filterdata::DefaultPreset> PresetsDasNotas(std::string_view modulo) {
+std::vector<PresetDeNotas> PresetsDasNotas(std::string_view modulo) {
   if (modulo == kModuloNfe) {
     return {
-        {"Autorizadas este mês", "", "", {Situacao("AUTORIZADA"), Emissao("currentmonth")}},
-        {"Autorizadas nos últimos 30 dias",
-         "",
-         "",
-         {Situacao("AUTORIZADA"), Emissao("last30days")}},
-        {"Pendentes / digitadas", "", "", {Situacao("DIGITADA,PENDENTE")}},
-        {"Rejeitadas / denegadas", "", "", {Situacao("REJEITADA,DENEGADA")}},
-        {"Canceladas no mês", "", "", {Situacao("CANCELADA"), Emissao("currentmonth")}},
+        {"Autorizadas este mês", {Situacao("AUTORIZADA"), Emissao("currentmonth")}},
+        {"Autorizadas nos últimos 30 dias", {Situacao("AUTORIZADA"), Emissao("last30days")}},
+        {"Pendentes / digitadas", {Situacao("DIGITADA,PENDENTE")}},
+        {"Rejeitadas / denegadas", {Situacao("REJEITADA,DENEGADA")}},
+        {"Canceladas no mês", {Situacao("CANCELADA"), Emissao("currentmonth")}},
     };
   }
   if (modulo == kModuloNfce) {
     return {
-        {"Autorizadas hoje", "", "", {Situacao("AUTORIZADA"), Emissao("today")}},
-        {"Autorizadas este mês", "", "", {Situacao("AUTORIZADA"), Emissao("currentmonth")}},
-        {"Canceladas no mês", "", "", {Situacao("CANCELADA"), Emissao("currentmonth")}},
-        {"Rejeitadas / denegadas", "", "", {Situacao("REJEITADA,DENEGADA")}},
+        {"Autorizadas hoje", {Situacao("AUTORIZADA"), Emissao("today")}},
+        {"Autorizadas este mês", {Situacao("AUTORIZADA"), Emissao("currentmonth")}},
+        {"Canceladas no mês", {Situacao("CANCELADA"), Emissao("currentmonth")}},
+        {"Rejeitadas / denegadas", {Situacao("REJEITADA,DENEGADA")}},
     };
   }
   if (modulo == kModuloEntrada) {
     return {
-        {"Pendentes (a processar)", "", "", {Situacao("PENDENTE,DIGITADA")}},
-        {"Entradas deste mês", "", "", {Emissao("currentmonth")}},
-        {"Entradas dos últimos 30 dias", "", "", {Emissao("last30days")}},
+        {"Pendentes (a processar)", {Situacao("PENDENTE,DIGITADA")}},
+        {"Entradas deste mês", {Emissao("currentmonth")}},
+        {"Entradas dos últimos 30 dias", {Emissao("last30days")}},
     };
   }
   return {};
 }
 
-void AddFiltersDasNotas() {
+::Filter CatalogoDoModulo(std::string_view modulo) {
   static const ::Filter entrada = CatalogoEntrada(CatalogoDeNotas());
-  filterdata::AddDefaultFilters(kModuloNfe, CatalogoDeNotas());
-  filterdata::AddDefaultFilters(kModuloNfce, CatalogoDeNotas());
-  filterdata::AddDefaultFilters(kModuloEntrada, entrada);
-  for (const char* m : {kModuloNfe, kModuloNfce, kModuloEntrada})
-    filterdata::AddDefaultPresets(m, PresetsDasNotas(m));
+  if (modulo == kModuloNfe || modulo == kModuloNfce) return CatalogoDeNotas();
+  if (modulo == kModuloEntrada) return entrada;
+  return ::Filter();
 }
 
 }  // namespace dv::nfe

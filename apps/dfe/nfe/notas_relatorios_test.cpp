@@ -3,7 +3,6 @@
 // of the emission road), the per-customer report and the note reports.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -28,7 +27,6 @@
 #include "models/context_helpers.h"
 #include "pb/apps/dfe/inutilizacao/inutilizacao_server.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
-#include "pb/apps/filter/filter_server.h"
 #include "types/timestamp.h"
 
 namespace dv::nfe::relatorios_teste {
@@ -51,44 +49,7 @@ const ::condition* Campo(const ::Filter& f, const std::string& campo, int ocorre
   return nullptr;
 }
 
-// A saved-filter service over a SQLite file of its own, set for the test.
-class FiltrosDeNotas : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char modelo[] = "/tmp/dv_nfe_filtros_XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
-    auto db = db::Sqlite::Open(pasta_ + "/filtros.db");
-    ASSERT_TRUE(db.ok()) << db.status();
-    auto server = filterdata::NewFilterDataServer(dao::sqlitejson::NewSQLDataBase(
-        *db, "filter_data", ::filter::FilterData::default_instance()));
-    ASSERT_TRUE(server.ok()) << server.status();
-    servico_ = std::make_shared<filterdata::SavedFilterService>();
-    servico_->memory = std::make_shared<filterdata::FilterDataServer>(*server);
-    servico_->contexto = Context().WithValue(std::string("org"), std::string("sistema"));
-    filterdata::SetService(servico_);
-  }
-  void TearDown() override {
-    filterdata::SetService(nullptr);
-    servico_.reset();
-    std::filesystem::remove_all(pasta_);
-  }
-  std::map<std::string, ::filter::FilterData> Todos() {
-    ::filter::ListRequest r;
-    r.mutable_filter()->set_limit(100);
-    auto got = servico_->memory->List(servico_->contexto, r);
-    EXPECT_TRUE(got.ok()) << got.status();
-    std::map<std::string, ::filter::FilterData> out;
-    if (got.ok())
-      for (const auto& d : got->filter_data_list()) out[d.id()] = d;
-    return out;
-  }
-
-  std::string pasta_;
-  std::shared_ptr<filterdata::SavedFilterService> servico_;
-};
-
-TEST_F(FiltrosDeNotas, CataloguesOfTheIssuedAndIncomingNotes) {
+TEST(FiltrosDeNotas, CataloguesOfTheIssuedAndIncomingNotes) {
   const ::Filter notas = CatalogoDeNotas();
   const ::Filter entrada = CatalogoEntrada(notas);
   ASSERT_EQ(notas.conditions_size(), 48);
@@ -161,42 +122,53 @@ TEST_F(FiltrosDeNotas, CataloguesOfTheIssuedAndIncomingNotes) {
   }
 }
 
-TEST_F(FiltrosDeNotas, RegisteredTwiceEachModuleKeepsItsCatalogueAndPresets) {
-  AddFiltersDasNotas();
-  // A preset changed between two starts stays as it was left.
-  auto antes = Todos();
-  ASSERT_TRUE(antes.contains("nfce-preset-autorizadas-hoje"));
-  ::filter::FilterData hoje = antes["nfce-preset-autorizadas-hoje"];
-  hoje.set_description("mantida");
-  ASSERT_TRUE(servico_->memory->generic().dao().Save(servico_->contexto, false, {&hoje}).ok());
-  AddFiltersDasNotas();
-
-  const auto todos = Todos();
-  std::map<std::string, std::vector<std::string>> porModulo;
-  for (const auto& [id, d] : todos) porModulo[d.module()].push_back(id);
-  EXPECT_EQ(porModulo["nfe"],
-            (std::vector<std::string>{
-                "nfe", "nfe-preset-autorizadas-este-mês",
-                "nfe-preset-autorizadas-nos-últimos-30-dias", "nfe-preset-canceladas-no-mês",
-                "nfe-preset-pendentes-/-digitadas", "nfe-preset-rejeitadas-/-denegadas"}));
-  EXPECT_EQ(porModulo["nfce"].size(), 5u);
-  EXPECT_EQ(porModulo["nfe_entrada"],
-            (std::vector<std::string>{"nfe_entrada", "nfe_entrada-preset-entradas-deste-mês",
-                                      "nfe_entrada-preset-entradas-dos-últimos-30-dias",
-                                      "nfe_entrada-preset-pendentes-(a-processar)"}));
-  EXPECT_EQ(todos.at("nfce-preset-autorizadas-hoje").description(), "mantida");
-  const auto& entrada = todos.at("nfe_entrada");
-  EXPECT_TRUE(entrada.padrao_sistema());
-  ASSERT_EQ(entrada.conditions_size(), 48);
-  EXPECT_EQ(entrada.conditions(15).label(), "Fornecedor");
-  const auto& pendentes = todos.at("nfe_entrada-preset-pendentes-(a-processar)");
-  ASSERT_EQ(pendentes.conditions_size(), 1);
-  EXPECT_EQ(pendentes.conditions(0).value(), "PENDENTE,DIGITADA");
-  const auto& mes = todos.at("nfe-preset-autorizadas-este-mês");
-  ASSERT_EQ(mes.conditions_size(), 2);
-  EXPECT_EQ(mes.conditions(1).field_name(), "dataHoraEmissao");
-  EXPECT_EQ(mes.conditions(1).value(), "currentmonth");
+TEST(FiltrosDeNotas, CatalogueAndPresetsOfEachModule) {
+  struct Caso {
+    std::string modulo;
+    std::string principal;  // the catalogue's 16th condition's label
+    std::vector<std::string> presets;
+  } casos[] = {
+      {"nfe",
+       "Destinatário",
+       {"Autorizadas este mês", "Autorizadas nos últimos 30 dias", "Pendentes / digitadas",
+        "Rejeitadas / denegadas", "Canceladas no mês"}},
+      {"nfce",
+       "Destinatário",
+       {"Autorizadas hoje", "Autorizadas este mês", "Canceladas no mês", "Rejeitadas / denegadas"}},
+      {"nfe_entrada",
+       "Fornecedor",
+       {"Pendentes (a processar)", "Entradas deste mês", "Entradas dos últimos 30 dias"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.modulo);
+    const ::Filter f = CatalogoDoModulo(c.modulo);
+    ASSERT_EQ(f.conditions_size(), 48);
+    EXPECT_EQ(f.conditions(15).label(), c.principal);
+    std::vector<std::string> nomes;
+    for (const auto& p : PresetsDasNotas(c.modulo)) {
+      nomes.push_back(p.nome);
+      ASSERT_FALSE(p.condicoes.empty());
+      for (const auto& cond : p.condicoes) {
+        EXPECT_FALSE(cond.value().empty()) << p.nome;
+        EXPECT_EQ(cond.operator_(), cond.field_name() == "situacao" ? ::IN : ::BETWEEN);
+      }
+    }
+    EXPECT_EQ(nomes, c.presets);
+  }
+  // Values of the ready-made filters: situations as a list, periods by name.
+  const auto pendentes = PresetsDasNotas("nfe_entrada")[0].condicoes;
+  ASSERT_EQ(pendentes.size(), 1u);
+  EXPECT_EQ(pendentes[0].value(), "PENDENTE,DIGITADA");
+  EXPECT_EQ(pendentes[0].label(), "Situação");
+  const auto mes = PresetsDasNotas("nfe")[0].condicoes;
+  ASSERT_EQ(mes.size(), 2u);
+  EXPECT_EQ(mes[1].field_name(), "dataHoraEmissao");
+  EXPECT_EQ(mes[1].label(), "Data de Emissão");
+  EXPECT_EQ(mes[1].field_type(), ::DATE);
+  EXPECT_EQ(mes[1].value(), "currentmonth");
+  EXPECT_EQ(PresetsDasNotas("nfce")[0].condicoes[1].value(), "today");
   EXPECT_TRUE(PresetsDasNotas("outro").empty());
+  EXPECT_EQ(CatalogoDoModulo("outro").conditions_size(), 0);
 }
 
 // ---------------------------------------------------------------- holes
@@ -754,40 +726,51 @@ TEST(RelatorioClienteNotas, CustomerDataOfTheReportModel) {
   EXPECT_EQ(d.Notas[1].Situacao, "Cancelada");
 }
 
-TEST_F(SaltosNumeracao, CustomerReportPlanOfTheInstance) {
-  // The plan over the SQLite store: candidates and one customer's data.
-  report::plan::Catalogo planos;
+TEST_F(SaltosNumeracao, CustomerReportOfTheInstance) {
+  // Over the SQLite store: the candidates and one customer's data.
   auto store = inst_.nfe->dao().crud;
   GravaNotasDosClientes(*store);
-  ASSERT_TRUE(RegistraRelatorioCliente(inst_.nfe, PessoasComNotasSqlite(store), planos).ok());
-  ASSERT_TRUE(RegistraRelatorioCliente(nullptr, nullptr, planos).ok());
-  EXPECT_EQ(planos.Chaves(), std::vector<std::string>{"nfe_do_cliente"});
-  const auto plano = planos.Get("nfe_do_cliente");
-  ASSERT_TRUE(plano.has_value());
-  const report::plan::Periodo p{kInicio, kFim, "2026-09", "setembro de 2026"};
+  EXPECT_FALSE(RelatorioClienteDeNotas::DoServico(nullptr, nullptr).has_value());
+  const auto relatorio =
+      RelatorioClienteDeNotas::DoServico(inst_.nfe, PessoasComNotasSqlite(store));
+  ASSERT_TRUE(relatorio.has_value());
+  EXPECT_EQ(relatorio->modelo().chave, "nfe_do_cliente");
+  const PeriodoDoRelatorio p{kInicio, kFim, "2026-09", "setembro de 2026"};
   ::org::Org org;
   org.set_id("1");
   org.set_name("LOJA");
+  org.set_cpfcnpj("12345678000195");
   const Context ctx = models::SetOrgInContext(Org(), &org);
-  auto ids = plano->candidatos(ctx, p);
+  auto ids = relatorio->Clientes(ctx, p);
   ASSERT_TRUE(ids.ok()) << ids.status();
   EXPECT_EQ(*ids, kClientesEsperados);
-  EXPECT_FALSE(plano->candidatos(Context(), p).ok());
+  EXPECT_FALSE(relatorio->Clientes(Context(), p).ok());
   ::person::Person cliente;
   cliente.set_id("p2");
   cliente.set_name("CLIENTE DOIS");
-  auto dados = plano->dados(ctx, cliente, p);
+  auto dados = relatorio->DadosDoCliente(ctx, cliente, p);
   ASSERT_TRUE(dados.ok()) << dados.status();
-  const auto& d = std::any_cast<const RelatorioNotasData&>(*dados);
+  ASSERT_TRUE(dados->has_value());
+  const RelatorioNotasData& d = **dados;
   EXPECT_EQ(d.Total, 2);
   EXPECT_EQ(d.Autorizadas, 1);
   EXPECT_EQ(d.Canceladas, 1);
   EXPECT_EQ(d.Empresa, "LOJA");
+  EXPECT_EQ(d.EmpresaCnpj, "12.345.678/0001-95");
+  EXPECT_EQ(d.ClienteNome, "CLIENTE DOIS");
   EXPECT_EQ(d.Periodo, "setembro de 2026");
+  // The notes in emission order.
+  ASSERT_EQ(d.Notas.size(), 2u);
+  EXPECT_EQ(d.Notas[0].Situacao, "Autorizada");
+  EXPECT_EQ(d.Notas[1].Situacao, "Cancelada");
   cliente.set_id("p9");
-  dados = plano->dados(ctx, cliente, p);
+  dados = relatorio->DadosDoCliente(ctx, cliente, p);
   ASSERT_TRUE(dados.ok());
   EXPECT_FALSE(dados->has_value());
+  // Without the candidates' query the plan answers code 9.
+  const auto semConsulta = RelatorioClienteDeNotas::DoServico(inst_.nfce, nullptr);
+  ASSERT_TRUE(semConsulta.has_value());
+  EXPECT_EQ(semConsulta->Clientes(ctx, p).status().code(), absl::StatusCode::kFailedPrecondition);
 }
 
 // ---------------------------------------------------------------- note reports

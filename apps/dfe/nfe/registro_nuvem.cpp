@@ -9,7 +9,6 @@
 #include "apps/app/service.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/nfe/eventos_produto.h"
-#include "apps/dfe/nfe/filtros_nuvem.h"
 #include "apps/dfe/nfe/migracao_colunas.h"
 #include "base/log.h"
 #include "crypt/jwt.h"
@@ -189,7 +188,7 @@ class ServicesNuvem : public app::Services {
       return r.instancia->Register(table, mux);
     };
     if (r_.registraFiltros)
-      a.AfterStart = [](const std::vector<app::App>&) { AddFiltersDasNotas(); };
+      a.AfterStart = [f = r_.registraFiltros](const std::vector<app::App>&) { f(); };
     a.BeforeStart = [migracao = r_.migracaoColunas, registra = r_.registraMigracao,
                      bus = r_.instancia->tipo() == ::nfe::TIPO_NFE ? r_.barramento : nullptr,
                      inst = r_.instancias] {

@@ -48,9 +48,9 @@ struct RegistroNuvem {
   std::shared_ptr<eventbus::Service> barramento;
   // The instance's Report (lists, holes, annual chart); none: code 9.
   std::shared_ptr<const RelatoriosDeNotas> relatorios;
-  // The NF-e instance registers the list panels of the three note modules
-  // after start (the saved-filter service is the process's).
-  bool registraFiltros = false;
+  // Registers the list panels of the three note modules with the process's
+  // saved-filter service, after start; unset: none registered.
+  std::function<void()> registraFiltros;
 };
 
 // The instance's permissions, in the order the access screens list them.

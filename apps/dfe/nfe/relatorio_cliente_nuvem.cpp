@@ -192,52 +192,54 @@ RelatorioNotasData MontaRelatorioNotas(const std::string& empresa, const std::st
   return d;
 }
 
-absl::Status RegistraRelatorioCliente(std::shared_ptr<const Service> instancia,
-                                      std::shared_ptr<const PessoasComNotas> pessoas,
-                                      report::plan::Catalogo& planos) {
-  if (!instancia) return absl::OkStatus();
-  const std::optional<ModeloRelatorioNotas> modelo = ModeloDoTipo(instancia->tipo());
-  if (!modelo) return absl::OkStatus();
-  const std::string colecao = instancia->tipo() == ::nfe::TIPO_NFCE ? kColecaoNfce : kColecaoNfe;
-  report::plan::Candidatos candidatos =
-      [colecao, pessoas](
-          const Context& ctx,
-          const report::plan::Periodo& p) -> absl::StatusOr<std::vector<std::string>> {
-    const std::string org = models::GetOrgFromContext(ctx).id();
-    if (org.empty()) return absl::InternalError("org não encontrada no contexto");
-    if (!pessoas)
-      return grpcutil::ErrorFailedPrecondition("consulta de clientes das notas não iniciada");
-    return pessoas->Ids(ctx, colecao, org, Situacoes(), p.inicio, p.fim);
-  };
-  report::plan::Dados dados = [instancia, m = *modelo](
-                                  const Context& ctx, const ::person::Person& cliente,
-                                  const report::plan::Periodo& p) -> absl::StatusOr<std::any> {
-    ::Filter f;
-    filter::Builder(&f)
-        .Eq("pessoa.id", cliente.id())
-        .InStrings("situacao", Situacoes())
-        .Gte("dataHoraEmissao", types::ToTimestamp(p.inicio))
-        .Lte("dataHoraEmissao", types::ToTimestamp(p.fim))
-        .OrderByAsc("dataHoraEmissao")
-        .AddExcludeFields({"xmlAutorizacao", "xmlCancelamento", "xmlCancelamentoEvento", "produtos",
-                           "pagamentos", "duplicatas", "eventos"});
-    f.set_limit(500);
-    auto lidas = instancia->dao().crud->List(ctx, f);
-    if (!lidas.ok()) return lidas.status();
-    if (lidas->empty()) return std::any();
-    std::vector<Nfe> notas;
-    for (const auto& r : *lidas) notas.push_back(static_cast<const Nfe&>(*r));
-    const ::org::Org org = models::GetOrgFromContext(ctx);
-    RelatorioNotasData d = MontaRelatorioNotas(
-        org.name(), cliente.name(), p.descricao.empty() ? p.chave : p.descricao, notas, m);
-    d.EmpresaCnpj = str::FormatCpfCnpj(org.cpfcnpj());
-    d.EmpresaTelefone = str::FormatPhoneBR(org.telefone());
-    d.EmpresaEmail = org.email();
-    d.EmpresaEndereco = EnderecoDaEmpresa(org);
-    return std::any(std::move(d));
-  };
-  return planos.Register(modelo->chave, modelo->nome, modelo->descricao, modelo->evento,
-                         std::move(candidatos), std::move(dados));
+std::optional<RelatorioClienteDeNotas> RelatorioClienteDeNotas::DoServico(
+    std::shared_ptr<const Service> instancia, std::shared_ptr<const PessoasComNotas> pessoas) {
+  if (!instancia) return std::nullopt;
+  std::optional<ModeloRelatorioNotas> m = ModeloDoTipo(instancia->tipo());
+  if (!m) return std::nullopt;
+  return RelatorioClienteDeNotas(std::move(instancia), std::move(pessoas), *std::move(m));
+}
+
+RelatorioClienteDeNotas::RelatorioClienteDeNotas(std::shared_ptr<const Service> instancia,
+                                                 std::shared_ptr<const PessoasComNotas> pessoas,
+                                                 ModeloRelatorioNotas m)
+    : instancia_(std::move(instancia)), pessoas_(std::move(pessoas)), modelo_(std::move(m)) {}
+
+absl::StatusOr<std::vector<std::string>> RelatorioClienteDeNotas::Clientes(
+    const Context& ctx, const PeriodoDoRelatorio& p) const {
+  const std::string org = models::GetOrgFromContext(ctx).id();
+  if (org.empty()) return absl::InternalError("org não encontrada no contexto");
+  if (!pessoas_)
+    return grpcutil::ErrorFailedPrecondition("consulta de clientes das notas não iniciada");
+  const char* colecao = instancia_->tipo() == ::nfe::TIPO_NFCE ? kColecaoNfce : kColecaoNfe;
+  return pessoas_->Ids(ctx, colecao, org, Situacoes(), p.inicio, p.fim);
+}
+
+absl::StatusOr<std::optional<RelatorioNotasData>> RelatorioClienteDeNotas::DadosDoCliente(
+    const Context& ctx, const ::person::Person& cliente, const PeriodoDoRelatorio& p) const {
+  ::Filter f;
+  filter::Builder(&f)
+      .Eq("pessoa.id", cliente.id())
+      .InStrings("situacao", Situacoes())
+      .Gte("dataHoraEmissao", types::ToTimestamp(p.inicio))
+      .Lte("dataHoraEmissao", types::ToTimestamp(p.fim))
+      .OrderByAsc("dataHoraEmissao")
+      .AddExcludeFields({"xmlAutorizacao", "xmlCancelamento", "xmlCancelamentoEvento", "produtos",
+                         "pagamentos", "duplicatas", "eventos"});
+  f.set_limit(500);
+  auto lidas = instancia_->dao().crud->List(ctx, f);
+  if (!lidas.ok()) return lidas.status();
+  if (lidas->empty()) return std::optional<RelatorioNotasData>();
+  std::vector<Nfe> notas;
+  for (const auto& r : *lidas) notas.push_back(static_cast<const Nfe&>(*r));
+  const ::org::Org org = models::GetOrgFromContext(ctx);
+  RelatorioNotasData d = MontaRelatorioNotas(
+      org.name(), cliente.name(), p.descricao.empty() ? p.chave : p.descricao, notas, modelo_);
+  d.EmpresaCnpj = str::FormatCpfCnpj(org.cpfcnpj());
+  d.EmpresaTelefone = str::FormatPhoneBR(org.telefone());
+  d.EmpresaEmail = org.email();
+  d.EmpresaEndereco = EnderecoDaEmpresa(org);
+  return std::optional<RelatorioNotasData>(std::move(d));
 }
 
 }  // namespace dv::nfe

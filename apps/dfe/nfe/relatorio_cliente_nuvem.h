@@ -1,7 +1,7 @@
 // The per-customer report of the issued notes: for a report plan, which
 // customers had NF-e (or NFC-e) authorised or cancelled in a period, and the
-// data of one customer's message. Registered by the cloud's NF-e and NFC-e
-// instances; the incoming notes have none.
+// data of one customer's message. The cloud registers it for its NF-e and
+// NFC-e instances with its plan catalogue; the incoming notes have none.
 #pragma once
 
 #include <memory>
@@ -15,7 +15,7 @@
 #include "absl/time/time.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "apps/dfe/nfe/service.h"
-#include "apps/report/plan/plan.h"
+#include "apps/person/person.pb.h"
 #include "base/context.h"
 #include "dao/crud.h"
 
@@ -61,10 +61,37 @@ RelatorioNotasData MontaRelatorioNotas(const std::string& empresa, const std::st
                                        const std::vector<::nfe::Nfe>& notas,
                                        const ModeloRelatorioNotas& modelo);
 
-// Registers the plan of the instance's kind (none for the incoming notes);
-// a key registered before keeps its first definition.
-absl::Status RegistraRelatorioCliente(std::shared_ptr<const Service> instancia,
-                                      std::shared_ptr<const PessoasComNotas> pessoas,
-                                      report::plan::Catalogo& planos);
+// The period a plan reports on (bounds included) and its description.
+struct PeriodoDoRelatorio {
+  absl::Time inicio;
+  absl::Time fim;
+  std::string chave;
+  std::string descricao;
+};
+
+// The report of one instance: its model, its customers in a period and one
+// customer's data.
+class RelatorioClienteDeNotas {
+ public:
+  // None for the incoming notes (or no instance).
+  static std::optional<RelatorioClienteDeNotas> DoServico(
+      std::shared_ptr<const Service> instancia, std::shared_ptr<const PessoasComNotas> pessoas);
+
+  const ModeloRelatorioNotas& modelo() const { return modelo_; }
+  // The organisation is the context's.
+  absl::StatusOr<std::vector<std::string>> Clientes(const Context& ctx,
+                                                    const PeriodoDoRelatorio& p) const;
+  // None when the customer has no note in the period (no message).
+  absl::StatusOr<std::optional<RelatorioNotasData>> DadosDoCliente(
+      const Context& ctx, const ::person::Person& cliente, const PeriodoDoRelatorio& p) const;
+
+ private:
+  RelatorioClienteDeNotas(std::shared_ptr<const Service> instancia,
+                          std::shared_ptr<const PessoasComNotas> pessoas, ModeloRelatorioNotas m);
+
+  std::shared_ptr<const Service> instancia_;
+  std::shared_ptr<const PessoasComNotas> pessoas_;
+  ModeloRelatorioNotas modelo_;
+};
 
 }  // namespace dv::nfe
