@@ -252,6 +252,12 @@ std::vector<Rota> Rotas() {
        [](const std::string& org) {
          return json{{"name", "Minhas contas " + org}, {"module", "contas"}};
        }},
+      // The number voidings of the notes.
+      {"inutilizações", "/api/inutilizacoes", "inutilizacao", "inutilizacaoList",
+       [](const std::string& org) {
+         return json{{"justificativa", "Numeros pulados " + org}, {"tipo", "c"}};
+       },
+       "/api/inutilizacoes/create"},
   };
 }
 

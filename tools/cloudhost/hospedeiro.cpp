@@ -1405,7 +1405,9 @@ std::vector<Linha> TabelaDeRegistro() {
       // and AI above as neighbours.
       {"Notas de entrada", {"nfe.NfeEntradaService"}, NotasDeEntrada},
       // The issued notes (NF-e and NFC-e) with their import by key.
-      {"Notas fiscais", {"nfe.NfeService", "nfe.NfceService"}, NotasFiscais},
+      {"Notas fiscais",
+       {"nfe.NfeService", "nfe.NfceService", "inutilizacao.InutilizacaoService"},
+       NotasFiscais},
       // The product import and export over the product line.
       {"Importação e exportação de produtos", {}, ArquivosDeProdutos},
   };

@@ -175,8 +175,20 @@ class ServicesNuvem : public app::Services {
             });
         if (!st.ok()) return st;
       }
+      auto st = table.Handle<::nfe::ReportRequest, ::nfe::ReportResponse>(
+          absl::StrCat("/", svc, "/Report"),
+          [rel = r.relatorios](Context& ctx, const ::nfe::ReportRequest& req)
+              -> absl::StatusOr<::nfe::ReportResponse> {
+            if (!rel)
+              return grpcutil::ErrorFailedPrecondition(
+                  "serviço de relatórios das notas não iniciado");
+            return rel->Report(ctx, req);
+          });
+      if (!st.ok()) return st;
       return r.instancia->Register(table, mux);
     };
+    if (r_.registraFiltros)
+      a.AfterStart = [f = r_.registraFiltros](const std::vector<app::App>&) { f(); };
     a.BeforeStart = [migracao = r_.migracaoColunas, registra = r_.registraMigracao,
                      bus = r_.instancia->tipo() == ::nfe::TIPO_NFE ? r_.barramento : nullptr,
                      inst = r_.instancias] {

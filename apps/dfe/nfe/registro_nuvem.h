@@ -13,6 +13,7 @@
 #include "absl/status/status.h"
 #include "apps/app/app.h"
 #include "apps/dfe/nfe/importacao.h"
+#include "apps/dfe/nfe/relatorios_nuvem.h"
 #include "apps/dfe/nfe/service.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/migrations/migrations.pb.h"
@@ -45,6 +46,11 @@ struct RegistroNuvem {
   // The bus of the product renames (subscribed by the NF-e instance); none:
   // no subscription.
   std::shared_ptr<eventbus::Service> barramento;
+  // The instance's Report (lists, holes, annual chart); none: code 9.
+  std::shared_ptr<const RelatoriosDeNotas> relatorios;
+  // Registers the list panels of the three note modules with the process's
+  // saved-filter service, after start; unset: none registered.
+  std::function<void()> registraFiltros;
 };
 
 // The instance's permissions, in the order the access screens list them.
