@@ -26,6 +26,7 @@
 #include "absl/time/time.h"
 #include "apps/person/person.pb.h"
 #include "apps/vendas/billing/billing.pb.h"
+#include "apps/vendas/billingplan/billingplan.pb.h"
 #include "apps/vendas/pedido/envio.h"
 #include "apps/vendas/pedido/mensagens.h"
 #include "apps/vendas/pedido/pedido.pb.h"
@@ -44,13 +45,14 @@ inline constexpr char kNenhumPedidoValido[] =
 inline constexpr char kSemContaDeSms[] = "Escolha a conta de SMS que envia a cobrança";
 inline constexpr char kSemServicoDeMensagens[] = "serviço de mensagens não iniciado";
 inline constexpr char kSemServicoDeCobrancas[] = "serviço de cobranças não iniciado";
-inline constexpr char kCanalIndisponivel[] =
-    "o envio de cobrança por WhatsApp ou SMS ainda não está disponível neste serviço";
 inline constexpr char kSemLinkDePagamento[] = "Documento sem link de pagamento";
 inline constexpr char kFalhaNoEnvio[] = "Falha no envio: ";
 
 // Writes one charge record (the billing-record service's Create).
 using RegistraCobranca = std::function<absl::Status(const Context&, const ::billing::Billing&)>;
+// The short form of a link (the URL shortener).
+using Encurtador =
+    std::function<absl::StatusOr<std::string>(const Context&, const std::string& link)>;
 
 // Where a send comes from; passed by value through every step and copied
 // into each record.
@@ -64,6 +66,9 @@ struct OrigemDisparo {
   std::vector<std::string> Anexos = {};
   std::string ContaId;
   std::string ContaNome;
+  // Who receives: the document's customer (0, 1), or its contacts (2: all
+  // of them, 3: those marked to receive charges).
+  ::billingplan::Destinatario Destinatario = ::billingplan::DESTINATARIO_UNSPECIFIED;
 };
 
 // The outcome of one attempt for one document.
@@ -83,6 +88,8 @@ struct DependenciasDaCobranca {
   std::shared_ptr<MensagensClient> mensagens = nullptr;
   // None: a send is refused with kSemServicoDeCobrancas.
   RegistraCobranca registra = nullptr;
+  // None, or failing: the SMS carries the long "Já paguei" link.
+  Encurtador encurta = nullptr;
   std::function<absl::Time()> agora = nullptr;
   std::function<std::string()> novoId = nullptr;
 };
@@ -134,6 +141,22 @@ class Cobranca {
   // written under the document's record lock, only `billing` written.
   void SomaContadores(const Context& ctx, const std::string& pedido_id);
 
+  // The channels of chosen documents (cobranca_canais.cpp), each with the
+  // contract of EnviaLinkDePagamento: through a WhatsApp sending account
+  // (a plan send keeps to the account's daily cap, longest waiting first),
+  // through an SMS account (one message and charge per document and
+  // number, the "Já paguei" link shortened), and the WhatsApp Web texts the
+  // user's own app sends (`whatsappWeb`, one per distinct number).
+  absl::StatusOr<::pedido::SendPaymentLinkResponse> EnviaPorWhatsApp(
+      const Context& ctx, const ::pedido::SendPaymentLinkRequest& req,
+      std::vector<::pedido::Pedido> docs, bool espera, OrigemDisparo origem);
+  absl::StatusOr<::pedido::SendPaymentLinkResponse> EnviaPorSms(
+      const Context& ctx, const ::pedido::SendPaymentLinkRequest& req,
+      std::vector<::pedido::Pedido> docs, bool espera, OrigemDisparo origem);
+  absl::StatusOr<::pedido::SendPaymentLinkResponse> EnviaPeloWhatsAppWeb(
+      const Context& ctx, const ::pedido::SendPaymentLinkRequest& req,
+      std::vector<::pedido::Pedido> docs, bool espera, OrigemDisparo origem);
+
  private:
   // What a send writes through, taken while the service is held.
   struct AlvoDoEnvio {
@@ -162,8 +185,26 @@ class Cobranca {
                                          std::optional<::person::Person> pessoa,
                                          std::map<std::string, std::string> links,
                                          const std::string& conta, const std::string& modelo);
-  std::map<std::string, ::person::Person> LePessoas(const Context& ctx, Service& s,
-                                                    const std::set<std::string>& ids);
+  // The people of ids (one read, none without a person client).
+  absl::StatusOr<std::map<std::string, ::person::Person>> LePessoas(
+      const Context& ctx, Service& s, const std::set<std::string>& ids);
+  // Billing id and "Já paguei" link of each document, by document id.
+  struct LinksDaCobranca {
+    std::map<std::string, std::string> ids, links;
+  };
+  LinksDaCobranca Links(const Context& ctx, const AlvoDoEnvio& alvo,
+                        const std::vector<::pedido::Pedido>& docs) const;
+  // What the WhatsApp worker sends (cobranca_canais.cpp).
+  struct LoteDoWhatsApp;
+  std::vector<::pedido::Pedido> EnviaWhatsApps(const Context& ctx, const AlvoDoEnvio& alvo,
+                                               const LoteDoWhatsApp& lote,
+                                               const ::pedido::SendPaymentLinkRequest& req,
+                                               const OrigemDisparo& origem);
+  struct SmsDoDocumento;
+  std::vector<::pedido::Pedido> EnviaSmss(const Context& ctx, const AlvoDoEnvio& alvo,
+                                          const std::vector<SmsDoDocumento>& envios,
+                                          const ::pedido::SendPaymentLinkRequest& req,
+                                          const OrigemDisparo& origem);
   void EmSegundoPlano(std::function<void()> tarefa);
   absl::Time Agora() const { return d_.agora ? d_.agora() : absl::Now(); }
   std::string NovoId() const;
