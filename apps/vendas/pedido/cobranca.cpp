@@ -30,15 +30,6 @@ std::string Aparado(std::string_view s) {
   return std::string(absl::StripAsciiWhitespace(ToAbsl(s)));
 }
 
-// The recipient made from the document's customer.
-::person::Person PessoaDoDocumento(const ::pedido::Pedido& doc) {
-  ::person::Person p;
-  p.set_id(doc.pessoa().id());
-  p.set_name(doc.pessoa().nome().empty() ? "Cliente" : doc.pessoa().nome());
-  p.set_name2(doc.pessoa().nome2());
-  return p;
-}
-
 }  // namespace
 
 ::billing::BillingOriginType OrigemDoTipo(std::string_view tipo) {
@@ -217,7 +208,8 @@ absl::StatusOr<::pedido::SendPaymentLinkResponse> Cobranca::EnviaLinkDePagamento
   if (canal == "whatsapp" && !req.whatsapp_integration_id().empty()) {
     return EnviaPorWhatsApp(ctx, req, std::move(escolhidos), espera, std::move(origem));
   }
-  if (canal == "sms") return EnviaPorSms(ctx, req, std::move(escolhidos), espera, std::move(origem));
+  if (canal == "sms")
+    return EnviaPorSms(ctx, req, std::move(escolhidos), espera, std::move(origem));
   if (canal == "whatsapp") {
     return EnviaPeloWhatsAppWeb(ctx, req, std::move(escolhidos), espera, std::move(origem));
   }
@@ -244,8 +236,7 @@ absl::StatusOr<::pedido::SendPaymentLinkResponse> Cobranca::EnviaLinkDePagamento
       enderecos = {endereco_pedido};
     } else if (!doc.pessoa().email().empty()) {
       enderecos = {doc.pessoa().email()};
-    } else if (lida != nullptr && !lida->contacts().empty() &&
-               !lida->contacts(0).email().empty()) {
+    } else if (lida != nullptr && !lida->contacts().empty() && !lida->contacts(0).email().empty()) {
       enderecos = {lida->contacts(0).email()};
     }
     if (enderecos.empty()) {
@@ -258,7 +249,7 @@ absl::StatusOr<::pedido::SendPaymentLinkResponse> Cobranca::EnviaLinkDePagamento
     for (const auto& endereco : enderecos) {
       auto [it, novo] = por_endereco.try_emplace(endereco, grupos.size());
       if (novo) {
-        grupos.push_back({endereco, lida != nullptr ? *lida : PessoaDoDocumento(doc),
+        grupos.push_back({endereco, lida != nullptr ? *lida : PessoaDoCliente(doc),
                           std::vector<::pedido::Pedido>{}});
       }
       grupos[it->second].docs.push_back(doc);

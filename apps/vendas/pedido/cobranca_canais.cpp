@@ -31,15 +31,6 @@ bool TemDigitos(std::string_view s) {
                      [](char c) { return absl::ascii_isdigit(static_cast<unsigned char>(c)); });
 }
 
-// The recipient made from the document's customer.
-::person::Person PessoaDoCliente(const ::pedido::Pedido& doc) {
-  ::person::Person p;
-  p.set_id(doc.pessoa().id());
-  p.set_name(doc.pessoa().nome().empty() ? "Cliente" : doc.pessoa().nome());
-  p.set_name2(doc.pessoa().nome2());
-  return p;
-}
-
 const ::person::Person* PessoaLida(const std::map<std::string, ::person::Person>& pessoas,
                                    const ::pedido::Pedido& doc) {
   if (doc.pessoa().id().empty()) return nullptr;
@@ -55,15 +46,14 @@ absl::Time Valida(const google::protobuf::Timestamp& ts, bool presente) {
 absl::StatusOr<std::string> TextoDaCobranca(const DependenciasDaCobranca& d, const Context& ctx,
                                             const std::vector<::pedido::Pedido>& docs,
                                             const std::optional<::person::Person>& pessoa,
-                                            std::map<std::string, std::string> links,
-                                            Channel canal, const std::string& modelo,
-                                            bool encurta_ja_paguei) {
+                                            std::map<std::string, std::string> links, Channel canal,
+                                            const std::string& modelo, bool encurta_ja_paguei) {
   auto dados = std::make_shared<mensagens::PaymentLinkData>(
       mensagens::BuildPaymentLinkData(ctx, d.remetente, docs, pessoa, std::move(links)));
   if (encurta_ja_paguei) dados->LinkJaPaguei = LinkCurto(ctx, d.encurta, dados->LinkJaPaguei);
   std::shared_ptr<const mensagens::PaymentLinkData> fixos = dados;
-  auto montado = msgtemplate::Render(d.modelos.get(), ctx, mensagens::kCobrancaLinkPagamento,
-                                     canal, modelo, tpl::ToValueOwned(*fixos, fixos));
+  auto montado = msgtemplate::Render(d.modelos.get(), ctx, mensagens::kCobrancaLinkPagamento, canal,
+                                     modelo, tpl::ToValueOwned(*fixos, fixos));
   if (!montado.ok()) return montado.status();
   return std::move(montado->conteudo);
 }
@@ -100,8 +90,8 @@ std::vector<MensagemDaCobranca> MensagensDaCobranca(
   if (oficial == nullptr) {
     MensagemDaCobranca m;
     m.docs = docs;
-    auto texto = TextoDaCobranca(d, ctx, docs, pessoa, links, Channel::CHANNEL_WHATSAPP, modelo,
-                                 false);
+    auto texto =
+        TextoDaCobranca(d, ctx, docs, pessoa, links, Channel::CHANNEL_WHATSAPP, modelo, false);
     if (texto.ok()) {
       m.envio.conteudo = *std::move(texto);
     } else {
@@ -128,6 +118,14 @@ std::vector<MensagemDaCobranca> MensagensDaCobranca(
 }
 
 }  // namespace
+
+::person::Person PessoaDoCliente(const ::pedido::Pedido& doc) {
+  ::person::Person p;
+  p.set_id(doc.pessoa().id());
+  p.set_name(doc.pessoa().nome().empty() ? "Cliente" : doc.pessoa().nome());
+  p.set_name2(doc.pessoa().nome2());
+  return p;
+}
 
 void LogFalhaDaCobranca(std::string_view texto, log::Fields campos, const absl::Status& erro) {
   campos.push_back(log::Err(erro));
@@ -158,7 +156,8 @@ std::vector<::person::Contact> ContatosDoPlano(const ::pedido::Pedido& doc,
   proprio.set_email(doc.pessoa().email());
   proprio.set_phone(doc.pessoa().telefone());
   out.push_back(std::move(proprio));
-  if (pessoa != nullptr) out.insert(out.end(), pessoa->contacts().begin(), pessoa->contacts().end());
+  if (pessoa != nullptr)
+    out.insert(out.end(), pessoa->contacts().begin(), pessoa->contacts().end());
   return out;
 }
 
@@ -233,9 +232,9 @@ void OrdenaPorEspera(std::vector<::pedido::Pedido>& docs) {
   ordem.reserve(docs.size());
   for (size_t i = 0; i < docs.size(); ++i) {
     const auto& b = docs[i].billing();
-    ordem.push_back({{Valida(b.last_billing_date(), b.has_last_billing_date()),
-                      ReferenciaDoDocumento(docs[i])},
-                     i});
+    ordem.push_back(
+        {{Valida(b.last_billing_date(), b.has_last_billing_date()), ReferenciaDoDocumento(docs[i])},
+         i});
   }
   std::stable_sort(ordem.begin(), ordem.end(), [](const auto& a, const auto& b) {
     if (a.first.ultima != b.first.ultima) return a.first.ultima < b.first.ultima;
@@ -316,8 +315,8 @@ absl::StatusOr<::pedido::SendPaymentLinkResponse> Cobranca::EnviaPorWhatsApp(
     lote.oficial = *std::move(t);
   }
   if (plano) {
-    lote.teto = conta->oficial ? 0 : (conta->limiteDiario >= 1 ? conta->limiteDiario
-                                                                : kTetoDiarioPadrao);
+    lote.teto =
+        conta->oficial ? 0 : (conta->limiteDiario >= 1 ? conta->limiteDiario : kTetoDiarioPadrao);
     OrdenaPorEspera(docs);
   }
 
@@ -367,9 +366,8 @@ absl::StatusOr<::pedido::SendPaymentLinkResponse> Cobranca::EnviaPorWhatsApp(
   }
   for (const auto& d : docs) *out.add_pedidos() = d;
   EmSegundoPlano([this, ctx = ctx.WithoutCancel(), lote = std::move(lote), req,
-                  origem = std::move(origem), alvo = Alvo(*servico)] {
-    (void)EnviaWhatsApps(ctx, alvo, lote, req, origem);
-  });
+                  origem = std::move(origem),
+                  alvo = Alvo(*servico)] { (void)EnviaWhatsApps(ctx, alvo, lote, req, origem); });
   return out;
 }
 
@@ -384,15 +382,16 @@ std::vector<::pedido::Pedido> Cobranca::EnviaWhatsApps(const Context& ctx, const
     const auto& g = lote.grupos[i];
     if (lote.teto > 0 &&
         d_.mensagens->EnviadasHojeNoWhatsApp(ctx, req.whatsapp_integration_id()) >= lote.teto) {
-      log::Info(absl::StrFormat("Teto diário de %d mensagens da conta de WhatsApp atingido: %d "
-                                "destinatários ficam para a próxima rodada",
-                                lote.teto, lote.grupos.size() - i));
+      log::Info(
+          absl::StrFormat("Teto diário de %d mensagens da conta de WhatsApp atingido: %d "
+                          "destinatários ficam para a próxima rodada",
+                          lote.teto, lote.grupos.size() - i));
       break;
     }
     const LinksDaCobranca links = Links(ctx, alvo, g.docs);
-    for (auto& m : MensagensDaCobranca(d_, ctx, g.docs, g.pessoa, links.links,
-                                       lote.oficial ? &*lote.oficial : nullptr,
-                                       req.message_template_id())) {
+    for (auto& m :
+         MensagensDaCobranca(d_, ctx, g.docs, g.pessoa, links.links,
+                             lote.oficial ? &*lote.oficial : nullptr, req.message_template_id())) {
       Desfecho desfecho;
       desfecho.pessoa = g.pessoa;
       desfecho.contato = contatos ? g.numero : std::string();
@@ -477,9 +476,8 @@ absl::StatusOr<::pedido::SendPaymentLinkResponse> Cobranca::EnviaPorSms(
     return out;
   }
   EmSegundoPlano([this, ctx = ctx.WithoutCancel(), envios = std::move(envios), req,
-                  origem = std::move(origem), alvo = Alvo(*servico)] {
-    (void)EnviaSmss(ctx, alvo, envios, req, origem);
-  });
+                  origem = std::move(origem),
+                  alvo = Alvo(*servico)] { (void)EnviaSmss(ctx, alvo, envios, req, origem); });
   return out;
 }
 
@@ -589,9 +587,8 @@ absl::StatusOr<::pedido::SendPaymentLinkResponse> Cobranca::EnviaPeloWhatsAppWeb
     for (auto& d : registra(ctx)) *out.add_pedidos() = std::move(d);
     return out;
   }
-  EmSegundoPlano([registra = std::move(registra), ctx = ctx.WithoutCancel()] {
-    (void)registra(ctx);
-  });
+  EmSegundoPlano(
+      [registra = std::move(registra), ctx = ctx.WithoutCancel()] { (void)registra(ctx); });
   return out;
 }
 

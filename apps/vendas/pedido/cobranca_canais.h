@@ -22,7 +22,8 @@ namespace dv::pedido::cobranca {
 inline constexpr char kSemTelefoneCadastrado[] = "Cliente sem telefone cadastrado";
 inline constexpr char kNenhumTelefoneParaSms[] =
     "Nenhum cliente da cobrança tem telefone cadastrado para o SMS";
-inline constexpr char kFalhaNosContatos[] = "falha ao buscar os contatos dos clientes da cobrança: ";
+inline constexpr char kFalhaNosContatos[] =
+    "falha ao buscar os contatos dos clientes da cobrança: ";
 inline constexpr char kFalhaNosClientes[] = "falha ao buscar os clientes da cobrança: ";
 inline constexpr char kModeloOficialDaCobrancaNaoCriado[] =
     "A conta oficial do WhatsApp só envia modelo aprovado pela Meta. O modelo '%s' de cobrança não "
@@ -31,6 +32,10 @@ inline constexpr char kModeloOficialDaCobrancaNaoCriado[] =
 inline constexpr char kContaDoWhatsAppWeb[] = "WhatsApp Web (aplicativo do usuário)";
 // Messages a day of an account that sets none (plan sends only).
 inline constexpr int64_t kTetoDiarioPadrao = 300;
+
+// The recipient made from the document's customer (named "Cliente" when
+// nameless).
+::person::Person PessoaDoCliente(const ::pedido::Pedido& doc);
 
 // A failed message of a charge: a refusal of the message (invalid argument,
 // failed precondition) is a warning, anything else an error; the error goes
