@@ -26,7 +26,7 @@ namespace {
 using ::billingplan::Destinatario;
 using msgtemplate::Channel;
 
-bool TemDigitos(std::string_view s) {
+bool TemDigitosNoTelefone(std::string_view s) {
   return std::any_of(s.begin(), s.end(),
                      [](char c) { return absl::ascii_isdigit(static_cast<unsigned char>(c)); });
 }
@@ -38,7 +38,7 @@ const ::person::Person* PessoaLida(const std::map<std::string, ::person::Person>
   return it == pessoas.end() ? nullptr : &it->second;
 }
 
-absl::Time Valida(const google::protobuf::Timestamp& ts, bool presente) {
+absl::Time InstanteValidoOuZero(const google::protobuf::Timestamp& ts, bool presente) {
   return presente && date::IsValidTimestamp(&ts) ? types::Instante(ts) : absl::UnixEpoch();
 }
 
@@ -181,18 +181,18 @@ std::string MotivoSemContato(Destinatario d, std::string_view palavra) {
 
 std::string TelefoneWhatsApp(const ::pedido::Pedido& doc, const ::person::Person* pessoa) {
   std::string telefone = doc.pessoa().telefone();
-  if (!TemDigitos(telefone)) {
+  if (!TemDigitosNoTelefone(telefone)) {
     telefone.clear();
     if (pessoa != nullptr) {
       for (const auto& c : pessoa->contacts()) {
-        if (TemDigitos(c.phone())) {
+        if (TemDigitosNoTelefone(c.phone())) {
           telefone = c.phone();
           break;
         }
       }
     }
   }
-  return TemDigitos(telefone) ? str::WhatsAppPhoneBR(telefone) : std::string();
+  return TemDigitosNoTelefone(telefone) ? str::WhatsAppPhoneBR(telefone) : std::string();
 }
 
 std::vector<std::string> TelefonesDaCobranca(const ::pedido::Pedido& doc,
@@ -204,7 +204,7 @@ std::vector<std::string> TelefonesDaCobranca(const ::pedido::Pedido& doc,
   }
   std::set<std::string> vistos;
   for (const auto& c : ContatosDoPlano(doc, pessoa, d)) {
-    std::string n = TemDigitos(c.phone()) ? str::WhatsAppPhoneBR(c.phone()) : std::string();
+    std::string n = TemDigitosNoTelefone(c.phone()) ? str::WhatsAppPhoneBR(c.phone()) : std::string();
     if (!n.empty() && vistos.insert(n).second) out.push_back(std::move(n));
   }
   return out;
@@ -221,7 +221,7 @@ absl::Time ReferenciaDoDocumento(const ::pedido::Pedido& doc) {
   if (doc.has_datahoraregistro() && date::IsValidTimestamp(&doc.datahoraregistro())) {
     return types::Instante(doc.datahoraregistro());
   }
-  return Valida(doc.createdat(), doc.has_createdat());
+  return InstanteValidoOuZero(doc.createdat(), doc.has_createdat());
 }
 
 void OrdenaPorEspera(std::vector<::pedido::Pedido>& docs) {
@@ -233,7 +233,7 @@ void OrdenaPorEspera(std::vector<::pedido::Pedido>& docs) {
   for (size_t i = 0; i < docs.size(); ++i) {
     const auto& b = docs[i].billing();
     ordem.push_back(
-        {{Valida(b.last_billing_date(), b.has_last_billing_date()), ReferenciaDoDocumento(docs[i])},
+        {{InstanteValidoOuZero(b.last_billing_date(), b.has_last_billing_date()), ReferenciaDoDocumento(docs[i])},
          i});
   }
   std::stable_sort(ordem.begin(), ordem.end(), [](const auto& a, const auto& b) {
@@ -538,7 +538,7 @@ absl::StatusOr<::pedido::SendPaymentLinkResponse> Cobranca::EnviaPeloWhatsAppWeb
   ::pedido::SendPaymentLinkResponse out;
   for (auto& doc : docs) {
     if (!espera) *out.add_pedidos() = doc;
-    const std::string numero = TemDigitos(doc.pessoa().telefone())
+    const std::string numero = TemDigitosNoTelefone(doc.pessoa().telefone())
                                    ? str::WhatsAppPhoneBR(doc.pessoa().telefone())
                                    : std::string();
     if (numero.empty()) {
