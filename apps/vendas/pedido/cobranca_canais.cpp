@@ -204,7 +204,8 @@ std::vector<std::string> TelefonesDaCobranca(const ::pedido::Pedido& doc,
   }
   std::set<std::string> vistos;
   for (const auto& c : ContatosDoPlano(doc, pessoa, d)) {
-    std::string n = TemDigitosNoTelefone(c.phone()) ? str::WhatsAppPhoneBR(c.phone()) : std::string();
+    std::string n =
+        TemDigitosNoTelefone(c.phone()) ? str::WhatsAppPhoneBR(c.phone()) : std::string();
     if (!n.empty() && vistos.insert(n).second) out.push_back(std::move(n));
   }
   return out;
@@ -232,9 +233,9 @@ void OrdenaPorEspera(std::vector<::pedido::Pedido>& docs) {
   ordem.reserve(docs.size());
   for (size_t i = 0; i < docs.size(); ++i) {
     const auto& b = docs[i].billing();
-    ordem.push_back(
-        {{InstanteValidoOuZero(b.last_billing_date(), b.has_last_billing_date()), ReferenciaDoDocumento(docs[i])},
-         i});
+    ordem.push_back({{InstanteValidoOuZero(b.last_billing_date(), b.has_last_billing_date()),
+                      ReferenciaDoDocumento(docs[i])},
+                     i});
   }
   std::stable_sort(ordem.begin(), ordem.end(), [](const auto& a, const auto& b) {
     if (a.first.ultima != b.first.ultima) return a.first.ultima < b.first.ultima;

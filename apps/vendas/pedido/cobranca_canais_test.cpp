@@ -19,6 +19,7 @@
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
 #include "apps/vendas/pedido/testing/mensagens.h"
+#include "apps/vendas/pedido/testing/modelos.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
@@ -213,17 +214,9 @@ class CanaisDaCobrancaTest : public ::testing::Test {
                              .personClient = pessoas_,
                              .enderecos = std::make_shared<const app::EnderecosPublicos>(cfg),
                              .tokenInterno = testing::Token()});
-    auto catalogo = std::make_shared<msgtemplate::Catalogo>();
-    ASSERT_TRUE(mensagens::RegisterMessageTemplates(*catalogo, {}).ok());
-    auto templates = crud::CrudServer::New(
-        msgtemplate::kMessageTemplateService,
-        dao::sqlitejson::NewSQLDataBase(banco_.db, msgtemplate::kColecaoDeModelos,
-                                        msgtemplate::tplpb::MessageTemplate::default_instance()));
-    ASSERT_TRUE(templates.ok()) << templates.status();
-    modelos_ = std::make_shared<msgtemplate::Service>(
-        catalogo, *templates,
-        dao::sqlitejson::NewSQLDataBase(banco_.db, msgtemplate::kColecaoDeConfiguracoes,
-                                        msgtemplate::Settings::default_instance()));
+    auto modelos = testing::ModelosDeVendas(banco_.db);
+    ASSERT_TRUE(modelos.ok()) << modelos.status();
+    modelos_ = *std::move(modelos);
     mensagens_ = std::make_shared<Mensagens>();
     mensagens_->contas = {{"wa-texto", false, "WhatsApp da loja", 0},
                           {"wa-oficial", true, "Oficial da loja", 0}};

@@ -13,6 +13,7 @@
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
 #include "apps/vendas/pedido/testing/mensagens.h"
+#include "apps/vendas/pedido/testing/modelos.h"
 #include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "google/protobuf/util/json_util.h"
@@ -180,17 +181,9 @@ class SendReminderTest : public ::testing::Test {
     ASSERT_TRUE(server.ok()) << server.status();
     server_ = server->shared();
     servico_ = Service::New({.PedidoServer = server_, .tokenInterno = testing::Token()});
-    auto catalogo = std::make_shared<msgtemplate::Catalogo>();
-    ASSERT_TRUE(mensagens::RegisterMessageTemplates(*catalogo, {}).ok());
-    auto templates = crud::CrudServer::New(
-        msgtemplate::kMessageTemplateService,
-        dao::sqlitejson::NewSQLDataBase(banco_.db, msgtemplate::kColecaoDeModelos,
-                                        msgtemplate::tplpb::MessageTemplate::default_instance()));
-    ASSERT_TRUE(templates.ok()) << templates.status();
-    modelos_ = std::make_shared<msgtemplate::Service>(
-        catalogo, *templates,
-        dao::sqlitejson::NewSQLDataBase(banco_.db, msgtemplate::kColecaoDeConfiguracoes,
-                                        msgtemplate::Settings::default_instance()));
+    auto modelos = testing::ModelosDeVendas(banco_.db);
+    ASSERT_TRUE(modelos.ok()) << modelos.status();
+    modelos_ = *std::move(modelos);
     mensagens_ = std::make_shared<MensagensDoTeste>();
   }
   void TearDown() override {
@@ -569,13 +562,8 @@ TEST(AvisaOrcamentosVencendo, NoticesSellersAndRemindsOncePerMomentAndValidity) 
   auto servico = Service::New({.PedidoServer = server->shared(),
                                .configuracao = [&](const Context&) { return cfg; },
                                .tokenInterno = testing::Token()});
-  auto catalogo = std::make_shared<msgtemplate::Catalogo>();
-  ASSERT_TRUE(mensagens::RegisterMessageTemplates(*catalogo, {}).ok());
-  auto templates = crud::CrudServer::New(
-      msgtemplate::kMessageTemplateService,
-      dao::sqlitejson::NewSQLDataBase(banco.db, msgtemplate::kColecaoDeModelos,
-                                      msgtemplate::tplpb::MessageTemplate::default_instance()));
-  ASSERT_TRUE(templates.ok());
+  auto modelos = testing::ModelosDeVendas(banco.db);
+  ASSERT_TRUE(modelos.ok()) << modelos.status();
   auto mensagens = std::make_shared<MensagensDoTeste>();
   std::vector<AvisoDeValidade> avisos;
   bool janela = true;
@@ -583,10 +571,7 @@ TEST(AvisaOrcamentosVencendo, NoticesSellersAndRemindsOncePerMomentAndValidity) 
   const absl::Time agora = NaLoja(2026, 10, 14, 9);
   DependenciasDosLembretes d;
   d.servico = servico;
-  d.modelos = std::make_shared<msgtemplate::Service>(
-      catalogo, *templates,
-      dao::sqlitejson::NewSQLDataBase(banco.db, msgtemplate::kColecaoDeConfiguracoes,
-                                      msgtemplate::Settings::default_instance()));
+  d.modelos = *std::move(modelos);
   d.mensagens = mensagens;
   d.linkDoDocumento = [](const Context&, const std::string& id, absl::Time) {
     return absl::StatusOr<std::string>("https://loja.test/documento/" + id);
