@@ -208,8 +208,9 @@ absl::StatusOr<::pedido::SendPaymentLinkResponse> Cobranca::EnviaLinkDePagamento
   if (canal == "whatsapp" && !req.whatsapp_integration_id().empty()) {
     return EnviaPorWhatsApp(ctx, req, std::move(escolhidos), espera, std::move(origem));
   }
-  if (canal == "sms")
+  if (canal == "sms") {
     return EnviaPorSms(ctx, req, std::move(escolhidos), espera, std::move(origem));
+  }
   if (canal == "whatsapp") {
     return EnviaPeloWhatsAppWeb(ctx, req, std::move(escolhidos), espera, std::move(origem));
   }

@@ -156,8 +156,9 @@ std::vector<::person::Contact> ContatosDoPlano(const ::pedido::Pedido& doc,
   proprio.set_email(doc.pessoa().email());
   proprio.set_phone(doc.pessoa().telefone());
   out.push_back(std::move(proprio));
-  if (pessoa != nullptr)
+  if (pessoa != nullptr) {
     out.insert(out.end(), pessoa->contacts().begin(), pessoa->contacts().end());
+  }
   return out;
 }
 

@@ -591,7 +591,9 @@ TEST_F(CanaisDaCobrancaTest, SmsGoesOncePerDocumentAndNumberWithTheShortLink) {
     pessoas_->falha = c.pessoas;
     auto r = Envia(c.docs, "SMS", c.conta, c.origem);
     EXPECT_EQ(r.status().code(), c.codigo) << r.status();
-    if (!r.ok()) EXPECT_EQ(r.status().message(), c.texto);
+    if (!r.ok()) {
+      EXPECT_EQ(r.status().message(), c.texto);
+    }
     EXPECT_TRUE(mensagens_->smss.empty());
     ASSERT_EQ(registros_.size(), c.registros);
     for (const auto& reg : registros_) {
