@@ -4,7 +4,8 @@
 // the "Já paguei" page of the charge, leaves one charge record per document
 // (POST /api/billings/list) and raises the document's counters; a refused
 // recipient leaves a FAILED record and no count; the refusals answer with
-// their texts.
+// their texts; a WhatsApp account, an SMS account and WhatsApp Web bill
+// through the recording sender.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // Payment-link billing of the cloud edition: the payment links of pending
 // sales documents sent to their customers by e-mail, one message per
-// address, with the "Já paguei" page of the charge; every attempt leaves a
+// address, with the "Já paguei" page of the charge (or by a WhatsApp or SMS
+// account, or as WhatsApp Web texts: cobranca_canais.h); every attempt leaves a
 // charge record (the billing-record service) and a successful one raises the
 // document's own counters (`billing.billingsCount`, `lastBillingDate`) under
 // its record lock.
