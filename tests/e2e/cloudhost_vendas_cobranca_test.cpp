@@ -4,9 +4,11 @@
 // the "Já paguei" page of the charge, leaves one charge record per document
 // (POST /api/billings/list) and raises the document's counters; a refused
 // recipient leaves a FAILED record and no count; the refusals answer with
-// their texts.
+// their texts; a WhatsApp account, an SMS account and WhatsApp Web bill
+// through the recording sender.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "requests/testing/test_server.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/smtp.h"
 
@@ -35,12 +38,15 @@ class Cobranca {
   explicit Cobranca(const Host& h) : h_(h) {}
 
   // A pending order of orgA for a customer with that e-mail; its id and number.
-  std::pair<std::string, int> Pedido(const std::string& email) const {
-    Reply r = h_.Como("orgA", "POST", "/api/pedidos",
-                      json{{"pedido",
-                            {{"tipo", "ped"},
-                             {"situacao", "PENDENTE"},
-                             {"pessoa", {{"nome", "Davur de Zadez"}, {"email", email}}}}}});
+  std::pair<std::string, int> Pedido(const std::string& email,
+                                     const std::string& telefone = "") const {
+    Reply r =
+        h_.Como("orgA", "POST", "/api/pedidos",
+                json{{"pedido",
+                      {{"tipo", "ped"},
+                       {"situacao", "PENDENTE"},
+                       {"pessoa",
+                        {{"nome", "Davur de Zadez"}, {"email", email}, {"telefone", telefone}}}}}});
     EXPECT_EQ(r.status, 200) << r.body;
     if (r.status != 200) return {"", 0};
     const json p = Corpo(r)["pedido"];
@@ -265,6 +271,115 @@ TEST_F(CloudhostNuvemTest, PaymentLinkRefusalsAnswerWithTheirTexts) {
   Reply lista = host_->Como("orgA", "POST", "/api/billings/list", json::object());
   ASSERT_EQ(lista.status, 200) << lista.body;
   EXPECT_EQ(Corpo(lista).value("billingList", json::array()), json::array()) << lista.body;
+}
+
+// The sending accounts' channels through the host's recording sender: a
+// WhatsApp account's text with the checkout link, an SMS with the shortened
+// "Já paguei" page, and WhatsApp Web's texts handed back to the screen, each
+// attempt with its charge record.
+TEST_F(CloudhostNuvemTest, PaymentLinksByWhatsAppAccountSmsAndWhatsAppWeb) {
+  using requests::testing::Answer;
+  using requests::testing::SeenRequest;
+  std::atomic<int> enviados{0};
+  requests::testing::TestServer provedor([&](const SeenRequest& r) {
+    const std::string corpo = absl::StartsWith(r.target, "/encurta")
+                                  ? json{{"link", "https://c.to/curto"}}.dump()
+                                  : json{{"id", absl::StrCat("rec-", ++enviados)}}.dump();
+    return Answer{200, {{"Content-Type", "application/json"}}, corpo};
+  });
+  host_ = Inicia("cobranca_canais.log", {"--recording-sender", provedor.Url("/envios")},
+                 {{"FRONTEND_HOST", kFrontendDaCobranca},
+                  {"REQUESTS_SHORTENER_URL", provedor.Url("/encurta")},
+                  {"REQUESTS_PERMITE_LOOPBACK", "true"}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        Reply r = host_->Como("orgA", "POST", "/api/message/templates/list",
+                              json{{"eventType", "vendas.cobranca.link_pagamento"}});
+        return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
+      },
+      std::chrono::seconds(20)));
+  auto conta = [&](const std::string& nome, const std::string& servico, const std::string& canal,
+                   const std::string& provedor_da_conta) {
+    Reply r = host_->Como("orgA", "POST", "/api/integrations",
+                          json{{"integration",
+                                {{"name", nome},
+                                 {"service", servico},
+                                 {"channel", canal},
+                                 {"status", "INTEGRATION_STATUS_CONNECTED"},
+                                 {"providerInfo",
+                                  {{"provider", provedor_da_conta},
+                                   {"category", "PROVIDER_CATEGORY_COMMUNICATION"}}}}}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r)["integration"].value("id", "");
+  };
+  const std::string wa =
+      conta("WhatsApp da loja", "WHATSAPP", "CHANNEL_WHATSAPP", "PROVIDER_WHATSAPP_WEB");
+  const std::string sms = conta("SMS da loja", "SISTEMA", "CHANNEL_SMS", "PROVIDER_ZENVIA");
+  ASSERT_FALSE(wa.empty() || sms.empty());
+
+  Cobranca cobranca(*host_);
+  const std::string com = cobranca.Pedido("", "(85) 98765-4321").first;
+  const std::string sem = cobranca.Pedido("sem@cliente.com.br").first;
+  ASSERT_FALSE(com.empty() || sem.empty());
+  // What the recording sender received on a channel.
+  auto recebidas = [&](const std::string& canal) {
+    std::vector<json> out;
+    for (const auto& r : provedor.requests()) {
+      const json j = json::parse(r.body, nullptr, false);
+      if (j.is_object() && j.value("channel", "") == canal) out.push_back(j["message"]);
+    }
+    return out;
+  };
+
+  Reply r =
+      cobranca.Envia(json{{"ids", {com}}, {"channel", "whatsapp"}, {"whatsappIntegrationId", wa}});
+  ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+  EXPECT_EQ(Corpo(r).value("whatsappWeb", json::array()), json::array()) << r.body;
+  auto registros = cobranca.Registros(com, 1);
+  ASSERT_EQ(registros.size(), 1u) << host_->processo().Output();
+  EXPECT_EQ(registros[0]["channel"], "BILLING_CHANNEL_WHATSAPP") << registros[0];
+  EXPECT_EQ(registros[0]["status"], "BILLING_STATUS_SENT") << registros[0];
+  EXPECT_EQ(registros[0].value("integrationId", ""), wa);
+  EXPECT_EQ(registros[0].value("integrationName", ""), "WhatsApp da loja");
+  EXPECT_FALSE(registros[0].value("messageId", "").empty()) << registros[0];
+  auto zap = recebidas("CHANNEL_WHATSAPP");
+  ASSERT_EQ(zap.size(), 1u);
+  EXPECT_EQ(zap[0].value("type", ""), "MESSAGE_TYPE_BILLING") << zap[0];
+  EXPECT_TRUE(absl::StrContains(zap[0].value("content", ""),
+                                absl::StrCat(kFrontendDaCobranca, "/orgA/checkout/", com)))
+      << zap[0];
+
+  r = cobranca.Envia(json{{"ids", {com}}, {"channel", "SMS"}, {"smsIntegrationId", sms}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  registros = cobranca.Registros(com, 2);
+  ASSERT_EQ(registros.size(), 2u) << host_->processo().Output();
+  EXPECT_EQ(registros[0]["channel"] == "BILLING_CHANNEL_SMS" ||
+                registros[1]["channel"] == "BILLING_CHANNEL_SMS",
+            true);
+  auto torpedos = recebidas("CHANNEL_SMS");
+  ASSERT_EQ(torpedos.size(), 1u);
+  EXPECT_TRUE(absl::StrContains(torpedos[0].value("content", ""), "https://c.to/curto"))
+      << torpedos[0];
+
+  // WhatsApp Web: nothing leaves; one text per number, the customer without
+  // one recorded as failed.
+  r = cobranca.Envia(json{{"ids", {com, sem}}, {"channel", " WhatsApp "}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json web = Corpo(r).value("whatsappWeb", json::array());
+  ASSERT_EQ(web.size(), 1u) << r.body;
+  EXPECT_EQ(web[0].value("numero", ""), "5585987654321");
+  EXPECT_TRUE(absl::StrContains(web[0].value("mensagem", ""), "/orgA/checkout/" + com)) << web;
+  const auto falhou = cobranca.Registros(sem, 1);
+  ASSERT_EQ(falhou.size(), 1u);
+  EXPECT_EQ(falhou[0]["status"], "BILLING_STATUS_FAILED");
+  EXPECT_EQ(falhou[0]["history"][0].value("description", ""),
+            "Falha no envio: Cliente sem telefone cadastrado");
+  EXPECT_EQ(recebidas("CHANNEL_WHATSAPP").size(), 1u);
+  // Three counted attempts: the account's, the SMS and WhatsApp Web's.
+  EXPECT_TRUE(Eventually([&] { return cobranca.Contagem(com) == 3; }, std::chrono::seconds(10)))
+      << cobranca.Contagem(com);
+  EXPECT_EQ(cobranca.Contagem(sem), 0);
 }
 
 // A run of the automatic billing walks every company: a company's user is

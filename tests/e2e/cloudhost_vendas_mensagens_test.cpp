@@ -21,11 +21,11 @@ using cloudhost_e2e::Host;
 using cloudhost_e2e::json;
 using pdv::testing::Reply;
 
-constexpr char kModelosDeVendas[] = "/api/message/templates";
+constexpr char kModelosDoSistema[] = "/api/message/templates";
 
 json ModelosDoTipoDeVenda(const Host& h, const std::string& org, const std::string& chave) {
   Reply r =
-      h.Como(org, "POST", std::string(kModelosDeVendas) + "/list", json{{"eventType", chave}});
+      h.Como(org, "POST", std::string(kModelosDoSistema) + "/list", json{{"eventType", chave}});
   if (r.status != 200) return json::array();
   return Corpo(r).value("messageTemplateList", json::array());
 }
@@ -100,7 +100,7 @@ TEST_F(CloudhostNuvemTest, SalesSendTypesListedForEveryOrganisation) {
   // The preview renders the sample in the asking company's name.
   const std::string whatsapp =
       str::UuidFrom("vendas.pedido.pronto/CHANNEL_WHATSAPP/Padrão do sistema");
-  Reply previa = host_->Como("orgA", "POST", std::string(kModelosDeVendas) + "/preview",
+  Reply previa = host_->Como("orgA", "POST", std::string(kModelosDoSistema) + "/preview",
                              json{{"id", whatsapp}});
   ASSERT_EQ(previa.status, 200) << previa.body;
   const std::string texto = Corpo(previa).value("text", "");
@@ -126,7 +126,7 @@ TEST_F(CloudhostNuvemTest, SalesSendTypesListedForEveryOrganisation) {
        "Você comprou GÁS P13 com a gente em "},
   };
   for (const auto& p : previas) {
-    Reply r = host_->Como("orgA", "POST", std::string(kModelosDeVendas) + "/preview",
+    Reply r = host_->Como("orgA", "POST", std::string(kModelosDoSistema) + "/preview",
                           json{{"id", str::UuidFrom(p.id)}});
     ASSERT_EQ(r.status, 200) << p.id << ": " << r.body;
     EXPECT_NE(Corpo(r).value(p.campo, "").find(p.trecho), std::string::npos)
@@ -134,7 +134,7 @@ TEST_F(CloudhostNuvemTest, SalesSendTypesListedForEveryOrganisation) {
   }
 
   Reply avaliacao = host_->Como(
-      "orgB", "POST", std::string(kModelosDeVendas) + "/preview",
+      "orgB", "POST", std::string(kModelosDoSistema) + "/preview",
       json{{"id", str::UuidFrom("vendas.pedido.avaliacao/CHANNEL_EMAIL/Padrão do sistema")}});
   ASSERT_EQ(avaliacao.status, 200) << avaliacao.body;
   EXPECT_EQ(Corpo(avaliacao)["subject"], "Avalie sua compra");

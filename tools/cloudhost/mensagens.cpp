@@ -249,7 +249,8 @@ std::string PrimeiraMensagem(const msg::SendResponse& r) {
 
 class MensagensDoPedidoNoProcesso final : public pedido::MensagensClient {
  public:
-  explicit MensagensDoPedidoNoProcesso(std::shared_ptr<message::Service> s) : s_(std::move(s)) {}
+  MensagensDoPedidoNoProcesso(std::shared_ptr<message::Service> s, ContadorDeWhatsApp contador)
+      : s_(std::move(s)), contador_(std::move(contador)) {}
   absl::StatusOr<std::string> SendMail(const Context& ctx, const pedido::EmailDoEnvio& e) override {
     msg::SendMailRequest r;
     r.add_to(e.para);
@@ -271,10 +272,18 @@ class MensagensDoPedidoNoProcesso final : public pedido::MensagensClient {
   }
   absl::StatusOr<std::string> SendWhatsApp(const Context& ctx,
                                            const pedido::WhatsAppDoEnvio& w) override {
+    auto out = SendWhatsAppNaFila(ctx, w);
+    if (!out.ok()) return out.status();
+    return std::move(out->id);
+  }
+  absl::StatusOr<pedido::WhatsAppEnviado> SendWhatsAppNaFila(
+      const Context& ctx, const pedido::WhatsAppDoEnvio& w) override {
     msg::SendWhatsAppRequest r;
     r.add_to(w.para);
     r.set_content(w.conteudo);
     r.set_integration_id(w.integracaoId);
+    r.set_queue(w.fila);
+    if (w.cobranca) r.set_type(msg::MESSAGE_TYPE_BILLING);
     if (!w.oficial.nome.empty()) {
       r.set_template_name(w.oficial.nome);
       r.set_template_language(w.oficial.idioma);
@@ -283,7 +292,12 @@ class MensagensDoPedidoNoProcesso final : public pedido::MensagensClient {
     }
     auto out = s_->SendWhatsApp(ctx, r);
     if (!out.ok()) return out.status();
-    return PrimeiraMensagem(*out);
+    const bool na_fila =
+        !out->messages().empty() && out->messages(0).status() == msg::STATUS_PENDING;
+    return pedido::WhatsAppEnviado{PrimeiraMensagem(*out), na_fila};
+  }
+  int64_t EnviadasHojeNoWhatsApp(const Context& ctx, const std::string& conta) override {
+    return contador_ ? contador_(ctx, conta) : 0;
   }
   absl::StatusOr<pedido::ContaDeWhatsApp> ContaWhatsAppDoEnvio(const Context& ctx,
                                                                const std::string& id) override {
@@ -294,6 +308,7 @@ class MensagensDoPedidoNoProcesso final : public pedido::MensagensClient {
     r.add_to(m.para);
     r.set_content(m.conteudo);
     r.set_integration_id(m.integracaoId);
+    if (m.cobranca) r.set_type(msg::MESSAGE_TYPE_BILLING);
     auto out = s_->SendSms(ctx, r);
     if (!out.ok()) return out.status();
     return PrimeiraMensagem(*out);
@@ -301,6 +316,7 @@ class MensagensDoPedidoNoProcesso final : public pedido::MensagensClient {
 
  private:
   std::shared_ptr<message::Service> s_;
+  ContadorDeWhatsApp contador_;
 };
 
 }  // namespace
@@ -310,8 +326,9 @@ std::shared_ptr<person::EnviadorDeMensagens> EnviadorDePessoas(
   return std::make_shared<EnviadorDePessoasNoProcesso>(std::move(s));
 }
 
-std::shared_ptr<pedido::MensagensClient> MensagensDoPedido(std::shared_ptr<message::Service> s) {
-  return std::make_shared<MensagensDoPedidoNoProcesso>(std::move(s));
+std::shared_ptr<pedido::MensagensClient> MensagensDoPedido(std::shared_ptr<message::Service> s,
+                                                           ContadorDeWhatsApp contador) {
+  return std::make_shared<MensagensDoPedidoNoProcesso>(std::move(s), std::move(contador));
 }
 
 }  // namespace dv::cloudhost

@@ -5,7 +5,10 @@
 // channel answers that it has no sender.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "absl/status/statusor.h"
 #include "apps/app/app.h"
@@ -39,6 +42,11 @@ app::RegisterFunc RegistroDeMensagens(std::shared_ptr<message::Service> s);
 // The senders other services are built with, in process over the service:
 // the contact verification's and the sales documents'.
 std::shared_ptr<person::EnviadorDeMensagens> EnviadorDePessoas(std::shared_ptr<message::Service> s);
-std::shared_ptr<pedido::MensagensClient> MensagensDoPedido(std::shared_ptr<message::Service> s);
+// Messages a WhatsApp account sent today (the WhatsApp sender's daily
+// counter); 0 when it cannot count.
+using ContadorDeWhatsApp =
+    std::function<int64_t(const Context& ctx, const std::string& integracao_id)>;
+std::shared_ptr<pedido::MensagensClient> MensagensDoPedido(std::shared_ptr<message::Service> s,
+                                                           ContadorDeWhatsApp contador = nullptr);
 
 }  // namespace dv::cloudhost

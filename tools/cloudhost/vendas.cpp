@@ -44,6 +44,7 @@
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/modelos.h"
+#include "tools/cloudhost/whatsapp.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -442,13 +443,24 @@ pedido::mensagens::Remetente RemetenteDoHost(const Ambiente& a) {
   return remetente;
 }
 
+// The URL shortener at requests.shortener.*.
+pedido::cobranca::Encurtador EncurtadorDoHost(const config::ConfigModel& cfg) {
+  return [cfg = &cfg](const Context& ctx, const std::string& url) {
+    return requests::ShortenURL(
+        ctx, {cfg->Text("requests.shortener.url"), cfg->Text("requests.shortener.name")}, url);
+  };
+}
+
 pedido::cobranca::DependenciasDaCobranca DependenciasDaCobranca(
     const Ambiente& a, std::shared_ptr<const msgtemplate::Service> modelos,
     std::shared_ptr<pedido::ImpressaoDaNuvem> impressao) {
   pedido::cobranca::DependenciasDaCobranca d;
   d.remetente = RemetenteDoHost(a);
   d.modelos = std::move(modelos);
-  if (a.mensagens != nullptr) d.mensagens = MensagensDoPedido(a.mensagens);
+  if (a.mensagens != nullptr) {
+    d.mensagens = MensagensDoPedido(a.mensagens, ContagemDiariaDoWhatsApp(a));
+  }
+  d.encurta = EncurtadorDoHost(*a.cfg);
   if (a.cobrancas != nullptr) {
     d.registra = [cobrancas = a.cobrancas](const Context& ctx, const ::billing::Billing& b) {
       ::billing::CreateRequest r;
@@ -525,11 +537,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   d.etapas = std::make_shared<EtapasDoHost>(alvos->Get(pedido::Alvo::kAcompanhamento));
   // The public document page, and the sending's links, print and templates.
   auto publico = PaginaPublica(a);
-  d.envio.links = std::make_shared<pedido::LinksDaNuvem>(
-      publico->chaves, [cfg = a.cfg](const Context& ctx, const std::string& url) {
-        return requests::ShortenURL(
-            ctx, {cfg->Text("requests.shortener.url"), cfg->Text("requests.shortener.name")}, url);
-      });
+  d.envio.links = std::make_shared<pedido::LinksDaNuvem>(publico->chaves, EncurtadorDoHost(*a.cfg));
   auto impressao = std::make_shared<pedido::ImpressaoDaNuvem>(publico->impressao, publico->gerador);
   d.envio.impressao = impressao;
   d.partes.push_back(pedido::ParteDeImpressao(publico->impressao));

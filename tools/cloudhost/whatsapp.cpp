@@ -150,6 +150,18 @@ std::shared_ptr<message::ChannelSender> EnviadorDeWhatsApp(Ambiente& a) {
   return std::make_shared<message::WhatsAppChannelSender>(std::move(o));
 }
 
+std::function<int64_t(const Context&, const std::string&)> ContagemDiariaDoWhatsApp(
+    const Ambiente& a) {
+  message::OpcoesDeWhatsApp o;
+  o.cfg = a.cfg;
+  o.contador = ContadorDoHost(*a.cfg);
+  if (o.contador == nullptr) return nullptr;
+  auto leitor = std::make_shared<message::WhatsAppChannelSender>(std::move(o));
+  return [leitor](const Context& ctx, const std::string& conta) {
+    return leitor->DailyCount(ctx, conta);
+  };
+}
+
 namespace {
 
 // Meta's webhook of one account, and the account's methods of the hub.

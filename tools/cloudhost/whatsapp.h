@@ -5,7 +5,10 @@
 // accounts' message templates.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "absl/status/statusor.h"
 #include "apps/app/app.h"
@@ -26,6 +29,11 @@ std::shared_ptr<WhatsAppDoHost> WhatsAppDoAmbiente(Ambiente& a);
 
 // The entry of CHANNEL_WHATSAPP of the message service.
 std::shared_ptr<message::ChannelSender> EnviadorDeWhatsApp(Ambiente& a);
+
+// Messages a WhatsApp account sent today, from the counters the sender
+// above keeps; none without the host's Redis.
+std::function<int64_t(const Context&, const std::string&)> ContagemDiariaDoWhatsApp(
+    const Ambiente& a);
 
 // GET|POST /api/message/webhooks/whatsapp/:org/:integration (public: Meta's
 // verification and its signed events), and the integrations service's

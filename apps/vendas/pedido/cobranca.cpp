@@ -6,6 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "apps/message/modelos.h"
+#include "apps/vendas/pedido/cobranca_canais.h"
 #include "apps/vendas/pedido/cobranca_notas.h"
 #include "apps/vendas/pedido/contrato.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
@@ -28,15 +29,6 @@ constexpr int kLimiteDePessoas = 10000;
 std::string Minusculo(std::string_view s) { return absl::AsciiStrToLower(ToAbsl(s)); }
 std::string Aparado(std::string_view s) {
   return std::string(absl::StripAsciiWhitespace(ToAbsl(s)));
-}
-
-// The recipient made from the document's customer.
-::person::Person PessoaDoDocumento(const ::pedido::Pedido& doc) {
-  ::person::Person p;
-  p.set_id(doc.pessoa().id());
-  p.set_name(doc.pessoa().nome().empty() ? "Cliente" : doc.pessoa().nome());
-  p.set_name2(doc.pessoa().nome2());
-  return p;
 }
 
 }  // namespace
@@ -205,7 +197,8 @@ absl::StatusOr<::pedido::SendPaymentLinkResponse> Cobranca::EnviaLinkDePagamento
       log::Warn(absl::StrFormat("Pedido %s não possui cliente associado", doc.id()));
       continue;
     }
-    if (!doc.pessoa().id().empty() && doc.pessoa().email().empty()) {
+    if (!doc.pessoa().id().empty() &&
+        (doc.pessoa().email().empty() || ModoContatos(origem.Destinatario))) {
       pessoas_a_ler.insert(doc.pessoa().id());
     }
     escolhidos.push_back(std::move(doc));
@@ -217,41 +210,57 @@ absl::StatusOr<::pedido::SendPaymentLinkResponse> Cobranca::EnviaLinkDePagamento
     return st;
   }
 
-  if (canal == "sms" && req.sms_integration_id().empty()) {
-    return absl::InvalidArgumentError(kSemContaDeSms);
+  // The channels of a sending account, then WhatsApp Web, else e-mail.
+  if (canal == "whatsapp" && !req.whatsapp_integration_id().empty()) {
+    return EnviaPorWhatsApp(ctx, req, std::move(escolhidos), espera, std::move(origem));
   }
-  if (canal == "sms" || canal == "whatsapp") {
-    return absl::UnimplementedError(kCanalIndisponivel);
+  if (canal == "sms") {
+    return EnviaPorSms(ctx, req, std::move(escolhidos), espera, std::move(origem));
+  }
+  if (canal == "whatsapp") {
+    return EnviaPeloWhatsAppWeb(ctx, req, std::move(escolhidos), espera, std::move(origem));
   }
 
   // E-mail: one group per address, in the order the documents bring them.
-  const auto pessoas = LePessoas(ctx, *servico, pessoas_a_ler);
+  const bool contatos = ModoContatos(origem.Destinatario);
+  std::map<std::string, ::person::Person> pessoas;
+  if (auto lidas = LePessoas(ctx, *servico, pessoas_a_ler); lidas.ok()) {
+    pessoas = *std::move(lidas);
+  } else if (contatos) {
+    return absl::InternalError(absl::StrCat(kFalhaNosContatos, lidas.status().message()));
+  } else {
+    log::Warn("Erro ao buscar pessoas para envio de link de pagamento", {log::Err(lidas.status())});
+  }
   std::vector<Grupo> grupos;
   std::map<std::string, size_t> por_endereco;
   for (const auto& doc : escolhidos) {
     const ::person::Person* lida = nullptr;
     if (auto it = pessoas.find(doc.pessoa().id()); it != pessoas.end()) lida = &it->second;
-    std::string endereco;
-    if (escolhidos.size() == 1 && !endereco_pedido.empty()) {
-      endereco = endereco_pedido;
+    std::vector<std::string> enderecos;
+    if (contatos) {
+      enderecos = EmailsDosContatos(ContatosDoPlano(doc, lida, origem.Destinatario));
+    } else if (escolhidos.size() == 1 && !endereco_pedido.empty()) {
+      enderecos = {endereco_pedido};
     } else if (!doc.pessoa().email().empty()) {
-      endereco = doc.pessoa().email();
-    } else if (lida != nullptr && !lida->contacts().empty()) {
-      endereco = lida->contacts(0).email();
+      enderecos = {doc.pessoa().email()};
+    } else if (lida != nullptr && !lida->contacts().empty() && !lida->contacts(0).email().empty()) {
+      enderecos = {lida->contacts(0).email()};
     }
-    if (endereco.empty()) {
+    if (enderecos.empty()) {
       log::Warn(absl::StrFormat(
           "Cliente do pedido %s não possui email cadastrado (pedido ou pessoa)", doc.id()));
       RegistraFalhaAutomatica(ctx, doc, ::billing::BILLING_CHANNEL_EMAIL,
-                              "Cliente sem e-mail cadastrado", origem);
+                              MotivoSemContato(origem.Destinatario, "e-mail"), origem);
       continue;
     }
-    auto [it, novo] = por_endereco.try_emplace(endereco, grupos.size());
-    if (novo) {
-      grupos.push_back({endereco, lida != nullptr ? *lida : PessoaDoDocumento(doc),
-                        std::vector<::pedido::Pedido>{}});
+    for (const auto& endereco : enderecos) {
+      auto [it, novo] = por_endereco.try_emplace(endereco, grupos.size());
+      if (novo) {
+        grupos.push_back({endereco, lida != nullptr ? *lida : PessoaDoCliente(doc),
+                          std::vector<::pedido::Pedido>{}});
+      }
+      grupos[it->second].docs.push_back(doc);
     }
-    grupos[it->second].docs.push_back(doc);
   }
 
   ::pedido::SendPaymentLinkResponse out;
@@ -273,18 +282,15 @@ absl::StatusOr<::pedido::SendPaymentLinkResponse> Cobranca::EnviaLinkDePagamento
   return out;
 }
 
-std::map<std::string, ::person::Person> Cobranca::LePessoas(const Context& ctx, Service& s,
-                                                            const std::set<std::string>& ids) {
+absl::StatusOr<std::map<std::string, ::person::Person>> Cobranca::LePessoas(
+    const Context& ctx, Service& s, const std::set<std::string>& ids) {
   std::map<std::string, ::person::Person> out;
   if (ids.empty() || s.personClient == nullptr) return out;
   ::person::ListRequest req;
   for (const auto& id : ids) req.add_ids(id);
   req.mutable_filter()->set_limit(kLimiteDePessoas);
   auto r = s.personClient->List(ctx, req);
-  if (!r.ok()) {
-    log::Warn("Erro ao buscar pessoas para envio de link de pagamento", {log::Err(r.status())});
-    return out;
-  }
+  if (!r.ok()) return r.status();
   for (const auto& p : r->person_list()) out[p.id()] = p;
   return out;
 }
@@ -312,8 +318,6 @@ std::vector<::pedido::Pedido> Cobranca::EnviaEmails(const Context& ctx, const Al
                                                     const ::pedido::SendPaymentLinkRequest& req,
                                                     const OrigemDisparo& origem) {
   std::vector<::pedido::Pedido> enviados;
-  const std::string org_id = models::GetOrgFromContext(ctx).id();
-  const std::string& base = alvo.base;
   // The slip methods, read once per send.
   absl::StatusOr<std::set<std::string>> metodos = std::set<std::string>();
   if (origem.AnexarBoleto) {
@@ -323,13 +327,7 @@ std::vector<::pedido::Pedido> Cobranca::EnviaEmails(const Context& ctx, const Al
             : absl::StatusOr<std::set<std::string>>(absl::InternalError(kSemFormasDePagamento));
   }
   for (auto& g : grupos) {
-    std::map<std::string, std::string> ids, links;
-    for (const auto& doc : g.docs) {
-      ids[doc.id()] = NovoId();
-      if (!org_id.empty() && !base.empty()) {
-        links[doc.id()] = absl::StrFormat("%s/%s/cobranca/%s", base, org_id, ids[doc.id()]);
-      }
-    }
+    auto [ids, links] = Links(ctx, alvo, g.docs);
     auto anexos = AnexosDoGrupo(ctx, alvo, g.docs, origem, metodos);
     absl::StatusOr<std::string> mensagem =
         anexos.ok()
@@ -382,14 +380,8 @@ absl::StatusOr<std::string> Cobranca::EnviaEmail(
   email.anexos = std::move(anexos);
   auto id = d_.mensagens->SendMail(models::SetInternalRequest(ctx, d_.remetente.token), email);
   if (!id.ok()) {
-    const bool regra = id.status().code() == absl::StatusCode::kInvalidArgument ||
-                       id.status().code() == absl::StatusCode::kFailedPrecondition;
-    const log::Fields campos{{"email", endereco}, log::Err(id.status())};
-    if (regra) {
-      log::Warn("Erro ao enviar email do link de pagamento", campos);
-    } else {
-      log::Error("Erro ao enviar email do link de pagamento", campos);
-    }
+    LogFalhaDaCobranca("Erro ao enviar email do link de pagamento", {{"email", endereco}},
+                       id.status());
     return id.status();
   }
   return *id;

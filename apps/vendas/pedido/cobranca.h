@@ -1,6 +1,7 @@
 // Payment-link billing of the cloud edition: the payment links of pending
 // sales documents sent to their customers by e-mail, one message per
-// address, with the "Já paguei" page of the charge; every attempt leaves a
+// address, with the "Já paguei" page of the charge (or by a WhatsApp or SMS
+// account, or as WhatsApp Web texts: cobranca_canais.h); every attempt leaves a
 // charge record (the billing-record service) and a successful one raises the
 // document's own counters (`billing.billingsCount`, `lastBillingDate`) under
 // its record lock.
@@ -26,6 +27,7 @@
 #include "absl/time/time.h"
 #include "apps/person/person.pb.h"
 #include "apps/vendas/billing/billing.pb.h"
+#include "apps/vendas/billingplan/billingplan.pb.h"
 #include "apps/vendas/pedido/cobranca_anexos.h"
 #include "apps/vendas/pedido/envio.h"
 #include "apps/vendas/pedido/mensagens.h"
@@ -45,13 +47,14 @@ inline constexpr char kNenhumPedidoValido[] =
 inline constexpr char kSemContaDeSms[] = "Escolha a conta de SMS que envia a cobrança";
 inline constexpr char kSemServicoDeMensagens[] = "serviço de mensagens não iniciado";
 inline constexpr char kSemServicoDeCobrancas[] = "serviço de cobranças não iniciado";
-inline constexpr char kCanalIndisponivel[] =
-    "o envio de cobrança por WhatsApp ou SMS ainda não está disponível neste serviço";
 inline constexpr char kSemLinkDePagamento[] = "Documento sem link de pagamento";
 inline constexpr char kFalhaNoEnvio[] = "Falha no envio: ";
 
 // Writes one charge record (the billing-record service's Create).
 using RegistraCobranca = std::function<absl::Status(const Context&, const ::billing::Billing&)>;
+// The short form of a link (the URL shortener).
+using Encurtador =
+    std::function<absl::StatusOr<std::string>(const Context&, const std::string& link)>;
 
 // Where a send comes from; passed by value through every step and copied
 // into each record.
@@ -67,6 +70,9 @@ struct OrigemDisparo {
   std::string ContaNome;
   // Attach the bank slips of the documents to e-mails.
   bool AnexarBoleto = false;
+  // Who receives: the document's customer (0, 1), or its contacts (2: all
+  // of them, 3: those marked to receive charges).
+  ::billingplan::Destinatario Destinatario = ::billingplan::DESTINATARIO_UNSPECIFIED;
 };
 
 // The outcome of one attempt for one document.
@@ -86,6 +92,8 @@ struct DependenciasDaCobranca {
   std::shared_ptr<MensagensClient> mensagens = nullptr;
   // None: a send is refused with kSemServicoDeCobrancas.
   RegistraCobranca registra = nullptr;
+  // None, or failing: the SMS carries the long "Já paguei" link.
+  Encurtador encurta = nullptr;
   std::function<absl::Time()> agora = nullptr;
   std::function<std::string()> novoId = nullptr;
   // The attachments of e-mails (see cobranca_anexos.h); a missing piece
@@ -143,6 +151,22 @@ class Cobranca {
   // written under the document's record lock, only `billing` written.
   void SomaContadores(const Context& ctx, const std::string& pedido_id);
 
+  // The channels of chosen documents (cobranca_canais.cpp), each with the
+  // contract of EnviaLinkDePagamento: through a WhatsApp sending account
+  // (a plan send keeps to the account's daily cap, longest waiting first),
+  // through an SMS account (one message and charge per document and
+  // number, the "Já paguei" link shortened), and the WhatsApp Web texts the
+  // user's own app sends (`whatsappWeb`, one per distinct number).
+  absl::StatusOr<::pedido::SendPaymentLinkResponse> EnviaPorWhatsApp(
+      const Context& ctx, const ::pedido::SendPaymentLinkRequest& req,
+      std::vector<::pedido::Pedido> docs, bool espera, OrigemDisparo origem);
+  absl::StatusOr<::pedido::SendPaymentLinkResponse> EnviaPorSms(
+      const Context& ctx, const ::pedido::SendPaymentLinkRequest& req,
+      std::vector<::pedido::Pedido> docs, bool espera, OrigemDisparo origem);
+  absl::StatusOr<::pedido::SendPaymentLinkResponse> EnviaPeloWhatsAppWeb(
+      const Context& ctx, const ::pedido::SendPaymentLinkRequest& req,
+      std::vector<::pedido::Pedido> docs, bool espera, OrigemDisparo origem);
+
  private:
   // What a send writes through, taken while the service is held.
   struct AlvoDoEnvio {
@@ -174,8 +198,26 @@ class Cobranca {
   absl::StatusOr<std::vector<AnexoDoEnvio>> AnexosDoGrupo(
       const Context& ctx, const AlvoDoEnvio& alvo, const std::vector<::pedido::Pedido>& docs,
       const OrigemDisparo& origem, const absl::StatusOr<std::set<std::string>>& metodos);
-  std::map<std::string, ::person::Person> LePessoas(const Context& ctx, Service& s,
-                                                    const std::set<std::string>& ids);
+  // The people of ids (one read, none without a person client).
+  absl::StatusOr<std::map<std::string, ::person::Person>> LePessoas(
+      const Context& ctx, Service& s, const std::set<std::string>& ids);
+  // Billing id and "Já paguei" link of each document, by document id.
+  struct LinksDaCobranca {
+    std::map<std::string, std::string> ids, links;
+  };
+  LinksDaCobranca Links(const Context& ctx, const AlvoDoEnvio& alvo,
+                        const std::vector<::pedido::Pedido>& docs) const;
+  // What the WhatsApp worker sends (cobranca_canais.cpp).
+  struct LoteDoWhatsApp;
+  std::vector<::pedido::Pedido> EnviaWhatsApps(const Context& ctx, const AlvoDoEnvio& alvo,
+                                               const LoteDoWhatsApp& lote,
+                                               const ::pedido::SendPaymentLinkRequest& req,
+                                               const OrigemDisparo& origem);
+  struct SmsDoDocumento;
+  std::vector<::pedido::Pedido> EnviaSmss(const Context& ctx, const AlvoDoEnvio& alvo,
+                                          const std::vector<SmsDoDocumento>& envios,
+                                          const ::pedido::SendPaymentLinkRequest& req,
+                                          const OrigemDisparo& origem);
   void EmSegundoPlano(std::function<void()> tarefa);
   absl::Time Agora() const { return d_.agora ? d_.agora() : absl::Now(); }
   std::string NovoId() const;

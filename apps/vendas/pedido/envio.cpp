@@ -89,6 +89,15 @@ absl::StatusOr<std::string> MensagensClient::SendSms(const Context&, const SmsDo
   return absl::FailedPreconditionError(kSemSms);
 }
 
+absl::StatusOr<WhatsAppEnviado> MensagensClient::SendWhatsAppNaFila(const Context& ctx,
+                                                                    const WhatsAppDoEnvio& m) {
+  auto id = SendWhatsApp(ctx, m);
+  if (!id.ok()) return id.status();
+  return WhatsAppEnviado{*std::move(id), false};
+}
+
+int64_t MensagensClient::EnviadasHojeNoWhatsApp(const Context&, const std::string&) { return 0; }
+
 std::string DetalheEnvioJson(const DetalheEnvio& d) {
   nlohmann::ordered_json j = {
       {"canal", d.canal},

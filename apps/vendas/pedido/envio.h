@@ -166,6 +166,15 @@ struct WhatsAppDoEnvio {
   std::string integracaoId = {};
   // Set (a name) for an official account: the template goes instead of text.
   MensagemOficial oficial = {};
+  bool fila = false;      // through the provider's paced send queue
+  bool cobranca = false;  // a payment-link charge, filed as billing
+};
+
+// A WhatsApp message handed to the service: its id, and whether it waits
+// in the account's send queue.
+struct WhatsAppEnviado {
+  std::string id = {};
+  bool naFila = false;
 };
 
 // A WhatsApp sending account; an official one (the platform's cloud API)
@@ -173,12 +182,16 @@ struct WhatsAppDoEnvio {
 struct ContaDeWhatsApp {
   std::string id = {};
   bool oficial = false;
+  std::string nome = {};
+  // Messages a day: 0 (none) for an official account, else its own or 300.
+  int64_t limiteDiario = 0;
 };
 
 struct SmsDoEnvio {
   std::string para = {};
   std::string conteudo = {};
   std::string integracaoId = {};
+  bool cobranca = false;  // a payment-link charge, filed as billing
 };
 
 // The messaging service; each send answers the id of its first message.
@@ -193,6 +206,13 @@ class MensagensClient {
                                                    const WhatsAppDoEnvio& mensagem) = 0;
   // By default no SMS goes out (kSemSms).
   virtual absl::StatusOr<std::string> SendSms(const Context& ctx, const SmsDoEnvio& sms);
+  // SendWhatsApp with the queue state of the message; by default never
+  // queued.
+  virtual absl::StatusOr<WhatsAppEnviado> SendWhatsAppNaFila(const Context& ctx,
+                                                             const WhatsAppDoEnvio& mensagem);
+  // Messages the account sent today (the service's daily counter); 0 when
+  // it cannot count, as by default.
+  virtual int64_t EnviadasHojeNoWhatsApp(const Context& ctx, const std::string& integracao_id);
   // The WhatsApp account a send goes through: the one of integracao_id,
   // else the company's default.
   virtual absl::StatusOr<ContaDeWhatsApp> ContaWhatsAppDoEnvio(

@@ -262,7 +262,8 @@ absl::StatusOr<ContaDeWhatsApp> ContaWhatsAppDoEnvio(const message::Service* s, 
     }
     conta = **std::move(lida);
   }
-  return ContaDeWhatsApp{conta.id(), message::IsOfficialWhatsApp(conta)};
+  return ContaDeWhatsApp{conta.id(), message::IsOfficialWhatsApp(conta), conta.name(),
+                         message::WhatsAppDailyLimit(conta)};
 }
 
 Lembretes::Lembretes(DependenciasDosLembretes d) : d_(std::move(d)) {}
