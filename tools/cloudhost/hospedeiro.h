@@ -160,6 +160,11 @@ struct Ambiente {
   std::shared_ptr<contas::ServicoContas> contasPagar;
   // The charges' CRUD server (the payment-link sends write their records).
   std::shared_ptr<crud::CrudServer> cobrancas;
+  // The billing plans' CRUD server, once its line is built (the automatic
+  // billing lists every company's plans from its store).
+  std::shared_ptr<crud::CrudServer> planosDeCobranca;
+  // The jobs the lines offer, which the job runner's line serves by name.
+  std::shared_ptr<std::vector<app::Job>> jobs = std::make_shared<std::vector<app::Job>>();
 };
 
 // One line of the table: a cloud-only service and the full names of the

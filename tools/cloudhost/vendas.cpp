@@ -19,6 +19,7 @@
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
 #include "apps/vendas/pedido/catalogos.h"
 #include "apps/vendas/pedido/cobranca.h"
+#include "apps/vendas/pedido/cobranca_planos.h"
 #include "apps/vendas/pedido/documento_publico.h"
 #include "apps/vendas/pedido/importacao.h"
 #include "apps/vendas/pedido/impressao.h"
@@ -218,9 +219,6 @@ class GuardaDoCatalogo {
   std::map<std::string, std::vector<std::string>, std::less<>> guardados_;
 };
 
-constexpr char kCobrancaAutomaticaIndisponivel[] =
-    "a cobrança automática não está disponível neste host";
-
 // The sales documents as the cloud registers them, with the catalogue's
 // check in front of their methods. Holds the substitutes' targets for as
 // long as its routes live.
@@ -384,6 +382,20 @@ std::shared_ptr<pedido::DependenciasDoDocumentoPublico> PaginaPublica(Ambiente& 
   return publico;
 }
 
+// The billing clock: the system's, or the fixed instant (RFC 3339) of
+// cloudhost.relogio_cobranca, with which tests pick the hour of a run.
+absl::StatusOr<std::function<absl::Time()>> RelogioDaCobranca(const config::ConfigModel& cfg) {
+  const std::string fixo = cfg.Text("cloudhost.relogio_cobranca");
+  if (fixo.empty()) return std::function<absl::Time()>([] { return absl::Now(); });
+  absl::Time t;
+  std::string erro;
+  if (!absl::ParseTime(absl::RFC3339_full, fixo, &t, &erro)) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("cloudhost.relogio_cobranca não é um instante RFC 3339: ", erro));
+  }
+  return std::function<absl::Time()>([t] { return t; });
+}
+
 pedido::mensagens::Remetente RemetenteDoHost(const Ambiente& a) {
   pedido::mensagens::Remetente remetente;
   remetente.cfg = a.cfg;
@@ -492,8 +504,30 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
         if (!ia) return grpcutil::ErrorFailedPrecondition(pedido::kIaNaoConfigurada);
         return ia(ctx, p, decodifica);
       }));
-  // Payment links by e-mail, each attempt recorded with the charges.
-  d.partes.push_back(pedido::cobranca::ParteDaCobranca(DependenciasDaCobranca(a, modelos)));
+  // Payment links by e-mail, each attempt recorded with the charges; the
+  // automatic billing of the companies' plans and its simulation, on the
+  // billing clock.
+  auto relogio = RelogioDaCobranca(*a.cfg);
+  if (!relogio.ok()) return relogio.status();
+  auto envio = DependenciasDaCobranca(a, modelos);
+  envio.agora = *relogio;
+  d.partes.push_back(pedido::cobranca::ParteDaCobranca(envio));
+  pedido::cobranca::DependenciasDaCobrancaAutomatica automatica;
+  automatica.envio = std::move(envio);
+  automatica.relogio = *relogio;
+  if (a.planosDeCobranca != nullptr) automatica.planos = a.planosDeCobranca->shared_dao();
+  if (a.orgs != nullptr) {
+    automatica.orgs = [orgs = a.orgs](const Context& ctx, const ::org::ListOrgRequest& pedido)
+        -> absl::StatusOr<std::vector<::org::Org>> {
+      ::org::ListOrgRequest req = pedido;
+      auto r = orgservice::ListOrgs(*orgs, models::TodasAsOrganizacoes(ctx), &req);
+      if (!r.ok()) return r.status();
+      return std::vector<::org::Org>(r->orglist().begin(), r->orglist().end());
+    };
+  }
+  auto cobrancaAutomatica =
+      std::make_shared<pedido::cobranca::CobrancaAutomatica>(std::move(automatica));
+  d.partes.push_back(pedido::cobranca::ParteDaCobrancaAutomatica(cobrancaAutomatica));
   // The cloud's service shares the terminal's hooks and rules without its
   // local mode: no queue to a cloud, no terminal numbers.
   auto store = a.store(pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
@@ -520,8 +554,15 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   // migrations; the default grants are the test headers' to give.
   pedido::DependenciasDaNuvem nuvem;
   nuvem.servico = *servico;
-  nuvem.cobrancaAutomatica = [](api::ResponseWriter& w, api::HttpRequest&, const api::PathParams&) {
-    api::WriteError(w, absl::FailedPreconditionError(kCobrancaAutomaticaIndisponivel));
+  nuvem.cobrancaAutomatica = [cobrancaAutomatica](api::ResponseWriter& w, api::HttpRequest&,
+                                                  const api::PathParams&) {
+    auto r = cobrancaAutomatica->SendAutomaticBilling();
+    if (!r.ok()) return api::WriteError(w, r.status());
+    w.SetHeader("Content-Type", "application/json");
+    w.Write(pedido::cobranca::JsonDoResultado(*r));
+  };
+  nuvem.rotinas.cobrancaAutomatica = [cobrancaAutomatica] {
+    return cobrancaAutomatica->SendAutomaticBilling().status();
   };
   // The quote reminders, served by the quotes' line, and their job.
   pedido::lembretes::DependenciasDosLembretes lembretes;
@@ -544,6 +585,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   nuvem.rotinas.avisaOrcamentosVencendo = [l = a.lembretes](const Context& ctx) {
     return l->AvisaOrcamentosVencendo(ctx);
   };
+
+  // The sales jobs, for the job runner's line.
+  for (auto& job : pedido::GetJobs(nuvem.servico, nuvem.rotinas)) a.jobs->push_back(std::move(job));
 
   // The sales send types join the host's catalogue once the host is up.
   if (a.catalogo != nullptr) {

@@ -86,11 +86,10 @@ void AplicaFiltroDoPlano(::Filter* f, const ::billingplan::BillingPlan& p) {
   }
   if (f->conditions_size() > 0) {
     auto fora = [](auto* lista) {
-      lista->erase(std::remove_if(lista->begin(), lista->end(),
-                                  [](const ::condition& c) {
-                                    return c.field_name() == "recurrenceView";
-                                  }),
-                   lista->end());
+      lista->erase(
+          std::remove_if(lista->begin(), lista->end(),
+                         [](const ::condition& c) { return c.field_name() == "recurrenceView"; }),
+          lista->end());
     };
     fora(f->mutable_conditions());
     fora(f->mutable_or_conditions());
@@ -168,9 +167,9 @@ bool CobraNoDiaDeEnvio(const ::pedido::Pedido& doc, const std::vector<int>& dias
   }
   if (!escolhido) return false;
   if (*escolhido < SomaDias(hoje, -kDiasDeTolerancia)) return false;
-  const auto ultima =
-      doc.billing().has_last_billing_date() ? Instante(&doc.billing().last_billing_date())
-                                            : std::nullopt;
+  const auto ultima = doc.billing().has_last_billing_date()
+                          ? Instante(&doc.billing().last_billing_date())
+                          : std::nullopt;
   if (!ultima) return true;
   return InicioDoDia(*ultima) < *escolhido;
 }
@@ -214,8 +213,9 @@ std::vector<GrupoDoPagador> AgrupaPorPagador(const ::billingplan::BillingPlan& p
     std::string chave = pagador.id();
     if (chave.empty() && !pagador.email().empty()) chave = "email:" + pagador.email();
     if (chave.empty()) {
-      log::Warn(absl::StrFormat("Documento %d sem pagador identificado, fora da cobrança do plano %s",
-                                doc.numero(), p.name()));
+      log::Warn(
+          absl::StrFormat("Documento %d sem pagador identificado, fora da cobrança do plano %s",
+                          doc.numero(), p.name()));
       continue;
     }
     auto [it, novo] = por_chave.try_emplace(chave, grupos.size());
@@ -366,8 +366,9 @@ std::map<std::string, int> CobrancaAutomatica::CobraPlanos(
     auto servico = servico_.lock();
     if (!servico) break;
     const int enviados = ProcessaPlano(da_org, *servico, p, proprios, agora);
-    log::Info(absl::StrFormat("Plano de cobrança %s da org %s: %d pendentes selecionados, %d cobrados",
-                              p.plano.name(), p.OrgId, proprios.size(), enviados));
+    log::Info(
+        absl::StrFormat("Plano de cobrança %s da org %s: %d pendentes selecionados, %d cobrados",
+                        p.plano.name(), p.OrgId, proprios.size(), enviados));
     if (enviados > 0) contagem[p.OrgId] += enviados;
   }
   return contagem;
@@ -433,8 +434,7 @@ absl::StatusOr<std::vector<::pedido::Pedido>> CobrancaAutomatica::CandidatosDoPl
 }
 
 int CobrancaAutomatica::ProcessaPlano(const Context& ctx, Service& s, const PlanoCobranca& p,
-                                      const std::vector<::pedido::Pedido>& docs,
-                                      absl::Time agora) {
+                                      const std::vector<::pedido::Pedido>& docs, absl::Time agora) {
   if (p.plano.agenda() != ::billingplan::AGENDA_DIA_DO_MES) {
     const auto devidos = ACobrar(p.plano, docs, agora);
     if (devidos.empty()) return 0;
@@ -444,8 +444,8 @@ int CobrancaAutomatica::ProcessaPlano(const Context& ctx, Service& s, const Plan
   }
   int enviados = 0;
   const std::string& tipo = p.plano.tipo_documento();
-  const bool mescla = PlanoDeVendedor(p.plano) && tipo != "TIPO_CONTRACT" &&
-                      tipo != "TIPO_CONTRACTSALES";
+  const bool mescla =
+      PlanoDeVendedor(p.plano) && tipo != "TIPO_CONTRACT" && tipo != "TIPO_CONTRACTSALES";
   for (const auto& g : AgrupaPorPagador(p.plano, docs, agora)) {
     std::vector<std::string> ids;
     for (const auto& d : g.docs) ids.push_back(d.id());
@@ -456,7 +456,8 @@ int CobrancaAutomatica::ProcessaPlano(const Context& ctx, Service& s, const Plan
       req.set_vendedorid(g.docs.front().vendedor().id());
       auto r = MesclaPedidos(s, ctx, req);
       if (!r.ok()) {
-        LogFalhaCobranca(r.status(), "Erro ao consolidar a fatura do vendedor na cobrança automática",
+        LogFalhaCobranca(r.status(),
+                         "Erro ao consolidar a fatura do vendedor na cobrança automática",
                          {{"plano", p.plano.name()},
                           {"vendedor", g.docs.front().vendedor().id()},
                           {"documentos", absl::StrJoin(ids, ",")}});
@@ -499,8 +500,8 @@ std::vector<::pedido::Pedido> CobrancaAutomatica::EnviaCobranca(
       req.set_whatsapp_integration_id(p.plano.whatsapp_integration_id());
     } else if (canal == ::billingplan::CANAL_SMS) {
       if (p.plano.sms_integration_id().empty()) {
-        log::Warn(absl::StrFormat("Plano de cobrança %s tem o canal SMS sem a conta; canal ignorado",
-                                  p.plano.name()));
+        log::Warn(absl::StrFormat(
+            "Plano de cobrança %s tem o canal SMS sem a conta; canal ignorado", p.plano.name()));
         continue;
       }
       req.set_channel("sms");

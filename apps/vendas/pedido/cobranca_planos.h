@@ -31,8 +31,7 @@ namespace dv::pedido::cobranca {
 
 inline constexpr char kSemDaoDePlanos[] =
     "envio automático de cobrança sem o DAO de plano de cobrança configurado";
-inline constexpr char kDaoDePlanosSemMetadata[] =
-    "DAO de plano de cobrança sem suporte a metadata";
+inline constexpr char kDaoDePlanosSemMetadata[] = "DAO de plano de cobrança sem suporte a metadata";
 inline constexpr char kSemOrganizacoes[] = "serviço de organizações não iniciado";
 inline constexpr char kSemFimDeSemana[] =
     "O plano não envia no sábado nem no domingo: a cobrança sai no próximo dia útil.";
@@ -65,8 +64,7 @@ absl::Time LimiteDaCobranca(const ::billingplan::BillingPlan& p, absl::Time t);
 // send days).
 bool ShouldSendAutomaticBilling(const ::pedido::Pedido& doc, const ::billingplan::BillingPlan& p,
                                 absl::Time agora);
-bool CobraNoDiaDeEnvio(const ::pedido::Pedido& doc, const std::vector<int>& dias,
-                       absl::Time agora);
+bool CobraNoDiaDeEnvio(const ::pedido::Pedido& doc, const std::vector<int>& dias, absl::Time agora);
 bool PlanoDeVendedor(const ::billingplan::BillingPlan& p);
 
 // The documents of a monthly plan's cycle grouped by payer (the seller for
@@ -135,10 +133,11 @@ class CobrancaAutomatica {
   // The company put in and the call marked internal.
   Context ContextoDaOrg(const Context& ctx, const ::org::Org& org) const;
   absl::StatusOr<std::vector<PlanoCobranca>> ListaPlanos(const Context& ctx);
-  std::map<std::string, int> CobraPlanos(
-      const Context& ctx, const std::map<std::string, ::org::Org>& orgs,
-      const std::vector<PlanoCobranca>& planos,
-      const std::function<bool(const PlanoCobranca&)>& devido, absl::Time agora);
+  std::map<std::string, int> CobraPlanos(const Context& ctx,
+                                         const std::map<std::string, ::org::Org>& orgs,
+                                         const std::vector<PlanoCobranca>& planos,
+                                         const std::function<bool(const PlanoCobranca&)>& devido,
+                                         absl::Time agora);
   int ProcessaPlano(const Context& ctx, Service& s, const PlanoCobranca& p,
                     const std::vector<::pedido::Pedido>& docs, absl::Time agora);
   std::vector<::pedido::Pedido> EnviaCobranca(const Context& ctx, const PlanoCobranca& p,

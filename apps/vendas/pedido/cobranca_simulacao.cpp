@@ -174,10 +174,9 @@ absl::StatusOr<::pedido::SimulaCobrancaResponse> CobrancaAutomatica::SimulaCobra
   auto referencia_do_item = [](const ::pedido::SimulaCobrancaItem& i) {
     return i.has_referencia() ? types::Instante(i.referencia()) : absl::UnixEpoch();
   };
-  std::stable_sort(out.mutable_itens()->begin(), out.mutable_itens()->end(),
-                   [&](const auto& a, const auto& b) {
-                     return referencia_do_item(a) < referencia_do_item(b);
-                   });
+  std::stable_sort(
+      out.mutable_itens()->begin(), out.mutable_itens()->end(),
+      [&](const auto& a, const auto& b) { return referencia_do_item(a) < referencia_do_item(b); });
   return out;
 }
 
