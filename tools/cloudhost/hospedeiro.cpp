@@ -1486,6 +1486,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   if (!integracoes.ok()) return integracoes.status();
   a.integracoes = *std::move(integracoes);
   a.enviador_gravador = h->opcoes_.enviador_gravador;
+  a.relogio_cobranca = h->opcoes_.relogio_cobranca;
   auto mensagens = NovoServicoDeMensagens(a);
   if (!mensagens.ok()) return mensagens.status();
   a.mensagens = *std::move(mensagens);

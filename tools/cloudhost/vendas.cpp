@@ -383,15 +383,14 @@ std::shared_ptr<pedido::DependenciasDoDocumentoPublico> PaginaPublica(Ambiente& 
 }
 
 // The billing clock: the system's, or the fixed instant (RFC 3339) of
-// cloudhost.relogio_cobranca, with which tests pick the hour of a run.
-absl::StatusOr<std::function<absl::Time()>> RelogioDaCobranca(const config::ConfigModel& cfg) {
-  const std::string fixo = cfg.Text("cloudhost.relogio_cobranca");
+// --billing-clock, with which tests pick the hour of a run.
+absl::StatusOr<std::function<absl::Time()>> RelogioDaCobranca(const std::string& fixo) {
   if (fixo.empty()) return std::function<absl::Time()>([] { return absl::Now(); });
   absl::Time t;
   std::string erro;
   if (!absl::ParseTime(absl::RFC3339_full, fixo, &t, &erro)) {
     return absl::InvalidArgumentError(
-        absl::StrCat("cloudhost.relogio_cobranca não é um instante RFC 3339: ", erro));
+        absl::StrCat("--billing-clock não é um instante RFC 3339: ", erro));
   }
   return std::function<absl::Time()>([t] { return t; });
 }
@@ -507,7 +506,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   // Payment links by e-mail, each attempt recorded with the charges; the
   // automatic billing of the companies' plans and its simulation, on the
   // billing clock.
-  auto relogio = RelogioDaCobranca(*a.cfg);
+  auto relogio = RelogioDaCobranca(a.relogio_cobranca);
   if (!relogio.ok()) return relogio.status();
   auto envio = DependenciasDaCobranca(a, modelos);
   envio.agora = *relogio;
