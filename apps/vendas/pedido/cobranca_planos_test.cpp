@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/vendas/pedido/cobranca_ciclo.h"
+#include "apps/vendas/pedido/testing/banco.h"
 #include "timezone/timezone.h"
 #include "types/timestamp.h"
 
@@ -271,6 +272,48 @@ TEST(ContadoresDoHistorico, DistinctDaysOfRecordsThatDidNotFail) {
   EXPECT_EQ(contadores.at("c2").billings_count(), 1);
   EXPECT_EQ(contadores.at("c4").billings_count(), 1);
   EXPECT_EQ(contadores.count("c3"), 0u);
+}
+
+// The run's window on the billing clock: without the plan store it fails at
+// any hour; from 23:00 to 05:59 it answers empty before reading anything;
+// from 06:00 to 22:59 it goes on to the plans (here a store that cannot list
+// every company's, which says so).
+TEST(SendAutomaticBilling, WorksFrom0600To2259AndNeedsThePlanStore) {
+  testing::BancoDePedidos banco("cobranca_janela");
+  auto servico = std::make_shared<Service>();
+  struct Caso {
+    const char* nome;
+    bool com_store;
+    absl::Time agora;
+    std::string erro;  // empty: an empty result
+  };
+  const Caso casos[] = {
+      {"sem store ao meio-dia", false, Em(2026, 12, 28, 12), kSemDaoDePlanos},
+      {"sem store de madrugada", false, Em(2026, 12, 28, 3), kSemDaoDePlanos},
+      {"05:59", true, Em(2026, 12, 28, 5, 59), ""},
+      {"23:00", true, Em(2026, 12, 28, 23, 0), ""},
+      {"06:00", true, Em(2026, 12, 28, 6, 0), kDaoDePlanosSemMetadata},
+      {"22:59", true, Em(2026, 12, 28, 22, 59), kDaoDePlanosSemMetadata},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    DependenciasDaCobrancaAutomatica d;
+    if (c.com_store) d.planos = banco.store;
+    d.relogio = [t = c.agora] { return t; };
+    CobrancaAutomatica automatica(std::move(d));
+    automatica.Liga(servico);
+    auto r = automatica.SendAutomaticBilling();
+    if (c.erro.empty()) {
+      ASSERT_TRUE(r.ok()) << r.status();
+      EXPECT_EQ(JsonDoResultado(*r), R"({"orgs":[],"total":0})");
+    } else {
+      EXPECT_EQ(r.status().message(), c.erro);
+    }
+  }
+  SendBillingResult com_envios;
+  com_envios.orgs.push_back({"orgA", 2});
+  com_envios.total = 2;
+  EXPECT_EQ(JsonDoResultado(com_envios), R"({"orgs":[{"accountId":"orgA","count":2}],"total":2})");
 }
 
 }  // namespace
