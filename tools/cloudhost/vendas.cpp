@@ -13,6 +13,7 @@
 #include "api/member_handler.h"
 #include "apps/app/enderecos.h"
 #include "apps/config/service.h"
+#include "apps/financeiro/contas/service.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/notification/catalogo.h"
 #include "apps/report/plan/report_plan.pb.h"
@@ -522,6 +523,25 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
       auto r = orgservice::ListOrgs(*orgs, models::TodasAsOrganizacoes(ctx), &req);
       if (!r.ok()) return r.status();
       return std::vector<::org::Org>(r->orglist().begin(), r->orglist().end());
+    };
+  }
+  // Receivables are billed as the documents their service makes of them,
+  // with the counters of their charge records.
+  if (a.contasReceber != nullptr) {
+    automatica.documentoDaConta = [contas = a.contasReceber](const Context& ctx,
+                                                             const ::contas::Contas& t) {
+      return contas->DocumentoCobranca(ctx, t);
+    };
+  }
+  if (a.cobrancas != nullptr) {
+    automatica.cobrancas =
+        [cobrancas = a.cobrancas](
+            const Context& ctx,
+            const ::billing::ListRequest& req) -> absl::StatusOr<std::vector<::billing::Billing>> {
+      auto r = cobrancas->List(ctx, req);
+      if (!r.ok()) return r.status();
+      const auto& lista = static_cast<const ::billing::ListResponse&>(**r).billing_list();
+      return std::vector<::billing::Billing>(lista.begin(), lista.end());
     };
   }
   auto cobrancaAutomatica =

@@ -25,6 +25,9 @@ namespace {
 constexpr int kLimiteDePlanos = 10000;
 constexpr int kLimiteDePessoasDoGrupo = 10000;
 constexpr int kLimiteDeDocumentos = 10000;
+constexpr int kLimiteDeFormasForaDoPlano = 1000;
+constexpr int kLimiteDeContas = 10000;
+constexpr int kLimiteDoHistorico = 100000;
 constexpr int kPrimeiraHora = 6;
 constexpr int kUltimaHora = 22;
 constexpr int kDiasDeTolerancia = 4;
@@ -402,7 +405,13 @@ absl::StatusOr<std::vector<::pedido::Pedido>> CobrancaAutomatica::CandidatosDoPl
   }
   if (por_pessoas && pessoas.empty()) return std::vector<::pedido::Pedido>();
   if (p.tipo_documento() == kContaReceber) {
-    return absl::UnimplementedError(kContasIndisponiveis);
+    auto contas = ContasDoPlano(ctx, *servico, pessoas, p);
+    if (!contas.ok()) return contas.status();
+    std::vector<::pedido::Pedido> out;
+    for (auto& d : *contas) {
+      if (EmAberto(d) > 0) out.push_back(std::move(d));
+    }
+    return out;
   }
 
   ::pedido::ListPedidoRequest req;
@@ -431,6 +440,82 @@ absl::StatusOr<std::vector<::pedido::Pedido>> CobrancaAutomatica::CandidatosDoPl
     if (EmAberto(d) > 0) out.push_back(d);
   }
   return out;
+}
+
+absl::StatusOr<std::vector<::pedido::Pedido>> CobrancaAutomatica::ContasDoPlano(
+    const Context& ctx, Service& s, const std::vector<std::string>& pessoas,
+    const ::billingplan::BillingPlan& p) {
+  if (!d_.documentoDaConta || s.contasReceberClient == nullptr ||
+      s.paymentMethodClient == nullptr) {
+    return absl::FailedPreconditionError(kContasIndisponiveis);
+  }
+  if (!d_.cobrancas) return absl::FailedPreconditionError(kSemServicoDeCobrancas);
+  ::PaymentMethod::ListPaymentMethodRequest formas;
+  formas.mutable_filter()->set_limit(kLimiteDeFormasForaDoPlano);
+  filter::Builder(formas.mutable_filter())
+      .InStrings("tipoPagamento", {"CARTAO CREDITO", "CARTAO DEBITO", "CHEQUE"});
+  auto fora = s.paymentMethodClient->List(ctx, formas);
+  if (!fora.ok()) {
+    return Envolve(fora.status(), "erro ao listar as formas de pagamento fora do plano: ");
+  }
+  std::set<std::string> excluidas;
+  for (const auto& f : fora->payment_method_list()) excluidas.insert(f.id());
+
+  ::contas::ListContasRequest req;
+  ::Filter* f = req.mutable_filter();
+  f->set_limit(kLimiteDeContas);
+  filter::Builder b(f);
+  b.Eq("situacao", "PENDENTE");
+  if (!pessoas.empty()) b.InStrings("pessoaId", pessoas);
+  if (TemFiltro(p)) {
+    for (const auto& c : p.filtro().conditions()) *f->add_conditions() = c;
+    for (const auto& c : p.filtro().or_conditions()) *f->add_or_conditions() = c;
+  }
+  auto contas = s.contasReceberClient->List(ctx, req);
+  if (!contas.ok()) {
+    return Envolve(contas.status(), "erro ao listar as contas a receber pendentes: ");
+  }
+  std::vector<::pedido::Pedido> docs;
+  std::vector<std::string> ids;
+  for (const auto& t : contas->contas_list()) {
+    const std::string& forma = t.forma_pagamento_padrao().forma_pagamento_id();
+    if (!forma.empty() && excluidas.count(forma) > 0) continue;
+    auto doc = d_.documentoDaConta(ctx, t);
+    if (!doc) continue;
+    if (!forma.empty()) {
+      auto* metodos = doc->mutable_transactions_online()->mutable_payment_methods();
+      metodos->Clear();
+      metodos->Add()->set_payment_method_id(forma);
+    }
+    ids.push_back(doc->id());
+    docs.push_back(*std::move(doc));
+  }
+  if (docs.empty()) return docs;
+
+  ::billing::ListRequest historico;
+  historico.set_origin_type(::billing::BILLING_ORIGIN_TYPE_CONTA_RECEBER);
+  historico.mutable_filter()->set_limit(kLimiteDoHistorico);
+  filter::Builder(historico.mutable_filter()).InStrings("originId", ids);
+  auto registros = d_.cobrancas(ctx, historico);
+  if (!registros.ok()) {
+    return Envolve(registros.status(),
+                   "erro ao listar as cobranças já enviadas das contas a receber: ");
+  }
+  std::vector<::billing::Billing> das_contas;
+  for (auto& r : *registros) {
+    if (r.origin_type() == ::billing::BILLING_ORIGIN_TYPE_CONTA_RECEBER) {
+      das_contas.push_back(std::move(r));
+    }
+  }
+  const auto contadores = ContadoresDoHistorico(das_contas);
+  for (auto& d : docs) {
+    if (auto it = contadores.find(d.id()); it != contadores.end()) {
+      *d.mutable_billing() = it->second;
+    } else {
+      d.clear_billing();
+    }
+  }
+  return docs;
 }
 
 int CobrancaAutomatica::ProcessaPlano(const Context& ctx, Service& s, const PlanoCobranca& p,

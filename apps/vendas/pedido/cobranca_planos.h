@@ -14,11 +14,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "apps/financeiro/contas/contas.pb.h"
 #include "apps/org/org.pb.h"
 #include "apps/vendas/billingplan/billingplan.pb.h"
 #include "apps/vendas/pedido/cobranca.h"
@@ -36,8 +38,7 @@ inline constexpr char kSemOrganizacoes[] = "serviço de organizações não inic
 inline constexpr char kSemFimDeSemana[] =
     "O plano não envia no sábado nem no domingo: a cobrança sai no próximo dia útil.";
 inline constexpr char kFeriadoNacional[] = "Feriado nacional: a cobrança sai no próximo dia útil.";
-inline constexpr char kContasIndisponiveis[] =
-    "a cobrança de contas a receber por plano ainda não está disponível neste serviço";
+inline constexpr char kContasIndisponiveis[] = "serviço de contas a receber não iniciado";
 inline constexpr char kSemPlanoASimular[] = "Informe o plano de cobrança a simular";
 inline constexpr char kSimulacaoSemOrg[] = "simulação de cobrança sem organização no contexto";
 inline constexpr char kPlanoSimulado[] = "plano-simulado";
@@ -107,6 +108,15 @@ struct DependenciasDaCobrancaAutomatica {
       orgs = nullptr;
   // The billing clock (`relogioCobranca`); none: the system clock.
   std::function<absl::Time()> relogio = nullptr;
+  // A receivable as the charge document the payment links send (the
+  // receivables service's); none: plans of receivables find nothing to bill.
+  std::function<std::optional<::pedido::Pedido>(const Context&, const ::contas::Contas&)>
+      documentoDaConta = nullptr;
+  // The charge records asked for (the billing-record service's List); none:
+  // plans of receivables fail.
+  std::function<absl::StatusOr<std::vector<::billing::Billing>>(const Context&,
+                                                                const ::billing::ListRequest&)>
+      cobrancas = nullptr;
 };
 
 class CobrancaAutomatica {
@@ -138,6 +148,11 @@ class CobrancaAutomatica {
                                          const std::vector<PlanoCobranca>& planos,
                                          const std::function<bool(const PlanoCobranca&)>& devido,
                                          absl::Time agora);
+  // The plan's pending receivables as charge documents with the counters of
+  // their charge history; those paid by card or cheque stay out.
+  absl::StatusOr<std::vector<::pedido::Pedido>> ContasDoPlano(
+      const Context& ctx, Service& s, const std::vector<std::string>& pessoas,
+      const ::billingplan::BillingPlan& p);
   int ProcessaPlano(const Context& ctx, Service& s, const PlanoCobranca& p,
                     const std::vector<::pedido::Pedido>& docs, absl::Time agora);
   std::vector<::pedido::Pedido> EnviaCobranca(const Context& ctx, const PlanoCobranca& p,

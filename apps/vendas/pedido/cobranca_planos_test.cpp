@@ -316,5 +316,131 @@ TEST(SendAutomaticBilling, WorksFrom0600To2259AndNeedsThePlanStore) {
   EXPECT_EQ(JsonDoResultado(com_envios), R"({"orgs":[{"accountId":"orgA","count":2}],"total":2})");
 }
 
+class FormasDeTeste final : public PaymentMethodClient {
+ public:
+  absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
+      const Context&, const ::PaymentMethod::ListPaymentMethodRequest& req) override {
+    pedido = req;
+    ::PaymentMethod::ListPaymentMethodResponse r;
+    r.add_payment_method_list()->set_id("cartao");
+    return r;
+  }
+  ::PaymentMethod::ListPaymentMethodRequest pedido;
+};
+
+class ContasDeTeste final : public contas::ContasReceberServiceClient {
+ public:
+  absl::StatusOr<::contas::ListContasResponse> List(
+      const Context&, const ::contas::ListContasRequest& req) override {
+    pedido = req;
+    ::contas::ListContasResponse r;
+    auto conta = [&](const std::string& id, const std::string& forma, double valor, double pago) {
+      auto* t = r.add_contas_list();
+      t->set_id(id);
+      t->set_valor(valor);
+      t->set_total_pago(pago);
+      t->set_pessoa_id("c1");
+      t->mutable_forma_pagamento_padrao()->set_forma_pagamento_id(forma);
+    };
+    conta("no-cartao", "cartao", 100, 0);
+    conta("no-boleto", "boleto", 100, 0);
+    conta("paga", "", 50, 50);
+    conta("sem-forma", "", 80, 0);
+    return r;
+  }
+  absl::StatusOr<::contas::CreateContasResponse> Create(
+      const Context&, const ::contas::CreateContasRequest&) override {
+    return absl::UnimplementedError("");
+  }
+  absl::StatusOr<::contas::UpdateContasResponse> Update(
+      const Context&, const ::contas::UpdateContasRequest&) override {
+    return absl::UnimplementedError("");
+  }
+  absl::StatusOr<::contas::CancelarResponse> Cancelar(const Context&,
+                                                      const ::contas::CancelarRequest&) override {
+    return absl::UnimplementedError("");
+  }
+  absl::StatusOr<::contas::GeraBoletoResponse> GeraBoleto(
+      const Context&, const ::contas::GeraBoletoRequest&) override {
+    return absl::UnimplementedError("");
+  }
+  ::contas::ListContasRequest pedido;
+};
+
+// A plan of receivables bills the pending ones not paid by card or cheque,
+// as charge documents whose counters come from their charge history.
+TEST(CandidatosDoPlano, ReceivablesWithTheirDefaultMethodAndHistoryCounters) {
+  auto formas = std::make_shared<FormasDeTeste>();
+  auto contas = std::make_shared<ContasDeTeste>();
+  Dependencias deps;
+  deps.paymentMethodClient = formas;
+  deps.contasReceberClient = contas;
+  auto servico = std::make_shared<Service>(std::move(deps));
+  ::billing::ListRequest historico_pedido;
+  DependenciasDaCobrancaAutomatica d;
+  d.documentoDaConta = [](const Context&, const ::contas::Contas& t) {
+    ::pedido::Pedido doc;
+    doc.set_id(t.id());
+    doc.set_tipo("contareceber");
+    doc.set_valortotal(t.valor());
+    doc.set_valortotalpago(t.total_pago());
+    doc.mutable_transactions_online()->add_payment_methods()->set_payment_method_id("qualquer");
+    return std::optional<::pedido::Pedido>(doc);
+  };
+  d.cobrancas = [&](const Context&, const ::billing::ListRequest& req) {
+    historico_pedido = req;
+    auto registro = [](absl::Time t, ::billing::BillingStatus st) {
+      ::billing::Billing b;
+      b.set_origin_id("no-boleto");
+      b.set_origin_type(::billing::BILLING_ORIGIN_TYPE_CONTA_RECEBER);
+      b.set_status(st);
+      types::SetTimestamp(t, b.mutable_created_at());
+      return b;
+    };
+    return absl::StatusOr<std::vector<::billing::Billing>>(std::vector<::billing::Billing>{
+        registro(Em(2026, 5, 1, 9), ::billing::BILLING_STATUS_SENT),
+        registro(Em(2026, 5, 1, 18), ::billing::BILLING_STATUS_SENT),
+        registro(Em(2026, 5, 2, 9), ::billing::BILLING_STATUS_FAILED)});
+  };
+  CobrancaAutomatica automatica(std::move(d));
+  automatica.Liga(servico);
+  auto plano = Plano("contas");
+  plano.set_tipo_documento("contareceber");
+  plano.set_pessoa_id("c1");
+  plano.mutable_filtro()->add_conditions()->set_field_name("descricao");
+
+  auto r = automatica.CandidatosDoPlano(Context(), plano);
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_EQ(r->size(), 2u);
+  const auto& boleto = (*r)[0];
+  EXPECT_EQ(boleto.id(), "no-boleto");
+  ASSERT_EQ(boleto.transactions_online().payment_methods_size(), 1);
+  EXPECT_EQ(boleto.transactions_online().payment_methods(0).payment_method_id(), "boleto");
+  EXPECT_EQ(boleto.billing().billings_count(), 1);
+  EXPECT_EQ(types::Instante(boleto.billing().last_billing_date()), Em(2026, 5, 1, 18));
+  EXPECT_EQ((*r)[1].id(), "sem-forma");
+  EXPECT_FALSE((*r)[1].has_billing());
+  EXPECT_EQ((*r)[1].transactions_online().payment_methods(0).payment_method_id(), "qualquer");
+
+  // What was asked: the card and cheque methods, the person's pending
+  // receivables with the saved condition, their charge history.
+  EXPECT_EQ(formas->pedido.filter().limit(), 1000);
+  ASSERT_EQ(formas->pedido.filter().conditions_size(), 1);
+  EXPECT_EQ(formas->pedido.filter().conditions(0).value(),
+            "'CARTAO CREDITO','CARTAO DEBITO','CHEQUE'");
+  std::vector<std::string> campos;
+  for (const auto& c : contas->pedido.filter().conditions()) campos.push_back(c.field_name());
+  EXPECT_EQ(campos, (std::vector<std::string>{"situacao", "pessoaId", "descricao"}));
+  EXPECT_EQ(contas->pedido.filter().limit(), 10000);
+  EXPECT_EQ(historico_pedido.origin_type(), ::billing::BILLING_ORIGIN_TYPE_CONTA_RECEBER);
+  EXPECT_EQ(historico_pedido.filter().limit(), 100000);
+
+  // Without the receivables' documents the plan fails, never a null call.
+  CobrancaAutomatica sem_contas({});
+  sem_contas.Liga(servico);
+  EXPECT_EQ(sem_contas.CandidatosDoPlano(Context(), plano).status().message(),
+            kContasIndisponiveis);
+}
+
 }  // namespace
 }  // namespace dv::pedido::cobranca
