@@ -395,16 +395,10 @@ absl::StatusOr<Records> PgDatabase::List(const Context& ctx, const ::Filter& f) 
   return out;
 }
 
-absl::StatusOr<std::vector<RecordWithMeta>> PgDatabase::ListWithMeta(const Context& ctx,
-                                                                     const ::Filter& f) {
-  auto org = Organizacao(ctx);
-  if (!org.ok()) return org.status();
-  Statement stmt = ListStatement(tabela_, *org, f, IsForUpdate(ctx), /*meta=*/true);
-  auto r = Consulta(ctx, stmt.sql, stmt.args);
-  if (!r.ok()) return r.status();
+absl::StatusOr<std::vector<RecordWithMeta>> PgDatabase::ComMeta(const Resultado& r) const {
   std::vector<RecordWithMeta> out;
-  out.reserve(r->linhas.size());
-  for (const auto& linha : r->linhas) {
+  out.reserve(r.linhas.size());
+  for (const auto& linha : r.linhas) {
     RecordPtr rec(prototype_->New());
     if (auto dst = sqlitejson::DecodeJson(linha[0].value_or("{}"), rec.get()); !dst.ok()) {
       return dst;
@@ -417,6 +411,16 @@ absl::StatusOr<std::vector<RecordWithMeta>> PgDatabase::ListWithMeta(const Conte
     out.push_back(std::move(m));
   }
   return out;
+}
+
+absl::StatusOr<std::vector<RecordWithMeta>> PgDatabase::ListWithMeta(const Context& ctx,
+                                                                     const ::Filter& f) {
+  auto org = Organizacao(ctx);
+  if (!org.ok()) return org.status();
+  Statement stmt = ListStatement(tabela_, *org, f, IsForUpdate(ctx), /*meta=*/true);
+  auto r = Consulta(ctx, stmt.sql, stmt.args);
+  if (!r.ok()) return r.status();
+  return ComMeta(*r);
 }
 
 absl::StatusOr<RecordWithMeta> PgDatabase::GetWithMeta(const Context& ctx, std::string_view id) {
@@ -455,21 +459,7 @@ absl::StatusOr<std::vector<RecordWithMeta>> PgDatabase::ListDeleted(const Contex
   }
   auto r = Consulta(ctx, sql, args);
   if (!r.ok()) return r.status();
-  std::vector<RecordWithMeta> out;
-  out.reserve(r->linhas.size());
-  for (const auto& linha : r->linhas) {
-    RecordPtr rec(prototype_->New());
-    if (auto dst = sqlitejson::DecodeJson(linha[0].value_or("{}"), rec.get()); !dst.ok()) {
-      return dst;
-    }
-    RecordWithMeta m;
-    m.tenant_id = linha[1].value_or("");
-    m.record = std::move(rec);
-    if (linha[2]) m.deleted_at = absl::FromUnixMicros(Inteiro(linha[2]));
-    m.deleted_by = linha[3].value_or("");
-    out.push_back(std::move(m));
-  }
-  return out;
+  return ComMeta(*r);
 }
 
 absl::Status PgDatabase::Restore(const Context& ctx, std::string_view id) {

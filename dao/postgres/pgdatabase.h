@@ -104,6 +104,8 @@ class PgDatabase : public sql::StoreDeDocumentos, public SoftDeleteCrud, public 
   // Whether the table exists (remembered once it does).
   absl::StatusOr<bool> Existe(const Context& ctx, Executor& ex);
   absl::Status DeleteRow(const Context& ctx, std::string_view id, bool hard) override;
+  // Rows of (doc, tenant_id, deleted_at in microseconds, deleted_by).
+  absl::StatusOr<std::vector<RecordWithMeta>> ComMeta(const Resultado& r) const;
   // A SELECT on the collection's table; no rows while the table is not made.
   absl::StatusOr<Resultado> Consulta(const Context& ctx, const std::string& sql,
                                      const std::vector<Value>& args);

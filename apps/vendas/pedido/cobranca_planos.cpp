@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "date/date.h"
 #include "filter/builders.h"
+#include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "nlohmann/json.hpp"
 #include "timezone/timezone.h"
@@ -60,8 +61,7 @@ bool ContratoSemCobranca(const ::pedido::Pedido& doc) {
 // A business rule refused is a warning; anything else an error.
 void LogFalhaCobranca(const absl::Status& st, std::string_view mensagem, log::Fields campos) {
   campos.push_back(log::Err(st));
-  if (st.code() == absl::StatusCode::kInvalidArgument ||
-      st.code() == absl::StatusCode::kFailedPrecondition) {
+  if (grpcutil::ErrorIsBusinessRule(st)) {
     log::Warn(mensagem, campos);
   } else {
     log::Error(mensagem, campos);
