@@ -85,6 +85,30 @@ int Contagem(const Host& h, const std::string& pedido_id) {
   return b.is_object() ? b.value("billingsCount", 0) : 0;
 }
 
+// The company's SMTP account (the stand-in) and the payment-link templates.
+void ContaDeEmail(const Host& h, const SmtpStandIn& smtp) {
+  Reply conta =
+      h.Como("orgA", "POST", "/api/integrations",
+             json{{"integration",
+                   {{"name", "SMTP da loja"},
+                    {"service", "SMTP"},
+                    {"channel", "CHANNEL_EMAIL"},
+                    {"status", "INTEGRATION_STATUS_CONNECTED"},
+                    {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
+                    {"providerInfo",
+                     {{"provider", "PROVIDER_SMTP"},
+                      {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
+                      {"configSmtp", {{"host", "127.0.0.1"}, {"port", smtp.port()}}}}}}}});
+  ASSERT_EQ(conta.status, 200) << conta.body;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        Reply r = h.Como("orgA", "POST", "/api/message/templates/list",
+                         json{{"eventType", "vendas.cobranca.link_pagamento"}});
+        return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
+      },
+      std::chrono::seconds(20)));
+}
+
 // A plan of orders sent on the day of creation (send day 0).
 json PlanoDoDia(const std::string& nome, int hora) {
   return json{{"name", nome},
@@ -98,26 +122,8 @@ TEST_F(CloudhostNuvemTest, AutomaticBillingSendsThePlansDueInTheirHourOnce) {
   host_ = Inicia("cobranca_planos.log", {"--billing-clock", HojeAs(14, 30)}, kAmbiente);
   if (HasFatalFailure()) return;
   SmtpStandIn smtp{SmtpScript{}};
-  Reply conta =
-      host_->Como("orgA", "POST", "/api/integrations",
-                  json{{"integration",
-                        {{"name", "SMTP da loja"},
-                         {"service", "SMTP"},
-                         {"channel", "CHANNEL_EMAIL"},
-                         {"status", "INTEGRATION_STATUS_CONNECTED"},
-                         {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
-                         {"providerInfo",
-                          {{"provider", "PROVIDER_SMTP"},
-                           {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
-                           {"configSmtp", {{"host", "127.0.0.1"}, {"port", smtp.port()}}}}}}}});
-  ASSERT_EQ(conta.status, 200) << conta.body;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        Reply r = host_->Como("orgA", "POST", "/api/message/templates/list",
-                              json{{"eventType", "vendas.cobranca.link_pagamento"}});
-        return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
-      },
-      std::chrono::seconds(20)));
+  ContaDeEmail(*host_, smtp);
+  if (HasFatalFailure()) return;
 
   const std::string ana = Pedido(*host_, "Ana Lima", "ana@cliente.com.br");
   const std::string bia = Pedido(*host_, "Bia Souza", "bia@cliente.com.br");
@@ -207,6 +213,68 @@ TEST_F(CloudhostNuvemTest, AutomaticBillingSendsThePlansDueInTheirHourOnce) {
   EXPECT_EQ(Corpo(rodou).value("name", ""), "vendas_send_automatic_billing");
   EXPECT_EQ(Registros(*host_, ana).size(), 1u);
   EXPECT_EQ(Interna(*host_, "/api/job-runner/run", json{{"name", "nao_existe"}}).status, 404);
+}
+
+// A monthly seller plan: the seller's open orders of the cycle merged into
+// one new order, the only one sent; the sources leave the billing.
+TEST_F(CloudhostNuvemTest, AMonthlySellerPlanSendsOneMergedOrder) {
+  const absl::TimeZone z = timezone::BusinessZone();
+  const absl::CivilDay amanha = absl::ToCivilDay(absl::Now(), z) + 1;
+  const std::string relogio = absl::FormatTime(
+      absl::RFC3339_sec,
+      absl::FromCivil(absl::CivilSecond(amanha.year(), amanha.month(), amanha.day(), 10, 30, 0), z),
+      z);
+  host_ = Inicia("cobranca_planos_mensal.log", {"--billing-clock", relogio}, kAmbiente);
+  if (HasFatalFailure()) return;
+  SmtpStandIn smtp{SmtpScript{}};
+  ContaDeEmail(*host_, smtp);
+  if (HasFatalFailure()) return;
+  std::vector<std::string> fontes;
+  for (const char* cliente : {"Ana Lima", "Bia Souza", "Caio Reis"}) {
+    Reply r = host_->Como(
+        "orgA", "POST", "/api/pedidos",
+        json{{"pedido",
+              {{"tipo", "ped"},
+               {"situacao", "PENDENTE"},
+               {"servicos", json::array({{{"servicoNome", "Mensalidade"},
+                                          {"un", "UN"},
+                                          {"quantidade", 1},
+                                          {"valorUnitario", 50},
+                                          {"total", 50}}})},
+               {"vendedor",
+                {{"id", "vend-1"}, {"nome", "Dario Vendedor"}, {"email", "dario@loja.com.br"}}},
+               {"pessoa", {{"nome", cliente}, {"email", "cliente@x.com.br"}}}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    fontes.push_back(Corpo(r)["pedido"]["id"].get<std::string>());
+  }
+  // Hour 0 means 10:00.
+  ASSERT_FALSE(Plano(*host_, json{{"name", "Fatura do vendedor"},
+                                  {"tipoDocumento", "ped"},
+                                  {"tipoGrupo", "TIPO_GRUPO_VENDEDOR"},
+                                  {"agenda", "AGENDA_DIA_DO_MES"},
+                                  {"diasDoMes", {amanha.day()}}})
+                   .empty());
+
+  Reply r = Interna(*host_, kRotaDaCobranca, json::object());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Corpo(r), (json{{"orgs", {{{"accountId", "orgA"}, {"count", 1}}}}, {"total", 1}}))
+      << r.body << host_->processo().Output();
+  std::string mescla;
+  for (const auto& id : fontes) {
+    const json doc = Corpo(host_->Como("orgA", "GET", "/api/pedidos/" + id))["pedido"];
+    EXPECT_FALSE(doc.value("mesclagemId", "").empty()) << doc;
+    if (mescla.empty()) mescla = doc.value("mesclagemId", "");
+    EXPECT_EQ(doc.value("mesclagemId", ""), mescla);
+    EXPECT_TRUE(Registros(*host_, id).empty()) << id;
+  }
+  ASSERT_FALSE(mescla.empty());
+  const auto enviados = Registros(*host_, mescla);
+  ASSERT_EQ(enviados.size(), 1u);
+  EXPECT_EQ(enviados[0]["status"], "BILLING_STATUS_SENT") << enviados[0];
+  EXPECT_EQ(Contagem(*host_, mescla), 1);
+  // Billed once in its life: the next run sends nothing.
+  EXPECT_EQ(Corpo(Interna(*host_, kRotaDaCobranca, json::object())),
+            (json{{"orgs", json::array()}, {"total", 0}}));
 }
 
 TEST_F(CloudhostNuvemTest, AutomaticBillingSendsNothingOutsideItsWindow) {
