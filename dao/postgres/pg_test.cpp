@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -727,6 +728,57 @@ TEST_F(PgRls, OnlyWorkMarkedForEveryOrganisationReachesThemAll) {
     EXPECT_EQ(Msg(store.Create(todas, Documento("x1", "sem dona"))), sem);
     EXPECT_EQ(Msg(store.Count(Context(), ::Filter()).status()), sem);
   }
+}
+
+// The listing with metadata: each live record with its organisation, every
+// organisation's under the marked work and only one's otherwise, with the
+// filter applied; one record by id or the first match, not found otherwise.
+TEST_F(PgRls, ListingWithMetadataNamesEachRecordsOrganisation) {
+  ASSERT_TRUE(ConfiguraRLS(app_.get(), kChave).ok());
+  auto store = NewPgDatabase(app_, "com_meta", Doc::default_instance());
+  CrudOf<Doc> docs(store);
+  for (const auto& [org, id, nome] :
+       {std::tuple<std::string, std::string, std::string>{"A", "a1", "caneta"},
+        {"A", "a2", "lápis"},
+        {"B", "b1", "caneta de B"},
+        {"B", "b2", "apagada"}}) {
+    ASSERT_TRUE(docs.Create(Org(org), Documento(id, nome)).ok()) << id;
+  }
+  ASSERT_TRUE(docs.Delete(Org("B"), "b2").ok());
+
+  auto donos = [&](const Context& ctx, const ::Filter& f) {
+    std::map<std::string, std::string> out;  // id -> organisation
+    auto l = store->ListWithMeta(ctx, f);
+    EXPECT_TRUE(l.ok()) << l.status();
+    if (!l.ok()) return out;
+    for (const auto& m : *l) {
+      out[static_cast<const Doc&>(*m.record).id()] = m.tenant_id;
+      EXPECT_FALSE(m.deleted_at.has_value());
+    }
+    return out;
+  };
+  using M = std::map<std::string, std::string>;
+  app_->DefineChamadaInterna([](const Context& ctx) { return ctx.Text("interna") == "sim"; });
+  const Context todas =
+      models::TodasAsOrganizacoes(Context().WithValue(std::string("interna"), std::string("sim")));
+  EXPECT_EQ(donos(todas, ::Filter()), (M{{"a1", "A"}, {"a2", "A"}, {"b1", "B"}}));
+  EXPECT_EQ(donos(Org("B"), ::Filter()), (M{{"b1", "B"}}));
+  ::Filter caneta;
+  filter::Builder(&caneta).Contains("nome", "caneta");
+  EXPECT_EQ(donos(todas, caneta), (M{{"a1", "A"}, {"b1", "B"}}));
+  ::Filter um;
+  um.set_limit(1);
+  EXPECT_EQ(donos(todas, um).size(), 1u);
+
+  auto lido = store->GetWithMeta(todas, "b1");
+  ASSERT_TRUE(lido.ok()) << lido.status();
+  EXPECT_EQ(lido->tenant_id, "B");
+  EXPECT_EQ(static_cast<const Doc&>(*lido->record).nome(), "caneta de B");
+  EXPECT_TRUE(dv::Is(store->GetWithMeta(Org("A"), "b1").status(), ErrRecordNotFound));
+  EXPECT_TRUE(dv::Is(store->GetWithMeta(todas, "b2").status(), ErrRecordNotFound)) << "deleted";
+  auto achado = store->FindOneWithMeta(Org("A"), caneta);
+  ASSERT_TRUE(achado.ok()) << achado.status();
+  EXPECT_EQ(static_cast<const Doc&>(*achado->record).id(), "a1");
 }
 
 TEST_F(PgRls, UniqueKeyViolationText) {

@@ -215,7 +215,7 @@ std::string DocTableDDL(std::string_view tabela) {
 }
 
 Statement ListStatement(std::string_view tabela, std::string_view tenant, const ::Filter& f,
-                        bool for_update) {
+                        bool for_update, bool meta) {
   const auto& d = DialetoPostgres();
   Statement st;
   std::string doc = "doc";
@@ -228,8 +228,10 @@ Statement ListStatement(std::string_view tabela, std::string_view tenant, const 
   int64_t limit = 0;
   std::string order = sql::Ordem(d, f, &limit);
   if (f.limit() > 0) limit = f.limit();
-  st.sql = absl::StrCat("SELECT ", doc, " AS doc FROM ", Aspas(tabela), " WHERE ", where,
-                        " ORDER BY ", order);
+  st.sql = absl::StrCat(
+      "SELECT ", doc, " AS doc",
+      meta ? ", tenant_id, (extract(epoch FROM deleted_at) * 1000000)::bigint, deleted_by" : "",
+      " FROM ", Aspas(tabela), " WHERE ", where, " ORDER BY ", order);
   if (limit > 0) {
     absl::StrAppend(&st.sql, " LIMIT ", sql::Liga(d, &st.args, limit));
     if (f.limit() > 0 && f.page() > 1) {
@@ -393,6 +395,49 @@ absl::StatusOr<Records> PgDatabase::List(const Context& ctx, const ::Filter& f) 
   return out;
 }
 
+absl::StatusOr<std::vector<RecordWithMeta>> PgDatabase::ComMeta(const Resultado& r) const {
+  std::vector<RecordWithMeta> out;
+  out.reserve(r.linhas.size());
+  for (const auto& linha : r.linhas) {
+    RecordPtr rec(prototype_->New());
+    if (auto dst = sqlitejson::DecodeJson(linha[0].value_or("{}"), rec.get()); !dst.ok()) {
+      return dst;
+    }
+    RecordWithMeta m;
+    m.tenant_id = linha[1].value_or("");
+    m.record = std::move(rec);
+    if (linha[2]) m.deleted_at = absl::FromUnixMicros(Inteiro(linha[2]));
+    m.deleted_by = linha[3].value_or("");
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+absl::StatusOr<std::vector<RecordWithMeta>> PgDatabase::ListWithMeta(const Context& ctx,
+                                                                     const ::Filter& f) {
+  auto org = Organizacao(ctx);
+  if (!org.ok()) return org.status();
+  Statement stmt = ListStatement(tabela_, *org, f, IsForUpdate(ctx), /*meta=*/true);
+  auto r = Consulta(ctx, stmt.sql, stmt.args);
+  if (!r.ok()) return r.status();
+  return ComMeta(*r);
+}
+
+absl::StatusOr<RecordWithMeta> PgDatabase::GetWithMeta(const Context& ctx, std::string_view id) {
+  ::Filter f;
+  f.add_ids(std::string(id));
+  return FindOneWithMeta(ctx, f);
+}
+
+absl::StatusOr<RecordWithMeta> PgDatabase::FindOneWithMeta(const Context& ctx, const ::Filter& f) {
+  ::Filter um = f;
+  um.set_limit(1);
+  auto r = ListWithMeta(ctx, um);
+  if (!r.ok()) return r.status();
+  if (r->empty()) return ErrRecordNotFound.Err();
+  return std::move(r->front());
+}
+
 absl::StatusOr<std::vector<RecordWithMeta>> PgDatabase::ListDeleted(const Context& ctx,
                                                                     const ::Filter& f) {
   auto org = Organizacao(ctx);
@@ -414,21 +459,7 @@ absl::StatusOr<std::vector<RecordWithMeta>> PgDatabase::ListDeleted(const Contex
   }
   auto r = Consulta(ctx, sql, args);
   if (!r.ok()) return r.status();
-  std::vector<RecordWithMeta> out;
-  out.reserve(r->linhas.size());
-  for (const auto& linha : r->linhas) {
-    RecordPtr rec(prototype_->New());
-    if (auto dst = sqlitejson::DecodeJson(linha[0].value_or("{}"), rec.get()); !dst.ok()) {
-      return dst;
-    }
-    RecordWithMeta m;
-    m.tenant_id = linha[1].value_or("");
-    m.record = std::move(rec);
-    if (linha[2]) m.deleted_at = absl::FromUnixMicros(Inteiro(linha[2]));
-    m.deleted_by = linha[3].value_or("");
-    out.push_back(std::move(m));
-  }
-  return out;
+  return ComMeta(*r);
 }
 
 absl::Status PgDatabase::Restore(const Context& ctx, std::string_view id) {

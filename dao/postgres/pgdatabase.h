@@ -38,13 +38,15 @@ struct Statement {
 
 // The SELECT of List (exposed for benchmarks and tests); for_update locks
 // the rows read until the transaction that reads them ends.
+// With meta the row's organisation, deletion time (microseconds) and
+// deleting user follow the document.
 Statement ListStatement(std::string_view tabela, std::string_view tenant, const ::Filter& f,
-                        bool for_update = false);
+                        bool for_update = false, bool meta = false);
 
 // The statement of a collection's table.
 std::string DocTableDDL(std::string_view tabela);
 
-class PgDatabase : public sql::StoreDeDocumentos, public SoftDeleteCrud {
+class PgDatabase : public sql::StoreDeDocumentos, public SoftDeleteCrud, public MetadataCrud {
  public:
   PgDatabase(std::shared_ptr<Banco> banco, std::string collection, const Message& prototype);
 
@@ -76,6 +78,12 @@ class PgDatabase : public sql::StoreDeDocumentos, public SoftDeleteCrud {
   // with when and by whom; f's limit and page apply.
   absl::StatusOr<std::vector<RecordWithMeta>> ListDeleted(const Context& ctx,
                                                           const ::Filter& f) override;
+  // List, Get and the first of a List, each record with its organisation
+  // (every organisation's under TodasAsOrganizacoes) and deletion marks.
+  absl::StatusOr<RecordWithMeta> GetWithMeta(const Context& ctx, std::string_view id) override;
+  absl::StatusOr<std::vector<RecordWithMeta>> ListWithMeta(const Context& ctx,
+                                                           const ::Filter& f) override;
+  absl::StatusOr<RecordWithMeta> FindOneWithMeta(const Context& ctx, const ::Filter& f) override;
   // Brings a trashed record back; ErrRecordNotFound when the organisation
   // has no trashed record with the id.
   absl::Status Restore(const Context& ctx, std::string_view id) override;
@@ -96,6 +104,8 @@ class PgDatabase : public sql::StoreDeDocumentos, public SoftDeleteCrud {
   // Whether the table exists (remembered once it does).
   absl::StatusOr<bool> Existe(const Context& ctx, Executor& ex);
   absl::Status DeleteRow(const Context& ctx, std::string_view id, bool hard) override;
+  // Rows of (doc, tenant_id, deleted_at in microseconds, deleted_by).
+  absl::StatusOr<std::vector<RecordWithMeta>> ComMeta(const Resultado& r) const;
   // A SELECT on the collection's table; no rows while the table is not made.
   absl::StatusOr<Resultado> Consulta(const Context& ctx, const std::string& sql,
                                      const std::vector<Value>& args);

@@ -258,6 +258,11 @@ std::vector<Rota> Rotas() {
          return json{{"justificativa", "Numeros pulados " + org}, {"tipo", "c"}};
        },
        "/api/inutilizacoes/create"},
+      // The billing plans, which the automatic billing reads across companies.
+      {"planos de cobrança", "/api/billing-plans", "billingPlan", "billingPlanList",
+       [](const std::string& org) {
+         return json{{"name", "Plano " + org}, {"tipoDocumento", "ped"}};
+       }},
   };
 }
 
@@ -736,13 +741,12 @@ TEST_F(CloudhostNuvemTest, SalesDocumentsAndReportPlansThroughTheHost) {
   EXPECT_EQ(excluido.status, 200) << excluido.body;
   EXPECT_EQ(host_->Como("orgA", "GET", doc).status, 404);
 
-  // The automatic billing is not wired here: it says so to the internal call
-  // that may start it.
+  // The automatic billing runs for the internal call that may start it; no
+  // company has a plan, so nothing is sent at any hour.
   Reply cobranca = host_->Chama("POST", "/api/pedidos/send-automatic-billing", nullptr,
                                 {"X-Test-Org: orgA", std::string("Token: ") + kTokenAdmin});
-  EXPECT_NE(cobranca.status, 200);
-  EXPECT_EQ(Corpo(cobranca)["message"], "a cobrança automática não está disponível neste host")
-      << cobranca.body;
+  EXPECT_EQ(cobranca.status, 200) << cobranca.body;
+  EXPECT_EQ(Corpo(cobranca), (json{{"orgs", json::array()}, {"total", 0}})) << cobranca.body;
 
   // The reports a plan can send: the sales service's, for every organisation.
   for (const std::string org : {"orgA", "orgB"}) {

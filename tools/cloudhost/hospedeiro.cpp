@@ -29,6 +29,7 @@
 #include "apps/financeiro/recibo/recibo.pb.h"
 #include "apps/financeiro/vendacartao/venda_cartao.pb.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/jobs/jobs.pb.h"
 #include "apps/message/catalogo_envios.h"
 #include "apps/message/modelos.h"
 #include "apps/message/servico.h"
@@ -42,6 +43,7 @@
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "apps/vendas/acompanhamento/etapas.h"
 #include "apps/vendas/billing/service.h"
+#include "apps/vendas/billingplan/billingplan.pb.h"
 #include "apps/vendas/desconto/service.h"
 #include "apps/vendas/formapagamento/service.h"
 #include "apps/vendas/ordemservico/cadastros.h"
@@ -98,6 +100,8 @@ using json = nlohmann::json;
 constexpr char kPermissoesDoTeste[] = "dv.cloudhost.permissoes";
 constexpr char kServicoDeArquivos[] = "filemanager.FileService";
 constexpr char kServicoDeAuditoria[] = "audit.AuditService";
+constexpr char kServicoDePlanosDeCobranca[] = "billingplan.BillingPlanService";
+constexpr char kServicoDeJobs[] = "jobs.JobRunnerService";
 // The organisations an accountant's list walks at most.
 constexpr int kMaximoDeOrganizacoes = 1000;
 constexpr std::string_view kNaoAutenticado = "usuário não autenticado";
@@ -1035,6 +1039,87 @@ absl::StatusOr<std::unique_ptr<app::Services>> Cobrancas(Ambiente& a) {
       });
 }
 
+// The companies' billing plans, whose store the automatic billing of the
+// sales line lists across every company.
+absl::StatusOr<std::unique_ptr<app::Services>> PlanosDeCobranca(Ambiente& a) {
+  auto s = crud::CrudServer::New(
+      kServicoDePlanosDeCobranca,
+      a.store("billing_plan", ::billingplan::BillingPlan::default_instance()));
+  if (!s.ok()) return s.status();
+  a.planosDeCobranca = *std::move(s);
+  return ServidorCrud("Planos de cobrança", kServicoDePlanosDeCobranca, a.planosDeCobranca);
+}
+
+// The job runner over the jobs the lines mounted before it offer: their list,
+// and one run by name. A job walks every company: only the process's own
+// calls (the admin token) reach it.
+class ExecutorDeJobs {
+ public:
+  ExecutorDeJobs(std::shared_ptr<const std::vector<app::Job>> jobs, models::TokenInterno token)
+      : jobs_(std::move(jobs)), token_(std::move(token)) {}
+
+  absl::StatusOr<::jobs::ListJobsResponse> List(Context& ctx,
+                                                const ::jobs::ListJobsRequest&) const {
+    if (auto st = Confere(ctx); !st.ok()) return st;
+    ::jobs::ListJobsResponse out;
+    for (const auto& j : *jobs_) {
+      auto* job = out.add_job_list();
+      job->set_name(j.Name);
+      job->set_description(j.Description);
+      job->set_accepts_data(static_cast<bool>(j.ExecuteWithData));
+    }
+    return out;
+  }
+
+  absl::StatusOr<::jobs::RunJobResponse> Run(Context& ctx, const ::jobs::RunJobRequest& req) const {
+    if (auto st = Confere(ctx); !st.ok()) return st;
+    const auto it = std::find_if(jobs_->begin(), jobs_->end(),
+                                 [&](const app::Job& j) { return j.Name == req.name(); });
+    if (it == jobs_->end()) {
+      return grpcutil::ErrorNotFound(absl::StrCat("job não encontrado: ", req.name()));
+    }
+    ::jobs::RunJobResponse out;
+    out.set_name(it->Name);
+    const absl::Time inicio = absl::Now();
+    out.mutable_started_at()->set_seconds(absl::ToUnixSeconds(inicio));
+    absl::Status st = absl::OkStatus();
+    if (!req.data().empty() && it->ExecuteWithData) {
+      st = it->ExecuteWithData(ctx, req.data());
+    } else if (it->Execute) {
+      st = it->Execute(ctx);
+    } else {
+      st = absl::FailedPreconditionError(absl::StrCat("o job ", it->Name, " pede dados"));
+    }
+    out.set_duration_ms(absl::ToInt64Milliseconds(absl::Now() - inicio));
+    out.set_ok(st.ok());
+    if (!st.ok()) out.set_error(std::string(st.message()));
+    return out;
+  }
+
+ private:
+  absl::Status Confere(const Context& ctx) const {
+    if (models::IsInternalRequest(ctx, token_)) return absl::OkStatus();
+    return absl::PermissionDeniedError(
+        "o executor de jobs só atende às chamadas internas do sistema");
+  }
+
+  std::shared_ptr<const std::vector<app::Job>> jobs_;
+  models::TokenInterno token_;
+};
+
+absl::StatusOr<std::unique_ptr<app::Services>> Jobs(Ambiente& a) {
+  auto executor = std::make_shared<const ExecutorDeJobs>(a.jobs, a.token_interno);
+  return std::make_unique<Registrado>(
+      "Executor de jobs", [executor](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        const std::string base = absl::StrCat("/", kServicoDeJobs, "/");
+        for (auto st : {api::HandleMember(t, base + "List", executor, &ExecutorDeJobs::List),
+                        api::HandleMember(t, base + "Run", executor, &ExecutorDeJobs::Run)}) {
+          if (!st.ok()) return st;
+        }
+        return FechaServico(t, mux, kServicoDeJobs);
+      });
+}
+
 // People with the cloud's methods: import, export, contact verification and
 // the reports, each behind its permission. A contact's code goes through the
 // message service. No partnership service either:
@@ -1268,6 +1353,7 @@ std::vector<Linha> TabelaDeRegistro() {
                      ::vendacartao::VendaCartao::default_instance()),
       {"Transações online", {"checkout.TransactionService"}, TransacoesOnline},
       {"Cobranças", {billing::kBillingService}, Cobrancas},
+      {"Planos de cobrança", {kServicoDePlanosDeCobranca}, PlanosDeCobranca},
       {"Verificação de saúde", {healthcheck::kHealthCheckService}, Saude},
       // People and organisations.
       {"Pessoas", {person::kPersonService}, Pessoas},
@@ -1410,6 +1496,8 @@ std::vector<Linha> TabelaDeRegistro() {
        NotasFiscais},
       // The product import and export over the product line.
       {"Importação e exportação de produtos", {}, ArquivosDeProdutos},
+      // The job runner, over the jobs the lines above offer.
+      {"Executor de jobs", {kServicoDeJobs}, Jobs},
   };
 }
 
@@ -1444,6 +1532,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   if (!integracoes.ok()) return integracoes.status();
   a.integracoes = *std::move(integracoes);
   a.enviador_gravador = h->opcoes_.enviador_gravador;
+  a.relogio_cobranca = h->opcoes_.relogio_cobranca;
   auto mensagens = NovoServicoDeMensagens(a);
   if (!mensagens.ok()) return mensagens.status();
   a.mensagens = *std::move(mensagens);

@@ -160,6 +160,14 @@ struct Ambiente {
   std::shared_ptr<contas::ServicoContas> contasPagar;
   // The charges' CRUD server (the payment-link sends write their records).
   std::shared_ptr<crud::CrudServer> cobrancas;
+  // The billing plans' CRUD server, once its line is built (the automatic
+  // billing lists every company's plans from its store).
+  std::shared_ptr<crud::CrudServer> planosDeCobranca;
+  // The automatic billing's fixed instant (RFC 3339); empty: the system
+  // clock.
+  std::string relogio_cobranca;
+  // The jobs the lines offer, which the job runner's line serves by name.
+  std::shared_ptr<std::vector<app::Job>> jobs = std::make_shared<std::vector<app::Job>>();
 };
 
 // One line of the table: a cloud-only service and the full names of the
@@ -203,6 +211,9 @@ struct Opcoes {
   std::optional<std::string> config_json;
   // --recording-sender: every channel's sender posts there.
   std::string enviador_gravador;
+  // --billing-clock: the automatic billing's fixed instant (RFC 3339);
+  // empty: the system clock.
+  std::string relogio_cobranca;
   // --send-types: the JSON list of send types registered at start.
   std::optional<std::string> tipos_de_envio;
   // The HTTP port the host serves on, in the WebSocket address handed out.

@@ -4,7 +4,7 @@
 // row-level security. Loopback only; not a product.
 //
 //   cloudhost --port 0 --data DIR [--org ID] [--config FILE] [--postgres DSN]
-//             [--recording-sender URL] [--send-types FILE]
+//             [--recording-sender URL] [--send-types FILE] [--billing-clock TIME]
 //
 // The first line of its output is the HTTP port. Settings: the YAML file
 // CONFIG_FILE names (none: empty), each scalar key overridden by its
@@ -17,7 +17,9 @@
 // Config JSON in FILE. --postgres names a superuser of a cluster: the host
 // makes its database when missing and connects every store as a role that
 // the row-level security binds. --send-types registers the send types of
-// the JSON list in FILE (an invalid one stops the host).
+// the JSON list in FILE (an invalid one stops the host). --billing-clock
+// fixes the automatic billing's clock at an RFC 3339 instant (tests pick
+// the hour of a run with it).
 #include <signal.h>
 
 #include <cstdio>
@@ -49,6 +51,7 @@ struct Argumentos {
   std::string postgres;
   std::string gravador;
   std::string tipos_de_envio;
+  std::string relogio_cobranca;
 };
 
 bool LeArgumentos(int argc, char** argv, Argumentos* a) {
@@ -68,6 +71,8 @@ bool LeArgumentos(int argc, char** argv, Argumentos* a) {
       a->gravador = valor;
     } else if (chave == "--send-types") {
       a->tipos_de_envio = valor;
+    } else if (chave == "--billing-clock") {
+      a->relogio_cobranca = valor;
     } else {
       return false;
     }
@@ -116,6 +121,7 @@ int main(int argc, char** argv) {
   o.org = a.org;
   o.cfg = &*cfg;
   o.enviador_gravador = a.gravador;
+  o.relogio_cobranca = a.relogio_cobranca;
   if (!a.config.empty()) {
     auto texto = LeArquivo(a.config);
     if (!texto.ok()) {

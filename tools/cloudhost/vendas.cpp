@@ -13,6 +13,7 @@
 #include "api/member_handler.h"
 #include "apps/app/enderecos.h"
 #include "apps/config/service.h"
+#include "apps/financeiro/contas/service.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/notification/catalogo.h"
 #include "apps/report/plan/report_plan.pb.h"
@@ -21,6 +22,7 @@
 #include "apps/vendas/ordemservico/tipoobjeto/ordem_servico_tipo_objeto.pb.h"
 #include "apps/vendas/pedido/catalogos.h"
 #include "apps/vendas/pedido/cobranca.h"
+#include "apps/vendas/pedido/cobranca_planos.h"
 #include "apps/vendas/pedido/documento_publico.h"
 #include "apps/vendas/pedido/importacao.h"
 #include "apps/vendas/pedido/impressao.h"
@@ -263,9 +265,6 @@ class GuardaDoCatalogo {
   std::map<std::string, std::vector<std::string>, std::less<>> guardados_;
 };
 
-constexpr char kCobrancaAutomaticaIndisponivel[] =
-    "a cobrança automática não está disponível neste host";
-
 // The sales documents as the cloud registers them, with the catalogue's
 // check in front of their methods. Holds the substitutes' targets for as
 // long as its routes live.
@@ -429,6 +428,19 @@ std::shared_ptr<pedido::DependenciasDoDocumentoPublico> PaginaPublica(Ambiente& 
   return publico;
 }
 
+// The billing clock: the system's, or the fixed instant (RFC 3339) of
+// --billing-clock, with which tests pick the hour of a run.
+absl::StatusOr<std::function<absl::Time()>> RelogioDaCobranca(const std::string& fixo) {
+  if (fixo.empty()) return std::function<absl::Time()>([] { return absl::Now(); });
+  absl::Time t;
+  std::string erro;
+  if (!absl::ParseTime(absl::RFC3339_full, fixo, &t, &erro)) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("--billing-clock não é um instante RFC 3339: ", erro));
+  }
+  return std::function<absl::Time()>([t] { return t; });
+}
+
 pedido::mensagens::Remetente RemetenteDoHost(const Ambiente& a) {
   pedido::mensagens::Remetente remetente;
   remetente.cfg = a.cfg;
@@ -558,9 +570,49 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
         if (!ia) return grpcutil::ErrorFailedPrecondition(pedido::kIaNaoConfigurada);
         return ia(ctx, p, decodifica);
       }));
-  // Payment links by e-mail, each attempt recorded with the charges.
-  d.partes.push_back(
-      pedido::cobranca::ParteDaCobranca(DependenciasDaCobranca(a, modelos, impressao)));
+  // Payment links by e-mail, each attempt recorded with the charges; the
+  // automatic billing of the companies' plans and its simulation, on the
+  // billing clock.
+  auto relogio = RelogioDaCobranca(a.relogio_cobranca);
+  if (!relogio.ok()) return relogio.status();
+  auto envio = DependenciasDaCobranca(a, modelos, impressao);
+  envio.agora = *relogio;
+  d.partes.push_back(pedido::cobranca::ParteDaCobranca(envio));
+  pedido::cobranca::DependenciasDaCobrancaAutomatica automatica;
+  automatica.envio = std::move(envio);
+  automatica.relogio = *relogio;
+  if (a.planosDeCobranca != nullptr) automatica.planos = a.planosDeCobranca->shared_dao();
+  if (a.orgs != nullptr) {
+    automatica.orgs = [orgs = a.orgs](const Context& ctx, const ::org::ListOrgRequest& pedido)
+        -> absl::StatusOr<std::vector<::org::Org>> {
+      ::org::ListOrgRequest req = pedido;
+      auto r = orgservice::ListOrgs(*orgs, models::TodasAsOrganizacoes(ctx), &req);
+      if (!r.ok()) return r.status();
+      return std::vector<::org::Org>(r->orglist().begin(), r->orglist().end());
+    };
+  }
+  // Receivables are billed as the documents their service makes of them,
+  // with the counters of their charge records.
+  if (a.contasReceber != nullptr) {
+    automatica.documentoDaConta = [contas = a.contasReceber](const Context& ctx,
+                                                             const ::contas::Contas& t) {
+      return contas->DocumentoCobranca(ctx, t);
+    };
+  }
+  if (a.cobrancas != nullptr) {
+    automatica.cobrancas =
+        [cobrancas = a.cobrancas](
+            const Context& ctx,
+            const ::billing::ListRequest& req) -> absl::StatusOr<std::vector<::billing::Billing>> {
+      auto r = cobrancas->List(ctx, req);
+      if (!r.ok()) return r.status();
+      const auto& lista = static_cast<const ::billing::ListResponse&>(**r).billing_list();
+      return std::vector<::billing::Billing>(lista.begin(), lista.end());
+    };
+  }
+  auto cobrancaAutomatica =
+      std::make_shared<pedido::cobranca::CobrancaAutomatica>(std::move(automatica));
+  d.partes.push_back(pedido::cobranca::ParteDaCobrancaAutomatica(cobrancaAutomatica));
   // The cloud's service shares the terminal's hooks and rules without its
   // local mode: no queue to a cloud, no terminal numbers.
   auto store = a.store(pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
@@ -587,8 +639,15 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   // migrations; the default grants are the test headers' to give.
   pedido::DependenciasDaNuvem nuvem;
   nuvem.servico = *servico;
-  nuvem.cobrancaAutomatica = [](api::ResponseWriter& w, api::HttpRequest&, const api::PathParams&) {
-    api::WriteError(w, absl::FailedPreconditionError(kCobrancaAutomaticaIndisponivel));
+  nuvem.cobrancaAutomatica = [cobrancaAutomatica](api::ResponseWriter& w, api::HttpRequest&,
+                                                  const api::PathParams&) {
+    auto r = cobrancaAutomatica->SendAutomaticBilling();
+    if (!r.ok()) return api::WriteError(w, r.status());
+    w.SetHeader("Content-Type", "application/json");
+    w.Write(pedido::cobranca::JsonDoResultado(*r));
+  };
+  nuvem.rotinas.cobrancaAutomatica = [cobrancaAutomatica] {
+    return cobrancaAutomatica->SendAutomaticBilling().status();
   };
   // The quote reminders, served by the quotes' line, and their job.
   pedido::lembretes::DependenciasDosLembretes lembretes;
@@ -611,6 +670,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   nuvem.rotinas.avisaOrcamentosVencendo = [l = a.lembretes](const Context& ctx) {
     return l->AvisaOrcamentosVencendo(ctx);
   };
+
+  // The sales jobs, for the job runner's line.
+  for (auto& job : pedido::GetJobs(nuvem.servico, nuvem.rotinas)) a.jobs->push_back(std::move(job));
 
   // The sales send types join the host's catalogue once the host is up.
   if (a.catalogo != nullptr) {

@@ -5,6 +5,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "base/errors.h"
 #include "filter/builders.h"
 #include "models/context_helpers.h"
 #include "requests/client.h"
@@ -15,11 +16,6 @@ namespace {
 
 constexpr int kLimiteDeFormas = 1000;
 constexpr char kPdf[] = "application/pdf";
-
-// The same failure with text in front of its message.
-absl::Status Envolve(const absl::Status& st, std::string_view texto) {
-  return absl::Status(st.code(), absl::StrCat(std::string(texto), st.message()));
-}
 
 // The document's one online payment method, or empty when it has none or
 // several.
@@ -81,7 +77,7 @@ absl::StatusOr<std::set<std::string>> FormasDeBoleto(const Context& ctx,
   req.mutable_filter()->set_limit(kLimiteDeFormas);
   auto r = formas.List(ctx, req);
   if (!r.ok()) {
-    return Envolve(r.status(), "erro ao listar as formas de pagamento de boleto: ");
+    return dv::Wrap(r.status(), "erro ao listar as formas de pagamento de boleto");
   }
   std::set<std::string> ids;
   for (const auto& f : r->payment_method_list()) {
@@ -121,14 +117,14 @@ absl::StatusOr<std::vector<AnexoDoEnvio>> BoletosDaCobranca(
     auto url =
         UrlDoBoleto(models::SetInternalRequest(ctx, fontes.tokenInterno), fontes, doc, forma);
     if (!url.ok()) {
-      return Envolve(url.status(),
-                     absl::StrFormat("falha ao gerar o boleto do documento %d: ", doc.numero()));
+      return dv::Wrap(url.status(),
+                      absl::StrFormat("falha ao gerar o boleto do documento %d", doc.numero()));
     }
     absl::StatusOr<std::string> pdf =
         fontes.baixa ? fontes.baixa(ctx, *url) : absl::FailedPreconditionError(kSemBaixaDoBoleto);
     if (!pdf.ok()) {
-      return Envolve(pdf.status(), absl::StrFormat("boleto do documento %d sem o PDF para anexar: ",
-                                                   doc.numero()));
+      return dv::Wrap(pdf.status(), absl::StrFormat("boleto do documento %d sem o PDF para anexar",
+                                                    doc.numero()));
     }
     out.push_back(Pdf(absl::StrFormat("boleto-%d.pdf", doc.numero()), *std::move(pdf)));
   }
@@ -154,13 +150,13 @@ absl::StatusOr<std::vector<AnexoDoEnvio>> AnexosDaCobranca(
     absl::StatusOr<std::string> dados =
         imprime ? imprime(ctx, ids, modelo) : absl::FailedPreconditionError(kSemImpressao);
     if (!dados.ok()) {
-      return Envolve(dados.status(),
-                     absl::StrFormat("falha ao imprimir os documentos no layout %s: ", modelo));
+      return dv::Wrap(dados.status(),
+                      absl::StrFormat("falha ao imprimir os documentos no layout %s", modelo));
     }
     absl::StatusOr<std::string> pdf =
         gera_pdf ? gera_pdf(ctx, modelo, *dados) : absl::FailedPreconditionError(kSemImpressao);
     if (!pdf.ok()) {
-      return Envolve(pdf.status(), absl::StrFormat("falha ao gerar o PDF no layout %s: ", modelo));
+      return dv::Wrap(pdf.status(), absl::StrFormat("falha ao gerar o PDF no layout %s", modelo));
     }
     const std::string slug = str::MakeSlug(modelo, {});
     out.push_back(Pdf(docs.size() == 1 ? absl::StrFormat("%s-%d.pdf", slug, docs.front().numero())

@@ -11,6 +11,7 @@
 #include "absl/strings/str_format.h"
 #include "apps/message/modelo_oficial.h"
 #include "apps/message/modelos.h"
+#include "apps/vendas/pedido/cobranca_ciclo.h"
 #include "apps/vendas/pedido/contrato.h"
 #include "apps/vendas/pedido/mensagens.h"
 #include "base/log.h"
@@ -212,20 +213,6 @@ std::vector<std::string> TelefonesDaCobranca(const ::pedido::Pedido& doc,
   return out;
 }
 
-absl::Time ReferenciaDoDocumento(const ::pedido::Pedido& doc) {
-  if (auto v = VencimentoDoContrato(doc); v && date::IsValidTimestamp(&*v)) {
-    return types::Instante(*v);
-  }
-  if (doc.tipo() == "contareceber" && doc.has_previsaoentrega() &&
-      date::IsValidTimestamp(&doc.previsaoentrega())) {
-    return types::Instante(doc.previsaoentrega());
-  }
-  if (doc.has_datahoraregistro() && date::IsValidTimestamp(&doc.datahoraregistro())) {
-    return types::Instante(doc.datahoraregistro());
-  }
-  return InstanteValidoOuZero(doc.createdat(), doc.has_createdat());
-}
-
 void OrdenaPorEspera(std::vector<::pedido::Pedido>& docs) {
   struct Chave {
     absl::Time ultima, referencia;
@@ -235,7 +222,7 @@ void OrdenaPorEspera(std::vector<::pedido::Pedido>& docs) {
   for (size_t i = 0; i < docs.size(); ++i) {
     const auto& b = docs[i].billing();
     ordem.push_back({{InstanteValidoOuZero(b.last_billing_date(), b.has_last_billing_date()),
-                      ReferenciaDoDocumento(docs[i])},
+                      ReferenciaDoDocumento(docs[i]).value_or(absl::UnixEpoch())},
                      i});
   }
   std::stable_sort(ordem.begin(), ordem.end(), [](const auto& a, const auto& b) {

@@ -66,12 +66,8 @@ std::vector<std::string> TelefonesDaCobranca(const ::pedido::Pedido& doc,
                                              const ::person::Person* pessoa,
                                              ::billingplan::Destinatario d);
 
-// The date a document is billed by: the contract's due date, else its own
-// date (a receivable's due date, its registration, its creation); the zero
-// time (the Unix epoch) when none.
-absl::Time ReferenciaDoDocumento(const ::pedido::Pedido& doc);
 // Longest waiting first (stable): the earlier `billing.lastBillingDate`
-// (never billed: 1970), then the earlier reference date.
+// (never billed: 1970), then the earlier `ReferenciaDoDocumento` (none: 1970).
 void OrdenaPorEspera(std::vector<::pedido::Pedido>& docs);
 
 // The short form of a link; the link itself when empty, without a

@@ -102,7 +102,7 @@ struct RegistroDePessoas : PersonClient {
 
 constexpr char kAdquirenteCnpj[] = "11222333000181";
 
-::PaymentMethod::PaymentMethod Forma(const std::string& id, const std::string& tipo) {
+::PaymentMethod::PaymentMethod FormaDoTipo(const std::string& id, const std::string& tipo) {
   ::PaymentMethod::PaymentMethod f;
   f.set_id(id);
   f.set_nome("FORMA " + tipo);
@@ -175,7 +175,7 @@ class Titulos : public ::testing::Test {
 };
 
 TEST_F(Titulos, BankSlipInInstalmentsGivesOneReceivablePerInstalmentAndTheFeePayable) {
-  auto forma = Forma("boleto", "BOLETO");
+  auto forma = FormaDoTipo("boleto", "BOLETO");
   forma.set_taxa_adm(2);
   auto p = Pagamento(forma, 300, 3);
   ASSERT_TRUE(Lanca(p, forma).ok());
@@ -212,7 +212,7 @@ TEST_F(Titulos, BankSlipInInstalmentsGivesOneReceivablePerInstalmentAndTheFeePay
 }
 
 TEST_F(Titulos, ATitleAlreadyThereCountsAndAnotherFailureStopsAtOnce) {
-  const auto forma = Forma("boleto", "BOLETO");
+  const auto forma = FormaDoTipo("boleto", "BOLETO");
   auto p = Pagamento(forma, 300, 3);
   receber_->falhaAoCriar[0] = absl::AlreadyExistsError("já lançado");
   ASSERT_TRUE(Lanca(p, forma).ok());
@@ -227,7 +227,7 @@ TEST_F(Titulos, ATitleAlreadyThereCountsAndAnotherFailureStopsAtOnce) {
 }
 
 TEST_F(Titulos, CustomerChecksRefuseBeforeAnyTitle) {
-  const auto forma = Forma("crediario", "CREDIARIO");
+  const auto forma = FormaDoTipo("crediario", "CREDIARIO");
   struct Caso {
     const char* nome;
     std::function<void(::pedido::Pedido&, ::config::Config&)> prepara;
@@ -259,7 +259,7 @@ TEST_F(Titulos, CustomerChecksRefuseBeforeAnyTitle) {
 }
 
 TEST_F(Titulos, UploadOfACustomerTheRegistryLacksPostsToTheSaleData) {
-  const auto forma = Forma("crediario", "CREDIARIO");
+  const auto forma = FormaDoTipo("crediario", "CREDIARIO");
   doc_.mutable_pessoa()->set_id("desconhecido");
   doc_.mutable_pessoa()->set_nome("CLIENTE DA VENDA");
   auto p = Pagamento(forma, 900, 1);
@@ -271,7 +271,7 @@ TEST_F(Titulos, UploadOfACustomerTheRegistryLacksPostsToTheSaleData) {
 }
 
 TEST_F(Titulos, CardReceivablesGoToTheAcquirerLessItsFee) {
-  auto credito = Forma("cartao", "CARTAO CREDITO");
+  auto credito = FormaDoTipo("cartao", "CARTAO CREDITO");
   credito.set_adquirente_cnpj(kAdquirenteCnpj);
   credito.set_adquirente_nome("ADQUIRENTE");
   credito.set_bandeira("BANDEIRA");
@@ -326,9 +326,9 @@ TEST_F(Titulos, PaymentGetsAvistaAcquirerAndBrandWithoutTitles) {
     bool avista;
     std::string adquirente;
   };
-  auto semAdquirente = Forma("c1", "CARTAO DEBITO");
+  auto semAdquirente = FormaDoTipo("c1", "CARTAO DEBITO");
   semAdquirente.set_bandeira("BANDEIRA");
-  auto adquirenteFora = Forma("c2", "CARTAO CREDITO");
+  auto adquirenteFora = FormaDoTipo("c2", "CARTAO CREDITO");
   adquirenteFora.set_adquirente_cnpj(kAdquirenteCnpj);
   adquirenteFora.set_adquirente_nome("ADQUIRENTE");
   adquirenteFora.set_bandeira("BANDEIRA");
@@ -337,7 +337,7 @@ TEST_F(Titulos, PaymentGetsAvistaAcquirerAndBrandWithoutTitles) {
       {"cartão sem adquirente, parcelado", semAdquirente, 3, false, ""},
       // The terminal's registry cannot register the acquirer: no title.
       {"adquirente fora do cadastro", adquirenteFora, 1, true, kAdquirenteCnpj},
-      {"dinheiro", Forma("d", "DINHEIRO"), 1, true, ""},
+      {"dinheiro", FormaDoTipo("d", "DINHEIRO"), 1, true, ""},
   };
   for (const auto& c : casos) {
     SetUp();
@@ -356,7 +356,7 @@ TEST_F(Titulos, PaymentGetsAvistaAcquirerAndBrandWithoutTitles) {
 }
 
 TEST_F(Titulos, NothingPostedForRecordedPaymentsOrMethodsThatPostNone) {
-  auto forma = Forma("boleto", "BOLETO");
+  auto forma = FormaDoTipo("boleto", "BOLETO");
   auto p = Pagamento(forma, 100, 1);
   p.set_situacao(kPagamentoLancado);
   EXPECT_TRUE(Lanca(p, forma).ok());
@@ -370,7 +370,7 @@ TEST_F(Titulos, NothingPostedForRecordedPaymentsOrMethodsThatPostNone) {
 }
 
 TEST_F(Titulos, ImportedClosedDocumentPostsSettledTitlesWithLateChargeRates) {
-  auto forma = Forma("boleto", "BOLETO");
+  auto forma = FormaDoTipo("boleto", "BOLETO");
   forma.mutable_integration()->set_id("banco");
   forma.mutable_integration()->set_juros_mes_percentual(2);
   forma.mutable_integration()->set_multa_percentual(1);
@@ -393,7 +393,7 @@ TEST_F(Titulos, ImportedClosedDocumentPostsSettledTitlesWithLateChargeRates) {
 }
 
 TEST_F(Titulos, CancellingGoesThroughEveryInstalmentAndStopsAtARealFailure) {
-  auto forma = Forma("boleto", "BOLETO");
+  auto forma = FormaDoTipo("boleto", "BOLETO");
   auto p = Pagamento(forma, 300, 3);
   p.set_motivocancelamento("DIGITADO ERRADO NO CAIXA");
   receber_->falhaAoCancelar[p.parcelas(1).id()] = absl::NotFoundError("já não existe");

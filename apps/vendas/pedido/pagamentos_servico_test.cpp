@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
+using testing::Ctx;
 
 // The sync manager's hand-off over the real queue tables.
 using Fila = testing::FilaDoTeste;
