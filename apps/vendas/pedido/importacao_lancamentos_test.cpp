@@ -15,8 +15,12 @@
 #include "apps/vendas/pedido/importacao.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
+#include "dao/postgres/pgdatabase.h"
+#include "dao/postgres/testing/servidor.h"
+#include "google/protobuf/struct.pb.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
+#include "tests/support/servico_de_teste.h"
 #include "types/timestamp.h"
 
 namespace dv::pedido::importacao {
@@ -25,14 +29,15 @@ namespace {
 // Stock exits asked for, in order; a failure answered when set.
 struct Estoque : ProductClient {
   std::vector<::produto::AddMovimentacaoEstoqueRequest> saidas;
-  absl::Status falha;
-  absl::StatusOr<::produto::ListProdutoResponse> List(const Context&,
-                                                      const ::produto::ListProdutoRequest&) override {
+  absl::Status falha;  // answered from the call numbered falhaDepois on
+  size_t falhaDepois = 0;
+  absl::StatusOr<::produto::ListProdutoResponse> List(
+      const Context&, const ::produto::ListProdutoRequest&) override {
     return ::produto::ListProdutoResponse();
   }
   absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
       const Context&, const ::produto::AddMovimentacaoEstoqueRequest& req) override {
-    if (!falha.ok()) return falha;
+    if (!falha.ok() && saidas.size() >= falhaDepois) return falha;
     saidas.push_back(req);
     return ::produto::AddMovimentacaoEstoqueResponse();
   }
@@ -112,8 +117,8 @@ std::string Rfc3339(absl::Time t) {
   return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone());
 }
 
-::PaymentMethod::PaymentMethod Forma(const std::string& id, const std::string& tipo,
-                                     bool titulos, bool foraDoCaixa) {
+::PaymentMethod::PaymentMethod Forma(const std::string& id, const std::string& tipo, bool titulos,
+                                     bool foraDoCaixa) {
   ::PaymentMethod::PaymentMethod f;
   f.set_id(id);
   f.set_nome(id);
@@ -135,27 +140,37 @@ std::string Venda(int numero, const std::string& situacao, const std::string& fe
                    R"(,"numeroParcelas":)", parcelas);
   if (!forma.empty()) absl::StrAppend(&pagamento, R"(,"formaPagamentoId":")", forma, R"(")");
   absl::StrAppend(&pagamento, "}");
-  std::string doc = absl::StrCat(
-      R"({"numero":)", numero, R"(,"situacao":")", situacao, R"(","createdAt":")", criado,
-      R"(","pessoa":{"id":"2pessoa0000000000000000001","nome":"CLIENTE )", numero, R"("},"valorTotal":)", valor,
-      R"(,"produtos":[{"produtoId":")", absl::StrFormat("2produto%018d", numero),
-      R"(","nome":"CAMISA","quantidade":1,"valorUnitario":)", valor, R"(}],"pagamentos":[)",
-      pagamento, "]");
+  std::string doc =
+      absl::StrCat(R"({"numero":)", numero, R"(,"situacao":")", situacao, R"(","createdAt":")",
+                   criado, R"(","pessoa":{"id":"2pessoa0000000000000000001","nome":"CLIENTE )",
+                   numero, R"("},"valorTotal":)", valor, R"(,"produtos":[{"produtoId":")",
+                   absl::StrFormat("2produto%018d", numero),
+                   R"(","nome":"CAMISA","quantidade":1,"valorUnitario":)", valor,
+                   R"(}],"pagamentos":[)", pagamento, "]");
   if (!fechamento.empty()) absl::StrAppend(&doc, R"(,"dataHoraFechamento":")", fechamento, R"(")");
   return doc + "}";
 }
 
 class LancamentosDaImportacao : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto server = NewPedidoServer(banco_.store);
+  void SetUp() override { Monta(banco_.store); }
+
+  // The service over the documents' store; the cash movements also written
+  // to `registro` (when given) in the posting's context.
+  void Monta(std::shared_ptr<dao::Crud> store, std::shared_ptr<dao::Crud> registro = nullptr) {
+    store_ = std::move(store);
+    auto server = NewPedidoServer(store_);
     ASSERT_TRUE(server.ok()) << server.status();
     server_ = server->shared();
     formas_->cadastradas = {Forma(kDinheiro, "DINHEIRO", false, false),
                             Forma(kBoleto, "BOLETO", true, true)};
-    caixa_.lancaMovimento = [this](const Context&, const ::movimentocaixa::MovimentoCaixa& m) {
+    caixa_.lancaMovimento = [this, registro](const Context& ctx,
+                                             const ::movimentocaixa::MovimentoCaixa& m) {
       movimentos_.push_back(m);
-      return absl::OkStatus();
+      if (registro == nullptr) return absl::OkStatus();
+      google::protobuf::Struct r;
+      (*r.mutable_fields())["id"].set_string_value(m.source_id());
+      return registro->Create(ctx, r);
     };
     servico_ = Servico();
   }
@@ -192,7 +207,7 @@ class LancamentosDaImportacao : public ::testing::Test {
   // The stored documents by number.
   std::map<int, ::pedido::Pedido> Gravados() {
     std::map<int, ::pedido::Pedido> out;
-    auto lidos = banco_.store->List(Ctx(), ::Filter());
+    auto lidos = store_->List(Ctx(), ::Filter());
     EXPECT_TRUE(lidos.ok()) << lidos.status();
     if (!lidos.ok()) return out;
     for (const auto& r : *lidos) {
@@ -203,6 +218,7 @@ class LancamentosDaImportacao : public ::testing::Test {
   }
 
   testing::BancoDePedidos banco_{"importacao_lancamentos"};
+  std::shared_ptr<dao::Crud> store_;
   std::shared_ptr<crud::CrudServer> server_;
   std::shared_ptr<Estoque> estoque_ = std::make_shared<Estoque>();
   std::shared_ptr<Formas> formas_ = std::make_shared<Formas>();
@@ -270,8 +286,7 @@ TEST_F(LancamentosDaImportacao, NewSalesPostAsAtTheCounterAndRulesReportTheRest)
   EXPECT_EQ(gravados[16].datahorafechamento().seconds(), gravados[16].createdat().seconds());
   for (int n : {10, 11, 16}) {
     EXPECT_EQ(gravados[n].pagamentos(0).situacao(), "EFETIVADO") << n;
-    EXPECT_EQ(gravados[n].pagamentos(0).valorliquido(), gravados[n].pagamentos(0).valorpago())
-        << n;
+    EXPECT_EQ(gravados[n].pagamentos(0).valorliquido(), gravados[n].pagamentos(0).valorpago()) << n;
   }
   EXPECT_EQ(gravados[10].pagamentos(0).tipopagamento(), "DINHEIRO");
   EXPECT_EQ(gravados[15].pagamentos(0).situacao(), "") << "a cancelled sale is left as it came";
@@ -297,16 +312,64 @@ TEST_F(LancamentosDaImportacao, ReplacedDocumentsPostNothingAgain) {
   EXPECT_EQ(Gravados().size(), 2u);
 }
 
-TEST_F(LancamentosDaImportacao, AFailureOutsideTheRulesUndoesTheWholeImport) {
+// The documents, the cash movement of the sale posted first and nothing of
+// the one whose stock exit failed outside the rules: one transaction, on
+// both stores.
+class LancamentosNoBanco : public LancamentosDaImportacao,
+                           public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "sqlite") {
+      movimentosGravados_ = dao::sqlitejson::NewSQLDataBase(
+          banco_.db, "movimento_caixa", google::protobuf::Struct::default_instance());
+      Monta(banco_.store, movimentosGravados_);
+      return;
+    }
+    std::string dsn;
+    DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
+    srv_ = std::make_unique<dao::postgres::testing::Servidor>(dsn);
+    auto banco = std::make_shared<dao::postgres::Banco>(
+        dao::postgres::Pool::Novo(srv_->Dsn(srv_->NovoBanco())));
+    movimentosGravados_ = dao::postgres::NewPgDatabase(
+        banco, "movimento_caixa", google::protobuf::Struct::default_instance());
+    Monta(dao::postgres::NewPgDatabase(banco, "venda_pedido", ::pedido::Pedido::default_instance()),
+          movimentosGravados_);
+  }
+
+  size_t MovimentosGravados() {
+    auto lidos = movimentosGravados_->List(Ctx(), ::Filter());
+    EXPECT_TRUE(lidos.ok()) << lidos.status();
+    return lidos.ok() ? lidos->size() : 0;
+  }
+
+  std::unique_ptr<dao::postgres::testing::Servidor> srv_;
+  std::shared_ptr<dao::Crud> movimentosGravados_;
+};
+
+TEST_P(LancamentosNoBanco, AFailureOutsideTheRulesUndoesTheWholeImport) {
+  const std::string ontem = Rfc3339(absl::Now() - absl::Hours(24));
+  // Posted in full, and kept when the whole import goes through.
+  ASSERT_TRUE(Importa({Venda(30, "FECHADO", ontem, kDinheiro, "DINHEIRO", 10)}).ok());
+  EXPECT_EQ(MovimentosGravados(), 1u);
+
+  // The second sale's stock exit fails after the first sale's cash entry.
+  auto primeiroEstoque = estoque_->saidas.size();
+  estoque_->falhaDepois = primeiroEstoque + 1;
   estoque_->falha = absl::UnavailableError("estoque fora do ar");
-  auto r = Importa({Venda(30, "FECHADO", Rfc3339(absl::Now() - absl::Hours(24)), kDinheiro,
-                          "DINHEIRO", 10)});
+  auto r = Importa({Venda(31, "FECHADO", ontem, kDinheiro, "DINHEIRO", 10),
+                    Venda(32, "FECHADO", ontem, kDinheiro, "DINHEIRO", 20)});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status().code(), absl::StatusCode::kInternal);
   EXPECT_EQ(r.status().message(),
             "falha ao lançar estoque, caixa e contas dos pedidos importados: estoque fora do ar");
-  EXPECT_TRUE(Gravados().empty()) << "the documents go with the postings";
+  EXPECT_EQ(movimentos_.size(), 2u) << "the first sale's entry was sent";
+  EXPECT_EQ(MovimentosGravados(), 1u) << "and taken back with the import";
+  auto gravados = Gravados();
+  EXPECT_EQ(gravados.size(), 1u) << "the documents go with the postings";
+  EXPECT_TRUE(gravados.contains(30));
 }
+
+INSTANTIATE_TEST_SUITE_P(Bancos, LancamentosNoBanco, ::testing::Values("sqlite", "postgres"));
 
 TEST_F(LancamentosDaImportacao, MissingClientsRefuseBeforeAnything) {
   struct Caso {
