@@ -195,15 +195,22 @@ absl::Status Grava(const Service& s, const Context& ctx, const std::vector<::ped
   std::vector<const google::protobuf::Message*> inserir, reescrever;
   for (const auto& d : docs) (novos.contains(d.id()) ? inserir : reescrever).push_back(&d);
   dao::Crud& store = s.PedidoServer->dao();
-  return store.RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+  bool nosLancamentos = false;
+  const absl::Status st = store.RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
     if (!inserir.empty()) {
-      if (auto r = store.Save(tx, true, inserir); !r.ok()) return ErroDaGravacao(r.status());
+      if (auto r = store.Save(tx, true, inserir); !r.ok()) return r.status();
     }
     if (!reescrever.empty()) {
-      if (auto r = store.Save(tx, false, reescrever); !r.ok()) return ErroDaGravacao(r.status());
+      if (auto r = store.Save(tx, false, reescrever); !r.ok()) return r.status();
     }
-    return lanca ? lanca(tx) : absl::OkStatus();
+    if (!lanca) return absl::OkStatus();
+    absl::Status lancado = lanca(tx);
+    nosLancamentos = !lancado.ok();
+    return lancado;
   });
+  // The postings' failures carry their own message.
+  if (st.ok() || nosLancamentos) return st;
+  return ErroDaGravacao(st);
 }
 
 // The postings asked for, after the documents' write in its transaction tx;

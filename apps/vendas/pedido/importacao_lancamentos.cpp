@@ -122,9 +122,8 @@ absl::StatusOr<std::vector<size_t>> LancaVendasImportadas(
   std::vector<size_t> lancados;
   for (size_t i = 0; i < docs.size(); ++i) {
     ::pedido::Pedido& doc = docs[i];
-    if (doc.situacao() == kSituacaoCancelado) continue;
-    const absl::Status st =
-        LancaPedidoImportado(s, caixa, ctx, cfg, req, doc, novos.contains(doc.id()), formas);
+    if (doc.situacao() == kSituacaoCancelado || !novos.contains(doc.id())) continue;
+    const absl::Status st = LancaPedidoImportado(s, caixa, ctx, cfg, req, doc, true, formas);
     if (st.ok()) {
       lancados.push_back(i);
       continue;

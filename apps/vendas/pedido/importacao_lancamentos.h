@@ -69,10 +69,10 @@ absl::Status LancaPedidoImportado(Service& s, const RecebimentoDoCaixa& caixa, c
                                   const ::config::Config* cfg, const ::pedido::ImportRequest& req,
                                   ::pedido::Pedido& doc, bool novo, const FormasPorId& formas);
 
-// Posts every document not cancelled, in order, as a sync upload. A document
-// a business rule stops goes under "Não lançado" in report and out of the
-// answer; any other failure ends the run with it. Answers the positions in
-// docs of the documents posted.
+// Posts every new document (its id in novos) not cancelled, in order, as a
+// sync upload. A document a business rule stops goes under "Não lançado" in
+// report and out of the answer; any other failure ends the run with it.
+// Answers the positions in docs of the documents posted.
 absl::StatusOr<std::vector<size_t>> LancaVendasImportadas(
     Service& s, const RecebimentoDoCaixa& caixa, const Context& ctx, const ::config::Config* cfg,
     const ::pedido::ImportRequest& req, std::vector<::pedido::Pedido>& docs,

@@ -371,6 +371,24 @@ TEST_P(LancamentosNoBanco, AFailureOutsideTheRulesUndoesTheWholeImport) {
 
 INSTANTIATE_TEST_SUITE_P(Bancos, LancamentosNoBanco, ::testing::Values("sqlite", "postgres"));
 
+TEST_F(LancamentosDaImportacao, MethodsListedOnceAndOnlyWhenNamed) {
+  std::vector<::pedido::Pedido> docs = {
+      testing::Doc(R"({"pagamentos":[{"formaPagamentoNome":"DINHEIRO"}]})")};
+  auto formas = FormasDosPagamentos(*servico_, Ctx(), docs);
+  ASSERT_TRUE(formas.ok()) << formas.status();
+  EXPECT_TRUE(formas->empty());
+  EXPECT_EQ(formas_->listagens, 0);
+
+  docs.push_back(testing::Doc(absl::StrCat(R"({"pagamentos":[{"formaPagamentoId":")", kDinheiro,
+                                           R"("},{"formaPagamentoId":")", kPix, R"("}]})")));
+  docs.push_back(docs.back());
+  formas = FormasDosPagamentos(*servico_, Ctx(), docs);
+  ASSERT_TRUE(formas.ok()) << formas.status();
+  EXPECT_EQ(formas_->listagens, 1);
+  ASSERT_EQ(formas->size(), 1u) << "an id the registry lacks is absent";
+  EXPECT_EQ(formas->begin()->first, kDinheiro);
+}
+
 TEST_F(LancamentosDaImportacao, MissingClientsRefuseBeforeAnything) {
   struct Caso {
     const char* nome;
