@@ -493,6 +493,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
       *req.mutable_movimento_caixa() = mov;
       return movimentos->Create(ctx, req).status();
     };
+    caixaDaImportacao.travaCaixa = [movimentos = a.movimentos](const Context& ctx,
+                                                               const std::string& caixa) {
+      return movimentos->TravaCaixa(ctx, caixa);
+    };
   }
   d.partes.push_back(pedido::ParteDeImportacao(std::move(caixaDaImportacao)));
   // The AI reading of a customer's order ("LeDocumentoIa"), over the AI line

@@ -19,6 +19,7 @@
 #include "apps/vendas/pedido/importacao_arquivos.h"
 #include "apps/vendas/pedido/importacao_lancamentos.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
+#include "apps/vendas/pedido/pagamentos_caixa.h"
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
 #include "dao/trava.h"
@@ -388,7 +389,18 @@ absl::StatusOr<::imports::ImportResponse> Executa(Service& s, const RecebimentoD
                            escolhidos, novos, formas, report);
       };
     }
-    if (auto st = Grava(s, ctx, escolhidos, novos, lancamentos); !st.ok()) return st;
+    // The sales register stays locked until the postings commit: no other
+    // posting reads its balance without them meanwhile.
+    std::optional<dao::Trava> travaDoCaixa;
+    if (lanca && req.lanca_caixa() && caixa.travaCaixa) {
+      auto t = caixa.travaCaixa(ctx, kCaixaVendas);
+      if (!t.ok()) return t.status();
+      travaDoCaixa.emplace(*std::move(t));
+    }
+    if (auto st =
+            Grava(s, travaDoCaixa ? travaDoCaixa->Ctx() : ctx, escolhidos, novos, lancamentos);
+        !st.ok())
+      return st;
     log::Info(absl::StrCat("Importação: gravação dos pedidos em ",
                            absl::FormatDuration(absl::Now() - gravacao)));
   }

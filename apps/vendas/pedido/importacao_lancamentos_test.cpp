@@ -168,10 +168,16 @@ class LancamentosDaImportacao : public ::testing::Test {
                                              const ::movimentocaixa::MovimentoCaixa& m) {
       movimentos_.push_back(m);
       if (registro == nullptr) return absl::OkStatus();
+      sobTrava_.push_back(dao::Travado(ctx, *registro, "caixa|VENDAS"));
       google::protobuf::Struct r;
       (*r.mutable_fields())["id"].set_string_value(m.source_id());
       return registro->Create(ctx, r);
     };
+    if (registro != nullptr) {
+      caixa_.travaCaixa = [registro](const Context& ctx, const std::string& caixa) {
+        return dao::Trava::Toma(*registro, ctx, absl::StrCat("caixa|", caixa));
+      };
+    }
     servico_ = Servico();
   }
 
@@ -225,6 +231,7 @@ class LancamentosDaImportacao : public ::testing::Test {
   std::shared_ptr<Titulos> receber_ = std::make_shared<Titulos>();
   std::shared_ptr<Pagar> pagar_ = std::make_shared<Pagar>();
   std::vector<::movimentocaixa::MovimentoCaixa> movimentos_;
+  std::vector<bool> sobTrava_;  // per movement: the register's lock held
   RecebimentoDoCaixa caixa_;
   std::shared_ptr<Service> servico_;
 };
@@ -367,6 +374,9 @@ TEST_P(LancamentosNoBanco, AFailureOutsideTheRulesUndoesTheWholeImport) {
   auto gravados = Gravados();
   EXPECT_EQ(gravados.size(), 1u) << "the documents go with the postings";
   EXPECT_TRUE(gravados.contains(30));
+  // The register was locked through each import's postings, and is free now.
+  EXPECT_EQ(sobTrava_, std::vector<bool>(2, true));
+  EXPECT_TRUE(dao::Trava::Toma(*movimentosGravados_, Ctx(), "caixa|VENDAS").ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Bancos, LancamentosNoBanco, ::testing::Values("sqlite", "postgres"));
