@@ -39,12 +39,13 @@ absl::Status ConfereClientesDosLancamentos(const Service& s, const RecebimentoDo
                                            const ::pedido::ImportRequest& req) {
   if (!PedeLancamentos(req)) return absl::OkStatus();
   const auto falta = [](const char* texto) { return absl::FailedPreconditionError(texto); };
-  if (Falta<SemPaymentMethodClient>(s.paymentMethodClient)) return falta(kSemFormasDePagamento);
-  if (req.baixa_estoque() && Falta<SemProductClient>(s.productClient)) return falta(kSemEstoque);
-  if (req.lanca_caixa() && !caixa.lancaMovimento) return falta(kSemCaixa);
+  if (Falta<SemPaymentMethodClient>(s.paymentMethodClient)) return falta(kLancamentoSemFormas);
+  if (req.baixa_estoque() && Falta<SemProductClient>(s.productClient))
+    return falta(kLancamentoSemEstoque);
+  if (req.lanca_caixa() && !caixa.lancaMovimento) return falta(kLancamentoSemCaixa);
   if (req.import_conta()) {
-    if (Falta<SemContasReceber>(s.contasReceberClient)) return falta(kSemContasAReceber);
-    if (Falta<SemContasPagar>(s.contasPagarClient)) return falta(kSemContasAPagar);
+    if (Falta<SemContasReceber>(s.contasReceberClient)) return falta(kLancamentoSemContasAReceber);
+    if (Falta<SemContasPagar>(s.contasPagarClient)) return falta(kLancamentoSemContasAPagar);
   }
   return absl::OkStatus();
 }

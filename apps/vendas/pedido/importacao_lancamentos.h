@@ -32,13 +32,13 @@ inline constexpr char kFormaForaDoCaixa[] =
     "a forma de pagamento %s não está cadastrada e o pagamento não entrou no caixa";
 
 // Texts of a client the asked-for postings need and the service lacks.
-inline constexpr char kSemFormasDePagamento[] =
+inline constexpr char kLancamentoSemFormas[] =
     "serviço de formas de pagamento não iniciado neste dispositivo";
-inline constexpr char kSemEstoque[] = "serviço de estoque não iniciado neste dispositivo";
-inline constexpr char kSemCaixa[] = "serviço de caixa não iniciado neste dispositivo";
-inline constexpr char kSemContasAReceber[] =
+inline constexpr char kLancamentoSemEstoque[] = "serviço de estoque não iniciado neste dispositivo";
+inline constexpr char kLancamentoSemCaixa[] = "serviço de caixa não iniciado neste dispositivo";
+inline constexpr char kLancamentoSemContasAReceber[] =
     "serviço de contas a receber não iniciado neste dispositivo";
-inline constexpr char kSemContasAPagar[] =
+inline constexpr char kLancamentoSemContasAPagar[] =
     "serviço de contas a pagar não iniciado neste dispositivo";
 
 // True when the request asks for any posting.

@@ -406,9 +406,9 @@ TEST_F(LancamentosDaImportacao, MissingClientsRefuseBeforeAnything) {
     const char* texto;
   };
   const Caso casos[] = {
-      {"estoque", true, false, false, kSemEstoque},
-      {"contas", false, true, false, kSemContasAReceber},
-      {"caixa", false, false, true, kSemCaixa},
+      {"estoque", true, false, false, kLancamentoSemEstoque},
+      {"contas", false, true, false, kLancamentoSemContasAReceber},
+      {"caixa", false, false, true, kLancamentoSemCaixa},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
