@@ -567,11 +567,16 @@ absl::StatusOr<MovimentoCaixaService::TravasDeCaixas> MovimentoCaixaService::Tra
   TravasDeCaixas out;
   out.ctx = ctx;
   for (const std::string& caixa : caixas) {
-    auto t = dao::Trava::Toma(server_.generic().dao(), out.Ctx(), absl::StrCat("caixa|", caixa));
+    auto t = TravaCaixa(out.Ctx(), caixa);
     if (!t.ok()) return t.status();
     out.travas.push_back(*std::move(t));
   }
   return out;
+}
+
+absl::StatusOr<dao::Trava> MovimentoCaixaService::TravaCaixa(const Context& ctx,
+                                                             const std::string& caixa) const {
+  return dao::Trava::Toma(server_.generic().dao(), ctx, absl::StrCat("caixa|", caixa));
 }
 
 absl::StatusOr<::movimentocaixa::CreateMovimentoCaixaResponse> MovimentoCaixaService::Create(

@@ -154,6 +154,10 @@ class MovimentoCaixaService {
   // routes and of the titles' payments.
   absl::StatusOr<::movimentocaixa::CreateMovimentoCaixaResponse> Create(
       const Context& ctx, const ::movimentocaixa::CreateMovimentoCaixaRequest& req) const;
+  // That lock of one register, for a caller whose postings into it commit
+  // with a transaction of its own: taken before that transaction begins and
+  // held until it has ended (Create through its context takes it no more).
+  absl::StatusOr<dao::Trava> TravaCaixa(const Context& ctx, const std::string& caixa) const;
 
   absl::StatusOr<::movimentocaixa::GetSaldoMovimentoCaixaResponse> GetSaldo(
       const Context& ctx, const ::movimentocaixa::GetSaldoMovimentoCaixaRequest& req) const;

@@ -3,6 +3,8 @@
 // file again skipped row by row (also with the customer's name in another
 // case), replaced in place when asked, matched by origin id, the file
 // refusals, and two imports of one company at once never sharing a number;
+// closed sales posted (stock, cash, settled receivables) once, however often
+// they come again, and a sale dated tomorrow reported as not posted;
 // the AI reading of a customer's order over the AI stand-in.
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/time/clock.h"
 #include "file/zip.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/vendedor_ia.h"
@@ -54,6 +57,12 @@ std::map<std::string, json> PorCliente(const Host& h) {
 
 json Categoria(const json& relatorio, const std::string& nome) {
   return relatorio["errosByCategory"][nome]["errors"];
+}
+
+// A category's entries; none when the report has no such category.
+json EntradasDe(const json& relatorio, const std::string& nome) {
+  const json grupos = relatorio.value("errosByCategory", json::object());
+  return grupos.contains(nome) ? grupos[nome].value("errors", json::array()) : json::array();
 }
 
 TEST_F(CloudhostNuvemTest, ImportacaoDeVendasDeUmCsvSobreOPostgres) {
@@ -176,15 +185,134 @@ TEST_F(CloudhostNuvemTest, ImportacaoDeVendasRecusaArquivosComMensagem) {
     EXPECT_TRUE(corpo.value("message", "").starts_with(c.mensagem))
         << c.nome << ": " << corpo.value("message", "");
   }
-  // Without the import permission; postings asked for, which this import
-  // does not make yet.
+  // Without the import permission.
   Reply semPermissao = h.Como("orgA", "POST", "/api/pedidos/importa",
                               {{"data", kVendasCsv}, {"fileName", "vendas.csv"}}, "none");
   EXPECT_EQ(semPermissao.status, 403) << semPermissao.body;
-  Reply comBaixa = Importa(h, kVendasCsv, "vendas.csv", {{"baixaEstoque", true}});
-  EXPECT_EQ(comBaixa.status, 400) << comBaixa.body;
-  EXPECT_EQ(Corpo(comBaixa).value("code", 0), 9);
   EXPECT_TRUE(PorCliente(h).empty());
+}
+
+std::string Rfc3339(absl::Time t) {
+  return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone());
+}
+
+// The id of a record created through its route ("" with a test failure).
+std::string Cria(const Host& h, const std::string& rota, const std::string& campo,
+                 const json& registro) {
+  Reply r = h.Como("orgA", "POST", rota, json{{campo, registro}});
+  EXPECT_EQ(r.status, 200) << rota << ": " << r.body;
+  return r.status == 200 ? Corpo(r)[campo].value("id", "") : "";
+}
+
+// A list route's records.
+json Lista(const Host& h, const std::string& rota, const std::string& campo) {
+  Reply r = h.Como("orgA", "POST", rota, json{{"filter", {{"limit", 100}}}});
+  EXPECT_EQ(r.status, 200) << rota << ": " << r.body;
+  return r.status == 200 ? Corpo(r).value(campo, json::array()) : json::array();
+}
+
+double Estoque(const Host& h, const std::string& produto) {
+  Reply r = h.Como("orgA", "GET", "/api/produtos/" + produto);
+  EXPECT_EQ(r.status, 200) << r.body;
+  return Corpo(r)["produto"]["estoques"]["PADRAO"].value("quantidade", 0.0);
+}
+
+TEST_F(CloudhostNuvemTest, ImportacaoDeVendasFechadasComLancamentos) {
+  host_ = Inicia("pedidos-importacao-lancamentos.log");
+  Host& h = *host_;
+  const std::string camisa = Cria(h, "/api/produtos", "produto", {{"nome", "Camisa"}});
+  ASSERT_FALSE(camisa.empty());
+  ASSERT_EQ(
+      h.Como("orgA", "POST", "/api/produtos/add-movimento-estoque",
+             json{{"inputMovimento",
+                   json::array({{{"produtoId", camisa}, {"tipo", "e"}, {"quantidade", 10}}})}})
+          .status,
+      200);
+  ASSERT_EQ(Estoque(h, camisa), 10);
+  const std::string dinheiro = Cria(h, "/api/payment-method", "paymentMethod",
+                                    {{"nome", "DINHEIRO LOJA"}, {"tipoPagamento", "DINHEIRO"}});
+  const std::string boleto =
+      Cria(h, "/api/payment-method", "paymentMethod",
+           {{"nome", "BOLETO LOJA"},
+            {"tipoPagamento", "BOLETO"},
+            {"lancarContasReceber", true},
+            {"naoMovimentaCaixa", true},
+            {"parcelas", json::array({{{"dias", 30}}, {{"dias", 60}}, {{"dias", 90}}})}});
+  const std::string cliente =
+      Cria(h, "/api/pessoas", "person", {{"name", "Maria da Silva"}, {"cpfCnpj", "12345678909"}});
+  ASSERT_FALSE(dinheiro.empty() || boleto.empty() || cliente.empty());
+
+  const std::string ontem = Rfc3339(absl::Now() - absl::Hours(24));
+  auto venda = [&](int numero, const std::string& fechamento, double quantidade,
+                   const std::string& forma, const std::string& nomeDaForma, double valor,
+                   int parcelas) {
+    return json{{"numero", numero},
+                {"situacao", "FECHADO"},
+                {"createdAt", Rfc3339(absl::Now() - absl::Hours(48))},
+                {"dataHoraFechamento", fechamento},
+                {"pessoa", {{"id", cliente}, {"nome", "MARIA DA SILVA"}}},
+                {"produtos", json::array({{{"produtoId", camisa},
+                                           {"nome", "CAMISA"},
+                                           {"quantidade", quantidade},
+                                           {"valorUnitario", valor / quantidade}}})},
+                {"pagamentos", json::array({{{"formaPagamentoId", forma},
+                                             {"formaPagamentoNome", nomeDaForma},
+                                             {"valorPago", valor},
+                                             {"numeroParcelas", parcelas}}})}};
+  };
+  const json pedido = {
+      {"importPedido", true},
+      {"baixaEstoque", true},
+      {"lancaCaixa", true},
+      {"importConta", true},
+      {"orders", json::array({venda(101, ontem, 3, dinheiro, "DINHEIRO LOJA", 150, 1),
+                              venda(102, ontem, 1, boleto, "BOLETO LOJA", 300, 3),
+                              venda(103, Rfc3339(absl::Now() + absl::Hours(24)), 2, dinheiro,
+                                    "DINHEIRO LOJA", 80, 1)})}};
+  Reply r = h.Como("orgA", "POST", "/api/pedidos/importa", pedido);
+  ASSERT_EQ(r.status, 200) << r.body;
+  json rel = Corpo(r)["report"];
+  EXPECT_EQ(rel["success"], "3");
+  const json naoLancados = EntradasDe(rel, "Não lançado");
+  ASSERT_EQ(naoLancados.size(), 1u) << rel.dump();
+  EXPECT_EQ(naoLancados[0]["account"], "Pedido Nº 103 - MARIA DA SILVA");
+  EXPECT_EQ(naoLancados[0]["reason"],
+            "Pedido importado, mas os lançamentos não foram concluídos: a data da venda está no "
+            "futuro");
+
+  // The stock of the two sales out, one cash entry, the slip's three titles
+  // settled (an imported closed sale was paid).
+  auto confere = [&](const char* quando) {
+    SCOPED_TRACE(quando);
+    EXPECT_EQ(Estoque(h, camisa), 6);
+    std::vector<std::string> noCaixa;
+    for (const auto& m : Lista(h, "/api/movimento-caixa/list", "movimentoCaixaList")) {
+      if (m.value("source", "") == "PAGAMENTO PEDIDO") noCaixa.push_back(m.value("docNumber", ""));
+    }
+    EXPECT_EQ(noCaixa, std::vector<std::string>{"101"});
+    const json titulos = Lista(h, "/api/contas-receber/list", "contasList");
+    ASSERT_EQ(titulos.size(), 3u) << titulos.dump();
+    std::set<std::string> descricoes;
+    for (const auto& t : titulos) {
+      descricoes.insert(t.value("descricao", ""));
+      EXPECT_EQ(t.value("situacao", ""), "QUITADO") << t.dump();
+      EXPECT_EQ(t.value("pessoaId", ""), cliente);
+    }
+    EXPECT_EQ(descricoes, (std::set<std::string>{"PEDIDO Nº 102 (BOLETO) PARC 1/3",
+                                                 "PEDIDO Nº 102 (BOLETO) PARC 2/3",
+                                                 "PEDIDO Nº 102 (BOLETO) PARC 3/3"}));
+  };
+  confere("first import");
+
+  // The same sales again, replacing the stored ones: nothing posted twice.
+  json outraVez = pedido;
+  outraVez["updateIfExists"] = true;
+  r = h.Como("orgA", "POST", "/api/pedidos/importa", outraVez);
+  ASSERT_EQ(r.status, 200) << r.body;
+  rel = Corpo(r)["report"];
+  EXPECT_EQ(EntradasDe(rel, "Atualizado").size(), 3u) << rel.dump();
+  EXPECT_TRUE(EntradasDe(rel, "Não lançado").empty()) << rel.dump();
+  confere("replaced");
 }
 
 TEST_F(CloudhostNuvemTest, ImportacoesSimultaneasDaEmpresaNaoRepetemNumero) {

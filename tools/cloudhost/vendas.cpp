@@ -13,6 +13,7 @@
 #include "api/member_handler.h"
 #include "apps/app/enderecos.h"
 #include "apps/config/service.h"
+#include "apps/financeiro/caixa.h"
 #include "apps/financeiro/contas/service.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/notification/catalogo.h"
@@ -559,8 +560,23 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   // Receiving a sale (payments, closing, cancel); no register here, so a
   // payment that would move one is refused.
   d.partes.push_back(pedido::ParteDeRecebimento({}));
-  // The import of sales files ("Import").
-  d.partes.push_back(pedido::ParteDeImportacao());
+  // The import of sales files ("Import"); the cash postings it is asked
+  // for go to the host's registers.
+  pedido::RecebimentoDoCaixa caixaDaImportacao;
+  if (a.movimentos != nullptr) {
+    caixaDaImportacao.lancaMovimento = [movimentos = a.movimentos](
+                                           const Context& ctx,
+                                           const ::movimentocaixa::MovimentoCaixa& mov) {
+      ::movimentocaixa::CreateMovimentoCaixaRequest req;
+      *req.mutable_movimento_caixa() = mov;
+      return movimentos->Create(ctx, req).status();
+    };
+    caixaDaImportacao.travaCaixa = [movimentos = a.movimentos](const Context& ctx,
+                                                               const std::string& caixa) {
+      return movimentos->TravaCaixa(ctx, caixa);
+    };
+  }
+  d.partes.push_back(pedido::ParteDeImportacao(std::move(caixaDaImportacao)));
   // The AI reading of a customer's order ("LeDocumentoIa"), over the AI line
   // mounted after this one.
   d.partes.push_back(pedido::ParteDeLeituraIa(

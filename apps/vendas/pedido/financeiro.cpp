@@ -291,6 +291,15 @@ absl::Status LancaContasReceber(Service& s, const Context& ctx, const ::config::
                              forma.taxa_valor_fixo(), p, forma});
 }
 
+absl::Status LancaContasReceberPedidoCompleto(Service& s, const Context& ctx,
+                                              const ::config::Config* cfg, Pedido& doc,
+                                              const FormasPorId& formas) {
+  for (auto& p : *doc.mutable_pagamentos()) {
+    if (auto st = LancaContasReceber(s, ctx, cfg, doc, p, formas); !st.ok()) return st;
+  }
+  return absl::OkStatus();
+}
+
 absl::Status GeraContaPagarTaxaAdministrativa(contas::ContasPagarServiceClient& pagar,
                                               const Context& ctx, const ::config::Config& cfg,
                                               const InputGeraContaPagarAdm& in) {

@@ -37,6 +37,13 @@ absl::Status LancaContasReceber(Service& s, const Context& ctx, const ::config::
                                 const ::pedido::Pedido& doc, ::pedido::Pagamento& pagamento,
                                 const FormasPorId& formas);
 
+// The titles of every payment of doc, in order, as LancaContasReceber posts
+// them; the first failure is returned and the payments after it are not
+// posted. The payments may change as there; the caller stores doc.
+absl::Status LancaContasReceberPedidoCompleto(Service& s, const Context& ctx,
+                                              const ::config::Config* cfg, ::pedido::Pedido& doc,
+                                              const FormasPorId& formas);
+
 // What the fee payable of a customer title is made of.
 struct InputGeraContaPagarAdm {
   const ::pedido::Pedido& pedido;

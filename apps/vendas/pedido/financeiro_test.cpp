@@ -226,6 +226,37 @@ TEST_F(Titulos, ATitleAlreadyThereCountsAndAnotherFailureStopsAtOnce) {
   EXPECT_TRUE(pagar_->criadas.empty());
 }
 
+// A whole document: each payment in order, the first failure ending it.
+TEST_F(Titulos, WholeDocumentPostsPaymentsInOrderUntilTheFirstFailure) {
+  const auto forma = Forma("boleto", "BOLETO");
+  const FormasPorId formas = {{forma.id(), forma}};
+  auto comTresPagamentos = [&] {
+    doc_.clear_pagamentos();
+    for (const char* id : {"pag1", "pag2"}) {
+      auto p = Pagamento(forma, 100, 1);
+      p.set_id(id);
+      p.mutable_parcelas(0)->set_id(std::string(id) + "-parc");
+      *doc_.add_pagamentos() = p;
+    }
+    doc_.mutable_pagamentos(1)->set_situacao("LANCADO");
+    *doc_.add_pagamentos() = doc_.pagamentos(0);
+    doc_.mutable_pagamentos(2)->set_id("pag3");
+    doc_.mutable_pagamentos(2)->mutable_parcelas(0)->set_id("pag3-parc");
+  };
+  comTresPagamentos();
+  ASSERT_TRUE(LancaContasReceberPedidoCompleto(*s_, Context(), &cfg_, doc_, formas).ok());
+  ASSERT_EQ(receber_->criadas.size(), 2u) << "a payment only recorded posts nothing";
+  EXPECT_EQ(receber_->criadas[0].origem_id(), "pag1-parc");
+  EXPECT_EQ(receber_->criadas[1].origem_id(), "pag3-parc");
+
+  SetUp();
+  comTresPagamentos();
+  receber_->falhaAoCriar[0] = absl::UnavailableError("financeiro fora do ar");
+  EXPECT_EQ(LancaContasReceberPedidoCompleto(*s_, Context(), &cfg_, doc_, formas).code(),
+            absl::StatusCode::kUnavailable);
+  EXPECT_EQ(receber_->criacoes, 1) << "the payments after the failure are not posted";
+}
+
 TEST_F(Titulos, CustomerChecksRefuseBeforeAnyTitle) {
   const auto forma = FormaDoTipo("crediario", "CREDIARIO");
   struct Caso {

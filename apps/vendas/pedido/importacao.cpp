@@ -1,6 +1,7 @@
 #include "apps/vendas/pedido/importacao.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,7 +18,9 @@
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/importacao_arquivos.h"
 #include "apps/vendas/pedido/importacao_cadastros.h"
+#include "apps/vendas/pedido/importacao_lancamentos.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
+#include "apps/vendas/pedido/pagamentos_caixa.h"
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
 #include "dao/trava.h"
@@ -186,22 +189,35 @@ absl::StatusOr<std::vector<::pedido::Pedido>> Documentos(Service& s, const Conte
   return docs;
 }
 
-// New documents inserted, the ones replacing a stored import rewritten, in
-// one transaction.
+absl::Status ErroDaGravacao(const absl::Status& st) {
+  log::Error(absl::StrCat("Erro ao gravar os pedidos: ", grpcutil::ErrorMessage(st)));
+  return absl::InternalError("Erro ao gravar os pedidos");
+}
+
+// New documents inserted, the ones replacing a stored import rewritten, and
+// then the postings (lanca, may be empty), in one transaction.
 absl::Status Grava(const Service& s, const Context& ctx, const std::vector<::pedido::Pedido>& docs,
-                   const std::set<std::string>& novos) {
+                   const std::set<std::string>& novos,
+                   const std::function<absl::Status(const Context&)>& lanca) {
   std::vector<const google::protobuf::Message*> inserir, reescrever;
   for (const auto& d : docs) (novos.contains(d.id()) ? inserir : reescrever).push_back(&d);
   dao::Crud& store = s.PedidoServer->dao();
-  return store.RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+  bool nosLancamentos = false;
+  const absl::Status st = store.RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
     if (!inserir.empty()) {
       if (auto r = store.Save(tx, true, inserir); !r.ok()) return r.status();
     }
     if (!reescrever.empty()) {
       if (auto r = store.Save(tx, false, reescrever); !r.ok()) return r.status();
     }
-    return absl::OkStatus();
+    if (!lanca) return absl::OkStatus();
+    absl::Status lancado = lanca(tx);
+    nosLancamentos = !lancado.ok();
+    return lancado;
   });
+  // The postings' failures carry their own message.
+  if (st.ok() || nosLancamentos) return st;
+  return ErroDaGravacao(st);
 }
 
 importacao::OpcoesDosCadastros OpcoesDoPedido(const ::pedido::ImportRequest& req) {
@@ -212,7 +228,37 @@ importacao::OpcoesDosCadastros OpcoesDoPedido(const ::pedido::ImportRequest& req
           .formas = req.import_formas_pagamento()};
 }
 
-absl::StatusOr<::imports::ImportResponse> Executa(Service& s, const Context& chamada,
+// The postings asked for, after the documents' write in its transaction tx;
+// the documents posted written again.
+absl::Status LancaEGrava(Service& s, const RecebimentoDoCaixa& caixa, const Context& tx,
+                         const ::config::Config* cfg, const ::pedido::ImportRequest& req,
+                         std::vector<::pedido::Pedido>& docs, const std::set<std::string>& novos,
+                         const FormasPorId& formas, ::imports::ImportResponse& report) {
+  const absl::Time inicio = absl::Now();
+  auto lancados =
+      importacao::LancaVendasImportadas(s, caixa, tx, cfg, req, docs, novos, formas, report);
+  if (!lancados.ok()) {
+    log::Error("falha ao lançar estoque, caixa e contas dos pedidos importados",
+               {log::Err(lancados.status())});
+    return absl::InternalError(
+        absl::StrCat("falha ao lançar estoque, caixa e contas dos pedidos importados: ",
+                     grpcutil::ErrorMessage(lancados.status())));
+  }
+  std::vector<const google::protobuf::Message*> posted;
+  for (size_t i : *lancados) posted.push_back(&docs[i]);
+  if (!posted.empty()) {
+    if (auto r = s.PedidoServer->dao().Save(tx, false, posted); !r.ok()) {
+      return absl::InternalError(absl::StrCat("falha ao gravar os pedidos lançados: ",
+                                              grpcutil::ErrorMessage(r.status())));
+    }
+  }
+  log::Info(absl::StrCat("Importação: lançamentos dos pedidos em ",
+                         absl::FormatDuration(absl::Now() - inicio)));
+  return absl::OkStatus();
+}
+
+absl::StatusOr<::imports::ImportResponse> Executa(Service& s, const RecebimentoDoCaixa& caixa,
+                                                  const Context& chamada,
                                                   std::vector<::pedido::Pedido> docs,
                                                   const ::pedido::ImportRequest& req) {
   const Context ctx = chamada.WithValue<bool>(kImportacaoKey, true);
@@ -347,6 +393,21 @@ absl::StatusOr<::imports::ImportResponse> Executa(Service& s, const Context& cha
     escolhidos.reserve(tomados.size());
     for (size_t i : tomados) escolhidos.push_back(std::move(docs[i]));
     if (auto st = importacao::VinculaDocumentos(s, ctx, cadastros, escolhidos); !st.ok()) return st;
+    // The postings' payment methods; the new closed sales completed as the
+    // counter closes them.
+    FormasPorId formas;
+    const bool lanca = importacao::PedeLancamentos(req);
+    if (lanca) {
+      auto lidas = importacao::FormasDosPagamentos(s, ctx, escolhidos);
+      if (!lidas.ok()) {
+        return absl::InternalError(
+            absl::StrCat("falha ao buscar as formas de pagamento dos pedidos: ",
+                         grpcutil::ErrorMessage(lidas.status())));
+      }
+      formas = *std::move(lidas);
+      for (auto& d : escolhidos)
+        if (novos.contains(d.id())) importacao::FechaVendaImportada(d, formas);
+    }
     for (auto& d : escolhidos) {
       if (!novos.contains(d.id()) || d.situacao() != "FECHADO") continue;
       for (auto& p : *d.mutable_pagamentos())
@@ -356,10 +417,26 @@ absl::StatusOr<::imports::ImportResponse> Executa(Service& s, const Context& cha
     for (auto& d : escolhidos) ponteiros.push_back(&d);
     importacao::EncadeiaParcelasImportadas(ponteiros);
     const absl::Time gravacao = absl::Now();
-    if (auto st = Grava(s, ctx, escolhidos, novos); !st.ok()) {
-      log::Error(absl::StrCat("Erro ao gravar os pedidos: ", grpcutil::ErrorMessage(st)));
-      return absl::InternalError("Erro ao gravar os pedidos");
+    std::function<absl::Status(const Context&)> lancamentos;
+    if (lanca) {
+      lancamentos = [&](const Context& tx) {
+        // Without a configuration reader the postings read the defaults.
+        return LancaEGrava(s, caixa, tx, cfg ? &*cfg : &::config::Config::default_instance(), req,
+                           escolhidos, novos, formas, report);
+      };
     }
+    // The sales register stays locked until the postings commit: no other
+    // posting reads its balance without them meanwhile.
+    std::optional<dao::Trava> travaDoCaixa;
+    if (lanca && req.lanca_caixa() && caixa.travaCaixa) {
+      auto t = caixa.travaCaixa(ctx, kCaixaVendas);
+      if (!t.ok()) return t.status();
+      travaDoCaixa.emplace(*std::move(t));
+    }
+    if (auto st =
+            Grava(s, travaDoCaixa ? travaDoCaixa->Ctx() : ctx, escolhidos, novos, lancamentos);
+        !st.ok())
+      return st;
     log::Info(absl::StrCat("Importação: gravação dos pedidos em ",
                            absl::FormatDuration(absl::Now() - gravacao)));
   }
@@ -407,13 +484,12 @@ absl::StatusOr<std::string> RelatorioDaImportacao(const ::imports::ImportRespons
 }
 
 absl::StatusOr<::pedido::ImportResponse> ImportaPedidos(Service& s, const Context& ctx,
-                                                        const ::pedido::ImportRequest& req) {
+                                                        const ::pedido::ImportRequest& req,
+                                                        const RecebimentoDoCaixa& caixa) {
   if (!TemPermissao(s, ctx, kPermissaoImportacao) ||
       ((req.lanca_caixa() || req.import_conta()) && !TemPermissao(s, ctx, kPermissaoPagamento))) {
     return absl::PermissionDeniedError(std::string(grupousuario::kSemPermissao));
   }
-  if (req.baixa_estoque() || req.lanca_caixa() || req.import_conta())
-    return absl::FailedPreconditionError(kLancamentosDaImportacaoIndisponiveis);
   if (!s.PedidoServer) return absl::FailedPreconditionError(kImportacaoNaoIniciada);
   if (auto st = importacao::ChecaCadastrosDaImportacao(s, OpcoesDoPedido(req),
                                                        req.import_pedido() && !req.validate_only());
@@ -424,6 +500,9 @@ absl::StatusOr<::pedido::ImportResponse> ImportaPedidos(Service& s, const Contex
   if (!mapa.ok()) return mapa.status();
   auto docs = Documentos(s, ctx, req, **mapa);
   if (!docs.ok()) return docs.status();
+  if (!req.validate_only()) {
+    if (auto st = importacao::ConfereClientesDosLancamentos(s, caixa, req); !st.ok()) return st;
+  }
 
   // One import at a time per company: two runs would read the same stored
   // imports and the same highest number.
@@ -437,21 +516,22 @@ absl::StatusOr<::pedido::ImportResponse> ImportaPedidos(Service& s, const Contex
     trava.emplace(*std::move(t));
     emCurso = trava->Ctx();
   }
-  auto report = Executa(s, emCurso, *std::move(docs), req);
+  auto report = Executa(s, caixa, emCurso, *std::move(docs), req);
   if (!report.ok()) return report.status();
   ::pedido::ImportResponse out;
   *out.mutable_report() = *std::move(report);
   return out;
 }
 
-MontaParte ParteDeImportacao() {
-  return [](std::weak_ptr<Service> servico) {
+MontaParte ParteDeImportacao(RecebimentoDoCaixa caixa) {
+  return [caixa = std::move(caixa)](std::weak_ptr<Service> servico) {
     Parte p;
-    p.operacoes = [servico](api::MethodTable& table, const std::string& svc) -> absl::Status {
+    p.operacoes = [servico, caixa](api::MethodTable& table,
+                                   const std::string& svc) -> absl::Status {
       return RegistraOperacao<::pedido::ImportRequest, ::pedido::ImportResponse>(
           table, svc + "Import", servico,
-          [](Service& s, const Context& ctx, const ::pedido::ImportRequest& r) {
-            return ImportaPedidos(s, ctx, r);
+          [caixa](Service& s, const Context& ctx, const ::pedido::ImportRequest& r) {
+            return ImportaPedidos(s, ctx, r, caixa);
           });
     };
     return p;

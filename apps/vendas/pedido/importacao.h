@@ -8,6 +8,7 @@
 #include <string>
 
 #include "absl/status/statusor.h"
+#include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
@@ -17,9 +18,6 @@ namespace dv::pedido {
 inline constexpr char kPermissaoImportacao[] = "vendas.pedido.importacao";
 inline constexpr char kPermissaoPagamento[] = "vendas.pedido.pagamento";
 inline constexpr char kTituloDaImportacao[] = "Relatório de Importação de Pedidos";
-inline constexpr char kLancamentosDaImportacaoIndisponiveis[] =
-    "Os lançamentos de estoque, caixa e contas na importação de pedidos ainda não estão "
-    "disponíveis. Importe sem lançamentos.";
 
 // A service without its store (no import can run on it).
 inline constexpr char kImportacaoNaoIniciada[] =
@@ -29,14 +27,18 @@ inline constexpr char kCategoriaInvalido[] = "Inválido";
 inline constexpr char kCategoriaAtualizado[] = "Atualizado";
 inline constexpr char kCategoriaIgnorado[] = "Ignorado";
 
-// The whole run, answered by the service's "Import".
+// The whole run, answered by the service's "Import". caixa: the register
+// the asked-for cash postings go to (none: an import that asks for them is
+// refused).
 absl::StatusOr<::pedido::ImportResponse> ImportaPedidos(Service& s, const Context& ctx,
-                                                        const ::pedido::ImportRequest& req);
+                                                        const ::pedido::ImportRequest& req,
+                                                        const RecebimentoDoCaixa& caixa = {});
 
 // The report page of an import's answer (every value HTML-escaped).
 absl::StatusOr<std::string> RelatorioDaImportacao(const ::imports::ImportResponse& r);
 
-// The import as a part of the service: its "Import" operation.
-MontaParte ParteDeImportacao();
+// The import as a part of the service: its "Import" operation, its cash
+// postings through caixa.
+MontaParte ParteDeImportacao(RecebimentoDoCaixa caixa = {});
 
 }  // namespace dv::pedido

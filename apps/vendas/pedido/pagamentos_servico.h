@@ -25,6 +25,7 @@
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
+#include "dao/trava.h"
 
 namespace dv::pedido {
 
@@ -42,6 +43,11 @@ using LancaMovimentoCaixa =
 struct RecebimentoDoCaixa {
   // Unset: every payment that would move the register is refused.
   LancaMovimentoCaixa lancaMovimento;
+  // The lock of a register held until the caller's transaction has ended,
+  // for a caller that posts into it inside one where other postings run at
+  // once (the cloud's import); unset: each posting locks by itself, or
+  // nothing else writes meanwhile (the terminal).
+  std::function<absl::StatusOr<dao::Trava>(const Context&, const std::string& caixa)> travaCaixa;
 };
 
 // The people registry as the receiving sees it, over the service's people

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "absl/strings/str_cat.h"
+#include "apps/financeiro/contas/contas.pb.h"
 #include "apps/sequencial/sequencial.pb.h"
 
 namespace dv::pedido {
@@ -225,6 +226,54 @@ class SequenciasSubstitutas : public SequencialClient {
   std::shared_ptr<Substituto> s_;
 };
 
+class ReceberSubstituto : public contas::ContasReceberServiceClient {
+ public:
+  explicit ReceberSubstituto(std::shared_ptr<Substituto> s) : s_(std::move(s)) {}
+  absl::StatusOr<::contas::CreateContasResponse> Create(
+      const Context& ctx, const ::contas::CreateContasRequest& req) override {
+    return Como<::contas::CreateContasResponse>(s_->Chama(ctx, "Create", req));
+  }
+  absl::StatusOr<::contas::UpdateContasResponse> Update(
+      const Context& ctx, const ::contas::UpdateContasRequest& req) override {
+    return Como<::contas::UpdateContasResponse>(s_->Chama(ctx, "Update", req));
+  }
+  absl::StatusOr<::contas::CancelarResponse> Cancelar(
+      const Context& ctx, const ::contas::CancelarRequest& req) override {
+    return Como<::contas::CancelarResponse>(s_->Chama(ctx, "Cancelar", req));
+  }
+  absl::StatusOr<::contas::ListContasResponse> List(
+      const Context& ctx, const ::contas::ListContasRequest& req) override {
+    return Como<::contas::ListContasResponse>(s_->Chama(ctx, "List", req));
+  }
+  absl::StatusOr<::contas::GeraBoletoResponse> GeraBoleto(
+      const Context& ctx, const ::contas::GeraBoletoRequest& req) override {
+    return Como<::contas::GeraBoletoResponse>(s_->Chama(ctx, "GeraBoleto", req));
+  }
+
+ private:
+  std::shared_ptr<Substituto> s_;
+};
+
+class PagarSubstituto : public contas::ContasPagarServiceClient {
+ public:
+  explicit PagarSubstituto(std::shared_ptr<Substituto> s) : s_(std::move(s)) {}
+  absl::StatusOr<::contas::CreateContasResponse> Create(
+      const Context& ctx, const ::contas::CreateContasRequest& req) override {
+    return Como<::contas::CreateContasResponse>(s_->Chama(ctx, "Create", req));
+  }
+  absl::StatusOr<::contas::CancelarResponse> Cancelar(
+      const Context& ctx, const ::contas::CancelarRequest& req) override {
+    return Como<::contas::CancelarResponse>(s_->Chama(ctx, "Cancelar", req));
+  }
+  absl::StatusOr<::contas::ListContasResponse> List(
+      const Context& ctx, const ::contas::ListContasRequest& req) override {
+    return Como<::contas::ListContasResponse>(s_->Chama(ctx, "List", req));
+  }
+
+ private:
+  std::shared_ptr<Substituto> s_;
+};
+
 }  // namespace
 
 InstanciasAlvo& InstanciasAlvo::DoProcesso() {
@@ -305,6 +354,8 @@ Substitutos UseMockClients(Dependencias& d, InstanciasAlvo& alvos) {
   d.servicoClient = std::make_shared<ServicosSubstitutos>(s.porAlvo.at(Alvo::kServico));
   d.paymentMethodClient = std::make_shared<FormasSubstitutas>(s.porAlvo.at(Alvo::kFormaPagamento));
   d.sequencialClient = std::make_shared<SequenciasSubstitutas>(s.porAlvo.at(Alvo::kSequencial));
+  d.contasReceberClient = std::make_shared<ReceberSubstituto>(s.porAlvo.at(Alvo::kContasReceber));
+  d.contasPagarClient = std::make_shared<PagarSubstituto>(s.porAlvo.at(Alvo::kContasPagar));
   return s;
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "apps/financeiro/contas/contas.pb.h"
 #include "apps/person/person.pb.h"
 #include "apps/sequencial/sequencial.pb.h"
 #include "apps/vendas/pedido/testing/apoio.h"
@@ -106,6 +107,20 @@ TEST(Substitutos, SendEachOperationWhereItsTableSays) {
   ASSERT_TRUE(lida.ok()) << lida.status();
   EXPECT_EQ(lida->person().id(), "p9");
   EXPECT_EQ(gravadores[Alvo::kPessoa]->chamadas.back(), "crud Get");
+  // So do the title clients: a receivable and a fee payable are created by
+  // their services, a listing read from the server.
+  ::contas::CreateContasRequest titulo;
+  titulo.mutable_contas()->set_origem_id("parc-1");
+  gravadores[Alvo::kContasReceber]->resposta = std::make_unique<::contas::CreateContasResponse>();
+  ASSERT_TRUE(d.contasReceberClient->Create(testing::Ctx(), titulo).ok());
+  EXPECT_EQ(gravadores[Alvo::kContasReceber]->chamadas.back(), "servico Create");
+  gravadores[Alvo::kContasPagar]->resposta = std::make_unique<::contas::ListContasResponse>();
+  ASSERT_TRUE(d.contasPagarClient->List(testing::Ctx(), ::contas::ListContasRequest()).ok());
+  EXPECT_EQ(gravadores[Alvo::kContasPagar]->chamadas.back(), "crud List");
+  // An answer of another type is an internal error, never a bad cast.
+  gravadores[Alvo::kContasPagar]->resposta = std::make_unique<::person::GetResponse>();
+  EXPECT_EQ(d.contasPagarClient->Create(testing::Ctx(), titulo).status().code(),
+            absl::StatusCode::kInternal);
 }
 
 TEST(Substitutos, WithoutTheirTargetsEveryOperationFailsNamingIt) {
