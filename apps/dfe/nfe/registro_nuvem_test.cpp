@@ -238,7 +238,7 @@ TEST_F(RegistroNuvemTest, ImportacaoXmlNotasOneNotePerKey) {
   EXPECT_EQ(seq_->registros["nfe_h_1"].current_sequence(), 7);
   EXPECT_EQ(seq_->registros["nfce_h_2"].current_sequence(), 9);
 
-  // The steps not built yet refuse the import instead of skipping silently.
+  // Without their neighbours the flags refuse the import instead of skipping silently.
   for (auto marca : {&::nfe::NfeImportaXmlRequest::set_importa_cliente,
                      &::nfe::NfeImportaXmlRequest::set_importa_produtos,
                      &::nfe::NfeImportaXmlRequest::set_gera_pedidos}) {
