@@ -58,6 +58,25 @@ std::string Nota(const std::string& emitente, const std::string& modelo, int num
   return xml + "</nfeProc>";
 }
 
+// The note with the payments (tPag, vPag) in place of its one cash payment
+// of 25.00, and a recipient when `destinatario` is given.
+std::string Com(std::string xml, const std::vector<std::pair<std::string, std::string>>& pagamentos,
+                const std::string& destinatario = "") {
+  std::string pag = "<pag>";
+  for (const auto& [tpag, vpag] : pagamentos)
+    absl::StrAppend(&pag, "<detPag><tPag>", tpag, "</tPag><vPag>", vpag, "</vPag></detPag>");
+  pag += "</pag>";
+  const std::string antes = "<pag><detPag><tPag>01</tPag><vPag>25</vPag></detPag></pag>";
+  xml.replace(xml.find(antes), antes.size(), pag);
+  if (!destinatario.empty()) {
+    xml.replace(xml.find("</emit>"), 7,
+                absl::StrCat("</emit><dest><CNPJ>", destinatario,
+                             "</CNPJ><xNome>EMPRESA A</xNome><enderDest><UF>SP</UF></enderDest>"
+                             "<indIEDest>9</indIEDest></dest>"));
+  }
+  return xml;
+}
+
 // Bytes that do not compress.
 std::string Aleatorio(size_t n) {
   std::mt19937 gerador(42);
@@ -203,6 +222,141 @@ TEST_F(CloudhostNotasFiscaisTest, RefusedFilesStoreNothing) {
   EXPECT_EQ(rar.status, 200) << rar.body;
   EXPECT_TRUE(Lista("nfe").empty());
   EXPECT_TRUE(Lista("nfce").empty());
+}
+
+// An authorised NFC-e imported with its sales becomes one closed sale, paid
+// in cash above its total with the change taken from the cash payment and
+// linked to the note; again, or at once, no second sale.
+TEST_F(CloudhostNotasFiscaisTest, AnImportedNfceBecomesOneClosedSale) {
+  host_ = Inicia("notas-vendas.log");
+  Configura("orgA", kCnpjEmpresa);
+  // The host's sales line posts to no cash register: the method moves none.
+  Reply forma = host_->Como("orgA", "POST", "/api/payment-method",
+                            json{{"paymentMethod",
+                                  {{"nome", "Dinheiro"},
+                                   {"tipoPagamento", "DINHEIRO"},
+                                   {"disponivelVenda", true},
+                                   {"naoMovimentaCaixa", true}}}});
+  ASSERT_EQ(forma.status, 200) << forma.body;
+  const std::string nfce = Com(Nota(kCnpjEmpresa, "65", 21), {{"01", "30.00"}});
+  auto importa = [&](const std::string& bytes, const std::string& ext) {
+    return host_->Como(
+        "orgA", "POST", "/api/nfce/importa-xml",
+        json{{"file", file::EncodeBase64(bytes)}, {"extensao", ext}, {"geraPedidos", true}});
+  };
+  auto vendas = [&] {
+    Reply r = host_->Como("orgA", "POST", "/api/pedidos/list", json::object());
+    EXPECT_EQ(r.status, 200) << r.body;
+    json l = Corpo(r)["pedidoList"];
+    return l.is_null() ? json::array() : l;
+  };
+  Reply r = importa(nfce, "xml");
+  ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+  const std::string nota = Corpo(r)["nfe"][0]["id"];
+  json lista = vendas();
+  ASSERT_EQ(lista.size(), 1u) << lista.dump();
+  const json venda = lista[0];
+  EXPECT_EQ(venda["origem"], "NFCE");
+  EXPECT_EQ(venda["origemId"], nota);
+  EXPECT_EQ(venda["nfceId"], nota);
+  EXPECT_NE(venda.value("situacao", ""), "PENDENTE") << venda.dump();
+  EXPECT_DOUBLE_EQ(venda["valorTotal"].get<double>(), 25.0);
+  ASSERT_EQ(venda["pagamentos"].size(), 1u);
+  EXPECT_DOUBLE_EQ(venda["pagamentos"][0]["valorPago"].get<double>(), 30.0);
+  EXPECT_DOUBLE_EQ(venda["pagamentos"][0]["valorLiquido"].get<double>(), 25.0);
+  EXPECT_EQ(venda["pagamentos"][0]["formaPagamentoId"], Corpo(forma)["paymentMethod"]["id"]);
+  ASSERT_EQ(venda["produtos"].size(), 1u);
+  EXPECT_FALSE(venda["produtos"][0].value("produtoId", "").empty()) << venda.dump();
+
+  // Again, in a ZIP, and four at once: the same sale.
+  ASSERT_EQ(importa(nfce, "xml").status, 200);
+  ASSERT_EQ(importa(Zip({{"a.xml", nfce}}), "zip").status, 200);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; ++i) {
+    ts.emplace_back([&, i] {
+      Reply again = i % 2 ? importa(nfce, "xml") : importa(Zip({{"a.xml", nfce}}), "zip");
+      EXPECT_EQ(again.status, 200) << again.body;
+    });
+  }
+  for (auto& t : ts) t.join();
+  lista = vendas();
+  ASSERT_EQ(lista.size(), 1u) << lista.dump();
+  EXPECT_EQ(lista[0]["id"], venda["id"]);
+
+  // A new note at once from several imports: one sale too.
+  const std::string outra = Com(Nota(kCnpjEmpresa, "65", 22), {{"01", "25.00"}});
+  ts.clear();
+  for (int i = 0; i < 4; ++i) {
+    ts.emplace_back([&] {
+      Reply again = importa(outra, "xml");
+      EXPECT_EQ(again.status, 200) << again.body;
+    });
+  }
+  for (auto& t : ts) t.join();
+  lista = vendas();
+  EXPECT_EQ(lista.size(), 2u) << lista.dump();
+}
+
+// The payments that cannot make a sale refuse the import with the note's
+// number; the sales already made stay.
+TEST_F(CloudhostNotasFiscaisTest, PaymentsThatMakeNoSale) {
+  host_ = Inicia("notas-vendas-recusas.log");
+  Configura("orgA", kCnpjEmpresa);
+  ASSERT_EQ(host_
+                ->Como("orgA", "POST", "/api/payment-method",
+                       json{{"paymentMethod",
+                             {{"nome", "Dinheiro"},
+                              {"tipoPagamento", "DINHEIRO"},
+                              {"disponivelVenda", true}}}})
+                .status,
+            200);
+  struct Caso {
+    std::string nome;
+    std::vector<std::pair<std::string, std::string>> pagamentos;
+    std::string mensagem;
+  } casos[] = {
+      {"card without method",
+       {{"03", "25.00"}},
+       "Nenhuma forma de pagamento disponível na venda é do tipo Cartão Crédito, usado na NFC-e "
+       "nº 31. Cadastre uma em Formas de Pagamento"},
+      {"below the total",
+       {{"01", "24.99"}},
+       "Os pagamentos da NFC-e nº 31 não cobrem o total dos itens"},
+      {"others", {{"99", "25.00"}}, "do tipo Outros, usado na NFC-e nº 31"},
+  };
+  for (const auto& c : casos) {
+    Reply r = host_->Como(
+        "orgA", "POST", "/api/nfce/importa-xml",
+        json{{"file", file::EncodeBase64(Com(Nota(kCnpjEmpresa, "65", 31), c.pagamentos))},
+             {"extensao", "xml"},
+             {"geraPedidos", true}});
+    EXPECT_EQ(r.status, 400) << c.nome << ": " << r.body;
+    EXPECT_EQ(Corpo(r)["code"], 3) << c.nome;
+    EXPECT_NE(Corpo(r).value("message", "").find(c.mensagem), std::string::npos)
+        << c.nome << ": " << r.body;
+  }
+  Reply r = host_->Como("orgA", "POST", "/api/pedidos/list", json::object());
+  EXPECT_TRUE(Corpo(r)["pedidoList"].empty()) << r.body;
+}
+
+// The incoming instance's ZIP: each supplier note imported, the refused
+// ones counted with their reasons.
+TEST_F(CloudhostNotasFiscaisTest, IncomingNoteZipCountsImportedAndRefused) {
+  host_ = Inicia("notas-entrada-zip.log");
+  Configura("orgA", kCnpjEmpresa);
+  const std::string paraEmpresa = Com(Nota(kCnpjOutra, "55", 41), {{"01", "25"}}, kCnpjEmpresa);
+  const std::string paraOutra = Com(Nota(kCnpjOutra, "55", 42), {{"01", "25"}}, "99888777000166");
+  Reply r = Importa("nfe-entrada",
+                    Zip({{"a.xml", paraEmpresa}, {"b.xml", paraOutra}, {"c.txt", "texto"}}), "zip");
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(Corpo(r)["code"], 3);
+  EXPECT_NE(Corpo(r).value("message", "").find("1 nota(s) importada(s) e 1 recusada(s)"),
+            std::string::npos)
+      << r.body;
+  EXPECT_EQ(Lista("nfe-entrada").size(), 1u);
+  Reply vazio = Importa("nfe-entrada", Zip({{"c.txt", "texto"}}), "zip");
+  EXPECT_EQ(vazio.status, 400);
+  EXPECT_EQ(Corpo(vazio)["message"], "O arquivo ZIP não tem nenhum XML de NF-e.");
 }
 
 // The triggers run over every organisation: the admin token or the

@@ -7,6 +7,7 @@
 #include "absl/strings/str_format.h"
 #include "apps/dfe/dfecomponent/nfe.h"
 #include "apps/dfe/nfe/parsers.h"
+#include "filter/builders.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
@@ -243,12 +244,19 @@ absl::Status VendasDeNfce::GeraVenda(const Context& ctx, const Nfe& nota,
   ::pedido::ListPedidoRequest busca;
   busca.set_source(std::string(kOrigemNfce));
   busca.set_source_id(nota.id());
+  // The same conditions in the filter too, for a service whose list does
+  // not read the origin fields; a sale of another origin is never taken.
+  filter::Builder(busca.mutable_filter())
+      .Eq("origem", std::string(kOrigemNfce))
+      .Eq("origemId", nota.id());
   auto achadas = c_.listaVendas(ctx, busca);
   if (!achadas.ok()) {
     return grpcutil::ErrorInternal(absl::StrFormat("falha ao buscar a venda da NFC-e nº %d: %s",
                                                    nota.numero(), achadas.status().message()));
   }
-  if (!achadas->pedidolist().empty()) return ConcluiVenda(ctx, achadas->pedidolist(0), nota);
+  for (const auto& v : achadas->pedidolist()) {
+    if (v.origem() == kOrigemNfce && v.origemid() == nota.id()) return ConcluiVenda(ctx, v, nota);
+  }
   auto venda = MontaVenda(nota, formas, produto);
   if (!venda.ok()) return venda.status();
   ::pedido::CreatePedidoRequest cria;

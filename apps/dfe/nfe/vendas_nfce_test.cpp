@@ -71,6 +71,8 @@ struct VendasEmMemoria {
   std::vector<::pedido::Pedido> vendas;
   int listas = 0, criadas = 0, efetivadas = 0, vinculadas = 0;
   absl::Status recusaCriacao;
+  // A list that reads no origin fields answers every sale.
+  bool ignoraOrigem = false;
   std::vector<::PaymentMethod::PaymentMethod> formas;
   std::vector<::produto::Produto> produtos;
   std::vector<::produto::ListProdutoRequest> buscas;
@@ -82,8 +84,10 @@ struct VendasEmMemoria {
       std::lock_guard l(mu);
       ++listas;
       ::pedido::ListPedidoResponse out;
-      for (const auto& v : vendas)
-        if (v.origem() == r.source() && v.origemid() == r.source_id()) *out.add_pedidolist() = v;
+      for (const auto& v : vendas) {
+        if (ignoraOrigem || (v.origem() == r.source() && v.origemid() == r.source_id()))
+          *out.add_pedidolist() = v;
+      }
       return out;
     };
     c.criaVenda = [this](const Context&, const ::pedido::CreatePedidoRequest& r)
@@ -289,6 +293,8 @@ TEST(VendasDeNfceImportadas, OneSalePerNoteAgainAndAtOnce) {
   cancelada.set_situacao("CANCELADA");
   Nfe nfe = Nota("n3", 10, {{"01", 10}});
   nfe.set_tipo("nfe");
+  // Even where the list answers sales of other notes, each note keeps its own.
+  mem.ignoraOrigem = true;
 
   ASSERT_TRUE(vendas.GeraVendas(Org(), {cancelada, nfe}).ok());
   EXPECT_EQ(mem.listas + sincronizadas, 0) << "nothing to sell, nothing called";
