@@ -271,4 +271,40 @@ std::unique_ptr<app::Services> NewServicesNuvem(RegistroNuvem r) {
   return std::make_unique<ServicesNuvem>(std::move(r));
 }
 
+std::vector<app::Job> GetJobs(const RegistroNuvem& r) {
+  struct Linha {
+    bool nfce;  // offered with the NFC-e instance, else with the NF-e's
+    const char* nome;
+    const char* descricao;
+    const char* gatilho;
+  };
+  static constexpr Linha kJobs[] = {
+      {false, "dfe_envio_xml_contabilidade", "Envia XMLs para contabilidade de todas as empresas",
+       "/api/dfe/envio_xml_contabilidade"},
+      {true, "dfe_autoriza_contingencia", "Autoriza NFCes em contingência pendentes",
+       "/api/dfe/autoriza_contingencia"},
+      {true, "dfe_envia_relatorio_inconsistencia",
+       "Notifica revendas sobre inconsistências em NFCe",
+       "/api/dfe/envia_relatorio_inconsistencia"},
+      {true, "dfe_envia_relatorio_saltos_numeracao", "Notifica revendas sobre saltos de numeração",
+       "/api/dfe/envia_relatorio_saltos_numeracao"},
+  };
+  std::vector<app::Job> out;
+  for (const Linha& l : kJobs) {
+    if ((l.nfce ? r.instancias.nfce : r.instancias.nfe) == nullptr) continue;
+    TrabalhoDeTodas trabalho;
+    if (auto it = r.trabalhos.find(l.gatilho); it != r.trabalhos.end()) trabalho = it->second;
+    app::Job j;
+    j.Name = l.nome;
+    j.Description = l.descricao;
+    j.Execute = [trabalho, token = r.tokenInterno](const Context&) -> absl::Status {
+      if (!trabalho)
+        return grpcutil::ErrorFailedPrecondition("Processo não disponível neste servidor");
+      return trabalho(models::TodasAsOrganizacoes(models::SetInternalRequest(Background(), token)));
+    };
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
 }  // namespace dv::nfe

@@ -52,4 +52,12 @@ std::vector<::user_group::Permission> PermissoesDaInstancia(::nfe::Tipo tipo);
 
 std::unique_ptr<app::Services> NewServicesNuvem(RegistroNuvem r);
 
+// The batch jobs of the instances that exist, in the runners' order: the
+// accountants' XML delivery with the NF-e instance, the contingency
+// settlement and the two reports to resellers with the NFC-e's. Each runs
+// its trigger's work over every organisation in a context of its own (the
+// job's is not passed on); a work this process lacks answers that it is not
+// available.
+std::vector<app::Job> GetJobs(const RegistroNuvem& r);
+
 }  // namespace dv::nfe

@@ -341,5 +341,53 @@ TEST(NotaServicoRegistro, AggregationMigrationStatements) {
       << st;
 }
 
+// The jobs follow the instances that exist; each runs its trigger's work in
+// an internal context over every organisation, or says it is not here.
+TEST_F(RegistroNuvemTest, JobsOfTheInstances) {
+  struct Caso {
+    std::string nome;
+    bool nfe, nfce;
+    std::vector<std::string> jobs;
+  } casos[] = {
+      {"both",
+       true,
+       true,
+       {"dfe_envio_xml_contabilidade", "dfe_autoriza_contingencia",
+        "dfe_envia_relatorio_inconsistencia", "dfe_envia_relatorio_saltos_numeracao"}},
+      {"NF-e only", true, false, {"dfe_envio_xml_contabilidade"}},
+      {"NFC-e only",
+       false,
+       true,
+       {"dfe_autoriza_contingencia", "dfe_envia_relatorio_inconsistencia",
+        "dfe_envia_relatorio_saltos_numeracao"}},
+      {"none", false, false, {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    RegistroNuvem r;
+    if (c.nfe) r.instancias.nfe = inst_.nfe;
+    if (c.nfce) r.instancias.nfce = inst_.nfce;
+    std::vector<std::string> nomes;
+    for (const auto& j : GetJobs(r)) nomes.push_back(j.Name);
+    EXPECT_EQ(nomes, c.jobs);
+  }
+  RegistroNuvem r;
+  r.instancias = inst_;
+  r.tokenInterno = models::TokenInterno("token-admin");
+  bool interno = false, todas = false;
+  r.trabalhos["/api/dfe/autoriza_contingencia"] = [&](const Context& ctx) {
+    interno = models::IsInternalRequest(ctx, models::TokenInterno("token-admin"));
+    todas = models::AlcancaTodasAsOrganizacoes(ctx);
+    return absl::OkStatus();
+  };
+  const auto jobs = GetJobs(r);
+  ASSERT_EQ(jobs.size(), 4u);
+  EXPECT_EQ(jobs[1].Description, "Autoriza NFCes em contingência pendentes");
+  EXPECT_TRUE(jobs[1].Execute(Org()).ok());
+  EXPECT_TRUE(interno);
+  EXPECT_TRUE(todas);
+  EXPECT_EQ(jobs[0].Execute(Org()).code(), absl::StatusCode::kFailedPrecondition);
+}
+
 }  // namespace
 }  // namespace dv::nfe::registro_teste
