@@ -340,7 +340,7 @@ TEST_F(CloudhostNotasFiscaisTest, PaymentsThatMakeNoSale) {
 }
 
 // The incoming instance's ZIP: each supplier note imported, the refused
-// ones counted with their reasons.
+// ones counted with their reasons; the imported one's XML served by key.
 TEST_F(CloudhostNotasFiscaisTest, IncomingNoteZipCountsImportedAndRefused) {
   host_ = Inicia("notas-entrada-zip.log");
   Configura("orgA", kCnpjEmpresa);
@@ -354,6 +354,14 @@ TEST_F(CloudhostNotasFiscaisTest, IncomingNoteZipCountsImportedAndRefused) {
             std::string::npos)
       << r.body;
   EXPECT_EQ(Lista("nfe-entrada").size(), 1u);
+  // The XML of an NF-e key is served from the incoming notes when no issued
+  // note has it.
+  Reply xml = host_->Como("orgA", "GET", "/api/orgA/nfe/xml?chave=" + Chave(kCnpjOutra, "55", 41));
+  ASSERT_EQ(xml.status, 200) << xml.body;
+  EXPECT_NE(xml.body.find("<nNF>41</nNF>"), std::string::npos) << xml.body;
+  EXPECT_EQ(
+      host_->Como("orgA", "GET", "/api/orgA/nfe/xml?chave=" + Chave(kCnpjOutra, "55", 42)).status,
+      422);
   Reply vazio = Importa("nfe-entrada", Zip({{"c.txt", "texto"}}), "zip");
   EXPECT_EQ(vazio.status, 400);
   EXPECT_EQ(Corpo(vazio)["message"], "O arquivo ZIP não tem nenhum XML de NF-e.");

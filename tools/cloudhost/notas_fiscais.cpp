@@ -31,6 +31,10 @@ namespace {
 class Tabela {
  public:
   void Define(const api::MethodTable* t) { tabela_.store(t); }
+  bool Tem(std::string_view metodo) const {
+    const api::MethodTable* t = tabela_.load();
+    return t != nullptr && t->Find(metodo) != nullptr;
+  }
   template <class Resp>
   absl::StatusOr<Resp> Chama(const Context& ctx, std::string_view metodo,
                              const google::protobuf::Message& req) const {
@@ -235,6 +239,22 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     r.tokenAdmin = a.cfg->Text("security.admin.token");
     r.tokenInterno = a.token_interno;
     r.barramento = a.barramento;
+    // An NF-e key not issued here may be an incoming note's (its line is
+    // mounted before this one).
+    r.entradaPorChave = [tabela](
+                            const Context& ctx,
+                            std::string_view chave) -> absl::StatusOr<std::optional<::nfe::Nfe>> {
+      ::nfe::ListNfeRequest req;
+      req.add_chaves(std::string(chave));
+      req.mutable_filter()->add_select_fields("*");
+      req.mutable_filter()->set_limit(1);
+      const std::string metodo = absl::StrCat("/", nfeentrada::kNfeEntradaService, "/List");
+      if (!tabela->Tem(metodo)) return std::nullopt;
+      auto r = tabela->Chama<::nfe::ListNfeResponse>(ctx, metodo, req);
+      if (!r.ok()) return r.status();
+      if (r->nfelist().empty()) return std::nullopt;
+      return r->nfelist(0);
+    };
     if (a.postgres)
       r.migracaoColunas = [b = a.postgres] {
         return nfe::MigrationColunasAgregacao(BancoDaMigracao(b));

@@ -131,15 +131,23 @@ absl::StatusOr<std::pair<const Service*, std::optional<Nfe>>> NotaPorChave(
   return std::pair<const Service*, std::optional<Nfe>>{svc, static_cast<const Nfe&>(*r->front())};
 }
 
-// GET /api/:org/nfe/xml?chave=…: the stored XML of the note of the key.
-void DownloadXml(const InstanciasDeNotas& inst, api::ResponseWriter& w, api::HttpRequest& req) {
+// GET /api/:org/nfe/xml?chave=…: the stored XML of the note of the key; an
+// NF-e key not among the issued notes is looked for among the incoming ones.
+void DownloadXml(const RegistroNuvem& r, api::ResponseWriter& w, api::HttpRequest& req) {
+  const InstanciasDeNotas& inst = r.instancias;
   const std::string chave = req.QueryValue("chave");
   auto info = dfeutil::GetChaveInfo(chave);
   if (!info.ok()) return app::Response(w, nullptr, info.status());
   const std::string tipo = info->Mod == "65" ? "nfce" : "nfe";
   auto achada = NotaPorChave(inst, req.ctx, *info, chave);
   if (!achada.ok()) return app::Response(w, nullptr, achada.status());
-  if (achada->first == nullptr)
+  const bool procuraEntrada = info->Mod != "65" && r.entradaPorChave;
+  if (!achada->second && procuraEntrada) {
+    auto entrada = r.entradaPorChave(req.ctx, chave);
+    if (!entrada.ok()) return app::Response(w, nullptr, entrada.status());
+    achada->second = *std::move(entrada);
+  }
+  if (achada->first == nullptr && !procuraEntrada)
     return app::Response(w, nullptr, grpcutil::ErrorFailedPrecondition(kInstanciaNaoIniciada));
   if (!achada->second) {
     return app::Response(
@@ -190,11 +198,10 @@ class ServicesNuvem : public app::Services {
         router::AddPublicRouter("GET", p);
       for (const char* p : kGatilhos) router::AddAdminRouter("POST", p);
     };
-    a.Routers.push_back(
-        {.Method = "GET",
-         .Path = "/api/:org/nfe/xml",
-         .Handler = [inst = r_.instancias](api::ResponseWriter& w, api::HttpRequest& req,
-                                           const api::PathParams&) { DownloadXml(inst, w, req); }});
+    a.Routers.push_back({.Method = "GET",
+                         .Path = "/api/:org/nfe/xml",
+                         .Handler = [r = r_](api::ResponseWriter& w, api::HttpRequest& req,
+                                             const api::PathParams&) { DownloadXml(r, w, req); }});
     for (const char* caminho : kGatilhos) {
       TrabalhoDeTodas trabalho;
       if (auto it = r_.trabalhos.find(caminho); it != r_.trabalhos.end()) trabalho = it->second;

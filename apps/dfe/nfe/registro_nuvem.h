@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct RegistroNuvem {
   // migration runner (its registration); either unset: nothing registered.
   std::function<absl::Status()> migracaoColunas;
   std::function<void(::Migration, std::function<absl::Status()>)> registraMigracao;
+  // The incoming note of an access key (XML included), where an NF-e key
+  // not among the issued notes is looked for next; unset: not looked for.
+  std::function<absl::StatusOr<std::optional<::nfe::Nfe>>(const Context&, std::string_view chave)>
+      entradaPorChave;
   // The bus of the product renames (subscribed by the NF-e instance); none:
   // no subscription.
   std::shared_ptr<eventbus::Service> barramento;
