@@ -3,6 +3,7 @@
 // stored once per key in the instance of the note's kind, the refusals that
 // store nothing, the XML served by key and the triggers over every
 // organisation behind the admin token.
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "dao/postgres/pool.h"
 #include "file/files.h"
 #include "file/zip.h"
+#include "requests/testing/test_server.h"
 #include "tests/e2e/cloudhost_host.h"
 
 namespace dv::testing::notas_fiscais_e2e {
@@ -365,6 +367,47 @@ TEST_F(CloudhostNotasFiscaisTest, IncomingNoteZipCountsImportedAndRefused) {
   Reply vazio = Importa("nfe-entrada", Zip({{"c.txt", "texto"}}), "zip");
   EXPECT_EQ(vazio.status, 400);
   EXPECT_EQ(Corpo(vazio)["message"], "O arquivo ZIP não tem nenhum XML de NF-e.");
+}
+
+// The DANFE of a stored note is the report generator's PDF of the note's
+// print data under the layout of its kind.
+TEST_F(CloudhostNotasFiscaisTest, DanfeOfAStoredNoteFromTheReportGenerator) {
+  constexpr char kPdf[] = "%PDF-1.4 danfe de teste";
+  std::mutex mu;
+  std::vector<json> pedidos;
+  requests::testing::TestServer gerador([&](const requests::testing::SeenRequest& r) {
+    if (r.method != "POST" || r.target != "/api/reports/generate")
+      return requests::testing::Answer{404, {}, ""};
+    std::lock_guard l(mu);
+    pedidos.push_back(json::parse(r.body, nullptr, false));
+    return requests::testing::Answer{
+        200,
+        {{"Content-Type", "application/json"}},
+        json{{"format", "pdf"}, {"result", file::EncodeBase64(kPdf)}}.dump()};
+  });
+  host_ =
+      Inicia("notas-danfe.log", {},
+             {{"REPORT_GENERATOR_URL", gerador.Url("")}, {"REQUESTS_PERMITE_LOOPBACK", "true"}});
+  Configura("orgA", kCnpjEmpresa);
+  const std::string chave = Chave(kCnpjEmpresa, "65", 51);
+  ASSERT_EQ(Importa("nfce", Nota(kCnpjEmpresa, "65", 51), "xml").status, 200);
+  Reply pdf = host_->Como("orgA", "GET", "/api/orgA/nfe/danfe?chave=" + chave);
+  ASSERT_EQ(pdf.status, 200) << pdf.body << host_->processo().Output();
+  EXPECT_EQ(pdf.body, kPdf);
+  {
+    std::lock_guard l(mu);
+    ASSERT_EQ(pedidos.size(), 1u);
+    EXPECT_EQ(pedidos[0].value("reportName", pedidos[0].value("report_name", "")), "danfeNfce")
+        << pedidos[0].dump();
+    EXPECT_NE(pedidos[0].dump().find(chave), std::string::npos);
+  }
+  struct Caso {
+    std::string nome, chave;
+  } casos[] = {{"no note", Chave(kCnpjEmpresa, "65", 52)}, {"not a key", "123"}, {"no key", ""}};
+  for (const auto& c : casos) {
+    Reply r = host_->Como("orgA", "GET", "/api/orgA/nfe/danfe?chave=" + c.chave);
+    EXPECT_EQ(r.status, 422) << c.nome << ": " << r.body;
+  }
 }
 
 // The triggers run over every organisation: the admin token or the

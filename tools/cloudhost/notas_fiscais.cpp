@@ -14,6 +14,7 @@
 #include "apps/dfe/nfeentrada/produtos_sincronia.h"
 #include "apps/estoque/produto/importacao.h"
 #include "apps/migrations/coletor.h"
+#include "apps/vendas/pedido/documento_publico.h"
 #include "base/log.h"
 #include "dao/postgres/indices.h"
 #include "dao/postgres/pgdatabase.h"
@@ -229,6 +230,20 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
   auto config = [c = a.configuracao](const Context& ctx) { return c->Le(ctx); };
   auto tabela = std::make_shared<Tabela>();
   const nfe::CadastrosDaImportacao cadastros = CadastrosDoHost(a, tabela);
+  // The DANFE's PDF from the report generator at report.generator_url.
+  nfe::GeraPdf geraPdf;
+  if (const std::string url = a.cfg->Text("report.generator_url"); !url.empty()) {
+    geraPdf = [gerador = pedido::GeradorPorHttp(ClienteExterno(*a.cfg, absl::Seconds(60)), url)](
+                  const Context& ctx, std::string_view layout,
+                  const std::string& dados) -> absl::StatusOr<std::string> {
+      ::report::GenerateReportRequest req;
+      req.set_report_name(std::string(layout));
+      req.set_data(dados);
+      auto r = gerador(ctx, req);
+      if (!r.ok()) return r.status();
+      return r->result();
+    };
+  }
   std::vector<std::unique_ptr<app::Services>> s;
   for (const auto& svc : {*nfe, *nfce}) {
     nfe::RegistroNuvem r;
@@ -239,6 +254,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     r.tokenAdmin = a.cfg->Text("security.admin.token");
     r.tokenInterno = a.token_interno;
     r.barramento = a.barramento;
+    r.danfe.config = config;
+    r.geraPdf = geraPdf;
     // An NF-e key not issued here may be an incoming note's (its line is
     // mounted before this one).
     r.entradaPorChave = [tabela](

@@ -165,6 +165,21 @@ void DownloadXml(const RegistroNuvem& r, api::ResponseWriter& w, api::HttpReques
                      xml, absl::Now());
 }
 
+// GET /api/:org/nfe/danfe?chave=…: the DANFE in PDF of the note of the key.
+void DanfeNfe(const RegistroNuvem& r, api::ResponseWriter& w, api::HttpRequest& req) {
+  const std::string chave = req.QueryValue("chave");
+  auto info = dfeutil::GetChaveInfo(chave);
+  if (!info.ok()) return app::Response(w, nullptr, info.status());
+  const std::string tipo = info->Mod == "65" ? "nfce" : "nfe";
+  const Service* svc = info->Mod == "65" ? r.instancias.nfce.get() : r.instancias.nfe.get();
+  if (svc == nullptr)
+    return app::Response(w, nullptr, grpcutil::ErrorFailedPrecondition(kInstanciaNaoIniciada));
+  auto pdf = DanfePdfDaChave(req.ctx, *svc, r.danfe, r.geraPdf, chave);
+  if (!pdf.ok()) return app::Response(w, nullptr, pdf.status());
+  app::HttpServeFile(w, req, absl::StrFormat("%s-danfe-%s.pdf", chave, tipo), "application/pdf",
+                     *pdf, absl::Now());
+}
+
 class ServicesNuvem : public app::Services {
  public:
   explicit ServicesNuvem(RegistroNuvem r) : r_(std::move(r)) {}
@@ -198,6 +213,10 @@ class ServicesNuvem : public app::Services {
         router::AddPublicRouter("GET", p);
       for (const char* p : kGatilhos) router::AddAdminRouter("POST", p);
     };
+    a.Routers.push_back({.Method = "GET",
+                         .Path = "/api/:org/nfe/danfe",
+                         .Handler = [r = r_](api::ResponseWriter& w, api::HttpRequest& req,
+                                             const api::PathParams&) { DanfeNfe(r, w, req); }});
     a.Routers.push_back({.Method = "GET",
                          .Path = "/api/:org/nfe/xml",
                          .Handler = [r = r_](api::ResponseWriter& w, api::HttpRequest& req,

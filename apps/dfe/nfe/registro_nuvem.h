@@ -13,6 +13,7 @@
 
 #include "absl/status/status.h"
 #include "apps/app/app.h"
+#include "apps/dfe/nfe/danfe_nuvem.h"
 #include "apps/dfe/nfe/importacao.h"
 #include "apps/dfe/nfe/service.h"
 #include "apps/eventbus/eventbus.h"
@@ -43,6 +44,10 @@ struct RegistroNuvem {
   // migration runner (its registration); either unset: nothing registered.
   std::function<absl::Status()> migracaoColunas;
   std::function<void(::Migration, std::function<absl::Status()>)> registraMigracao;
+  // The DANFE print's neighbours and the report generator of its PDF
+  // (unset: the DANFE route answers that no generator is configured).
+  DependenciasDanfe danfe;
+  GeraPdf geraPdf;
   // The incoming note of an access key (XML included), where an NF-e key
   // not among the issued notes is looked for next; unset: not looked for.
   std::function<absl::StatusOr<std::optional<::nfe::Nfe>>(const Context&, std::string_view chave)>
