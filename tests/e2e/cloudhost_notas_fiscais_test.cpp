@@ -299,6 +299,30 @@ TEST_F(CloudhostNotasFiscaisTest, AnImportedNfceBecomesOneClosedSale) {
   EXPECT_EQ(lista.size(), 2u) << lista.dump();
 }
 
+// With the registries asked for, the recipient becomes a customer and the
+// items' products are registered.
+TEST_F(CloudhostNotasFiscaisTest, RecipientsAndProductsGoToTheirRegistries) {
+  host_ = Inicia("notas-cadastros.log");
+  Configura("orgA", kCnpjEmpresa);
+  const std::string nfe = Com(Nota(kCnpjEmpresa, "55", 61), {{"01", "25"}}, "99888777000166");
+  Reply r = host_->Como("orgA", "POST", "/api/nfe/importa-xml",
+                        json{{"file", file::EncodeBase64(nfe)},
+                             {"extensao", "xml"},
+                             {"importaCliente", true},
+                             {"importaProdutos", true}});
+  ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+  Reply pessoas = host_->Como("orgA", "POST", "/api/pessoas/list", json::object());
+  ASSERT_EQ(pessoas.status, 200) << pessoas.body;
+  const json lista = Corpo(pessoas)["personList"];
+  ASSERT_EQ(lista.size(), 1u) << pessoas.body;
+  EXPECT_EQ(lista[0]["cpfCnpj"], "99888777000166");
+  EXPECT_NE(lista[0].dump().find("customer"), std::string::npos) << lista[0].dump();
+  Reply produtos = host_->Como("orgA", "POST", "/api/produtos/list", json::object());
+  ASSERT_EQ(produtos.status, 200) << produtos.body;
+  ASSERT_EQ(Corpo(produtos)["produtoList"].size(), 1u) << produtos.body;
+  EXPECT_EQ(Corpo(produtos)["produtoList"][0]["nome"], "PARAFUSO");
+}
+
 // The payments that cannot make a sale refuse the import with the note's
 // number; the sales already made stay.
 TEST_F(CloudhostNotasFiscaisTest, PaymentsThatMakeNoSale) {

@@ -132,6 +132,12 @@ nfe::CadastrosDaImportacao CadastrosDoHost(Ambiente& a, const std::shared_ptr<Ta
     req.set_file_name("notas.json");
     nlohmann::json lista = nlohmann::json::array();
     for (const auto& p : pessoas) {
+      // The registry's file import tags each person by these flags: one
+      // import's people all carry the same tag (customers, or suppliers).
+      for (const auto& t : p.tags()) {
+        if (t.value() == "customer") req.set_cliente(true);
+        if (t.value() == "vendor") req.set_fornecedor(true);
+      }
       std::string json;
       if (!google::protobuf::util::MessageToJsonString(p, &json).ok()) continue;
       lista.push_back(nlohmann::json::parse(json));
