@@ -50,16 +50,19 @@ class Tabela {
     if (!r.ok()) return r.status();
     return static_cast<const Resp&>(**r);
   }
-  template <class Req, class Resp>
-  nfe::ClientesDaVenda::Chamada<Req, Resp> Cliente(std::string metodo) const {
-    return [this, metodo](const Context& ctx, const Req& req) {
-      return Chama<Resp>(ctx, metodo, req);
-    };
-  }
 
  private:
   std::atomic<const api::MethodTable*> tabela_{nullptr};
 };
+
+// A client of one method through the table (which the client keeps).
+template <class Req, class Resp>
+nfe::ClientesDaVenda::Chamada<Req, Resp> Cliente(std::shared_ptr<const Tabela> t,
+                                                 std::string metodo) {
+  return [t = std::move(t), metodo = std::move(metodo)](const Context& ctx, const Req& req) {
+    return t->Chama<Resp>(ctx, metodo, req);
+  };
+}
 
 constexpr char kImportaEntrada[] = "/nfe.NfeEntradaService/NfeEntradaImportaXmlString";
 
@@ -161,20 +164,20 @@ nfe::CadastrosDaImportacao CadastrosDoHost(Ambiente& a, const std::shared_ptr<Ta
     };
   }
   auto& v = c.vendas;
-  v.listaVendas = t->Cliente<::pedido::ListPedidoRequest, ::pedido::ListPedidoResponse>(
-      "/pedido.PedidoService/List");
-  v.criaVenda = t->Cliente<::pedido::CreatePedidoRequest, ::pedido::CreatePedidoResponse>(
-      "/pedido.PedidoService/Create");
+  v.listaVendas = Cliente<::pedido::ListPedidoRequest, ::pedido::ListPedidoResponse>(
+      t, "/pedido.PedidoService/List");
+  v.criaVenda = Cliente<::pedido::CreatePedidoRequest, ::pedido::CreatePedidoResponse>(
+      t, "/pedido.PedidoService/Create");
   v.efetivaPagamentos =
-      t->Cliente<::pedido::EffectuatePaymentsRequest, ::pedido::EffectuatePaymentsResponse>(
-          "/pedido.PedidoService/EffectuatePayments");
-  v.vinculaNota = t->Cliente<::pedido::VinculoNfManualRequest, ::pedido::VinculoNfManualResponse>(
-      "/pedido.PedidoService/VinculaNFManual");
-  v.listaFormas = t->Cliente<::PaymentMethod::ListPaymentMethodRequest,
-                             ::PaymentMethod::ListPaymentMethodResponse>(
-      "/PaymentMethod.PaymentMethodService/List");
-  v.listaProdutos = t->Cliente<::produto::ListProdutoRequest, ::produto::ListProdutoResponse>(
-      "/produto.ProdutoService/List");
+      Cliente<::pedido::EffectuatePaymentsRequest, ::pedido::EffectuatePaymentsResponse>(
+          t, "/pedido.PedidoService/EffectuatePayments");
+  v.vinculaNota = Cliente<::pedido::VinculoNfManualRequest, ::pedido::VinculoNfManualResponse>(
+      t, "/pedido.PedidoService/VinculaNFManual");
+  v.listaFormas = Cliente<::PaymentMethod::ListPaymentMethodRequest,
+                          ::PaymentMethod::ListPaymentMethodResponse>(
+      t, "/PaymentMethod.PaymentMethodService/List");
+  v.listaProdutos = Cliente<::produto::ListProdutoRequest, ::produto::ListProdutoResponse>(
+      t, "/produto.ProdutoService/List");
   c.importaEntrada = [t](const Context& ctx, std::string_view xml) {
     ::nfe::NfeEntradaImportaXmlStringRequest req;
     req.set_xmlstring(std::string(xml));
