@@ -3,6 +3,7 @@
 // stored once per key in the instance of the note's kind, the refusals that
 // store nothing, the XML served by key and the triggers over every
 // organisation behind the admin token.
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "dao/postgres/pool.h"
 #include "file/files.h"
 #include "file/zip.h"
+#include "requests/testing/test_server.h"
 #include "tests/e2e/cloudhost_host.h"
 
 namespace dv::testing::notas_fiscais_e2e {
@@ -56,6 +58,25 @@ std::string Nota(const std::string& emitente, const std::string& modelo, int num
                     "</cStat></infProt></protNFe>");
   }
   return xml + "</nfeProc>";
+}
+
+// The note with the payments (tPag, vPag) in place of its one cash payment
+// of 25.00, and a recipient when `destinatario` is given.
+std::string Com(std::string xml, const std::vector<std::pair<std::string, std::string>>& pagamentos,
+                const std::string& destinatario = "") {
+  std::string pag = "<pag>";
+  for (const auto& [tpag, vpag] : pagamentos)
+    absl::StrAppend(&pag, "<detPag><tPag>", tpag, "</tPag><vPag>", vpag, "</vPag></detPag>");
+  pag += "</pag>";
+  const std::string antes = "<pag><detPag><tPag>01</tPag><vPag>25</vPag></detPag></pag>";
+  xml.replace(xml.find(antes), antes.size(), pag);
+  if (!destinatario.empty()) {
+    xml.replace(xml.find("</emit>"), 7,
+                absl::StrCat("</emit><dest><CNPJ>", destinatario,
+                             "</CNPJ><xNome>EMPRESA A</xNome><enderDest><UF>SP</UF></enderDest>"
+                             "<indIEDest>9</indIEDest></dest>"));
+  }
+  return xml;
 }
 
 // Bytes that do not compress.
@@ -203,6 +224,214 @@ TEST_F(CloudhostNotasFiscaisTest, RefusedFilesStoreNothing) {
   EXPECT_EQ(rar.status, 200) << rar.body;
   EXPECT_TRUE(Lista("nfe").empty());
   EXPECT_TRUE(Lista("nfce").empty());
+}
+
+// An authorised NFC-e imported with its sales becomes one closed sale, paid
+// in cash above its total with the change taken from the cash payment and
+// linked to the note; again, or at once, no second sale.
+TEST_F(CloudhostNotasFiscaisTest, AnImportedNfceBecomesOneClosedSale) {
+  host_ = Inicia("notas-vendas.log");
+  Configura("orgA", kCnpjEmpresa);
+  // The host's sales line posts to no cash register: the method moves none.
+  Reply forma = host_->Como("orgA", "POST", "/api/payment-method",
+                            json{{"paymentMethod",
+                                  {{"nome", "Dinheiro"},
+                                   {"tipoPagamento", "DINHEIRO"},
+                                   {"disponivelVenda", true},
+                                   {"naoMovimentaCaixa", true}}}});
+  ASSERT_EQ(forma.status, 200) << forma.body;
+  const std::string nfce = Com(Nota(kCnpjEmpresa, "65", 21), {{"01", "30.00"}});
+  auto importa = [&](const std::string& bytes, const std::string& ext) {
+    return host_->Como(
+        "orgA", "POST", "/api/nfce/importa-xml",
+        json{{"file", file::EncodeBase64(bytes)}, {"extensao", ext}, {"geraPedidos", true}});
+  };
+  auto vendas = [&] {
+    Reply r = host_->Como("orgA", "POST", "/api/pedidos/list", json::object());
+    EXPECT_EQ(r.status, 200) << r.body;
+    json l = Corpo(r)["pedidoList"];
+    return l.is_null() ? json::array() : l;
+  };
+  Reply r = importa(nfce, "xml");
+  ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+  const std::string nota = Corpo(r)["nfe"][0]["id"];
+  json lista = vendas();
+  ASSERT_EQ(lista.size(), 1u) << lista.dump();
+  const json venda = lista[0];
+  EXPECT_EQ(venda["origem"], "NFCE");
+  EXPECT_EQ(venda["origemId"], nota);
+  EXPECT_EQ(venda["nfceId"], nota);
+  EXPECT_NE(venda.value("situacao", ""), "PENDENTE") << venda.dump();
+  EXPECT_DOUBLE_EQ(venda["valorTotal"].get<double>(), 25.0);
+  ASSERT_EQ(venda["pagamentos"].size(), 1u);
+  EXPECT_DOUBLE_EQ(venda["pagamentos"][0]["valorPago"].get<double>(), 30.0);
+  EXPECT_DOUBLE_EQ(venda["pagamentos"][0]["valorLiquido"].get<double>(), 25.0);
+  EXPECT_EQ(venda["pagamentos"][0]["formaPagamentoId"], Corpo(forma)["paymentMethod"]["id"]);
+  ASSERT_EQ(venda["produtos"].size(), 1u);
+  EXPECT_FALSE(venda["produtos"][0].value("produtoId", "").empty()) << venda.dump();
+
+  // Again, in a ZIP, and four at once: the same sale.
+  ASSERT_EQ(importa(nfce, "xml").status, 200);
+  ASSERT_EQ(importa(Zip({{"a.xml", nfce}}), "zip").status, 200);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; ++i) {
+    ts.emplace_back([&, i] {
+      Reply again = i % 2 ? importa(nfce, "xml") : importa(Zip({{"a.xml", nfce}}), "zip");
+      EXPECT_EQ(again.status, 200) << again.body;
+    });
+  }
+  for (auto& t : ts) t.join();
+  lista = vendas();
+  ASSERT_EQ(lista.size(), 1u) << lista.dump();
+  EXPECT_EQ(lista[0]["id"], venda["id"]);
+
+  // A new note at once from several imports: one sale too.
+  const std::string outra = Com(Nota(kCnpjEmpresa, "65", 22), {{"01", "25.00"}});
+  ts.clear();
+  for (int i = 0; i < 4; ++i) {
+    ts.emplace_back([&] {
+      Reply again = importa(outra, "xml");
+      EXPECT_EQ(again.status, 200) << again.body;
+    });
+  }
+  for (auto& t : ts) t.join();
+  lista = vendas();
+  EXPECT_EQ(lista.size(), 2u) << lista.dump();
+}
+
+// With the registries asked for, the recipient becomes a customer and the
+// items' products are registered.
+TEST_F(CloudhostNotasFiscaisTest, RecipientsAndProductsGoToTheirRegistries) {
+  host_ = Inicia("notas-cadastros.log");
+  Configura("orgA", kCnpjEmpresa);
+  const std::string nfe = Com(Nota(kCnpjEmpresa, "55", 61), {{"01", "25"}}, "99888777000166");
+  Reply r = host_->Como("orgA", "POST", "/api/nfe/importa-xml",
+                        json{{"file", file::EncodeBase64(nfe)},
+                             {"extensao", "xml"},
+                             {"importaCliente", true},
+                             {"importaProdutos", true}});
+  ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+  Reply pessoas = host_->Como("orgA", "POST", "/api/pessoas/list", json::object());
+  ASSERT_EQ(pessoas.status, 200) << pessoas.body;
+  const json lista = Corpo(pessoas)["personList"];
+  ASSERT_EQ(lista.size(), 1u) << pessoas.body;
+  EXPECT_EQ(lista[0]["cpfCnpj"], "99888777000166");
+  EXPECT_NE(lista[0].dump().find("customer"), std::string::npos) << lista[0].dump();
+  Reply produtos = host_->Como("orgA", "POST", "/api/produtos/list", json::object());
+  ASSERT_EQ(produtos.status, 200) << produtos.body;
+  ASSERT_EQ(Corpo(produtos)["produtoList"].size(), 1u) << produtos.body;
+  EXPECT_EQ(Corpo(produtos)["produtoList"][0]["nome"], "PARAFUSO");
+}
+
+// The payments that cannot make a sale refuse the import with the note's
+// number; the sales already made stay.
+TEST_F(CloudhostNotasFiscaisTest, PaymentsThatMakeNoSale) {
+  host_ = Inicia("notas-vendas-recusas.log");
+  Configura("orgA", kCnpjEmpresa);
+  ASSERT_EQ(host_
+                ->Como("orgA", "POST", "/api/payment-method",
+                       json{{"paymentMethod",
+                             {{"nome", "Dinheiro"},
+                              {"tipoPagamento", "DINHEIRO"},
+                              {"disponivelVenda", true}}}})
+                .status,
+            200);
+  struct Caso {
+    std::string nome;
+    std::vector<std::pair<std::string, std::string>> pagamentos;
+    std::string mensagem;
+  } casos[] = {
+      {"card without method",
+       {{"03", "25.00"}},
+       "Nenhuma forma de pagamento disponível na venda é do tipo Cartão Crédito, usado na NFC-e "
+       "nº 31. Cadastre uma em Formas de Pagamento"},
+      {"below the total",
+       {{"01", "24.99"}},
+       "Os pagamentos da NFC-e nº 31 não cobrem o total dos itens"},
+      {"others", {{"99", "25.00"}}, "do tipo Outros, usado na NFC-e nº 31"},
+  };
+  for (const auto& c : casos) {
+    Reply r = host_->Como(
+        "orgA", "POST", "/api/nfce/importa-xml",
+        json{{"file", file::EncodeBase64(Com(Nota(kCnpjEmpresa, "65", 31), c.pagamentos))},
+             {"extensao", "xml"},
+             {"geraPedidos", true}});
+    EXPECT_EQ(r.status, 400) << c.nome << ": " << r.body;
+    EXPECT_EQ(Corpo(r)["code"], 3) << c.nome;
+    EXPECT_NE(Corpo(r).value("message", "").find(c.mensagem), std::string::npos)
+        << c.nome << ": " << r.body;
+  }
+  Reply r = host_->Como("orgA", "POST", "/api/pedidos/list", json::object());
+  EXPECT_TRUE(Corpo(r)["pedidoList"].empty()) << r.body;
+}
+
+// The incoming instance's ZIP: each supplier note imported, the refused
+// ones counted with their reasons; the imported one's XML served by key.
+TEST_F(CloudhostNotasFiscaisTest, IncomingNoteZipCountsImportedAndRefused) {
+  host_ = Inicia("notas-entrada-zip.log");
+  Configura("orgA", kCnpjEmpresa);
+  const std::string paraEmpresa = Com(Nota(kCnpjOutra, "55", 41), {{"01", "25"}}, kCnpjEmpresa);
+  const std::string paraOutra = Com(Nota(kCnpjOutra, "55", 42), {{"01", "25"}}, "99888777000166");
+  Reply r = Importa("nfe-entrada",
+                    Zip({{"a.xml", paraEmpresa}, {"b.xml", paraOutra}, {"c.txt", "texto"}}), "zip");
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(Corpo(r)["code"], 3);
+  EXPECT_NE(Corpo(r).value("message", "").find("1 nota(s) importada(s) e 1 recusada(s)"),
+            std::string::npos)
+      << r.body;
+  EXPECT_EQ(Lista("nfe-entrada").size(), 1u);
+  // The XML of an NF-e key is served from the incoming notes when no issued
+  // note has it.
+  Reply xml = host_->Como("orgA", "GET", "/api/orgA/nfe/xml?chave=" + Chave(kCnpjOutra, "55", 41));
+  ASSERT_EQ(xml.status, 200) << xml.body;
+  EXPECT_NE(xml.body.find("<nNF>41</nNF>"), std::string::npos) << xml.body;
+  EXPECT_EQ(
+      host_->Como("orgA", "GET", "/api/orgA/nfe/xml?chave=" + Chave(kCnpjOutra, "55", 42)).status,
+      422);
+  Reply vazio = Importa("nfe-entrada", Zip({{"c.txt", "texto"}}), "zip");
+  EXPECT_EQ(vazio.status, 400);
+  EXPECT_EQ(Corpo(vazio)["message"], "O arquivo ZIP não tem nenhum XML de NF-e.");
+}
+
+// The DANFE of a stored note is the report generator's PDF of the note's
+// print data under the layout of its kind.
+TEST_F(CloudhostNotasFiscaisTest, DanfeOfAStoredNoteFromTheReportGenerator) {
+  constexpr char kPdf[] = "%PDF-1.4 danfe de teste";
+  std::mutex mu;
+  std::vector<json> pedidos;
+  requests::testing::TestServer gerador([&](const requests::testing::SeenRequest& r) {
+    if (r.method != "POST" || r.target != "/api/reports/generate")
+      return requests::testing::Answer{404, {}, ""};
+    std::lock_guard l(mu);
+    pedidos.push_back(json::parse(r.body, nullptr, false));
+    return requests::testing::Answer{
+        200,
+        {{"Content-Type", "application/json"}},
+        json{{"format", "pdf"}, {"result", file::EncodeBase64(kPdf)}}.dump()};
+  });
+  host_ =
+      Inicia("notas-danfe.log", {},
+             {{"REPORT_GENERATOR_URL", gerador.Url("")}, {"REQUESTS_PERMITE_LOOPBACK", "true"}});
+  Configura("orgA", kCnpjEmpresa);
+  const std::string chave = Chave(kCnpjEmpresa, "65", 51);
+  ASSERT_EQ(Importa("nfce", Nota(kCnpjEmpresa, "65", 51), "xml").status, 200);
+  Reply pdf = host_->Como("orgA", "GET", "/api/orgA/nfe/danfe?chave=" + chave);
+  ASSERT_EQ(pdf.status, 200) << pdf.body << host_->processo().Output();
+  EXPECT_EQ(pdf.body, kPdf);
+  {
+    std::lock_guard l(mu);
+    ASSERT_EQ(pedidos.size(), 1u);
+    EXPECT_EQ(pedidos[0].value("reportName", pedidos[0].value("report_name", "")), "danfeNfce")
+        << pedidos[0].dump();
+    EXPECT_NE(pedidos[0].dump().find(chave), std::string::npos);
+  }
+  struct Caso {
+    std::string nome, chave;
+  } casos[] = {{"no note", Chave(kCnpjEmpresa, "65", 52)}, {"not a key", "123"}, {"no key", ""}};
+  for (const auto& c : casos) {
+    Reply r = host_->Como("orgA", "GET", "/api/orgA/nfe/danfe?chave=" + c.chave);
+    EXPECT_EQ(r.status, 422) << c.nome << ": " << r.body;
+  }
 }
 
 // The triggers run over every organisation: the admin token or the

@@ -227,18 +227,6 @@ TEST_F(CloudhostNuvemTest, PaymentLinkRefusalsAnswerWithTheirTexts) {
   Cobranca cobranca(*host_);
   const auto [pendente, numero] = cobranca.Pedido("ana@cliente.com.br");
   ASSERT_FALSE(pendente.empty());
-  // An active contract instalment whose notes go out with its billing: the
-  // host issues no notes, so its billing is refused before any channel.
-  Reply contrato = host_->Como(
-      "orgA", "POST", "/api/pedidos",
-      json{{"pedido",
-            {{"tipo", "TIPO_CONTRACT"},
-             {"situacao", "PENDENTE"},
-             {"pessoa", {{"nome", "Davur de Zadez"}, {"email", "davur@cliente.com.br"}}},
-             {"contract", {{"status", "CONTRACT_STATUS_ACTIVE"}}},
-             {"dfe", {{"emissaoAutomatica", {{"momento", "MOMENTO_EMISSAO_COBRANCA"}}}}}}}});
-  ASSERT_EQ(contrato.status, 200) << contrato.body;
-  const std::string parcela = Corpo(contrato)["pedido"].value("id", "");
   struct Caso {
     const char* nome;
     json corpo;
@@ -256,8 +244,6 @@ TEST_F(CloudhostNuvemTest, PaymentLinkRefusalsAnswerWithTheirTexts) {
        "Nenhum pedido válido encontrado para envio de link de pagamento"},
       {"sms sem conta", json{{"ids", {pendente}}, {"channel", " SMS "}}, 400, 3,
        "Escolha a conta de SMS que envia a cobrança"},
-      {"parcela com notas na cobrança, sem emissão de notas", json{{"ids", {parcela, pendente}}},
-       400, 9, "a emissão de notas não está ligada ao serviço de vendas"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);

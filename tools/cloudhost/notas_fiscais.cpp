@@ -1,8 +1,12 @@
 #include "tools/cloudhost/notas_fiscais.h"
 
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "apps/config/service.h"
 #include "apps/dfe/nfe/danfe.h"
 #include "apps/dfe/nfe/filtros_nuvem.h"
@@ -11,34 +15,95 @@
 #include "apps/dfe/nfe/relatorio_cliente_nuvem.h"
 #include "apps/dfe/nfe/relatorios_nuvem.h"
 #include "apps/dfe/nfe/saltos.h"
+#include "apps/dfe/nfeentrada/entrada.h"
+#include "apps/dfe/nfeentrada/produtos_sincronia.h"
+#include "apps/estoque/produto/importacao.h"
 #include "apps/filter/filter.h"
 #include "apps/migrations/coletor.h"
 #include "apps/report/plan/plan.h"
+#include "apps/vendas/pedido/documento_publico.h"
 #include "base/log.h"
 #include "dao/postgres/indices.h"
 #include "dao/postgres/pgdatabase.h"
 #include "dao/postgres/pool.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "google/protobuf/util/json_util.h"
 #include "pb/apps/dfe/inutilizacao/inutilizacao_server.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
 
 namespace dv::cloudhost {
 namespace {
 
-// Both instances' registrations in one line of the table.
+// The host's method table, known once the line registers: the import
+// reaches the sales, payment methods, products, people and incoming notes
+// through it, in process and in the caller's context.
+class Tabela {
+ public:
+  void Define(const api::MethodTable* t) { tabela_.store(t); }
+  bool Tem(std::string_view metodo) const {
+    const api::MethodTable* t = tabela_.load();
+    return t != nullptr && t->Find(metodo) != nullptr;
+  }
+  template <class Resp>
+  absl::StatusOr<Resp> Chama(const Context& ctx, std::string_view metodo,
+                             const google::protobuf::Message& req) const {
+    const api::MethodTable* t = tabela_.load();
+    const api::MethodTable::Method* m = t == nullptr ? nullptr : t->Find(metodo);
+    if (m == nullptr) {
+      return absl::FailedPreconditionError(
+          absl::StrCat("serviço ", std::string(metodo), " não montado no host"));
+    }
+    Context chamada = ctx;
+    auto r = m->handler(chamada, req);
+    if (!r.ok()) return r.status();
+    return static_cast<const Resp&>(**r);
+  }
+
+ private:
+  std::atomic<const api::MethodTable*> tabela_{nullptr};
+};
+
+// A client of one method through the table (which the client keeps).
+template <class Req, class Resp>
+nfe::ClientesDaVenda::Chamada<Req, Resp> Cliente(std::shared_ptr<const Tabela> t,
+                                                 std::string metodo) {
+  return [t = std::move(t), metodo = std::move(metodo)](const Context& ctx, const Req& req) {
+    return t->Chama<Resp>(ctx, metodo, req);
+  };
+}
+
+constexpr char kImportaEntrada[] = "/nfe.NfeEntradaService/NfeEntradaImportaXmlString";
+
+// Both instances' registrations in one line of the table, and the import of
+// the incoming instance (mounted by the line before) over its XML import.
 class Juntos final : public app::Services {
  public:
   Juntos(std::vector<std::unique_ptr<app::Services>> s,
-         std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas)
-      : s_(std::move(s)), tabelas_(std::move(tabelas)) {}
+         std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas,
+         std::shared_ptr<Tabela> tabela, std::shared_ptr<const nfe::ImportacaoDeNotas> entrada)
+      : s_(std::move(s)),
+        tabelas_(std::move(tabelas)),
+        tabela_(std::move(tabela)),
+        entrada_(std::move(entrada)) {}
   app::App GetApp() override {
     app::App a;
     a.Name = "NFe";
     std::vector<app::App> apps;
     for (auto& s : s_) apps.push_back(s->GetApp());
-    a.Grpc.Server = [apps](api::MethodTable& table, api::Mux& mux) -> absl::Status {
+    a.Grpc.Server = [apps, tabela = tabela_, entrada = entrada_](api::MethodTable& table,
+                                                                 api::Mux& mux) -> absl::Status {
+      tabela->Define(&table);
       for (const auto& x : apps)
         if (auto st = x.Grpc.Server(table, mux); !st.ok()) return st;
+      // Registered again, the incoming instance's route answers with this.
+      if (table.Find(kImportaEntrada) != nullptr) {
+        auto st = table.Handle<::nfe::NfeImportaXmlRequest, ::nfe::NfeImportaXmlResponse>(
+            absl::StrCat("/", nfeentrada::kNfeEntradaService, "/NfeImportaXml"),
+            [entrada](Context& ctx, const ::nfe::NfeImportaXmlRequest& req) {
+              return entrada->NfeImportaXml(ctx, req);
+            });
+        if (!st.ok()) return st;
+      }
       return absl::OkStatus();
     };
     a.BeforeStart = [antes = apps.front().BeforeStart, tabelas = tabelas_] {
@@ -65,7 +130,71 @@ class Juntos final : public app::Services {
  private:
   std::vector<std::unique_ptr<app::Services>> s_;
   std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas_;
+  std::shared_ptr<Tabela> tabela_;
+  std::shared_ptr<const nfe::ImportacaoDeNotas> entrada_;
 };
+
+// The registries the import fills and the sales it makes, through the host.
+nfe::CadastrosDaImportacao CadastrosDoHost(Ambiente& a, const std::shared_ptr<Tabela>& t) {
+  nfe::CadastrosDaImportacao c;
+  c.tokenInterno = a.token_interno;
+  // The people through the registry's own import, merged by CPF/CNPJ.
+  c.importaPessoas = [t](const Context& ctx, std::vector<::person::Person> pessoas) {
+    ::person::ImportRequest req;
+    req.set_file_name("notas.json");
+    nlohmann::json lista = nlohmann::json::array();
+    for (const auto& p : pessoas) {
+      // The registry's file import tags each person by these flags: one
+      // import's people all carry the same tag (customers, or suppliers).
+      for (const auto& t : p.tags()) {
+        if (t.value() == "customer") req.set_cliente(true);
+        if (t.value() == "vendor") req.set_fornecedor(true);
+      }
+      std::string json;
+      if (!google::protobuf::util::MessageToJsonString(p, &json).ok()) continue;
+      lista.push_back(nlohmann::json::parse(json));
+    }
+    req.set_file_string(lista.dump());
+    auto r = t->Chama<::person::ImportResponse>(ctx, "/person.PersonService/Import", req);
+    return r.ok() ? absl::OkStatus() : r.status();
+  };
+  if (a.produtos) {
+    produto::DependenciasDaImportacao di;
+    di.servico = a.produtos;
+    auto importacao = std::make_shared<const produto::ImportacaoDeProdutos>(std::move(di));
+    c.sincronizaProdutos = [importacao](const Context& ctx, const std::vector<::nfe::Nfe*>& notas) {
+      auto r = nfeentrada::SincronizaProdutos(
+          ctx,
+          [importacao](const Context& c, const ::produto::ImportProdutoRequest& req) {
+            return importacao->Import(c, req);
+          },
+          notas);
+      return r.ok() ? absl::OkStatus() : r.status();
+    };
+  }
+  auto& v = c.vendas;
+  v.listaVendas = Cliente<::pedido::ListPedidoRequest, ::pedido::ListPedidoResponse>(
+      t, "/pedido.PedidoService/List");
+  v.criaVenda = Cliente<::pedido::CreatePedidoRequest, ::pedido::CreatePedidoResponse>(
+      t, "/pedido.PedidoService/Create");
+  v.efetivaPagamentos =
+      Cliente<::pedido::EffectuatePaymentsRequest, ::pedido::EffectuatePaymentsResponse>(
+          t, "/pedido.PedidoService/EffectuatePayments");
+  v.vinculaNota = Cliente<::pedido::VinculoNfManualRequest, ::pedido::VinculoNfManualResponse>(
+      t, "/pedido.PedidoService/VinculaNFManual");
+  v.listaFormas = Cliente<::PaymentMethod::ListPaymentMethodRequest,
+                          ::PaymentMethod::ListPaymentMethodResponse>(
+      t, "/PaymentMethod.PaymentMethodService/List");
+  v.listaProdutos = Cliente<::produto::ListProdutoRequest, ::produto::ListProdutoResponse>(
+      t, "/produto.ProdutoService/List");
+  c.importaEntrada = [t](const Context& ctx, std::string_view xml) {
+    ::nfe::NfeEntradaImportaXmlStringRequest req;
+    req.set_xmlstring(std::string(xml));
+    auto r = t->Chama<::nfe::NfeEntradaImportaXmlStringResponse>(ctx, kImportaEntrada, req);
+    return r.ok() ? absl::OkStatus() : r.status();
+  };
+  return c;
+}
 
 // The migration's statements over the host's PostgreSQL database.
 nfe::BancoDaMigracao BancoDaMigracao(std::shared_ptr<dao::postgres::Banco> b) {
@@ -196,18 +325,52 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
         });
     if (!st.ok()) return st;
   }
+  auto tabela = std::make_shared<Tabela>();
+  const nfe::CadastrosDaImportacao cadastros = CadastrosDoHost(a, tabela);
+  // The DANFE's PDF from the report generator at report.generator_url.
+  nfe::GeraPdf geraPdf;
+  if (const std::string url = a.cfg->Text("report.generator_url"); !url.empty()) {
+    geraPdf = [gerador = pedido::GeradorPorHttp(ClienteExterno(*a.cfg, absl::Seconds(60)), url)](
+                  const Context& ctx, std::string_view layout,
+                  const std::string& dados) -> absl::StatusOr<std::string> {
+      ::report::GenerateReportRequest req;
+      req.set_report_name(std::string(layout));
+      req.set_data(dados);
+      auto r = gerador(ctx, req);
+      if (!r.ok()) return r.status();
+      return r->result();
+    };
+  }
   std::vector<std::unique_ptr<app::Services>> s;
   for (const auto& svc : {*nfe, *nfce}) {
     nfe::RegistroNuvem r;
     r.instancia = svc;
     r.instancias = instancias;
-    r.importacao =
-        std::make_shared<nfe::ImportacaoDeNotas>(svc->tipo(), instancias, config, travas);
+    r.importacao = std::make_shared<nfe::ImportacaoDeNotas>(svc->tipo(), instancias, config, travas,
+                                                            cadastros);
     r.tokenAdmin = a.cfg->Text("security.admin.token");
     r.tokenInterno = a.token_interno;
     r.barramento = a.barramento;
     r.relatorios = relatorios;
     if (svc == *nfe) r.registraFiltros = RegistraFiltrosDasNotas;
+    r.danfe.config = config;
+    r.geraPdf = geraPdf;
+    // An NF-e key not issued here may be an incoming note's (its line is
+    // mounted before this one).
+    r.entradaPorChave = [tabela](
+                            const Context& ctx,
+                            std::string_view chave) -> absl::StatusOr<std::optional<::nfe::Nfe>> {
+      ::nfe::ListNfeRequest req;
+      req.add_chaves(std::string(chave));
+      req.mutable_filter()->add_select_fields("*");
+      req.mutable_filter()->set_limit(1);
+      const std::string metodo = absl::StrCat("/", nfeentrada::kNfeEntradaService, "/List");
+      if (!tabela->Tem(metodo)) return std::nullopt;
+      auto r = tabela->Chama<::nfe::ListNfeResponse>(ctx, metodo, req);
+      if (!r.ok()) return r.status();
+      if (r->nfelist().empty()) return std::nullopt;
+      return r->nfelist(0);
+    };
     if (a.postgres)
       r.migracaoColunas = [b = a.postgres] {
         return nfe::MigrationColunasAgregacao(BancoDaMigracao(b));
@@ -232,7 +395,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
       if (pg) tabelas.push_back(std::move(pg));
     }
   }
-  return std::make_unique<Juntos>(std::move(s), std::move(tabelas));
+  auto importaEntradas = std::make_shared<const nfe::ImportacaoDeNotas>(
+      ::nfe::TIPO_NFE_ENTRADA, instancias, config, travas, cadastros);
+  return std::make_unique<Juntos>(std::move(s), std::move(tabelas), std::move(tabela),
+                                  std::move(importaEntradas));
 }
 
 }  // namespace dv::cloudhost

@@ -31,6 +31,8 @@
 #include "apps/vendas/pedido/lembretes.h"
 #include "apps/vendas/pedido/link_publico.h"
 #include "apps/vendas/pedido/mensagens.h"
+#include "apps/vendas/pedido/nfe_integracao.h"
+#include "apps/vendas/pedido/nfe_pedido.h"
 #include "apps/vendas/pedido/nuvem.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/permissoes_catalogo.h"
@@ -108,6 +110,40 @@ class PelaTabela final : public pedido::InstanciaAlvo {
 
   std::string servico_;
   std::shared_ptr<const TabelaDoHost> tabela_;
+};
+
+// The notes of one kind as the host's note line serves them, in process: the
+// documents' links to their notes read the note there.
+class NotasPelaTabela final : public pedido::ClienteDeNotas {
+ public:
+  NotasPelaTabela(std::string servico, std::shared_ptr<const TabelaDoHost> tabela)
+      : alvo_(std::move(servico), std::move(tabela)) {}
+  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx,
+                                                     const ::nfe::EmitirNfeRequest& r) override {
+    return Chama<::nfe::EmitirNfeResponse>(ctx, "EmitirNfe", r);
+  }
+  absl::StatusOr<::nfe::CreateNfeResponse> Create(const Context& ctx,
+                                                  const ::nfe::CreateNfeRequest& r) override {
+    return Chama<::nfe::CreateNfeResponse>(ctx, "Create", r);
+  }
+  absl::StatusOr<::nfe::GetNfeResponse> Get(const Context& ctx,
+                                            const ::nfe::GetNfeRequest& r) override {
+    return Chama<::nfe::GetNfeResponse>(ctx, "Get", r);
+  }
+  absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx,
+                                             const ::nfe::DanfeRequest& r) override {
+    return Chama<::nfe::DanfeResponse>(ctx, "Danfe", r);
+  }
+
+ private:
+  template <class Resp>
+  absl::StatusOr<Resp> Chama(const Context& ctx, std::string_view op,
+                             const google::protobuf::Message& req) {
+    auto r = alvo_.Servico(ctx, op, req);
+    if (!r.ok()) return r.status();
+    return static_cast<const Resp&>(**r);
+  }
+  PelaTabela alvo_;
 };
 
 // The targets whose service this schema declares; the others keep no
@@ -577,6 +613,15 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
     };
   }
   d.partes.push_back(pedido::ParteDeImportacao(std::move(caixaDaImportacao)));
+  // The documents' notes through the host's note line (the link of a sale
+  // made from an imported NFC-e among them).
+  auto integracao = std::make_shared<pedido::NfeOrvantel>();
+  integracao->nfeClient = std::make_shared<NotasPelaTabela>("nfe.NfeService", tabela);
+  integracao->nfceClient = std::make_shared<NotasPelaTabela>("nfe.NfceService", tabela);
+  integracao->enderecos = d.enderecos;
+  pedido::NotasDoPedido notas;
+  notas.integracao = std::move(integracao);
+  d.partes.push_back(pedido::ParteDeNotas(std::move(notas)));
   // The AI reading of a customer's order ("LeDocumentoIa"), over the AI line
   // mounted after this one.
   d.partes.push_back(pedido::ParteDeLeituraIa(

@@ -67,13 +67,85 @@ absl::Status TravasDeChave::Sob(const Context& ctx, dao::Crud* store, std::strin
   return fn();
 }
 
+std::vector<::person::Person> PessoasDasNotas(const std::vector<Nfe>& notas) {
+  std::map<std::string, ::person::Person> porDocumento;
+  std::vector<std::string> ordem;
+  for (const Nfe& n : notas) {
+    const ::nfe::Pessoa& d = n.pessoa();
+    auto [it, nova] = porDocumento.try_emplace(d.cpfcnpj());
+    if (nova) ordem.push_back(d.cpfcnpj());
+    ::person::Person& p = it->second;
+    p.set_cpf_cnpj(d.cpfcnpj());
+    p.set_name(d.nome());
+    if (p.name2().empty()) p.set_name2(d.nome2());
+    if (p.ident().empty()) p.set_ident(d.ie());
+    const std::string tag = n.tipo() == "nfeentrada" ? "vendor" : "customer";
+    bool temTag = false;
+    for (const auto& t : p.tags()) temTag = temTag || t.value() == tag;
+    if (!temTag) p.add_tags()->set_value(tag);
+    if (p.address().empty()) {
+      auto* e = p.add_address();
+      e->set_address(d.endendereco());
+      e->set_zip_code(d.endcep());
+      e->set_number(d.endnumero());
+      e->set_city(d.endcidade());
+      e->set_city_code(d.endcidadecod());
+      e->set_neighborhood(d.endbairro());
+      e->set_state(d.enduf());
+    }
+    if (!d.telefone().empty() || (!d.email().empty() && p.contacts().empty())) {
+      auto* c = p.add_contacts();
+      c->set_name(d.nome());
+      c->set_email(d.email());
+      c->set_phone(d.telefone());
+    }
+  }
+  std::vector<::person::Person> out;
+  out.reserve(ordem.size());
+  for (const auto& k : ordem) out.push_back(std::move(porDocumento[k]));
+  return out;
+}
+
 ImportacaoDeNotas::ImportacaoDeNotas(::nfe::Tipo tipo, InstanciasDeNotas instancias,
                                      LeConfigDaEmpresa config,
-                                     std::shared_ptr<TravasDeChave> travas)
+                                     std::shared_ptr<TravasDeChave> travas,
+                                     CadastrosDaImportacao cadastros)
     : tipo_(tipo),
       instancias_(std::move(instancias)),
       config_(std::move(config)),
-      travas_(travas ? std::move(travas) : std::make_shared<TravasDeChave>()) {}
+      travas_(travas ? std::move(travas) : std::make_shared<TravasDeChave>()),
+      cadastros_(std::move(cadastros)),
+      vendas_(
+          cadastros_.vendas, cadastros_.sincronizaProdutos,
+          [nfce = instancias_.nfce, travas = travas_](const Context& ctx, std::string_view chave,
+                                                      const std::function<absl::Status()>& fn) {
+            if (nfce == nullptr) return fn();
+            return travas->Sob(ctx, nfce->dao().crud.get(), chave, fn);
+          },
+          cadastros_.tokenInterno) {}
+
+absl::Status ImportacaoDeNotas::VizinhosDasOpcoes(OpcoesDaImportacao opcoes) const {
+  if (opcoes.clientes && !cadastros_.importaPessoas)
+    return grpcutil::ErrorFailedPrecondition("serviço de pessoas não iniciado");
+  if (opcoes.produtos && !cadastros_.sincronizaProdutos)
+    return grpcutil::ErrorFailedPrecondition("importação de produtos não iniciada");
+  if (opcoes.vendas) return vendas_.Disponivel();
+  return absl::OkStatus();
+}
+
+absl::Status ImportacaoDeNotas::Cadastros(const Context& ctx, std::vector<Nfe>& notas,
+                                          OpcoesDaImportacao opcoes) const {
+  if (opcoes.clientes && !notas.empty()) {
+    if (auto st = cadastros_.importaPessoas(ctx, PessoasDasNotas(notas)); !st.ok()) return st;
+  }
+  // With the sales the products are synchronised once, by the sales step.
+  if (opcoes.produtos && !opcoes.vendas && !notas.empty()) {
+    std::vector<Nfe*> ponteiros;
+    for (auto& n : notas) ponteiros.push_back(&n);
+    if (auto st = cadastros_.sincronizaProdutos(ctx, ponteiros); !st.ok()) return st;
+  }
+  return absl::OkStatus();
+}
 
 absl::StatusOr<::config::Config> ImportacaoDeNotas::ConfigDaEmpresa(
     const Context& ctx, std::string_view semConfig) const {
@@ -93,18 +165,35 @@ absl::StatusOr<::nfe::NfeImportaXmlResponse> ImportacaoDeNotas::NfeImportaXml(
   auto v = validation::Validation::NewWithContext(ctx);
   if (auto msgs = ValidateOrgCnpj(v, *cfg); !msgs.empty())
     return grpcutil::ErrorInvalidArgument("", msgs);
-  // Sales, people and products are not made by this import yet: asked
-  // for, the import is refused rather than done without them.
-  if (req.gera_pedidos() || req.importa_cliente() || req.importa_produtos())
-    return grpcutil::ErrorFailedPrecondition(std::string(kSoNotasPorEnquanto));
+  const OpcoesDaImportacao opcoes{.clientes = req.importa_cliente(),
+                                  .produtos = req.importa_produtos(),
+                                  .vendas = req.gera_pedidos()};
   ::nfe::NfeImportaXmlResponse out;
   const std::string& ext = req.extensao();
+  if (tipo_ == ::nfe::TIPO_NFE_ENTRADA) {
+    // The suppliers' notes: each XML goes to the incoming-note import,
+    // which answers for itself.
+    if (!EhXml(ext) && !EhZip(ext) && !Ignorada(ext))
+      return grpcutil::ErrorInvalidArgument(kExtensaoInvalida);
+    if (Ignorada(ext)) return out;
+    if (!cadastros_.importaEntrada)
+      return grpcutil::ErrorFailedPrecondition(kEntradaNaoInicializada);
+    if (EhXml(ext)) {
+      if (auto st = cadastros_.importaEntrada(ctx, req.file()); !st.ok()) return st;
+      return out;
+    }
+    if (auto st = ImportaZipEntrada(ctx, file::EncodeBase64(req.file())); !st.ok()) return st;
+    return out;
+  }
+  // A flag whose neighbour is missing refuses the import before anything
+  // is stored, rather than storing the notes without it.
+  if (auto st = VizinhosDasOpcoes(opcoes); !st.ok()) return st;
   if (EhXml(ext)) {
-    auto nota = ImportaXmlString(ctx, *cfg, req.file());
+    auto nota = ImportaXmlString(ctx, *cfg, req.file(), opcoes);
     if (!nota.ok()) return nota.status();
     *out.add_nfe() = *std::move(nota);
   } else if (EhZip(ext)) {
-    auto notas = ImportaByZip(ctx, file::EncodeBase64(req.file()), /*salva=*/true);
+    auto notas = ImportaByZip(ctx, file::EncodeBase64(req.file()), /*salva=*/true, opcoes);
     if (!notas.ok()) return notas.status();
     for (auto& n : *notas) *out.add_nfe() = std::move(n);
   } else if (!Ignorada(ext)) {
@@ -135,7 +224,8 @@ absl::StatusOr<Nfe> ImportacaoDeNotas::GetNfeFromString(const Context& ctx,
   return nota;
 }
 
-absl::StatusOr<Nfe> ImportacaoDeNotas::GravaPorChave(const Context& ctx, Nfe nota) const {
+absl::StatusOr<Nfe> ImportacaoDeNotas::GravaPorChave(const Context& ctx, Nfe nota,
+                                                     bool* novaNota) const {
   const Service* svc = instancias_.DoTipo(nota.tipo());
   if (svc == nullptr)
     return grpcutil::ErrorFailedPrecondition("Instancia do serviço solicitado não foi iniciada.");
@@ -144,6 +234,7 @@ absl::StatusOr<Nfe> ImportacaoDeNotas::GravaPorChave(const Context& ctx, Nfe not
     auto gravadas = DaChave(*svc, ctx, chave);
     if (!gravadas.ok()) return gravadas.status();
     const bool nova = gravadas->empty();
+    if (novaNota != nullptr) *novaNota = nova;
     nota.set_id(nova ? str::Uuid() : gravadas->front().id());
     auto salvo = svc->dao().crud->Save(ctx, nova, {&nota});
     if (!salvo.ok()) return grpcutil::ErrorInternal(std::string(salvo.status().message()));
@@ -155,15 +246,28 @@ absl::StatusOr<Nfe> ImportacaoDeNotas::GravaPorChave(const Context& ctx, Nfe not
 
 absl::StatusOr<Nfe> ImportacaoDeNotas::ImportaXmlString(const Context& ctx,
                                                         const ::config::Config& cfg,
-                                                        std::string_view xml) const {
-  auto nota = GetNfeFromString(ctx, cfg, xml);
-  if (!nota.ok()) return nota.status();
-  return GravaPorChave(ctx, *std::move(nota));
+                                                        std::string_view xml,
+                                                        OpcoesDaImportacao opcoes) const {
+  auto lida = GetNfeFromString(ctx, cfg, xml);
+  if (!lida.ok()) return lida.status();
+  bool nova = false;
+  auto gravada = GravaPorChave(ctx, *std::move(lida), &nova);
+  if (!gravada.ok()) return gravada.status();
+  std::vector<Nfe> notas{*std::move(gravada)};
+  // A note replaced by a re-import keeps its people and products as they are.
+  if (nova) {
+    if (auto st = Cadastros(ctx, notas, opcoes); !st.ok()) return st;
+  }
+  if (opcoes.vendas) {
+    if (auto st = vendas_.GeraVendas(ctx, notas); !st.ok()) return st;
+  }
+  return std::move(notas.front());
 }
 
 absl::StatusOr<std::vector<Nfe>> ImportacaoDeNotas::ImportaByZip(const Context& ctx,
                                                                  std::string_view base64,
-                                                                 bool salva) const {
+                                                                 bool salva,
+                                                                 OpcoesDaImportacao opcoes) const {
   auto cfg = ConfigDaEmpresa(ctx, "Configuração não encontrada");
   if (!cfg.ok()) return cfg.status();
   {
@@ -202,15 +306,48 @@ absl::StatusOr<std::vector<Nfe>> ImportacaoDeNotas::ImportaByZip(const Context& 
   out.reserve(chaves.size());
   if (!salva) {
     for (const auto& k : chaves) out.push_back(porChave[k]);
-    return out;
+  } else {
+    log::Info("Importando notas...");
+    for (const auto& k : chaves) {
+      auto gravada = GravaPorChave(ctx, std::move(porChave[k]));
+      if (!gravada.ok()) return gravada.status();
+      out.push_back(*std::move(gravada));
+    }
   }
-  log::Info("Importando notas...");
-  for (const auto& k : chaves) {
-    auto gravada = GravaPorChave(ctx, std::move(porChave[k]));
-    if (!gravada.ok()) return gravada.status();
-    out.push_back(*std::move(gravada));
+  if (auto st = Cadastros(ctx, out, opcoes); !st.ok()) return st;
+  if (opcoes.vendas && salva) {
+    if (auto st = vendas_.GeraVendas(ctx, out); !st.ok()) return st;
   }
   return out;
+}
+
+absl::Status ImportacaoDeNotas::ImportaZipEntrada(const Context& ctx,
+                                                  std::string_view base64) const {
+  if (!cadastros_.importaEntrada) return grpcutil::ErrorFailedPrecondition(kEntradaNaoInicializada);
+  auto entradas = file::ZipBase64ToBytesArray(base64);
+  if (!entradas.ok()) {
+    return grpcutil::ErrorInvalidArgument(absl::StrFormat(
+        "Arquivo parece não ser um arquivo ZIP valido: %s", entradas.status().message()));
+  }
+  int importadas = 0;
+  std::vector<std::string> recusas;
+  for (const std::string& texto : *entradas) {
+    if (texto.find("<infNFe") == std::string::npos) continue;
+    const absl::Status st = cadastros_.importaEntrada(ctx, texto);
+    if (st.ok()) {
+      ++importadas;
+    } else if (grpcutil::ErrorIsBusinessRule(st)) {
+      recusas.push_back(grpcutil::ErrorMessage(st));
+    } else {
+      return st;
+    }
+  }
+  if (importadas == 0 && recusas.empty()) return grpcutil::ErrorInvalidArgument(kZipSemNfe);
+  if (recusas.empty()) return absl::OkStatus();
+  return grpcutil::ErrorInvalidArgument(
+      absl::StrFormat("%d nota(s) importada(s) e %d recusada(s)", importadas,
+                      static_cast<int>(recusas.size())),
+      recusas);
 }
 
 absl::Status ImportacaoDeNotas::AtualizaSequencialImportadas(const Context& ctx,

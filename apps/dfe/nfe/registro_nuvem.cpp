@@ -131,15 +131,23 @@ absl::StatusOr<std::pair<const Service*, std::optional<Nfe>>> NotaPorChave(
   return std::pair<const Service*, std::optional<Nfe>>{svc, static_cast<const Nfe&>(*r->front())};
 }
 
-// GET /api/:org/nfe/xml?chave=…: the stored XML of the note of the key.
-void DownloadXml(const InstanciasDeNotas& inst, api::ResponseWriter& w, api::HttpRequest& req) {
+// GET /api/:org/nfe/xml?chave=…: the stored XML of the note of the key; an
+// NF-e key not among the issued notes is looked for among the incoming ones.
+void DownloadXml(const RegistroNuvem& r, api::ResponseWriter& w, api::HttpRequest& req) {
+  const InstanciasDeNotas& inst = r.instancias;
   const std::string chave = req.QueryValue("chave");
   auto info = dfeutil::GetChaveInfo(chave);
   if (!info.ok()) return app::Response(w, nullptr, info.status());
   const std::string tipo = info->Mod == "65" ? "nfce" : "nfe";
   auto achada = NotaPorChave(inst, req.ctx, *info, chave);
   if (!achada.ok()) return app::Response(w, nullptr, achada.status());
-  if (achada->first == nullptr)
+  const bool procuraEntrada = info->Mod != "65" && r.entradaPorChave;
+  if (!achada->second && procuraEntrada) {
+    auto entrada = r.entradaPorChave(req.ctx, chave);
+    if (!entrada.ok()) return app::Response(w, nullptr, entrada.status());
+    achada->second = *std::move(entrada);
+  }
+  if (achada->first == nullptr && !procuraEntrada)
     return app::Response(w, nullptr, grpcutil::ErrorFailedPrecondition(kInstanciaNaoIniciada));
   if (!achada->second) {
     return app::Response(
@@ -155,6 +163,21 @@ void DownloadXml(const InstanciasDeNotas& inst, api::ResponseWriter& w, api::Htt
   }
   app::HttpServeFile(w, req, absl::StrFormat("%s-%s.xml", chave, tipo), "text/xml; charset=utf-8",
                      xml, absl::Now());
+}
+
+// GET /api/:org/nfe/danfe?chave=…: the DANFE in PDF of the note of the key.
+void DanfeNfe(const RegistroNuvem& r, api::ResponseWriter& w, api::HttpRequest& req) {
+  const std::string chave = req.QueryValue("chave");
+  auto info = dfeutil::GetChaveInfo(chave);
+  if (!info.ok()) return app::Response(w, nullptr, info.status());
+  const std::string tipo = info->Mod == "65" ? "nfce" : "nfe";
+  const Service* svc = info->Mod == "65" ? r.instancias.nfce.get() : r.instancias.nfe.get();
+  if (svc == nullptr)
+    return app::Response(w, nullptr, grpcutil::ErrorFailedPrecondition(kInstanciaNaoIniciada));
+  auto pdf = DanfePdfDaChave(req.ctx, *svc, r.danfe, r.geraPdf, chave);
+  if (!pdf.ok()) return app::Response(w, nullptr, pdf.status());
+  app::HttpServeFile(w, req, absl::StrFormat("%s-danfe-%s.pdf", chave, tipo), "application/pdf",
+                     *pdf, absl::Now());
 }
 
 class ServicesNuvem : public app::Services {
@@ -202,11 +225,14 @@ class ServicesNuvem : public app::Services {
         router::AddPublicRouter("GET", p);
       for (const char* p : kGatilhos) router::AddAdminRouter("POST", p);
     };
-    a.Routers.push_back(
-        {.Method = "GET",
-         .Path = "/api/:org/nfe/xml",
-         .Handler = [inst = r_.instancias](api::ResponseWriter& w, api::HttpRequest& req,
-                                           const api::PathParams&) { DownloadXml(inst, w, req); }});
+    a.Routers.push_back({.Method = "GET",
+                         .Path = "/api/:org/nfe/danfe",
+                         .Handler = [r = r_](api::ResponseWriter& w, api::HttpRequest& req,
+                                             const api::PathParams&) { DanfeNfe(r, w, req); }});
+    a.Routers.push_back({.Method = "GET",
+                         .Path = "/api/:org/nfe/xml",
+                         .Handler = [r = r_](api::ResponseWriter& w, api::HttpRequest& req,
+                                             const api::PathParams&) { DownloadXml(r, w, req); }});
     for (const char* caminho : kGatilhos) {
       TrabalhoDeTodas trabalho;
       if (auto it = r_.trabalhos.find(caminho); it != r_.trabalhos.end()) trabalho = it->second;
@@ -281,6 +307,42 @@ std::vector<::user_group::Permission> PermissoesDaInstancia(::nfe::Tipo tipo) {
 
 std::unique_ptr<app::Services> NewServicesNuvem(RegistroNuvem r) {
   return std::make_unique<ServicesNuvem>(std::move(r));
+}
+
+std::vector<app::Job> GetJobs(const RegistroNuvem& r) {
+  struct Linha {
+    bool nfce;  // offered with the NFC-e instance, else with the NF-e's
+    const char* nome;
+    const char* descricao;
+    const char* gatilho;
+  };
+  static constexpr Linha kJobs[] = {
+      {false, "dfe_envio_xml_contabilidade", "Envia XMLs para contabilidade de todas as empresas",
+       "/api/dfe/envio_xml_contabilidade"},
+      {true, "dfe_autoriza_contingencia", "Autoriza NFCes em contingência pendentes",
+       "/api/dfe/autoriza_contingencia"},
+      {true, "dfe_envia_relatorio_inconsistencia",
+       "Notifica revendas sobre inconsistências em NFCe",
+       "/api/dfe/envia_relatorio_inconsistencia"},
+      {true, "dfe_envia_relatorio_saltos_numeracao", "Notifica revendas sobre saltos de numeração",
+       "/api/dfe/envia_relatorio_saltos_numeracao"},
+  };
+  std::vector<app::Job> out;
+  for (const Linha& l : kJobs) {
+    if ((l.nfce ? r.instancias.nfce : r.instancias.nfe) == nullptr) continue;
+    TrabalhoDeTodas trabalho;
+    if (auto it = r.trabalhos.find(l.gatilho); it != r.trabalhos.end()) trabalho = it->second;
+    app::Job j;
+    j.Name = l.nome;
+    j.Description = l.descricao;
+    j.Execute = [trabalho, token = r.tokenInterno](const Context&) -> absl::Status {
+      if (!trabalho)
+        return grpcutil::ErrorFailedPrecondition("Processo não disponível neste servidor");
+      return trabalho(models::TodasAsOrganizacoes(models::SetInternalRequest(Background(), token)));
+    };
+    out.push_back(std::move(j));
+  }
+  return out;
 }
 
 }  // namespace dv::nfe

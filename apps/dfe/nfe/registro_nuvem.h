@@ -7,11 +7,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "apps/app/app.h"
+#include "apps/dfe/nfe/danfe_nuvem.h"
 #include "apps/dfe/nfe/importacao.h"
 #include "apps/dfe/nfe/relatorios_nuvem.h"
 #include "apps/dfe/nfe/service.h"
@@ -43,6 +45,14 @@ struct RegistroNuvem {
   // migration runner (its registration); either unset: nothing registered.
   std::function<absl::Status()> migracaoColunas;
   std::function<void(::Migration, std::function<absl::Status()>)> registraMigracao;
+  // The DANFE print's neighbours and the report generator of its PDF
+  // (unset: the DANFE route answers that no generator is configured).
+  DependenciasDanfe danfe;
+  GeraPdf geraPdf;
+  // The incoming note of an access key (XML included), where an NF-e key
+  // not among the issued notes is looked for next; unset: not looked for.
+  std::function<absl::StatusOr<std::optional<::nfe::Nfe>>(const Context&, std::string_view chave)>
+      entradaPorChave;
   // The bus of the product renames (subscribed by the NF-e instance); none:
   // no subscription.
   std::shared_ptr<eventbus::Service> barramento;
@@ -57,5 +67,13 @@ struct RegistroNuvem {
 std::vector<::user_group::Permission> PermissoesDaInstancia(::nfe::Tipo tipo);
 
 std::unique_ptr<app::Services> NewServicesNuvem(RegistroNuvem r);
+
+// The batch jobs of the instances that exist, in the runners' order: the
+// accountants' XML delivery with the NF-e instance, the contingency
+// settlement and the two reports to resellers with the NFC-e's. Each runs
+// its trigger's work over every organisation in a context of its own (the
+// job's is not passed on); a work this process lacks answers that it is not
+// available.
+std::vector<app::Job> GetJobs(const RegistroNuvem& r);
 
 }  // namespace dv::nfe

@@ -238,7 +238,7 @@ TEST_F(RegistroNuvemTest, ImportacaoXmlNotasOneNotePerKey) {
   EXPECT_EQ(seq_->registros["nfe_h_1"].current_sequence(), 7);
   EXPECT_EQ(seq_->registros["nfce_h_2"].current_sequence(), 9);
 
-  // The steps not built yet refuse the import instead of skipping silently.
+  // Without their neighbours the flags refuse the import instead of skipping silently.
   for (auto marca : {&::nfe::NfeImportaXmlRequest::set_importa_cliente,
                      &::nfe::NfeImportaXmlRequest::set_importa_produtos,
                      &::nfe::NfeImportaXmlRequest::set_gera_pedidos}) {
@@ -339,6 +339,54 @@ TEST(NotaServicoRegistro, AggregationMigrationStatements) {
   EXPECT_NE(std::string(st.message()).find("erro ao criar colunas de agregação em dfe_nfe"),
             std::string::npos)
       << st;
+}
+
+// The jobs follow the instances that exist; each runs its trigger's work in
+// an internal context over every organisation, or says it is not here.
+TEST_F(RegistroNuvemTest, JobsOfTheInstances) {
+  struct Caso {
+    std::string nome;
+    bool nfe, nfce;
+    std::vector<std::string> jobs;
+  } casos[] = {
+      {"both",
+       true,
+       true,
+       {"dfe_envio_xml_contabilidade", "dfe_autoriza_contingencia",
+        "dfe_envia_relatorio_inconsistencia", "dfe_envia_relatorio_saltos_numeracao"}},
+      {"NF-e only", true, false, {"dfe_envio_xml_contabilidade"}},
+      {"NFC-e only",
+       false,
+       true,
+       {"dfe_autoriza_contingencia", "dfe_envia_relatorio_inconsistencia",
+        "dfe_envia_relatorio_saltos_numeracao"}},
+      {"none", false, false, {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    RegistroNuvem r;
+    if (c.nfe) r.instancias.nfe = inst_.nfe;
+    if (c.nfce) r.instancias.nfce = inst_.nfce;
+    std::vector<std::string> nomes;
+    for (const auto& j : GetJobs(r)) nomes.push_back(j.Name);
+    EXPECT_EQ(nomes, c.jobs);
+  }
+  RegistroNuvem r;
+  r.instancias = inst_;
+  r.tokenInterno = models::TokenInterno("token-admin");
+  bool interno = false, todas = false;
+  r.trabalhos["/api/dfe/autoriza_contingencia"] = [&](const Context& ctx) {
+    interno = models::IsInternalRequest(ctx, models::TokenInterno("token-admin"));
+    todas = models::AlcancaTodasAsOrganizacoes(ctx);
+    return absl::OkStatus();
+  };
+  const auto jobs = GetJobs(r);
+  ASSERT_EQ(jobs.size(), 4u);
+  EXPECT_EQ(jobs[1].Description, "Autoriza NFCes em contingência pendentes");
+  EXPECT_TRUE(jobs[1].Execute(Org()).ok());
+  EXPECT_TRUE(interno);
+  EXPECT_TRUE(todas);
+  EXPECT_EQ(jobs[0].Execute(Org()).code(), absl::StatusCode::kFailedPrecondition);
 }
 
 }  // namespace
