@@ -8,22 +8,17 @@
 #include <string>
 
 #include "absl/status/statusor.h"
+#include "apps/vendas/pedido/importacao_entrada.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
 
 namespace dv::pedido {
 
-inline constexpr char kPermissaoImportacao[] = "vendas.pedido.importacao";
-inline constexpr char kPermissaoPagamento[] = "vendas.pedido.pagamento";
 inline constexpr char kTituloDaImportacao[] = "Relatório de Importação de Pedidos";
 inline constexpr char kLancamentosDaImportacaoIndisponiveis[] =
     "Os lançamentos de estoque, caixa e contas na importação de pedidos ainda não estão "
     "disponíveis. Importe sem lançamentos.";
-
-// A service without its store (no import can run on it).
-inline constexpr char kImportacaoNaoIniciada[] =
-    "serviço de importação não iniciado neste dispositivo";
 
 inline constexpr char kCategoriaInvalido[] = "Inválido";
 inline constexpr char kCategoriaAtualizado[] = "Atualizado";
