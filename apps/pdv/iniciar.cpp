@@ -56,7 +56,7 @@
 #include "apps/vendas/pedido/comissao.h"
 #include "apps/vendas/pedido/dashboard.h"
 #include "apps/vendas/pedido/eventos.h"
-#include "apps/vendas/pedido/importacao_entrada.h"
+#include "apps/vendas/pedido/importacao_local.h"
 #include "apps/vendas/pedido/impressao.h"
 #include "apps/vendas/pedido/lista/gancho.h"
 #include "apps/vendas/pedido/otica_laboratorio.h"

@@ -1,8 +1,8 @@
 // What an import of sales files and the AI reading of an order refuse before
 // any work: the file's format, the CSV rows and the JSON list as the
-// importers read them, the picture of an order. Pure checks over the
-// request, shared with the terminal, which reads and checks a file with the
-// same refusals and then answers that it imports nothing itself.
+// importers read them, the picture of an order. Pure checks over outside
+// bytes, shared with the terminal (importacao_local.h) and built alone under
+// AddressSanitizer by the suite (importacao_fuzz.cpp).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "apps/vendas/pedido/pedido.pb.h"
-#include "apps/vendas/pedido/service.h"
 #include "file/csv.h"
 #include "nlohmann/json_fwd.hpp"
 
@@ -72,9 +71,5 @@ absl::Status ConfereArquivo(const ::pedido::ImportRequest& req);
 
 // The picture of an order to read: at most 5 MB, an image type.
 absl::Status ConfereImagemDoDocumento(const ::pedido::LeDocumentoIaRequest& r);
-
-// The terminal's import and AI reading: the request checked with the cloud's
-// refusals, then 400 code 9 (nothing is imported or read on the device).
-MontaParte ParteDeImportacaoLocal();
 
 }  // namespace dv::pedido
