@@ -275,11 +275,8 @@ std::string Sha256Hex(std::string_view bytes) {
 
 absl::StatusOr<std::vector<::pedido::Pedido>> DocumentosDoCsv(std::string_view texto,
                                                               const MapaDeCampos& mapa) {
-  auto linhas = LinhasDoCsv(texto);
-  if (!linhas.ok())
-    return absl::InvalidArgumentError(
-        absl::StrCat("Erro ao ler arquivo CSV: ", linhas.status().message()));
-  if (linhas->size() < 2) return absl::InvalidArgumentError(kCsvSemDados);
+  auto linhas = LinhasDoArquivoCsv(texto);
+  if (!linhas.ok()) return linhas.status();
 
   std::map<std::string, size_t, std::less<>> colunas;
   for (size_t c = 0; c < linhas->front().size(); ++c)

@@ -80,6 +80,15 @@ absl::StatusOr<std::vector<file::LinhaCsv>> LinhasDoCsv(std::string_view texto) 
   return linhas;
 }
 
+absl::StatusOr<std::vector<file::LinhaCsv>> LinhasDoArquivoCsv(std::string_view texto) {
+  auto linhas = LinhasDoCsv(texto);
+  if (!linhas.ok())
+    return absl::InvalidArgumentError(
+        absl::StrCat("Erro ao ler arquivo CSV: ", linhas.status().message()));
+  if (linhas->size() < 2) return absl::InvalidArgumentError(kCsvSemDados);
+  return linhas;
+}
+
 absl::Status LeListaJson(std::string_view texto, json& lista) {
   if (AninhamentoExcede(texto, kJsonProfundidadeMaxima))
     return ErroJson(absl::StrCat("aninhamento passa de ", kJsonProfundidadeMaxima, " níveis"));
@@ -131,14 +140,7 @@ absl::Status ConfereArquivo(const ::pedido::ImportRequest& req) {
   if (formato == Formato::kLista || formato == Formato::kZip) return absl::OkStatus();
   const std::string bytes =
       file::IsBase64(req.data()) ? file::Base64ToBytes(req.data()) : req.data();
-  if (formato == Formato::kCsv) {
-    auto linhas = LinhasDoCsv(bytes);
-    if (!linhas.ok())
-      return absl::InvalidArgumentError(
-          absl::StrCat("Erro ao ler arquivo CSV: ", linhas.status().message()));
-    if (linhas->size() < 2) return absl::InvalidArgumentError(kCsvSemDados);
-    return absl::OkStatus();
-  }
+  if (formato == Formato::kCsv) return LinhasDoArquivoCsv(bytes).status();
   json lista;
   if (auto st = LeListaJson(bytes, lista); !st.ok()) return st;
   for (const auto& e : lista)

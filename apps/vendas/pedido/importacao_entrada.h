@@ -49,6 +49,9 @@ bool AninhamentoExcede(std::string_view texto, int maximo);
 // the first. A refusal carries the reader's own words: callers put their
 // prefix in front.
 absl::StatusOr<std::vector<file::LinhaCsv>> LinhasDoCsv(std::string_view texto);
+// The same rows as the CSV importer takes them: a header and at least one
+// data row, else its refusals ("Erro ao ler arquivo CSV: …", kCsvSemDados).
+absl::StatusOr<std::vector<file::LinhaCsv>> LinhasDoArquivoCsv(std::string_view texto);
 
 // The parsed JSON of an import file: a list whose elements are objects or
 // null, nested at most kJsonProfundidadeMaxima deep; else invalid argument
