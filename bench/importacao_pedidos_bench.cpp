@@ -37,7 +37,7 @@ int64_t MemoriaDe(pid_t pid, const std::string& campo) {
 std::string Planilha() {
   std::string csv =
       "numero;data;situacao;cliente_nome;produto_codigo;produto_nome;produto_quantidade;"
-      "produto_valor_unitario;forma_pagamento;valor\n";
+      "produto_valor_unitario;forma_pagamento;total_pago\n";
   for (int i = 1; i <= kLinhas; ++i) {
     const double unitario = 5 + i % 97;
     const int quantidade = 1 + i % 4;
@@ -47,6 +47,13 @@ std::string Planilha() {
                           i % 500, i % 500, quantidade, unitario, unitario * quantidade);
   }
   return csv;
+}
+
+// A count of the report (64-bit integers travel as JSON texts).
+int64_t Conta(const json& relatorio, const char* campo) {
+  const json& v = relatorio.is_object() ? relatorio["report"].value(campo, json()) : json();
+  if (v.is_string()) return std::atoll(v.get<std::string>().c_str());
+  return v.is_number() ? v.get<int64_t>() : 0;
 }
 
 struct Resposta {
@@ -102,8 +109,9 @@ void BM_ImportaVinteMilLinhas(benchmark::State& state) {
       Resposta r = Importa(host.porta(), corpo);
       primeira = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       const json rel = json::parse(r.corpo, nullptr, false);
-      if (r.status != 200 || rel["report"].value("success", 0) != kLinhas) {
-        state.SkipWithError(absl::StrCat("importação: ", r.status, " ", r.corpo.substr(0, 300)));
+      if (r.status != 200 || Conta(rel, "success") != kLinhas) {
+        state.SkipWithError(
+            absl::StrCat("importação: ", r.status, " ", r.corpo.substr(0, 300)).c_str());
         break;
       }
     }
@@ -113,8 +121,9 @@ void BM_ImportaVinteMilLinhas(benchmark::State& state) {
       Resposta r = Importa(host.porta(), corpo);
       segunda = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       const json rel = json::parse(r.corpo, nullptr, false);
-      if (r.status != 200 || rel["report"].value("failed", 0) != kLinhas)
-        state.SkipWithError(absl::StrCat("reimportação: ", r.status, " ", r.corpo.substr(0, 300)));
+      if (r.status != 200 || Conta(rel, "failed") != kLinhas)
+        state.SkipWithError(
+            absl::StrCat("reimportação: ", r.status, " ", r.corpo.substr(0, 300)).c_str());
     }
     state.counters["linhas"] = kLinhas;
     state.counters["importa_s"] = primeira;
