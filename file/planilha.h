@@ -13,27 +13,15 @@
 
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "file/csv.h"
 
 namespace dv::file {
 
-using LinhaCsv = std::vector<std::string>;
 using RegistroCsv = std::map<std::string, std::string>;
 
 // Spreadsheet limits: unpacked in total and for one XML part of the workbook.
 inline constexpr size_t kPlanilhaMaxTotal = size_t{256} << 20;
 inline constexpr size_t kPlanilhaMaxParte = size_t{16} << 20;
-
-struct OpcoesCsv {
-  char separador = ',';
-  // A quote may stand inside an unquoted field, and one inside a quoted
-  // field need not be doubled.
-  bool aspasLenientes = true;
-  bool dropBrancosIniciais = false;
-};
-
-// Every record of the text; empty lines are no records, rows may have any
-// number of fields.
-absl::StatusOr<std::vector<LinhaCsv>> LeCsv(std::string_view texto, const OpcoesCsv& opcoes);
 
 // One map per data line keyed by the header (upper-cased when `maiusculas`),
 // keys cleaned as NormalizeCsvMap does.

@@ -56,6 +56,7 @@
 #include "apps/vendas/pedido/comissao.h"
 #include "apps/vendas/pedido/dashboard.h"
 #include "apps/vendas/pedido/eventos.h"
+#include "apps/vendas/pedido/importacao_local.h"
 #include "apps/vendas/pedido/impressao.h"
 #include "apps/vendas/pedido/lista/gancho.h"
 #include "apps/vendas/pedido/otica_laboratorio.h"
@@ -659,6 +660,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   pedido::painel::OpcoesDosPaineis paineis;
   paineis.grupo = std::make_shared<grupoempresas::GrupoDeEmpresas>(nullptr, permissoes);
   vendasDeps.partes.push_back(pedido::painel::ParteDosPaineis(std::move(paineis)));
+  // Imports and the AI reading of an order run in the cloud: here the file or
+  // picture is checked with the same refusals, then refused as not started.
+  vendasDeps.partes.push_back(pedido::ParteDeImportacaoLocal());
   // Tables and cards: a sales instance of their own over the same store and
   // queue, with the same clients and parts; their release loop runs with the
   // local login's company context.

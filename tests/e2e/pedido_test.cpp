@@ -141,6 +141,10 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       // cloud runs.
       {"GetPublicDocumento", {400, "serviço de organizações não iniciado neste dispositivo"}},
       {"RespondPublicDocumento", {400, "serviço de organizações não iniciado neste dispositivo"}},
+      // Imports and the AI reading run in the cloud: their input is checked
+      // here first.
+      {"Import", {403, "usuário não tem permissão para essa operação"}},
+      {"LeDocumentoIa", {400, "Envie a imagem, o texto ou a planilha do documento."}},
   };
   // Operations whose routes answer apart.
   const std::map<std::string, std::pair<int, std::string>> porRota = {

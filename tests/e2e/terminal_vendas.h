@@ -59,7 +59,8 @@ class Terminal {
     users.push_back(OperadorDaLoja("u3", "caio@loja.com", "Caio",
                                    {{"vendas.dorvesta", true},
                                     {"vendas.pedido.todos_usuarios", true},
-                                    {"vendas.pedido.exportacao", true}}));
+                                    {"vendas.pedido.exportacao", true},
+                                    {"vendas.pedido.importacao", true}}));
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     json entidades = json::array();
     entidades.push_back(

@@ -448,6 +448,68 @@ TEST_F(VendasLocaisTest, DashboardsCheckTheirInputAndLiveInTheCloud) {
   }
 }
 
+// Imports and the AI reading of an order run in the cloud: the terminal
+// checks the file or picture with the cloud's refusals, then answers that it
+// does neither, storing nothing.
+TEST_F(VendasLocaisTest, ImportAndAiReadingCheckTheirInputAndLiveInTheCloud) {
+  Sobe(json::object());
+  if (HasFatalFailure()) return;
+  const std::string caio = t_->Entra(*pdv_, "caio@loja.com");
+  ASSERT_FALSE(caio.empty()) << pdv_->Output();
+  auto base64 = [](const std::string& s) { return absl::Base64Escape(s); };
+  auto importa = [&](const std::string& nome, const std::string& dados, json extra = {}) {
+    json b = {{"fileName", nome}, {"data", base64(dados)}, {"importPedido", true}};
+    if (!extra.is_null()) b.update(extra);
+    return b.dump();
+  };
+  const std::string naoIniciado = "serviço de importação não iniciado neste dispositivo";
+  const std::string semIa =
+      "A IA do sistema ainda não está configurada. Tente novamente mais tarde ou use uma "
+      "integração de IA da sua empresa (Integrações).";
+  struct Caso {
+    std::string quem, target, body;
+    int status, code;
+    std::string message;
+  };
+  const Caso casos[] = {
+      {"ana", "/api/pedidos/importa", importa("vendas.csv", "numero\n1\n"), 403, 7,
+       "usuário não tem permissão para essa operação"},
+      {"caio", "/api/pedidos/importa", importa("vendas.csv", "numero;situacao\n10;F\n"), 400, 9,
+       naoIniciado},
+      {"caio", "/api/pedidos/importa", importa("vendas.csv", "numero;situacao\n10;F;a mais\n"), 400,
+       3, "Erro ao ler arquivo CSV: registro na linha 2: número errado de campos (3, esperado 2)"},
+      {"caio", "/api/pedidos/importa", importa("vendas.csv", "numero;situacao\n"), 400, 3,
+       "Arquivo CSV inválido: deve conter pelo menos um cabeçalho e uma linha de dados"},
+      {"caio", "/api/pedidos/importa", importa("vendas.json", R"([{"numero":"abc"}])"), 400, 3,
+       "Nenhum pedido válido encontrado no arquivo JSON"},
+      {"caio", "/api/pedidos/importa", importa("vendas.json", R"([{"numero":1}])"), 400, 9,
+       naoIniciado},
+      {"caio", "/api/pedidos/importa", importa("vendas.csv", "numero\n1\n", {{"mappingId", "m1"}}),
+       400, 3, "Mapeamento de importação não encontrado"},
+      {"caio", "/api/pedidos/importa",
+       json{{"fileName", "vendas"}, {"orders", {{{"numero", 1}}}}}.dump(), 400, 9, naoIniciado},
+      {"ana", "/api/pedidos/ai/le-documento", "{}", 400, 3,
+       "Envie a imagem, o texto ou a planilha do documento."},
+      {"ana", "/api/pedidos/ai/le-documento",
+       json{{"imagem", base64(std::string(5242881, 'x'))}, {"mimeType", "image/jpeg"}}.dump(), 400,
+       3, "A imagem passa de 5 MB. Envie uma foto menor."},
+      {"ana", "/api/pedidos/ai/le-documento",
+       json{{"imagem", base64("%PDF-1.4")}, {"mimeType", "application/pdf"}}.dump(), 400, 3,
+       "Envie uma imagem (JPEG, PNG ou WebP)."},
+      {"ana", "/api/pedidos/ai/le-documento", json{{"texto", "2 canetas azuis"}}.dump(), 400, 9,
+       semIa},
+  };
+  for (const Caso& c : casos) {
+    Reply r = t_->Chama(c.quem == "ana" ? ana_ : caio, "POST", c.target, c.body);
+    EXPECT_EQ(r.status, c.status) << c.target << " " << c.body.substr(0, 120) << " -> " << r.body;
+    EXPECT_EQ(JsonOf(r)["code"], c.code) << c.target << " -> " << r.body;
+    EXPECT_EQ(JsonOf(r)["message"], c.message) << c.target << " -> " << r.body;
+  }
+  Reply lista = t_->Chama(caio, "POST", "/api/pedidos/list", "{}");
+  ASSERT_EQ(lista.status, 200) << lista.body;
+  EXPECT_TRUE(JsonOf(lista)["pedidoList"].empty()) << lista.body;
+}
+
 // The warranty report and the prescription book run over the local store.
 TEST_F(VendasLocaisTest, WarrantyReportAndPrescriptionBook) {
   Sobe(json::object(), "P",

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "absl/status/statusor.h"
+#include "apps/vendas/pedido/importacao_entrada.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
@@ -15,13 +16,7 @@
 
 namespace dv::pedido {
 
-inline constexpr char kPermissaoImportacao[] = "vendas.pedido.importacao";
-inline constexpr char kPermissaoPagamento[] = "vendas.pedido.pagamento";
 inline constexpr char kTituloDaImportacao[] = "Relatório de Importação de Pedidos";
-
-// A service without its store (no import can run on it).
-inline constexpr char kImportacaoNaoIniciada[] =
-    "serviço de importação não iniciado neste dispositivo";
 
 inline constexpr char kCategoriaInvalido[] = "Inválido";
 inline constexpr char kCategoriaAtualizado[] = "Atualizado";

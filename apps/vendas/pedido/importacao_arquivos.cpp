@@ -34,8 +34,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
 // ---- CSV ----
 
 // Trimmed and lower-cased, then one trailing "." and one trailing "_" dropped.
@@ -52,32 +50,6 @@ void FechaTotal(::pedido::Pedido& doc) {
 }
 
 // ---- JSON ----
-
-// Whether arrays and objects nest deeper than `maximo`, counted on the text
-// before any parse, so a nesting bomb costs no memory.
-bool AninhamentoExcede(std::string_view texto, int maximo) {
-  int nivel = 0;
-  bool emTexto = false;
-  for (size_t i = 0; i < texto.size(); ++i) {
-    const char c = texto[i];
-    if (emTexto) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        emTexto = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      emTexto = true;
-    } else if (c == '[' || c == '{') {
-      if (++nivel > maximo) return true;
-    } else if (c == ']' || c == '}') {
-      --nivel;
-    }
-  }
-  return false;
-}
 
 const json* Chave(const json& o, std::string_view k) {
   if (!o.is_object()) return nullptr;
@@ -107,39 +79,10 @@ std::optional<double> Numero(const json& o, std::string_view k) {
   return std::nullopt;
 }
 
-int32_t Trunca32(double d) {
-  if (!std::isfinite(d)) return 0;
-  d = std::trunc(d);
-  if (d >= static_cast<double>(std::numeric_limits<int32_t>::max()))
-    return std::numeric_limits<int32_t>::max();
-  if (d <= static_cast<double>(std::numeric_limits<int32_t>::min()))
-    return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(d);
-}
-
 // A date every text sets: FromString's reading, or the zero instant.
 void Data(const std::string& texto, google::protobuf::Timestamp* ts) {
   const auto t = date::FromString(texto);
   types::SetTimestamp(t.IsZero() ? types::ZeroInstant() : t.instant(), ts);
-}
-
-absl::StatusOr<int32_t> NumeroDoPedido(const json& o) {
-  const json* v = Chave(o, "numero");
-  if (v == nullptr) return absl::InvalidArgumentError("Pedido sem número");
-  if (v->is_number()) return Trunca32(v->get<double>());
-  if (v->is_string()) {
-    std::string_view t = v->get_ref<const std::string&>();
-    while (!t.empty() && absl::ascii_isspace(static_cast<unsigned char>(t.front())))
-      t.remove_prefix(1);
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    double d = 0;
-    const auto [fim, erro] = std::from_chars(t.data(), t.data() + t.size(), d);
-    if (erro != std::errc() || fim == t.data())
-      return absl::InvalidArgumentError(
-          absl::StrCat("Número de pedido inválido: ", v->get_ref<const std::string&>()));
-    return Trunca32(d);
-  }
-  return absl::InvalidArgumentError("Formato de número de pedido inválido");
 }
 
 void ClienteDoObjeto(const json& c, ::pedido::Pessoa* p) {
@@ -257,7 +200,7 @@ void Contrato(const json& o, ::pedido::Pedido& doc) {
 }
 
 absl::StatusOr<::pedido::Pedido> PedidoDoJson(const json& o) {
-  auto numero = NumeroDoPedido(o);
+  auto numero = NumeroDoPedidoJson(o);
   if (!numero.ok()) return numero.status();
   ::pedido::Pedido doc;
   doc.set_id(str::Uuid());
@@ -330,37 +273,10 @@ std::string Sha256Hex(std::string_view bytes) {
 
 }  // namespace
 
-Formato FormatoDoArquivo(std::string_view nome) {
-  const size_t barra = nome.find_last_of("/\\");
-  if (barra != std::string_view::npos) nome.remove_prefix(barra + 1);
-  const size_t ponto = nome.rfind('.');
-  if (ponto == std::string_view::npos) return Formato::kLista;
-  const std::string_view ext = nome.substr(ponto);
-  if (ext == ".csv" || ext == ".txt") return Formato::kCsv;
-  if (ext == ".zip") return Formato::kZip;
-  if (ext == ".json") return Formato::kJson;
-  return Formato::kLista;
-}
-
 absl::StatusOr<std::vector<::pedido::Pedido>> DocumentosDoCsv(std::string_view texto,
                                                               const MapaDeCampos& mapa) {
-  // A byte-order mark would stick to the first header cell and hide its column.
-  if (texto.starts_with(kBom)) texto.remove_prefix(kBom.size());
-  // Text that is not UTF-8 is read as ISO-8859-1, so no stored field carries
-  // broken characters.
-  const std::string utf8 = file::DecodeISO88591(texto);
-  auto linhas = file::LeCsv(utf8, {';', true, false});
-  if (!linhas.ok())
-    return absl::InvalidArgumentError(
-        absl::StrCat("Erro ao ler arquivo CSV: ", linhas.status().message()));
-  for (size_t i = 1; i < linhas->size(); ++i) {
-    if ((*linhas)[i].size() != linhas->front().size())
-      return absl::InvalidArgumentError(absl::StrFormat(
-          "Erro ao ler arquivo CSV: registro na linha %d: número errado de campos (%d, esperado "
-          "%d)",
-          i + 1, (*linhas)[i].size(), linhas->front().size()));
-  }
-  if (linhas->size() < 2) return absl::InvalidArgumentError(kCsvSemDados);
+  auto linhas = LinhasDoArquivoCsv(texto);
+  if (!linhas.ok()) return linhas.status();
 
   std::map<std::string, size_t, std::less<>> colunas;
   for (size_t c = 0; c < linhas->front().size(); ++c)
@@ -397,23 +313,8 @@ absl::StatusOr<std::vector<::pedido::Pedido>> DocumentosDoCsv(std::string_view t
 }
 
 absl::StatusOr<std::vector<::pedido::Pedido>> DocumentosDoJson(std::string_view texto) {
-  if (AninhamentoExcede(texto, kJsonProfundidadeMaxima))
-    return absl::InvalidArgumentError(absl::StrCat(
-        "Erro ao ler arquivo JSON: aninhamento passa de ", kJsonProfundidadeMaxima, " níveis"));
   json raiz;
-  try {
-    raiz = json::parse(texto);
-  } catch (const json::exception& e) {
-    return absl::InvalidArgumentError(absl::StrCat("Erro ao ler arquivo JSON: ", e.what()));
-  }
-  if (!raiz.is_array())
-    return absl::InvalidArgumentError(
-        "Erro ao ler arquivo JSON: o arquivo deve conter uma lista de pedidos");
-  for (const auto& e : raiz) {
-    if (!e.is_object() && !e.is_null())
-      return absl::InvalidArgumentError(
-          "Erro ao ler arquivo JSON: cada item da lista deve ser um pedido (objeto)");
-  }
+  if (auto st = LeListaJson(texto, raiz); !st.ok()) return st;
   std::vector<::pedido::Pedido> docs;
   for (const auto& e : raiz) {
     auto doc = PedidoDoJson(e);

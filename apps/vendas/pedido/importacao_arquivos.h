@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "apps/vendas/pedido/importacao_entrada.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 
 namespace dv::pedido::importacao {
@@ -18,13 +19,7 @@ namespace dv::pedido::importacao {
 // Target field → comma-separated accepted column names.
 using MapaDeCampos = std::map<std::string, std::string, std::less<>>;
 
-inline constexpr char kMapeamentoNaoEncontrado[] = "Mapeamento de importação não encontrado";
-inline constexpr char kCsvSemDados[] =
-    "Arquivo CSV inválido: deve conter pelo menos um cabeçalho e uma linha de dados";
-inline constexpr char kJsonSemPedidos[] = "Nenhum pedido válido encontrado no arquivo JSON";
 inline constexpr char kZipSemPedidos[] = "Nenhum pedido encontrado nos arquivos do ZIP";
-// Nesting a JSON file may reach before it is refused unread.
-inline constexpr int kJsonProfundidadeMaxima = 64;
 
 // ---- field values ----
 
@@ -47,11 +42,6 @@ const MapaDeCampos& MapaPadrao();
 absl::StatusOr<const MapaDeCampos*> MapaDoMapeamento(std::string_view mapping_id);
 
 // ---- importers ----
-
-enum class Formato { kCsv, kJson, kZip, kLista };
-// By the exact extension of the file's last path element (".csv"/".txt",
-// ".json", ".zip"); anything else, capitals included, is the request's list.
-Formato FormatoDoArquivo(std::string_view nome);
 
 // One document per data row of a ";"-separated text (a UTF-8 byte-order
 // mark dropped), filled through the map.

@@ -30,7 +30,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t kMaxImagem = 5242880;
 constexpr size_t kMaxTexto = 30000;
 constexpr size_t kMaxObs = 3000;
 constexpr size_t kMaxNomeCliente = 80;
@@ -405,12 +404,7 @@ absl::StatusOr<produto::PedidoAIa> MensagemDocumentoIa(const ::pedido::LeDocumen
     if (!linhas.ok()) return grpcutil::ErrorInvalidArgument(std::string(linhas.status().message()));
     texto = file::PlanilhaComoTexto(*linhas, kMaxTexto);
   }
-  if (r.imagem().size() > kMaxImagem) {
-    return grpcutil::ErrorInvalidArgument("A imagem passa de 5 MB. Envie uma foto menor.");
-  }
-  if (!r.imagem().empty() && r.mime_type().rfind("image/", 0) != 0) {
-    return grpcutil::ErrorInvalidArgument("Envie uma imagem (JPEG, PNG ou WebP).");
-  }
+  if (auto st = ConfereImagemDoDocumento(r); !st.ok()) return st;
   if (!r.imagem().empty()) {
     m.mensagem = "Leia o documento da imagem.";
     m.anexo = r.imagem();

@@ -9,6 +9,7 @@
 
 #include "absl/status/statusor.h"
 #include "apps/estoque/produto/assistente.h"
+#include "apps/vendas/pedido/importacao_entrada.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
@@ -16,9 +17,6 @@
 namespace dv::pedido {
 
 inline constexpr char kFuncaoLeituraDeDocumento[] = "ai.document.read";
-inline constexpr char kIaNaoConfigurada[] =
-    "A IA do sistema ainda não está configurada. Tente novamente mais tarde ou use uma "
-    "integração de IA da sua empresa (Integrações).";
 
 // The user message of a reading (the sheet's rows replace the text; an
 // image replaces both), or the refusal of its input.
