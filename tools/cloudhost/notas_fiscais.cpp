@@ -6,6 +6,8 @@
 #include "apps/config/service.h"
 #include "apps/dfe/nfe/migracao_colunas.h"
 #include "apps/dfe/nfe/registro_nuvem.h"
+#include "apps/message/servico.h"
+#include "pb/apps/org/org_server.h"
 #include "apps/migrations/coletor.h"
 #include "base/log.h"
 #include "dao/postgres/indices.h"
@@ -96,6 +98,33 @@ absl::StatusOr<std::shared_ptr<nfe::Service>> Instancia(Ambiente& a, ::nfe::Tipo
   return svc;
 }
 
+// The public download link and the customer send: the organisations for
+// the link's company, the message service for the e-mail.
+void EnvioDeNotas(const Ambiente& a, nfe::RegistroNuvem& r) {
+  r.link.segredo = a.cfg->Text("security.jwt.token");
+  r.link.tokenInterno = a.token_interno;
+  if (a.orgs != nullptr) {
+    r.link.organizacao = [orgs = a.orgs](const Context& ctx,
+                                         const std::string& id) -> absl::StatusOr<::org::Org> {
+      ::org::GetOrgRequest req;
+      req.set_id(id);
+      auto o = orgs->Get(ctx, req);
+      if (!o.ok()) return o.status();
+      if (o->org().id().empty()) return absl::NotFoundError("organização não encontrada");
+      return o->org();
+    };
+  }
+  r.envio.segredo = r.link.segredo;
+  r.envio.host = a.cfg->Text("host");
+  r.envio.tokenInterno = a.token_interno;
+  if (a.mensagens != nullptr) {
+    r.envio.email = [m = a.mensagens](const Context& ctx,
+                                      const ::apps::message::SendMailRequest& req) {
+      return m->SendMail(ctx, req).status();
+    };
+  }
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
@@ -118,6 +147,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     r.tokenAdmin = a.cfg->Text("security.admin.token");
     r.tokenInterno = a.token_interno;
     r.barramento = a.barramento;
+    EnvioDeNotas(a, r);
     if (a.postgres)
       r.migracaoColunas = [b = a.postgres] {
         return nfe::MigrationColunasAgregacao(BancoDaMigracao(b));

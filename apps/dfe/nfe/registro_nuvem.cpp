@@ -175,6 +175,21 @@ class ServicesNuvem : public app::Services {
             });
         if (!st.ok()) return st;
       }
+      if (!r.link.segredo.empty()) {
+        auto st = table.Handle<::nfe::AbreLinkDownloadRequest, ::nfe::AbreLinkDownloadResponse>(
+            absl::StrCat("/", svc, "/AbreLinkDownload"),
+            [inst = r.instancia, d = r.link](Context& ctx,
+                                             const ::nfe::AbreLinkDownloadRequest& req) {
+              return AbreLinkDownload(ctx, *inst, d, req);
+            });
+        if (!st.ok()) return st;
+        st = table.Handle<::nfe::NfeEnviaXmlRequest, ::nfe::NfeEnviaXmlResponse>(
+            absl::StrCat("/", svc, "/NfeEnviaXml"),
+            [inst = r.instancia, d = r.envio](Context& ctx, const ::nfe::NfeEnviaXmlRequest& req) {
+              return NfeEnviaXml(ctx, *inst, d, req);
+            });
+        if (!st.ok()) return st;
+      }
       return r.instancia->Register(table, mux);
     };
     a.BeforeStart = [migracao = r_.migracaoColunas, registra = r_.registraMigracao,

@@ -12,7 +12,9 @@
 
 #include "absl/status/status.h"
 #include "apps/app/app.h"
+#include "apps/dfe/nfe/envio_xml.h"
 #include "apps/dfe/nfe/importacao.h"
+#include "apps/dfe/nfe/link_download.h"
 #include "apps/dfe/nfe/service.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/migrations/migrations.pb.h"
@@ -45,6 +47,10 @@ struct RegistroNuvem {
   // The bus of the product renames (subscribed by the NF-e instance); none:
   // no subscription.
   std::shared_ptr<eventbus::Service> barramento;
+  // The public download link and the customer send; with no secret
+  // ("security.jwt.token") neither is registered (the schema's answer).
+  DependenciasDoLink link;
+  DependenciasDoEnvio envio;
 };
 
 // The instance's permissions, in the order the access screens list them.
