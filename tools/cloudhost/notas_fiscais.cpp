@@ -7,7 +7,6 @@
 #include "apps/dfe/nfe/migracao_colunas.h"
 #include "apps/dfe/nfe/registro_nuvem.h"
 #include "apps/message/servico.h"
-#include "pb/apps/org/org_server.h"
 #include "apps/migrations/coletor.h"
 #include "base/log.h"
 #include "dao/postgres/indices.h"
@@ -15,6 +14,7 @@
 #include "dao/postgres/pool.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
+#include "pb/apps/org/org_server.h"
 
 namespace dv::cloudhost {
 namespace {

@@ -25,12 +25,23 @@ std::string Html(const std::string& s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -72,8 +83,8 @@ std::string NumeroWhatsApp(const std::string& numero) {
 }
 
 MensagemDoEnvio MontaMensagemDoEnvio(const std::string& numeros, int quantidade,
-                                     const std::string& destinatario,
-                                     const std::string& remetente, const std::string& link) {
+                                     const std::string& destinatario, const std::string& remetente,
+                                     const std::string& link) {
   const bool varias = quantidade > 1;
   MensagemDoEnvio m;
   m.assunto = varias ? absl::StrCat("Segue o link para download das NFs números ", numeros,
@@ -167,18 +178,18 @@ absl::StatusOr<::nfe::NfeEnviaXmlResponse> NfeEnviaXml(const Context& ctx, const
     log::Error("erro ao gerar token público para download", {log::Err(token.status())});
     return grpcutil::ErrorInternal(kErroAoGerarLink);
   }
-  const std::string link = absl::StrFormat("%s/nfe/download/%s?tipo=%s", d.host,
-                                           requests::PathEscape(*token),
-                                           requests::QueryEscape(tipo));
+  const std::string link =
+      absl::StrFormat("%s/nfe/download/%s?tipo=%s", d.host, requests::PathEscape(*token),
+                      requests::QueryEscape(tipo));
   ::nfe::NfeEnviaXmlResponse out;
   out.set_public_download_link(link);
 
   std::string nomeDestinatario = req.whatsapp_nome_destinatario();
   if (absl::StripAsciiWhitespace(nomeDestinatario).empty() && destinatario)
     nomeDestinatario = destinatario->nome();
-  const MensagemDoEnvio m = MontaMensagemDoEnvio(textoDosNumeros, static_cast<int>(notas.size()),
-                                                 nomeDestinatario, NomeDoEmitente(*notas.front()),
-                                                 link);
+  const MensagemDoEnvio m =
+      MontaMensagemDoEnvio(textoDosNumeros, static_cast<int>(notas.size()), nomeDestinatario,
+                           NomeDoEmitente(*notas.front()), link);
   const Context interno = models::SetInternalRequest(ctx, d.tokenInterno);
 
   if (!req.email().empty()) {
@@ -192,8 +203,7 @@ absl::StatusOr<::nfe::NfeEnviaXmlResponse> NfeEnviaXml(const Context& ctx, const
     if (auto st = d.email(interno, mail); !st.ok()) {
       RegistraEventoEnvio(ctx, svc, ids, "EMAIL_FALHA",
                           absl::StrCat("Falha ao enviar e-mail para ", req.email()),
-                          std::string(st.message()),
-                          agora);
+                          std::string(st.message()), agora);
       log::Error("erro ao tentar enviar email com link de download", {log::Err(st)});
       return st;
     }

@@ -54,8 +54,8 @@ struct MensagemDoEnvio {
 // The message of the notes' numbers ("101, 102"), their count, the
 // recipient's name (blank: "Cliente"), the sender's name and the link.
 MensagemDoEnvio MontaMensagemDoEnvio(const std::string& numeros, int quantidade,
-                                     const std::string& destinatario,
-                                     const std::string& remetente, const std::string& link);
+                                     const std::string& destinatario, const std::string& remetente,
+                                     const std::string& link);
 
 // A WhatsApp number of 11 characters or fewer not starting with "55" gets it.
 std::string NumeroWhatsApp(const std::string& numero);

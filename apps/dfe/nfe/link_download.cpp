@@ -80,9 +80,9 @@ std::string NomeDoEmitente(const ::nfe::Nfe& nota) {
 }
 
 absl::StatusOr<::nfe::ArquivoLinkDownload> ArquivoLinkDownload(const Context& ctx,
-                                                                const ::nfe::Nfe& nota,
-                                                                ::nfe::TipoArquivoLinkDownload tipo,
-                                                                const DanfeDaNota& danfe) {
+                                                               const ::nfe::Nfe& nota,
+                                                               ::nfe::TipoArquivoLinkDownload tipo,
+                                                               const DanfeDaNota& danfe) {
   ::nfe::ArquivoLinkDownload a;
   switch (tipo) {
     case ::nfe::TIPO_ARQUIVO_LINK_DOWNLOAD_XML: {

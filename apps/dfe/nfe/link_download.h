@@ -61,9 +61,9 @@ using DanfeDaNota =
 
 // One note's file: its XML (the voiding's once cancelled) or its DANFE.
 absl::StatusOr<::nfe::ArquivoLinkDownload> ArquivoLinkDownload(const Context& ctx,
-                                                                const ::nfe::Nfe& nota,
-                                                                ::nfe::TipoArquivoLinkDownload tipo,
-                                                                const DanfeDaNota& danfe);
+                                                               const ::nfe::Nfe& nota,
+                                                               ::nfe::TipoArquivoLinkDownload tipo,
+                                                               const DanfeDaNota& danfe);
 
 using BuscaOrganizacao =
     std::function<absl::StatusOr<::org::Org>(const Context&, const std::string& id)>;
