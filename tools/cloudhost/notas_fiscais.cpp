@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "apps/config/service.h"
+#include "apps/dfe/nfe/envio_contabil.pb.h"
 #include "apps/dfe/nfe/migracao_colunas.h"
 #include "apps/dfe/nfe/registro_nuvem.h"
 #include "apps/message/servico.h"
@@ -100,7 +101,8 @@ absl::StatusOr<std::shared_ptr<nfe::Service>> Instancia(Ambiente& a, ::nfe::Tipo
 
 // The public download link and the customer send: the organisations for
 // the link's company, the message service for the e-mail.
-void EnvioDeNotas(const Ambiente& a, nfe::RegistroNuvem& r) {
+void EnvioDeNotas(Ambiente& a, nfe::RegistroNuvem& r,
+                  const std::shared_ptr<nfe::EntregasEmFundo>& fundo) {
   r.link.segredo = a.cfg->Text("security.jwt.token");
   r.link.tokenInterno = a.token_interno;
   if (a.orgs != nullptr) {
@@ -123,6 +125,28 @@ void EnvioDeNotas(const Ambiente& a, nfe::RegistroNuvem& r) {
       return m->SendMail(ctx, req).status();
     };
   }
+  // The period's files: the three note stores; no voiding server is mounted
+  // here yet, so a period holds no voidings.
+  auto lista = [](std::shared_ptr<dao::Crud> store) -> nfe::ListaDeNotas {
+    return
+        [store](const Context& ctx, const ::Filter& f) -> absl::StatusOr<std::vector<::nfe::Nfe>> {
+          auto r = store->List(ctx, f);
+          if (!r.ok()) return r.status();
+          std::vector<::nfe::Nfe> out;
+          for (const auto& n : *r) out.push_back(static_cast<const ::nfe::Nfe&>(*n));
+          return out;
+        };
+  };
+  r.periodo.nfe = lista(r.instancias.nfe->dao().crud);
+  r.periodo.nfce = lista(r.instancias.nfce->dao().crud);
+  r.periodo.entradas = lista(a.store("dfe_entrada", ::nfe::Nfe::default_instance()));
+  r.periodo.config = [c = a.configuracao](const Context& ctx) { return c->Le(ctx); };
+  r.periodo.email = r.envio.email;
+  r.periodo.envios =
+      a.store(std::string(nfe::kColecaoEnvioContabil), ::nfe::EnvioContabil::default_instance());
+  r.periodo.nomeDaAplicacao = a.cfg->Text("applicationName");
+  r.periodo.tokenInterno = a.token_interno;
+  r.periodo.fundo = fundo;
 }
 
 }  // namespace
@@ -136,6 +160,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
   (*nfe)->DefineServicoNfe(nfe->get());
   const nfe::InstanciasDeNotas instancias{*nfe, *nfce};
   auto travas = std::make_shared<nfe::TravasDeChave>();
+  auto fundo = std::make_shared<nfe::EntregasEmFundo>();
   auto config = [c = a.configuracao](const Context& ctx) { return c->Le(ctx); };
   std::vector<std::unique_ptr<app::Services>> s;
   for (const auto& svc : {*nfe, *nfce}) {
@@ -147,7 +172,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     r.tokenAdmin = a.cfg->Text("security.admin.token");
     r.tokenInterno = a.token_interno;
     r.barramento = a.barramento;
-    EnvioDeNotas(a, r);
+    EnvioDeNotas(a, r, fundo);
     if (a.postgres)
       r.migracaoColunas = [b = a.postgres] {
         return nfe::MigrationColunasAgregacao(BancoDaMigracao(b));

@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "apps/dfe/nfe/envio_periodo.h"
 #include "base/log.h"
 #include "dao/crud.h"
 #include "filter/builders.h"
@@ -19,33 +20,6 @@
 namespace dv::nfe {
 
 namespace {
-
-std::string Html(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // Writes one event first in the note's list, under the note's record lock.
 absl::Status UmEvento(const Context& ctx, dao::Crud& store, const std::string& id,
@@ -77,6 +51,48 @@ absl::Status UmEvento(const Context& ctx, dao::Crud& store, const std::string& i
 
 }  // namespace
 
+std::string EscapaHtml(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+void EntregasEmFundo::Inicia(std::function<void()> fn) {
+  std::lock_guard l(mu_);
+  threads_.emplace_back(std::move(fn));
+}
+
+void EntregasEmFundo::Espera() {
+  std::vector<std::thread> ts;
+  {
+    std::lock_guard l(mu_);
+    ts.swap(threads_);
+  }
+  for (auto& t : ts)
+    if (t.joinable()) t.join();
+}
+
 std::string NumeroWhatsApp(const std::string& numero) {
   if (numero.size() <= 11 && !absl::StartsWith(numero, "55")) return absl::StrCat("55", numero);
   return std::string(numero);
@@ -95,14 +111,14 @@ MensagemDoEnvio MontaMensagemDoEnvio(const std::string& numeros, int quantidade,
       absl::StripAsciiWhitespace(destinatario).empty() ? "Cliente" : std::string(destinatario);
   std::string corpo = absl::StrCat(
       "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>",
-      varias ? "Notas fiscais " : "Nota fiscal ", Html(numeros), "</title></head>",
-      "<body style=\"max-width:600px\"><h1>", Html(remetente), "</h1><h2>",
+      varias ? "Notas fiscais " : "Nota fiscal ", EscapaHtml(numeros), "</title></head>",
+      "<body style=\"max-width:600px\"><h1>", EscapaHtml(remetente), "</h1><h2>",
       varias ? "Suas notas fiscais estão disponíveis" : "Sua nota fiscal está disponível",
-      "</h2><p>Olá, ", Html(nome), "</p><p>Seguem o PDF e o XML ",
+      "</h2><p>Olá, ", EscapaHtml(nome), "</p><p>Seguem o PDF e o XML ",
       varias ? "das notas fiscais" : "da nota fiscal", " emitida", varias ? "s" : "", " por ",
-      Html(remetente), " para sua conferência.</p>");
+      EscapaHtml(remetente), " para sua conferência.</p>");
   if (!link.empty()) {
-    absl::StrAppend(&corpo, "<p><a href=\"", Html(link), "\">",
+    absl::StrAppend(&corpo, "<p><a href=\"", EscapaHtml(link), "\">",
                     varias ? "Baixar as notas" : "Baixar a nota",
                     "</a></p><p>O link vale por 7 dias e dá acesso ao PDF e ao XML.</p>");
   }
@@ -141,6 +157,7 @@ void RegistraEventoEnvio(const Context& ctx, const Service& svc,
 absl::StatusOr<::nfe::NfeEnviaXmlResponse> NfeEnviaXml(const Context& ctx, const Service& svc,
                                                        const DependenciasDoEnvio& d,
                                                        const ::nfe::NfeEnviaXmlRequest& req) {
+  if (d.segredo.empty()) return grpcutil::ErrorFailedPrecondition(kSemSegredoDosLinks);
   if (req.ids().empty()) return grpcutil::ErrorInvalidArgument(kIdsNaoPassados);
   if (!req.email().empty() && !d.email)
     return grpcutil::ErrorFailedPrecondition(kSemMensagensParaEnvio);
@@ -219,6 +236,41 @@ absl::StatusOr<::nfe::NfeEnviaXmlResponse> NfeEnviaXml(const Context& ctx, const
                         absl::StrCat("Link de WhatsApp gerado para ", numero), "", agora);
   }
   return out;
+}
+
+absl::Status EnviaXmlAposAutorizar(const Context& ctx, const Service& svc,
+                                   const DependenciasDoEnvio& d,
+                                   const ::nfe::NfeEnviaXmlRequest& req) {
+  auto r = NfeEnviaXml(dao::WithoutTransaction(ctx.WithoutCancel()), svc, d, req);
+  if (r.ok()) return absl::OkStatus();
+  const log::Fields campos = {
+      log::Err(r.status()), {"notas", absl::StrJoin(req.ids(), ",")}, {"email", req.email()}};
+  if (absl::IsInvalidArgument(r.status()) || absl::IsFailedPrecondition(r.status()))
+    log::Warn("XML da nota autorizada não enviado", campos);
+  else
+    log::Error("falha ao enviar o XML da nota autorizada", campos);
+  return r.status();
+}
+
+AposAutorizar EnviosAposAutorizar(std::shared_ptr<const Service> svc, DependenciasDoEnvio d,
+                                  std::shared_ptr<EntregasEmFundo> fundo) {
+  return [svc = std::move(svc), d = std::move(d), fundo = std::move(fundo)](
+             const Context& ctx, const ::config::Config& cfg, const ::nfe::Nfe& nota) {
+    std::vector<::nfe::NfeEnviaXmlRequest> envios;
+    if (!nota.pessoa().email().empty()) {
+      ::nfe::NfeEnviaXmlRequest r;
+      r.set_email(nota.pessoa().email());
+      r.add_ids(nota.id());
+      envios.push_back(std::move(r));
+    }
+    if (auto contador = EnvioXmlEmissaoContador(svc->tipo(), cfg, nota))
+      envios.push_back(*std::move(contador));
+    const Context solto = dao::WithoutTransaction(ctx.WithoutCancel());
+    for (auto& r : envios) {
+      fundo->Inicia(
+          [svc, d, solto, r = std::move(r)] { (void)EnviaXmlAposAutorizar(solto, *svc, d, r); });
+    }
+  };
 }
 
 }  // namespace dv::nfe

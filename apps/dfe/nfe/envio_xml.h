@@ -5,12 +5,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "apps/config/config.pb.h"
 #include "apps/dfe/nfe/link_download.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "apps/dfe/nfe/service.h"
@@ -33,6 +37,22 @@ inline constexpr std::string_view kAssuntoLongoSubstituto =
     "Segue o link para download das NFs em formato PDF e XML.";
 inline constexpr int kMaximoDeNotasPorEnvio = 5;
 inline constexpr size_t kMaximoDoAssunto = 200;
+
+// Background deliveries, joined when the owner goes (or on Espera).
+class EntregasEmFundo {
+ public:
+  EntregasEmFundo() = default;
+  EntregasEmFundo(const EntregasEmFundo&) = delete;
+  EntregasEmFundo& operator=(const EntregasEmFundo&) = delete;
+  ~EntregasEmFundo() { Espera(); }
+  void Inicia(std::function<void()> fn);
+  // Waits for every delivery started so far.
+  void Espera();
+
+ private:
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
 
 struct DependenciasDoEnvio {
   std::string segredo;  // "security.jwt.token"
@@ -57,6 +77,9 @@ MensagemDoEnvio MontaMensagemDoEnvio(const std::string& numeros, int quantidade,
                                      const std::string& destinatario, const std::string& remetente,
                                      const std::string& link);
 
+// Text as HTML content or attribute value.
+std::string EscapaHtml(const std::string& s);
+
 // A WhatsApp number of 11 characters or fewer not starting with "55" gets it.
 std::string NumeroWhatsApp(const std::string& numero);
 
@@ -72,5 +95,20 @@ void RegistraEventoEnvio(const Context& ctx, const Service& svc,
 absl::StatusOr<::nfe::NfeEnviaXmlResponse> NfeEnviaXml(const Context& ctx, const Service& svc,
                                                        const DependenciasDoEnvio& d,
                                                        const ::nfe::NfeEnviaXmlRequest& req);
+
+// The XML e-mails after a note's authorisation, each in the background on
+// fundo: to the recipient when its record has an e-mail, and the accountant's
+// copy when the company's follow-up asks for it (EnvioXmlEmissaoContador).
+// A failure is logged only.
+using AposAutorizar =
+    std::function<void(const Context&, const ::config::Config&, const ::nfe::Nfe&)>;
+AposAutorizar EnviosAposAutorizar(std::shared_ptr<const Service> svc, DependenciasDoEnvio d,
+                                  std::shared_ptr<EntregasEmFundo> fundo);
+
+// NfeEnviaXml on a context the request's end does not cancel, its failure
+// logged with the notes and the address (a refusal as a warning).
+absl::Status EnviaXmlAposAutorizar(const Context& ctx, const Service& svc,
+                                   const DependenciasDoEnvio& d,
+                                   const ::nfe::NfeEnviaXmlRequest& req);
 
 }  // namespace dv::nfe

@@ -113,6 +113,7 @@ absl::StatusOr<::nfe::ArquivoLinkDownload> ArquivoLinkDownload(const Context& ct
 absl::StatusOr<::nfe::AbreLinkDownloadResponse> AbreLinkDownload(
     const Context& ctx, const Service& svc, const DependenciasDoLink& d,
     const ::nfe::AbreLinkDownloadRequest& req) {
+  if (d.segredo.empty()) return grpcutil::ErrorFailedPrecondition(kSemSegredoDosLinks);
   auto claims = LerLinkDownload(req.token(), d.segredo, d.agora());
   if (!claims.ok()) return claims.status();
   const ::nfe::Tipo tipoDoLink =

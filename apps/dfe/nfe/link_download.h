@@ -31,6 +31,8 @@ inline constexpr std::string_view kNotasDoLinkNaoEncontradas = "Notas não encon
 inline constexpr std::string_view kNotaForaDoLink = "Nota não encontrada neste link.";
 inline constexpr std::string_view kNotaSemXmlParaDownload = "Esta nota não tem XML para download.";
 inline constexpr std::string_view kTipoArquivoInvalido = "Tipo de arquivo inválido.";
+inline constexpr std::string_view kSemSegredoDosLinks =
+    "os links de download não estão configurados neste servidor";
 inline constexpr std::string_view kDanfeNaoGerado = "o DANFE da nota não foi gerado";
 
 // What a link offers: the company, its notes in the order sent, and the

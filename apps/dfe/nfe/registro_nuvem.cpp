@@ -175,7 +175,7 @@ class ServicesNuvem : public app::Services {
             });
         if (!st.ok()) return st;
       }
-      if (!r.link.segredo.empty()) {
+      {
         auto st = table.Handle<::nfe::AbreLinkDownloadRequest, ::nfe::AbreLinkDownloadResponse>(
             absl::StrCat("/", svc, "/AbreLinkDownload"),
             [inst = r.instancia, d = r.link](Context& ctx,
@@ -187,6 +187,12 @@ class ServicesNuvem : public app::Services {
             absl::StrCat("/", svc, "/NfeEnviaXml"),
             [inst = r.instancia, d = r.envio](Context& ctx, const ::nfe::NfeEnviaXmlRequest& req) {
               return NfeEnviaXml(ctx, *inst, d, req);
+            });
+        if (!st.ok()) return st;
+        st = table.Handle<::nfe::EnviaXmlsPeriodoRequest, ::nfe::EnviaXmlsPeriodoResponse>(
+            absl::StrCat("/", svc, "/EnviaXmlsPeriodo"),
+            [d = r.periodo](Context& ctx, const ::nfe::EnviaXmlsPeriodoRequest& req) {
+              return EnviaXmlsPeriodo(ctx, d, req);
             });
         if (!st.ok()) return st;
       }

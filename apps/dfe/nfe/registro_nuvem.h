@@ -12,6 +12,7 @@
 
 #include "absl/status/status.h"
 #include "apps/app/app.h"
+#include "apps/dfe/nfe/envio_periodo.h"
 #include "apps/dfe/nfe/envio_xml.h"
 #include "apps/dfe/nfe/importacao.h"
 #include "apps/dfe/nfe/link_download.h"
@@ -47,10 +48,11 @@ struct RegistroNuvem {
   // The bus of the product renames (subscribed by the NF-e instance); none:
   // no subscription.
   std::shared_ptr<eventbus::Service> barramento;
-  // The public download link and the customer send; with no secret
-  // ("security.jwt.token") neither is registered (the schema's answer).
+  // The public download link, the customer send and the period's files;
+  // what a deployment lacks answers 400 code 9.
   DependenciasDoLink link;
   DependenciasDoEnvio envio;
+  DependenciasDoPeriodo periodo;
 };
 
 // The instance's permissions, in the order the access screens list them.
