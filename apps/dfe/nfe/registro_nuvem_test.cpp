@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -14,6 +16,8 @@
 #include "absl/strings/str_format.h"
 #include "api/http.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/nfe/envio_contabil.pb.h"
+#include "apps/dfe/nfe/envio_periodo.h"
 #include "apps/dfe/nfe/envio_xml.h"
 #include "apps/dfe/nfe/eventos_produto.h"
 #include "apps/dfe/nfe/importacao.h"
@@ -27,6 +31,7 @@
 #include "file/zip.h"
 #include "models/context_helpers.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
+#include "types/timestamp.h"
 
 namespace dv::nfe::registro_teste {
 namespace {
@@ -652,6 +657,233 @@ TEST(EnvioXmlNotas, WhatsAppNumbersAndMessages) {
   EXPECT_THAT(uma.conteudo, ::testing::HasSubstr("LOJA &lt;&amp;&gt;"));
   EXPECT_THAT(uma.whatsapp,
               ::testing::HasSubstr("nota fiscal número 7, em PDF e XML:\n\nhttps://l"));
+}
+
+absl::Time Sp(int ano, int mes, int dia, int h, int m, int seg) {
+  absl::TimeZone tz;
+  EXPECT_TRUE(absl::LoadTimeZone("America/Sao_Paulo", &tz));
+  return absl::FromCivil(absl::CivilSecond(ano, mes, dia, h, m, seg), tz);
+}
+
+TEST(EnvioXmlNotas, AccountantsMonthAndAddresses) {
+  struct Mes {
+    absl::Time inicio, fim;
+    std::string competencia;
+  } meses[] = {
+      {Sp(2025, 6, 1, 0, 0, 0), Sp(2025, 6, 30, 23, 59, 59), "2025-06"},
+      {Sp(2025, 6, 1, 0, 0, 0), Sp(2025, 6, 30, 12, 0, 0), ""},
+      {Sp(2025, 6, 1, 0, 0, 0), Sp(2025, 7, 1, 0, 0, 0), ""},
+      {Sp(2025, 6, 2, 0, 0, 0), Sp(2025, 6, 30, 23, 59, 59), ""},
+      {absl::FromCivil(absl::CivilSecond(2025, 2, 1, 0, 0, 0), absl::UTCTimeZone()),
+       absl::FromCivil(absl::CivilSecond(2025, 2, 28, 23, 59, 59), absl::UTCTimeZone()), "2025-02"},
+  };
+  for (const auto& m : meses)
+    EXPECT_EQ(CompetenciaDoEnvio(m.inicio, m.fim), m.competencia)
+        << absl::FormatTime(m.inicio) << " " << absl::FormatTime(m.fim);
+
+  ::config::Config cfg;
+  auto* c = cfg.mutable_dfe()->mutable_contador();
+  c->set_nome("Contábil Ltda");
+  c->set_email("contador@exemplo.com");
+  EXPECT_EQ(EmailArquivosContador(nullptr), "");
+  EXPECT_EQ(EmailArquivosContador(c), "contador@exemplo.com");
+  c->mutable_acompanhamento()->set_email_envio("arquivos@exemplo.com");
+  EXPECT_EQ(EmailArquivosContador(c), "contador@exemplo.com") << "only an active follow-up";
+  c->mutable_acompanhamento()->set_situacao(::config::CONTADOR_ACOMPANHAMENTO_SITUACAO_ATIVO);
+  EXPECT_EQ(EmailArquivosContador(c), "arquivos@exemplo.com");
+  for (const char* e : {"CONTADOR@exemplo.com", "Arquivos@Exemplo.com"})
+    EXPECT_TRUE(EnviadoAoContador(c, e)) << e;
+  EXPECT_FALSE(EnviadoAoContador(c, ""));
+  EXPECT_FALSE(EnviadoAoContador(c, "outro@exemplo.com"));
+
+  Nfe nota;
+  nota.set_id("n1");
+  EXPECT_FALSE(EnvioXmlEmissaoContador(::nfe::TIPO_NFE, cfg, nota)) << "not asked for";
+  c->mutable_acompanhamento()->set_enviar_xml_emissao(true);
+  auto copia = EnvioXmlEmissaoContador(::nfe::TIPO_NFE, cfg, nota);
+  ASSERT_TRUE(copia);
+  EXPECT_EQ(copia->email(), "arquivos@exemplo.com");
+  EXPECT_EQ(copia->whatsapp_nome_destinatario(), "Contábil Ltda");
+  EXPECT_EQ(copia->ids(0), "n1");
+  EXPECT_FALSE(EnvioXmlEmissaoContador(::nfe::TIPO_NFCE, cfg, nota)) << "NF-e only";
+}
+
+class PeriodoDeNotasTest : public EnvioDeNotasTest {
+ protected:
+  void SetUp() override {
+    EnvioDeNotasTest::SetUp();
+    envios_ = dao::sqlitejson::NewSQLDataBase(db_, std::string(kColecaoEnvioContabil),
+                                              ::nfe::EnvioContabil::default_instance());
+    cfg_.set_nome("LOJA LTDA");
+    cfg_.mutable_dfe()->mutable_contador()->set_email("contador@exemplo.com");
+    cfg_.mutable_dfe()->mutable_contador()->set_nome("Contábil");
+  }
+  void Emitida(const Service& s, const std::string& id, const std::string& situacao, int numero,
+               absl::Time quando) {
+    Guarda(s, id, situacao, numero);
+    Nfe n = Le(s, id);
+    n.set_protocolo("135");
+    types::SetTimestamp(quando, n.mutable_data_hora_emissao());
+    ASSERT_TRUE(s.dao().crud->Update(Org(), n, {}).ok());
+  }
+  DependenciasDoPeriodo Periodo() {
+    DependenciasDoPeriodo d;
+    auto lista = [](std::shared_ptr<Service> s) -> ListaDeNotas {
+      return [s](const Context& ctx, const ::Filter& f) -> absl::StatusOr<std::vector<Nfe>> {
+        auto r = s->dao().crud->List(ctx, f);
+        if (!r.ok()) return r.status();
+        std::vector<Nfe> out;
+        for (const auto& n : *r) out.push_back(static_cast<const Nfe&>(*n));
+        return out;
+      };
+    };
+    d.nfe = lista(inst_.nfe);
+    d.nfce = lista(inst_.nfce);
+    d.config = [this](const Context&) -> absl::StatusOr<::config::Config> { return cfg_; };
+    d.email = [this](const Context&, const ::apps::message::SendMailRequest& m) {
+      std::lock_guard l(mu_);
+      enviados_.push_back(m);
+      return falhaDoEmail_;
+    };
+    d.envios = envios_;
+    d.agora = [] { return kAgora; };
+    return d;
+  }
+  ::nfe::EnviaXmlsPeriodoRequest Pedido(const std::string& email, absl::Time inicio,
+                                        absl::Time fim) {
+    ::nfe::EnviaXmlsPeriodoRequest r;
+    r.set_email(email);
+    types::SetTimestamp(inicio, r.mutable_datainicial());
+    types::SetTimestamp(fim, r.mutable_datafinal());
+    return r;
+  }
+  std::shared_ptr<dao::Crud> envios_;
+  std::mutex mu_;
+};
+
+TEST_F(PeriodoDeNotasTest, EnvioXmlNotasPeriodZipAndTheAccountantsMonth) {
+  Emitida(*inst_.nfe, "n1", "AUTORIZADA", 101, Sp(2025, 6, 3, 10, 0, 0));
+  Emitida(*inst_.nfe, "n2", "CANCELADA", 102, Sp(2025, 6, 30, 23, 0, 0));
+  Emitida(*inst_.nfe, "fora", "AUTORIZADA", 103, Sp(2025, 7, 1, 0, 0, 0));
+  Emitida(*inst_.nfce, "c1", "AUTORIZADA", 7, Sp(2025, 6, 15, 12, 0, 0));
+  Guarda(*inst_.nfce, "digitada", "DIGITADA", 8);  // no protocol
+  auto d = Periodo();
+  auto r = EnviaXmlsPeriodo(
+      Org(), d,
+      Pedido("Contador@Exemplo.com", Sp(2025, 6, 1, 0, 0, 0), Sp(2025, 6, 30, 23, 59, 59)));
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->qtdenfe(), 2);
+  EXPECT_EQ(r->qtdenfce(), 1);
+  EXPECT_EQ(r->qtdeinutilizacao(), 0);
+  d.fundo->Espera();
+
+  ASSERT_EQ(enviados_.size(), 1u);
+  const auto& mail = enviados_[0];
+  EXPECT_EQ(mail.to(0), "Contador@Exemplo.com");
+  EXPECT_EQ(mail.to_name(0), "Contábil");
+  EXPECT_EQ(mail.subject(), "XML's do período entre 01/06/2025 e 30/06/2025 da empresa LOJA LTDA(" +
+                                std::string(kCnpj) + ")");
+  ASSERT_EQ(mail.attachments_size(), 1) << "no report service: no PDF";
+  EXPECT_EQ(mail.attachments(0).name(), "xmls-LOJA LTDA-" + std::string(kCnpj) + ".zip");
+  auto zip = file::ZipLeitor::Abre(mail.attachments(0).data());
+  ASSERT_TRUE(zip.ok()) << zip.status();
+  std::map<std::string, std::string> entradas;
+  for (int64_t i = 0; i < zip->Entradas(); ++i) entradas[zip->Nome(i)] = *zip->LeAte(i, 1 << 20);
+  const std::string k1 = Le(*inst_.nfe, "n1").chave(), k2 = Le(*inst_.nfe, "n2").chave(),
+                    kc = Le(*inst_.nfce, "c1").chave();
+  EXPECT_EQ(entradas, (std::map<std::string, std::string>{
+                          {"nfe/AUTORIZADA/" + k1 + "-nfe.xml", "<nfeProc>n1</nfeProc>"},
+                          {"nfe/CANCELADA/" + k2 + "-nfe.xml", "<procCancel>n2</procCancel>"},
+                          {"nfce/AUTORIZADA/" + kc + "-nfce.xml", "<nfeProc>c1</nfeProc>"}}));
+
+  auto mes = envios_->Get(Org(), "2025-06");
+  ASSERT_TRUE(mes.ok() && *mes != nullptr) << "the accountant's month is recorded";
+  const auto& e = static_cast<const ::nfe::EnvioContabil&>(**mes);
+  EXPECT_EQ(e.competencia(), "2025-06");
+  EXPECT_EQ(e.qtdenfe(), 2);
+  EXPECT_EQ(e.qtdenfce(), 1);
+
+  // Not a whole month, or not the accountant: sent, not recorded.
+  ASSERT_TRUE(envios_->DeleteHard(Org(), "2025-06").ok());
+  for (const auto& [email, fim] : std::vector<std::pair<std::string, absl::Time>>{
+           {"contador@exemplo.com", Sp(2025, 6, 30, 12, 0, 0)},
+           {"outro@exemplo.com", Sp(2025, 6, 30, 23, 59, 59)}}) {
+    ASSERT_TRUE(EnviaXmlsPeriodo(Org(), d, Pedido(email, Sp(2025, 6, 1, 0, 0, 0), fim)).ok());
+    d.fundo->Espera();
+    auto nada = envios_->Get(Org(), "2025-06");
+    ASSERT_TRUE(nada.ok());
+    EXPECT_EQ(*nada, nullptr) << email;
+  }
+  EXPECT_EQ(enviados_.size(), 3u);
+}
+
+TEST_F(PeriodoDeNotasTest, EnvioXmlNotasPeriodRefusals) {
+  Emitida(*inst_.nfe, "n1", "AUTORIZADA", 101, Sp(2025, 6, 3, 10, 0, 0));
+  auto semMensagens = Periodo();
+  semMensagens.email = nullptr;
+  auto falhaNaLista = Periodo();
+  falhaNaLista.nfce = [](const Context&, const ::Filter&) -> absl::StatusOr<std::vector<Nfe>> {
+    return absl::UnavailableError("banco fora");
+  };
+  const auto junho =
+      Pedido("contador@exemplo.com", Sp(2025, 6, 1, 0, 0, 0), Sp(2025, 6, 30, 23, 59, 59));
+  struct Caso {
+    std::string nome;
+    DependenciasDoPeriodo d;
+    ::nfe::EnviaXmlsPeriodoRequest req;
+    absl::StatusCode codigo;
+    std::string mensagem;
+  } casos[] = {
+      {"bad address", Periodo(),
+       Pedido("nao-e-email", Sp(2025, 6, 1, 0, 0, 0), Sp(2025, 7, 1, 0, 0, 0)),
+       absl::StatusCode::kInvalidArgument, "E-mail nao-e-email informado não é valido."},
+      {"nothing in the period", Periodo(),
+       Pedido("contador@exemplo.com", Sp(2025, 5, 1, 0, 0, 0), Sp(2025, 5, 31, 23, 59, 59)),
+       absl::StatusCode::kInvalidArgument, std::string(kSemArquivosNoPeriodo)},
+      {"no message service", semMensagens, junho, absl::StatusCode::kFailedPrecondition,
+       std::string(kSemMensagensParaPeriodo)},
+      {"a listing fails", falhaNaLista, junho, absl::StatusCode::kUnavailable, "banco fora"},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto r = EnviaXmlsPeriodo(Org(), c.d, c.req);
+    EXPECT_EQ(r.status().code(), c.codigo) << r.status();
+    EXPECT_EQ(std::string(r.status().message()), c.mensagem);
+    c.d.fundo->Espera();
+  }
+  EXPECT_TRUE(enviados_.empty());
+}
+
+TEST_F(EnvioDeNotasTest, EnvioXmlNotasAfterAnAuthorisation) {
+  Guarda(*inst_.nfe, "n1", "AUTORIZADA", 101);
+  Nfe nota = Le(*inst_.nfe, "n1");
+  nota.mutable_pessoa()->set_email("cliente@exemplo.com");
+  ::config::Config cfg;
+  auto* c = cfg.mutable_dfe()->mutable_contador();
+  c->set_email("contador@exemplo.com");
+  c->mutable_acompanhamento()->set_situacao(::config::CONTADOR_ACOMPANHAMENTO_SITUACAO_ATIVO);
+  c->mutable_acompanhamento()->set_enviar_xml_emissao(true);
+  auto fundo = std::make_shared<EntregasEmFundo>();
+  std::mutex mu;
+  auto d = Envio();
+  d.email = [&](const Context&, const ::apps::message::SendMailRequest& m) {
+    std::lock_guard l(mu);
+    enviados_.push_back(m);
+    return absl::OkStatus();
+  };
+  EnviosAposAutorizar(inst_.nfe, d, fundo)(Org(), cfg, nota);
+  fundo->Espera();
+  std::set<std::string> para;
+  for (const auto& m : enviados_) para.insert(m.to(0));
+  EXPECT_EQ(para, (std::set<std::string>{"cliente@exemplo.com", "contador@exemplo.com"}));
+  EXPECT_EQ(Le(*inst_.nfe, "n1").eventos_size(), 2);
+
+  // An NFC-e's recipient without e-mail: nothing sent.
+  enviados_.clear();
+  Guarda(*inst_.nfce, "c1", "AUTORIZADA", 7);
+  EnviosAposAutorizar(inst_.nfce, d, fundo)(Org(), cfg, Le(*inst_.nfce, "c1"));
+  fundo->Espera();
+  EXPECT_TRUE(enviados_.empty());
 }
 
 }  // namespace
