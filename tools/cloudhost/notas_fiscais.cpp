@@ -14,6 +14,7 @@
 #include "dao/postgres/pgdatabase.h"
 #include "dao/postgres/pool.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "models/context_helpers.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
 #include "pb/apps/org/org_server.h"
 
@@ -110,7 +111,9 @@ void EnvioDeNotas(Ambiente& a, nfe::RegistroNuvem& r,
                                          const std::string& id) -> absl::StatusOr<::org::Org> {
       ::org::GetOrgRequest req;
       req.set_id(id);
-      auto o = orgs->Get(ctx, req);
+      ::org::Org daEmpresa;
+      daEmpresa.set_id(id);
+      auto o = orgs->Get(models::SetOrgInContext(ctx, &daEmpresa), req);
       if (!o.ok()) return o.status();
       if (o->org().id().empty()) return absl::NotFoundError("organização não encontrada");
       return o->org();
