@@ -100,8 +100,9 @@ absl::StatusOr<std::shared_ptr<nfe::Service>> Instancia(Ambiente& a, ::nfe::Tipo
   return svc;
 }
 
-// The public download link and the customer send: the organisations for
-// the link's company, the message service for the e-mail.
+// The public download link, the customer send and the period's files: the
+// organisations for the link's company, the message service for the
+// e-mails, the note stores and the accountant's months.
 void EnvioDeNotas(Ambiente& a, nfe::RegistroNuvem& r,
                   const std::shared_ptr<nfe::EntregasEmFundo>& fundo) {
   r.link.segredo = a.cfg->Text("security.jwt.token");

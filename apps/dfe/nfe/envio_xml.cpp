@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "apps/dfe/dfecomponent/xml_geral.h"
 #include "apps/dfe/nfe/envio_periodo.h"
 #include "base/log.h"
 #include "dao/crud.h"
@@ -53,28 +54,7 @@ absl::Status UmEvento(const Context& ctx, dao::Crud& store, const std::string& i
 
 std::string EscapaHtml(const std::string& s) {
   std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  dfecomponent::xmlgeral::Escapa(out, s);
   return out;
 }
 
