@@ -5,6 +5,7 @@
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
+#include "apps/dfe/dfecomponent/nfeproc.h"
 #include "crypt/jwt.h"
 #include "filter/builders.h"
 #include "grpc/status_errors.h"
@@ -76,7 +77,12 @@ absl::StatusOr<ClaimDownload> LerLinkDownload(std::string_view token, std::strin
 
 std::string NomeDoEmitente(const ::nfe::Nfe& nota) {
   if (!nota.emitente().nome_fantasia().empty()) return nota.emitente().nome_fantasia();
-  return nota.emitente().razao_social();
+  if (!nota.emitente().razao_social().empty()) return nota.emitente().razao_social();
+  if (nota.xml_autorizacao().empty()) return "";
+  auto proc = dfecomponent::CarregaXml(nota.xml_autorizacao());
+  if (!proc.ok()) return "";
+  const auto& emit = proc->NFe.InfNFe.Emit;
+  return emit.XFant.empty() ? emit.XNome : emit.XFant;
 }
 
 absl::StatusOr<::nfe::ArquivoLinkDownload> ArquivoLinkDownload(const Context& ctx,

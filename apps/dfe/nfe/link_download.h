@@ -54,7 +54,8 @@ absl::StatusOr<std::string> GeraTokenDownload(std::string_view segredo, const Cl
 absl::StatusOr<ClaimDownload> LerLinkDownload(std::string_view token, std::string_view segredo,
                                               absl::Time agora);
 
-// The issuer's display name: trade name, else company name, else empty.
+// The issuer's display name: trade name, else company name, else the
+// authorisation XML's trade name or name, else empty.
 std::string NomeDoEmitente(const ::nfe::Nfe& nota);
 
 // The DANFE of the note of id as a PDF (the report service's answer).

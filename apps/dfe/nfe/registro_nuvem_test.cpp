@@ -643,6 +643,17 @@ TEST_F(EnvioDeNotasTest, EnvioXmlNotasOverlappingSendsKeepEveryEvent) {
   EXPECT_EQ(Le(*inst_.nfe, "n1").eventos_size(), kEnvios);
 }
 
+TEST(LinkDownloadNotas, IssuerNameFromTheRecordElseItsXml) {
+  Nfe n;
+  n.set_xml_autorizacao(Nota("55", 1, 3));  // xNome LOJA, no xFant
+  EXPECT_EQ(NomeDoEmitente(n), "LOJA");
+  n.mutable_emitente()->set_razao_social("LOJA LTDA");
+  EXPECT_EQ(NomeDoEmitente(n), "LOJA LTDA");
+  n.mutable_emitente()->set_nome_fantasia("Loja do Bairro");
+  EXPECT_EQ(NomeDoEmitente(n), "Loja do Bairro");
+  EXPECT_EQ(NomeDoEmitente(Nfe()), "");
+}
+
 TEST(EnvioXmlNotas, WhatsAppNumbersAndMessages) {
   struct Caso {
     std::string entrada, saida;
