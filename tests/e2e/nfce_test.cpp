@@ -564,6 +564,13 @@ TEST_F(NfceSoNaNuvemE2eTest, CloudOnlyOperationsAnswerPlainly) {
        9,
        soNaNuvem},
       {"GET", "/api/nfce/ws-status/nfce", nullptr, 400, 9, soNaNuvem},
+      {"POST",
+       "/api/nfce/envia-xml",
+       {{"ids", {"autorizada"}}, {"email", "a@b.com"}},
+       400,
+       9,
+       soNaNuvem},
+      {"POST", "/api/nfce/envia-xmls-periodo", {{"email", "a@b.com"}}, 400, 9, soNaNuvem},
       {"POST", "/api/nfce/autorizada/ai/explain-rejection", json::object(), 400, 9,
        "Este documento não tem rejeição registrada."},
   };

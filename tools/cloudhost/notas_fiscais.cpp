@@ -9,6 +9,7 @@
 #include "absl/strings/str_cat.h"
 #include "apps/config/service.h"
 #include "apps/dfe/nfe/danfe.h"
+#include "apps/dfe/nfe/envio_contabil.pb.h"
 #include "apps/dfe/nfe/filtros_nuvem.h"
 #include "apps/dfe/nfe/migracao_colunas.h"
 #include "apps/dfe/nfe/registro_nuvem.h"
@@ -19,6 +20,7 @@
 #include "apps/dfe/nfeentrada/produtos_sincronia.h"
 #include "apps/estoque/produto/importacao.h"
 #include "apps/filter/filter.h"
+#include "apps/message/servico.h"
 #include "apps/migrations/coletor.h"
 #include "apps/report/plan/plan.h"
 #include "apps/vendas/pedido/documento_publico.h"
@@ -28,8 +30,10 @@
 #include "dao/postgres/pool.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "google/protobuf/util/json_util.h"
+#include "models/context_helpers.h"
 #include "pb/apps/dfe/inutilizacao/inutilizacao_server.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
+#include "pb/apps/org/org_server.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -269,6 +273,59 @@ void RegistraFiltrosDasNotas() {
   }
 }
 
+// The public download link, the customer send and the period's files: the
+// organisations for the link's company, the message service for the
+// e-mails, the note stores and the accountant's months.
+void EnvioDeNotas(Ambiente& a, nfe::RegistroNuvem& r,
+                  const std::shared_ptr<nfe::EntregasEmFundo>& fundo) {
+  r.link.segredo = a.cfg->Text("security.jwt.token");
+  r.link.tokenInterno = a.token_interno;
+  if (a.orgs != nullptr) {
+    r.link.organizacao = [orgs = a.orgs](const Context& ctx,
+                                         const std::string& id) -> absl::StatusOr<::org::Org> {
+      ::org::GetOrgRequest req;
+      req.set_id(id);
+      ::org::Org daEmpresa;
+      daEmpresa.set_id(id);
+      auto o = orgs->Get(models::SetOrgInContext(ctx, &daEmpresa), req);
+      if (!o.ok()) return o.status();
+      if (o->org().id().empty()) return absl::NotFoundError("organização não encontrada");
+      return o->org();
+    };
+  }
+  r.envio.segredo = r.link.segredo;
+  r.envio.host = a.cfg->Text("host");
+  r.envio.tokenInterno = a.token_interno;
+  if (a.mensagens != nullptr) {
+    r.envio.email = [m = a.mensagens](const Context& ctx,
+                                      const ::apps::message::SendMailRequest& req) {
+      return m->SendMail(ctx, req).status();
+    };
+  }
+  // The period's files: the three note stores (the voidings are set by the
+  // caller, which mounts their server).
+  auto lista = [](std::shared_ptr<dao::Crud> store) -> nfe::ListaDeNotas {
+    return
+        [store](const Context& ctx, const ::Filter& f) -> absl::StatusOr<std::vector<::nfe::Nfe>> {
+          auto r = store->List(ctx, f);
+          if (!r.ok()) return r.status();
+          std::vector<::nfe::Nfe> out;
+          for (const auto& n : *r) out.push_back(static_cast<const ::nfe::Nfe&>(*n));
+          return out;
+        };
+  };
+  r.periodo.nfe = lista(r.instancias.nfe->dao().crud);
+  r.periodo.nfce = lista(r.instancias.nfce->dao().crud);
+  r.periodo.entradas = lista(a.store("dfe_entrada", ::nfe::Nfe::default_instance()));
+  r.periodo.config = [c = a.configuracao](const Context& ctx) { return c->Le(ctx); };
+  r.periodo.email = r.envio.email;
+  r.periodo.envios =
+      a.store(std::string(nfe::kColecaoEnvioContabil), ::nfe::EnvioContabil::default_instance());
+  r.periodo.nomeDaAplicacao = a.cfg->Text("applicationName");
+  r.periodo.tokenInterno = a.token_interno;
+  r.periodo.fundo = fundo;
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
@@ -280,6 +337,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
   (*nfe)->DefineServicoNfe(nfe->get());
   const nfe::InstanciasDeNotas instancias{*nfe, *nfce};
   auto travas = std::make_shared<nfe::TravasDeChave>();
+  auto fundo = std::make_shared<nfe::EntregasEmFundo>();
   auto config = [c = a.configuracao](const Context& ctx) { return c->Le(ctx); };
   auto inutilizacoes = Inutilizacoes(a);
   if (!inutilizacoes.ok()) return inutilizacoes.status();
@@ -370,6 +428,19 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
       if (!r.ok()) return r.status();
       if (r->nfelist().empty()) return std::nullopt;
       return r->nfelist(0);
+    };
+    EnvioDeNotas(a, r, fundo);
+    // The period's voidings, read from the voiding server's records.
+    r.periodo.inutilizacoes =
+        [store = a.store("inutilizacao", ::inutilizacao::Inutilizacao::default_instance())](
+            const Context& ctx,
+            const ::Filter& f) -> absl::StatusOr<std::vector<::inutilizacao::Inutilizacao>> {
+      auto lidas = store->List(ctx, f);
+      if (!lidas.ok()) return lidas.status();
+      std::vector<::inutilizacao::Inutilizacao> out;
+      for (const auto& i : *lidas)
+        out.push_back(static_cast<const ::inutilizacao::Inutilizacao&>(*i));
+      return out;
     };
     if (a.postgres)
       r.migracaoColunas = [b = a.postgres] {

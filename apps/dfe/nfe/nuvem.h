@@ -79,6 +79,9 @@ struct DependenciasNuvem {
   std::function<absl::Status(const Context&, const ::config::Config&)> gravaConfig;
   LiberacaoVigente liberacaoVigente;
   InutilizaNumero inutiliza;
+  // Starts the XML e-mails of a note just authorised and stored (the
+  // recipient's, the accountant's copy); unset: none.
+  std::function<void(const Context&, const ::config::Config&, const ::nfe::Nfe&)> aposAutorizar;
   // Marks this process's own calls (they skip the maximum-value check).
   models::TokenInterno tokenInterno;
   // The terminal's emission is not counted.

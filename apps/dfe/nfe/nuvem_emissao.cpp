@@ -515,6 +515,7 @@ absl::StatusOr<::nfe::Nfe> ServicoNuvem::ProcessaRetorno(
     }
     if (absl::Status st = svc_->Save(ctx, nota); !st.ok()) return st;
     svc_->OutputParser(ctx, nota);
+    if (d_.aposAutorizar) d_.aposAutorizar(ctx, cfg, nota);
     return nota;
   }
 

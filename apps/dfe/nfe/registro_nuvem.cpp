@@ -208,6 +208,27 @@ class ServicesNuvem : public app::Services {
             return rel->Report(ctx, req);
           });
       if (!st.ok()) return st;
+      {
+        auto st = table.Handle<::nfe::AbreLinkDownloadRequest, ::nfe::AbreLinkDownloadResponse>(
+            absl::StrCat("/", svc, "/AbreLinkDownload"),
+            [inst = r.instancia, d = r.link](Context& ctx,
+                                             const ::nfe::AbreLinkDownloadRequest& req) {
+              return AbreLinkDownload(ctx, *inst, d, req);
+            });
+        if (!st.ok()) return st;
+        st = table.Handle<::nfe::NfeEnviaXmlRequest, ::nfe::NfeEnviaXmlResponse>(
+            absl::StrCat("/", svc, "/NfeEnviaXml"),
+            [inst = r.instancia, d = r.envio](Context& ctx, const ::nfe::NfeEnviaXmlRequest& req) {
+              return NfeEnviaXml(ctx, *inst, d, req);
+            });
+        if (!st.ok()) return st;
+        st = table.Handle<::nfe::EnviaXmlsPeriodoRequest, ::nfe::EnviaXmlsPeriodoResponse>(
+            absl::StrCat("/", svc, "/EnviaXmlsPeriodo"),
+            [d = r.periodo](Context& ctx, const ::nfe::EnviaXmlsPeriodoRequest& req) {
+              return EnviaXmlsPeriodo(ctx, d, req);
+            });
+        if (!st.ok()) return st;
+      }
       return r.instancia->Register(table, mux);
     };
     if (r_.registraFiltros)

@@ -14,7 +14,10 @@
 #include "absl/status/status.h"
 #include "apps/app/app.h"
 #include "apps/dfe/nfe/danfe_nuvem.h"
+#include "apps/dfe/nfe/envio_periodo.h"
+#include "apps/dfe/nfe/envio_xml.h"
 #include "apps/dfe/nfe/importacao.h"
+#include "apps/dfe/nfe/link_download.h"
 #include "apps/dfe/nfe/relatorios_nuvem.h"
 #include "apps/dfe/nfe/service.h"
 #include "apps/eventbus/eventbus.h"
@@ -61,6 +64,11 @@ struct RegistroNuvem {
   // Registers the list panels of the three note modules with the process's
   // saved-filter service, after start; unset: none registered.
   std::function<void()> registraFiltros;
+  // The public download link, the customer send and the period's files;
+  // what a deployment lacks answers 400 code 9.
+  DependenciasDoLink link;
+  DependenciasDoEnvio envio;
+  DependenciasDoPeriodo periodo;
 };
 
 // The instance's permissions, in the order the access screens list them.

@@ -2,25 +2,36 @@
 // issued notes over note stores in memory.
 #include "apps/dfe/nfe/registro_nuvem.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "absl/strings/escaping.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "api/http.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/nfe/envio_contabil.pb.h"
+#include "apps/dfe/nfe/envio_periodo.h"
+#include "apps/dfe/nfe/envio_xml.h"
 #include "apps/dfe/nfe/eventos_produto.h"
 #include "apps/dfe/nfe/importacao.h"
+#include "apps/dfe/nfe/link_download.h"
 #include "apps/dfe/nfe/migracao_colunas.h"
 #include "apps/dfe/nfe/testing/sequencias.h"
+#include "crypt/jwt.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "file/files.h"
 #include "file/zip.h"
 #include "models/context_helpers.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
+#include "types/timestamp.h"
 
 namespace dv::nfe::registro_teste {
 namespace {
@@ -387,6 +398,551 @@ TEST_F(RegistroNuvemTest, JobsOfTheInstances) {
   EXPECT_TRUE(interno);
   EXPECT_TRUE(todas);
   EXPECT_EQ(jobs[0].Execute(Org()).code(), absl::StatusCode::kFailedPrecondition);
+}
+
+// ---------------------------------------------------------------- links and sends
+
+constexpr char kSegredo[] = "segredo-dos-links";
+const absl::Time kAgora = absl::FromUnixSeconds(1798000000);
+
+// Every way a link can be wrong answers one of two texts, never which check failed.
+TEST(LinkDownloadNotas, TokensOfEveryKind) {
+  auto valido = GeraTokenDownload(kSegredo, {"1", {"a", "b"}, "nfce"}, kAgora);
+  ASSERT_TRUE(valido.ok()) << valido.status();
+  auto claims = crypt::DecodeClaimsUnverified(*valido);
+  ASSERT_TRUE(claims.ok());
+  EXPECT_EQ((*claims)["aud"], "nfe/link-download");
+  EXPECT_EQ((*claims)["exp"].get<int64_t>() - (*claims)["iat"].get<int64_t>(), 604800);
+  EXPECT_EQ((*claims)["iat"].get<int64_t>(), absl::ToUnixSeconds(kAgora));
+
+  auto assinado = [](nlohmann::json c) { return *crypt::SignHS256(c, kSegredo); };
+  const int64_t t = absl::ToUnixSeconds(kAgora);
+  nlohmann::json base = {
+      {"orgId", "1"}, {"nfeIds", {"a"}}, {"tipoDocumento", "nfe"}, {"aud", "nfe/link-download"},
+      {"iat", t},     {"exp", t + 60}};
+  auto com = [&](const char* k, nlohmann::json v) {
+    nlohmann::json c = base;
+    c[k] = std::move(v);
+    return assinado(c);
+  };
+  const std::string rs256 =
+      absl::StrCat(crypt::Base64UrlEncode(R"({"alg":"RS256","typ":"JWT"})"), ".",
+                   crypt::Base64UrlEncode(base.dump()), ".", crypt::Base64UrlEncode("x"));
+  struct Caso {
+    std::string nome, token;
+    absl::Time agora;
+    absl::StatusCode codigo;
+    std::string_view mensagem;
+  } casos[] = {
+      {"valid", *valido, kAgora + absl::Hours(7 * 24 - 1), absl::StatusCode::kOk, ""},
+      {"expired", *valido, kAgora + absl::Hours(7 * 24), absl::StatusCode::kFailedPrecondition,
+       kLinkVencido},
+      {"other key", *crypt::SignHS256(base, "outra"), kAgora, absl::StatusCode::kInvalidArgument,
+       kLinkInvalido},
+      {"other audience", com("aud", "pedido/link"), kAgora, absl::StatusCode::kInvalidArgument,
+       kLinkInvalido},
+      {"audience list", com("aud", {"x", "nfe/link-download"}), kAgora, absl::StatusCode::kOk, ""},
+      {"no audience",
+       [&] {
+         auto c = base;
+         c.erase("aud");
+         return assinado(c);
+       }(),
+       kAgora, absl::StatusCode::kInvalidArgument, kLinkInvalido},
+      {"RS256", rs256, kAgora, absl::StatusCode::kInvalidArgument, kLinkInvalido},
+      {"no company", com("orgId", ""), kAgora, absl::StatusCode::kInvalidArgument, kLinkInvalido},
+      {"no notes", com("nfeIds", nlohmann::json::array()), kAgora,
+       absl::StatusCode::kInvalidArgument, kLinkInvalido},
+      {"garbage", "abc", kAgora, absl::StatusCode::kInvalidArgument, kLinkInvalido},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto r = LerLinkDownload(c.token, kSegredo, c.agora);
+    EXPECT_EQ(r.status().code(), c.codigo) << r.status();
+    if (!r.ok()) EXPECT_EQ(std::string(r.status().message()), c.mensagem);
+  }
+  auto lido = LerLinkDownload(*valido, kSegredo, kAgora);
+  ASSERT_TRUE(lido.ok());
+  EXPECT_EQ(lido->orgId, "1");
+  EXPECT_EQ(lido->nfeIds, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(lido->tipoDocumento, "nfce");
+}
+
+class EnvioDeNotasTest : public RegistroNuvemTest {
+ protected:
+  void Guarda(const Service& s, const std::string& id, const std::string& situacao, int numero,
+              const std::string& cpf = "12345678909") {
+    Nfe n;
+    n.set_id(id);
+    n.set_situacao(situacao);
+    n.set_tipo(s.tipo() == ::nfe::TIPO_NFCE ? "nfce" : "nfe");
+    n.set_numero(numero);
+    n.set_serie(1);
+    n.set_chave(Chave(s.tipo() == ::nfe::TIPO_NFCE ? "65" : "55", 1, numero));
+    n.set_total(10.5 * numero);
+    n.mutable_emitente()->set_razao_social("LOJA LTDA");
+    n.mutable_pessoa()->set_nome("Cliente " + id);
+    n.mutable_pessoa()->set_cpfcnpj(cpf);
+    n.set_xml_autorizacao("<nfeProc>" + id + "</nfeProc>");
+    if (situacao == "CANCELADA") n.set_xml_cancelamento("<procCancel>" + id + "</procCancel>");
+    ASSERT_TRUE(s.dao().crud->Create(Org(), n).ok());
+  }
+  Nfe Le(const Service& s, const std::string& id) {
+    auto r = s.dao().crud->Get(Org(), id);
+    EXPECT_TRUE(r.ok() && *r != nullptr);
+    return r.ok() && *r ? static_cast<const Nfe&>(**r) : Nfe();
+  }
+  DependenciasDoLink Link() {
+    DependenciasDoLink d;
+    d.segredo = kSegredo;
+    d.agora = [] { return kAgora; };
+    d.organizacao = [](const Context&, const std::string& id) -> absl::StatusOr<::org::Org> {
+      if (id != "1") return absl::NotFoundError("sem org");
+      ::org::Org o;
+      o.set_id("1");
+      o.set_logolink("https://logo/1.png");
+      return o;
+    };
+    return d;
+  }
+  DependenciasDoEnvio Envio() {
+    DependenciasDoEnvio d;
+    d.segredo = kSegredo;
+    d.host = "https://app.exemplo";
+    d.agora = [] { return kAgora; };
+    d.email = [this](const Context&, const ::apps::message::SendMailRequest& m) {
+      enviados_.push_back(m);
+      return falhaDoEmail_;
+    };
+    return d;
+  }
+  std::vector<::apps::message::SendMailRequest> enviados_;
+  absl::Status falhaDoEmail_;
+};
+
+TEST_F(EnvioDeNotasTest, LinkDownloadNotasListsTheLinksNotesAndServesTheirXml) {
+  Guarda(*inst_.nfe, "n1", "AUTORIZADA", 101);
+  Guarda(*inst_.nfe, "n2", "CANCELADA", 102);
+  Guarda(*inst_.nfe, "n3", "AUTORIZADA", 103);  // of the company, not of the link
+  Guarda(*inst_.nfce, "c1", "AUTORIZADA", 7);
+  const std::string nfe = *GeraTokenDownload(kSegredo, {"1", {"n1", "n2"}, "nfe"}, kAgora);
+  const std::string nfce = *GeraTokenDownload(kSegredo, {"1", {"c1"}, "nfce"}, kAgora);
+  const std::string outraOrg = *GeraTokenDownload(kSegredo, {"2", {"n1"}, "nfe"}, kAgora);
+
+  ::nfe::AbreLinkDownloadRequest req;
+  req.set_token(nfe);
+  req.set_tipo(::nfe::TIPO_ARQUIVO_LINK_DOWNLOAD_PDF);  // ignored without an id
+  auto r = AbreLinkDownload(Context(), *inst_.nfe, Link(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->empresa(), "LOJA LTDA");
+  EXPECT_EQ(r->logo(), "https://logo/1.png");
+  ASSERT_EQ(r->notas_size(), 2);
+  EXPECT_FALSE(r->has_arquivo());
+  std::set<std::string> ids;
+  for (const auto& n : r->notas()) ids.insert(n.id());
+  EXPECT_EQ(ids, (std::set<std::string>{"n1", "n2"}));
+
+  struct Caso {
+    std::string nome, token, id;
+    ::nfe::TipoArquivoLinkDownload tipo;
+    const Service* svc;
+    absl::StatusCode codigo;
+    std::string esperado;  // the file's content, or the error's text
+  } casos[] = {
+      {"xml", nfe, "n1", ::nfe::TIPO_ARQUIVO_LINK_DOWNLOAD_XML, inst_.nfe.get(),
+       absl::StatusCode::kOk, "<nfeProc>n1</nfeProc>"},
+      {"cancelled gives the voiding", nfe, "n2", ::nfe::TIPO_ARQUIVO_LINK_DOWNLOAD_XML,
+       inst_.nfe.get(), absl::StatusCode::kOk, "<procCancel>n2</procCancel>"},
+      {"nfce link on its route", nfce, "c1", ::nfe::TIPO_ARQUIVO_LINK_DOWNLOAD_XML,
+       inst_.nfce.get(), absl::StatusCode::kOk, "<nfeProc>c1</nfeProc>"},
+      {"note of the company outside the link", nfe, "n3", ::nfe::TIPO_ARQUIVO_LINK_DOWNLOAD_XML,
+       inst_.nfe.get(), absl::StatusCode::kNotFound, std::string(kNotaForaDoLink)},
+      {"nfce link on the nfe route", nfce, "", ::nfe::TIPO_ARQUIVO_LINK_DOWNLOAD_XML,
+       inst_.nfe.get(), absl::StatusCode::kInvalidArgument, std::string(kLinkInvalido)},
+      {"nfe link on the nfce route", nfe, "", ::nfe::TIPO_ARQUIVO_LINK_DOWNLOAD_XML,
+       inst_.nfce.get(), absl::StatusCode::kInvalidArgument, std::string(kLinkInvalido)},
+      {"unknown company", outraOrg, "", ::nfe::TIPO_ARQUIVO_LINK_DOWNLOAD_XML, inst_.nfe.get(),
+       absl::StatusCode::kNotFound, std::string(kNotasDoLinkNaoEncontradas)},
+      {"no file kind", nfe, "n1", ::nfe::TIPO_ARQUIVO_LINK_DOWNLOAD_UNSPECIFIED, inst_.nfe.get(),
+       absl::StatusCode::kInvalidArgument, std::string(kTipoArquivoInvalido)},
+      {"no DANFE here", nfe, "n1", ::nfe::TIPO_ARQUIVO_LINK_DOWNLOAD_PDF, inst_.nfe.get(),
+       absl::StatusCode::kFailedPrecondition, std::string(kDanfeNaoGerado)},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ::nfe::AbreLinkDownloadRequest q;
+    q.set_token(c.token);
+    q.set_id(c.id);
+    q.set_tipo(c.tipo);
+    auto a = AbreLinkDownload(Context(), *c.svc, Link(), q);
+    ASSERT_EQ(a.status().code(), c.codigo) << a.status();
+    if (!a.ok()) {
+      EXPECT_EQ(std::string(a.status().message()), c.esperado);
+      continue;
+    }
+    std::string xml;
+    ASSERT_TRUE(absl::Base64Unescape(a->arquivo().conteudo(), &xml));
+    EXPECT_EQ(xml, c.esperado);
+    EXPECT_EQ(a->arquivo().content_type(), "application/xml");
+    EXPECT_EQ(a->arquivo().nome(), Le(*c.svc, c.id).chave() + ".xml");
+  }
+}
+
+TEST_F(EnvioDeNotasTest, EnvioXmlNotasRefusals) {
+  for (int i = 1; i <= 6; ++i) Guarda(*inst_.nfe, absl::StrCat("a", i), "AUTORIZADA", i);
+  Guarda(*inst_.nfe, "x", "CANCELADA", 50);
+  Guarda(*inst_.nfce, "c1", "AUTORIZADA", 7);
+  struct Caso {
+    std::string nome;
+    std::vector<std::string> ids;
+    absl::StatusCode codigo;
+    std::string_view mensagem;
+  } casos[] = {
+      {"no ids", {}, absl::StatusCode::kInvalidArgument, kIdsNaoPassados},
+      {"six",
+       {"a1", "a2", "a3", "a4", "a5", "a6"},
+       absl::StatusCode::kFailedPrecondition,
+       kAteCincoNotas},
+      {"a cancelled one", {"a1", "x"}, absl::StatusCode::kInvalidArgument, kSoAutorizadas},
+      {"nfce ids on the nfe route",
+       {"c1"},
+       absl::StatusCode::kNotFound,
+       kNotasNaoEncontradasParaEnvio},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ::nfe::NfeEnviaXmlRequest req;
+    req.set_email("cliente@exemplo.com");
+    for (const auto& id : c.ids) req.add_ids(id);
+    auto r = NfeEnviaXml(Org(), *inst_.nfe, Envio(), req);
+    EXPECT_EQ(r.status().code(), c.codigo) << r.status();
+    EXPECT_EQ(std::string(r.status().message()), c.mensagem);
+  }
+  EXPECT_TRUE(enviados_.empty());
+  EXPECT_EQ(Le(*inst_.nfe, "a1").eventos_size(), 0);
+
+  // Five pass the count; without a message service an e-mail is refused first.
+  ::nfe::NfeEnviaXmlRequest cinco;
+  for (int i = 1; i <= 5; ++i) cinco.add_ids(absl::StrCat("a", i));
+  EXPECT_TRUE(NfeEnviaXml(Org(), *inst_.nfe, Envio(), cinco).ok());
+  cinco.set_email("cliente@exemplo.com");
+  auto semMensagens = Envio();
+  semMensagens.email = nullptr;
+  auto r = NfeEnviaXml(Org(), *inst_.nfe, semMensagens, cinco);
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(std::string(r.status().message()), kSemMensagensParaEnvio);
+}
+
+TEST_F(EnvioDeNotasTest, EnvioXmlNotasMailsTheLinkAndRecordsTheEvents) {
+  Guarda(*inst_.nfe, "n1", "AUTORIZADA", 101);
+  Guarda(*inst_.nfe, "n2", "AUTORIZADA", 102);
+  ::nfe::NfeEnviaXmlRequest req;
+  req.set_email("cliente@exemplo.com");
+  req.add_ids("n1");
+  req.add_ids("n2");
+  req.set_whatsapp_numero("11987654321");
+  auto r = NfeEnviaXml(Org(), *inst_.nfe, Envio(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  const std::string prefixo = "https://app.exemplo/nfe/download/";
+  ASSERT_EQ(r->public_download_link().rfind(prefixo, 0), 0u) << r->public_download_link();
+  const std::string resto = r->public_download_link().substr(prefixo.size());
+  ASSERT_TRUE(absl::EndsWith(resto, "?tipo=nfe")) << resto;
+  auto claims = LerLinkDownload(resto.substr(0, resto.size() - 9), kSegredo, kAgora);
+  ASSERT_TRUE(claims.ok()) << claims.status();
+  EXPECT_EQ(claims->orgId, "1");
+  EXPECT_EQ(claims->nfeIds.size(), 2u);
+
+  ASSERT_EQ(enviados_.size(), 1u);
+  EXPECT_EQ(enviados_[0].to(0), "cliente@exemplo.com");
+  EXPECT_THAT(enviados_[0].subject(), ::testing::HasSubstr("NFs números 10"));
+  EXPECT_THAT(enviados_[0].content(), ::testing::HasSubstr(r->public_download_link()));
+  EXPECT_THAT(r->whatsapp_web_message(), ::testing::HasSubstr("notas fiscais números 10"));
+  for (const char* id : {"n1", "n2"}) {
+    SCOPED_TRACE(id);
+    const Nfe n = Le(*inst_.nfe, id);
+    ASSERT_EQ(n.eventos_size(), 2);
+    EXPECT_EQ(n.eventos(0).codigo(), "WHATSAPP");  // newest first
+    EXPECT_EQ(n.eventos(0).descricao(), "Link de WhatsApp gerado para 5511987654321");
+    EXPECT_EQ(n.eventos(1).codigo(), "EMAIL_ENVIADO");
+    EXPECT_EQ(n.eventos(1).descricao(), "E-mail enviado para cliente@exemplo.com");
+  }
+
+  // A failed e-mail is recorded, returned, and skips WhatsApp.
+  falhaDoEmail_ = absl::UnavailableError("smtp fora");
+  auto falha = NfeEnviaXml(Org(), *inst_.nfe, Envio(), req);
+  EXPECT_EQ(falha.status().code(), absl::StatusCode::kUnavailable);
+  const Nfe n = Le(*inst_.nfe, "n1");
+  ASSERT_EQ(n.eventos_size(), 3);
+  EXPECT_EQ(n.eventos(0).codigo(), "EMAIL_FALHA");
+  EXPECT_EQ(n.eventos(0).mensagem(), "smtp fora");
+}
+
+TEST_F(EnvioDeNotasTest, EnvioXmlNotasOverlappingSendsKeepEveryEvent) {
+  Guarda(*inst_.nfe, "n1", "AUTORIZADA", 101);
+  constexpr int kEnvios = 8;
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kEnvios; ++i) {
+    ts.emplace_back([this, i] {
+      RegistraEventoEnvio(Org(), *inst_.nfe, {"n1"}, "EMAIL_ENVIADO", absl::StrCat("envio ", i), "",
+                          kAgora);
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(Le(*inst_.nfe, "n1").eventos_size(), kEnvios);
+}
+
+TEST(LinkDownloadNotas, IssuerNameFromTheRecordElseItsXml) {
+  Nfe n;
+  n.set_xml_autorizacao(Nota("55", 1, 3));  // xNome LOJA, no xFant
+  EXPECT_EQ(NomeDoEmitente(n), "LOJA");
+  n.mutable_emitente()->set_razao_social("LOJA LTDA");
+  EXPECT_EQ(NomeDoEmitente(n), "LOJA LTDA");
+  n.mutable_emitente()->set_nome_fantasia("Loja do Bairro");
+  EXPECT_EQ(NomeDoEmitente(n), "Loja do Bairro");
+  EXPECT_EQ(NomeDoEmitente(Nfe()), "");
+}
+
+TEST(EnvioXmlNotas, WhatsAppNumbersAndMessages) {
+  struct Caso {
+    std::string entrada, saida;
+  } casos[] = {{"11987654321", "5511987654321"},
+               {"5511987654321", "5511987654321"},
+               {"5511", "5511"},
+               {"119876543210", "119876543210"}};
+  for (const auto& c : casos) EXPECT_EQ(NumeroWhatsApp(c.entrada), c.saida) << c.entrada;
+  const auto uma = MontaMensagemDoEnvio("7", 1, " ", "LOJA <&>", "https://l");
+  EXPECT_EQ(uma.assunto, "Segue o link para download da NF número 7 em formato PDF e XML.");
+  EXPECT_THAT(uma.conteudo, ::testing::HasSubstr("Olá, Cliente"));
+  EXPECT_THAT(uma.conteudo, ::testing::HasSubstr("LOJA &lt;&amp;&gt;"));
+  EXPECT_THAT(uma.whatsapp,
+              ::testing::HasSubstr("nota fiscal número 7, em PDF e XML:\n\nhttps://l"));
+}
+
+absl::Time Sp(int ano, int mes, int dia, int h, int m, int seg) {
+  absl::TimeZone tz;
+  EXPECT_TRUE(absl::LoadTimeZone("America/Sao_Paulo", &tz));
+  return absl::FromCivil(absl::CivilSecond(ano, mes, dia, h, m, seg), tz);
+}
+
+TEST(EnvioXmlNotas, AccountantsMonthAndAddresses) {
+  struct Mes {
+    absl::Time inicio, fim;
+    std::string competencia;
+  } meses[] = {
+      {Sp(2025, 6, 1, 0, 0, 0), Sp(2025, 6, 30, 23, 59, 59), "2025-06"},
+      {Sp(2025, 6, 1, 0, 0, 0), Sp(2025, 6, 30, 12, 0, 0), ""},
+      {Sp(2025, 6, 1, 0, 0, 0), Sp(2025, 7, 1, 0, 0, 0), ""},
+      {Sp(2025, 6, 2, 0, 0, 0), Sp(2025, 6, 30, 23, 59, 59), ""},
+      {absl::FromCivil(absl::CivilSecond(2025, 2, 1, 0, 0, 0), absl::UTCTimeZone()),
+       absl::FromCivil(absl::CivilSecond(2025, 2, 28, 23, 59, 59), absl::UTCTimeZone()), "2025-02"},
+  };
+  for (const auto& m : meses)
+    EXPECT_EQ(CompetenciaDoEnvio(m.inicio, m.fim), m.competencia)
+        << absl::FormatTime(m.inicio) << " " << absl::FormatTime(m.fim);
+
+  ::config::Config cfg;
+  auto* c = cfg.mutable_dfe()->mutable_contador();
+  c->set_nome("Contábil Ltda");
+  c->set_email("contador@exemplo.com");
+  EXPECT_EQ(EmailArquivosContador(nullptr), "");
+  EXPECT_EQ(EmailArquivosContador(c), "contador@exemplo.com");
+  c->mutable_acompanhamento()->set_email_envio("arquivos@exemplo.com");
+  EXPECT_EQ(EmailArquivosContador(c), "contador@exemplo.com") << "only an active follow-up";
+  c->mutable_acompanhamento()->set_situacao(::config::CONTADOR_ACOMPANHAMENTO_SITUACAO_ATIVO);
+  EXPECT_EQ(EmailArquivosContador(c), "arquivos@exemplo.com");
+  for (const char* e : {"CONTADOR@exemplo.com", "Arquivos@Exemplo.com"})
+    EXPECT_TRUE(EnviadoAoContador(c, e)) << e;
+  EXPECT_FALSE(EnviadoAoContador(c, ""));
+  EXPECT_FALSE(EnviadoAoContador(c, "outro@exemplo.com"));
+
+  Nfe nota;
+  nota.set_id("n1");
+  EXPECT_FALSE(EnvioXmlEmissaoContador(::nfe::TIPO_NFE, cfg, nota)) << "not asked for";
+  c->mutable_acompanhamento()->set_enviar_xml_emissao(true);
+  auto copia = EnvioXmlEmissaoContador(::nfe::TIPO_NFE, cfg, nota);
+  ASSERT_TRUE(copia);
+  EXPECT_EQ(copia->email(), "arquivos@exemplo.com");
+  EXPECT_EQ(copia->whatsapp_nome_destinatario(), "Contábil Ltda");
+  EXPECT_EQ(copia->ids(0), "n1");
+  EXPECT_FALSE(EnvioXmlEmissaoContador(::nfe::TIPO_NFCE, cfg, nota)) << "NF-e only";
+}
+
+class PeriodoDeNotasTest : public EnvioDeNotasTest {
+ protected:
+  void SetUp() override {
+    EnvioDeNotasTest::SetUp();
+    envios_ = dao::sqlitejson::NewSQLDataBase(db_, std::string(kColecaoEnvioContabil),
+                                              ::nfe::EnvioContabil::default_instance());
+    cfg_.set_nome("LOJA LTDA");
+    cfg_.mutable_dfe()->mutable_contador()->set_email("contador@exemplo.com");
+    cfg_.mutable_dfe()->mutable_contador()->set_nome("Contábil");
+  }
+  void Emitida(const Service& s, const std::string& id, const std::string& situacao, int numero,
+               absl::Time quando) {
+    Guarda(s, id, situacao, numero);
+    Nfe n = Le(s, id);
+    n.set_protocolo("135");
+    types::SetTimestamp(quando, n.mutable_data_hora_emissao());
+    ASSERT_TRUE(s.dao().crud->Update(Org(), n, {}).ok());
+  }
+  DependenciasDoPeriodo Periodo() {
+    DependenciasDoPeriodo d;
+    auto lista = [](std::shared_ptr<Service> s) -> ListaDeNotas {
+      return [s](const Context& ctx, const ::Filter& f) -> absl::StatusOr<std::vector<Nfe>> {
+        auto r = s->dao().crud->List(ctx, f);
+        if (!r.ok()) return r.status();
+        std::vector<Nfe> out;
+        for (const auto& n : *r) out.push_back(static_cast<const Nfe&>(*n));
+        return out;
+      };
+    };
+    d.nfe = lista(inst_.nfe);
+    d.nfce = lista(inst_.nfce);
+    d.config = [this](const Context&) -> absl::StatusOr<::config::Config> { return cfg_; };
+    d.email = [this](const Context&, const ::apps::message::SendMailRequest& m) {
+      std::lock_guard l(mu_);
+      enviados_.push_back(m);
+      return falhaDoEmail_;
+    };
+    d.envios = envios_;
+    d.agora = [] { return kAgora; };
+    return d;
+  }
+  ::nfe::EnviaXmlsPeriodoRequest Pedido(const std::string& email, absl::Time inicio,
+                                        absl::Time fim) {
+    ::nfe::EnviaXmlsPeriodoRequest r;
+    r.set_email(email);
+    types::SetTimestamp(inicio, r.mutable_datainicial());
+    types::SetTimestamp(fim, r.mutable_datafinal());
+    return r;
+  }
+  std::shared_ptr<dao::Crud> envios_;
+  std::mutex mu_;
+};
+
+TEST_F(PeriodoDeNotasTest, EnvioXmlNotasPeriodZipAndTheAccountantsMonth) {
+  Emitida(*inst_.nfe, "n1", "AUTORIZADA", 101, Sp(2025, 6, 3, 10, 0, 0));
+  Emitida(*inst_.nfe, "n2", "CANCELADA", 102, Sp(2025, 6, 30, 23, 0, 0));
+  Emitida(*inst_.nfe, "fora", "AUTORIZADA", 103, Sp(2025, 7, 1, 0, 0, 0));
+  Emitida(*inst_.nfce, "c1", "AUTORIZADA", 7, Sp(2025, 6, 15, 12, 0, 0));
+  Guarda(*inst_.nfce, "digitada", "DIGITADA", 8);  // no protocol
+  auto d = Periodo();
+  auto r = EnviaXmlsPeriodo(
+      Org(), d,
+      Pedido("Contador@Exemplo.com", Sp(2025, 6, 1, 0, 0, 0), Sp(2025, 6, 30, 23, 59, 59)));
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->qtdenfe(), 2);
+  EXPECT_EQ(r->qtdenfce(), 1);
+  EXPECT_EQ(r->qtdeinutilizacao(), 0);
+  d.fundo->Espera();
+
+  ASSERT_EQ(enviados_.size(), 1u);
+  const auto& mail = enviados_[0];
+  EXPECT_EQ(mail.to(0), "Contador@Exemplo.com");
+  EXPECT_EQ(mail.to_name(0), "Contábil");
+  EXPECT_EQ(mail.subject(), "XML's do período entre 01/06/2025 e 30/06/2025 da empresa LOJA LTDA(" +
+                                std::string(kCnpj) + ")");
+  ASSERT_EQ(mail.attachments_size(), 1) << "no report service: no PDF";
+  EXPECT_EQ(mail.attachments(0).name(), "xmls-LOJA LTDA-" + std::string(kCnpj) + ".zip");
+  auto zip = file::ZipLeitor::Abre(mail.attachments(0).data());
+  ASSERT_TRUE(zip.ok()) << zip.status();
+  std::map<std::string, std::string> entradas;
+  for (int64_t i = 0; i < zip->Entradas(); ++i) entradas[zip->Nome(i)] = *zip->LeAte(i, 1 << 20);
+  const std::string k1 = Le(*inst_.nfe, "n1").chave(), k2 = Le(*inst_.nfe, "n2").chave(),
+                    kc = Le(*inst_.nfce, "c1").chave();
+  EXPECT_EQ(entradas, (std::map<std::string, std::string>{
+                          {"nfe/AUTORIZADA/" + k1 + "-nfe.xml", "<nfeProc>n1</nfeProc>"},
+                          {"nfe/CANCELADA/" + k2 + "-nfe.xml", "<procCancel>n2</procCancel>"},
+                          {"nfce/AUTORIZADA/" + kc + "-nfce.xml", "<nfeProc>c1</nfeProc>"}}));
+
+  auto mes = envios_->Get(Org(), "2025-06");
+  ASSERT_TRUE(mes.ok() && *mes != nullptr) << "the accountant's month is recorded";
+  const auto& e = static_cast<const ::nfe::EnvioContabil&>(**mes);
+  EXPECT_EQ(e.competencia(), "2025-06");
+  EXPECT_EQ(e.qtdenfe(), 2);
+  EXPECT_EQ(e.qtdenfce(), 1);
+
+  // Not a whole month, or not the accountant: sent, not recorded.
+  ASSERT_TRUE(envios_->DeleteHard(Org(), "2025-06").ok());
+  for (const auto& [email, fim] : std::vector<std::pair<std::string, absl::Time>>{
+           {"contador@exemplo.com", Sp(2025, 6, 30, 12, 0, 0)},
+           {"outro@exemplo.com", Sp(2025, 6, 30, 23, 59, 59)}}) {
+    ASSERT_TRUE(EnviaXmlsPeriodo(Org(), d, Pedido(email, Sp(2025, 6, 1, 0, 0, 0), fim)).ok());
+    d.fundo->Espera();
+    auto nada = envios_->Get(Org(), "2025-06");
+    ASSERT_TRUE(nada.ok());
+    EXPECT_EQ(*nada, nullptr) << email;
+  }
+  EXPECT_EQ(enviados_.size(), 3u);
+}
+
+TEST_F(PeriodoDeNotasTest, EnvioXmlNotasPeriodRefusals) {
+  Emitida(*inst_.nfe, "n1", "AUTORIZADA", 101, Sp(2025, 6, 3, 10, 0, 0));
+  auto semMensagens = Periodo();
+  semMensagens.email = nullptr;
+  auto falhaNaLista = Periodo();
+  falhaNaLista.nfce = [](const Context&, const ::Filter&) -> absl::StatusOr<std::vector<Nfe>> {
+    return absl::UnavailableError("banco fora");
+  };
+  const auto junho =
+      Pedido("contador@exemplo.com", Sp(2025, 6, 1, 0, 0, 0), Sp(2025, 6, 30, 23, 59, 59));
+  struct Caso {
+    std::string nome;
+    DependenciasDoPeriodo d;
+    ::nfe::EnviaXmlsPeriodoRequest req;
+    absl::StatusCode codigo;
+    std::string mensagem;
+  } casos[] = {
+      {"bad address", Periodo(),
+       Pedido("nao-e-email", Sp(2025, 6, 1, 0, 0, 0), Sp(2025, 7, 1, 0, 0, 0)),
+       absl::StatusCode::kInvalidArgument, "E-mail nao-e-email informado não é valido."},
+      {"nothing in the period", Periodo(),
+       Pedido("contador@exemplo.com", Sp(2025, 5, 1, 0, 0, 0), Sp(2025, 5, 31, 23, 59, 59)),
+       absl::StatusCode::kInvalidArgument, std::string(kSemArquivosNoPeriodo)},
+      {"no message service", semMensagens, junho, absl::StatusCode::kFailedPrecondition,
+       std::string(kSemMensagensParaPeriodo)},
+      {"a listing fails", falhaNaLista, junho, absl::StatusCode::kUnavailable, "banco fora"},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto r = EnviaXmlsPeriodo(Org(), c.d, c.req);
+    EXPECT_EQ(r.status().code(), c.codigo) << r.status();
+    EXPECT_EQ(std::string(r.status().message()), c.mensagem);
+    c.d.fundo->Espera();
+  }
+  EXPECT_TRUE(enviados_.empty());
+}
+
+TEST_F(EnvioDeNotasTest, EnvioXmlNotasAfterAnAuthorisation) {
+  Guarda(*inst_.nfe, "n1", "AUTORIZADA", 101);
+  Nfe nota = Le(*inst_.nfe, "n1");
+  nota.mutable_pessoa()->set_email("cliente@exemplo.com");
+  ::config::Config cfg;
+  auto* c = cfg.mutable_dfe()->mutable_contador();
+  c->set_email("contador@exemplo.com");
+  c->mutable_acompanhamento()->set_situacao(::config::CONTADOR_ACOMPANHAMENTO_SITUACAO_ATIVO);
+  c->mutable_acompanhamento()->set_enviar_xml_emissao(true);
+  auto fundo = std::make_shared<EntregasEmFundo>();
+  std::mutex mu;
+  auto d = Envio();
+  d.email = [&](const Context&, const ::apps::message::SendMailRequest& m) {
+    std::lock_guard l(mu);
+    enviados_.push_back(m);
+    return absl::OkStatus();
+  };
+  EnviosAposAutorizar(inst_.nfe, d, fundo)(Org(), cfg, nota);
+  fundo->Espera();
+  std::set<std::string> para;
+  for (const auto& m : enviados_) para.insert(m.to(0));
+  EXPECT_EQ(para, (std::set<std::string>{"cliente@exemplo.com", "contador@exemplo.com"}));
+  EXPECT_EQ(Le(*inst_.nfe, "n1").eventos_size(), 2);
+
+  // An NFC-e's recipient without e-mail: nothing sent.
+  enviados_.clear();
+  Guarda(*inst_.nfce, "c1", "AUTORIZADA", 7);
+  EnviosAposAutorizar(inst_.nfce, d, fundo)(Org(), cfg, Le(*inst_.nfce, "c1"));
+  fundo->Espera();
+  EXPECT_TRUE(enviados_.empty());
 }
 
 }  // namespace

@@ -186,6 +186,20 @@ absl::Status LocalService::Register(api::MethodTable& table, api::Mux& mux) cons
         return GetDownloadLinkXml(ctx, r);
       });
   if (!st.ok()) return st;
+  // The customer send and the period's files go out from the cloud only.
+  st = table.Handle<::nfe::NfeEnviaXmlRequest, ::nfe::NfeEnviaXmlResponse>(
+      "/" + svc_->server().generic().service() + "/NfeEnviaXml",
+      [](Context&, const ::nfe::NfeEnviaXmlRequest&) -> absl::StatusOr<::nfe::NfeEnviaXmlResponse> {
+        return absl::FailedPreconditionError(std::string(kSoNaNuvem));
+      });
+  if (!st.ok()) return st;
+  st = table.Handle<::nfe::EnviaXmlsPeriodoRequest, ::nfe::EnviaXmlsPeriodoResponse>(
+      "/" + svc_->server().generic().service() + "/EnviaXmlsPeriodo",
+      [](Context&,
+         const ::nfe::EnviaXmlsPeriodoRequest&) -> absl::StatusOr<::nfe::EnviaXmlsPeriodoResponse> {
+        return absl::FailedPreconditionError(std::string(kSoNaNuvem));
+      });
+  if (!st.ok()) return st;
   if (st = nuvem_->Register(table, /*emissao=*/false); !st.ok()) return st;
   return svc_->Register(table, mux);
 }

@@ -1,0 +1,256 @@
+#include "apps/dfe/nfe/envio_xml.h"
+
+#include <utility>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "apps/dfe/dfecomponent/xml_geral.h"
+#include "apps/dfe/nfe/envio_periodo.h"
+#include "base/log.h"
+#include "dao/crud.h"
+#include "filter/builders.h"
+#include "grpc/status_errors.h"
+#include "models/context_helpers.h"
+#include "requests/requests.h"
+#include "str/ids.h"
+#include "types/timestamp.h"
+
+namespace dv::nfe {
+
+namespace {
+
+// Writes one event first in the note's list, under the note's record lock.
+absl::Status UmEvento(const Context& ctx, dao::Crud& store, const std::string& id,
+                      const ::nfe::Evento& evento) {
+  dao::Unlock destrava = [] {};
+  Context travado = ctx;
+  if (auto* locker = dynamic_cast<dao::Locker*>(&store)) {
+    auto u = locker->Lock(ctx, id);
+    if (!u.ok()) return u.status();
+    destrava = *std::move(u);
+    travado = dao::MarcaTravado(ctx, store, id);
+  }
+  struct Solta {
+    dao::Unlock& u;
+    ~Solta() { u(); }
+  } solta{destrava};
+  // Re-read under the lock: the events another send added meanwhile stay.
+  auto atual = store.Get(dao::ForUpdate(travado), id);
+  if (!atual.ok()) return atual.status();
+  if (*atual == nullptr) return absl::NotFoundError(absl::StrCat("nota ", id, " não encontrada"));
+  ::nfe::Nfe nota;
+  nota.CopyFrom(**atual);
+  ::nfe::Nfe eventos;
+  *eventos.add_eventos() = evento;
+  for (const auto& e : nota.eventos()) *eventos.add_eventos() = e;
+  *nota.mutable_eventos() = eventos.eventos();
+  return store.Update(travado, nota, {"eventos"});
+}
+
+}  // namespace
+
+std::string EscapaHtml(const std::string& s) {
+  std::string out;
+  dfecomponent::xmlgeral::Escapa(out, s);
+  return out;
+}
+
+void EntregasEmFundo::Inicia(std::function<void()> fn) {
+  std::lock_guard l(mu_);
+  threads_.emplace_back(std::move(fn));
+}
+
+void EntregasEmFundo::Espera() {
+  std::vector<std::thread> ts;
+  {
+    std::lock_guard l(mu_);
+    ts.swap(threads_);
+  }
+  for (auto& t : ts)
+    if (t.joinable()) t.join();
+}
+
+std::string NumeroWhatsApp(const std::string& numero) {
+  if (numero.size() <= 11 && !absl::StartsWith(numero, "55")) return absl::StrCat("55", numero);
+  return std::string(numero);
+}
+
+MensagemDoEnvio MontaMensagemDoEnvio(const std::string& numeros, int quantidade,
+                                     const std::string& destinatario, const std::string& remetente,
+                                     const std::string& link) {
+  const bool varias = quantidade > 1;
+  MensagemDoEnvio m;
+  m.assunto = varias ? absl::StrCat("Segue o link para download das NFs números ", numeros,
+                                    " em formato PDF e XML.")
+                     : absl::StrCat("Segue o link para download da NF número ", numeros,
+                                    " em formato PDF e XML.");
+  const std::string nome =
+      absl::StripAsciiWhitespace(destinatario).empty() ? "Cliente" : std::string(destinatario);
+  std::string corpo = absl::StrCat(
+      "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>",
+      varias ? "Notas fiscais " : "Nota fiscal ", EscapaHtml(numeros), "</title></head>",
+      "<body style=\"max-width:600px\"><h1>", EscapaHtml(remetente), "</h1><h2>",
+      varias ? "Suas notas fiscais estão disponíveis" : "Sua nota fiscal está disponível",
+      "</h2><p>Olá, ", EscapaHtml(nome), "</p><p>Seguem o PDF e o XML ",
+      varias ? "das notas fiscais" : "da nota fiscal", " emitida", varias ? "s" : "", " por ",
+      EscapaHtml(remetente), " para sua conferência.</p>");
+  if (!link.empty()) {
+    absl::StrAppend(&corpo, "<p><a href=\"", EscapaHtml(link), "\">",
+                    varias ? "Baixar as notas" : "Baixar a nota",
+                    "</a></p><p>O link vale por 7 dias e dá acesso ao PDF e ao XML.</p>");
+  }
+  absl::StrAppend(&corpo, "</body></html>");
+  m.conteudo = std::move(corpo);
+  m.whatsapp = absl::StrCat(
+      "Olá, ", nome, "!\n\n",
+      varias ? absl::StrCat("Segue o link para baixar as notas fiscais números ", numeros)
+             : absl::StrCat("Segue o link para baixar a nota fiscal número ", numeros),
+      ", em PDF e XML:\n\n", link, "\n\nLink válido por 7 dias.\n\n", remetente);
+  return m;
+}
+
+void RegistraEventoEnvio(const Context& ctx, const Service& svc,
+                         const std::vector<std::string>& ids, const std::string& codigo,
+                         const std::string& descricao, const std::string& mensagem,
+                         absl::Time agora) {
+  const auto usuario = models::GetUserFromContext(ctx);
+  for (const std::string& id : ids) {
+    if (id.empty()) continue;
+    ::nfe::Evento e;
+    e.set_id(str::Uuid());
+    types::SetTimestamp(agora, e.mutable_created_at());
+    e.set_user_id(usuario.id());
+    e.set_user_name(usuario.name());
+    e.set_codigo(codigo);
+    e.set_descricao(descricao);
+    e.set_mensagem(mensagem);
+    if (auto st = UmEvento(ctx, *svc.dao().crud, id, e); !st.ok()) {
+      log::Warn("não foi possível registrar o evento de envio na nota",
+                {log::Err(st), {"nfeId", id}});
+    }
+  }
+}
+
+absl::StatusOr<::nfe::NfeEnviaXmlResponse> NfeEnviaXml(const Context& ctx, const Service& svc,
+                                                       const DependenciasDoEnvio& d,
+                                                       const ::nfe::NfeEnviaXmlRequest& req) {
+  if (d.segredo.empty()) return grpcutil::ErrorFailedPrecondition(kSemSegredoDosLinks);
+  if (req.ids().empty()) return grpcutil::ErrorInvalidArgument(kIdsNaoPassados);
+  if (!req.email().empty() && !d.email)
+    return grpcutil::ErrorFailedPrecondition(kSemMensagensParaEnvio);
+
+  ::Filter f;
+  filter::Builder(&f).InStrings("id", {req.ids().begin(), req.ids().end()});
+  f.set_limit(1000);
+  auto lidas = svc.dao().crud->List(ctx, f);
+  if (!lidas.ok()) return lidas.status();
+  if (lidas->empty()) return grpcutil::ErrorNotFound(kNotasNaoEncontradasParaEnvio);
+  if (lidas->size() > kMaximoDeNotasPorEnvio)
+    return grpcutil::ErrorFailedPrecondition(kAteCincoNotas);
+
+  std::vector<const ::nfe::Nfe*> notas;
+  for (const auto& r : *lidas) notas.push_back(static_cast<const ::nfe::Nfe*>(r.get()));
+  // The recipient shared by every NF-e of the send; NFC-e never drop it.
+  std::optional<::nfe::Pessoa> destinatario = notas.front()->pessoa();
+  std::vector<std::string> ids, numeros;
+  for (const ::nfe::Nfe* n : notas) {
+    if (n->situacao() != "AUTORIZADA") return grpcutil::ErrorInvalidArgument(kSoAutorizadas);
+    if (n->tipo() == "nfe" && destinatario && n->pessoa().cpfcnpj() != destinatario->cpfcnpj())
+      destinatario.reset();
+    ids.push_back(n->id());
+    numeros.push_back(absl::StrCat(n->numero()));
+  }
+  const std::string textoDosNumeros = absl::StrJoin(numeros, ", ");
+  std::string tipo = req.tipo_documento();
+  if (tipo.empty()) tipo = notas.front()->tipo() == "nfce" ? "nfce" : "nfe";
+
+  const std::string org = models::GetAppContext(ctx).OrgId;
+  if (org.empty()) return grpcutil::ErrorInternal(kOrgForaDoContexto);
+  const absl::Time agora = d.agora();
+  auto token = GeraTokenDownload(d.segredo, {org, ids, tipo}, agora);
+  if (!token.ok()) {
+    log::Error("erro ao gerar token público para download", {log::Err(token.status())});
+    return grpcutil::ErrorInternal(kErroAoGerarLink);
+  }
+  const std::string link =
+      absl::StrFormat("%s/nfe/download/%s?tipo=%s", d.host, requests::PathEscape(*token),
+                      requests::QueryEscape(tipo));
+  ::nfe::NfeEnviaXmlResponse out;
+  out.set_public_download_link(link);
+
+  std::string nomeDestinatario = req.whatsapp_nome_destinatario();
+  if (absl::StripAsciiWhitespace(nomeDestinatario).empty() && destinatario)
+    nomeDestinatario = destinatario->nome();
+  const MensagemDoEnvio m =
+      MontaMensagemDoEnvio(textoDosNumeros, static_cast<int>(notas.size()), nomeDestinatario,
+                           NomeDoEmitente(*notas.front()), link);
+  const Context interno = models::SetInternalRequest(ctx, d.tokenInterno);
+
+  if (!req.email().empty()) {
+    ::apps::message::SendMailRequest mail;
+    mail.add_to(req.email());
+    mail.add_to_name(req.email());
+    mail.set_subject(m.assunto.size() > kMaximoDoAssunto ? std::string(kAssuntoLongoSubstituto)
+                                                         : m.assunto);
+    mail.set_content(m.conteudo);
+    mail.set_integration_id(req.email_integration_id());
+    if (auto st = d.email(interno, mail); !st.ok()) {
+      RegistraEventoEnvio(ctx, svc, ids, "EMAIL_FALHA",
+                          absl::StrCat("Falha ao enviar e-mail para ", req.email()),
+                          std::string(st.message()), agora);
+      log::Error("erro ao tentar enviar email com link de download", {log::Err(st)});
+      return st;
+    }
+    RegistraEventoEnvio(ctx, svc, ids, "EMAIL_ENVIADO",
+                        absl::StrCat("E-mail enviado para ", req.email()), "", agora);
+  }
+
+  if (!req.whatsapp_numero().empty()) {
+    // No WhatsApp sender here: the text goes back for sending by hand.
+    const std::string numero = NumeroWhatsApp(req.whatsapp_numero());
+    out.set_whatsapp_web_message(m.whatsapp);
+    RegistraEventoEnvio(ctx, svc, ids, "WHATSAPP",
+                        absl::StrCat("Link de WhatsApp gerado para ", numero), "", agora);
+  }
+  return out;
+}
+
+absl::Status EnviaXmlAposAutorizar(const Context& ctx, const Service& svc,
+                                   const DependenciasDoEnvio& d,
+                                   const ::nfe::NfeEnviaXmlRequest& req) {
+  auto r = NfeEnviaXml(dao::WithoutTransaction(ctx.WithoutCancel()), svc, d, req);
+  if (r.ok()) return absl::OkStatus();
+  const log::Fields campos = {
+      log::Err(r.status()), {"notas", absl::StrJoin(req.ids(), ",")}, {"email", req.email()}};
+  if (absl::IsInvalidArgument(r.status()) || absl::IsFailedPrecondition(r.status()))
+    log::Warn("XML da nota autorizada não enviado", campos);
+  else
+    log::Error("falha ao enviar o XML da nota autorizada", campos);
+  return r.status();
+}
+
+AposAutorizar EnviosAposAutorizar(std::shared_ptr<const Service> svc, DependenciasDoEnvio d,
+                                  std::shared_ptr<EntregasEmFundo> fundo) {
+  return [svc = std::move(svc), d = std::move(d), fundo = std::move(fundo)](
+             const Context& ctx, const ::config::Config& cfg, const ::nfe::Nfe& nota) {
+    std::vector<::nfe::NfeEnviaXmlRequest> envios;
+    if (!nota.pessoa().email().empty()) {
+      ::nfe::NfeEnviaXmlRequest r;
+      r.set_email(nota.pessoa().email());
+      r.add_ids(nota.id());
+      envios.push_back(std::move(r));
+    }
+    if (auto contador = EnvioXmlEmissaoContador(svc->tipo(), cfg, nota))
+      envios.push_back(*std::move(contador));
+    const Context solto = dao::WithoutTransaction(ctx.WithoutCancel());
+    for (auto& r : envios) {
+      fundo->Inicia(
+          [svc, d, solto, r = std::move(r)] { (void)EnviaXmlAposAutorizar(solto, *svc, d, r); });
+    }
+  };
+}
+
+}  // namespace dv::nfe
