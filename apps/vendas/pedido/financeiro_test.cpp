@@ -228,7 +228,7 @@ TEST_F(Titulos, ATitleAlreadyThereCountsAndAnotherFailureStopsAtOnce) {
 
 // A whole document: each payment in order, the first failure ending it.
 TEST_F(Titulos, WholeDocumentPostsPaymentsInOrderUntilTheFirstFailure) {
-  const auto forma = Forma("boleto", "BOLETO");
+  const auto forma = FormaDoTipo("boleto", "BOLETO");
   const FormasPorId formas = {{forma.id(), forma}};
   auto comTresPagamentos = [&] {
     doc_.clear_pagamentos();
