@@ -15,6 +15,7 @@
 #include "apps/app/app.h"
 #include "apps/app/config/config.h"
 #include "apps/report/plan/plan.h"
+#include "base/tarefas.h"
 #include "dao/crud.h"
 #include "grpc/plugins/service/crud_server.h"
 #include "models/token_interno.h"
@@ -92,6 +93,9 @@ using FabricaDeStore = std::function<std::shared_ptr<dao::Crud>(
 // What every line is built with.
 struct Ambiente {
   FabricaDeStore store;
+  // The process's background tasks (sends answered before they are made),
+  // joined when the host goes, before its services and stores.
+  std::shared_ptr<TarefasEmFundo> tarefas = std::make_shared<TarefasEmFundo>();
   const config::ConfigModel* cfg = nullptr;
   std::shared_ptr<const grupousuario::Service> permissoes;
   models::TokenInterno token_interno;
@@ -233,6 +237,10 @@ class Hospedeiro {
  private:
   explicit Hospedeiro(Opcoes opcoes) : opcoes_(std::move(opcoes)) {}
 
+ public:
+  ~Hospedeiro() { ambiente_.tarefas->Espera(); }
+
+ private:
   Opcoes opcoes_;
   Ambiente ambiente_;
   std::vector<Linha> tabela_;

@@ -277,7 +277,7 @@ void RegistraFiltrosDasNotas() {
 // organisations for the link's company, the message service for the
 // e-mails, the note stores and the accountant's months.
 void EnvioDeNotas(Ambiente& a, nfe::RegistroNuvem& r,
-                  const std::shared_ptr<nfe::EntregasEmFundo>& fundo) {
+                  const std::shared_ptr<TarefasEmFundo>& fundo) {
   r.link.segredo = a.cfg->Text("security.jwt.token");
   r.link.tokenInterno = a.token_interno;
   if (a.orgs != nullptr) {
@@ -337,7 +337,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
   (*nfe)->DefineServicoNfe(nfe->get());
   const nfe::InstanciasDeNotas instancias{*nfe, *nfce};
   auto travas = std::make_shared<nfe::TravasDeChave>();
-  auto fundo = std::make_shared<nfe::EntregasEmFundo>();
+  auto fundo = a.tarefas;
   auto config = [c = a.configuracao](const Context& ctx) { return c->Le(ctx); };
   auto inutilizacoes = Inutilizacoes(a);
   if (!inutilizacoes.ok()) return inutilizacoes.status();

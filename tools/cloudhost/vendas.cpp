@@ -510,6 +510,7 @@ pedido::cobranca::DependenciasDaCobranca DependenciasDaCobranca(
     d.mensagens = MensagensDoPedido(a.mensagens, ContagemDiariaDoWhatsApp(a));
   }
   d.encurta = EncurtadorDoHost(*a.cfg);
+  d.tarefas = a.tarefas;
   if (a.cobrancas != nullptr) {
     d.registra = [cobrancas = a.cobrancas](const Context& ctx, const ::billing::Billing& b) {
       ::billing::CreateRequest r;

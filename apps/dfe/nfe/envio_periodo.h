@@ -55,7 +55,7 @@ struct DependenciasDoPeriodo {
   std::shared_ptr<dao::Crud> envios;
   std::string nomeDaAplicacao;  // "applicationName"
   models::TokenInterno tokenInterno;
-  std::shared_ptr<EntregasEmFundo> fundo = std::make_shared<EntregasEmFundo>();
+  std::shared_ptr<TarefasEmFundo> fundo = std::make_shared<TarefasEmFundo>();
   std::function<absl::Time()> agora = [] { return absl::Now(); };
 };
 

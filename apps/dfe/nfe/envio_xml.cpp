@@ -58,21 +58,6 @@ std::string EscapaHtml(const std::string& s) {
   return out;
 }
 
-void EntregasEmFundo::Inicia(std::function<void()> fn) {
-  std::lock_guard l(mu_);
-  threads_.emplace_back(std::move(fn));
-}
-
-void EntregasEmFundo::Espera() {
-  std::vector<std::thread> ts;
-  {
-    std::lock_guard l(mu_);
-    ts.swap(threads_);
-  }
-  for (auto& t : ts)
-    if (t.joinable()) t.join();
-}
-
 std::string NumeroWhatsApp(const std::string& numero) {
   if (numero.size() <= 11 && !absl::StartsWith(numero, "55")) return absl::StrCat("55", numero);
   return std::string(numero);
@@ -233,7 +218,7 @@ absl::Status EnviaXmlAposAutorizar(const Context& ctx, const Service& svc,
 }
 
 AposAutorizar EnviosAposAutorizar(std::shared_ptr<const Service> svc, DependenciasDoEnvio d,
-                                  std::shared_ptr<EntregasEmFundo> fundo) {
+                                  std::shared_ptr<TarefasEmFundo> fundo) {
   return [svc = std::move(svc), d = std::move(d), fundo = std::move(fundo)](
              const Context& ctx, const ::config::Config& cfg, const ::nfe::Nfe& nota) {
     std::vector<::nfe::NfeEnviaXmlRequest> envios;

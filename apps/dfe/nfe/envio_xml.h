@@ -20,6 +20,7 @@
 #include "apps/dfe/nfe/service.h"
 #include "apps/message/message.pb.h"
 #include "base/context.h"
+#include "base/tarefas.h"
 #include "models/app_context.h"
 #include "models/token_interno.h"
 
@@ -37,22 +38,6 @@ inline constexpr std::string_view kAssuntoLongoSubstituto =
     "Segue o link para download das NFs em formato PDF e XML.";
 inline constexpr int kMaximoDeNotasPorEnvio = 5;
 inline constexpr size_t kMaximoDoAssunto = 200;
-
-// Background deliveries, joined when the owner goes (or on Espera).
-class EntregasEmFundo {
- public:
-  EntregasEmFundo() = default;
-  EntregasEmFundo(const EntregasEmFundo&) = delete;
-  EntregasEmFundo& operator=(const EntregasEmFundo&) = delete;
-  ~EntregasEmFundo() { Espera(); }
-  void Inicia(std::function<void()> fn);
-  // Waits for every delivery started so far.
-  void Espera();
-
- private:
-  std::mutex mu_;
-  std::vector<std::thread> threads_;
-};
 
 struct DependenciasDoEnvio {
   std::string segredo;  // "security.jwt.token"
@@ -103,7 +88,7 @@ absl::StatusOr<::nfe::NfeEnviaXmlResponse> NfeEnviaXml(const Context& ctx, const
 using AposAutorizar =
     std::function<void(const Context&, const ::config::Config&, const ::nfe::Nfe&)>;
 AposAutorizar EnviosAposAutorizar(std::shared_ptr<const Service> svc, DependenciasDoEnvio d,
-                                  std::shared_ptr<EntregasEmFundo> fundo);
+                                  std::shared_ptr<TarefasEmFundo> fundo);
 
 // NfeEnviaXml on a context the request's end does not cancel, its failure
 // logged with the notes and the address (a refusal as a warning).

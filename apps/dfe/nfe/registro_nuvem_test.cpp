@@ -922,7 +922,7 @@ TEST_F(EnvioDeNotasTest, EnvioXmlNotasAfterAnAuthorisation) {
   c->set_email("contador@exemplo.com");
   c->mutable_acompanhamento()->set_situacao(::config::CONTADOR_ACOMPANHAMENTO_SITUACAO_ATIVO);
   c->mutable_acompanhamento()->set_enviar_xml_emissao(true);
-  auto fundo = std::make_shared<EntregasEmFundo>();
+  auto fundo = std::make_shared<TarefasEmFundo>();
   std::mutex mu;
   auto d = Envio();
   d.email = [&](const Context&, const ::apps::message::SendMailRequest& m) {

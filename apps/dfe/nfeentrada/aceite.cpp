@@ -159,51 +159,9 @@ absl::Status ItensSemCadastroNoAceite(const Nfe& nota) {
 
 // The product-code completions started by acceptances: each on a context of
 // its own, all joined when the service stops.
-struct ServicoEntrada::Fundo {
-  struct Tarefa {
-    std::thread fio;
-    std::shared_ptr<std::atomic<bool>> pronta;
-  };
-  std::mutex mu;
-  std::list<Tarefa> tarefas;
+ServicoEntrada::~ServicoEntrada() { fundo_->Espera(); }
 
-  void Inicia(std::function<void()> fn) {
-    std::lock_guard l(mu);
-    for (auto it = tarefas.begin(); it != tarefas.end();) {
-      if (!it->pronta->load()) {
-        ++it;
-        continue;
-      }
-      it->fio.join();
-      it = tarefas.erase(it);
-    }
-    auto pronta = std::make_shared<std::atomic<bool>>(false);
-    tarefas.push_back({std::thread([fn = std::move(fn), pronta] {
-                         fn();
-                         pronta->store(true);
-                       }),
-                       pronta});
-  }
-  void Junta() {
-    std::list<Tarefa> todas;
-    {
-      std::lock_guard l(mu);
-      todas.swap(tarefas);
-    }
-    for (auto& t : todas) t.fio.join();
-  }
-  ~Fundo() { Junta(); }
-};
-
-std::shared_ptr<ServicoEntrada::Fundo> ServicoEntrada::NovoFundo() {
-  return std::make_shared<Fundo>();
-}
-
-ServicoEntrada::~ServicoEntrada() {
-  if (fundo_) fundo_->Junta();
-}
-
-void ServicoEntrada::AguardaTarefas() const { fundo_->Junta(); }
+void ServicoEntrada::AguardaTarefas() const { fundo_->Espera(); }
 
 // ------------------------------------------------------ the note under its lock
 

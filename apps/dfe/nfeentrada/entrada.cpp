@@ -72,10 +72,7 @@ std::string SoDigitos(std::string_view s) {
 }
 
 ServicoEntrada::ServicoEntrada(std::shared_ptr<nfe::Service> svc, DependenciasEntrada d)
-    : svc_(std::move(svc)),
-      d_(std::move(d)),
-      travas_(std::make_shared<Travas>()),
-      fundo_(NovoFundo()) {
+    : svc_(std::move(svc)), d_(std::move(d)), travas_(std::make_shared<Travas>()) {
   // The item update of these notes turns CFOPs by the company's own rows too.
   if (svc_ != nullptr) {
     svc_->passos().CfopsEntrada = d_.cfops;

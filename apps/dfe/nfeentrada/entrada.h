@@ -33,6 +33,7 @@
 #include "apps/dfe/nfeentrada/aceite.h"
 #include "apps/dfe/nfeentrada/produtos_sincronia.h"
 #include "base/context.h"
+#include "base/tarefas.h"
 #include "filter/filter.pb.h"
 #include "models/token_interno.h"
 
@@ -277,9 +278,7 @@ class ServicoEntrada {
   DependenciasEntrada d_;
   struct Travas;
   std::shared_ptr<Travas> travas_;
-  struct Fundo;
-  static std::shared_ptr<Fundo> NovoFundo();
-  std::shared_ptr<Fundo> fundo_;
+  std::shared_ptr<TarefasEmFundo> fundo_ = std::make_shared<TarefasEmFundo>();
 };
 
 // The instance's API-server service: the registration and, for the plain

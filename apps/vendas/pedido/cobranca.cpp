@@ -115,28 +115,15 @@ std::optional<::billing::Billing> RegistroDaCobranca(const std::string& billing_
 }
 
 Cobranca::Cobranca(DependenciasDaCobranca d, std::weak_ptr<Service> servico)
-    : d_(std::move(d)), servico_(std::move(servico)) {}
+    : d_(std::move(d)),
+      servico_(std::move(servico)),
+      tarefas_(d_.tarefas ? d_.tarefas : std::make_shared<TarefasEmFundo>()) {}
 
-Cobranca::~Cobranca() {
-  std::unique_lock lock(mu_);
-  fim_.wait(lock, [this] { return ativos_ == 0; });
-}
+Cobranca::~Cobranca() { tarefas_->Espera(); }
 
 std::string Cobranca::NovoId() const { return d_.novoId ? d_.novoId() : str::Uuid(); }
 
-void Cobranca::EmSegundoPlano(std::function<void()> tarefa) {
-  {
-    std::lock_guard lock(mu_);
-    ++ativos_;
-  }
-  std::thread([this, tarefa = std::move(tarefa)] {
-    tarefa();
-    // Notified under the lock: the destructor cannot end before this call.
-    std::lock_guard lock(mu_);
-    --ativos_;
-    fim_.notify_all();
-  }).detach();
-}
+void Cobranca::EmSegundoPlano(std::function<void()> tarefa) { tarefas_->Inicia(std::move(tarefa)); }
 
 absl::StatusOr<::pedido::SendPaymentLinkResponse> Cobranca::SendPaymentLink(
     const Context& ctx, const ::pedido::SendPaymentLinkRequest& req) {

@@ -34,6 +34,7 @@
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
+#include "base/tarefas.h"
 
 namespace dv::msgtemplate {
 class Service;
@@ -96,6 +97,9 @@ struct DependenciasDaCobranca {
   Encurtador encurta = nullptr;
   std::function<absl::Time()> agora = nullptr;
   std::function<std::string()> novoId = nullptr;
+  // The process's background tasks, joined at its shutdown before the
+  // stores close; none: the sender keeps its own.
+  std::shared_ptr<TarefasEmFundo> tarefas = nullptr;
   // The attachments of e-mails (see cobranca_anexos.h); a missing piece
   // fails the groups that need it.
   CheckoutBoleto checkoutBoleto = nullptr;
@@ -224,9 +228,9 @@ class Cobranca {
 
   DependenciasDaCobranca d_;
   std::weak_ptr<Service> servico_;
-  std::mutex mu_;
-  std::condition_variable fim_;
-  int ativos_ = 0;
+  // The process's background tasks when given, else the sender's own; the
+  // destructor waits for them (they use this object).
+  std::shared_ptr<TarefasEmFundo> tarefas_;
 };
 
 // The part that serves SendPaymentLink on the sales service.

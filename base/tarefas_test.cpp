@@ -1,0 +1,63 @@
+#include "base/tarefas.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "gtest/gtest.h"
+
+namespace dv {
+namespace {
+
+// Espera returns only once every task started has ended; ended tasks leave
+// no thread behind once new ones start.
+TEST(TarefasEmFundo, WaitsForEveryTaskAndKeepsNoEndedThread) {
+  TarefasEmFundo tarefas;
+  std::atomic<int> feitas = 0;
+  std::mutex mu;
+  std::condition_variable solta;
+  bool liberadas = false;
+  for (int i = 0; i < 20; ++i) {
+    tarefas.Inicia([&] {
+      std::unique_lock l(mu);
+      solta.wait(l, [&] { return liberadas; });
+      ++feitas;
+    });
+  }
+  EXPECT_EQ(tarefas.Guardadas(), 20u);
+  {
+    std::lock_guard l(mu);
+    liberadas = true;
+  }
+  solta.notify_all();
+  tarefas.Espera();
+  EXPECT_EQ(feitas, 20);
+  EXPECT_EQ(tarefas.Guardadas(), 0u);
+
+  // Tasks that ended are joined as new ones start: fifty tasks one after
+  // another leave a handful of threads at most, not fifty.
+  for (int i = 0; i < 50; ++i) {
+    std::atomic<bool> feita = false;
+    tarefas.Inicia([&feita] { feita = true; });
+    while (!feita) std::this_thread::yield();
+  }
+  EXPECT_LT(tarefas.Guardadas(), 10u);
+  tarefas.Espera();
+}
+
+// The destructor waits: a task still running when its owner goes ends first.
+TEST(TarefasEmFundo, TheOwnerWaitsForItsTasks) {
+  std::atomic<bool> fim = false;
+  {
+    TarefasEmFundo tarefas;
+    tarefas.Inicia([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      fim = true;
+    });
+  }
+  EXPECT_TRUE(fim);
+}
+
+}  // namespace
+}  // namespace dv
