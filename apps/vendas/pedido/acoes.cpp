@@ -15,6 +15,7 @@
 
 #include "apps/vendas/pedido/acompanhamento.h"
 #include "apps/vendas/pedido/alteracao.h"
+#include "apps/vendas/pedido/avaliacao.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/linhas.h"
 #include "apps/vendas/pedido/mescla.h"
@@ -562,6 +563,7 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
     if (!st.ok()) return st;
   }
   if (auto st = RegistraConfirmacaoDeRecebimento(s, table, svc); !st.ok()) return st;
+  if (auto st = RegistraConviteDeAvaliacaoNoTerminal(table, svc); !st.ok()) return st;
   if (auto st = s->RegistraOperacoesDasPartes(table, svc); !st.ok()) return st;
   if (auto st = api::RegisterUnimplemented(table, server->service()); !st.ok()) return st;
   return mux.RegisterService(table, server->service());
