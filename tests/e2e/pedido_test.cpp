@@ -145,6 +145,12 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       // here first.
       {"Import", {403, "usuário não tem permissão para essa operação"}},
       {"LeDocumentoIa", {400, "Envie a imagem, o texto ou a planilha do documento."}},
+      // The receipt: a user confirms here, the customer's page is the cloud's.
+      {"ConfirmOrderReceipt", {404, "Registro não encontrado"}},
+      {"GetPublicConfirmReceipt", {400, "serviço de organizações não iniciado neste dispositivo"}},
+      {"ConfirmPublicOrderReceipt",
+       {400, "serviço de organizações não iniciado neste dispositivo"}},
+      {"SendReviewEmail", {400, "serviço de mensagens não iniciado"}},
   };
   // Operations whose routes answer apart.
   const std::map<std::string, std::pair<int, std::string>> porRota = {

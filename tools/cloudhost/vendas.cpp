@@ -36,6 +36,7 @@
 #include "apps/vendas/pedido/nuvem.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/permissoes_catalogo.h"
+#include "apps/vendas/pedido/recebimento_confirmacao.h"
 #include "apps/vendas/pedido/relatorio_cliente.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/substitutos.h"
@@ -592,6 +593,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   d.envio.impressao = impressao;
   d.partes.push_back(pedido::ParteDeImpressao(publico->impressao));
   d.partes.push_back(pedido::ParteDoDocumentoPublico(publico));
+  // The customer's receipt confirmation on its public page.
+  d.partes.push_back(
+      pedido::ParteDaConfirmacaoPublica(std::make_shared<const pedido::DependenciasDaConfirmacao>(
+          pedido::DependenciasDaConfirmacao{.empresa = publico->empresa})));
   // The one client the sales' webhooks post through (15 s).
   d.webhooks = ClienteExterno(*a.cfg, absl::Seconds(15));
   // Receiving a sale (payments, closing, cancel); no register here, so a

@@ -15,9 +15,11 @@
 
 #include "apps/vendas/pedido/acompanhamento.h"
 #include "apps/vendas/pedido/alteracao.h"
+#include "apps/vendas/pedido/avaliacao.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/linhas.h"
 #include "apps/vendas/pedido/mescla.h"
+#include "apps/vendas/pedido/recebimento_confirmacao.h"
 #include "apps/vendas/pedido/recompra_acoes.h"
 #include "apps/vendas/pedido/renumeracao.h"
 #include "apps/vendas/pedido/service.h"
@@ -560,6 +562,8 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
        }) {
     if (!st.ok()) return st;
   }
+  if (auto st = RegistraConfirmacaoDeRecebimento(s, table, svc); !st.ok()) return st;
+  if (auto st = RegistraConviteDeAvaliacaoNoTerminal(table, svc); !st.ok()) return st;
   if (auto st = s->RegistraOperacoesDasPartes(table, svc); !st.ok()) return st;
   if (auto st = api::RegisterUnimplemented(table, server->service()); !st.ok()) return st;
   return mux.RegisterService(table, server->service());

@@ -10,6 +10,7 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
+#include "apps/vendas/pedido/avaliacao.h"
 #include "apps/vendas/pedido/travas.h"
 #include "base/errors.h"
 #include "base/log.h"
@@ -363,7 +364,7 @@ absl::Status OnReviewCreate(Service& s, const Context& ctx, const eventbus::Mess
   const std::string alvo = Texto(review, "targetId");
   if (!pedido.empty() && Texto(review, "targetType") == "product" && !alvo.empty()) {
     absl::Status st = s.eventos->registraAvaliacao ? s.eventos->registraAvaliacao(ctx, pedido, alvo)
-                                                   : Indisponivel("A data de avaliação do item");
+                                                   : SetReviewDateOnOrderItem(s, ctx, pedido, alvo);
     if (!st.ok()) log::Error("erro ao atualizar review_date no item do pedido", {log::Err(st)});
   }
   m.Ack();

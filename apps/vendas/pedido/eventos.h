@@ -66,7 +66,8 @@ struct OperacoesDeEventos {
   std::function<absl::Status(const Context&, const eventbus::Message&)> atualizaNumeroSerial;
   std::function<absl::Status(const Context&, std::string_view payload)> regraAgendada;
   std::function<absl::Status(const Context&, const eventbus::Message&)> aoEntrarNaEtapa;
-  // The review date on the order's first line of that product without one.
+  // The review date on the order's first line of that product without one;
+  // none: `SetReviewDateOnOrderItem` (avaliacao.h).
   std::function<absl::Status(const Context&, const std::string& pedidoId,
                              const std::string& produtoId)>
       registraAvaliacao;

@@ -286,5 +286,51 @@ TEST_F(EventosDoPedido, LaterOperationsAnswerUntilFilledAndReviewsAreAcknowledge
   EXPECT_EQ(avaliados, (std::vector<std::pair<std::string, std::string>>{{"v1", "prod1"}}));
 }
 
+TEST_F(EventosDoPedido, AReviewStampsTheFirstUnreviewedLineOfItsProduct) {
+  Monta();
+  Guarda(R"({"id":"v1","tipo":"ped","situacao":"FECHADO","pagamentos":[{"id":"pg1"}],
+             "produtos":[{"id":"l1","produtoId":"prod1"},{"id":"l2","produtoId":"prod2",
+             "reviewDate":"2026-01-01T00:00:00Z"},{"id":"l3","produtoId":"prod1"}]})");
+  std::atomic<int> acks = 0;
+  const auto revisa = [&](const std::string& data) {
+    EXPECT_TRUE(OnReviewCreate(*s_, CtxDoEvento(), Mensagem(data, &acks)).ok()) << data;
+  };
+  const auto avaliadas = [&] {
+    std::vector<std::string> ids;
+    const ::pedido::Pedido doc = Le("v1");
+    for (const auto& l : doc.produtos()) {
+      if (l.has_review_date()) ids.push_back(l.id());
+    }
+    return ids;
+  };
+  struct Caso {
+    std::string data;
+    std::vector<std::string> avaliadas;
+  } casos[] = {
+      {R"({"orderId":"v1","targetType":"product","targetId":"prod1"})", {"l1", "l2"}},
+      // The same product again: its next line.
+      {R"({"orderId":"v1","targetType":"product","targetId":"prod1"})", {"l1", "l2", "l3"}},
+      // Nothing left to stamp, another kind, no ids, an unknown document.
+      {R"({"orderId":"v1","targetType":"product","targetId":"prod1"})", {"l1", "l2", "l3"}},
+      {R"({"orderId":"v1","targetType":"product","targetId":"prod2"})", {"l1", "l2", "l3"}},
+      {R"({"orderId":"nenhum","targetType":"product","targetId":"prod1"})", {"l1", "l2", "l3"}},
+  };
+  for (const auto& c : casos) {
+    revisa(c.data);
+    EXPECT_EQ(avaliadas(), c.avaliadas) << c.data;
+  }
+  EXPECT_EQ(Le("v1").produtos(1).review_date().seconds(), 1767225600);
+  EXPECT_EQ(Le("v1").pagamentos_size(), 1);
+
+  // Two reviews of one product at once stamp two lines.
+  Guarda(R"({"id":"v2","tipo":"ped","produtos":[{"id":"a","produtoId":"p"},
+             {"id":"b","produtoId":"p"}]})");
+  std::thread outro([&] { revisa(R"({"orderId":"v2","targetType":"product","targetId":"p"})"); });
+  revisa(R"({"orderId":"v2","targetType":"product","targetId":"p"})");
+  outro.join();
+  const ::pedido::Pedido v2 = Le("v2");
+  for (const auto& l : v2.produtos()) EXPECT_TRUE(l.has_review_date()) << l.id();
+}
+
 }  // namespace
 }  // namespace dv::pedido
