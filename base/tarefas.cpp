@@ -15,8 +15,18 @@ void TarefasEmFundo::Inicia(std::function<void()> tarefa) {
     it = tarefas_.erase(it);
   }
   auto pronta = std::make_shared<std::atomic<bool>>(false);
-  tarefas_.push_back({std::thread([tarefa = std::move(tarefa), pronta] {
+  ++ativas_;
+  tarefas_.push_back({std::thread([this, tarefa = std::move(tarefa), pronta] {
                         tarefa();
+                        {
+                          // Notified under the lock: Espera, and so the
+                          // destructor, cannot end before this block does.
+                          std::lock_guard fim(mu_);
+                          --ativas_;
+                          fim_.notify_all();
+                        }
+                        // Marked ended once done with the lock: Inicia joins
+                        // marked threads while holding it.
                         pronta->store(true);
                       }),
                       pronta});
@@ -29,6 +39,8 @@ void TarefasEmFundo::Espera() {
     todas.swap(tarefas_);
   }
   for (auto& t : todas) t.fio.join();
+  std::unique_lock l(mu_);
+  fim_.wait(l, [this] { return ativas_ == 0; });
 }
 
 size_t TarefasEmFundo::Guardadas() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -22,7 +23,8 @@ class TarefasEmFundo {
   ~TarefasEmFundo() { Espera(); }
 
   void Inicia(std::function<void()> tarefa);
-  // Waits for every task started so far.
+  // Waits until no task is running (also when another caller is joining
+  // them at the same time).
   void Espera();
   // Tasks started and not joined yet (ended ones are joined on the next
   // Inicia or Espera).
@@ -34,6 +36,8 @@ class TarefasEmFundo {
     std::shared_ptr<std::atomic<bool>> pronta;
   };
   mutable std::mutex mu_;
+  std::condition_variable fim_;
+  int ativas_ = 0;
   std::list<Tarefa> tarefas_;
 };
 

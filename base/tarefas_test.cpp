@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -44,6 +46,39 @@ TEST(TarefasEmFundo, WaitsForEveryTaskAndKeepsNoEndedThread) {
   }
   EXPECT_LT(tarefas.Guardadas(), 10u);
   tarefas.Espera();
+}
+
+// Two callers waiting at once both return only after the running task ended
+// (the first takes the threads to join; the second must not return early).
+TEST(TarefasEmFundo, EveryWaiterWaitsForTheRunningTasks) {
+  TarefasEmFundo tarefas;
+  std::mutex mu;
+  std::condition_variable solta;
+  bool liberada = false;
+  std::atomic<bool> fim = false;
+  tarefas.Inicia([&] {
+    std::unique_lock l(mu);
+    solta.wait(l, [&] { return liberada; });
+    fim = true;
+  });
+  std::atomic<int> voltaram = 0;
+  std::atomic<bool> viramOFim = true;
+  std::vector<std::thread> esperas;
+  for (int i = 0; i < 2; ++i) {
+    esperas.emplace_back([&] {
+      tarefas.Espera();
+      if (!fim) viramOFim = false;
+      ++voltaram;
+    });
+  }
+  {
+    std::lock_guard l(mu);
+    liberada = true;
+  }
+  solta.notify_all();
+  for (auto& e : esperas) e.join();
+  EXPECT_EQ(voltaram, 2);
+  EXPECT_TRUE(viramOFim);
 }
 
 // The destructor waits: a task still running when its owner goes ends first.
