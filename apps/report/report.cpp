@@ -159,6 +159,28 @@ absl::StatusOr<std::string> HtmlReportRender(std::string_view layout, const tpl:
   return minificado;
 }
 
+absl::StatusOr<std::string> RenderizaPaginaDeImportacao(std::string_view layout,
+                                                        const PaginaDeImportacao& pagina) {
+  nlohmann::json grupos = nlohmann::json::array();
+  for (const auto& [nome, erros] : pagina.grupos) {
+    nlohmann::json lista = nlohmann::json::array();
+    for (const auto& e : erros) {
+      lista.push_back(
+          {{pagina.chaveDoItem, e.item}, {"Motivo", e.motivo}, {"Detalhes", e.detalhes}});
+    }
+    grupos.push_back({{"Nome", nome}, {"Erros", std::move(lista)}});
+  }
+  nlohmann::json dados = {
+      {"Data", absl::FormatTime("%d/%m/%Y %H:%M:%S", absl::Now(), timezone::BusinessZone())},
+      {"Success", pagina.sucesso},
+      {"Failed", pagina.falhas},
+      {"Total", pagina.total},
+      {"ComFalhas", pagina.falhas > 0},
+      {"Grupos", std::move(grupos)}};
+  if (pagina.titulo) dados["Titulo"] = *pagina.titulo;
+  return HtmlReportRender(layout, tpl::Value::Json(std::move(dados)));
+}
+
 void AddDefaultReports(ServicoDeLayouts* servico, const std::string& modulo,
                        std::vector<::report::Report>& layouts) {
   if (servico == nullptr) {

@@ -7,7 +7,10 @@
 // apps/healthcheck (the last one used by the cloud only).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +76,45 @@ absl::Status ValidaPeriodo(const std::vector<std::string>& ids, const ::Filter& 
 // layout: it wraps every value in escapeHtml. Should the minifier fail, the
 // page comes back as rendered (and a warning is logged).
 absl::StatusOr<std::string> HtmlReportRender(std::string_view layout, const tpl::Value& data);
+
+// The result page of a file import (sales, products, titles): the refusal
+// groups in name order, each error as it came with its item under
+// `chaveDoItem` ("Conta", "Produto"), its reason and details, then the
+// counts and the time of the page; a title only when one is given.
+struct ErroDaPaginaDeImportacao {
+  std::string item;
+  std::string motivo;
+  std::vector<std::string> detalhes;
+};
+struct PaginaDeImportacao {
+  std::string chaveDoItem;
+  std::map<std::string, std::vector<ErroDaPaginaDeImportacao>> grupos;
+  int64_t sucesso = 0;
+  int64_t falhas = 0;
+  int64_t total = 0;
+  std::optional<std::string> titulo;
+};
+absl::StatusOr<std::string> RenderizaPaginaDeImportacao(std::string_view layout,
+                                                        const PaginaDeImportacao& pagina);
+
+// Fills the page from an import answer of any of the services: they share
+// the shape (`erros_by_category` of groups of errors with reason and
+// details); `item` reads the error's item.
+template <typename Resposta, typename Item>
+PaginaDeImportacao PaginaDaResposta(const Resposta& r, std::string chaveDoItem, Item item) {
+  PaginaDeImportacao p;
+  p.chaveDoItem = std::move(chaveDoItem);
+  for (const auto& [nome, g] : r.erros_by_category()) {
+    auto& erros = p.grupos[nome];
+    for (const auto& e : g.errors()) {
+      erros.push_back({item(e), e.reason(), {e.details().begin(), e.details().end()}});
+    }
+  }
+  p.sucesso = r.success();
+  p.falhas = r.failed();
+  p.total = r.total();
+  return p;
+}
 
 // The report service's layout store, where one runs (never on the terminal).
 class ServicoDeLayouts {

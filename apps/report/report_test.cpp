@@ -191,6 +191,30 @@ TEST(HtmlReportRenderTest, RendersMinifiesAndKeepsThePageWhenTheMinifierFails) {
   EXPECT_NE(log.Text().find("não foi possível minificar"), std::string::npos);
 }
 
+TEST(HtmlReportRenderTest, ImportPageListsGroupsByNameWithTheItemKeyAndATitleOnlyWhenGiven) {
+  constexpr char kLayout[] =
+      "{{if .Titulo}}<h1>{{escapeHtml .Titulo}}</h1>{{end}}"
+      "<div>{{.Success}}/{{.Failed}}/{{.Total}}/{{.ComFalhas}}</div>"
+      "{{range .Grupos}}<h2>{{.Nome}}</h2>{{range .Erros}}<i>{{escapeHtml .Conta}}|"
+      "{{.Motivo}}{{range .Detalhes}}|{{.}}{{end}}</i>{{end}}{{end}}";
+  PaginaDeImportacao p;
+  p.chaveDoItem = "Conta";
+  p.grupos["Erro"] = {{"<x>", "valor inválido", {"a", "b"}}};
+  p.grupos["Duplicado"] = {{"T1", "já existe", {}}, {"T2", "já existe", {}}};
+  p.sucesso = 3;
+  p.falhas = 3;
+  p.total = 6;
+  auto sem = RenderizaPaginaDeImportacao(kLayout, p);
+  ASSERT_TRUE(sem.ok()) << sem.status();
+  EXPECT_EQ(*sem,
+            "<div>3/3/6/true</div><h2>Duplicado</h2><i>T1|já existe</i><i>T2|já existe</i>"
+            "<h2>Erro</h2><i>&lt;x&gt;|valor inválido|a|b</i>");
+  p.titulo = "Pedidos <2026>";
+  auto com = RenderizaPaginaDeImportacao(kLayout, p);
+  ASSERT_TRUE(com.ok()) << com.status();
+  EXPECT_EQ(com->rfind("<h1>Pedidos &lt;2026&gt;</h1><div>", 0), 0u) << *com;
+}
+
 class LayoutsGravados : public ServicoDeLayouts {
  public:
   absl::StatusOr<::report::CreateReportResponse> Create(

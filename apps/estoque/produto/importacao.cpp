@@ -580,29 +580,12 @@ absl::StatusOr<ImportProdutoResponse> ImportacaoDeProdutos::ImportaProdutos(
 absl::StatusOr<std::string> RelatorioDaImportacao(const ImportProdutoResponse& r) {
   const file::EmbeddedFile* modelo = TemplatesDaImportacaoDeProdutos().Find(kModeloDoRelatorio);
   if (modelo == nullptr) return absl::InternalError("relatório de importação sem modelo");
-  // The groups in name order, the errors as they came; every value is
-  // escaped by the page.
-  nlohmann::json grupos = nlohmann::json::array();
-  std::map<std::string, const ::produto::ImportErrorGroup*> porNome;
-  for (const auto& [nome, g] : r.erros_by_category()) porNome[nome] = &g;
-  for (const auto& [nome, g] : porNome) {
-    nlohmann::json erros = nlohmann::json::array();
-    for (const auto& e : g->errors()) {
-      nlohmann::json detalhes = nlohmann::json::array();
-      for (const auto& d : e.details())
-        if (!d.empty()) detalhes.push_back(d);
-      erros.push_back({{"Produto", e.product()}, {"Motivo", e.reason()}, {"Detalhes", detalhes}});
-    }
-    grupos.push_back({{"Nome", nome}, {"Erros", std::move(erros)}});
+  auto pagina = report::PaginaDaResposta(r, "Produto", [](const auto& e) { return e.product(); });
+  // The product import leaves empty details in its errors; the page shows none.
+  for (auto& [nome, erros] : pagina.grupos) {
+    for (auto& e : erros) std::erase(e.detalhes, std::string());
   }
-  nlohmann::json dados = {
-      {"Data", absl::FormatTime("%d/%m/%Y %H:%M:%S", absl::Now(), timezone::BusinessZone())},
-      {"Success", r.success()},
-      {"Failed", r.failed()},
-      {"Total", r.total()},
-      {"ComFalhas", r.failed() > 0},
-      {"Grupos", std::move(grupos)}};
-  return report::HtmlReportRender(modelo->data, tpl::Value::Json(std::move(dados)));
+  return report::RenderizaPaginaDeImportacao(modelo->data, pagina);
 }
 
 }  // namespace dv::produto

@@ -237,26 +237,9 @@ void ImportacaoProcessaPagamento(const std::string& userId, const std::string& u
 absl::StatusOr<std::string> RelatorioDaImportacao(const ImportResponse& r) {
   const file::EmbeddedFile* modelo = ::ModelosDeMensagemDasContas().Find(kModeloDoRelatorio);
   if (modelo == nullptr) return absl::InternalError("relatório de importação sem modelo");
-  nlohmann::json grupos = nlohmann::json::array();
-  std::map<std::string, const ::contas::ImportErrorGroup*> porNome;
-  for (const auto& [nome, g] : r.erros_by_category()) porNome[nome] = &g;
-  for (const auto& [nome, g] : porNome) {
-    nlohmann::json erros = nlohmann::json::array();
-    for (const auto& e : g->errors()) {
-      nlohmann::json detalhes = nlohmann::json::array();
-      for (const auto& d : e.details()) detalhes.push_back(d);
-      erros.push_back({{"Conta", e.account()}, {"Motivo", e.reason()}, {"Detalhes", detalhes}});
-    }
-    grupos.push_back({{"Nome", nome}, {"Erros", std::move(erros)}});
-  }
-  nlohmann::json dados = {
-      {"Data", absl::FormatTime("%d/%m/%Y %H:%M:%S", absl::Now(), timezone::BusinessZone())},
-      {"Success", r.success()},
-      {"Failed", r.failed()},
-      {"Total", r.total()},
-      {"ComFalhas", r.failed() > 0},
-      {"Grupos", std::move(grupos)}};
-  return report::HtmlReportRender(modelo->data, tpl::Value::Json(std::move(dados)));
+  return report::RenderizaPaginaDeImportacao(
+      modelo->data,
+      report::PaginaDaResposta(r, "Conta", [](const auto& e) { return e.account(); }));
 }
 
 absl::StatusOr<ImportResponse> ServicoContas::Import(const Context& ctx,

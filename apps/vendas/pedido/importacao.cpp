@@ -460,27 +460,9 @@ absl::StatusOr<::imports::ImportResponse> Executa(Service& s, const RecebimentoD
 absl::StatusOr<std::string> RelatorioDaImportacao(const ::imports::ImportResponse& r) {
   const file::EmbeddedFile* modelo = ModelosDeMensagemDeVendas().Find(kModeloDoRelatorio);
   if (modelo == nullptr) return absl::InternalError("relatório de importação sem modelo");
-  nlohmann::json grupos = nlohmann::json::array();
-  std::map<std::string, const ::imports::ImportErrorGroup*> porNome;
-  for (const auto& [nome, g] : r.erros_by_category()) porNome[nome] = &g;
-  for (const auto& [nome, g] : porNome) {
-    nlohmann::json erros = nlohmann::json::array();
-    for (const auto& e : g->errors()) {
-      nlohmann::json detalhes = nlohmann::json::array();
-      for (const auto& d : e.details()) detalhes.push_back(d);
-      erros.push_back({{"Conta", e.account()}, {"Motivo", e.reason()}, {"Detalhes", detalhes}});
-    }
-    grupos.push_back({{"Nome", nome}, {"Erros", std::move(erros)}});
-  }
-  nlohmann::json dados = {
-      {"Titulo", r.report_title()},
-      {"Data", absl::FormatTime("%d/%m/%Y %H:%M:%S", absl::Now(), timezone::BusinessZone())},
-      {"Success", r.success()},
-      {"Failed", r.failed()},
-      {"Total", r.total()},
-      {"ComFalhas", r.failed() > 0},
-      {"Grupos", std::move(grupos)}};
-  return report::HtmlReportRender(modelo->data, tpl::Value::Json(std::move(dados)));
+  auto pagina = report::PaginaDaResposta(r, "Conta", [](const auto& e) { return e.account(); });
+  pagina.titulo = r.report_title();
+  return report::RenderizaPaginaDeImportacao(modelo->data, pagina);
 }
 
 absl::StatusOr<::pedido::ImportResponse> ImportaPedidos(Service& s, const Context& ctx,
