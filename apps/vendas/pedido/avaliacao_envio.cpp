@@ -14,6 +14,22 @@
 
 namespace dv::pedido {
 
+::org::Org OrganizacaoDaRequisicao(const Context& ctx, const mensagens::Remetente& r) {
+  ::org::Org org = models::GetOrgFromContext(ctx);
+  const bool soOId = org.name().empty() && org.identification().empty() && !org.id().empty();
+  if (!soOId || r.orgs == nullptr || !r.orgs->Get) return org;
+  ::org::GetOrgRequest req;
+  req.set_id(org.id());
+  auto lida = r.orgs->Get(models::SetInternalRequest(ctx, r.token), req);
+  if (!lida.ok()) {
+    log::Warn("convite de avaliação: organização não lida",
+              {log::Err(lida.status()), {"orgId", org.id()}});
+    return org;
+  }
+  if (lida->has_org() && lida->org().id() == org.id()) return lida->org();
+  return org;
+}
+
 absl::StatusOr<ConvitePreparado> PreparaConvite(const ::pedido::Pedido& doc,
                                                 std::string_view identificacao,
                                                 std::string_view base,
@@ -72,8 +88,8 @@ absl::StatusOr<::pedido::SendReviewEmailResponse> SendReviewEmail(
   ::pedido::Pedido doc;
   doc.CopyFrom(**lido);
   const std::string base = s.enderecos ? s.enderecos->Texto("host") : "";
-  auto convite =
-      PreparaConvite(doc, models::GetOrgFromContext(ctx).identification(), base, *d.tokens);
+  const ::org::Org org = OrganizacaoDaRequisicao(ctx, d.remetente);
+  auto convite = PreparaConvite(doc, org.identification(), base, *d.tokens);
   if (!convite.ok()) return convite.status();
   ::pedido::SendReviewEmailResponse out;
   out.set_sent_count(static_cast<int32_t>(convite->itens.size()));
@@ -84,7 +100,8 @@ absl::StatusOr<::pedido::SendReviewEmailResponse> SendReviewEmail(
   ConviteDeAvaliacao clientes = d;
   clientes.tarefas = nullptr;
   tarefas.Inicia([clientes = std::move(clientes),
-                  ctx = models::SetInternalRequest(ctx.WithoutCancel(), d.remetente.token),
+                  ctx = models::SetInternalRequest(
+                      models::SetOrgInContext(ctx.WithoutCancel(), &org), d.remetente.token),
                   c = *std::move(convite)] { EnviaConvite(clientes, ctx, c); });
   return out;
 }

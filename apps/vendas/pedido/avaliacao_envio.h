@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "apps/org/org.pb.h"
 #include "apps/vendas/pedido/envio.h"
 #include "apps/vendas/pedido/mensagens.h"
 #include "apps/vendas/pedido/pedido.pb.h"
@@ -56,6 +57,11 @@ struct ConvitePreparado {
   std::vector<mensagens::ReviewItem> itens;
 };
 
+// The request's organisation: the context's record; one that carries only
+// the id (no login in front to fill it) is read through r's organisations,
+// and stays as it is when that fails.
+::org::Org OrganizacaoDaRequisicao(const Context& ctx, const mensagens::Remetente& r);
+
 // The invitation of doc: its customer's e-mail (FAILED_PRECONDITION
 // kConviteSemEmail without one) and name ("Cliente" without one), and one
 // item per product line, in order, that has a catalogue product and no
@@ -67,14 +73,14 @@ absl::StatusOr<ConvitePreparado> PreparaConvite(const ::pedido::Pedido& doc,
                                                 std::string_view base,
                                                 const review::GeradorDeToken& tokens);
 
-// Renders the review request for the customer and sends it by e-mail in
-// ctx (which must outlive nothing: the caller's is copied); a failure is
-// logged, never returned.
+// Renders the review request for the customer with the organisation of ctx
+// and sends it by e-mail; a failure is logged, never returned.
 void EnviaConvite(const ConviteDeAvaliacao& d, const Context& ctx, const ConvitePreparado& c);
 
 // POST /api/pedidos/{id}/send-review-email: `sentCount` is the number of
-// links prepared; the e-mail goes out on d.tarefas after the answer (none
-// when there is no link). A missing client is FAILED_PRECONDITION.
+// links prepared; the e-mail goes out on tarefas after the answer (none
+// when there is no link). The document is read from the store in ctx; a
+// missing client is FAILED_PRECONDITION.
 absl::StatusOr<::pedido::SendReviewEmailResponse> SendReviewEmail(
     Service& s, const ConviteDeAvaliacao& d, TarefasEmFundo& tarefas, const Context& ctx,
     const ::pedido::SendReviewEmailRequest& req);

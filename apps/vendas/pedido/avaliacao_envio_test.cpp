@@ -19,6 +19,7 @@
 #include "crypt/jwt.h"
 #include "crypt/keyring.h"
 #include "file/files.h"
+#include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 
 namespace dv::pedido {
@@ -263,6 +264,51 @@ TEST_F(ConviteDeAvaliacaoTest, AFailedSendingIsOnlyLogged) {
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_EQ(r->sent_count(), 2);
   EXPECT_TRUE(mensagens_->emails.empty());
+}
+
+TEST_F(ConviteDeAvaliacaoTest, AnOrganisationKnownOnlyByItsIdIsRead) {
+  Grava(
+      R"({"id":"p1","tipo":"ped","pessoa":{"email":"a@x.test"},"produtos":[{"produtoId":"c1"}]})");
+  auto orgs = std::make_shared<branding::Organizacoes>();
+  orgs->Get = [](const Context& ctx,
+                 const ::org::GetOrgRequest& req) -> absl::StatusOr<::org::GetOrgResponse> {
+    EXPECT_TRUE(models::IsInternalRequest(ctx, testing::Token()));
+    if (req.id() != "1") return absl::NotFoundError("organização não encontrada");
+    ::org::GetOrgResponse r;
+    r.mutable_org()->set_id("1");
+    r.mutable_org()->set_name("Loja Lida");
+    r.mutable_org()->set_identification("loja-lida");
+    return r;
+  };
+  d_.remetente.orgs = orgs;
+  ::pedido::SendReviewEmailRequest req;
+  req.set_id("p1");
+  struct Caso {
+    const char* nome;
+    Context ctx;
+    std::string link;     // the start of the item's link
+    std::string empresa;  // in the e-mail
+  } casos[] = {
+      {"registro completo no contexto: nada a ler", DaLoja(),
+       "https://loja.test/ui/loja-a/ecommerce/p/c1?", "Loja A"},
+      {"só o id: lido", testing::Ctx(), "https://loja.test/ui/loja-lida/ecommerce/p/c1?",
+       "Loja Lida"},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    mensagens_->emails.clear();
+    auto r = SendReviewEmail(*s_, d_, tarefas_, c.ctx, req);
+    tarefas_.Espera();
+    ASSERT_TRUE(r.ok()) << r.status();
+    ASSERT_EQ(mensagens_->emails.size(), 1u);
+    EXPECT_NE(mensagens_->emails[0].conteudo.find(c.link), std::string::npos);
+    EXPECT_NE(mensagens_->emails[0].conteudo.find(c.empresa), std::string::npos);
+  }
+  // A read that fails leaves the identification empty, and the e-mail still goes.
+  Context outra = Context().WithValue(std::string("org"), std::string("2"));
+  auto r = OrganizacaoDaRequisicao(outra, d_.remetente);
+  EXPECT_EQ(r.id(), "2");
+  EXPECT_EQ(r.identification(), "");
 }
 
 }  // namespace
