@@ -26,7 +26,7 @@ namespace dv::pedido {
 namespace {
 
 constexpr char kSegredo[] = "segredo-das-avaliacoes";
-constexpr int64_t kAssinadoEm = 1798794000;  // 2027-01-01T10:20:00Z
+constexpr int64_t kAssinadoEm = 1798794000;  // 2027-01-01T09:00:00Z
 constexpr char kBase[] = "https://loja.test";
 
 review::GeradorDeToken Tokens(std::string segredo = kSegredo) {
@@ -56,10 +56,9 @@ std::vector<std::string> CamposVerificados(const std::string& token) {
   return absl::StrSplit(payload, '|');
 }
 
-::pedido::Pedido Documento(const std::string& json) { return testing::Doc(json); }
-
 TEST(PreparaConvite, OneSignedLinkPerUnreviewedProductLine) {
-  const ::pedido::Pedido doc = Documento(R"({"id":"p1","pessoa":{"nome":"Ana","email":"ana@x.test"},
+  const ::pedido::Pedido doc =
+      testing::Doc(R"({"id":"p1","pessoa":{"nome":"Ana","email":"ana@x.test"},
     "produtos":[{"nome":"Caneca","produtoId":"c1"},
                 {"nome":"Caneca","produtoId":"c1"},
                 {"nome":"Livre","produtoId":""},
@@ -121,7 +120,7 @@ TEST(PreparaConvite, RefusalsAndEmptyInvitations) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
-    auto r = PreparaConvite(Documento(c.json), "loja-a", kBase, c.tokens);
+    auto r = PreparaConvite(testing::Doc(c.json), "loja-a", kBase, c.tokens);
     EXPECT_EQ(r.status().code(), c.codigo) << r.status();
     if (!r.ok()) {
       EXPECT_TRUE(absl::StartsWith(r.status().message(), c.mensagem)) << r.status();
