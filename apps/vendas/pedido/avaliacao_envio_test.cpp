@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -258,11 +259,21 @@ TEST_F(ConviteDeAvaliacaoTest, RefusedBeforeAnythingIsSent) {
 TEST_F(ConviteDeAvaliacaoTest, AFailedSendingIsOnlyLogged) {
   Grava(R"({"id":"p1","tipo":"ped","pessoa":{"email":"a@x.test"},
     "produtos":[{"produtoId":"c1"},{"produtoId":"c2"}]})");
-  mensagens_->falha_do_email = absl::UnavailableError("servidor de e-mail fora do ar");
-  auto r = Envia("p1", d_);
+  // The messaging service refuses the e-mail it was handed.
+  struct Recusa : testing::MensagensGravadas {
+    std::atomic<int> tentativas = 0;
+    absl::StatusOr<std::string> SendMail(const Context&, const EmailDoEnvio&) override {
+      ++tentativas;
+      return absl::UnavailableError("servidor de e-mail fora do ar");
+    }
+  };
+  auto recusa = std::make_shared<Recusa>();
+  ConviteDeAvaliacao d = d_;
+  d.mensagens = recusa;
+  auto r = Envia("p1", d);
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_EQ(r->sent_count(), 2);
-  EXPECT_TRUE(mensagens_->emails.empty());
+  EXPECT_EQ(recusa->tentativas, 1);
 }
 
 TEST_F(ConviteDeAvaliacaoTest, AnOrganisationKnownOnlyByItsIdIsRead) {
