@@ -21,6 +21,7 @@
 #include "dao/postgres/pool.h"
 #include "file/files.h"
 #include "file/zip.h"
+#include "tests/e2e/cloudhost_correio.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/smtp.h"
 
@@ -89,18 +90,7 @@ class CloudhostNotasEnvioTest : public CloudhostNuvemTest {
                 {{"regimeTributario", "NORMAL"},
                  {"contador", {{"nome", "Contábil Ltda"}, {"email", "contador@exemplo.com"}}}}}}}});
     ASSERT_EQ(r.status, 200) << r.body;
-    r = host_->Como("orgA", "POST", "/api/integrations",
-                    json{{"integration",
-                          {{"name", "SMTP da loja"},
-                           {"service", "SMTP"},
-                           {"channel", "CHANNEL_EMAIL"},
-                           {"status", "INTEGRATION_STATUS_CONNECTED"},
-                           {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
-                           {"providerInfo",
-                            {{"provider", "PROVIDER_SMTP"},
-                             {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
-                             {"configSmtp", {{"host", "127.0.0.1"}, {"port", smtp.port()}}}}}}}});
-    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_NO_FATAL_FAILURE(cloudhost_e2e::ContaSmtpDaLoja(*host_, smtp.port()));
     file::ZipFile z;
     for (int n = 7; n <= 12; ++n)
       ASSERT_TRUE(z.AddFile(absl::StrCat(n, ".xml"), Nota("55", n)).ok());

@@ -24,6 +24,7 @@
 #include "apps/vendas/pedido/link_publico.h"
 #include "dao/postgres/pool.h"
 #include "requests/testing/test_server.h"
+#include "tests/e2e/cloudhost_correio.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/graph_whatsapp.h"
 #include "tests/support/smtp.h"
@@ -31,10 +32,15 @@
 namespace dv::testing {
 namespace {
 
+using cloudhost_e2e::Cabecalho;
 using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::ContaSmtpDaLoja;
 using cloudhost_e2e::Corpo;
+using cloudhost_e2e::Decodifica;
+using cloudhost_e2e::EsperaOsModelos;
 using cloudhost_e2e::Host;
 using cloudhost_e2e::json;
+using cloudhost_e2e::QuotedPrintable;
 using pdv::testing::Reply;
 
 constexpr char kFrontend[] = "https://app.loja.example";
@@ -47,56 +53,6 @@ const absl::TimeZone& Loja() {
     return t;
   }();
   return z;
-}
-
-// The header's encoded words ("=?UTF-8?B?…?=") decoded and joined.
-std::string Decodifica(std::string valor) {
-  std::string out;
-  size_t i = 0;
-  while (i < valor.size()) {
-    const size_t ini = valor.find("=?UTF-8?B?", i);
-    if (ini == std::string::npos) {
-      out += valor.substr(i);
-      break;
-    }
-    out += std::string(absl::StripAsciiWhitespace(valor.substr(i, ini - i)));
-    const size_t fim = valor.find("?=", ini + 10);
-    std::string bytes;
-    absl::Base64Unescape(valor.substr(ini + 10, fim - ini - 10), &bytes);
-    out += bytes;
-    i = fim + 2;
-  }
-  return out;
-}
-
-// A quoted-printable body as its text.
-std::string QuotedPrintable(const std::string& qp) {
-  std::string out;
-  for (size_t i = 0; i < qp.size(); ++i) {
-    if (qp[i] != '=') {
-      out.push_back(qp[i]);
-    } else if (qp.compare(i + 1, 2, "\r\n") == 0) {
-      i += 2;
-    } else if (i + 2 < qp.size()) {
-      int v = 0;
-      if (absl::SimpleHexAtoi(qp.substr(i + 1, 2), &v)) out.push_back(static_cast<char>(v));
-      i += 2;
-    }
-  }
-  return out;
-}
-
-std::string Cabecalho(const std::string& mensagem, const std::string& nome) {
-  const std::string chave = "\r\n" + nome + ": ";
-  const size_t ini = mensagem.find(chave);
-  if (ini == std::string::npos) return "";
-  size_t fim = ini + chave.size();
-  // Folded lines continue with a blank.
-  while ((fim = mensagem.find("\r\n", fim)) != std::string::npos && fim + 2 < mensagem.size() &&
-         (mensagem[fim + 2] == ' ' || mensagem[fim + 2] == '\t')) {
-    fim += 2;
-  }
-  return mensagem.substr(ini + chave.size(), fim - ini - chave.size());
 }
 
 std::string DataBr(absl::Time t) { return absl::FormatTime("%d/%m/%Y", t, Loja()); }
@@ -121,32 +77,6 @@ class Orcamentos {
  private:
   const Host& h_;
 };
-
-// orgA's e-mail account on the SMTP stand-in at porta.
-void ContaSmtpDaLoja(const Host& h, int porta) {
-  Reply conta = h.Como("orgA", "POST", "/api/integrations",
-                       json{{"integration",
-                             {{"name", "SMTP da loja"},
-                              {"service", "SMTP"},
-                              {"channel", "CHANNEL_EMAIL"},
-                              {"status", "INTEGRATION_STATUS_CONNECTED"},
-                              {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
-                              {"providerInfo",
-                               {{"provider", "PROVIDER_SMTP"},
-                                {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
-                                {"configSmtp", {{"host", "127.0.0.1"}, {"port", porta}}}}}}}});
-  ASSERT_EQ(conta.status, 200) << conta.body;
-}
-
-// The sales send types are registered once the host is up.
-void EsperaOsModelos(const Host& h, const std::string& tipo) {
-  ASSERT_TRUE(Eventually(
-      [&] {
-        Reply r = h.Como("orgA", "POST", "/api/message/templates/list", json{{"eventType", tipo}});
-        return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
-      },
-      std::chrono::seconds(20)));
-}
 
 std::string Rfc3339(absl::Time t) {
   return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone());

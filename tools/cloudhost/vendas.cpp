@@ -18,9 +18,11 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/notification/catalogo.h"
 #include "apps/report/plan/report_plan.pb.h"
+#include "apps/review/review.h"
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
 #include "apps/vendas/ordemservico/marca/ordem_servico_marca.pb.h"
 #include "apps/vendas/ordemservico/tipoobjeto/ordem_servico_tipo_objeto.pb.h"
+#include "apps/vendas/pedido/avaliacao_envio.h"
 #include "apps/vendas/pedido/catalogos.h"
 #include "apps/vendas/pedido/cobranca.h"
 #include "apps/vendas/pedido/cobranca_planos.h"
@@ -597,6 +599,16 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   d.partes.push_back(
       pedido::ParteDaConfirmacaoPublica(std::make_shared<const pedido::DependenciasDaConfirmacao>(
           pedido::DependenciasDaConfirmacao{.empresa = publico->empresa})));
+  // The review-request e-mail, its links signed with REVIEW_TOKEN_SECRET
+  // (else a key derived from security.jwt.token), sent on the host's tasks.
+  pedido::ConviteDeAvaliacao convite;
+  convite.remetente = RemetenteDoHost(a);
+  convite.modelos = modelos;
+  if (a.mensagens != nullptr) convite.mensagens = MensagensDoPedido(a.mensagens);
+  convite.tokens = std::make_shared<const review::GeradorDeToken>(
+      review::GeradorDoProcesso(a.cfg->Text("security.jwt.token")));
+  convite.tarefas = a.tarefas;
+  d.partes.push_back(pedido::ParteDoConviteDeAvaliacao(std::move(convite)));
   // The one client the sales' webhooks post through (15 s).
   d.webhooks = ClienteExterno(*a.cfg, absl::Seconds(15));
   // Receiving a sale (payments, closing, cancel); no register here, so a

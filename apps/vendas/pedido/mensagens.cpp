@@ -786,14 +786,21 @@ PedidoEnvioData SamplePedidoAvisoData(const Context& ctx, const Remetente& r) {
                               Exemplo(r, "/pedidos/acompanhamento/exemplo"));
 }
 
-ReviewRequestData SampleReviewRequestData(const Context& ctx, const Remetente& r) {
+ReviewRequestData BuildReviewRequestData(const Context& ctx, const Remetente& r,
+                                         std::string clienteName, std::vector<ReviewItem> itens) {
   ReviewRequestData d;
   d.Org = models::GetOrgFromContext(ctx);
   PoeEmpresa(d, branding::SenderFromOrg(d.Org));
-  d.ClienteName = "Davur de Zadez";
-  d.Itens.push_back({"Produto de exemplo", Exemplo(r, "/p/exemplo?review_token=exemplo")});
+  d.ClienteName = std::move(clienteName);
+  d.Itens = std::move(itens);
   d.AppName = MarcaDe(ctx, r).AppName;
   return d;
+}
+
+ReviewRequestData SampleReviewRequestData(const Context& ctx, const Remetente& r) {
+  return BuildReviewRequestData(
+      ctx, r, "Davur de Zadez",
+      {{"Produto de exemplo", Exemplo(r, "/p/exemplo?review_token=exemplo")}});
 }
 
 absl::StatusOr<std::string> ModeloPadrao(std::string_view arquivo) {

@@ -213,6 +213,12 @@ ClienteSemComprarMensagemData BuildClienteSemComprarMensagemData(const Context& 
                                                                  const ::pedido::Pedido& venda,
                                                                  int32_t dias);
 
+// The review request of the items for the customer named clienteName: the
+// company data from the request's organisation, the brand's application
+// name through r's organisations. Never fails.
+ReviewRequestData BuildReviewRequestData(const Context& ctx, const Remetente& r,
+                                         std::string clienteName, std::vector<ReviewItem> itens);
+
 // ---- payment links ----
 
 // A document kind's names in billing texts: a contract's instalment is an

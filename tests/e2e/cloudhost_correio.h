@@ -1,0 +1,94 @@
+// The mails of the cloud test host as its end-to-end tests read them: a
+// company's e-mail account on the SMTP stand-in, the wait for the send types,
+// and the headers and quoted-printable bodies of the stand-in's messages.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/escaping.h"
+#include "absl/strings/numbers.h"
+#include "tests/e2e/cloudhost_host.h"
+
+namespace dv::testing::cloudhost_e2e {
+
+// The header's encoded words ("=?UTF-8?B?…?=") decoded and joined.
+inline std::string Decodifica(std::string valor) {
+  std::string out;
+  size_t i = 0;
+  while (i < valor.size()) {
+    const size_t ini = valor.find("=?UTF-8?B?", i);
+    if (ini == std::string::npos) {
+      out += valor.substr(i);
+      break;
+    }
+    out += std::string(absl::StripAsciiWhitespace(valor.substr(i, ini - i)));
+    const size_t fim = valor.find("?=", ini + 10);
+    std::string bytes;
+    absl::Base64Unescape(valor.substr(ini + 10, fim - ini - 10), &bytes);
+    out += bytes;
+    i = fim + 2;
+  }
+  return out;
+}
+
+// A quoted-printable body as its text.
+inline std::string QuotedPrintable(const std::string& qp) {
+  std::string out;
+  for (size_t i = 0; i < qp.size(); ++i) {
+    if (qp[i] != '=') {
+      out.push_back(qp[i]);
+    } else if (qp.compare(i + 1, 2, "\r\n") == 0) {
+      i += 2;
+    } else if (i + 2 < qp.size()) {
+      int v = 0;
+      if (absl::SimpleHexAtoi(qp.substr(i + 1, 2), &v)) out.push_back(static_cast<char>(v));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+// The value of the header nome, folded lines joined.
+inline std::string Cabecalho(const std::string& mensagem, const std::string& nome) {
+  const std::string chave = "\r\n" + nome + ": ";
+  const size_t ini = mensagem.find(chave);
+  if (ini == std::string::npos) return "";
+  size_t fim = ini + chave.size();
+  // Folded lines continue with a blank.
+  while ((fim = mensagem.find("\r\n", fim)) != std::string::npos && fim + 2 < mensagem.size() &&
+         (mensagem[fim + 2] == ' ' || mensagem[fim + 2] == '\t')) {
+    fim += 2;
+  }
+  return mensagem.substr(ini + chave.size(), fim - ini - chave.size());
+}
+
+// org's e-mail account on the SMTP stand-in at porta.
+inline void ContaSmtpDaLoja(const Host& h, int porta, const std::string& org = "orgA") {
+  Reply conta = h.Como(org, "POST", "/api/integrations",
+                       json{{"integration",
+                             {{"name", "SMTP da loja"},
+                              {"service", "SMTP"},
+                              {"channel", "CHANNEL_EMAIL"},
+                              {"status", "INTEGRATION_STATUS_CONNECTED"},
+                              {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
+                              {"providerInfo",
+                               {{"provider", "PROVIDER_SMTP"},
+                                {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
+                                {"configSmtp", {{"host", "127.0.0.1"}, {"port", porta}}}}}}}});
+  ASSERT_EQ(conta.status, 200) << conta.body;
+}
+
+// The sales send types are registered once the host is up.
+inline void EsperaOsModelos(const Host& h, const std::string& tipo) {
+  ASSERT_TRUE(Eventually(
+      [&] {
+        Reply r = h.Como("orgA", "POST", "/api/message/templates/list", json{{"eventType", tipo}});
+        return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
+      },
+      std::chrono::seconds(20)));
+}
+
+}  // namespace dv::testing::cloudhost_e2e
