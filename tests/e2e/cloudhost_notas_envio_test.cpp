@@ -112,6 +112,14 @@ class CloudhostNotasEnvioTest : public CloudhostNuvemTest {
     const json importadas = Corpo(r);
     for (const auto& n : importadas["nfe"]) ids_[n["numero"].get<int>()] = n["id"];
     ASSERT_EQ(ids_.size(), 6u) << r.body;
+    // The send's message templates register once the host is up.
+    ASSERT_TRUE(Eventually(
+        [&] {
+          Reply m = host_->Como("orgA", "POST", "/api/message/templates/list",
+                                json{{"eventType", "dfe.nfe.envio"}});
+          return m.status == 200 && !Corpo(m).value("messageTemplateList", json::array()).empty();
+        },
+        std::chrono::seconds(20)));
   }
   Reply Publico(const std::string& alvo) const { return host_->Chama("GET", alvo, nullptr, {}); }
   std::map<int, std::string> ids_;
