@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "apps/message/modelos.h"
 #include "models/context_helpers.h"
 
@@ -93,6 +95,37 @@ TEST(EnvioXmlNotas, SendTypeInTheCatalogue) {
   ASSERT_EQ(exemplo.Notas.size(), 1u);
   EXPECT_EQ(exemplo.Notas[0].id(), "exemplo-1");
   EXPECT_EQ(exemplo.Numeros, "1024");
+}
+
+// Every variable the editor lists reads from the send's data.
+TEST(EnvioXmlNotas, EveryListedVariableRenders) {
+  msgtemplate::Catalogo catalogo;
+  ASSERT_TRUE(RegisterMessageTemplates(catalogo, {}).ok());
+  auto tipo = catalogo.LookupEventType(kEnvioDeNotas);
+  ASSERT_NE(tipo, nullptr);
+  // The loop's own variable is read inside the loop.
+  std::string texto, dentro;
+  for (const auto& v : tipo->Variables) {
+    if (absl::StartsWith(v.expression(), "{{ nota.")) dentro += v.expression() + "-";
+  }
+  for (const auto& v : tipo->Variables) {
+    if (absl::StartsWith(v.expression(), "{{ nota.")) continue;
+    texto += v.expression() + "|";
+    if (absl::StrContains(v.expression(), "range")) texto += dentro + "{{ end }}|";
+  }
+  msgtemplate::tplpb::MessageTemplate t;
+  t.set_channel(msg::CHANNEL_WHATSAPP);
+  t.set_content(texto);
+  const NfeEnvioData d = BuildNfeEnvioData(Marca(), {Nota(7, 1, "K7"), Nota(8, 1, "K8")}, Loja(),
+                                           std::nullopt, "Ana", "7, 8", "https://l");
+  auto r = msgtemplate::RenderRecord(&t, tpl::ToValue(d));
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->conteudo,
+            absl::StrCat("Ana|7, 8|2|https://l|Loja do Bairro|Loja do Bairro (CNPJ "
+                         "12.345.678/0001-95)|",
+                         Loja().WhatsAppIntro("Ana"), "|", Loja().WhatsAppSignature(Marca()),
+                         "||7-|8-|Dorvesta|12.345.678/0001-95|(85) 99999-0000|loja@exemplo.com|"
+                         "Rua A, 10 - Centro|"));
 }
 
 TEST(EnvioXmlNotas, TheRecipientsNameAndTheSendersTexts) {
