@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -15,12 +14,10 @@
 #include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
-#include "absl/strings/str_format.h"
-#include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "file/files.h"
-#include "requests/testing/test_server.h"
 #include "str/ids.h"
 #include "tests/e2e/cloudhost_host.h"
+#include "tests/e2e/cloudhost_notas.h"
 #include "tests/support/smtp.h"
 
 namespace dv::testing::notas_modelos_e2e {
@@ -37,31 +34,9 @@ constexpr char kSite[] = "https://app.exemplo.com.br";
 constexpr char kApi[] = "https://api.exemplo.com.br/api";
 constexpr char kModelos[] = "/api/message/templates";
 
-std::string Chave(int numero) {
-  const std::string k43 = absl::StrFormat("352612%s55001%09d1%08d", kCnpj, numero, numero);
-  return k43 + dfeutil::CalculaDigitoVerificadorChaveAcesso(k43);
-}
+std::string Chave(int numero) { return cloudhost_notas::Chave(kCnpj, "55", numero); }
 
-std::string Nota(int numero) {
-  const std::string chave = Chave(numero);
-  return absl::StrCat(
-      R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
-      chave, R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>55</mod>)",
-      "<serie>1</serie><nNF>", numero,
-      "</nNF><dhEmi>2026-12-16T10:30:00-03:00</dhEmi><tpNF>1</tpNF><tpEmis>1</tpEmis>"
-      "<tpAmb>2</tpAmb></ide><emit><CNPJ>",
-      kCnpj,
-      "</CNPJ><xNome>EMPRESA A</xNome><enderEmit><xLgr>RUA A</xLgr><nro>10</nro>"
-      "<xMun>SAO PAULO</xMun><UF>SP</UF></enderEmit><IE>1</IE></emit>"
-      R"(<det nItem="1"><prod><cProd>P1</cProd><xProd>PARAFUSO</xProd><NCM>73181500</NCM>)"
-      "<CFOP>5102</CFOP><uCom>UN</uCom><qCom>10</qCom><vUnCom>2.5</vUnCom><vProd>25</vProd></prod>"
-      "<imposto><ICMS><ICMS00><orig>0</orig><CST>00</CST></ICMS00></ICMS></imposto></det>"
-      "<total><ICMSTot><vNF>25</vNF></ICMSTot></total>"
-      "<pag><detPag><tPag>01</tPag><vPag>25</vPag></detPag></pag></infNFe></NFe>"
-      R"(<protNFe versao="4.00"><infProt><chNFe>)",
-      chave,
-      "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>");
-}
+std::string Nota(int numero) { return cloudhost_notas::Nota(kCnpj, "55", numero); }
 
 // A header's value, its "=?UTF-8?B?…?=" words decoded.
 std::string Cabecalho(const std::string& mensagem, const std::string& nome) {
@@ -264,19 +239,8 @@ TEST_F(CloudhostNotasModelosTest, DirectXmlLinkOfANote) {
 // The link page's PDF is the note's DANFE from the report generator.
 TEST_F(CloudhostNotasModelosTest, LinkPageServesTheDanfe) {
   constexpr char kPdf[] = "%PDF-1.4 danfe do link";
-  std::mutex mu;
-  std::vector<json> pedidos;
-  requests::testing::TestServer gerador([&](const requests::testing::SeenRequest& r) {
-    if (r.method != "POST" || r.target != "/api/reports/generate")
-      return requests::testing::Answer{404, {}, ""};
-    std::lock_guard l(mu);
-    pedidos.push_back(json::parse(r.body, nullptr, false));
-    return requests::testing::Answer{
-        200,
-        {{"Content-Type", "application/json"}},
-        json{{"format", "pdf"}, {"result", file::EncodeBase64(kPdf)}}.dump()};
-  });
-  Prepara({{"REPORT_GENERATOR_URL", gerador.Url("")}, {"REQUESTS_PERMITE_LOOPBACK", "true"}}, 0);
+  cloudhost_notas::GeradorDeRelatorios gerador(kPdf);
+  Prepara({{"REPORT_GENERATOR_URL", gerador.Url()}, {"REQUESTS_PERMITE_LOOPBACK", "true"}}, 0);
   if (HasFatalFailure()) return;
 
   // A send without an address answers the link alone.
@@ -293,9 +257,9 @@ TEST_F(CloudhostNotasModelosTest, LinkPageServesTheDanfe) {
   std::string bytes;
   ASSERT_TRUE(absl::Base64Unescape(arquivo.value("conteudo", ""), &bytes));
   EXPECT_EQ(bytes, kPdf);
-  std::lock_guard l(mu);
+  const auto pedidos = gerador.Pedidos();
   ASSERT_EQ(pedidos.size(), 1u);
-  EXPECT_EQ(pedidos[0].value("reportName", pedidos[0].value("report_name", "")), "danfeNfe")
+  EXPECT_EQ(cloudhost_notas::GeradorDeRelatorios::Relatorio(pedidos[0]), "danfeNfe")
       << pedidos[0].dump();
   EXPECT_NE(pedidos[0].dump().find(Chave(7)), std::string::npos);
 }
