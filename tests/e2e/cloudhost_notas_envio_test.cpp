@@ -15,14 +15,13 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
-#include "absl/strings/str_format.h"
-#include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "crypt/jwt.h"
 #include "dao/postgres/pool.h"
 #include "file/files.h"
 #include "file/zip.h"
 #include "tests/e2e/cloudhost_correio.h"
 #include "tests/e2e/cloudhost_host.h"
+#include "tests/e2e/cloudhost_notas.h"
 #include "tests/support/smtp.h"
 
 namespace dv::testing::notas_envio_e2e {
@@ -38,29 +37,11 @@ constexpr char kSegredo[] = "segredo-dos-links-e2e";
 constexpr char kSite[] = "https://app.exemplo.com.br";
 
 std::string Chave(const std::string& modelo, int numero) {
-  const std::string k43 = absl::StrFormat("352612%s%s001%09d1%08d", kCnpj, modelo, numero, numero);
-  return k43 + dfeutil::CalculaDigitoVerificadorChaveAcesso(k43);
+  return cloudhost_notas::Chave(kCnpj, modelo, numero);
 }
 
 std::string Nota(const std::string& modelo, int numero) {
-  const std::string chave = Chave(modelo, numero);
-  return absl::StrCat(
-      R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
-      chave, R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>)", modelo,
-      "</mod><serie>1</serie><nNF>", numero,
-      "</nNF><dhEmi>2026-12-16T10:30:00-03:00</dhEmi><tpNF>1</tpNF><tpEmis>1</tpEmis>"
-      "<tpAmb>2</tpAmb></ide><emit><CNPJ>",
-      kCnpj,
-      "</CNPJ><xNome>EMPRESA A</xNome><enderEmit><xLgr>RUA A</xLgr><nro>10</nro>"
-      "<xMun>SAO PAULO</xMun><UF>SP</UF></enderEmit><IE>1</IE></emit>"
-      R"(<det nItem="1"><prod><cProd>P1</cProd><xProd>PARAFUSO</xProd><NCM>73181500</NCM>)"
-      "<CFOP>5102</CFOP><uCom>UN</uCom><qCom>10</qCom><vUnCom>2.5</vUnCom><vProd>25</vProd></prod>"
-      "<imposto><ICMS><ICMS00><orig>0</orig><CST>00</CST></ICMS00></ICMS></imposto></det>"
-      "<total><ICMSTot><vNF>25</vNF></ICMSTot></total>"
-      "<pag><detPag><tPag>01</tPag><vPag>25</vPag></detPag></pag></infNFe></NFe>"
-      R"(<protNFe versao="4.00"><infProt><chNFe>)",
-      chave,
-      "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>");
+  return cloudhost_notas::Nota(kCnpj, modelo, numero);
 }
 
 // The recipients of the stand-in's accepted messages, with each message.
@@ -102,6 +83,14 @@ class CloudhostNotasEnvioTest : public CloudhostNuvemTest {
     const json importadas = Corpo(r);
     for (const auto& n : importadas["nfe"]) ids_[n["numero"].get<int>()] = n["id"];
     ASSERT_EQ(ids_.size(), 6u) << r.body;
+    // The send's message templates register once the host is up.
+    ASSERT_TRUE(Eventually(
+        [&] {
+          Reply m = host_->Como("orgA", "POST", "/api/message/templates/list",
+                                json{{"eventType", "dfe.nfe.envio"}});
+          return m.status == 200 && !Corpo(m).value("messageTemplateList", json::array()).empty();
+        },
+        std::chrono::seconds(20)));
   }
   Reply Publico(const std::string& alvo) const { return host_->Chama("GET", alvo, nullptr, {}); }
   std::map<int, std::string> ids_;

@@ -3,19 +3,16 @@
 // stored once per key in the instance of the note's kind, the refusals that
 // store nothing, the XML served by key and the triggers over every
 // organisation behind the admin token.
-#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "absl/strings/str_cat.h"
-#include "absl/strings/str_format.h"
-#include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "dao/postgres/pool.h"
 #include "file/files.h"
 #include "file/zip.h"
-#include "requests/testing/test_server.h"
 #include "tests/e2e/cloudhost_host.h"
+#include "tests/e2e/cloudhost_notas.h"
 
 namespace dv::testing::notas_fiscais_e2e {
 namespace {
@@ -29,36 +26,8 @@ using json = nlohmann::json;
 constexpr char kCnpjEmpresa[] = "12345678000195";
 constexpr char kCnpjOutra[] = "11222333000181";
 
-std::string Chave(const std::string& cnpj, const std::string& modelo, int numero) {
-  const std::string k43 = absl::StrFormat("352612%s%s001%09d1%08d", cnpj, modelo, numero, numero);
-  return k43 + dfeutil::CalculaDigitoVerificadorChaveAcesso(k43);
-}
-
-// A processed note of the issuer; cStat 0 leaves the protocol out.
-std::string Nota(const std::string& emitente, const std::string& modelo, int numero,
-                 int cstat = 100) {
-  const std::string chave = Chave(emitente, modelo, numero);
-  std::string xml = absl::StrCat(
-      R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
-      chave, R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>)", modelo,
-      "</mod><serie>1</serie><nNF>", numero,
-      "</nNF><dhEmi>2026-12-16T10:30:00-03:00</dhEmi><tpNF>1</tpNF><tpEmis>1</tpEmis>"
-      "<tpAmb>2</tpAmb></ide>",
-      "<emit><CNPJ>", emitente,
-      "</CNPJ><xNome>EMPRESA A</xNome><enderEmit><xLgr>RUA A</xLgr><nro>10</nro>"
-      "<xMun>SAO PAULO</xMun><UF>SP</UF></enderEmit><IE>1</IE></emit>",
-      R"(<det nItem="1"><prod><cProd>P1</cProd><xProd>PARAFUSO</xProd><NCM>73181500</NCM>)",
-      "<CFOP>5102</CFOP><uCom>UN</uCom><qCom>10</qCom><vUnCom>2.5</vUnCom><vProd>25</vProd></prod>",
-      "<imposto><ICMS><ICMS00><orig>0</orig><CST>00</CST></ICMS00></ICMS></imposto></det>",
-      "<total><ICMSTot><vNF>25</vNF></ICMSTot></total>",
-      "<pag><detPag><tPag>01</tPag><vPag>25</vPag></detPag></pag></infNFe></NFe>");
-  if (cstat != 0) {
-    absl::StrAppend(&xml, R"(<protNFe versao="4.00"><infProt><chNFe>)", chave,
-                    "</chNFe><nProt>135260000000042</nProt><cStat>", cstat,
-                    "</cStat></infProt></protNFe>");
-  }
-  return xml + "</nfeProc>";
-}
+using cloudhost_notas::Chave;
+using cloudhost_notas::Nota;
 
 // The note with the payments (tPag, vPag) in place of its one cash payment
 // of 25.00, and a recipient when `destinatario` is given.
@@ -397,21 +366,9 @@ TEST_F(CloudhostNotasFiscaisTest, IncomingNoteZipCountsImportedAndRefused) {
 // print data under the layout of its kind.
 TEST_F(CloudhostNotasFiscaisTest, DanfeOfAStoredNoteFromTheReportGenerator) {
   constexpr char kPdf[] = "%PDF-1.4 danfe de teste";
-  std::mutex mu;
-  std::vector<json> pedidos;
-  requests::testing::TestServer gerador([&](const requests::testing::SeenRequest& r) {
-    if (r.method != "POST" || r.target != "/api/reports/generate")
-      return requests::testing::Answer{404, {}, ""};
-    std::lock_guard l(mu);
-    pedidos.push_back(json::parse(r.body, nullptr, false));
-    return requests::testing::Answer{
-        200,
-        {{"Content-Type", "application/json"}},
-        json{{"format", "pdf"}, {"result", file::EncodeBase64(kPdf)}}.dump()};
-  });
-  host_ =
-      Inicia("notas-danfe.log", {},
-             {{"REPORT_GENERATOR_URL", gerador.Url("")}, {"REQUESTS_PERMITE_LOOPBACK", "true"}});
+  cloudhost_notas::GeradorDeRelatorios gerador(kPdf);
+  host_ = Inicia("notas-danfe.log", {},
+                 {{"REPORT_GENERATOR_URL", gerador.Url()}, {"REQUESTS_PERMITE_LOOPBACK", "true"}});
   Configura("orgA", kCnpjEmpresa);
   const std::string chave = Chave(kCnpjEmpresa, "65", 51);
   ASSERT_EQ(Importa("nfce", Nota(kCnpjEmpresa, "65", 51), "xml").status, 200);
@@ -419,9 +376,9 @@ TEST_F(CloudhostNotasFiscaisTest, DanfeOfAStoredNoteFromTheReportGenerator) {
   ASSERT_EQ(pdf.status, 200) << pdf.body << host_->processo().Output();
   EXPECT_EQ(pdf.body, kPdf);
   {
-    std::lock_guard l(mu);
+    const auto pedidos = gerador.Pedidos();
     ASSERT_EQ(pedidos.size(), 1u);
-    EXPECT_EQ(pedidos[0].value("reportName", pedidos[0].value("report_name", "")), "danfeNfce")
+    EXPECT_EQ(cloudhost_notas::GeradorDeRelatorios::Relatorio(pedidos[0]), "danfeNfce")
         << pedidos[0].dump();
     EXPECT_NE(pedidos[0].dump().find(chave), std::string::npos);
   }

@@ -34,6 +34,8 @@
 #include "pb/apps/dfe/inutilizacao/inutilizacao_server.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
 #include "pb/apps/org/org_server.h"
+#include "requests/shortener.h"
+#include "tools/cloudhost/modelos.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -301,7 +303,40 @@ void EnvioDeNotas(Ambiente& a, nfe::RegistroNuvem& r,
                                       const ::apps::message::SendMailRequest& req) {
       return m->SendMail(ctx, req).status();
     };
+    r.envio.whatsapp = [m = a.mensagens](const Context& ctx,
+                                         const ::apps::message::SendWhatsAppRequest& req) {
+      return m->SendWhatsApp(ctx, req).status();
+    };
   }
+  // The send's texts from the company's templates, its sender and brand
+  // through the organisations, its link shortened at requests.shortener.*.
+  r.link.apiHost = a.cfg->Text("apiHost");
+  r.envio.remetente.cfg = a.cfg;
+  r.envio.remetente.token = a.token_interno;
+  if (a.orgs != nullptr) {
+    auto orgs = std::make_shared<branding::Organizacoes>();
+    orgs->Get = [s = a.orgs](const Context& ctx, const ::org::GetOrgRequest& req) {
+      return s->Get(ctx, req);
+    };
+    r.envio.remetente.orgs = std::move(orgs);
+  }
+  if (a.catalogo != nullptr) {
+    if (auto m = ServicoDeModelos(a); m.ok()) {
+      r.envio.modelos = *std::move(m);
+    } else {
+      log::Error("modelos de mensagem das notas indisponíveis", {log::Err(m.status())});
+    }
+    if (r.instancia->tipo() == ::nfe::TIPO_NFE) {
+      r.registraModelos = [catalogo = a.catalogo, remetente = r.envio.remetente] {
+        if (auto st = nfe::RegisterMessageTemplates(*catalogo, remetente); !st.ok())
+          log::Fatal("modelos de mensagem das notas: " + std::string(st.message()));
+      };
+    }
+  }
+  r.envio.encurta = [cfg = a.cfg](const Context& ctx, const std::string& url) {
+    return requests::ShortenURL(
+        ctx, {cfg->Text("requests.shortener.url"), cfg->Text("requests.shortener.name")}, url);
+  };
   // The period's files: the three note stores (the voidings are set by the
   // caller, which mounts their server).
   auto lista = [](std::shared_ptr<dao::Crud> store) -> nfe::ListaDeNotas {

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/escaping.h"
+#include "absl/strings/str_format.h"
 #include "grpc/status_errors.h"
 #include "timezone/timezone.h"
 
@@ -42,6 +44,25 @@ absl::StatusOr<std::string> DanfePdfDaChave(const Context& ctx, const Service& s
   };
   // The list is read once: the key's note is the one printed.
   return IntegracaoDanfe([&](std::string_view) { return notas; }, pdf, chave);
+}
+
+DanfeDaNota DanfeDoLink(std::shared_ptr<const Service> svc, DependenciasDanfe d, GeraPdf gera) {
+  if (!gera) return nullptr;
+  return [svc = std::move(svc), d = std::move(d), gera = std::move(gera)](
+             const Context& ctx, const std::string& id) -> absl::StatusOr<::nfe::DanfeResponse> {
+    ::nfe::GetNfeRequest g;
+    g.set_id(id);
+    auto lida = svc->server().Get(ctx, g);
+    if (!lida.ok()) return lida.status();
+    const Nfe& nota = lida->nfe();
+    auto pdf = DanfePdfDaChave(ctx, *svc, d, gera, nota.chave());
+    if (!pdf.ok()) return pdf.status();
+    ::nfe::DanfeResponse out;
+    auto* e = out.add_danferesponselist();
+    e->set_filename(absl::StrFormat("%s-%s.pdf", nota.chave(), nota.tipo()));
+    e->set_danfe_data(absl::Base64Escape(*pdf));
+    return out;
+  };
 }
 
 }  // namespace dv::nfe

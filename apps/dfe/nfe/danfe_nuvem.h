@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "absl/status/statusor.h"
 #include "apps/dfe/nfe/danfe.h"
+#include "apps/dfe/nfe/link_download.h"
 #include "apps/dfe/nfe/service.h"
 #include "base/context.h"
 
@@ -22,5 +24,10 @@ using GeraPdf = std::function<absl::StatusOr<std::string>(const Context&, std::s
 absl::StatusOr<std::string> DanfePdfDaChave(const Context& ctx, const Service& svc,
                                             const DependenciasDanfe& d, const GeraPdf& gera,
                                             std::string_view chave);
+
+// The public link's DANFE of a note by its id: one entry named
+// "<key>-<kind>.pdf" with the PDF in base64. gera unset: none (the link
+// answers that the DANFE was not generated).
+DanfeDaNota DanfeDoLink(std::shared_ptr<const Service> svc, DependenciasDanfe d, GeraPdf gera);
 
 }  // namespace dv::nfe

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "apps/dfe/dfecomponent/xml_geral.h"
 #include "apps/dfe/nfe/envio_periodo.h"
+#include "apps/message/modelos.h"
 #include "base/log.h"
 #include "dao/crud.h"
 #include "filter/builders.h"
@@ -63,40 +63,6 @@ std::string NumeroWhatsApp(const std::string& numero) {
   return std::string(numero);
 }
 
-MensagemDoEnvio MontaMensagemDoEnvio(const std::string& numeros, int quantidade,
-                                     const std::string& destinatario, const std::string& remetente,
-                                     const std::string& link) {
-  const bool varias = quantidade > 1;
-  MensagemDoEnvio m;
-  m.assunto = varias ? absl::StrCat("Segue o link para download das NFs números ", numeros,
-                                    " em formato PDF e XML.")
-                     : absl::StrCat("Segue o link para download da NF número ", numeros,
-                                    " em formato PDF e XML.");
-  const std::string nome =
-      absl::StripAsciiWhitespace(destinatario).empty() ? "Cliente" : std::string(destinatario);
-  std::string corpo = absl::StrCat(
-      "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>",
-      varias ? "Notas fiscais " : "Nota fiscal ", EscapaHtml(numeros), "</title></head>",
-      "<body style=\"max-width:600px\"><h1>", EscapaHtml(remetente), "</h1><h2>",
-      varias ? "Suas notas fiscais estão disponíveis" : "Sua nota fiscal está disponível",
-      "</h2><p>Olá, ", EscapaHtml(nome), "</p><p>Seguem o PDF e o XML ",
-      varias ? "das notas fiscais" : "da nota fiscal", " emitida", varias ? "s" : "", " por ",
-      EscapaHtml(remetente), " para sua conferência.</p>");
-  if (!link.empty()) {
-    absl::StrAppend(&corpo, "<p><a href=\"", EscapaHtml(link), "\">",
-                    varias ? "Baixar as notas" : "Baixar a nota",
-                    "</a></p><p>O link vale por 7 dias e dá acesso ao PDF e ao XML.</p>");
-  }
-  absl::StrAppend(&corpo, "</body></html>");
-  m.conteudo = std::move(corpo);
-  m.whatsapp = absl::StrCat(
-      "Olá, ", nome, "!\n\n",
-      varias ? absl::StrCat("Segue o link para baixar as notas fiscais números ", numeros)
-             : absl::StrCat("Segue o link para baixar a nota fiscal número ", numeros),
-      ", em PDF e XML:\n\n", link, "\n\nLink válido por 7 dias.\n\n", remetente);
-  return m;
-}
-
 void RegistraEventoEnvio(const Context& ctx, const Service& svc,
                          const std::vector<std::string>& ids, const std::string& codigo,
                          const std::string& descricao, const std::string& mensagem,
@@ -126,6 +92,8 @@ absl::StatusOr<::nfe::NfeEnviaXmlResponse> NfeEnviaXml(const Context& ctx, const
   if (req.ids().empty()) return grpcutil::ErrorInvalidArgument(kIdsNaoPassados);
   if (!req.email().empty() && !d.email)
     return grpcutil::ErrorFailedPrecondition(kSemMensagensParaEnvio);
+  if ((!req.email().empty() || !req.whatsapp_numero().empty()) && d.modelos == nullptr)
+    return grpcutil::ErrorFailedPrecondition(kSemModelosParaEnvio);
 
   ::Filter f;
   filter::Builder(&f).InStrings("id", {req.ids().begin(), req.ids().end()});
@@ -136,21 +104,21 @@ absl::StatusOr<::nfe::NfeEnviaXmlResponse> NfeEnviaXml(const Context& ctx, const
   if (lidas->size() > kMaximoDeNotasPorEnvio)
     return grpcutil::ErrorFailedPrecondition(kAteCincoNotas);
 
-  std::vector<const ::nfe::Nfe*> notas;
-  for (const auto& r : *lidas) notas.push_back(static_cast<const ::nfe::Nfe*>(r.get()));
+  std::vector<::nfe::Nfe> notas;
+  for (const auto& r : *lidas) notas.push_back(static_cast<const ::nfe::Nfe&>(*r));
   // The recipient shared by every NF-e of the send; NFC-e never drop it.
-  std::optional<::nfe::Pessoa> destinatario = notas.front()->pessoa();
+  std::optional<::nfe::Pessoa> destinatario;
+  if (notas.front().has_pessoa()) destinatario = notas.front().pessoa();
   std::vector<std::string> ids, numeros;
-  for (const ::nfe::Nfe* n : notas) {
-    if (n->situacao() != "AUTORIZADA") return grpcutil::ErrorInvalidArgument(kSoAutorizadas);
-    if (n->tipo() == "nfe" && destinatario && n->pessoa().cpfcnpj() != destinatario->cpfcnpj())
+  for (const ::nfe::Nfe& n : notas) {
+    if (n.situacao() != "AUTORIZADA") return grpcutil::ErrorInvalidArgument(kSoAutorizadas);
+    if (n.tipo() == "nfe" && destinatario && n.pessoa().cpfcnpj() != destinatario->cpfcnpj())
       destinatario.reset();
-    ids.push_back(n->id());
-    numeros.push_back(absl::StrCat(n->numero()));
+    ids.push_back(n.id());
+    numeros.push_back(absl::StrCat(n.numero()));
   }
-  const std::string textoDosNumeros = absl::StrJoin(numeros, ", ");
   std::string tipo = req.tipo_documento();
-  if (tipo.empty()) tipo = notas.front()->tipo() == "nfce" ? "nfce" : "nfe";
+  if (tipo.empty()) tipo = notas.front().tipo() == "nfce" ? "nfce" : "nfe";
 
   const std::string org = models::GetAppContext(ctx).OrgId;
   if (org.empty()) return grpcutil::ErrorInternal(kOrgForaDoContexto);
@@ -160,45 +128,94 @@ absl::StatusOr<::nfe::NfeEnviaXmlResponse> NfeEnviaXml(const Context& ctx, const
     log::Error("erro ao gerar token público para download", {log::Err(token.status())});
     return grpcutil::ErrorInternal(kErroAoGerarLink);
   }
-  const std::string link =
-      absl::StrFormat("%s/nfe/download/%s?tipo=%s", d.host, requests::PathEscape(*token),
-                      requests::QueryEscape(tipo));
+  std::string link = absl::StrFormat("%s/nfe/download/%s?tipo=%s", d.host,
+                                     requests::PathEscape(*token), requests::QueryEscape(tipo));
+  if (auto curto = d.encurta ? d.encurta(ctx, link)
+                             : absl::StatusOr<std::string>(absl::FailedPreconditionError(
+                                   "encurtador de links não configurado"));
+      curto.ok() && !curto->empty()) {
+    link = *std::move(curto);
+  } else {
+    log::Warn("erro ao encurtar link, usando link completo",
+              {curto.ok() ? log::Field("error", "resposta vazia") : log::Err(curto.status())});
+  }
   ::nfe::NfeEnviaXmlResponse out;
   out.set_public_download_link(link);
+  if (req.email().empty() && req.whatsapp_numero().empty()) return out;
 
-  std::string nomeDestinatario = req.whatsapp_nome_destinatario();
-  if (absl::StripAsciiWhitespace(nomeDestinatario).empty() && destinatario)
-    nomeDestinatario = destinatario->nome();
-  const MensagemDoEnvio m =
-      MontaMensagemDoEnvio(textoDosNumeros, static_cast<int>(notas.size()), nomeDestinatario,
-                           NomeDoEmitente(*notas.front()), link);
-  const Context interno = models::SetInternalRequest(ctx, d.tokenInterno);
+  // The messages go out whatever happens to the caller's request.
+  const Context solto = dao::WithoutTransaction(ctx.WithoutCancel());
+  const Context interno = models::SetInternalRequest(solto, d.tokenInterno);
+  static const config::ConfigModel kSemConfiguracao;
+  const branding::Mail marca = branding::ResolveMail(
+      interno, d.remetente.cfg != nullptr ? *d.remetente.cfg : kSemConfiguracao,
+      d.remetente.orgs.get(), org);
+  const branding::Sender remetente =
+      branding::ResolveSender(solto, d.remetente.orgs.get(), d.remetente.token);
+  const auto dados = std::make_shared<const NfeEnvioData>(
+      BuildNfeEnvioData(marca, std::move(notas), remetente, std::move(destinatario),
+                        req.whatsapp_nome_destinatario(), absl::StrJoin(numeros, ", "), link));
+  const tpl::Value valor = tpl::ToValueOwned(*dados, dados);
 
   if (!req.email().empty()) {
+    auto m =
+        msgtemplate::Render(d.modelos.get(), solto, kEnvioDeNotas,
+                            msgtemplate::Channel::CHANNEL_EMAIL, req.message_template_id(), valor);
+    if (!m.ok()) return m.status();
     ::apps::message::SendMailRequest mail;
     mail.add_to(req.email());
     mail.add_to_name(req.email());
-    mail.set_subject(m.assunto.size() > kMaximoDoAssunto ? std::string(kAssuntoLongoSubstituto)
-                                                         : m.assunto);
-    mail.set_content(m.conteudo);
-    mail.set_integration_id(req.email_integration_id());
+    mail.set_subject(m->assunto.size() > kMaximoDoAssunto ? std::string(kAssuntoLongoSubstituto)
+                                                          : m->assunto);
+    mail.set_content(m->conteudo);
+    mail.set_integration_id(req.email_integration_id().empty() ? m->integracao
+                                                               : req.email_integration_id());
     if (auto st = d.email(interno, mail); !st.ok()) {
-      RegistraEventoEnvio(ctx, svc, ids, "EMAIL_FALHA",
+      RegistraEventoEnvio(solto, svc, ids, "EMAIL_FALHA",
                           absl::StrCat("Falha ao enviar e-mail para ", req.email()),
                           std::string(st.message()), agora);
       log::Error("erro ao tentar enviar email com link de download", {log::Err(st)});
       return st;
     }
-    RegistraEventoEnvio(ctx, svc, ids, "EMAIL_ENVIADO",
+    RegistraEventoEnvio(solto, svc, ids, "EMAIL_ENVIADO",
                         absl::StrCat("E-mail enviado para ", req.email()), "", agora);
   }
 
   if (!req.whatsapp_numero().empty()) {
-    // No WhatsApp sender here: the text goes back for sending by hand.
     const std::string numero = NumeroWhatsApp(req.whatsapp_numero());
-    out.set_whatsapp_web_message(m.whatsapp);
-    RegistraEventoEnvio(ctx, svc, ids, "WHATSAPP",
-                        absl::StrCat("Link de WhatsApp gerado para ", numero), "", agora);
+    auto m = msgtemplate::Render(d.modelos.get(), solto, kEnvioDeNotas,
+                                 msgtemplate::Channel::CHANNEL_WHATSAPP, req.message_template_id(),
+                                 valor);
+    if (!m.ok()) return m.status();
+    if (req.whatsapp_integration_id().empty()) {
+      out.set_whatsapp_web_message(m->conteudo);
+      RegistraEventoEnvio(solto, svc, ids, "WHATSAPP",
+                          absl::StrCat("Link de WhatsApp gerado para ", numero), "", agora);
+      return out;
+    }
+    ::apps::message::SendWhatsAppRequest w;
+    w.add_to(numero);
+    w.set_content(m->conteudo);
+    w.set_integration_id(req.whatsapp_integration_id());
+    if (!req.whatsapp_template_name().empty()) {
+      w.set_template_name(req.whatsapp_template_name());
+      w.set_template_language(req.whatsapp_template_language());
+      w.add_template_params(dados->NomeDestinatario);
+      w.add_template_params(dados->DownloadLink);
+    }
+    const absl::Status st = d.whatsapp ? d.whatsapp(interno, w)
+                                       : grpcutil::ErrorFailedPrecondition(kSemWhatsAppParaEnvio);
+    if (!st.ok()) {
+      // The user sends the text by hand.
+      log::Error("erro ao enviar WhatsApp via integração, fallback para link", {log::Err(st)});
+      out.set_whatsapp_web_message(m->conteudo);
+      RegistraEventoEnvio(solto, svc, ids, "WHATSAPP",
+                          absl::StrCat("Link de WhatsApp gerado para ", numero),
+                          std::string(st.message()), agora);
+      return out;
+    }
+    RegistraEventoEnvio(solto, svc, ids, "WHATSAPP", absl::StrCat("WhatsApp enviado para ", numero),
+                        "", agora);
   }
   return out;
 }

@@ -1,7 +1,8 @@
 // Sending issued notes to their customer: up to five authorised notes as a
-// public download link (link_download.h) by e-mail and WhatsApp, each send
-// recorded as an event on the notes. Cloud only: the terminal answers 400
-// code 9 kSoNaNuvem.
+// public download link (link_download.h) by e-mail and WhatsApp, the texts
+// from the company's templates of "dfe.nfe.envio" (envio_mensagens.h), each
+// send recorded as an event on the notes. Cloud only: the terminal answers
+// 400 code 9 kSoNaNuvem.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "apps/config/config.pb.h"
+#include "apps/dfe/nfe/envio_mensagens.h"
 #include "apps/dfe/nfe/link_download.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "apps/dfe/nfe/service.h"
@@ -23,6 +25,10 @@
 #include "base/tarefas.h"
 #include "models/app_context.h"
 #include "models/token_interno.h"
+
+namespace dv::msgtemplate {
+class Service;
+}
 
 namespace dv::nfe {
 
@@ -34,6 +40,10 @@ inline constexpr std::string_view kOrgForaDoContexto = "Org não encontrada no c
 inline constexpr std::string_view kErroAoGerarLink = "Erro ao gerar link de download";
 inline constexpr std::string_view kSemMensagensParaEnvio =
     "o serviço de mensagens não está disponível para o envio das notas";
+inline constexpr std::string_view kSemModelosParaEnvio =
+    "os modelos de mensagem não estão disponíveis para o envio das notas";
+inline constexpr std::string_view kSemWhatsAppParaEnvio =
+    "o envio de WhatsApp não está disponível neste servidor";
 inline constexpr std::string_view kAssuntoLongoSubstituto =
     "Segue o link para download das NFs em formato PDF e XML.";
 inline constexpr int kMaximoDeNotasPorEnvio = 5;
@@ -46,21 +56,18 @@ struct DependenciasDoEnvio {
   // The message service's e-mail; unset: a send with an e-mail answers 400
   // code 9 kSemMensagensParaEnvio before anything is read.
   std::function<absl::Status(const Context&, const ::apps::message::SendMailRequest&)> email;
+  // The company's templates of kEnvioDeNotas; unset: a send with an e-mail
+  // or a WhatsApp number answers 400 code 9 kSemModelosParaEnvio.
+  std::shared_ptr<const msgtemplate::Service> modelos;
+  // The messages' sender and brand.
+  RemetenteDasNotas remetente;
+  // The message service's WhatsApp through an account; unset, or failing,
+  // the text goes back for sending by hand.
+  std::function<absl::Status(const Context&, const ::apps::message::SendWhatsAppRequest&)> whatsapp;
+  // The URL shortener; unset, or failing, the long link is sent.
+  std::function<absl::StatusOr<std::string>(const Context&, const std::string&)> encurta;
   std::function<absl::Time()> agora = [] { return absl::Now(); };
 };
-
-// The subject, the HTML body and the WhatsApp text of a send.
-struct MensagemDoEnvio {
-  std::string assunto;
-  std::string conteudo;
-  std::string whatsapp;
-};
-
-// The message of the notes' numbers ("101, 102"), their count, the
-// recipient's name (blank: "Cliente"), the sender's name and the link.
-MensagemDoEnvio MontaMensagemDoEnvio(const std::string& numeros, int quantidade,
-                                     const std::string& destinatario, const std::string& remetente,
-                                     const std::string& link);
 
 // Text as HTML content or attribute value.
 std::string EscapaHtml(const std::string& s);

@@ -5,11 +5,13 @@
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "apps/dfe/dfecomponent/nfeproc.h"
 #include "crypt/jwt.h"
 #include "filter/builders.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
+#include "requests/requests.h"
 #include "types/timestamp.h"
 
 namespace dv::nfe {
@@ -164,6 +166,27 @@ absl::StatusOr<::nfe::AbreLinkDownloadResponse> AbreLinkDownload(
   auto arquivo = ArquivoLinkDownload(daEmpresa, *pedida, req.tipo(), d.danfe);
   if (!arquivo.ok()) return arquivo.status();
   *out.mutable_arquivo() = *std::move(arquivo);
+  return out;
+}
+
+absl::StatusOr<::nfe::GetDownloadLinkXmlResponse> GetDownloadLinkXml(
+    const Context& ctx, const Service& svc, const DependenciasDoLink& d,
+    const ::nfe::GetDownloadLinkXmlRequest& req) {
+  if (d.apiHost.empty()) return grpcutil::ErrorFailedPrecondition(kSemEnderecoDaApi);
+  ::nfe::GetNfeRequest g;
+  g.set_id(req.id());
+  auto lida = svc.server().Get(ctx, g);
+  if (!lida.ok()) return lida.status();
+  const ::nfe::Nfe& nota = lida->nfe();
+  if (nota.id().empty()) return grpcutil::ErrorInvalidArgument(kNotaSemDownload);
+  const std::string& xml =
+      nota.situacao() == "CANCELADA" ? nota.xml_cancelamento() : nota.xml_autorizacao();
+  if (xml.empty()) return grpcutil::ErrorInvalidArgument(kNotaSemXml);
+  const std::string org = models::GetOrgFromContext(ctx).id();
+  if (org.empty()) return grpcutil::ErrorInternal(kSemOrgParaLink);
+  ::nfe::GetDownloadLinkXmlResponse out;
+  out.set_url(absl::StrFormat("%s/%s/nfe/xml?chave=%s", d.apiHost, requests::PathEscape(org),
+                              requests::QueryEscape(nota.chave())));
   return out;
 }
 

@@ -34,6 +34,13 @@ inline constexpr std::string_view kTipoArquivoInvalido = "Tipo de arquivo invál
 inline constexpr std::string_view kSemSegredoDosLinks =
     "os links de download não estão configurados neste servidor";
 inline constexpr std::string_view kDanfeNaoGerado = "o DANFE da nota não foi gerado";
+inline constexpr std::string_view kNotaSemDownload = "Nota fiscal não encontrada para download";
+inline constexpr std::string_view kNotaSemXml =
+    "Nota fiscal sem XML para download, verifique a situação da mesma";
+inline constexpr std::string_view kSemOrgParaLink =
+    "contexto sem org para montar o link de download do XML";
+inline constexpr std::string_view kSemEnderecoDaApi =
+    "o endereço público da API (apiHost) não está configurado neste servidor";
 
 // What a link offers: the company, its notes in the order sent, and the
 // kind ("nfce" for NFC-e links, anything else NF-e).
@@ -77,6 +84,9 @@ struct DependenciasDoLink {
   BuscaOrganizacao organizacao;  // unset: every link answers "not found"
   DanfeDaNota danfe;             // unset: a PDF answers kDanfeNaoGerado
   std::function<absl::Time()> agora = [] { return absl::Now(); };
+  // The API's public address (the setting "apiHost") the XML links open on;
+  // empty: GetDownloadLinkXml answers 400 code 9 kSemEnderecoDaApi.
+  std::string apiHost;
 };
 
 // The page behind GET /api/public/{nfe,nfce}/link/{token} on the instance
@@ -84,5 +94,11 @@ struct DependenciasDoLink {
 absl::StatusOr<::nfe::AbreLinkDownloadResponse> AbreLinkDownload(
     const Context& ctx, const Service& svc, const DependenciasDoLink& d,
     const ::nfe::AbreLinkDownloadRequest& req);
+
+// GET /api/{nfe,nfce}/download-link-xml/{id}: the logged-in user's direct
+// link to the XML of the instance's note (apiHost/org/nfe/xml?chave=…).
+absl::StatusOr<::nfe::GetDownloadLinkXmlResponse> GetDownloadLinkXml(
+    const Context& ctx, const Service& svc, const DependenciasDoLink& d,
+    const ::nfe::GetDownloadLinkXmlRequest& req);
 
 }  // namespace dv::nfe

@@ -209,11 +209,21 @@ class ServicesNuvem : public app::Services {
           });
       if (!st.ok()) return st;
       {
+        // The link page's DANFE through the cloud's print, unless given.
+        DependenciasDoLink link = r.link;
+        if (!link.danfe) link.danfe = DanfeDoLink(r.instancia, r.danfe, r.geraPdf);
         auto st = table.Handle<::nfe::AbreLinkDownloadRequest, ::nfe::AbreLinkDownloadResponse>(
             absl::StrCat("/", svc, "/AbreLinkDownload"),
-            [inst = r.instancia, d = r.link](Context& ctx,
-                                             const ::nfe::AbreLinkDownloadRequest& req) {
+            [inst = r.instancia, d = link](Context& ctx,
+                                           const ::nfe::AbreLinkDownloadRequest& req) {
               return AbreLinkDownload(ctx, *inst, d, req);
+            });
+        if (!st.ok()) return st;
+        st = table.Handle<::nfe::GetDownloadLinkXmlRequest, ::nfe::GetDownloadLinkXmlResponse>(
+            absl::StrCat("/", svc, "/GetDownloadLinkXml"),
+            [inst = r.instancia, d = link](Context& ctx,
+                                           const ::nfe::GetDownloadLinkXmlRequest& req) {
+              return GetDownloadLinkXml(ctx, *inst, d, req);
             });
         if (!st.ok()) return st;
         st = table.Handle<::nfe::NfeEnviaXmlRequest, ::nfe::NfeEnviaXmlResponse>(
@@ -231,8 +241,13 @@ class ServicesNuvem : public app::Services {
       }
       return r.instancia->Register(table, mux);
     };
-    if (r_.registraFiltros)
-      a.AfterStart = [f = r_.registraFiltros](const std::vector<app::App>&) { f(); };
+    if (r_.registraFiltros || r_.registraModelos) {
+      a.AfterStart = [f = r_.registraFiltros,
+                      modelos = r_.registraModelos](const std::vector<app::App>&) {
+        if (f) f();
+        if (modelos) modelos();
+      };
+    }
     a.BeforeStart = [migracao = r_.migracaoColunas, registra = r_.registraMigracao,
                      bus = r_.instancia->tipo() == ::nfe::TIPO_NFE ? r_.barramento : nullptr,
                      inst = r_.instancias] {

@@ -64,6 +64,9 @@ struct RegistroNuvem {
   // Registers the list panels of the three note modules with the process's
   // saved-filter service, after start; unset: none registered.
   std::function<void()> registraFiltros;
+  // Registers the send type of the note sends with the process's message
+  // templates, after start; unset: none registered.
+  std::function<void()> registraModelos;
   // The public download link, the customer send and the period's files;
   // what a deployment lacks answers 400 code 9.
   DependenciasDoLink link;

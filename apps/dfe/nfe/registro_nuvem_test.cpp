@@ -24,6 +24,7 @@
 #include "apps/dfe/nfe/link_download.h"
 #include "apps/dfe/nfe/migracao_colunas.h"
 #include "apps/dfe/nfe/testing/sequencias.h"
+#include "apps/message/modelos.h"
 #include "crypt/jwt.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
@@ -31,6 +32,7 @@
 #include "file/zip.h"
 #include "models/context_helpers.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
+#include "str/ids.h"
 #include "types/timestamp.h"
 
 namespace dv::nfe::registro_teste {
@@ -505,6 +507,23 @@ class EnvioDeNotasTest : public RegistroNuvemTest {
     };
     return d;
   }
+  // The company templates of the send over the test's file, the system's
+  // own texts registered.
+  std::shared_ptr<msgtemplate::Service> Modelos() {
+    if (modelos_ != nullptr) return modelos_;
+    auto catalogo = std::make_shared<msgtemplate::Catalogo>();
+    EXPECT_TRUE(RegisterMessageTemplates(*catalogo, {}).ok());
+    modelosGravados_ =
+        dao::sqlitejson::NewSQLDataBase(db_, msgtemplate::kColecaoDeModelos,
+                                        msgtemplate::tplpb::MessageTemplate::default_instance());
+    auto server = crud::CrudServer::New(msgtemplate::kMessageTemplateService, modelosGravados_);
+    EXPECT_TRUE(server.ok()) << server.status();
+    modelos_ = std::make_shared<msgtemplate::Service>(
+        catalogo, *server,
+        dao::sqlitejson::NewSQLDataBase(db_, msgtemplate::kColecaoDeConfiguracoes,
+                                        msgtemplate::Settings::default_instance()));
+    return modelos_;
+  }
   DependenciasDoEnvio Envio() {
     DependenciasDoEnvio d;
     d.segredo = kSegredo;
@@ -514,10 +533,18 @@ class EnvioDeNotasTest : public RegistroNuvemTest {
       enviados_.push_back(m);
       return falhaDoEmail_;
     };
+    d.modelos = Modelos();
+    d.whatsapp = [this](const Context&, const ::apps::message::SendWhatsAppRequest& w) {
+      whatsapps_.push_back(w);
+      return falhaDoWhatsApp_;
+    };
     return d;
   }
   std::vector<::apps::message::SendMailRequest> enviados_;
-  absl::Status falhaDoEmail_;
+  std::vector<::apps::message::SendWhatsAppRequest> whatsapps_;
+  absl::Status falhaDoEmail_, falhaDoWhatsApp_;
+  std::shared_ptr<dao::Crud> modelosGravados_;
+  std::shared_ptr<msgtemplate::Service> modelos_;
 };
 
 TEST_F(EnvioDeNotasTest, LinkDownloadNotasListsTheLinksNotesAndServesTheirXml) {
@@ -677,6 +704,285 @@ TEST_F(EnvioDeNotasTest, EnvioXmlNotasMailsTheLinkAndRecordsTheEvents) {
   EXPECT_EQ(n.eventos(0).mensagem(), "smtp fora");
 }
 
+// The e-mail comes from the company's templates: its default, or the one the
+// request names; an over-long subject is replaced; the account is the
+// request's, else the template's.
+TEST_F(EnvioDeNotasTest, EnvioXmlNotasCompanyTemplatesAndTheChosenOne) {
+  Guarda(*inst_.nfe, "n1", "AUTORIZADA", 101);
+  auto grava = [&](const std::string& id, const std::string& assunto) {
+    msgtemplate::tplpb::MessageTemplate t;
+    t.set_id(id);
+    t.set_event_type(kEnvioDeNotas);
+    t.set_channel(::apps::message::CHANNEL_EMAIL);
+    t.set_name(id);
+    t.set_subject(assunto);
+    t.set_content("<p>Baixe a nota {{ .Numeros }} em {{ .DownloadLink }}</p>");
+    ASSERT_TRUE(modelosGravados_->Save(Org(), true, {&t}).ok());
+  };
+  Modelos();
+  grava("a-empresa", "Nota {{ .Numeros }} ({{ .Quantidade }})");
+  grava("b-200", "{{ .Numeros }}" + std::string(197, 'x'));
+  grava("c-201", "{{ .Numeros }}" + std::string(198, 'x'));
+  ASSERT_TRUE(Modelos()
+                  ->SetDefaultIntegration(
+                      Org(), msgtemplate::DefaultKey(kEnvioDeNotas, ::apps::message::CHANNEL_EMAIL),
+                      "conta-do-modelo")
+                  .ok());
+  const std::string sistema = str::UuidFrom("dfe.nfe.envio/CHANNEL_EMAIL/Padrão do sistema");
+  struct Caso {
+    std::string nome, modelo, conta;
+    absl::StatusCode codigo;
+    std::string assunto, integracao;
+  } casos[] = {
+      {"the company's default", "", "", absl::StatusCode::kOk, "Nota 101 (1)", "conta-do-modelo"},
+      {"200 bytes kept", "b-200", "", absl::StatusCode::kOk, "101" + std::string(197, 'x'),
+       "conta-do-modelo"},
+      {"201 bytes replaced", "c-201", "", absl::StatusCode::kOk,
+       std::string(kAssuntoLongoSubstituto), "conta-do-modelo"},
+      {"the system's", sistema, "conta-pedida", absl::StatusCode::kOk,
+       "Segue o link para download da NF número 101 em formato PDF e XML.", "conta-pedida"},
+      {"unknown template", "sumiu", "", absl::StatusCode::kNotFound, "", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    enviados_.clear();
+    ::nfe::NfeEnviaXmlRequest req;
+    req.set_email("cliente@exemplo.com");
+    req.add_ids("n1");
+    req.set_message_template_id(c.modelo);
+    req.set_email_integration_id(c.conta);
+    auto r = NfeEnviaXml(Org(), *inst_.nfe, Envio(), req);
+    ASSERT_EQ(r.status().code(), c.codigo) << r.status();
+    if (!r.ok()) {
+      EXPECT_TRUE(enviados_.empty());
+      continue;
+    }
+    ASSERT_EQ(enviados_.size(), 1u);
+    EXPECT_EQ(enviados_[0].subject(), c.assunto);
+    EXPECT_EQ(enviados_[0].integration_id(), c.integracao);
+    if (c.modelo != sistema) {
+      EXPECT_THAT(enviados_[0].content(),
+                  ::testing::HasSubstr("Baixe a nota 101 em " + r->public_download_link()));
+    }
+  }
+
+  // Without the template service a message is refused before anything is
+  // read; a send of the link alone still answers it.
+  auto semModelos = Envio();
+  semModelos.modelos = nullptr;
+  ::nfe::NfeEnviaXmlRequest req;
+  req.add_ids("n1");
+  req.set_whatsapp_numero("11987654321");
+  auto r = NfeEnviaXml(Org(), *inst_.nfe, semModelos, req);
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(std::string(r.status().message()), kSemModelosParaEnvio);
+  req.clear_whatsapp_numero();
+  EXPECT_TRUE(NfeEnviaXml(Org(), *inst_.nfe, semModelos, req).ok());
+}
+
+// WhatsApp through the account the request names, else (or when that
+// fails) the text handed back for sending by hand; the call succeeds.
+TEST_F(EnvioDeNotasTest, EnvioXmlNotasWhatsAppThroughAnAccountOrByHand) {
+  struct Caso {
+    std::string nome, conta, modeloOficial;
+    bool semCliente;
+    absl::Status falha;
+    bool enviado;
+    std::string descricao, mensagem;
+  } casos[] = {
+      {"no account", "", "", false, absl::OkStatus(), false,
+       "Link de WhatsApp gerado para 5511987654321", ""},
+      {"an account", "zap-1", "", false, absl::OkStatus(), true,
+       "WhatsApp enviado para 5511987654321", ""},
+      {"an official template", "zap-1", "nota_enviada", false, absl::OkStatus(), true,
+       "WhatsApp enviado para 5511987654321", ""},
+      {"the account fails", "zap-1", "", false, absl::UnavailableError("zap fora"), true,
+       "Link de WhatsApp gerado para 5511987654321", "zap fora"},
+      {"no WhatsApp here", "zap-1", "", true, absl::OkStatus(), false,
+       "Link de WhatsApp gerado para 5511987654321", std::string(kSemWhatsAppParaEnvio)},
+  };
+  int numero = 200;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string id = absl::StrCat("w", ++numero);
+    Guarda(*inst_.nfe, id, "AUTORIZADA", numero);
+    whatsapps_.clear();
+    falhaDoWhatsApp_ = c.falha;
+    auto d = Envio();
+    if (c.semCliente) d.whatsapp = nullptr;
+    ::nfe::NfeEnviaXmlRequest req;
+    req.add_ids(id);
+    req.set_whatsapp_numero("11987654321");
+    req.set_whatsapp_nome_destinatario("Maria");
+    req.set_whatsapp_integration_id(c.conta);
+    req.set_whatsapp_template_name(c.modeloOficial);
+    req.set_whatsapp_template_language("pt_BR");
+    auto r = NfeEnviaXml(Org(), *inst_.nfe, d, req);
+    ASSERT_TRUE(r.ok()) << r.status();
+    const std::string texto =
+        absl::StrCat("Olá *Maria*, Segue o link para baixar a nota fiscal número ", numero);
+    ASSERT_EQ(whatsapps_.size(), c.enviado ? 1u : 0u);
+    const bool porMao = !c.enviado || !c.falha.ok();
+    if (porMao) {
+      EXPECT_THAT(r->whatsapp_web_message(), ::testing::HasSubstr(texto));
+      EXPECT_THAT(r->whatsapp_web_message(), ::testing::HasSubstr(r->public_download_link()));
+    } else {
+      EXPECT_EQ(r->whatsapp_web_message(), "");
+    }
+    if (c.enviado) {
+      const auto& w = whatsapps_[0];
+      EXPECT_EQ(std::vector<std::string>(w.to().begin(), w.to().end()),
+                std::vector<std::string>{"5511987654321"});
+      EXPECT_EQ(w.integration_id(), "zap-1");
+      EXPECT_THAT(w.content(), ::testing::HasSubstr(texto));
+      EXPECT_EQ(w.template_name(), c.modeloOficial);
+      if (c.modeloOficial.empty()) {
+        EXPECT_TRUE(w.template_params().empty());
+        EXPECT_EQ(w.template_language(), "");
+      } else {
+        EXPECT_EQ(w.template_language(), "pt_BR");
+        EXPECT_EQ(std::vector<std::string>(w.template_params().begin(), w.template_params().end()),
+                  (std::vector<std::string>{"Maria", r->public_download_link()}));
+      }
+    }
+    const Nfe n = Le(*inst_.nfe, id);
+    ASSERT_EQ(n.eventos_size(), 1);
+    EXPECT_EQ(n.eventos(0).codigo(), "WHATSAPP");
+    EXPECT_EQ(n.eventos(0).descricao(), c.descricao);
+    EXPECT_EQ(n.eventos(0).mensagem(), c.mensagem);
+  }
+}
+
+// The link is shortened when the shortener answers; else the long one goes.
+TEST_F(EnvioDeNotasTest, EnvioXmlNotasShortLinkOrTheLongOne) {
+  Guarda(*inst_.nfe, "n1", "AUTORIZADA", 101);
+  struct Caso {
+    std::string nome;
+    std::function<absl::StatusOr<std::string>(const Context&, const std::string&)> encurta;
+    bool curto;
+  } casos[] = {
+      {"shortened",
+       [](const Context&, const std::string& url) -> absl::StatusOr<std::string> {
+         EXPECT_TRUE(absl::StartsWith(url, "https://app.exemplo/nfe/download/")) << url;
+         return std::string("https://s.test/abc");
+       },
+       true},
+      {"shortener fails",
+       [](const Context&, const std::string&) -> absl::StatusOr<std::string> {
+         return absl::UnavailableError("fora");
+       },
+       false},
+      {"empty answer",
+       [](const Context&, const std::string&) -> absl::StatusOr<std::string> {
+         return std::string();
+       },
+       false},
+      {"no shortener", nullptr, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    enviados_.clear();
+    auto d = Envio();
+    d.encurta = c.encurta;
+    ::nfe::NfeEnviaXmlRequest req;
+    req.add_ids("n1");
+    req.set_email("cliente@exemplo.com");
+    auto r = NfeEnviaXml(Org(), *inst_.nfe, d, req);
+    ASSERT_TRUE(r.ok()) << r.status();
+    if (c.curto) {
+      EXPECT_EQ(r->public_download_link(), "https://s.test/abc");
+    } else {
+      EXPECT_TRUE(absl::StartsWith(r->public_download_link(), "https://app.exemplo/nfe/download/"));
+    }
+    ASSERT_EQ(enviados_.size(), 1u);
+    EXPECT_THAT(enviados_[0].content(),
+                ::testing::HasSubstr("href=\"" + r->public_download_link() + "\""));
+  }
+}
+
+TEST_F(EnvioDeNotasTest, LinkDownloadNotasDirectXmlLinkOfALoggedInUser) {
+  Guarda(*inst_.nfe, "n1", "AUTORIZADA", 101);
+  Guarda(*inst_.nfe, "n2", "CANCELADA", 102);
+  Nfe semXml;
+  semXml.set_id("n3");
+  semXml.set_situacao("AUTORIZADA");
+  semXml.set_chave(Chave("55", 1, 103));
+  ASSERT_TRUE(inst_.nfe->dao().crud->Create(Org(), semXml).ok());
+  Nfe canceladaSemXml = semXml;
+  canceladaSemXml.set_id("n4");
+  canceladaSemXml.set_situacao("CANCELADA");
+  canceladaSemXml.set_chave(Chave("55", 1, 104));
+  canceladaSemXml.set_xml_autorizacao("<nfeProc/>");
+  ASSERT_TRUE(inst_.nfe->dao().crud->Create(Org(), canceladaSemXml).ok());
+  auto d = Link();
+  d.apiHost = "https://app.exemplo/api";
+  struct Caso {
+    std::string nome, id;
+    absl::StatusCode codigo;
+    std::string esperado;  // the link, or the error's text
+  } casos[] = {
+      {"authorised", "n1", absl::StatusCode::kOk,
+       "https://app.exemplo/api/1/nfe/xml?chave=" + Chave("55", 1, 101)},
+      {"cancelled, with its voiding", "n2", absl::StatusCode::kOk,
+       "https://app.exemplo/api/1/nfe/xml?chave=" + Chave("55", 1, 102)},
+      {"no XML", "n3", absl::StatusCode::kInvalidArgument, std::string(kNotaSemXml)},
+      {"cancelled without the voiding's XML", "n4", absl::StatusCode::kInvalidArgument,
+       std::string(kNotaSemXml)},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ::nfe::GetDownloadLinkXmlRequest req;
+    req.set_id(c.id);
+    auto r = GetDownloadLinkXml(Org(), *inst_.nfe, d, req);
+    ASSERT_EQ(r.status().code(), c.codigo) << r.status();
+    EXPECT_EQ(r.ok() ? r->url() : std::string(r.status().message()), c.esperado);
+  }
+  ::nfe::GetDownloadLinkXmlRequest req;
+  req.set_id("nenhuma");
+  EXPECT_FALSE(GetDownloadLinkXml(Org(), *inst_.nfe, d, req).ok());
+  req.set_id("n1");
+  auto semEndereco = GetDownloadLinkXml(Org(), *inst_.nfe, Link(), req);
+  EXPECT_EQ(semEndereco.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(std::string(semEndereco.status().message()), kSemEnderecoDaApi);
+}
+
+// The link page's PDF is the note's DANFE from the report generator.
+TEST_F(EnvioDeNotasTest, LinkDownloadNotasServesTheDanfe) {
+  Nfe n;
+  n.set_id("n1");
+  n.set_situacao("AUTORIZADA");
+  n.set_tipo("nfe");
+  n.set_numero(101);
+  n.set_chave(Chave("55", 1, 101));
+  n.set_xml_autorizacao(Nota("55", 1, 101));
+  ASSERT_TRUE(inst_.nfe->dao().crud->Create(Org(), n).ok());
+  DependenciasDanfe danfe;
+  danfe.config = [this](const Context&) -> absl::StatusOr<::config::Config> { return cfg_; };
+  std::vector<std::string> layouts;
+  GeraPdf gera = [&layouts](const Context&, std::string_view layout,
+                            const std::string& dados) -> absl::StatusOr<std::string> {
+    layouts.emplace_back(layout);
+    EXPECT_THAT(dados, ::testing::HasSubstr(Chave("55", 1, 101)));
+    return absl::Base64Escape("%PDF-1.4 danfe");
+  };
+  auto d = Link();
+  d.danfe = DanfeDoLink(inst_.nfe, danfe, gera);
+  ASSERT_TRUE(d.danfe);
+  ::nfe::AbreLinkDownloadRequest req;
+  req.set_token(*GeraTokenDownload(kSegredo, {"1", {"n1"}, "nfe"}, kAgora));
+  req.set_id("n1");
+  req.set_tipo(::nfe::TIPO_ARQUIVO_LINK_DOWNLOAD_PDF);
+  auto r = AbreLinkDownload(Context(), *inst_.nfe, d, req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(layouts, std::vector<std::string>{"danfeNfe"});
+  EXPECT_EQ(r->arquivo().nome(), Chave("55", 1, 101) + "-nfe.pdf");
+  EXPECT_EQ(r->arquivo().content_type(), "application/pdf");
+  std::string pdf;
+  ASSERT_TRUE(absl::Base64Unescape(r->arquivo().conteudo(), &pdf));
+  EXPECT_EQ(pdf, "%PDF-1.4 danfe");
+  EXPECT_FALSE(DanfeDoLink(inst_.nfe, danfe, nullptr));
+}
+
 TEST_F(EnvioDeNotasTest, EnvioXmlNotasOverlappingSendsKeepEveryEvent) {
   Guarda(*inst_.nfe, "n1", "AUTORIZADA", 101);
   constexpr int kEnvios = 8;
@@ -702,7 +1008,7 @@ TEST(LinkDownloadNotas, IssuerNameFromTheRecordElseItsXml) {
   EXPECT_EQ(NomeDoEmitente(Nfe()), "");
 }
 
-TEST(EnvioXmlNotas, WhatsAppNumbersAndMessages) {
+TEST(EnvioXmlNotas, WhatsAppNumbers) {
   struct Caso {
     std::string entrada, saida;
   } casos[] = {{"11987654321", "5511987654321"},
@@ -710,12 +1016,6 @@ TEST(EnvioXmlNotas, WhatsAppNumbersAndMessages) {
                {"5511", "5511"},
                {"119876543210", "119876543210"}};
   for (const auto& c : casos) EXPECT_EQ(NumeroWhatsApp(c.entrada), c.saida) << c.entrada;
-  const auto uma = MontaMensagemDoEnvio("7", 1, " ", "LOJA <&>", "https://l");
-  EXPECT_EQ(uma.assunto, "Segue o link para download da NF número 7 em formato PDF e XML.");
-  EXPECT_THAT(uma.conteudo, ::testing::HasSubstr("Olá, Cliente"));
-  EXPECT_THAT(uma.conteudo, ::testing::HasSubstr("LOJA &lt;&amp;&gt;"));
-  EXPECT_THAT(uma.whatsapp,
-              ::testing::HasSubstr("nota fiscal número 7, em PDF e XML:\n\nhttps://l"));
 }
 
 absl::Time Sp(int ano, int mes, int dia, int h, int m, int seg) {
