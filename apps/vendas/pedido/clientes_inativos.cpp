@@ -381,7 +381,7 @@ absl::StatusOr<EnvioAoCliente> ClientesSemComprar::MandaAoCliente(
   return out;
 }
 
-absl::Status ClientesSemComprar::AvisaClientesSemComprar(const Context& entrada) {
+absl::Status ClientesSemComprar::AvisaClientesSemComprar(const Context&) {
   if (d_.regras == nullptr || d_.avisos == nullptr) {
     return absl::FailedPreconditionError(kSemDaos);
   }
@@ -389,7 +389,9 @@ absl::Status ClientesSemComprar::AvisaClientesSemComprar(const Context& entrada)
   if (!servico) return absl::UnavailableError(kServicoEncerrado);
   const models::TokenInterno token = servico->tokenInterno;
   servico.reset();
-  const Context ctx = models::SetInternalRequest(entrada, token);
+  // The run walks every company: the caller's own (the job runner's request
+  // carries one) must not narrow the listing of the rules.
+  const Context ctx = models::SetInternalRequest(Background(), token);
 
   auto* meta = dynamic_cast<dao::MetadataCrud*>(d_.regras.get());
   if (meta == nullptr) return absl::FailedPreconditionError(kRegrasSemMetadata);

@@ -136,8 +136,9 @@ class ClientesSemComprar {
   // Binds the service whose sales are read (its part does it).
   void Liga(std::weak_ptr<Service> servico);
 
-  // The daily run over every active rule of every active company. A rule's
-  // or a case's failure is logged and the run goes on.
+  // The daily run over every active rule of every active company, whatever
+  // company the caller's context names. A rule's or a case's failure is
+  // logged and the run goes on.
   absl::Status AvisaClientesSemComprar(const Context& ctx);
 
   // POST /api/pedidos/simula-cliente-sem-comprar.
