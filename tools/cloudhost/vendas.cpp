@@ -429,6 +429,19 @@ class PlanosDeRelatorioServicos final : public app::Services {
   std::shared_ptr<const RelatoriosDisponiveis> relatorios_;
 };
 
+// A notice of the sales line as the notifier takes it.
+notification::Input Notificacao(const pedido::AvisoAoVendedor& aviso) {
+  notification::Input in;
+  in.EventType = aviso.tipoDeEvento;
+  in.Title = aviso.titulo;
+  in.Body = aviso.corpo;
+  in.SourceModule = aviso.modulo;
+  in.SourceId = aviso.origemId;
+  in.ActionUrl = aviso.acaoUrl;
+  in.ActionLabel = aviso.acaoRotulo;
+  return in;
+}
+
 // What the public document page reads: the signing settings and public
 // address, the organisations, the report generator at report.generator_url,
 // the host's notifications and the print's link.
@@ -449,15 +462,7 @@ std::shared_ptr<pedido::DependenciasDoDocumentoPublico> PaginaPublica(Ambiente& 
   }
   publico->avisa = [notificador = a.notificador](const Context& ctx,
                                                  const pedido::AvisoAoVendedor& aviso) {
-    notification::Input in;
-    in.EventType = aviso.tipoDeEvento;
-    in.Title = aviso.titulo;
-    in.Body = aviso.corpo;
-    in.SourceModule = aviso.modulo;
-    in.SourceId = aviso.origemId;
-    in.ActionUrl = aviso.acaoUrl;
-    in.ActionLabel = aviso.acaoRotulo;
-    notificador->Notify(ctx, std::move(in));
+    notificador->Notify(ctx, Notificacao(aviso));
   };
   publico->impressao.linkPublico = [chaves = publico->chaves](
                                        const Context&, const ::pedido::QrCodeDocumento& qr,
@@ -688,14 +693,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   if (a.notificador != nullptr) {
     semComprar.avisa = [notificador = a.notificador](const Context& ctx,
                                                      const pedido::inativos::AvisoDaEquipe& aviso) {
-      notification::Input in;
-      in.EventType = aviso.tipoDeEvento;
-      in.Title = aviso.titulo;
-      in.Body = aviso.corpo;
-      in.SourceModule = aviso.modulo;
-      in.SourceId = aviso.origemId;
-      in.ActionUrl = aviso.acaoUrl;
-      in.ActionLabel = aviso.acaoRotulo;
+      notification::Input in = Notificacao(aviso);
       in.OrgID = aviso.orgId;
       if (!aviso.usuarioId.empty()) {
         ::apps::notification::Audience so_ele;

@@ -69,10 +69,9 @@ absl::Status Envolve(const absl::Status& st, std::string_view texto) {
   return req;
 }
 
-// The rule's sales criteria joined to a sales filter; a criterion that is
-// no plain field refuses the rule.
-absl::Status AplicaFiltroDaVenda(::Filter* f, const InactivityRule& regra) {
-  if (!regra.has_filtro_venda()) return absl::OkStatus();
+// A criterion of the rule's sales filter that is no plain field refuses the
+// rule before any listing.
+absl::Status ConfereCriteriosDaVenda(const InactivityRule& regra) {
   for (const auto* lista :
        {&regra.filtro_venda().conditions(), &regra.filtro_venda().or_conditions()}) {
     for (const auto& c : *lista) {
@@ -82,7 +81,6 @@ absl::Status AplicaFiltroDaVenda(::Filter* f, const InactivityRule& regra) {
       }
     }
   }
-  cobranca::AplicaFiltroSalvo(f, regra.filtro_venda());
   return absl::OkStatus();
 }
 
@@ -162,6 +160,8 @@ absl::StatusOr<std::vector<ClienteSemComprar>> ClientesSemComprar::Candidatos(
   auto servico = servico_.lock();
   if (!servico) return absl::UnavailableError(kServicoEncerrado);
   Service& s = *servico;
+  if (s.PedidoServer == nullptr)
+    return absl::FailedPreconditionError(lembretes::kSemServicoDePedidos);
   // The business zone keeps no daylight saving: calendar days are 24 hours.
   const absl::Time corte =
       absl::FromUnixSeconds(absl::ToUnixSeconds(agora)) - absl::Hours(24) * regra.dias();
@@ -169,8 +169,7 @@ absl::StatusOr<std::vector<ClienteSemComprar>> ClientesSemComprar::Candidatos(
   types::SetTimestamp(corte - absl::Hours(24) * janela, &de);
   types::SetTimestamp(corte, &ate);
 
-  ::Filter criterios;
-  if (auto st = AplicaFiltroDaVenda(&criterios, regra); !st.ok()) return st;
+  if (auto st = ConfereCriteriosDaVenda(regra); !st.ok()) return st;
   // Each page through the documents' list, whose hook translates the
   // criteria the screens name.
   auto pagina = [&](int k, const std::function<void(::Filter*)>& mais)

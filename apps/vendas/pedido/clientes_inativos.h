@@ -26,6 +26,7 @@
 #include "apps/person/person.pb.h"
 #include "apps/vendas/inactivityrule/inactivityrule.pb.h"
 #include "apps/vendas/inactivityrule/regras.h"
+#include "apps/vendas/pedido/documento_publico.h"
 #include "apps/vendas/pedido/envio.h"
 #include "apps/vendas/pedido/mensagens.h"
 #include "apps/vendas/pedido/pedido.pb.h"
@@ -63,10 +64,9 @@ struct ClienteSemComprar {
   ::pedido::Pedido venda;
 };
 
-// The staff notice of one case. usuarioId: the one user told (the
-// customer's seller); empty: the event type's default audience.
-struct AvisoDaEquipe {
-  std::string tipoDeEvento, titulo, corpo, modulo, origemId, acaoUrl, acaoRotulo;
+// The staff notice of one case, in its company. usuarioId: the one user
+// told (the customer's seller); empty: the event type's default audience.
+struct AvisoDaEquipe : AvisoAoVendedor {
   std::string orgId;
   std::string usuarioId;
 };

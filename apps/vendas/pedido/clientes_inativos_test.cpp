@@ -15,7 +15,7 @@
 #include "apps/vendas/pedido/testing/banco.h"
 #include "apps/vendas/pedido/testing/mensagens.h"
 #include "apps/vendas/pedido/testing/modelos.h"
-#include "dao/forwarding_crud.h"
+#include "apps/vendas/pedido/testing/todas_as_lojas.h"
 #include "timezone/timezone.h"
 #include "types/timestamp.h"
 
@@ -77,28 +77,6 @@ class PessoasDoTeste final : public PersonClient {
   absl::Status falha;
 };
 
-// The rules of every company as the run lists them: the test's SQLite
-// file, its records all of company "1".
-class RegrasDeTodas final : public dao::ForwardingCrud, public dao::MetadataCrud {
- public:
-  using ForwardingCrud::ForwardingCrud;
-  absl::StatusOr<dao::RecordWithMeta> GetWithMeta(const Context&, std::string_view) override {
-    return absl::UnimplementedError("GetWithMeta");
-  }
-  absl::StatusOr<std::vector<dao::RecordWithMeta>> ListWithMeta(const Context& ctx,
-                                                                const ::Filter& f) override {
-    EXPECT_TRUE(models::AlcancaTodasAsOrganizacoes(ctx));
-    auto r = store()->List(testing::Ctx(), f);
-    if (!r.ok()) return r.status();
-    std::vector<dao::RecordWithMeta> out;
-    for (auto& m : *r) out.push_back({"1", std::move(m)});
-    return out;
-  }
-  absl::StatusOr<dao::RecordWithMeta> FindOneWithMeta(const Context&, const ::Filter&) override {
-    return absl::UnimplementedError("FindOneWithMeta");
-  }
-};
-
 InactivityRule Regra(const std::string& id, int dias) {
   InactivityRule r;
   r.set_id(id);
@@ -118,7 +96,7 @@ class ClientesSemComprarTest : public ::testing::Test {
     servico_ = Service::New({.PedidoServer = server->shared(),
                              .personClient = pessoas_,
                              .tokenInterno = testing::Token()});
-    regras_ = std::make_shared<RegrasDeTodas>(dao::sqlitejson::NewSQLDataBase(
+    regras_ = std::make_shared<testing::TodasAsLojas>(dao::sqlitejson::NewSQLDataBase(
         banco_.db, "inactivity_rule", InactivityRule::default_instance()));
     avisos_ = dao::sqlitejson::NewSQLDataBase(banco_.db, "inactivity_notice",
                                               InactivityNotice::default_instance());
@@ -198,7 +176,7 @@ class ClientesSemComprarTest : public ::testing::Test {
   std::shared_ptr<testing::MensagensGravadas> mensagens_ =
       std::make_shared<testing::MensagensGravadas>();
   std::shared_ptr<Service> servico_;
-  std::shared_ptr<RegrasDeTodas> regras_;
+  std::shared_ptr<testing::TodasAsLojas> regras_;
   std::shared_ptr<dao::Crud> avisos_;
   DependenciasDosClientesSemComprar d_;
   std::set<std::string> orgs_ativas_ = {"1"};
