@@ -36,9 +36,13 @@ struct Cliente {
   std::string venda;
 };
 
-// A registered customer of org with one closed sale.
-Cliente ClienteComVenda(const Host& h, const std::string& org, const std::string& nome) {
-  Reply p = h.Como(org, "POST", "/api/pessoas", json{{"person", {{"name", nome}}}});
+// A registered customer of org (served by the seller vendedor, when given)
+// with one closed sale.
+Cliente ClienteComVenda(const Host& h, const std::string& org, const std::string& nome,
+                        const std::string& vendedor = "") {
+  json pessoa = {{"name", nome}};
+  if (!vendedor.empty()) pessoa["cliente"] = {{"vendedorId", vendedor}};
+  Reply p = h.Como(org, "POST", "/api/pessoas", json{{"person", pessoa}});
   EXPECT_EQ(p.status, 200) << p.body;
   if (p.status != 200) return {};
   Cliente c{Corpo(p)["person"].value("id", ""), Corpo(p)["person"].value("name", ""), ""};
@@ -90,8 +94,13 @@ TEST_F(CloudhostNuvemTest, InactiveCustomersAreNoticedOncePerCase) {
   auto super = dao::postgres::Pool::Novo(srv_->Dsn(banco_));
   std::map<std::string, Cliente> clientes;
   std::map<std::string, std::string> regras;
+  // B's rule tells only the customer's seller, a user of B.
+  Reply vendedor = h.Como("orgB", "POST", "/api/pessoas",
+                          json{{"person", {{"name", "Vendedora da B"}, {"usuarioId", "u7"}}}});
+  ASSERT_EQ(vendedor.status, 200) << vendedor.body;
+  const std::string vendedor_b = Corpo(vendedor)["person"].value("id", "");
   for (const std::string org : {"orgA", "orgB"}) {
-    Cliente c = ClienteComVenda(h, org, "Cliente da " + org);
+    Cliente c = ClienteComVenda(h, org, "Cliente da " + org, org == "orgB" ? vendedor_b : "");
     ASSERT_FALSE(c.venda.empty());
     auto mudou = super->Exec(
         Context(),
@@ -101,13 +110,14 @@ TEST_F(CloudhostNuvemTest, InactiveCustomersAreNoticedOncePerCase) {
     ASSERT_EQ(mudou->afetadas, 1);
     clientes[org] = c;
 
-    Reply r = h.Como(org, "POST", "/api/inactivity-rules",
-                     json{{"inactivityRule", {{"name", "Clientes sumidos"}, {"dias", 30}}}});
+    json regra = {{"name", "Clientes sumidos"}, {"dias", 30}};
+    if (org == "orgB") regra["destinatario"] = "DESTINATARIO_VENDEDOR";
+    Reply r = h.Como(org, "POST", "/api/inactivity-rules", json{{"inactivityRule", regra}});
     ASSERT_EQ(r.status, 200) << r.body;
-    const json regra = Corpo(r)["inactivityRule"];
-    EXPECT_EQ(regra["name"], "CLIENTES SUMIDOS");
-    EXPECT_EQ(regra["situacao"], "SITUACAO_ATIVO");
-    regras[org] = regra.value("id", "");
+    const json gravada = Corpo(r)["inactivityRule"];
+    EXPECT_EQ(gravada["name"], "CLIENTES SUMIDOS");
+    EXPECT_EQ(gravada["situacao"], "SITUACAO_ATIVO");
+    regras[org] = gravada.value("id", "");
   }
   // A rule the checks refuse is not stored.
   Reply recusada = h.Como("orgA", "POST", "/api/inactivity-rules",
@@ -165,6 +175,11 @@ TEST_F(CloudhostNuvemTest, InactiveCustomersAreNoticedOncePerCase) {
                 absl::StrCat("Cliente sem comprar há 30 dias: ", clientes[org].nome));
       EXPECT_EQ(notificacoes[0]["sourceId"], a["id"]);
       EXPECT_EQ(notificacoes[0]["actionUrl"], "/pedidos?id=" + clientes[org].venda);
+      // A's to the event's default audience, B's to the seller's user alone.
+      const json publico = notificacoes[0].value("audience", json());
+      const json usuarios =
+          publico.is_object() ? publico.value("userIds", json::array()) : json::array();
+      EXPECT_EQ(usuarios, org == "orgB" ? json::array({"u7"}) : json::array()) << notificacoes[0];
     }
   }
 }
