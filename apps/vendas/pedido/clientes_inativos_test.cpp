@@ -123,7 +123,7 @@ class ClientesSemComprarTest : public ::testing::Test {
     d_.agora = [this] { return agora_; };
     d_.catalogo = [](std::string_view) {
       std::vector<::condition> todos;
-      for (const char* campo : {"status", "cidade", "vendedor.id", "doc.x"}) {
+      for (const char* campo : {"status", "cidade", "vendedor.id", "tipo", "doc.x"}) {
         todos.emplace_back().set_field_name(campo);
       }
       return todos;
@@ -525,6 +525,21 @@ TEST_F(ClientesSemComprarTest, SimulationListsWhoTheRuleWouldCatch) {
   // Nothing recorded, no one told.
   EXPECT_TRUE(Avisos().empty());
   EXPECT_TRUE(avisados_.empty());
+
+  // The rule's sales criteria narrow what counts as a purchase: with service
+  // orders alone, none of these sales does.
+  InactivityRule so_os = regra;
+  ::condition* c = so_os.mutable_filtro_venda()->add_conditions();
+  c->set_field_name("tipo");
+  c->set_operator_(::EQUALS);
+  c->set_value("os");
+  auto nenhum = Simula(so_os);
+  ASSERT_TRUE(nenhum.ok()) << nenhum.status();
+  EXPECT_EQ(nenhum->total(), 0);
+  c->set_value("ped");
+  auto pedidos = Simula(so_os);
+  ASSERT_TRUE(pedidos.ok()) << pedidos.status();
+  EXPECT_EQ(pedidos->total(), 45);
 
   struct Caso {
     const char* nome;
