@@ -414,7 +414,7 @@ absl::Status ClientesSemComprar::AvisaClientesSemComprar(const Context&) {
   }
   if (regras.empty()) return absl::OkStatus();
 
-  if (!d_.orgs) return absl::FailedPreconditionError(kSemOrganizacoes);
+  if (!d_.orgs) return absl::FailedPreconditionError(cobranca::kSemOrganizacoes);
   ::org::ListOrgRequest pedido_orgs;
   for (const auto& id : ids) pedido_orgs.add_ids(id);
   pedido_orgs.set_status(::org::STATUS_ACTIVE);

@@ -45,7 +45,6 @@ inline constexpr char kSemDaos[] =
     "aviso de cliente sem comprar sem os DAOs de regra e de aviso configurados";
 inline constexpr char kRegrasSemMetadata[] =
     "DAO de regra de cliente sem comprar sem suporte a metadata";
-inline constexpr char kSemOrganizacoes[] = "serviço de organizações não iniciado";
 inline constexpr char kSemRegraASimular[] = "Informe a regra a simular";
 inline constexpr char kSimulacaoSemOrg[] =
     "simulação de cliente sem comprar sem organização no contexto";
@@ -106,7 +105,7 @@ struct DependenciasDosClientesSemComprar {
   std::shared_ptr<dao::Crud> regras = nullptr;
   std::shared_ptr<dao::Crud> avisos = nullptr;
   // The active companies among the ids asked for; none: a run that has a
-  // rule fails with kSemOrganizacoes.
+  // rule fails with cobranca::kSemOrganizacoes.
   std::function<absl::StatusOr<std::vector<::org::Org>>(const Context&,
                                                         const ::org::ListOrgRequest&)>
       orgs = nullptr;

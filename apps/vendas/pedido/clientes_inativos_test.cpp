@@ -9,6 +9,7 @@
 #include <set>
 
 #include "absl/strings/str_cat.h"
+#include "apps/vendas/pedido/cobranca_planos.h"
 #include "apps/vendas/pedido/lembretes.h"
 #include "apps/vendas/pedido/recompra_acoes.h"
 #include "apps/vendas/pedido/testing/apoio.h"
@@ -460,7 +461,7 @@ TEST_F(ClientesSemComprarTest, RunRefusalsAndRuleFailures) {
       {"regras sem metadados", [this](auto& d) { d.regras = regras_->store(); },
        absl::StatusCode::kFailedPrecondition, kRegrasSemMetadata},
       {"sem organizações", [](auto& d) { d.orgs = nullptr; }, absl::StatusCode::kFailedPrecondition,
-       kSemOrganizacoes},
+       cobranca::kSemOrganizacoes},
       {"organizações falham",
        [](auto& d) {
          d.orgs = [](const Context&, const ::org::ListOrgRequest&) {
