@@ -263,6 +263,12 @@ std::vector<Rota> Rotas() {
        [](const std::string& org) {
          return json{{"name", "Plano " + org}, {"tipoDocumento", "ped"}};
        }},
+      // The inactivity rules, which the daily notices read across companies.
+      {"regras de cliente sem comprar", "/api/inactivity-rules", "inactivityRule",
+       "inactivityRuleList",
+       [](const std::string& org) {
+         return json{{"name", "Regra " + org}, {"dias", 30}};
+       }},
   };
 }
 

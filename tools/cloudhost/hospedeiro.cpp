@@ -81,6 +81,7 @@
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/filtros.h"
 #include "tools/cloudhost/ia.h"
+#include "tools/cloudhost/inativos.h"
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/modelos.h"
 #include "tools/cloudhost/nfe_entrada.h"
@@ -1378,6 +1379,9 @@ std::vector<Linha> TabelaDeRegistro() {
       {"Registro genérico", {cruds::kCrudService}, RegistroGenerico},
       {"Lixeira", {"trash.TrashService"}, Lixeiras},
       {"Agendador", {}, Agendador},
+      // The inactivity rules and their notices, which the sales line's daily
+      // run reads and writes.
+      {"Regras de cliente sem comprar", {kInactivityRuleService}, RegrasDeInatividade},
       // Sales documents and the report plans that send their customer report.
       {"Vendas/Pedidos", {kPedidoService}, Pedidos},
       {"Planos de relatório", {kReportPlanService}, PlanosDeRelatorio},

@@ -172,6 +172,11 @@ struct Ambiente {
   std::string relogio_cobranca;
   // The jobs the lines offer, which the job runner's line serves by name.
   std::shared_ptr<std::vector<app::Job>> jobs = std::make_shared<std::vector<app::Job>>();
+  // The inactivity rules' CRUD server and their notices' store, once their
+  // line is built (the sales line's daily run lists every company's rules
+  // and records the notices).
+  std::shared_ptr<crud::CrudServer> regrasDeInatividade;
+  std::shared_ptr<dao::Crud> avisosDeInatividade;
 };
 
 // One line of the table: a cloud-only service and the full names of the

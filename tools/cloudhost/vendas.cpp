@@ -13,6 +13,7 @@
 #include "api/member_handler.h"
 #include "apps/app/enderecos.h"
 #include "apps/config/service.h"
+#include "apps/filter/filter.h"
 #include "apps/financeiro/caixa.h"
 #include "apps/financeiro/contas/service.h"
 #include "apps/grupousuario/permissao.h"
@@ -24,6 +25,7 @@
 #include "apps/vendas/ordemservico/tipoobjeto/ordem_servico_tipo_objeto.pb.h"
 #include "apps/vendas/pedido/avaliacao_envio.h"
 #include "apps/vendas/pedido/catalogos.h"
+#include "apps/vendas/pedido/clientes_inativos.h"
 #include "apps/vendas/pedido/cobranca.h"
 #include "apps/vendas/pedido/cobranca_planos.h"
 #include "apps/vendas/pedido/documento_publico.h"
@@ -429,6 +431,19 @@ class PlanosDeRelatorioServicos final : public app::Services {
   std::shared_ptr<const RelatoriosDisponiveis> relatorios_;
 };
 
+// A notice of the sales line as the notifier takes it.
+notification::Input Notificacao(const pedido::AvisoAoVendedor& aviso) {
+  notification::Input in;
+  in.EventType = aviso.tipoDeEvento;
+  in.Title = aviso.titulo;
+  in.Body = aviso.corpo;
+  in.SourceModule = aviso.modulo;
+  in.SourceId = aviso.origemId;
+  in.ActionUrl = aviso.acaoUrl;
+  in.ActionLabel = aviso.acaoRotulo;
+  return in;
+}
+
 // What the public document page reads: the signing settings and public
 // address, the organisations, the report generator at report.generator_url,
 // the host's notifications and the print's link.
@@ -449,15 +464,7 @@ std::shared_ptr<pedido::DependenciasDoDocumentoPublico> PaginaPublica(Ambiente& 
   }
   publico->avisa = [notificador = a.notificador](const Context& ctx,
                                                  const pedido::AvisoAoVendedor& aviso) {
-    notification::Input in;
-    in.EventType = aviso.tipoDeEvento;
-    in.Title = aviso.titulo;
-    in.Body = aviso.corpo;
-    in.SourceModule = aviso.modulo;
-    in.SourceId = aviso.origemId;
-    in.ActionUrl = aviso.acaoUrl;
-    in.ActionLabel = aviso.acaoRotulo;
-    notificador->Notify(ctx, std::move(in));
+    notificador->Notify(ctx, Notificacao(aviso));
   };
   publico->impressao.linkPublico = [chaves = publico->chaves](
                                        const Context&, const ::pedido::QrCodeDocumento& qr,
@@ -689,6 +696,34 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
       return std::vector<::billing::Billing>(lista.begin(), lista.end());
     };
   }
+  // Customers who stopped buying: the daily run over every company's
+  // inactivity rules, and the rule editor's simulation.
+  pedido::inativos::DependenciasDosClientesSemComprar semComprar;
+  if (a.regrasDeInatividade != nullptr) semComprar.regras = a.regrasDeInatividade->shared_dao();
+  semComprar.avisos = a.avisosDeInatividade;
+  semComprar.orgs = automatica.orgs;
+  if (a.notificador != nullptr) {
+    semComprar.avisa = [notificador = a.notificador](const Context& ctx,
+                                                     const pedido::inativos::AvisoDaEquipe& aviso) {
+      notification::Input in = Notificacao(aviso);
+      in.OrgID = aviso.orgId;
+      if (!aviso.usuarioId.empty()) {
+        ::apps::notification::Audience so_ele;
+        so_ele.add_user_ids(aviso.usuarioId);
+        in.Audience = std::move(so_ele);
+      }
+      notificador->Notify(ctx, std::move(in));
+    };
+  }
+  semComprar.remetente = RemetenteDoHost(a);
+  semComprar.modelos = modelos;
+  if (a.mensagens != nullptr) semComprar.mensagens = MensagensDoPedido(a.mensagens);
+  semComprar.catalogo = [](std::string_view catalogo) {
+    return filterdata::CatalogConditions(catalogo);
+  };
+  auto clientesSemComprar =
+      std::make_shared<pedido::inativos::ClientesSemComprar>(std::move(semComprar));
+  d.partes.push_back(pedido::inativos::ParteDosClientesSemComprar(clientesSemComprar));
   auto cobrancaAutomatica =
       std::make_shared<pedido::cobranca::CobrancaAutomatica>(std::move(automatica));
   d.partes.push_back(pedido::cobranca::ParteDaCobrancaAutomatica(cobrancaAutomatica));
@@ -748,6 +783,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   a.lembretes = std::make_shared<pedido::lembretes::Lembretes>(std::move(lembretes));
   nuvem.rotinas.avisaOrcamentosVencendo = [l = a.lembretes](const Context& ctx) {
     return l->AvisaOrcamentosVencendo(ctx);
+  };
+
+  nuvem.rotinas.avisaClientesSemComprar = [clientesSemComprar](const Context& ctx) {
+    return clientesSemComprar->AvisaClientesSemComprar(ctx);
   };
 
   // The sales jobs, for the job runner's line.

@@ -72,12 +72,13 @@ std::vector<int> Inteiros(const google::protobuf::RepeatedField<int32_t>& r) {
   return std::vector<int>(r.begin(), r.end());
 }
 
-// The saved filter joined to the document filter: its conditions with
-// ours, its OR conditions as a group of their own; the virtual and
-// category conditions are the documents' list hook's to translate.
 void AplicaFiltroDoPlano(::Filter* f, const ::billingplan::BillingPlan& p) {
-  if (!TemFiltro(p)) return;
-  ::Filter salvo = p.filtro();
+  if (TemFiltro(p)) AplicaFiltroSalvo(f, p.filtro());
+}
+
+}  // namespace
+
+void AplicaFiltroSalvo(::Filter* f, ::Filter salvo) {
   for (const auto& c : salvo.conditions()) *f->add_conditions() = c;
   if (salvo.or_conditions_size() > 0) {
     salvo.mutable_or_conditions(0)->set_filter_operator("AND_GROUP");
@@ -94,8 +95,6 @@ void AplicaFiltroDoPlano(::Filter* f, const ::billingplan::BillingPlan& p) {
     fora(f->mutable_or_conditions());
   }
 }
-
-}  // namespace
 
 int Especificidade(const ::billingplan::BillingPlan& p) {
   int e = !p.pessoa_id().empty() ? 4 : (!p.grupo_id().empty() ? 2 : 0);

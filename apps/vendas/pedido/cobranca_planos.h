@@ -51,6 +51,12 @@ struct PlanoCobranca {
 
 // ---- the plan rules, pure ----
 
+// A saved filter (a plan's, a rule's) joined to a document filter: its
+// conditions with ours, its OR conditions as a group of their own; the
+// virtual and category conditions are the documents' list hook's to
+// translate.
+void AplicaFiltroSalvo(::Filter* f, ::Filter salvo);
+
 // 4 for one person, 2 for a group, 0 otherwise; +1 with a saved filter.
 int Especificidade(const ::billingplan::BillingPlan& p);
 // Company, specificity (highest first), age (oldest first), id; stable.
