@@ -23,6 +23,7 @@ namespace {
 using cloudhost_e2e::CloudhostNuvemTest;
 using cloudhost_e2e::Corpo;
 using cloudhost_e2e::Host;
+using cloudhost_e2e::Reply;
 using cloudhost_e2e::kTokenAdmin;
 using dfecomponent::testing::RequisicaoRecebida;
 using dfecomponent::testing::RespostaSimulada;
