@@ -14,6 +14,7 @@
 #include "apps/vendas/pedido/testing/banco.h"
 #include "apps/vendas/pedido/testing/mensagens.h"
 #include "apps/vendas/pedido/testing/modelos.h"
+#include "apps/vendas/pedido/testing/todas_as_lojas.h"
 #include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "google/protobuf/util/json_util.h"
@@ -518,38 +519,7 @@ TEST_F(SendReminderTest, RepurchaseReminderByWhatsAppTakesTheRoadOfItsAccount) {
   }
 }
 
-// The store of every company that the job lists from: the test's SQLite
-// file, its records all of company "1".
-class TodasAsLojas final : public dao::ForwardingCrud,
-                           public dao::MetadataCrud,
-                           public dao::Locker {
- public:
-  using ForwardingCrud::ForwardingCrud;
-  absl::StatusOr<dao::RecordWithMeta> GetWithMeta(const Context& ctx,
-                                                  std::string_view id) override {
-    auto r = store()->Get(ctx, id);
-    if (!r.ok()) return r.status();
-    return dao::RecordWithMeta{"1", *std::move(r)};
-  }
-  absl::StatusOr<std::vector<dao::RecordWithMeta>> ListWithMeta(const Context& ctx,
-                                                                const ::Filter& f) override {
-    filtros.push_back(f);
-    EXPECT_TRUE(models::AlcancaTodasAsOrganizacoes(ctx));
-    // The file holds one company: listed as that company.
-    auto r = store()->List(testing::Ctx(), f);
-    if (!r.ok()) return r.status();
-    std::vector<dao::RecordWithMeta> out;
-    for (auto& m : *r) out.push_back({"1", std::move(m)});
-    return out;
-  }
-  absl::StatusOr<dao::RecordWithMeta> FindOneWithMeta(const Context&, const ::Filter&) override {
-    return absl::UnimplementedError("FindOneWithMeta");
-  }
-  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override {
-    return dynamic_cast<dao::Locker&>(*store()).Lock(ctx, key);
-  }
-  std::vector<::Filter> filtros;
-};
+using testing::TodasAsLojas;
 
 TEST(AvisaOrcamentosVencendo, NoticesSellersAndRemindsOncePerMomentAndValidity) {
   testing::BancoDePedidos banco("lembretes_job");
