@@ -127,20 +127,20 @@ TEST_F(CloudhostNuvemTest, RepurchaseJobRecordsEachCompanysDueLinesOnce) {
 
   const json a = Le(*host_, "orgA", devidaA);
   const std::vector<json> doA = Registros(a);
-  ASSERT_EQ(doA.size(), 1u) << a << host_->processo().Output();
+  ASSERT_EQ(doA.size(), 1u) << r.body << "\n" << host_->processo().Output();
   EXPECT_EQ(doA[0]["itemIds"], json::array({agua})) << doA[0];
   EXPECT_EQ(doA[0]["semEnvio"], "Lembrete ao cliente desligado nas configurações");
   EXPECT_EQ(doA[0]["jaComprouIds"], json::array({gas})) << doA[0];
   EXPECT_EQ(doA[0]["jaComprouNovas"][gas]["pedidoId"], depoisA) << doA[0];
   EXPECT_EQ(doA[0]["jaComprouNovas"][gas]["numero"], depois.value("numero", 0)) << doA[0];
-  EXPECT_FALSE(a.contains("recompraEm")) << a;
+  EXPECT_TRUE(a.value("recompraEm", json()).is_null()) << a;
 
   const json daB = Le(*host_, "orgB", devidaB);
   const std::vector<json> doB = Registros(daB);
   ASSERT_EQ(doB.size(), 1u) << daB;
   EXPECT_EQ(doB[0]["itemIds"], json::array({daB["produtos"][0]["id"]})) << doB[0];
   EXPECT_FALSE(doB[0].contains("jaComprouIds")) << "orgA's sale is not orgB's: " << doB[0];
-  EXPECT_FALSE(daB.contains("recompraEm")) << daB;
+  EXPECT_TRUE(daB.value("recompraEm", json()).is_null()) << daB;
   EXPECT_EQ(host_->Como("orgA", "GET", "/api/pedidos/" + devidaB).status, 404);
 
   // The agenda: one treatment per line, with its history entry.

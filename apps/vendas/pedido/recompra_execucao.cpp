@@ -101,8 +101,10 @@ absl::Status LembreteDeRecompra::AvisaRecompras(const Context& ctx) {
   if (!d_.empresa) return absl::FailedPreconditionError(kSemOrganizacoes);
   const absl::Time agora = Agora();
 
-  const Context todas =
-      models::TodasAsOrganizacoes(models::SetInternalRequest(ctx, d_.servico->tokenInterno));
+  // From a fresh context: the organisation of whoever started the job would
+  // narrow the store's listing to that one company.
+  const Context todas = models::TodasAsOrganizacoes(
+      models::SetInternalRequest(Background(), d_.servico->tokenInterno));
   std::vector<std::string> orgs;
   std::map<std::string, std::vector<::pedido::Pedido>> porOrg;
   for (int64_t pagina = 0;; ++pagina) {
@@ -151,7 +153,8 @@ absl::StatusOr<LembreteDeRecompra::Contagem> LembreteDeRecompra::AvisaRecomprasD
     bool permitido, absl::Time agora) {
   const models::TokenInterno& token = d_.servico->tokenInterno;
   if (!d_.empresa) return absl::FailedPreconditionError(kSemOrganizacoes);
-  auto empresa = d_.empresa(models::SetInternalRequest(Background(), token), org_id);
+  auto empresa = d_.empresa(
+      models::SetInternalRequest(models::AddCtxValue(Background(), "org", org_id), token), org_id);
   if (!empresa.ok()) return Embrulha(empresa.status(), "falha ao buscar a empresa: ");
   const Context daOrg = cobranca::ContextoDaOrg(ctx, *empresa, token);
   if (!d_.servico->configuracao) {
