@@ -180,12 +180,7 @@ class AvisaRecomprasTest : public ::testing::Test {
     auto st = banco_.store->Create(testing::Ctx(), testing::Doc(doc.dump()));
     ASSERT_TRUE(st.ok()) << st;
   }
-  ::pedido::Pedido Le(const std::string& id) {
-    auto r = banco_.store->Get(testing::Ctx(), id);
-    ::pedido::Pedido d;
-    if (r.ok() && *r) d.CopyFrom(**r);
-    return d;
-  }
+  ::pedido::Pedido Le(const std::string& id) { return banco_.Le(id); }
   // The details of the document's type-13 entries, oldest first.
   std::vector<json> Registros(const std::string& id) {
     std::vector<json> out;
