@@ -92,6 +92,19 @@ void Vence(const std::string& dsn, const std::string& id, const std::vector<std:
   ASSERT_EQ(r->afetadas, 1) << id;
 }
 
+// The repurchase notices stored, as "<org>|<title>|<body>" in that order.
+std::vector<std::string> Avisos(const std::string& dsn) {
+  auto pool = dao::postgres::Pool::Novo(dsn);
+  auto r = pool->Exec(Context(),
+                      "SELECT tenant_id || '|' || (doc->>'title') || '|' || (doc->>'body') FROM "
+                      "notification WHERE doc->>'eventType' = 'vendas.pedido.recompra' ORDER BY 1");
+  EXPECT_TRUE(r.ok()) << r.status();
+  std::vector<std::string> out;
+  if (!r.ok()) return out;
+  for (const auto& linha : r->linhas) out.push_back(linha.empty() ? "" : linha[0].value_or(""));
+  return out;
+}
+
 TEST_F(CloudhostNuvemTest, RepurchaseJobRecordsEachCompanysDueLinesOnce) {
   host_ = Inicia("recompra_job.log");
   if (HasFatalFailure()) return;
@@ -143,6 +156,14 @@ TEST_F(CloudhostNuvemTest, RepurchaseJobRecordsEachCompanysDueLinesOnce) {
   EXPECT_TRUE(daB.value("recompraEm", json()).is_null()) << daB;
   EXPECT_EQ(host_->Como("orgA", "GET", "/api/pedidos/" + devidaB).status, 404);
 
+  // Each company told of the lines still due, in its own rows.
+  const std::vector<std::string> avisos = {
+      "orgA|Lembrete de recompra: DAVUR DE ZADEZ|ÁGUA 20L · comprado em 01/12/2019, venda nº " +
+          std::to_string(a.value("numero", 0)),
+      "orgB|Lembrete de recompra: DAVUR DE ZADEZ|GÁS P13 · comprado em 01/12/2019, venda nº " +
+          std::to_string(daB.value("numero", 0))};
+  EXPECT_EQ(Avisos(dsn), avisos);
+
   // The agenda: one treatment per line, with its history entry.
   Reply agenda =
       host_->Como("orgA", "POST", "/api/pedidos/recompras",
@@ -166,6 +187,7 @@ TEST_F(CloudhostNuvemTest, RepurchaseJobRecordsEachCompanysDueLinesOnce) {
   EXPECT_EQ(Registros(Le(*host_, "orgA", devidaA)).size(), 1u);
   EXPECT_EQ(Registros(Le(*host_, "orgB", devidaB)).size(), 1u);
   EXPECT_TRUE(Registros(Le(*host_, "orgA", depoisA)).empty());
+  EXPECT_EQ(Avisos(dsn), avisos);
 }
 
 }  // namespace
