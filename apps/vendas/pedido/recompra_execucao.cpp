@@ -7,6 +7,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "apps/sendwindow/sendwindow.h"
+#include "apps/vendas/pedido/acompanhamento.h"
 #include "apps/vendas/pedido/cobranca_planos.h"
 #include "apps/vendas/pedido/contrato.h"
 #include "apps/vendas/pedido/lembretes.h"

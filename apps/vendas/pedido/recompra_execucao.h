@@ -35,7 +35,6 @@ namespace dv::pedido::recompras {
 inline constexpr char kEventoDaRecompra[] = "vendas.pedido.recompra";
 inline constexpr char kLembreteDesligado[] = "Lembrete ao cliente desligado nas configurações";
 inline constexpr char kClienteSemContato[] = "Cliente sem celular e e-mail";
-inline constexpr char kSemOrganizacoes[] = "serviço de organizações não iniciado neste dispositivo";
 
 // A later closed sale or service order of a customer.
 struct CompraPosterior {
@@ -68,7 +67,8 @@ struct DependenciasDaRecompra {
   // The sales documents (store across companies, configuration, messages,
   // internal token).
   std::shared_ptr<Service> servico = nullptr;
-  // The company record by id; none: the run refuses (kSemOrganizacoes).
+  // The company record by id; none: the run refuses (kSemOrganizacoes of
+  // acompanhamento.h).
   std::function<absl::StatusOr<::org::Org>(const Context&, const std::string& id)> empresa =
       nullptr;
   // None: the notices are logged and dropped.

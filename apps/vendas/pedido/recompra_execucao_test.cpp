@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "absl/strings/str_cat.h"
+#include "apps/vendas/pedido/acompanhamento.h"
 #include "apps/vendas/pedido/lembretes.h"
 #include "apps/vendas/pedido/recompra_acoes.h"
 #include "apps/vendas/pedido/service.h"
