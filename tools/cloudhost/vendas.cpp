@@ -41,6 +41,7 @@
 #include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/permissoes_catalogo.h"
 #include "apps/vendas/pedido/recebimento_confirmacao.h"
+#include "apps/vendas/pedido/recompra_execucao.h"
 #include "apps/vendas/pedido/relatorio_cliente.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/substitutos.h"
@@ -542,6 +543,19 @@ pedido::cobranca::DependenciasDaCobranca DependenciasDaCobranca(
   return d;
 }
 
+// The company record by id from the host's organisations; none without them.
+std::function<absl::StatusOr<::org::Org>(const Context&, const std::string&)> EmpresaPorId(
+    const Ambiente& a) {
+  if (a.orgs == nullptr) return nullptr;
+  return [orgs = *a.orgs](const Context& ctx, const std::string& id) -> absl::StatusOr<::org::Org> {
+    ::org::GetOrgRequest req;
+    req.set_id(id);
+    auto r = orgs.Get(ctx, req);
+    if (!r.ok()) return r.status();
+    return r->org();
+  };
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<app::Services>> Orcamentos(Ambiente& a) {
@@ -770,20 +784,19 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   lembretes.modelos = modelos;
   if (a.mensagens != nullptr) lembretes.mensagens = MensagensDoPedido(a.mensagens);
   lembretes.linkDoDocumento = pedido::AssinadorDeLinks(publico->chaves);
-  if (a.orgs != nullptr) {
-    lembretes.empresa = [orgs = *a.orgs](const Context& ctx,
-                                         const std::string& id) -> absl::StatusOr<::org::Org> {
-      ::org::GetOrgRequest req;
-      req.set_id(id);
-      auto r = orgs.Get(ctx, req);
-      if (!r.ok()) return r.status();
-      return r->org();
-    };
-  }
+  lembretes.empresa = EmpresaPorId(a);
   a.lembretes = std::make_shared<pedido::lembretes::Lembretes>(std::move(lembretes));
   nuvem.rotinas.avisaOrcamentosVencendo = [l = a.lembretes](const Context& ctx) {
     return l->AvisaOrcamentosVencendo(ctx);
   };
+  // The repurchase reminders of every company, in the repurchase job.
+  pedido::recompras::DependenciasDaRecompra recompra;
+  recompra.servico = *servico;
+  recompra.notificador = a.notificador;
+  recompra.empresa = EmpresaPorId(a);
+  nuvem.rotinas.avisaRecompras =
+      [l = std::make_shared<pedido::recompras::LembreteDeRecompra>(std::move(recompra))](
+          const Context& ctx) { return l->AvisaRecompras(ctx); };
 
   nuvem.rotinas.avisaClientesSemComprar = [clientesSemComprar](const Context& ctx) {
     return clientesSemComprar->AvisaClientesSemComprar(ctx);

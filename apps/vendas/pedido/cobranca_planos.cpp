@@ -274,10 +274,15 @@ absl::StatusOr<std::vector<PlanoCobranca>> CobrancaAutomatica::ListaPlanos(const
   return planos;
 }
 
+Context ContextoDaOrg(const Context& ctx, const ::org::Org& org,
+                      const models::TokenInterno& token) {
+  return models::SetInternalRequest(models::SetOrgInContext(ctx, &org), token);
+}
+
 Context CobrancaAutomatica::ContextoDaOrg(const Context& ctx, const ::org::Org& org) const {
   auto servico = servico_.lock();
-  const models::TokenInterno token = servico ? servico->tokenInterno : models::TokenInterno();
-  return models::SetInternalRequest(models::SetOrgInContext(ctx, &org), token);
+  return cobranca::ContextoDaOrg(ctx, org,
+                                 servico ? servico->tokenInterno : models::TokenInterno());
 }
 
 absl::StatusOr<SendBillingResult> CobrancaAutomatica::SendAutomaticBilling() {

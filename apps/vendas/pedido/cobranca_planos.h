@@ -31,6 +31,10 @@
 
 namespace dv::pedido::cobranca {
 
+// ctx carrying the organisation's record, marked as the process's own
+// internal call: how a run over every company acts in one of them.
+Context ContextoDaOrg(const Context& ctx, const ::org::Org& org, const models::TokenInterno& token);
+
 inline constexpr char kSemDaoDePlanos[] =
     "envio automático de cobrança sem o DAO de plano de cobrança configurado";
 inline constexpr char kDaoDePlanosSemMetadata[] = "DAO de plano de cobrança sem suporte a metadata";

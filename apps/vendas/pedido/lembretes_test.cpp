@@ -216,12 +216,7 @@ class SendReminderTest : public ::testing::Test {
     auto st = banco_.store->Create(testing::Ctx(), testing::Doc(json));
     ASSERT_TRUE(st.ok()) << st;
   }
-  ::pedido::Pedido Le(const std::string& id) {
-    auto r = banco_.store->Get(testing::Ctx(), id);
-    ::pedido::Pedido d;
-    if (r.ok() && *r) d.CopyFrom(**r);
-    return d;
-  }
+  ::pedido::Pedido Le(const std::string& id) { return banco_.Le(id); }
   absl::StatusOr<::pedido::SendReminderResponse> Lembra(const std::string& id,
                                                         DependenciasDosLembretes d) {
     ::pedido::SendReminderRequest req;

@@ -99,10 +99,6 @@ Resposta LinhasDasLinhas(const ::pedido::Pedido& doc, const std::vector<ItemReco
   return out;
 }
 
-bool MensagensIniciadas(const Service& s) {
-  return s.envio.mensagens->Disponivel() && s.envio.modelos->Disponivel();
-}
-
 // The repurchase message's data: the customer and the items. The company
 // block, greeting and signature join it with the message templates.
 nlohmann::json DadosDaRecompra(const ::pedido::Pedido& doc, const std::vector<std::string>& nomes) {
@@ -111,19 +107,12 @@ nlohmann::json DadosDaRecompra(const ::pedido::Pedido& doc, const std::vector<st
           {"PedidoNumero", doc.numero()}};
 }
 
-// What a WhatsApp send gave: the message's id, or the text for the user's
-// own application.
-struct EnvioPeloWhatsApp {
-  std::string mensagemId;
-  std::string peloApp;
-};
-
 // The WhatsApp road of a reminder. The own application gets the rendered
 // text and nothing is sent. Otherwise the account is the chosen one, else
 // the one of the company's default template, else the company's default;
 // an official account sends only the official template approved for it,
 // any other the rendered text.
-absl::StatusOr<EnvioPeloWhatsApp> MandaAoClienteWhatsApp(
+absl::StatusOr<EnvioDaRecompra> MandaAoClienteWhatsApp(
     Service& s, const Context& ctx, const ::pedido::Pedido& doc,
     const std::vector<std::string>& itens, const std::string& destino,
     const ::pedido::SendRepurchaseReminderRequest& req) {
@@ -132,7 +121,7 @@ absl::StatusOr<EnvioPeloWhatsApp> MandaAoClienteWhatsApp(
   if (req.local_app()) {
     auto msg = modelos.RenderRecompra(ctx, CanalDeMensagem::kWhatsApp, modelo, doc, itens);
     if (!msg.ok()) return msg.status();
-    return EnvioPeloWhatsApp{"", msg->conteudo};
+    return EnvioDaRecompra{"", msg->conteudo};
   }
   std::string integracao = req.integration_id();
   if (integracao.empty()) {
@@ -155,7 +144,7 @@ absl::StatusOr<EnvioPeloWhatsApp> MandaAoClienteWhatsApp(
   }
   auto id = s.envio.mensagens->SendWhatsApp(interno, w);
   if (!id.ok()) return id.status();
-  return EnvioPeloWhatsApp{*std::move(id), ""};
+  return EnvioDaRecompra{*std::move(id), ""};
 }
 
 }  // namespace
@@ -175,6 +164,32 @@ absl::StatusOr<MensagemOficial> ModelosDeMensagem::RenderRecompraOficial(
     const Context&, const std::string&, const std::string&, const ::pedido::Pedido&,
     const std::vector<std::string>&) {
   return absl::InternalError(kSemModelosDeMensagem);
+}
+
+absl::StatusOr<EnvioDaRecompra> MandaRecompra(Service& s, const Context& ctx,
+                                              const ::pedido::Pedido& doc,
+                                              const std::vector<std::string>& itens,
+                                              const std::string& canal, const std::string& destino,
+                                              const ::pedido::SendRepurchaseReminderRequest& req) {
+  if (canal == "whatsapp") return MandaAoClienteWhatsApp(s, ctx, doc, itens, destino, req);
+  const bool email = canal == "email";
+  auto msg =
+      s.envio.modelos->RenderRecompra(ctx, email ? CanalDeMensagem::kEmail : CanalDeMensagem::kSms,
+                                      req.message_template_id(), doc, itens);
+  if (!msg.ok()) return msg.status();
+  const Context interno = models::SetInternalRequest(ctx, s.tokenInterno);
+  const std::string integracao =
+      req.integration_id().empty() ? msg->integracaoId : req.integration_id();
+  auto id = email ? s.envio.mensagens->SendMail(
+                        interno,
+                        {destino, doc.pessoa().nome(), msg->assunto, msg->conteudo, {}, integracao})
+                  : s.envio.mensagens->SendSms(interno, {destino, msg->conteudo, integracao});
+  if (!id.ok()) return id.status();
+  return EnvioDaRecompra{*std::move(id), ""};
+}
+
+bool MensagensIniciadas(const Service& s) {
+  return s.envio.mensagens->Disponivel() && s.envio.modelos->Disponivel();
 }
 
 std::vector<::pedido::Repurchase> LinhasRecompra(const ::pedido::Pedido& doc) {
@@ -351,28 +366,10 @@ absl::StatusOr<::pedido::SendRepurchaseReminderResponse> SendRepurchaseReminder(
   ::pedido::SendRepurchaseReminderResponse out;
   out.set_channel(usado);
   out.set_destination(destino);
-  if (usado == "whatsapp") {
-    auto enviado = MandaAoClienteWhatsApp(s, tx, doc, d.itens, destino, req);
-    if (!enviado.ok()) return enviado.status();
-    out.set_message_id(enviado->mensagemId);
-    out.set_local_app_message(enviado->peloApp);
-  } else {
-    const bool email = usado == "email";
-    auto msg =
-        s.envio.modelos->RenderRecompra(tx, email ? CanalDeMensagem::kEmail : CanalDeMensagem::kSms,
-                                        req.message_template_id(), doc, d.itens);
-    if (!msg.ok()) return msg.status();
-    const Context interno = models::SetInternalRequest(tx, s.tokenInterno);
-    const std::string integracao =
-        req.integration_id().empty() ? msg->integracaoId : req.integration_id();
-    auto id = email
-                  ? s.envio.mensagens->SendMail(
-                        interno,
-                        {destino, doc.pessoa().nome(), msg->assunto, msg->conteudo, {}, integracao})
-                  : s.envio.mensagens->SendSms(interno, {destino, msg->conteudo, integracao});
-    if (!id.ok()) return id.status();
-    out.set_message_id(*id);
-  }
+  auto enviado = MandaRecompra(s, tx, doc, d.itens, usado, destino, req);
+  if (!enviado.ok()) return enviado.status();
+  out.set_message_id(enviado->mensagemId);
+  out.set_local_app_message(enviado->peloApp);
   d.canal = usado;
   d.mensagem = out.message_id();
   d.peloApp = req.local_app();

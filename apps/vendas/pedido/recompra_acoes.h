@@ -28,6 +28,24 @@ std::pair<std::string, std::string> DestinoDaRecompra(const ::pedido::Pedido& do
 absl::StatusOr<std::string> DestinoDoEnvio(const ::pedido::Pedido& doc, std::string_view canal,
                                            std::string_view destino);
 
+// Whether the messaging service and the message templates are both there.
+bool MensagensIniciadas(const Service& s);
+
+// What a reminder's send gave: the message's id, or the WhatsApp text for
+// the sender's own application (nothing sent then).
+struct EnvioDaRecompra {
+  std::string mensagemId;
+  std::string peloApp;
+};
+// Sends the repurchase reminder of itens to destino on canal ("whatsapp",
+// "email", "sms"), with the account, template and own-application choices of
+// req (each unset: the company's default).
+absl::StatusOr<EnvioDaRecompra> MandaRecompra(Service& s, const Context& ctx,
+                                              const ::pedido::Pedido& doc,
+                                              const std::vector<std::string>& itens,
+                                              const std::string& canal, const std::string& destino,
+                                              const ::pedido::SendRepurchaseReminderRequest& req);
+
 absl::StatusOr<::pedido::ListRepurchasesResponse> ListRepurchases(
     Service& s, const Context& ctx, const ::pedido::ListRepurchasesRequest& req);
 absl::StatusOr<::pedido::SendRepurchaseReminderResponse> SendRepurchaseReminder(

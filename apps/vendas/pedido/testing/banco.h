@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/context.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
@@ -36,6 +37,13 @@ struct BancoDePedidos {
     std::filesystem::remove_all(dir);
   }
   BancoDePedidos(const BancoDePedidos&) = delete;
+  // The stored document of organisation "1"; an empty one when absent.
+  ::pedido::Pedido Le(const std::string& id) const {
+    auto r = store->Get(Context().WithValue(std::string("org"), std::string("1")), id);
+    ::pedido::Pedido d;
+    if (r.ok() && *r) d.CopyFrom(**r);
+    return d;
+  }
   BancoDePedidos& operator=(const BancoDePedidos&) = delete;
 
   std::filesystem::path dir;
