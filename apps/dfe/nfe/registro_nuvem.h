@@ -13,6 +13,7 @@
 
 #include "absl/status/status.h"
 #include "apps/app/app.h"
+#include "apps/approval/approval.h"
 #include "apps/dfe/nfe/danfe_nuvem.h"
 #include "apps/dfe/nfe/envio_periodo.h"
 #include "apps/dfe/nfe/envio_xml.h"
@@ -30,6 +31,8 @@ namespace dv::nfe {
 inline constexpr std::string_view kInstanciaNaoIniciada =
     "Instancia do serviço solicitado não foi iniciada.";
 inline constexpr std::string_view kAcessoRestrito = "acesso restrito ao administrador";
+inline constexpr std::string_view kSemConfiguracao =
+    "configuração da empresa não iniciada neste servidor";
 
 // A trigger's work over every organisation; unset: not available here.
 using TrabalhoDeTodas = std::function<absl::Status(const Context&)>;
@@ -64,6 +67,9 @@ struct RegistroNuvem {
   // Registers the list panels of the three note modules with the process's
   // saved-filter service, after start; unset: none registered.
   std::function<void()> registraFiltros;
+  // Enters approval types into the process's approval catalogue, after
+  // start: the release of notes above the maximum value; unset: none.
+  std::function<void(std::vector<approval::Type>)> registraLiberacoes;
   // The public download link, the customer send and the period's files;
   // what a deployment lacks answers 400 code 9.
   DependenciasDoLink link;
@@ -73,6 +79,10 @@ struct RegistroNuvem {
 
 // The instance's permissions, in the order the access screens list them.
 std::vector<::user_group::Permission> PermissoesDaInstancia(::nfe::Tipo tipo);
+
+// The approval types of the instance's kind: the release of a note above the
+// company's maximum value (none for incoming notes).
+std::vector<approval::Type> TiposDeLiberacao(::nfe::Tipo tipo);
 
 std::unique_ptr<app::Services> NewServicesNuvem(RegistroNuvem r);
 
