@@ -242,6 +242,9 @@ class ServicesNuvem : public app::Services {
             });
         if (!st.ok()) return st;
       }
+      if (r.registraEmissao) {
+        if (auto st = r.registraEmissao(table); !st.ok()) return st;
+      }
       return r.instancia->Register(table, mux);
     };
     a.AfterStart = [f = r_.registraFiltros, liberacoes = r_.registraLiberacoes,

@@ -67,6 +67,9 @@ struct RegistroNuvem {
   // Registers the list panels of the three note modules with the process's
   // saved-filter service, after start; unset: none registered.
   std::function<void()> registraFiltros;
+  // Registers the road to the authority (EmitirNfe and the calls after it)
+  // ahead of the instance's own operations; unset: the schema's answer.
+  std::function<absl::Status(api::MethodTable&)> registraEmissao;
   // Enters approval types into the process's approval catalogue, after
   // start: the release of notes above the maximum value; unset: none.
   std::function<void(std::vector<approval::Type>)> registraLiberacoes;
