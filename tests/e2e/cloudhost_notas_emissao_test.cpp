@@ -187,7 +187,14 @@ TEST_F(CloudhostNotasEmissaoTest, AnAuthorisedNfceMailsItsCustomerTheXmlLink) {
       {"pessoa",
        {{"nome", "MARIA CONSUMIDORA"},
         {"cpfCnpj", "52998224725"},
-        {"email", "cliente@exemplo.com"}}},
+        {"email", "cliente@exemplo.com"},
+        {"endCep", "01310100"},
+        {"endEndereco", "AVENIDA PAULISTA"},
+        {"endNumero", "1000"},
+        {"endBairro", "BELA VISTA"},
+        {"endCidade", "SAO PAULO"},
+        {"endCidadeCod", "3550308"},
+        {"endUf", "SP"}}},
       {"produtos", {item}},
       {"pagamentos",
        {{{"formaPagamentoCodigo", "01"}, {"formaPagamentoNome", "DINHEIRO"}, {"valor", 10}}}}};
@@ -203,8 +210,10 @@ TEST_F(CloudhostNotasEmissaoTest, AnAuthorisedNfceMailsItsCustomerTheXmlLink) {
   auto sessoes = smtp.WaitForSessions(1, std::chrono::seconds(10));
   auto mensagens = PorDestinatario(sessoes);
   ASSERT_EQ(mensagens.count("cliente@exemplo.com"), 1u) << host_->processo().Output();
-  EXPECT_THAT(mensagens["cliente@exemplo.com"],
-              ::testing::HasSubstr("app.exemplo.com.br/nfe/download/"));
+  // The body in quoted-printable (soft line breaks joined), the link behind
+  // the message service's click tracking.
+  const std::string corpo = absl::StrReplaceAll(mensagens["cliente@exemplo.com"], {{"=\r\n", ""}});
+  EXPECT_THAT(corpo, ::testing::HasSubstr("app.exemplo.com.br%2Fnfe%2Fdownload%2F"));
   // An NFC-e sends no copy to the accountant.
   EXPECT_EQ(mensagens.count("contador@exemplo.com"), 0u);
 
