@@ -26,13 +26,14 @@
 #include "file/files.h"
 #include "file/zip.h"
 #include "tests/e2e/cloudhost_host.h"
-#include "tests/support/smtp.h"
+#include "tests/e2e/cloudhost_smtp.h"
 
 namespace dv::testing::notas_emissao_e2e {
 namespace {
 
 using cloudhost_e2e::CloudhostNuvemTest;
 using cloudhost_e2e::Corpo;
+using cloudhost_e2e::PorDestinatario;
 using dfecomponent::testing::RequisicaoRecebida;
 using dfecomponent::testing::RespostaSimulada;
 using json = nlohmann::json;
@@ -59,18 +60,6 @@ RespostaSimulada Autoriza(const RequisicaoRecebida& r) {
                                       "<cStat>104</cStat><xMotivo>Lote processado</xMotivo>",
                                       "<cUF>35</cUF><dhRecbto>2026-12-17T09:15:01-03:00</dhRecbto>",
                                       protocolo, "</retEnviNFe>"))};
-}
-
-// The recipient of each accepted message, with the message.
-std::map<std::string, std::string> PorDestinatario(const std::vector<SmtpSession>& sessoes) {
-  std::map<std::string, std::string> out;
-  for (const auto& s : sessoes) {
-    std::string para;
-    for (const auto& c : s.commands)
-      if (absl::StartsWith(c, "RCPT TO:<")) para = c.substr(9, c.find('>') - 9);
-    if (!s.messages.empty()) out[para] = s.messages[0];
-  }
-  return out;
 }
 
 // The entry names of the message's ZIP attachment (its base64 part).
@@ -136,17 +125,7 @@ class CloudhostNotasEmissaoTest : public CloudhostNuvemTest {
       r = host_->Como("orgA", "POST", "/api/config", json{{"config", empresa}});
       ASSERT_EQ(r.status, 200) << r.body;
     }
-    r = host_->Como("orgA", "POST", "/api/integrations",
-                    json{{"integration",
-                          {{"name", "SMTP da loja"},
-                           {"service", "SMTP"},
-                           {"channel", "CHANNEL_EMAIL"},
-                           {"status", "INTEGRATION_STATUS_CONNECTED"},
-                           {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
-                           {"providerInfo",
-                            {{"provider", "PROVIDER_SMTP"},
-                             {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
-                             {"configSmtp", {{"host", "127.0.0.1"}, {"port", smtp.port()}}}}}}}});
+    r = cloudhost_e2e::ContaSmtpDaLoja(*host_, "orgA", smtp);
     ASSERT_EQ(r.status, 200) << r.body;
   }
 };

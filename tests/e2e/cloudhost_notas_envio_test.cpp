@@ -22,7 +22,7 @@
 #include "file/files.h"
 #include "file/zip.h"
 #include "tests/e2e/cloudhost_host.h"
-#include "tests/support/smtp.h"
+#include "tests/e2e/cloudhost_smtp.h"
 
 namespace dv::testing::notas_envio_e2e {
 namespace {
@@ -30,6 +30,7 @@ namespace {
 using cloudhost_e2e::CloudhostNuvemTest;
 using cloudhost_e2e::Corpo;
 using cloudhost_e2e::Host;
+using cloudhost_e2e::PorDestinatario;
 using json = nlohmann::json;
 
 constexpr char kCnpj[] = "12345678000195";
@@ -62,18 +63,6 @@ std::string Nota(const std::string& modelo, int numero) {
       "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>");
 }
 
-// The recipients of the stand-in's accepted messages, with each message.
-std::map<std::string, std::string> PorDestinatario(const std::vector<SmtpSession>& sessoes) {
-  std::map<std::string, std::string> out;
-  for (const auto& s : sessoes) {
-    std::string para;
-    for (const auto& c : s.commands)
-      if (absl::StartsWith(c, "RCPT TO:<")) para = c.substr(9, c.find('>') - 9);
-    if (!s.messages.empty()) out[para] = s.messages[0];
-  }
-  return out;
-}
-
 class CloudhostNotasEnvioTest : public CloudhostNuvemTest {
  protected:
   void Prepara(const SmtpStandIn& smtp) {
@@ -89,17 +78,7 @@ class CloudhostNotasEnvioTest : public CloudhostNuvemTest {
                 {{"regimeTributario", "NORMAL"},
                  {"contador", {{"nome", "Contábil Ltda"}, {"email", "contador@exemplo.com"}}}}}}}});
     ASSERT_EQ(r.status, 200) << r.body;
-    r = host_->Como("orgA", "POST", "/api/integrations",
-                    json{{"integration",
-                          {{"name", "SMTP da loja"},
-                           {"service", "SMTP"},
-                           {"channel", "CHANNEL_EMAIL"},
-                           {"status", "INTEGRATION_STATUS_CONNECTED"},
-                           {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
-                           {"providerInfo",
-                            {{"provider", "PROVIDER_SMTP"},
-                             {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
-                             {"configSmtp", {{"host", "127.0.0.1"}, {"port", smtp.port()}}}}}}}});
+    r = cloudhost_e2e::ContaSmtpDaLoja(*host_, "orgA", smtp);
     ASSERT_EQ(r.status, 200) << r.body;
     file::ZipFile z;
     for (int n = 7; n <= 12; ++n)
