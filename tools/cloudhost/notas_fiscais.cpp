@@ -261,6 +261,15 @@ std::shared_ptr<nfe::ServicoNuvem> Emissao(Ambiente& a, const RodaDaEmissao& rod
                                            const std::shared_ptr<TarefasEmFundo>& fundo) {
   nfe::DependenciasNuvem d;
   d.config = [c = a.configuracao](const Context& ctx) { return c->Le(ctx); };
+  // The status query records the services' state in the company's settings.
+  d.configServico = d.config;
+  d.gravaConfig = [c = a.configuracao, token = a.token_interno](const Context& ctx,
+                                                                const ::config::Config& cfg) {
+    ::config::SetRequest r;
+    *r.mutable_config() = cfg;
+    auto s = c->Set(models::SetInternalRequest(ctx, token), r);
+    return s.ok() ? absl::OkStatus() : s.status();
+  };
   if (a.produtos) {
     d.listaProdutos = [p = a.produtos](const Context& ctx, const ::produto::ListProdutoRequest& r) {
       return p->server().List(ctx, r);
