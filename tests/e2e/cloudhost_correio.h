@@ -1,16 +1,21 @@
 // The mails of the cloud test host as its end-to-end tests read them: a
 // company's e-mail account on the SMTP stand-in, the wait for the send types,
-// and the headers and quoted-printable bodies of the stand-in's messages.
+// the messages by recipient, and the headers and quoted-printable bodies of the stand-in's
+// messages.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/escaping.h"
+#include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
 #include "tests/e2e/cloudhost_host.h"
+#include "tests/support/smtp.h"
 
 namespace dv::testing::cloudhost_e2e {
 
@@ -79,6 +84,18 @@ inline void ContaSmtpDaLoja(const Host& h, int porta, const std::string& org = "
                                 {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
                                 {"configSmtp", {{"host", "127.0.0.1"}, {"port", porta}}}}}}}});
   ASSERT_EQ(conta.status, 200) << conta.body;
+}
+
+// The recipient of each session's accepted message, with the message.
+inline std::map<std::string, std::string> PorDestinatario(const std::vector<SmtpSession>& sessoes) {
+  std::map<std::string, std::string> out;
+  for (const auto& s : sessoes) {
+    std::string para;
+    for (const auto& c : s.commands)
+      if (absl::StartsWith(c, "RCPT TO:<")) para = c.substr(9, c.find('>') - 9);
+    if (!s.messages.empty()) out[para] = s.messages[0];
+  }
+  return out;
 }
 
 // The sales send types are registered once the host is up.

@@ -30,6 +30,7 @@ namespace {
 using cloudhost_e2e::CloudhostNuvemTest;
 using cloudhost_e2e::Corpo;
 using cloudhost_e2e::Host;
+using cloudhost_e2e::PorDestinatario;
 using json = nlohmann::json;
 
 constexpr char kCnpj[] = "12345678000195";
@@ -42,18 +43,6 @@ std::string Chave(const std::string& modelo, int numero) {
 
 std::string Nota(const std::string& modelo, int numero) {
   return cloudhost_notas::Nota(kCnpj, modelo, numero);
-}
-
-// The recipients of the stand-in's accepted messages, with each message.
-std::map<std::string, std::string> PorDestinatario(const std::vector<SmtpSession>& sessoes) {
-  std::map<std::string, std::string> out;
-  for (const auto& s : sessoes) {
-    std::string para;
-    for (const auto& c : s.commands)
-      if (absl::StartsWith(c, "RCPT TO:<")) para = c.substr(9, c.find('>') - 9);
-    if (!s.messages.empty()) out[para] = s.messages[0];
-  }
-  return out;
 }
 
 class CloudhostNotasEnvioTest : public CloudhostNuvemTest {

@@ -1494,7 +1494,8 @@ std::vector<Linha> TabelaDeRegistro() {
       // Incoming notes, with the configuration, organisations, notifications
       // and AI above as neighbours.
       {"Notas de entrada", {"nfe.NfeEntradaService"}, NotasDeEntrada},
-      // The issued notes (NF-e and NFC-e) with their import by key.
+      // The issued notes (NF-e and NFC-e) with their import by key and
+      // their emission.
       {"Notas fiscais",
        {"nfe.NfeService", "nfe.NfceService", "inutilizacao.InutilizacaoService"},
        NotasFiscais},

@@ -45,52 +45,6 @@ bool NomeSimples(std::string_view s) {
   return true;
 }
 
-// The company's certificate, as the configuration service stored it in the
-// file manager, written to a private folder of this process.
-dfecomponent::CarregaCertificadoFn Certificados(std::shared_ptr<crud::CrudServer> arquivos,
-                                                models::TokenInterno token) {
-  // Removed with the service.
-  struct Pasta {
-    fs::path caminho;
-    ~Pasta() {
-      std::error_code ec;
-      fs::remove_all(caminho, ec);
-    }
-  };
-  auto pasta = std::make_shared<Pasta>(Pasta{
-      fs::temp_directory_path() / ("dv-cloudhost-certificados-" + std::to_string(::getpid()))});
-  return [arquivos, token, pasta](const Context& ctx,
-                                  std::string_view nome) -> absl::StatusOr<std::string> {
-    const std::string org = models::GetAppContext(ctx).OrgId;
-    if (!NomeSimples(org) || !NomeSimples(nome))
-      return absl::FailedPreconditionError("certificado digital não carregado");
-    ::Filter f;
-    filter::Builder(&f).Eq("path", absl::StrFormat("/orgs/%s/dfe/%s", org, std::string(nome)));
-    f.set_limit(1);
-    auto lista = arquivos->dao().List(models::SetInternalRequest(ctx, token), f);
-    if (!lista.ok()) return lista.status();
-    if (lista->empty()) return absl::FailedPreconditionError("certificado digital não carregado");
-    const auto& arquivo = static_cast<const ::filemanager::File&>(*lista->front());
-    bool ok = false;
-    const std::string bytes = file::DecodeBase64(arquivo.base64_content(), &ok);
-    if (!ok || bytes.empty()) return absl::FailedPreconditionError("certificado digital inválido");
-    std::error_code ec;
-    const fs::path dir = pasta->caminho / org;
-    fs::create_directory(pasta->caminho, ec);
-    fs::permissions(pasta->caminho, fs::perms::owner_all, fs::perm_options::replace, ec);
-    fs::create_directory(dir, ec);
-    const fs::path caminho = dir / std::string(nome);
-    {
-      std::ofstream out(caminho, std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!out) return absl::InternalError("falha ao gravar o certificado digital");
-    }
-    fs::permissions(caminho, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace, ec);
-    return caminho.string();
-  };
-}
-
 // The catalogue the incoming items are linked to and priced from: the
 // product line's server and the categories' store.
 absl::StatusOr<nfe::ClientesDeCadastro> CatalogoDaEntrada(Ambiente& a) {
@@ -241,6 +195,50 @@ void LigaAceite(Ambiente& a, const std::shared_ptr<Tabela>& tabela,
 }
 
 }  // namespace
+
+dfecomponent::CarregaCertificadoFn Certificados(std::shared_ptr<crud::CrudServer> arquivos,
+                                                models::TokenInterno token) {
+  // Removed with the service.
+  struct Pasta {
+    fs::path caminho;
+    ~Pasta() {
+      std::error_code ec;
+      fs::remove_all(caminho, ec);
+    }
+  };
+  auto pasta = std::make_shared<Pasta>(Pasta{
+      fs::temp_directory_path() / ("dv-cloudhost-certificados-" + std::to_string(::getpid()))});
+  return [arquivos, token, pasta](const Context& ctx,
+                                  std::string_view nome) -> absl::StatusOr<std::string> {
+    const std::string org = models::GetAppContext(ctx).OrgId;
+    if (!NomeSimples(org) || !NomeSimples(nome))
+      return absl::FailedPreconditionError("certificado digital não carregado");
+    ::Filter f;
+    filter::Builder(&f).Eq("path", absl::StrFormat("/orgs/%s/dfe/%s", org, std::string(nome)));
+    f.set_limit(1);
+    auto lista = arquivos->dao().List(models::SetInternalRequest(ctx, token), f);
+    if (!lista.ok()) return lista.status();
+    if (lista->empty()) return absl::FailedPreconditionError("certificado digital não carregado");
+    const auto& arquivo = static_cast<const ::filemanager::File&>(*lista->front());
+    bool ok = false;
+    const std::string bytes = file::DecodeBase64(arquivo.base64_content(), &ok);
+    if (!ok || bytes.empty()) return absl::FailedPreconditionError("certificado digital inválido");
+    std::error_code ec;
+    const fs::path dir = pasta->caminho / org;
+    fs::create_directory(pasta->caminho, ec);
+    fs::permissions(pasta->caminho, fs::perms::owner_all, fs::perm_options::replace, ec);
+    fs::create_directory(dir, ec);
+    const fs::path caminho = dir / std::string(nome);
+    {
+      std::ofstream out(caminho, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!out) return absl::InternalError("falha ao gravar o certificado digital");
+    }
+    fs::permissions(caminho, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace, ec);
+    return caminho.string();
+  };
+}
 
 absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
   const config::ConfigModel& cfg = *a.cfg;

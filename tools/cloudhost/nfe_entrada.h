@@ -10,10 +10,18 @@
 
 #include "absl/status/statusor.h"
 #include "apps/app/app.h"
+#include "apps/dfe/dfecomponent/certificado.h"
+#include "grpc/plugins/service/crud_server.h"
+#include "models/token_interno.h"
 #include "tools/cloudhost/hospedeiro.h"
 
 namespace dv::cloudhost {
 
 absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a);
+
+// The company's certificate, as the configuration service stored it in the
+// file manager, written to a private folder of this process.
+dfecomponent::CarregaCertificadoFn Certificados(std::shared_ptr<crud::CrudServer> arquivos,
+                                                models::TokenInterno token);
 
 }  // namespace dv::cloudhost

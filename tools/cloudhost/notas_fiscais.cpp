@@ -8,10 +8,12 @@
 
 #include "absl/strings/str_cat.h"
 #include "apps/config/service.h"
+#include "apps/dfe/dfecomponent/dfeutil/configuracao.h"
 #include "apps/dfe/nfe/danfe.h"
 #include "apps/dfe/nfe/envio_contabil.pb.h"
 #include "apps/dfe/nfe/filtros_nuvem.h"
 #include "apps/dfe/nfe/migracao_colunas.h"
+#include "apps/dfe/nfe/nuvem.h"
 #include "apps/dfe/nfe/registro_nuvem.h"
 #include "apps/dfe/nfe/relatorio_cliente_nuvem.h"
 #include "apps/dfe/nfe/relatorios_nuvem.h"
@@ -36,6 +38,7 @@
 #include "pb/apps/org/org_server.h"
 #include "requests/shortener.h"
 #include "tools/cloudhost/modelos.h"
+#include "tools/cloudhost/nfe_entrada.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -129,7 +132,11 @@ class Juntos final : public app::Services {
     // The routes are the same for both instances: the first one's serve.
     a.Routers = apps.front().Routers;
     a.CustomData = apps.front().CustomData;
-    a.AfterStart = apps.front().AfterStart;
+    // Each instance's (the filters once, each kind's approval type).
+    a.AfterStart = [apps](const std::vector<app::App>& todos) {
+      for (const auto& x : apps)
+        if (x.AfterStart) x.AfterStart(todos);
+    };
     return a;
   }
 
@@ -238,6 +245,46 @@ absl::StatusOr<std::shared_ptr<nfe::Service>> Instancia(Ambiente& a, ::nfe::Tipo
                                             /*terminal=*/false);
   svc->InstalaGanchos();
   return svc;
+}
+
+// The road to the authority at the settings' address ("dfe.sefaz.host",
+// "dfe.sefaz.ca_files") with the company's uploaded certificate: the
+// emission and the calls after it. An authorised note mails its XML to the
+// customer and the accountant's copy, in the background.
+struct RodaDaEmissao {
+  dfecomponent::CarregaCertificadoFn certificado;
+  std::shared_ptr<nfe::SaudeDosServicos> saude = std::make_shared<nfe::SaudeEmMemoria>();
+  std::shared_ptr<nfe::ContadorDeRejeicoes> rejeicoes = std::make_shared<nfe::ContadorEmMemoria>();
+};
+
+std::shared_ptr<nfe::ServicoNuvem> Emissao(Ambiente& a, const RodaDaEmissao& roda,
+                                           const std::shared_ptr<nfe::Service>& svc,
+                                           const nfe::DependenciasDoEnvio& envio,
+                                           const std::shared_ptr<TarefasEmFundo>& fundo) {
+  nfe::DependenciasNuvem d;
+  d.config = [c = a.configuracao](const Context& ctx) { return c->Le(ctx); };
+  // The status query records the services' state in the company's settings.
+  d.configServico = d.config;
+  d.gravaConfig = [c = a.configuracao, token = a.token_interno](const Context& ctx,
+                                                                const ::config::Config& cfg) {
+    ::config::SetRequest r;
+    *r.mutable_config() = cfg;
+    auto s = c->Set(models::SetInternalRequest(ctx, token), r);
+    return s.ok() ? absl::OkStatus() : s.status();
+  };
+  if (a.produtos) {
+    d.listaProdutos = [p = a.produtos](const Context& ctx, const ::produto::ListProdutoRequest& r) {
+      return p->server().List(ctx, r);
+    };
+  }
+  d.sefaz = dfeutil::ConfiguracaoSefazDe(*a.cfg);
+  d.certificado = roda.certificado;
+  d.responsavelTecnico = [cfg = a.cfg] { return nfe::ResponsavelTecnicoDasConfiguracoes(*cfg); };
+  d.saude = roda.saude;
+  d.rejeicoes = roda.rejeicoes;
+  d.tokenInterno = a.token_interno;
+  d.aposAutorizar = nfe::EnviosAposAutorizar(svc, envio, fundo);
+  return std::make_shared<nfe::ServicoNuvem>(svc, std::move(d));
 }
 
 // The voiding records' server over "inutilizacao": its CRUD operations on
@@ -435,6 +482,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     };
   }
   std::vector<std::unique_ptr<app::Services>> s;
+  const RodaDaEmissao roda{Certificados(a.arquivos, a.token_interno)};
+  std::shared_ptr<nfe::ServicoNuvem> emissaoNfe;
   for (const auto& svc : {*nfe, *nfce}) {
     nfe::RegistroNuvem r;
     r.instancia = svc;
@@ -465,6 +514,13 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
       return r->nfelist(0);
     };
     EnvioDeNotas(a, r, fundo);
+    auto emissao = Emissao(a, roda, svc, r.envio, fundo);
+    if (svc == *nfe) emissaoNfe = emissao;
+    // The return notes of an NFC-e are NF-e.
+    emissao->DefineServicoNfe(emissaoNfe.get());
+    r.registraEmissao = [emissao](api::MethodTable& t) {
+      return emissao->Register(t, /*emissao=*/true);
+    };
     // The period's voidings, read from the voiding server's records.
     r.periodo.inutilizacoes =
         [store = a.store("inutilizacao", ::inutilizacao::Inutilizacao::default_instance())](

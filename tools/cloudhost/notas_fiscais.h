@@ -1,5 +1,6 @@
 // The host's line of the issued notes: the NF-e and NFC-e instances over
-// "dfe_nfe" and "dfe_nfce", one note per key in each organisation.
+// "dfe_nfe" and "dfe_nfce", one note per key in each organisation, and their
+// emission road to the authority at the settings' address ("dfe.sefaz.host").
 #pragma once
 
 #include <memory>

@@ -85,27 +85,24 @@ void RegistraEventoEnvio(const Context& ctx, const Service& svc,
   }
 }
 
-absl::StatusOr<::nfe::NfeEnviaXmlResponse> NfeEnviaXml(const Context& ctx, const Service& svc,
-                                                       const DependenciasDoEnvio& d,
-                                                       const ::nfe::NfeEnviaXmlRequest& req) {
+namespace {
+
+absl::Status ConfereDependencias(const DependenciasDoEnvio& d,
+                                 const ::nfe::NfeEnviaXmlRequest& req) {
   if (d.segredo.empty()) return grpcutil::ErrorFailedPrecondition(kSemSegredoDosLinks);
   if (req.ids().empty()) return grpcutil::ErrorInvalidArgument(kIdsNaoPassados);
   if (!req.email().empty() && !d.email)
     return grpcutil::ErrorFailedPrecondition(kSemMensagensParaEnvio);
   if ((!req.email().empty() || !req.whatsapp_numero().empty()) && d.modelos == nullptr)
     return grpcutil::ErrorFailedPrecondition(kSemModelosParaEnvio);
+  return absl::OkStatus();
+}
 
-  ::Filter f;
-  filter::Builder(&f).InStrings("id", {req.ids().begin(), req.ids().end()});
-  f.set_limit(1000);
-  auto lidas = svc.dao().crud->List(ctx, f);
-  if (!lidas.ok()) return lidas.status();
-  if (lidas->empty()) return grpcutil::ErrorNotFound(kNotasNaoEncontradasParaEnvio);
-  if (lidas->size() > kMaximoDeNotasPorEnvio)
-    return grpcutil::ErrorFailedPrecondition(kAteCincoNotas);
-
-  std::vector<::nfe::Nfe> notas;
-  for (const auto& r : *lidas) notas.push_back(static_cast<const ::nfe::Nfe&>(*r));
+// The send of notes already read (one to five).
+absl::StatusOr<::nfe::NfeEnviaXmlResponse> EnviaNotas(const Context& ctx, const Service& svc,
+                                                      const DependenciasDoEnvio& d,
+                                                      const ::nfe::NfeEnviaXmlRequest& req,
+                                                      std::vector<::nfe::Nfe> notas) {
   // The recipient shared by every NF-e of the send; NFC-e never drop it.
   std::optional<::nfe::Pessoa> destinatario;
   if (notas.front().has_pessoa()) destinatario = notas.front().pessoa();
@@ -220,10 +217,32 @@ absl::StatusOr<::nfe::NfeEnviaXmlResponse> NfeEnviaXml(const Context& ctx, const
   return out;
 }
 
+}  // namespace
+
+absl::StatusOr<::nfe::NfeEnviaXmlResponse> NfeEnviaXml(const Context& ctx, const Service& svc,
+                                                       const DependenciasDoEnvio& d,
+                                                       const ::nfe::NfeEnviaXmlRequest& req) {
+  if (auto st = ConfereDependencias(d, req); !st.ok()) return st;
+  ::Filter f;
+  filter::Builder(&f).InStrings("id", {req.ids().begin(), req.ids().end()});
+  f.set_limit(1000);
+  auto lidas = svc.dao().crud->List(ctx, f);
+  if (!lidas.ok()) return lidas.status();
+  if (lidas->empty()) return grpcutil::ErrorNotFound(kNotasNaoEncontradasParaEnvio);
+  if (lidas->size() > kMaximoDeNotasPorEnvio)
+    return grpcutil::ErrorFailedPrecondition(kAteCincoNotas);
+  std::vector<::nfe::Nfe> notas;
+  for (const auto& r : *lidas) notas.push_back(static_cast<const ::nfe::Nfe&>(*r));
+  return EnviaNotas(ctx, svc, d, req, std::move(notas));
+}
+
 absl::Status EnviaXmlAposAutorizar(const Context& ctx, const Service& svc,
                                    const DependenciasDoEnvio& d,
-                                   const ::nfe::NfeEnviaXmlRequest& req) {
-  auto r = NfeEnviaXml(dao::WithoutTransaction(ctx.WithoutCancel()), svc, d, req);
+                                   const ::nfe::NfeEnviaXmlRequest& req, const ::nfe::Nfe& nota) {
+  auto r = [&]() -> absl::StatusOr<::nfe::NfeEnviaXmlResponse> {
+    if (auto st = ConfereDependencias(d, req); !st.ok()) return st;
+    return EnviaNotas(dao::WithoutTransaction(ctx.WithoutCancel()), svc, d, req, {nota});
+  }();
   if (r.ok()) return absl::OkStatus();
   const log::Fields campos = {
       log::Err(r.status()), {"notas", absl::StrJoin(req.ids(), ",")}, {"email", req.email()}};
@@ -247,10 +266,13 @@ AposAutorizar EnviosAposAutorizar(std::shared_ptr<const Service> svc, Dependenci
     }
     if (auto contador = EnvioXmlEmissaoContador(svc->tipo(), cfg, nota))
       envios.push_back(*std::move(contador));
+    // The note goes along as stored: the caller's transaction, still open,
+    // may hide it from a reading of the store.
     const Context solto = dao::WithoutTransaction(ctx.WithoutCancel());
     for (auto& r : envios) {
-      fundo->Inicia(
-          [svc, d, solto, r = std::move(r)] { (void)EnviaXmlAposAutorizar(solto, *svc, d, r); });
+      fundo->Inicia([svc, d, solto, r = std::move(r), nota] {
+        (void)EnviaXmlAposAutorizar(solto, *svc, d, r, nota);
+      });
     }
   };
 }

@@ -97,10 +97,11 @@ using AposAutorizar =
 AposAutorizar EnviosAposAutorizar(std::shared_ptr<const Service> svc, DependenciasDoEnvio d,
                                   std::shared_ptr<TarefasEmFundo> fundo);
 
-// NfeEnviaXml on a context the request's end does not cancel, its failure
-// logged with the notes and the address (a refusal as a warning).
+// NfeEnviaXml of the note just authorised, as the caller holds it (not read
+// again), on a context the request's end does not cancel; its failure logged
+// with the notes and the address (a refusal as a warning).
 absl::Status EnviaXmlAposAutorizar(const Context& ctx, const Service& svc,
                                    const DependenciasDoEnvio& d,
-                                   const ::nfe::NfeEnviaXmlRequest& req);
+                                   const ::nfe::NfeEnviaXmlRequest& req, const ::nfe::Nfe& nota);
 
 }  // namespace dv::nfe

@@ -51,22 +51,6 @@ const Service* InstanciasDeNotas::DoTipo(std::string_view tipo) const {
   return nullptr;
 }
 
-absl::Status TravasDeChave::Sob(const Context& ctx, dao::Crud* store, std::string_view chave,
-                                const std::function<absl::Status()>& fn) {
-  const std::string k = models::GetAppContext(ctx).OrgId + "|" + std::string(chave);
-  std::lock_guard l(faixas_[std::hash<std::string>{}(k) % faixas_.size()]);
-  if (auto* locker = dynamic_cast<dao::Locker*>(store)) {
-    auto destrava = locker->Lock(ctx, "chave|" + std::string(chave));
-    if (!destrava.ok()) return destrava.status();
-    struct Solta {
-      dao::Unlock& u;
-      ~Solta() { u(); }
-    } solta{*destrava};
-    return fn();
-  }
-  return fn();
-}
-
 std::vector<::person::Person> PessoasDasNotas(const std::vector<Nfe>& notas) {
   std::map<std::string, ::person::Person> porDocumento;
   std::vector<std::string> ordem;

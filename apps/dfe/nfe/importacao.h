@@ -9,10 +9,8 @@
 // store's unique key on "chave" behind both.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "apps/config/config.pb.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "apps/dfe/nfe/service.h"
+#include "apps/dfe/nfe/travas_chave.h"
 #include "apps/dfe/nfe/vendas_nfce.h"
 #include "apps/person/person.pb.h"
 #include "base/context.h"
@@ -40,19 +39,6 @@ struct InstanciasDeNotas {
   std::shared_ptr<Service> nfe;
   std::shared_ptr<Service> nfce;
   const Service* DoTipo(std::string_view tipo) const;
-};
-
-// Holds (organisation, key) for one import at a time in this process, and
-// the store's lock on the key when the store has one.
-class TravasDeChave {
- public:
-  // Runs fn under the lock of the key.
-  absl::Status Sob(const Context& ctx, dao::Crud* store, std::string_view chave,
-                   const std::function<absl::Status()>& fn);
-
- private:
-  // A fixed set of stripes, so keys seen leave nothing behind.
-  std::array<std::mutex, 64> faixas_;
 };
 
 // What an import registers besides the notes, and the incoming-note import

@@ -130,6 +130,16 @@ absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(
   return c;
 }
 
+absl::StatusOr<XmlDaNota> NfeProcSemProtocolo(const ::config::Config& empresa, ::nfe::Nfe& nota) {
+  dfecomponent::NFe m;
+  if (absl::Status s = GetNfeLote(empresa, nota, m); !s.ok()) return s;
+  if (nota.chave().empty()) nota.set_chave(m.InfNFe.Ide.ChNFe);
+  auto proc = dfecomponent::NFeMontaNFeProc(dfecomponent::GetXml(m),
+                                            dfecomponent::GetXml(dfecomponent::ProtNFe{}));
+  if (!proc.ok()) return proc.status();
+  return XmlDaNota{*std::move(proc), std::move(m)};
+}
+
 absl::StatusOr<XmlDaNota> GetXmlByModel(const Context& ctx, const LeConfig& config,
                                         const dfecomponent::CarregaCertificadoFn& certificado,
                                         ::nfe::Nfe& nota, std::string_view ambientePrograma,
@@ -149,17 +159,8 @@ absl::StatusOr<XmlDaNota> GetXmlByModel(const Context& ctx, const ::config::Conf
                                         std::shared_ptr<dfeutil::CertificadosLidos> certificados) {
   const bool contingenciaPendente =
       nota.tipo() == "nfce" && nota.situacao() == "PENDENTE" && nota.forma_emissao() == "cont";
-  if (!contingenciaPendente) {
-    // Any other note: its model and an empty protocol as an unsigned
-    // processed note; the stored authorisation XML is not used here.
-    dfecomponent::NFe m;
-    if (absl::Status s = GetNfeLote(empresa, nota, m); !s.ok()) return s;
-    if (nota.chave().empty()) nota.set_chave(m.InfNFe.Ide.ChNFe);
-    auto proc = dfecomponent::NFeMontaNFeProc(dfecomponent::GetXml(m),
-                                              dfecomponent::GetXml(dfecomponent::ProtNFe{}));
-    if (!proc.ok()) return proc.status();
-    return XmlDaNota{*std::move(proc), std::move(m)};
-  }
+  // Any other note: the stored authorisation XML is not used here.
+  if (!contingenciaPendente) return NfeProcSemProtocolo(empresa, nota);
   auto lote = GeraLote(ctx, empresa, {&nota});
   if (!lote.ok()) return lote.status();
   auto tecnico =

@@ -81,6 +81,9 @@ struct XmlDaNota {
   std::string Xml;
   dfecomponent::NFe Modelo;
 };
+// The note's model and an empty protocol as an unsigned processed note (a
+// note without key takes its model's).
+absl::StatusOr<XmlDaNota> NfeProcSemProtocolo(const ::config::Config& empresa, ::nfe::Nfe& nota);
 absl::StatusOr<XmlDaNota> GetXmlByModel(
     const Context& ctx, const LeConfig& config,
     const dfecomponent::CarregaCertificadoFn& certificado, ::nfe::Nfe& nota,

@@ -23,6 +23,7 @@
 #include "apps/dfe/nfe/model.h"
 #include "apps/dfe/nfe/nuvem.h"
 #include "apps/dfe/nfe/validation/validation.h"
+#include "apps/dfe/nfe/valor_maximo.h"
 #include "base/log.h"
 #include "filter/builders.h"
 #include "google/protobuf/util/time_util.h"
@@ -46,16 +47,6 @@ std::string ContaDoPedido(const Context& ctx) {
   std::string id = models::GetOrgFromContext(ctx).id();
   if (id.empty()) id = models::GetCtxValue(ctx, "org");
   return id;
-}
-
-struct Modelo {
-  std::string tipo, rotulo;
-};
-// The approval type and label of the kinds checked against the maximum value.
-std::optional<Modelo> ModeloDoValorMaximo(::nfe::Tipo tipo) {
-  if (tipo == ::nfe::TIPO_NFE) return Modelo{"dfe.nfe.valor_maximo", "NF-e"};
-  if (tipo == ::nfe::TIPO_NFCE) return Modelo{"dfe.nfce.valor_maximo", "NFC-e"};
-  return std::nullopt;
 }
 
 }  // namespace
@@ -578,7 +569,7 @@ absl::StatusOr<::nfe::Nfe> ServicoNuvem::ProcessaRetorno(
 
 absl::Status ServicoNuvem::ConfereValorMaximo(const Context& ctx, const ::config::Config& cfg,
                                               const ::nfe::Nfe& nota) const {
-  auto modelo = ModeloDoValorMaximo(svc_->tipo());
+  const LiberacaoValorMaximo* modelo = LiberacaoDoValorMaximo(svc_->tipo());
   if (!modelo) return absl::OkStatus();
   if (models::IsInternalRequest(ctx, d_.tokenInterno)) return absl::OkStatus();
   double limite = cfg.dfe().valor_maximo_nota();
@@ -588,7 +579,7 @@ absl::Status ServicoNuvem::ConfereValorMaximo(const Context& ctx, const ::config
   const std::string documento = nota.has_pessoa() ? nota.pessoa().cpfcnpj() : std::string();
   std::string nome = nota.has_pessoa() ? nota.pessoa().nome() : std::string();
   if (nome.empty()) nome = "consumidor não identificado";
-  const std::string chave = ChaveNotaAcimaDoValor(modelo->rotulo, documento, valor);
+  const std::string chave = ChaveNotaAcimaDoValor(modelo->modelo, documento, valor);
   if (d_.liberacaoVigente) {
     auto vigente = d_.liberacaoVigente(ctx, modelo->tipo, chave);
     if (!vigente.ok()) return vigente.status();
@@ -601,9 +592,9 @@ absl::Status ServicoNuvem::ConfereValorMaximo(const Context& ctx, const ::config
       absl::StrFormat("O valor da %s, %s, passa do valor máximo por nota da empresa, %s "
                       "(Configurações, Documentos fiscais). É preciso a liberação de um usuário "
                       "autorizado.",
-                      modelo->rotulo, valorTexto, limiteTexto),
+                      modelo->modelo, valorTexto, limiteTexto),
       modelo->tipo, chave, nlohmann::json{{"valor", valor}, {"limite", limite}},
-      absl::StrFormat("%s de %s para %s", modelo->rotulo, valorTexto, nome));
+      absl::StrFormat("%s de %s para %s", modelo->modelo, valorTexto, nome));
 }
 
 }  // namespace dv::nfe

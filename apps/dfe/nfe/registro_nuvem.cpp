@@ -9,7 +9,9 @@
 #include "apps/app/service.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/nfe/eventos_produto.h"
+#include "apps/dfe/nfe/lote.h"
 #include "apps/dfe/nfe/migracao_colunas.h"
+#include "apps/dfe/nfe/valor_maximo.h"
 #include "base/log.h"
 #include "crypt/jwt.h"
 #include "filter/builders.h"
@@ -154,9 +156,20 @@ void DownloadXml(const RegistroNuvem& r, api::ResponseWriter& w, api::HttpReques
         w, nullptr,
         grpcutil::ErrorNotFound(absl::StrFormat("NFe nao encontrada para a chave %s", chave)));
   }
-  const Nfe& nota = *achada->second;
-  const std::string& xml =
-      nota.situacao() == "CANCELADA" ? nota.xml_cancelamento() : nota.xml_autorizacao();
+  Nfe& nota = *achada->second;
+  const bool cancelada = nota.situacao() == "CANCELADA";
+  std::string xml = cancelada ? nota.xml_cancelamento() : nota.xml_autorizacao();
+  if (xml.empty() && !cancelada && nota.forma_emissao() == "cont") {
+    // A contingency note the authority has not seen yet: its processed
+    // form with an empty protocol, built now.
+    if (!r.danfe.config)
+      return app::Response(w, nullptr, grpcutil::ErrorFailedPrecondition(kSemConfiguracao));
+    auto cfg = r.danfe.config(req.ctx);
+    if (!cfg.ok()) return app::Response(w, nullptr, cfg.status());
+    auto proc = NfeProcSemProtocolo(*cfg, nota);
+    if (!proc.ok()) return app::Response(w, nullptr, proc.status());
+    xml = std::move(proc->Xml);
+  }
   if (xml.empty()) {
     return app::Response(w, nullptr,
                          grpcutil::ErrorFailedPrecondition("NFe nao tem xml de autorizacao"));
@@ -239,15 +252,19 @@ class ServicesNuvem : public app::Services {
             });
         if (!st.ok()) return st;
       }
+      if (r.registraEmissao) {
+        if (auto st = r.registraEmissao(table); !st.ok()) return st;
+      }
       return r.instancia->Register(table, mux);
     };
-    if (r_.registraFiltros || r_.registraModelos) {
-      a.AfterStart = [f = r_.registraFiltros,
-                      modelos = r_.registraModelos](const std::vector<app::App>&) {
-        if (f) f();
-        if (modelos) modelos();
-      };
-    }
+    a.AfterStart = [f = r_.registraFiltros, modelos = r_.registraModelos,
+                    liberacoes = r_.registraLiberacoes,
+                    tipo = r_.instancia->tipo()](const std::vector<app::App>&) {
+      if (f) f();
+      if (modelos) modelos();
+      if (auto tipos = TiposDeLiberacao(tipo); liberacoes && !tipos.empty())
+        liberacoes(std::move(tipos));
+    };
     a.BeforeStart = [migracao = r_.migracaoColunas, registra = r_.registraMigracao,
                      bus = r_.instancia->tipo() == ::nfe::TIPO_NFE ? r_.barramento : nullptr,
                      inst = r_.instancias] {
@@ -333,12 +350,23 @@ std::vector<::user_group::Permission> PermissoesDaInstancia(::nfe::Tipo tipo) {
                     "Explicar Rejeicao com IA",
                     "Traduz mensagem de rejeicao da SEFAZ em linguagem humana com sugestao de acao",
                     grupo, absl::StrCat("/nfe.", servico, "/ExplainRejection")));
-  out.push_back(Uma(absl::StrCat("dfe.", tipoCodigo, ".libera_valor_maximo"),
-                    "Liberar nota acima do valor máximo",
-                    absl::StrCat("Libera a emissão da ", modelo,
-                                 " com valor total acima do valor máximo por nota da empresa"),
-                    grupo, ""));
+  if (const LiberacaoValorMaximo* l = LiberacaoDoValorMaximo(tipo)) {
+    out.push_back(Uma(std::string(l->permissao), "Liberar nota acima do valor máximo",
+                      absl::StrCat("Libera a emissão da ", l->modelo,
+                                   " com valor total acima do valor máximo por nota da empresa"),
+                      std::string(l->grupo), ""));
+  }
   return out;
+}
+
+std::vector<approval::Type> TiposDeLiberacao(::nfe::Tipo tipo) {
+  const LiberacaoValorMaximo* l = LiberacaoDoValorMaximo(tipo);
+  if (l == nullptr) return {};
+  approval::Type t;
+  t.Code = std::string(l->tipo);
+  t.Name = absl::StrCat(l->modelo, " acima do valor máximo");
+  t.PermissionCode = std::string(l->permissao);
+  return {std::move(t)};
 }
 
 std::unique_ptr<app::Services> NewServicesNuvem(RegistroNuvem r) {

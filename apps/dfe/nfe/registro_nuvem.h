@@ -13,6 +13,7 @@
 
 #include "absl/status/status.h"
 #include "apps/app/app.h"
+#include "apps/approval/approval.h"
 #include "apps/dfe/nfe/danfe_nuvem.h"
 #include "apps/dfe/nfe/envio_periodo.h"
 #include "apps/dfe/nfe/envio_xml.h"
@@ -30,6 +31,8 @@ namespace dv::nfe {
 inline constexpr std::string_view kInstanciaNaoIniciada =
     "Instancia do serviço solicitado não foi iniciada.";
 inline constexpr std::string_view kAcessoRestrito = "acesso restrito ao administrador";
+inline constexpr std::string_view kSemConfiguracao =
+    "configuração da empresa não iniciada neste servidor";
 
 // A trigger's work over every organisation; unset: not available here.
 using TrabalhoDeTodas = std::function<absl::Status(const Context&)>;
@@ -67,6 +70,12 @@ struct RegistroNuvem {
   // Registers the send type of the note sends with the process's message
   // templates, after start; unset: none registered.
   std::function<void()> registraModelos;
+  // Registers the road to the authority (EmitirNfe and the calls after it)
+  // ahead of the instance's own operations; unset: the schema's answer.
+  std::function<absl::Status(api::MethodTable&)> registraEmissao;
+  // Enters approval types into the process's approval catalogue, after
+  // start: the release of notes above the maximum value; unset: none.
+  std::function<void(std::vector<approval::Type>)> registraLiberacoes;
   // The public download link, the customer send and the period's files;
   // what a deployment lacks answers 400 code 9.
   DependenciasDoLink link;
@@ -76,6 +85,10 @@ struct RegistroNuvem {
 
 // The instance's permissions, in the order the access screens list them.
 std::vector<::user_group::Permission> PermissoesDaInstancia(::nfe::Tipo tipo);
+
+// The approval types of the instance's kind: the release of a note above the
+// company's maximum value (none for incoming notes).
+std::vector<approval::Type> TiposDeLiberacao(::nfe::Tipo tipo);
 
 std::unique_ptr<app::Services> NewServicesNuvem(RegistroNuvem r);
 

@@ -402,6 +402,151 @@ TEST_F(RegistroNuvemTest, JobsOfTheInstances) {
   EXPECT_EQ(jobs[0].Execute(Org()).code(), absl::StatusCode::kFailedPrecondition);
 }
 
+// The release of a note above the maximum value enters the approval
+// catalogue once the server answers, for each kind that has one.
+TEST_F(RegistroNuvemTest, NotaServicoRegistroApprovalTypeAfterStart) {
+  struct Caso {
+    std::shared_ptr<Service> instancia;
+    std::string codigo, nome, permissao;
+  } casos[] = {
+      {inst_.nfe, "dfe.nfe.valor_maximo", "NF-e acima do valor máximo",
+       "dfe.nfe.libera_valor_maximo"},
+      {inst_.nfce, "dfe.nfce.valor_maximo", "NFC-e acima do valor máximo",
+       "dfe.nfce.libera_valor_maximo"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.codigo);
+    RegistroNuvem r;
+    r.instancia = c.instancia;
+    r.instancias = inst_;
+    std::vector<approval::Type> registrados;
+    r.registraLiberacoes = [&](std::vector<approval::Type> tipos) {
+      for (auto& t : tipos) registrados.push_back(std::move(t));
+    };
+    auto app = NewServicesNuvem(std::move(r))->GetApp();
+    ASSERT_TRUE(app.AfterStart);
+    EXPECT_TRUE(registrados.empty());
+    app.AfterStart({});
+    ASSERT_EQ(registrados.size(), 1u);
+    EXPECT_EQ(registrados[0].Code, c.codigo);
+    EXPECT_EQ(registrados[0].Name, c.nome);
+    EXPECT_EQ(registrados[0].PermissionCode, c.permissao);
+    // The permission that releases it is the instance's last one.
+    EXPECT_EQ(PermissoesDaInstancia(c.instancia->tipo()).back().code(), c.permissao);
+  }
+  EXPECT_TRUE(TiposDeLiberacao(::nfe::TIPO_NFE_ENTRADA).empty());
+}
+
+// GET /api/:org/nfe/xml: the authorisation XML, the cancellation XML of a
+// cancelled note, and for a contingency note the authority has not seen yet
+// its processed form built at the moment it is served.
+TEST_F(RegistroNuvemTest, DownloadXmlOfEachKindOfNote) {
+  ::config::Config cfg = cfg_;
+  cfg.set_nome("LOJA UM LTDA");
+  cfg.set_ie("110042490114");
+  cfg.set_end_cep("01001000");
+  cfg.set_end_endereco("PRACA DA SE");
+  cfg.set_end_numero("100");
+  cfg.set_end_bairro("SE");
+  cfg.set_end_cidade("SAO PAULO");
+  cfg.set_end_cidade_codigo("3550308");
+  cfg.set_end_uf("SP");
+  cfg.mutable_dfe()->set_regime_tributario("SIMPLES");
+  auto nota = [](const std::string& id, int numero, const std::string& situacao,
+                 const std::string& forma) {
+    Nfe n;
+    n.set_id(id);
+    n.set_tipo("nfce");
+    n.set_tipo_ambiente("h");
+    n.set_tipo_operacao("s");
+    n.set_situacao(situacao);
+    n.set_forma_emissao(forma);
+    n.set_finalidade_emissao("nor");
+    n.set_serie(1);
+    n.set_numero(numero);
+    n.set_chave(Chave("65", 1, numero));
+    n.set_natureza_operacao("VENDA");
+    n.set_total(10);
+    auto* i = n.add_produtos();
+    i->set_id("i1");
+    i->set_codigo("7");
+    i->set_produto_nome("AGUA MINERAL");
+    i->set_un("UN");
+    i->set_quantidade(1);
+    i->set_valor_unitario(10);
+    i->set_subtotal(10);
+    i->set_total(10);
+    i->set_ncm("22021000");
+    i->set_cfop("5102");
+    i->mutable_impostos()->mutable_icms()->set_cst("102");
+    auto* p = n.add_pagamentos();
+    p->set_formapagamentocodigo("01");
+    p->set_valor(10);
+    return n;
+  };
+  Nfe autorizada = nota("a", 1, "AUTORIZADA", "nor");
+  autorizada.set_xml_autorizacao("<nfeProc>autorizada</nfeProc>");
+  Nfe cancelada = nota("b", 2, "CANCELADA", "nor");
+  cancelada.set_xml_autorizacao("<nfeProc>b</nfeProc>");
+  cancelada.set_xml_cancelamento("<procEventoNFe>cancelada</procEventoNFe>");
+  for (const Nfe& n :
+       {autorizada, cancelada, nota("c", 3, "PENDENTE", "cont"), nota("d", 4, "PENDENTE", "nor")})
+    ASSERT_TRUE(inst_.nfce->dao().crud->Create(Org(), n).ok());
+
+  RegistroNuvem r;
+  r.instancia = inst_.nfce;
+  r.instancias = inst_;
+  r.danfe.config = [&cfg](const Context&) -> absl::StatusOr<::config::Config> { return cfg; };
+  RegistroNuvem semConfig = r;
+  semConfig.danfe.config = nullptr;
+  auto rota = [](app::App& a) -> const app::Route* {
+    for (const auto& x : a.Routers)
+      if (x.Method == "GET" && x.Path == "/api/:org/nfe/xml") return &x;
+    return nullptr;
+  };
+  auto comConfig = NewServicesNuvem(r)->GetApp();
+  auto semConfigApp = NewServicesNuvem(semConfig)->GetApp();
+  ASSERT_NE(rota(comConfig), nullptr);
+  ASSERT_NE(rota(semConfigApp), nullptr);
+  struct Caso {
+    std::string nome;
+    app::App* app;
+    int numero;
+    int status;
+    std::vector<std::string> contem;
+  } casos[] = {
+      {"authorised", &comConfig, 1, 200, {"<nfeProc>autorizada</nfeProc>"}},
+      {"cancelled", &comConfig, 2, 200, {"<procEventoNFe>cancelada</procEventoNFe>"}},
+      {"pending contingency: built now",
+       &comConfig,
+       3,
+       200,
+       {"<nfeProc", "<NFe>", "<ChNFe>" + Chave("65", 1, 3) + "</ChNFe>", "<nNF>3</nNF>",
+        "<vNF>10</vNF>", "<protNFe"}},
+      {"pending, not in contingency", &comConfig, 4, 422, {"NFe nao tem xml de autorizacao"}},
+      {"contingency without the company's settings",
+       &semConfigApp,
+       3,
+       422,
+       {std::string(kSemConfiguracao)}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    api::HttpRequest req;
+    req.method = "GET";
+    req.SetTarget("/api/1/nfe/xml?chave=" + Chave("65", 1, c.numero));
+    req.ctx = Org();
+    api::RecordingResponseWriter w;
+    rota(*c.app)->Handler(w, req, {});
+    EXPECT_EQ(w.status(), c.status) << w.body();
+    for (const auto& t : c.contem) EXPECT_THAT(w.body(), ::testing::HasSubstr(t));
+  }
+  // Served, the contingency note is left as stored.
+  auto guardada = inst_.nfce->dao().crud->Get(Org(), "c");
+  ASSERT_TRUE(guardada.ok() && *guardada);
+  EXPECT_EQ(static_cast<const Nfe&>(**guardada).xml_autorizacao(), "");
+}
+
 // ---------------------------------------------------------------- links and sends
 
 constexpr char kSegredo[] = "segredo-dos-links";
@@ -1243,6 +1388,15 @@ TEST_F(EnvioDeNotasTest, EnvioXmlNotasAfterAnAuthorisation) {
   EnviosAposAutorizar(inst_.nfce, d, fundo)(Org(), cfg, Le(*inst_.nfce, "c1"));
   fundo->Espera();
   EXPECT_TRUE(enviados_.empty());
+  // A note its writer's open transaction still hides from the store is sent
+  // as it was handed over: the customer's mail, a link to that note.
+  Nfe oculta = nota;
+  oculta.set_id("n-ainda-nao-gravada");
+  EnviosAposAutorizar(inst_.nfe, d, fundo)(Org(), ::config::Config(), oculta);
+  fundo->Espera();
+  ASSERT_EQ(enviados_.size(), 1u);
+  EXPECT_EQ(enviados_[0].to(0), "cliente@exemplo.com");
+  EXPECT_THAT(enviados_[0].content(), ::testing::HasSubstr("/nfe/download/"));
 }
 
 }  // namespace

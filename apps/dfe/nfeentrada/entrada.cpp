@@ -2,7 +2,6 @@
 // XML text, by access key and of the manifested notes.
 #include "apps/dfe/nfeentrada/entrada.h"
 
-#include <array>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,34 +35,6 @@ namespace dv::nfeentrada {
 
 using ::nfe::Nfe;
 
-// Imports of one key are stored one at a time: in this process by a lock
-// of the key's stripe (a fixed set, so keys seen leave nothing behind),
-// across processes by the store's own lock when it has one; the SQLite
-// store's unique key on the key stands behind both.
-struct ServicoEntrada::Travas {
-  std::array<std::mutex, 64> faixas;
-  std::mutex& De(const std::string& k) {
-    return faixas[std::hash<std::string>{}(k) % faixas.size()];
-  }
-};
-
-template <class F>
-auto ServicoEntrada::SobChave(const Context& ctx, std::string_view chave, F fn) const {
-  std::lock_guard l(travas_->De(models::GetAppContext(ctx).OrgId + "|" + std::string(chave)));
-  if (auto* locker = dynamic_cast<dao::Locker*>(svc_->dao().crud.get())) {
-    auto destrava = locker->Lock(ctx, "chave|" + std::string(chave));
-    if (destrava.ok()) {
-      struct Solta {
-        dao::Unlock& u;
-        ~Solta() { u(); }
-      } solta{*destrava};
-      return fn();
-    }
-    log::Warn("[gravaEntradaImportada] - chave não travada", {log::Err(destrava.status())});
-  }
-  return fn();
-}
-
 std::string SoDigitos(std::string_view s) {
   std::string out;
   for (char c : s)
@@ -72,7 +43,7 @@ std::string SoDigitos(std::string_view s) {
 }
 
 ServicoEntrada::ServicoEntrada(std::shared_ptr<nfe::Service> svc, DependenciasEntrada d)
-    : svc_(std::move(svc)), d_(std::move(d)), travas_(std::make_shared<Travas>()) {
+    : svc_(std::move(svc)), d_(std::move(d)), travas_(std::make_shared<nfe::TravasDeChave>()) {
   // The item update of these notes turns CFOPs by the company's own rows too.
   if (svc_ != nullptr) {
     svc_->passos().CfopsEntrada = d_.cfops;
@@ -263,7 +234,8 @@ absl::StatusOr<Nfe> ServicoEntrada::GravaEntradaImportada(const Context& ctx, Nf
                                                           std::string_view chave,
                                                           std::string_view ufEmitente,
                                                           std::string_view ufDestinatario) const {
-  return SobChave(ctx, chave, [&]() -> absl::StatusOr<Nfe> {
+  std::optional<Nfe> gravadaAgora;
+  auto sob = travas_->Sob(ctx, svc_->dao().crud.get(), chave, [&]() -> absl::Status {
     auto existentes = NotasDaChave(ctx, chave);
     if (!existentes.ok()) return existentes.status();
     if (!existentes->empty() && !existentes->front().id().empty()) {
@@ -323,8 +295,11 @@ absl::StatusOr<Nfe> ServicoEntrada::GravaEntradaImportada(const Context& ctx, Nf
       }
     }
     if (!st.ok()) return absl::InternalError(std::string(st.message()));
-    return nota;
+    gravadaAgora = std::move(nota);
+    return absl::OkStatus();
   });
+  if (!sob.ok()) return sob;
+  return *std::move(gravadaAgora);
 }
 
 // ------------------------------------------------------------------ by key

@@ -30,6 +30,7 @@
 #include "apps/dfe/nfe/cfop_conversao.h"
 #include "apps/dfe/nfe/nfe_entrada.pb.h"
 #include "apps/dfe/nfe/service.h"
+#include "apps/dfe/nfe/travas_chave.h"
 #include "apps/dfe/nfeentrada/aceite.h"
 #include "apps/dfe/nfeentrada/produtos_sincronia.h"
 #include "base/context.h"
@@ -270,14 +271,11 @@ class ServicoEntrada {
                                const PassosDoAceite& p, const ::nfe::NfeEntradaAceitarRequest& req,
                                validation::Validation& v, ::nfe::Nfe& nota) const;
   void Publica(const Context& ctx, const ::nfe::Nfe& nota, std::string_view acao) const;
-  // Runs fn for the key while no other import of the same key runs.
-  template <class F>
-  auto SobChave(const Context& ctx, std::string_view chave, F fn) const;
 
   std::shared_ptr<nfe::Service> svc_;
   DependenciasEntrada d_;
-  struct Travas;
-  std::shared_ptr<Travas> travas_;
+  // One import of a key at a time.
+  std::shared_ptr<nfe::TravasDeChave> travas_;
   std::shared_ptr<TarefasEmFundo> fundo_ = std::make_shared<TarefasEmFundo>();
 };
 

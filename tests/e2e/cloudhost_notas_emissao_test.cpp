@@ -1,0 +1,263 @@
+// The issued notes' emission road on the cloud test host over HTTP, on
+// PostgreSQL, against a mutual-TLS stand-in of the tax authority and an SMTP
+// stand-in: an NFC-e stored, emitted and authorised mails its customer the
+// XML link; and the accountant's period ZIP carries the authorised voidings
+// recorded through the voiding records' server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "absl/strings/escaping.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_replace.h"
+#include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/dfecomponent/sefaz/testing/sefaz_simulada.h"
+#include "crypt/pfx/testing/certgen.h"
+#include "file/files.h"
+#include "file/zip.h"
+#include "tests/e2e/cloudhost_host.h"
+#include "tests/e2e/cloudhost_correio.h"
+
+namespace dv::testing::notas_emissao_e2e {
+namespace {
+
+using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::Corpo;
+using cloudhost_e2e::PorDestinatario;
+using dfecomponent::testing::RequisicaoRecebida;
+using dfecomponent::testing::RespostaSimulada;
+using json = nlohmann::json;
+
+constexpr char kCnpj[] = "12345678000195";  // the generated certificate's
+constexpr char kSenha[] = "senha do certificado";
+constexpr char kSegredo[] = "segredo-dos-links-da-emissao";
+
+// The authority authorising every NFC-e it receives, at once.
+RespostaSimulada Autoriza(const RequisicaoRecebida& r) {
+  std::smatch m;
+  static const std::regex id(R"(Id="NFe(\d{44})\")");
+  const std::string chave = std::regex_search(r.Corpo, m, id) ? m[1].str() : std::string();
+  std::string acao = r.Cabecalho("SOAPAction");
+  acao = acao.substr(acao.rfind('/') + 1);
+  const std::string protocolo = absl::StrCat(
+      R"(<protNFe versao="4.00"><infProt><tpAmb>2</tpAmb><verAplic>SP</verAplic><chNFe>)", chave,
+      "</chNFe><dhRecbto>2026-12-17T09:15:02-03:00</dhRecbto><nProt>135260000000042</nProt>",
+      "<digVal>YWJj</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>",
+      "</infProt></protNFe>");
+  return {200, dfecomponent::testing::RespostaNfe(
+                   acao, absl::StrCat(R"(<retEnviNFe xmlns="http://www.portalfiscal.inf.br/nfe")",
+                                      R"( versao="4.00"><tpAmb>2</tpAmb><verAplic>SP</verAplic>)",
+                                      "<cStat>104</cStat><xMotivo>Lote processado</xMotivo>",
+                                      "<cUF>35</cUF><dhRecbto>2026-12-17T09:15:01-03:00</dhRecbto>",
+                                      protocolo, "</retEnviNFe>"))};
+}
+
+// The entry names of the message's ZIP attachment (its base64 part).
+std::vector<std::string> EntradasDoZip(const std::string& mensagem) {
+  const size_t nome = mensagem.find(".zip");
+  if (nome == std::string::npos) return {};
+  const size_t inicio = mensagem.find("\r\n\r\n", nome);
+  if (inicio == std::string::npos) return {};
+  const size_t fim = mensagem.find("\r\n--", inicio + 4);
+  std::string b64 = mensagem.substr(inicio + 4, fim - inicio - 4);
+  b64.erase(std::remove_if(b64.begin(), b64.end(), [](char c) { return c == '\r' || c == '\n'; }),
+            b64.end());
+  std::string bytes;
+  if (!absl::Base64Unescape(b64, &bytes)) return {};
+  auto zip = file::ZipLeitor::Abre(bytes);
+  if (!zip.ok()) return {};
+  std::vector<std::string> out;
+  for (int64_t i = 0; i < zip->Entradas(); ++i) out.push_back(zip->Nome(i));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class CloudhostNotasEmissaoTest : public CloudhostNuvemTest {
+ protected:
+  // The host against the stand-in authority, the company's settings and
+  // certificate, and its SMTP account.
+  void Prepara(const std::string& log, const SmtpStandIn& smtp,
+               dfecomponent::testing::SefazSimulada* sefaz, const pfx::testing::Pki* pki) {
+    std::string yaml = absl::StrCat("security:\n  jwt:\n    token: ", kSegredo, "\n");
+    if (sefaz != nullptr) {
+      const std::string ca = dir_.Write("ac-" + log + ".pem", pfx::testing::CertPem(pki->ca.get()));
+      absl::StrAppend(&yaml, "dfe:\n  sefaz:\n    host: \"", sefaz->Host(), "\"\n    ca_files: [\"",
+                      ca, "\"]\n");
+    }
+    const std::string configuracao = dir_.Write("config-" + log + ".yaml", yaml);
+    // Only its owner reads a file of secrets.
+    std::filesystem::permissions(
+        configuracao, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace);
+    host_ = Inicia(
+        log, {},
+        {{"CONFIG_FILE", configuracao}, {"HOST", "https://app.exemplo.com.br"}, {"ENV", "prod"}});
+    ASSERT_TRUE(host_);
+    json dfe = {{"regimeTributario", "SIMPLES"},
+                {"nfceConfig",
+                 {{"ambientePadrao", "h"},
+                  {"seriePadrao", 1},
+                  {"csc", "CSC-DE-TESTE-0123456789"},
+                  {"token", 1}}},
+                {"contador", {{"nome", "Contábil Ltda"}, {"email", "contador@exemplo.com"}}}};
+    json empresa = {{"nome", "EMPRESA A"},          {"cpfCnpj", kCnpj},
+                    {"ie", "110042490114"},         {"endCep", "01001000"},
+                    {"endEndereco", "PRACA DA SE"}, {"endNumero", "100"},
+                    {"endBairro", "CENTRO"},        {"endCidade", "SAO PAULO"},
+                    {"endCidadeCodigo", "3550308"}, {"endUf", "SP"},
+                    {"telefone", "1133334444"},     {"dfe", dfe}};
+    Reply r = host_->Como("orgA", "POST", "/api/config", json{{"config", empresa}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    if (pki != nullptr) {
+      const std::string pfx = pfx::testing::MakePfx(*pki, kSenha, pfx::testing::PfxForm::kAes);
+      empresa["dfe"]["certificado"] = {{"conteudoUpload", file::EncodeBase64(pfx)},
+                                       {"senha", kSenha}};
+      r = host_->Como("orgA", "POST", "/api/config", json{{"config", empresa}});
+      ASSERT_EQ(r.status, 200) << r.body;
+    }
+    ASSERT_NO_FATAL_FAILURE(cloudhost_e2e::ContaSmtpDaLoja(*host_, smtp.port()));
+  }
+};
+
+TEST_F(CloudhostNotasEmissaoTest, AnAuthorisedNfceMailsItsCustomerTheXmlLink) {
+  SmtpScript roteiro;
+  SmtpStandIn smtp(roteiro);
+  const auto pki = pfx::testing::MakePki();
+  const auto servidor = pfx::testing::MakeServerCert(pki);
+  dfecomponent::testing::SefazSimulada sefaz({pfx::testing::CertPem(pki.ca.get()),
+                                              pfx::testing::CertPem(servidor.cert.get()),
+                                              pfx::testing::KeyPem(servidor.key.get())});
+  sefaz.Responde(Autoriza);
+  Prepara("notas-emissao.log", smtp, &sefaz, &pki);
+  if (HasFatalFailure()) return;
+
+  const json item = {{"codigo", "7"},
+                     {"produtoNome", "AGUA MINERAL"},
+                     {"un", "UN"},
+                     {"quantidade", 1},
+                     {"valorUnitario", 10},
+                     {"subtotal", 10},
+                     {"total", 10},
+                     {"ncm", "22021000"},
+                     {"cfop", "5102"},
+                     {"impostos",
+                      {{"icms", {{"cst", "102"}, {"origem", "0"}}},
+                       {"pis", {{"cst", "49"}}},
+                       {"cofins", {{"cst", "49"}}}}}};
+  const json nota = {
+      {"tipo", "nfce"},
+      {"tipoAmbiente", "h"},
+      {"tipoOperacao", "s"},
+      {"formaEmissao", "nor"},
+      {"finalidadeEmissao", "nor"},
+      {"serie", 1},
+      {"naturezaOperacao", "VENDA"},
+      {"pessoa",
+       {{"nome", "MARIA CONSUMIDORA"},
+        {"cpfCnpj", "52998224725"},
+        {"email", "cliente@exemplo.com"},
+        {"endCep", "01310100"},
+        {"endEndereco", "AVENIDA PAULISTA"},
+        {"endNumero", "1000"},
+        {"endBairro", "BELA VISTA"},
+        {"endCidade", "SAO PAULO"},
+        {"endCidadeCod", "3550308"},
+        {"endUf", "SP"}}},
+      {"produtos", {item}},
+      {"pagamentos",
+       {{{"formaPagamentoCodigo", "01"}, {"formaPagamentoNome", "DINHEIRO"}, {"valor", 10}}}}};
+  Reply r = host_->Como("orgA", "POST", "/api/nfce/create", json{{"nfe", nota}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string id = Corpo(r)["nfe"]["id"];
+  ASSERT_FALSE(id.empty()) << r.body;
+
+  r = host_->Como("orgA", "POST", "/api/nfce/emitir", json{{"id", id}});
+  ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+
+  // Stored as authorised, and then the customer's e-mail with the link.
+  auto sessoes = smtp.WaitForSessions(1, std::chrono::seconds(10));
+  auto mensagens = PorDestinatario(sessoes);
+  ASSERT_EQ(mensagens.count("cliente@exemplo.com"), 1u) << host_->processo().Output();
+  // The body in quoted-printable (soft line breaks joined), the link behind
+  // the message service's click tracking.
+  const std::string corpo = absl::StrReplaceAll(mensagens["cliente@exemplo.com"], {{"=\r\n", ""}});
+  EXPECT_THAT(corpo, ::testing::HasSubstr("app.exemplo.com.br%2Fnfe%2Fdownload%2F"));
+  // An NFC-e sends no copy to the accountant.
+  EXPECT_EQ(mensagens.count("contador@exemplo.com"), 0u);
+
+  json gravada;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        Reply g = host_->Como("orgA", "GET", "/api/nfce/" + id, nullptr);
+        gravada = Corpo(g)["nfe"];
+        if (!gravada.is_object() || !gravada.contains("eventos")) return false;
+        for (const auto& e : gravada["eventos"])
+          if (e.value("codigo", "") == "EMAIL_ENVIADO") return true;
+        return false;
+      },
+      std::chrono::seconds(10)))
+      << gravada.dump();
+  EXPECT_EQ(gravada["situacao"], "AUTORIZADA");
+  EXPECT_THAT(gravada.value("xmlAutorizacao", ""), ::testing::HasSubstr("<protNFe"));
+}
+
+TEST_F(CloudhostNotasEmissaoTest, ThePeriodZipCarriesTheAuthorisedVoidings) {
+  SmtpScript roteiro;
+  SmtpStandIn smtp(roteiro);
+  Prepara("notas-inutilizacoes.log", smtp, nullptr, nullptr);
+  if (HasFatalFailure()) return;
+
+  struct Inutilizacao {
+    std::string situacao, tipo, quando;
+    int de, ate;
+  } inutilizacoes[] = {
+      {"AUTORIZADA", "c", "2026-12-10T12:00:00Z", 3, 4},
+      {"AUTORIZADA", "n", "2026-12-11T12:00:00Z", 20, 20},
+      {"REJEITADA", "c", "2026-12-12T12:00:00Z", 9, 9},     // not authorised
+      {"AUTORIZADA", "c", "2026-11-10T12:00:00Z", 30, 31},  // another month
+  };
+  for (const auto& i : inutilizacoes) {
+    Reply r = host_->Como(
+        "orgA", "POST", "/api/inutilizacoes/create",
+        json{{"inutilizacao",
+              {{"situacao", i.situacao},
+               {"numeroInicial", i.de},
+               {"numeroFinal", i.ate},
+               {"serie", 1},
+               {"tipo", i.tipo},
+               {"ambiente", "h"},
+               {"justificativa", "Numeros pulados"},
+               {"protocolo", "135260000000099"},
+               {"dataHoraAutorizacao", i.quando},
+               {"xmlAutorizacao", absl::StrCat("<procInutNFe>", i.de, "</procInutNFe>")}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+
+  // December 2026 in São Paulo time: no note, two voidings.
+  Reply r = host_->Como("orgA", "POST", "/api/nfe/envia-xmls-periodo",
+                        json{{"email", "contador@exemplo.com"},
+                             {"dataInicial", "2026-12-01T03:00:00Z"},
+                             {"dataFinal", "2027-01-01T02:59:59Z"}});
+  ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+  EXPECT_EQ(Corpo(r).value("qtdeInutilizacao", 0), 2) << r.body;
+
+  auto sessoes = smtp.WaitForSessions(1, std::chrono::seconds(10));
+  auto mensagens = PorDestinatario(sessoes);
+  ASSERT_EQ(mensagens.count("contador@exemplo.com"), 1u) << host_->processo().Output();
+  EXPECT_EQ(EntradasDoZip(mensagens["contador@exemplo.com"]),
+            (std::vector<std::string>{"nfce/inutilizacoes/Inutilizacao_3-4-nfce.xml",
+                                      "nfe/inutilizacoes/Inutilizacao_20-20-nfe.xml"}));
+}
+
+}  // namespace
+}  // namespace dv::testing::notas_emissao_e2e
