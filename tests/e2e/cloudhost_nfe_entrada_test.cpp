@@ -23,8 +23,8 @@ namespace {
 using cloudhost_e2e::CloudhostNuvemTest;
 using cloudhost_e2e::Corpo;
 using cloudhost_e2e::Host;
-using cloudhost_e2e::Reply;
 using cloudhost_e2e::kTokenAdmin;
+using cloudhost_e2e::Reply;
 using dfecomponent::testing::RequisicaoRecebida;
 using dfecomponent::testing::RespostaSimulada;
 using json = nlohmann::json;

@@ -25,8 +25,8 @@
 #include "crypt/pfx/testing/certgen.h"
 #include "file/files.h"
 #include "file/zip.h"
-#include "tests/e2e/cloudhost_host.h"
 #include "tests/e2e/cloudhost_correio.h"
+#include "tests/e2e/cloudhost_host.h"
 
 namespace dv::testing::notas_emissao_e2e {
 namespace {
