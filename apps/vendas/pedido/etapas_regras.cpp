@@ -219,9 +219,15 @@ absl::StatusOr<Context> RegrasDaEtapa::ContextoDaEmpresa(const Context& ctx,
                                                          const std::string& orgId,
                                                          const Service& s) const {
   if (!d_.empresa) return absl::FailedPreconditionError(kSemOrganizacoes);
-  auto org = d_.empresa(models::SetInternalRequest(Context(), s.tokenInterno), orgId);
+  if (orgId.empty()) return absl::InvalidArgumentError("empresa não informada");
+  // An internal call of that company alone: a scheduled task's context (the
+  // queue's callback) carries none.
+  const Context interno = models::SetInternalRequest(ctx, s.tokenInterno)
+                              .WithValue<std::string>("org", orgId)
+                              .WithValue<std::string>("tenant", orgId);
+  auto org = d_.empresa(interno, orgId);
   if (!org.ok()) return org.status();
-  return models::SetOrgInContext(models::SetInternalRequest(ctx, s.tokenInterno), &*org);
+  return models::SetOrgInContext(interno, &*org);
 }
 
 std::optional<Acompanhamento> RegrasDaEtapa::EtapaDoCatalogo(Service& s, const Context& ctx,
