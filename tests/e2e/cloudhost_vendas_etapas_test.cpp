@@ -21,9 +21,10 @@ namespace {
 using cloudhost_e2e::CloudhostNuvemTest;
 using cloudhost_e2e::Host;
 
-// Monday 10:00 and Saturday 21:00 in São Paulo.
-constexpr char kSegundaDeManha[] = "2027-01-04T10:00:00-03:00";
-constexpr char kSabadoDeNoite[] = "2027-01-02T21:00:00-03:00";
+// Monday 10:00 and Saturday 21:00 in São Paulo, far ahead: a task the rules
+// schedule never falls due on the host's own clock during the test.
+constexpr char kSegundaDeManha[] = "2099-01-05T10:00:00-03:00";
+constexpr char kSabadoDeNoite[] = "2099-01-03T21:00:00-03:00";
 
 std::string Etapa(const Host& h, const std::string& nome, const json& regras = json::array()) {
   Reply r = h.Como("orgA", "POST", "/api/acompanhamentos",
