@@ -484,6 +484,19 @@ absl::StatusOr<std::function<absl::Time()>> RelogioDaCobranca(
   return std::function<absl::Time()>([t] { return t; });
 }
 
+// The company record of an id, from the host's organisations; none without them.
+std::function<absl::StatusOr<::org::Org>(const Context&, const std::string&)> EmpresaPeloId(
+    const Ambiente& a) {
+  if (a.orgs == nullptr) return nullptr;
+  return [orgs = *a.orgs](const Context& ctx, const std::string& id) -> absl::StatusOr<::org::Org> {
+    ::org::GetOrgRequest req;
+    req.set_id(id);
+    auto r = orgs.Get(ctx, req);
+    if (!r.ok()) return r.status();
+    return r->org();
+  };
+}
+
 pedido::mensagens::Remetente RemetenteDoHost(const Ambiente& a) {
   pedido::mensagens::Remetente remetente;
   remetente.cfg = a.cfg;
@@ -733,16 +746,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   lembretes.modelos = modelos;
   if (a.mensagens != nullptr) lembretes.mensagens = MensagensDoPedido(a.mensagens);
   lembretes.linkDoDocumento = pedido::AssinadorDeLinks(publico->chaves);
-  if (a.orgs != nullptr) {
-    lembretes.empresa = [orgs = *a.orgs](const Context& ctx,
-                                         const std::string& id) -> absl::StatusOr<::org::Org> {
-      ::org::GetOrgRequest req;
-      req.set_id(id);
-      auto r = orgs.Get(ctx, req);
-      if (!r.ok()) return r.status();
-      return r->org();
-    };
-  }
+  lembretes.empresa = EmpresaPeloId(a);
   a.lembretes = std::make_shared<pedido::lembretes::Lembretes>(std::move(lembretes));
   nuvem.rotinas.avisaOrcamentosVencendo = [l = a.lembretes](const Context& ctx) {
     return l->AvisaOrcamentosVencendo(ctx);
@@ -754,16 +758,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   if (!relogioDasRegras.ok()) return relogioDasRegras.status();
   pedido::regras::DependenciasDasRegras regras;
   regras.servico = *servico;
-  if (a.orgs != nullptr) {
-    regras.empresa = [orgs = *a.orgs](const Context& ctx,
-                                      const std::string& id) -> absl::StatusOr<::org::Org> {
-      ::org::GetOrgRequest req;
-      req.set_id(id);
-      auto r = orgs.Get(ctx, req);
-      if (!r.ok()) return r.status();
-      return r->org();
-    };
-  }
+  regras.empresa = EmpresaPeloId(a);
   if (a.notificador != nullptr) {
     regras.avisa = [notificador = a.notificador](const Context& ctx,
                                                  const pedido::regras::AvisoDaEtapa& aviso) {
