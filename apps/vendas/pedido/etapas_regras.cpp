@@ -14,6 +14,7 @@
 #include "apps/sendwindow/sendwindow.h"
 #include "apps/vendas/pedido/acompanhamento.h"
 #include "apps/vendas/pedido/catalogos.h"
+#include "apps/vendas/pedido/clientes.h"
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/impressao_bobina.h"
 #include "apps/vendas/pedido/lembretes.h"
@@ -454,9 +455,8 @@ std::string RegrasDaEtapa::AvisaEquipe(Service& s, const Context& ctx, const ::p
   aviso.acaoRotulo = absl::StrCat("Abrir ", TipoDocumentoNomeFromTipo(doc.tipo()).singular);
   if (soVendedor) {
     if (doc.vendedor().id().empty()) return "aviso ao vendedor: documento sem vendedor";
-    if (s.personClient == nullptr) {
-      const absl::Status erro =
-          absl::FailedPreconditionError("cadastro de pessoas não iniciado neste dispositivo");
+    if (s.personClient == nullptr || !s.personClient->Disponivel()) {
+      const absl::Status erro = absl::FailedPreconditionError(kSemCadastroDePessoas);
       RegistraFalhaDaRegra(doc, "aviso ao vendedor", erro);
       return absl::StrCat("aviso ao vendedor: ", erro.message());
     }

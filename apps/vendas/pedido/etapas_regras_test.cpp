@@ -206,6 +206,23 @@ class CatalogoDeEtapas final : public EtapasClient {
   std::map<std::string, Acompanhamento> etapas;
 };
 
+// The sellers: "v1" has a user, "v2" none; any other id is missing.
+class Vendedores final : public PersonClient {
+ public:
+  absl::StatusOr<::person::ListResponse> List(const Context&,
+                                              const ::person::ListRequest&) override {
+    return ::person::ListResponse();
+  }
+  absl::StatusOr<::person::GetResponse> Get(const Context&,
+                                            const ::person::GetRequest& req) override {
+    if (req.id() != "v1" && req.id() != "v2") return absl::NotFoundError("pessoa não encontrada");
+    ::person::GetResponse r;
+    r.mutable_person()->set_id(req.id());
+    if (req.id() == "v1") r.mutable_person()->set_usuario_id("user-v1");
+    return r;
+  }
+};
+
 struct Tarefa {
   std::string id, nome;
   nlohmann::json dados;
@@ -218,8 +235,10 @@ class RegrasNoBanco : public ::testing::Test {
     auto server = NewPedidoServer(banco_.store);
     ASSERT_TRUE(server.ok()) << server.status();
     catalogo_ = std::make_shared<CatalogoDeEtapas>();
-    servico_ = Service::New(
-        {.PedidoServer = server->shared(), .tokenInterno = testing::Token(), .etapas = catalogo_});
+    servico_ = Service::New({.PedidoServer = server->shared(),
+                             .personClient = std::make_shared<Vendedores>(),
+                             .tokenInterno = testing::Token(),
+                             .etapas = catalogo_});
     auto modelos = testing::ModelosDoSistema(banco_.db);
     ASSERT_TRUE(modelos.ok()) << modelos.status();
     mensagens_ = std::make_shared<testing::MensagensGravadas>();
@@ -227,6 +246,9 @@ class RegrasNoBanco : public ::testing::Test {
     l.servico = servico_;
     l.modelos = *modelos;
     l.mensagens = mensagens_;
+    l.linkDoDocumento = [](const Context&, const std::string& id, absl::Time) {
+      return absl::StatusOr<std::string>("https://loja.test/documento/" + id);
+    };
     lembretes_ = std::make_shared<lembretes::Lembretes>(std::move(l));
     Etapa("e1", "Em separação", "");
     Etapa("e2", "Pronto", "");
@@ -280,13 +302,21 @@ class RegrasNoBanco : public ::testing::Test {
     catalogo_->etapas[id] = e;
   }
   // A sale standing at stage e1 since entrada.
-  ::pedido::Pedido Venda(const std::string& id, absl::Time entrada, const std::string& extra = "") {
-    const auto doc = testing::Doc(absl::StrCat(
-        R"({"id":")", id,
-        R"(","tipo":"ped","numero":57,"situacao":"PENDENTE","valorTotal":1234.5,)",
-        R"("pessoa":{"nome":"Ana Souza","email":"ana@x.com"},)",
-        R"("acompanhamento":{"id":"e1","name":"Em separação","enteredAt":")",
-        absl::FormatTime(absl::RFC3339_sec, entrada, absl::UTCTimeZone()), R"("})", extra, "}"));
+  ::pedido::Pedido Venda(const std::string& id, absl::Time entrada,
+                         const nlohmann::json& extra = nlohmann::json::object()) {
+    nlohmann::json j = {
+        {"id", id},
+        {"tipo", "ped"},
+        {"numero", 57},
+        {"situacao", "PENDENTE"},
+        {"valorTotal", 1234.5},
+        {"pessoa", {{"nome", "Ana Souza"}, {"email", "ana@x.com"}}},
+        {"acompanhamento",
+         {{"id", "e1"},
+          {"name", "Em separação"},
+          {"enteredAt", absl::FormatTime(absl::RFC3339_sec, entrada, absl::UTCTimeZone())}}}};
+    j.update(extra);
+    const auto doc = testing::Doc(j.dump());
     EXPECT_TRUE(banco_.store->Create(testing::Ctx(), doc).ok());
     return doc;
   }
@@ -328,6 +358,8 @@ TEST_F(RegrasNoBanco, AnEntryRuleNotifiesTheTeamMovesOnAndNotesItOnce) {
   Etapa("e1", "Em separação",
         R"([{"id":"r1","trigger":"ON_ENTER","actions":[{"type":"TEAM_NOTICE"},
              {"type":"MOVE_STAGE","stageId":"e2"}]}])");
+  // The stage locks editing: the rule's move passes as an internal call.
+  catalogo_->etapas["e1"].set_locks_editing(true);
   const auto doc = Venda("p1", agora_ - absl::Minutes(1));
   AoEntrar("p1");
 
@@ -541,6 +573,108 @@ TEST_F(RegrasNoBanco, SellerNoticesAndRefusedMoves) {
   AoEntrar("p2");
   EXPECT_EQ(Le("p2").acompanhamento().id(), "e1");
   EXPECT_EQ(Notas("p2").size(), 1u);
+}
+
+TEST_F(RegrasNoBanco, SellerNoticesGoToTheSellersUserOnly) {
+  Etapa("e1", "Em separação",
+        R"([{"id":"r1","actions":[{"type":"TEAM_NOTICE","onlySeller":true}]}])");
+  struct Caso {
+    const char* vendedor;  // the document's seller id
+    const char* resumo;
+    std::optional<std::string> usuario;  // the notice's audience, when one went
+  } casos[] = {
+      {"v1", "Automação da etapa Em separação: vendedor avisado", "user-v1"},
+      {"v2",
+       "Automação da etapa Em separação. Não foi feito: aviso ao vendedor: vendedor sem usuário "
+       "no sistema",
+       std::nullopt},
+      {"v9",
+       "Automação da etapa Em separação. Não foi feito: aviso ao vendedor: pessoa não encontrada",
+       std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.vendedor);
+    avisos_.clear();
+    const std::string id = absl::StrCat("doc-", c.vendedor);
+    Venda(id, agora_, {{"vendedor", {{"id", c.vendedor}}}});
+    AoEntrar(id);
+    const auto notas = Notas(id);
+    ASSERT_EQ(notas.size(), 1u);
+    EXPECT_EQ(notas[0].description(), c.resumo);
+    ASSERT_EQ(avisos_.size(), c.usuario ? 1u : 0u);
+    if (c.usuario) EXPECT_EQ(avisos_[0].usuarioId, c.usuario);
+  }
+}
+
+TEST_F(RegrasNoBanco, CustomerMessagesByChannelAndKind) {
+  const nlohmann::json comTudo = {
+      {"pessoa", {{"nome", "Ana"}, {"email", "ana@x.com"}, {"telefone", "(85) 99999-1234"}}}};
+  const nlohmann::json orcamento = {{"tipo", "orc"}, {"validade", "2099-10-17T15:00:00Z"}};
+  nlohmann::json orcamentoSemContato = orcamento;
+  orcamentoSemContato["pessoa"] = {{"nome", "Ana"}};
+  struct Caso {
+    const char* nome;
+    nlohmann::json acao;
+    nlohmann::json doc;  // fields of the sale
+    const char* resumo;
+    size_t emails, whatsapps;
+  } casos[] = {
+      {"both channels",
+       {{"message", "READY"}, {"channels", {"EMAIL", "WHATSAPP"}}},
+       comTudo,
+       "Automação da etapa Em separação: mensagem enviada ao cliente por e-mail e WhatsApp",
+       1,
+       1},
+      {"channels as written only",
+       {{"message", "STAGE"}, {"channels", {"email", "whatsapp", "SMS"}}},
+       comTudo,
+       "Automação da etapa Em separação. Não foi feito: mensagem por e-mail: cliente sem contato; "
+       "mensagem por WhatsApp: cliente sem contato; mensagem por SMS: cliente sem contato",
+       0,
+       0},
+      {"the quote reminder",
+       {{"message", "QUOTE_REMINDER"}},
+       orcamento,
+       "Automação da etapa Em separação: lembrete do orçamento enviado ao cliente",
+       1,
+       0},
+      {"the quote reminder without contacts",
+       {{"message", "QUOTE_REMINDER"}},
+       orcamentoSemContato,
+       "Automação da etapa Em separação. Não foi feito: lembrete do orçamento: cliente sem e-mail "
+       "nem WhatsApp",
+       0,
+       0},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    mensagens_->emails.clear();
+    mensagens_->whatsapps.clear();
+    nlohmann::json acao = c.acao;
+    acao["type"] = "CUSTOMER_MESSAGE";
+    Etapa("e1", "Em separação",
+          nlohmann::json::array({{{"id", "r1"}, {"actions", {acao}}}}).dump());
+    const std::string id = absl::StrCat("m", ++n);
+    Venda(id, agora_, c.doc);
+    AoEntrar(id);
+    const auto notas = Notas(id);
+    ASSERT_EQ(notas.size(), 1u);
+    EXPECT_EQ(notas[0].description(), c.resumo);
+    EXPECT_EQ(mensagens_->emails.size(), c.emails);
+    EXPECT_EQ(mensagens_->whatsapps.size(), c.whatsapps);
+  }
+  // A refused send names its channel and reason; the other channel still goes.
+  mensagens_->falha_do_email = absl::FailedPreconditionError("conta de e-mail desconectada");
+  Etapa("e1", "Em separação", R"([{"id":"r1","actions":[{"type":"CUSTOMER_MESSAGE",
+      "message":"STAGE","channels":["EMAIL","WHATSAPP"]}]}])");
+  Venda("falha", agora_, comTudo);
+  AoEntrar("falha");
+  const auto notas = Notas("falha");
+  ASSERT_EQ(notas.size(), 1u);
+  EXPECT_EQ(notas[0].description(),
+            "Automação da etapa Em separação: mensagem enviada ao cliente por WhatsApp. Não foi "
+            "feito: mensagem por e-mail: conta de e-mail desconectada");
 }
 
 TEST_F(RegrasNoBanco, AutomaticMovesOfADocumentStopAtTheCap) {
