@@ -781,7 +781,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   regras.lembretes = a.lembretes;
   regras.remetente = RemetenteDoHost(a);
   regras.encurta = EncurtadorDoHost(*a.cfg);
-  regras.endereco = publico->chaves.Endereco();
+  regras.endereco = [chaves = publico->chaves] { return chaves.Endereco(); };
   regras.agenda = [agenda = a.agenda](const Context& ctx, const std::string& id,
                                       const std::string& nome, const nlohmann::json& dados,
                                       absl::Time quando) {

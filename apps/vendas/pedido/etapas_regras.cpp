@@ -505,7 +505,7 @@ std::pair<std::string, std::vector<std::string>> RegrasDaEtapa::EnviaMensagem(
   const std::string chave = acao.message() == "STAGE"   ? "vendas.pedido.etapa"
                             : acao.message() == "READY" ? "vendas.pedido.pronto"
                                                         : "";
-  std::string link = LinkAcompanhamento(d_.endereco, orgId, doc);
+  std::string link = LinkAcompanhamento(d_.endereco ? d_.endereco() : "", orgId, doc);
   if (!link.empty() && d_.encurta) {
     auto curto = d_.encurta(ctx, link);
     if (curto.ok()) {

@@ -127,8 +127,9 @@ struct DependenciasDasRegras {
   mensagens::Remetente remetente = {};
   // The tracking link's shortener; none: the full link is sent.
   std::function<absl::StatusOr<std::string>(const Context&, const std::string&)> encurta = nullptr;
-  // The public front-end address of the tracking link; empty: no link.
-  std::string endereco = {};
+  // The public front-end address of the tracking link; none or empty: no
+  // link.
+  std::function<std::string()> endereco = nullptr;
   // none: a rule due later is logged and dropped.
   AgendaTarefa agenda = nullptr;
   // The rule clock; none: the system's.

@@ -271,7 +271,7 @@ class RegrasNoBanco : public ::testing::Test {
     };
     d.avisa = [this](const Context&, const AvisoDaEtapa& a) { avisos_.push_back(a); };
     d.lembretes = lembretes_;
-    d.endereco = "https://app.loja.test";
+    d.endereco = [] { return std::string("https://app.loja.test"); };
     d.agenda = [this](const Context&, const std::string& id, const std::string& nome,
                       const nlohmann::json& dados, absl::Time quando) {
       tarefas_.push_back({id, nome, dados, quando});
@@ -419,6 +419,14 @@ TEST_F(RegrasNoBanco, CustomerMessagesWaitForTheSendWindow) {
   ASSERT_TRUE(Regras().RegraAgendada(Context(), tarefas_[0].dados.dump()).ok());
   ASSERT_EQ(mensagens_->emails.size(), 1u);
   EXPECT_EQ(mensagens_->emails[0].para, "ana@x.com");
+  // The stage's notice with the tracking link (no shortener here: in full).
+  EXPECT_NE(mensagens_->emails[0].conteudo.find("agora está em <b>Em separação</b>"),
+            std::string::npos)
+      << mensagens_->emails[0].conteudo;
+  EXPECT_NE(
+      mensagens_->emails[0].conteudo.find("https://app.loja.test/pedidos/acompanhamento/1-p1"),
+      std::string::npos)
+      << mensagens_->emails[0].conteudo;
   EXPECT_TRUE(mensagens_->whatsapps.empty());
   const auto notas = Notas("p1");
   ASSERT_EQ(notas.size(), 1u);
