@@ -1538,6 +1538,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   a.integracoes = *std::move(integracoes);
   a.enviador_gravador = h->opcoes_.enviador_gravador;
   a.relogio_cobranca = h->opcoes_.relogio_cobranca;
+  a.relogio_regras = h->opcoes_.relogio_regras;
   auto mensagens = NovoServicoDeMensagens(a);
   if (!mensagens.ok()) return mensagens.status();
   a.mensagens = *std::move(mensagens);

@@ -54,6 +54,9 @@ class Service;
 namespace dv::pedido::lembretes {
 class Lembretes;
 }
+namespace dv::pedido::regras {
+class RegrasDaEtapa;
+}
 namespace dv::aiexec {
 class Executor;
 }
@@ -170,6 +173,11 @@ struct Ambiente {
   // The automatic billing's fixed instant (RFC 3339); empty: the system
   // clock.
   std::string relogio_cobranca;
+  // The stage rules' fixed instant (RFC 3339); empty: the system clock.
+  std::string relogio_regras;
+  // The stage rules, once the sales line is built: held here, as the
+  // sales service's handlers reach them only while they live.
+  std::shared_ptr<pedido::regras::RegrasDaEtapa> regrasDaEtapa;
   // The jobs the lines offer, which the job runner's line serves by name.
   std::shared_ptr<std::vector<app::Job>> jobs = std::make_shared<std::vector<app::Job>>();
   // The inactivity rules' CRUD server and their notices' store, once their
@@ -223,6 +231,8 @@ struct Opcoes {
   // --billing-clock: the automatic billing's fixed instant (RFC 3339);
   // empty: the system clock.
   std::string relogio_cobranca;
+  // --rules-clock: the stage rules' fixed instant; empty: the system clock.
+  std::string relogio_regras;
   // --send-types: the JSON list of send types registered at start.
   std::optional<std::string> tipos_de_envio;
   // The HTTP port the host serves on, in the WebSocket address handed out.

@@ -5,6 +5,7 @@
 //
 //   cloudhost --port 0 --data DIR [--org ID] [--config FILE] [--postgres DSN]
 //             [--recording-sender URL] [--send-types FILE] [--billing-clock TIME]
+//             [--rules-clock TIME]
 //
 // The first line of its output is the HTTP port. Settings: the YAML file
 // CONFIG_FILE names (none: empty), each scalar key overridden by its
@@ -19,7 +20,8 @@
 // the row-level security binds. --send-types registers the send types of
 // the JSON list in FILE (an invalid one stops the host). --billing-clock
 // fixes the automatic billing's clock at an RFC 3339 instant (tests pick
-// the hour of a run with it).
+// the hour of a run with it). --rules-clock fixes the stage rules' clock
+// the same way (the send window and their due times).
 #include <signal.h>
 
 #include <cstdio>
@@ -52,6 +54,7 @@ struct Argumentos {
   std::string gravador;
   std::string tipos_de_envio;
   std::string relogio_cobranca;
+  std::string relogio_regras;
 };
 
 bool LeArgumentos(int argc, char** argv, Argumentos* a) {
@@ -73,6 +76,8 @@ bool LeArgumentos(int argc, char** argv, Argumentos* a) {
       a->tipos_de_envio = valor;
     } else if (chave == "--billing-clock") {
       a->relogio_cobranca = valor;
+    } else if (chave == "--rules-clock") {
+      a->relogio_regras = valor;
     } else {
       return false;
     }
@@ -122,6 +127,7 @@ int main(int argc, char** argv) {
   o.cfg = &*cfg;
   o.enviador_gravador = a.gravador;
   o.relogio_cobranca = a.relogio_cobranca;
+  o.relogio_regras = a.relogio_regras;
   if (!a.config.empty()) {
     auto texto = LeArquivo(a.config);
     if (!texto.ok()) {

@@ -13,6 +13,7 @@
 #include "api/member_handler.h"
 #include "apps/app/enderecos.h"
 #include "apps/config/service.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/filter/filter.h"
 #include "apps/financeiro/caixa.h"
 #include "apps/financeiro/contas/service.h"
@@ -20,6 +21,7 @@
 #include "apps/notification/catalogo.h"
 #include "apps/report/plan/report_plan.pb.h"
 #include "apps/review/review.h"
+#include "apps/scheduler/scheduler.h"
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
 #include "apps/vendas/ordemservico/marca/ordem_servico_marca.pb.h"
 #include "apps/vendas/ordemservico/tipoobjeto/ordem_servico_tipo_objeto.pb.h"
@@ -29,6 +31,8 @@
 #include "apps/vendas/pedido/cobranca.h"
 #include "apps/vendas/pedido/cobranca_planos.h"
 #include "apps/vendas/pedido/documento_publico.h"
+#include "apps/vendas/pedido/etapas_regras.h"
+#include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/importacao.h"
 #include "apps/vendas/pedido/impressao.h"
 #include "apps/vendas/pedido/leitura_ia.h"
@@ -477,18 +481,20 @@ std::shared_ptr<pedido::DependenciasDoDocumentoPublico> PaginaPublica(Ambiente& 
 }
 
 // The billing clock: the system's, or the fixed instant (RFC 3339) of
-// --billing-clock, with which tests pick the hour of a run.
-absl::StatusOr<std::function<absl::Time()>> RelogioDaCobranca(const std::string& fixo) {
+// --billing-clock, with which tests pick the hour of a run (opcao names the
+// option of another clock set the same way).
+absl::StatusOr<std::function<absl::Time()>> RelogioDaCobranca(
+    const std::string& fixo, const char* opcao = "--billing-clock") {
   if (fixo.empty()) return std::function<absl::Time()>([] { return absl::Now(); });
   absl::Time t;
   std::string erro;
   if (!absl::ParseTime(absl::RFC3339_full, fixo, &t, &erro)) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("--billing-clock não é um instante RFC 3339: ", erro));
+    return absl::InvalidArgumentError(absl::StrCat(opcao, " não é um instante RFC 3339: ", erro));
   }
   return std::function<absl::Time()>([t] { return t; });
 }
 
+// The company record of an id, from the host's organisations; none without them.
 pedido::mensagens::Remetente RemetenteDoHost(const Ambiente& a) {
   pedido::mensagens::Remetente remetente;
   remetente.cfg = a.cfg;
@@ -741,6 +747,11 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   auto cobrancaAutomatica =
       std::make_shared<pedido::cobranca::CobrancaAutomatica>(std::move(automatica));
   d.partes.push_back(pedido::cobranca::ParteDaCobrancaAutomatica(cobrancaAutomatica));
+  // Stage changes reach the stage rules on the sales' own bus; the rules
+  // fill their handlers once the service and its reminders exist.
+  auto operacoesDosEventos = std::make_shared<pedido::OperacoesDeEventos>();
+  d.eventos = operacoesDosEventos;
+  d.barramento = eventbus::NewLocalService();
   // The cloud's service shares the terminal's hooks and rules without its
   // local mode: no queue to a cloud, no terminal numbers.
   auto store = a.store(pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
@@ -763,8 +774,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
     return st;
   }
 
-  // No bus, job runner or migration runner here: no subscriptions, jobs or
-  // migrations; the default grants are the test headers' to give.
+  // No migration runner here: no migrations; the default grants are the
+  // test headers' to give.
   pedido::DependenciasDaNuvem nuvem;
   nuvem.servico = *servico;
   nuvem.cobrancaAutomatica = [cobrancaAutomatica](api::ResponseWriter& w, api::HttpRequest&,
@@ -800,6 +811,50 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
 
   nuvem.rotinas.avisaClientesSemComprar = [clientesSemComprar](const Context& ctx) {
     return clientesSemComprar->AvisaClientesSemComprar(ctx);
+  };
+
+  // The stage rules, on the sales' bus and the host's scheduler (in memory:
+  // a task identifier given twice is one task).
+  auto relogioDasRegras = RelogioDaCobranca(a.relogio_regras, "--rules-clock");
+  if (!relogioDasRegras.ok()) return relogioDasRegras.status();
+  pedido::regras::DependenciasDasRegras regras;
+  regras.servico = *servico;
+  regras.empresa = EmpresaPorId(a);
+  if (a.notificador != nullptr) {
+    regras.avisa = [notificador = a.notificador](const Context& ctx,
+                                                 const pedido::regras::AvisoDaEtapa& aviso) {
+      notification::Input in;
+      in.EventType = aviso.tipoDeEvento;
+      in.Title = aviso.titulo;
+      in.Body = aviso.corpo;
+      in.SourceModule = aviso.modulo;
+      in.SourceId = aviso.origemId;
+      in.ActionUrl = aviso.acaoUrl;
+      in.ActionLabel = aviso.acaoRotulo;
+      if (aviso.usuarioId) {
+        ::apps::notification::Audience publico;
+        publico.add_user_ids(*aviso.usuarioId);
+        in.Audience = std::move(publico);
+      }
+      notificador->Notify(ctx, std::move(in));
+    };
+  }
+  regras.lembretes = a.lembretes;
+  regras.remetente = RemetenteDoHost(a);
+  regras.encurta = EncurtadorDoHost(*a.cfg);
+  regras.endereco = [chaves = publico->chaves] { return chaves.Endereco(); };
+  regras.agenda = [agenda = a.agenda](const Context& ctx, const std::string& id,
+                                      const std::string& nome, const nlohmann::json& dados,
+                                      absl::Time quando) {
+    agenda->ScheduleUnique(ctx, id, nome, dados, quando);
+  };
+  regras.agora = *relogioDasRegras;
+  a.regrasDaEtapa = std::make_shared<pedido::regras::RegrasDaEtapa>(std::move(regras));
+  pedido::regras::LigaRegrasDaEtapa(*operacoesDosEventos, a.regrasDaEtapa);
+  nuvem.bus = (*servico)->barramento;
+  nuvem.registraTarefa = [agenda = a.agenda](const std::string& nome,
+                                             pedido::TarefaAgendada tarefa) {
+    agenda->RegisterHandler(nome, std::move(tarefa));
   };
 
   // The sales jobs, for the job runner's line.

@@ -201,14 +201,19 @@ class Lembretes {
                                                      absl::Time agora, ModelosDoLembrete& cache,
                                                      const ::user::User& usuario);
 
- private:
-  bool LembraCliente(const Context& ctx, const std::string& org_id,
-                     const ::pedido::Pedido& orcamento, absl::Time agora, ModelosDoLembrete& cache);
+  // One templated message (send type chave) to destino ("email" or
+  // "whatsapp"); the sent message's id.
   absl::StatusOr<std::string> EnviaLembrete(const Context& ctx, const std::string& org_id,
                                             const std::string& chave, ModelosDoLembrete& cache,
                                             const Destino& destino,
                                             const ::pedido::Pedido& orcamento,
                                             const tpl::Value& dados);
+  // The company's templates (may be null), for a cache of one's own.
+  const msgtemplate::Service* Modelos() const { return d_.modelos.get(); }
+
+ private:
+  bool LembraCliente(const Context& ctx, const std::string& org_id,
+                     const ::pedido::Pedido& orcamento, absl::Time agora, ModelosDoLembrete& cache);
   absl::Time Agora() const;
 
   DependenciasDosLembretes d_;
