@@ -34,6 +34,7 @@
 #include "pb/apps/dfe/inutilizacao/inutilizacao_server.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
 #include "pb/apps/org/org_server.h"
+#include "tools/cloudhost/notas_revendas.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -442,6 +443,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
         out.push_back(static_cast<const ::inutilizacao::Inutilizacao&>(*i));
       return out;
     };
+    // The reseller reports and the accountants' monthly run.
+    r.trabalhos = TrabalhosDasNotas(a, instancias, verificacoes, geraPdf, r.periodo);
     if (a.postgres)
       r.migracaoColunas = [b = a.postgres] {
         return nfe::MigrationColunasAgregacao(BancoDaMigracao(b));
