@@ -443,8 +443,6 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
         out.push_back(static_cast<const ::inutilizacao::Inutilizacao&>(*i));
       return out;
     };
-    // The reseller reports and the accountants' monthly run.
-    r.trabalhos = TrabalhosDasNotas(a, instancias, verificacoes, geraPdf, r.periodo);
     if (a.postgres)
       r.migracaoColunas = [b = a.postgres] {
         return nfe::MigrationColunasAgregacao(BancoDaMigracao(b));
@@ -452,6 +450,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     r.registraMigracao = [](::Migration m, std::function<absl::Status()> f) {
       migrations::AddMigration(std::move(m), [f](const Context&) { return f(); });
     };
+    // The reseller reports and the accountants' monthly run.
+    r.trabalhos = TrabalhosDasNotas(a, instancias, verificacoes, geraPdf, r.periodo);
     s.push_back(nfe::NewServicesNuvem(std::move(r)));
   }
   s.push_back(ServicoRegistrado(

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "apps/config/config.pb.h"
 #include "apps/dfe/nfe/envio_periodo.h"

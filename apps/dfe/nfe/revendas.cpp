@@ -1,11 +1,13 @@
 #include "apps/dfe/nfe/revendas.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_replace.h"
+#include "absl/time/clock.h"
 #include "apps/dfe/nfe/envio_xml.h"
 #include "apps/dfe/nfe/service.h"
 #include "base/log.h"
@@ -126,6 +128,25 @@ absl::StatusOr<std::vector<std::pair<std::string, std::vector<::org::Org>>>> Gru
   return AgrupaPorRevenda(escolhidas);
 }
 
+// The company's configuration for the gap runs; none (logged) when it
+// cannot be read or has no record.
+std::optional<::config::Config> ConfigDaEmpresa(const Context& ctx,
+                                                const DependenciasDasRevendas& d,
+                                                const std::string& org) {
+  auto cfg = d.config(ctx);
+  if (!cfg.ok()) {
+    log::Error(absl::StrFormat(kErroConfigSaltos, org), {log::Err(cfg.status())});
+    return std::nullopt;
+  }
+  if (cfg->id().empty()) {
+    log::Error(absl::StrFormat("Não foi possivel obter a config da org %s ao corrigir saltos de "
+                               "numeração. Operação encerrada.",
+                               org));
+    return std::nullopt;
+  }
+  return *std::move(cfg);
+}
+
 void SaltosDaRevenda(const DependenciasDasRevendas& d, const std::string& revenda,
                      const std::vector<::org::Org>& orgs) {
   log::Info(absl::StrFormat("Verificando saltos de numeração para revenda %s.", revenda));
@@ -133,18 +154,8 @@ void SaltosDaRevenda(const DependenciasDasRevendas& d, const std::string& revend
   for (const auto& org : orgs) {
     log::Info(absl::StrFormat("Verificando saltos de numeração para empresa %s.", org.name()));
     const Context ctx = ContextoDaOrganizacao(org.id(), d.tokenInterno);
-    auto cfg = d.config(ctx);
-    if (!cfg.ok()) {
-      log::Error(absl::StrFormat(kErroConfigSaltos, org.id()), {log::Err(cfg.status())});
-      continue;
-    }
-    if (cfg->id().empty()) {
-      log::Error(
-          absl::StrFormat("Não foi possivel obter a config da org %s ao corrigir saltos de "
-                          "numeração. Operação encerrada.",
-                          org.id()));
-      continue;
-    }
+    auto cfg = ConfigDaEmpresa(ctx, d, org.id());
+    if (!cfg) continue;
     auto r = d.verificacoes->VerificaSaltosNumeracao(ctx, &*cfg, absl::InfinitePast(),
                                                      absl::InfinitePast());
     if (!r.ok()) {
@@ -274,6 +285,34 @@ absl::Status NotificaRevendasInconsistenciasNfce(const DependenciasDasRevendas& 
   d.fundo->Inicia([d, grupos = *std::move(grupos)] {
     for (const auto& [revenda, orgs] : grupos) InconsistenciasDaRevenda(d, revenda, orgs);
   });
+  return absl::OkStatus();
+}
+
+absl::Status CorrigeSaltosTodasOrgs(const DependenciasDasRevendas& d) {
+  const std::string agora = absl::FormatTime(absl::RFC3339_sec, absl::Now(), absl::UTCTimeZone());
+  if (!d.instancias.nfce) {
+    log::Info(absl::StrFormat(
+        "%s - Processo de correção de saltos em notas INICIADO: ServiceNfce não instanciado.",
+        agora));
+    return absl::OkStatus();
+  }
+  if (!d.verificacoes || !d.config)
+    return grpcutil::ErrorFailedPrecondition("correção de saltos não iniciada neste servidor");
+  log::Info(absl::StrFormat(
+      "Processo de correção de saltos em notas iniciado para todas as empresas em %s", agora));
+  ::org::ListOrgRequest req;
+  req.mutable_filter()->set_limit(kMaximoDeOrganizacoesDasRevendas);
+  auto orgs = Organizacoes(d, req);
+  if (!orgs.ok()) return orgs.status();
+  for (const auto& org : *orgs) {
+    const Context ctx = ContextoDaOrganizacao(org.id(), d.tokenInterno);
+    auto cfg = ConfigDaEmpresa(ctx, d, org.id());
+    if (!cfg) continue;
+    if (auto st = d.verificacoes->CorrigeSaltosNumeracao(ctx, *cfg); !st.ok()) {
+      log::Error(absl::StrFormat("Erro ao corrigir saltos de numeração para a empresa %s: %s",
+                                 org.id(), st.ToString()));
+    }
+  }
   return absl::OkStatus();
 }
 

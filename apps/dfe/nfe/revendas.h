@@ -92,6 +92,11 @@ absl::Status NotificaRevendasSaltosNumeracao(const DependenciasDasRevendas& d);
 // The inconsistency report to every reseller, likewise.
 absl::Status NotificaRevendasInconsistenciasNfce(const DependenciasDasRevendas& d);
 
+// The NFC-e holes of every organisation corrected, one company after the
+// other on the caller's flow (the checker's correction with its steps to
+// the authority); one company's failure is logged and the next follows.
+absl::Status CorrigeSaltosTodasOrgs(const DependenciasDasRevendas& d);
+
 // The e-mails to one reseller (ctx: the reseller's), the PDF of
 // "saltosNumeracaoPorEmpresas" / "nfceInconsistencias" attached.
 absl::Status EnviaRelatorioSaltosNumeracaoParaRevenda(const Context& ctx,

@@ -133,7 +133,7 @@ class RevendasTest : public ::testing::Test {
             -> absl::StatusOr<::inutilizacao::ListInutilizacaoResponse> {
           return ::inutilizacao::ListInutilizacaoResponse();
         },
-        PassosDaCorrecao{}, [this] { return agora_; });
+        passos_, [this] { return agora_; });
     d.organizacoes = Organizacoes();
     d.config = Config();
     d.email = Email();
@@ -157,6 +157,7 @@ class RevendasTest : public ::testing::Test {
   std::vector<std::string> orgDoEnvio_;
   std::vector<std::pair<std::string, json>> pdfs_;
   absl::Status falhaDasOrgs_, falhaDoPdf_;
+  PassosDaCorrecao passos_;
   absl::Time agora_ = EmSp(2026, 12, 28, 12);
 };
 
@@ -374,6 +375,41 @@ TEST_F(RevendasTest, RunsRefusedBeforeAnythingRuns) {
   EXPECT_EQ(NotificaRevendasInconsistenciasNfce(d).message(), "orgs fora");
   d.fundo->Espera();
   EXPECT_TRUE(enviados_.empty());
+}
+
+// Every organisation's NFC-e holes corrected in its own store; one whose
+// configuration cannot be read is passed over.
+TEST_F(RevendasTest, CorrectionOfEveryOrganisation) {
+  Empresa(Organizacao("a", "r1"));
+  Empresa(Organizacao("b", "", ::org::STATUS_INACTIVE));
+  orgs_.push_back(Organizacao("semconfig", "r1"));
+  for (const std::string org : {"a", "b", "semconfig"})
+    for (int n : {1, 3}) Nota(*inst_.nfce, org, n, "AUTORIZADA", agora_ - absl::Hours(24 * 20));
+  std::vector<std::pair<std::string, int64_t>> inutilizados;
+  passos_.inutiliza = [&](const Context& ctx, const Nfe& nota, std::string_view) {
+    std::lock_guard l(mu_);
+    inutilizados.push_back({ctx.Text("org"), nota.numero()});
+    return absl::OkStatus();
+  };
+  auto d = Revendas();
+  ASSERT_TRUE(CorrigeSaltosTodasOrgs(d).ok());
+  EXPECT_EQ(inutilizados, (std::vector<std::pair<std::string, int64_t>>{{"a", 2}, {"b", 2}}));
+  for (const std::string org : {"a", "b"}) {
+    ::Filter f;
+    auto r = inst_.nfce->dao().crud->List(DaOrg(org), f);
+    ASSERT_TRUE(r.ok());
+    int registros = 0;
+    for (const auto& n : *r) {
+      const auto& nota = static_cast<const Nfe&>(*n);
+      if (nota.numero() == 2 && nota.situacao() == "INUTILIZADA") ++registros;
+    }
+    EXPECT_EQ(registros, 1) << org;
+  }
+  falhaDasOrgs_ = absl::UnavailableError("orgs fora");
+  EXPECT_EQ(CorrigeSaltosTodasOrgs(d).message(), "orgs fora");
+  auto semNfce = d;
+  semNfce.instancias.nfce = nullptr;
+  EXPECT_TRUE(CorrigeSaltosTodasOrgs(semNfce).ok()) << "nothing to correct here";
 }
 
 TEST(ContabilidadeMensal, PreviousMonthOfTheRun) {
