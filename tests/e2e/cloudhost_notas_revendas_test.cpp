@@ -155,9 +155,10 @@ TEST_F(CloudhostNotasRevendasTest, ResellerGetsOneMailWithTheHolesOfItsCompanies
   });
   SmtpScript roteiro;
   SmtpStandIn smtp(roteiro);
-  host_ =
-      Inicia("notas-revendas-saltos.log", {},
-             {{"REPORT_GENERATOR_URL", gerador.Url("")}, {"REQUESTS_PERMITE_LOOPBACK", "true"}});
+  host_ = Inicia("notas-revendas-saltos.log", {},
+                 {{"REPORT_GENERATOR_URL", gerador.Url("")},
+                  {"REQUESTS_PERMITE_LOOPBACK", "true"},
+                  {"ENV", "prod"}});
   ASSERT_TRUE(host_);
   Empresa("rev1", "", "", "revenda@exemplo.com", "", smtp);
   Empresa("orgB", "rev1", kCnpjB, "", "", smtp);
@@ -195,7 +196,7 @@ TEST_F(CloudhostNotasRevendasTest, ResellerGetsOneMailWithTheHolesOfItsCompanies
 TEST_F(CloudhostNotasRevendasTest, MonthlyRunMailsEachAccountantAndRecordsTheMonth) {
   SmtpScript roteiro;
   SmtpStandIn smtp(roteiro);
-  host_ = Inicia("notas-revendas-contabilidade.log");
+  host_ = Inicia("notas-revendas-contabilidade.log", {}, {{"ENV", "prod"}});
   ASSERT_TRUE(host_);
   Empresa("rev1", "", "", "revenda@exemplo.com", "", smtp);
   Empresa("orgB", "rev1", kCnpjB, "", "contador-b@exemplo.com", smtp);
