@@ -139,9 +139,10 @@ std::optional<::config::Config> ConfigDaEmpresa(const Context& ctx,
     return std::nullopt;
   }
   if (cfg->id().empty()) {
-    log::Error(absl::StrFormat("Não foi possivel obter a config da org %s ao corrigir saltos de "
-                               "numeração. Operação encerrada.",
-                               org));
+    log::Error(
+        absl::StrFormat("Não foi possivel obter a config da org %s ao corrigir saltos de "
+                        "numeração. Operação encerrada.",
+                        org));
     return std::nullopt;
   }
   return *std::move(cfg);

@@ -17,6 +17,7 @@
 #include "apps/dfe/nfe/testing/sequencias.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
+#include "file/zip.h"
 #include "models/context_helpers.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
 #include "types/timestamp.h"
@@ -538,6 +539,72 @@ TEST_F(ContabilidadeMensalTest, WithoutAResellerNothingIsSent) {
   EXPECT_EQ(EnviaXmlsContabilidadeTodasEmpresas(d).message(), "orgs fora");
   EXPECT_EQ(std::string(GerarRelatorioXmlsContabilidade(d, nullptr, {}, agora_, agora_).message()),
             std::string(kRevendaNaoPassada));
+}
+
+// The period's service invoices go into the ZIP under their situation; a
+// period of service invoices only still sends; a failing NFS-e listing
+// leaves them out and the delivery goes on.
+TEST_F(ContabilidadeMensalTest, PeriodFilesCarryTheServiceInvoices) {
+  Contador(Empresa(Organizacao("a", "")), "contador-a@exemplo.com");
+  auto d = Contabilidade();
+  std::vector<::nfse::ListNfseRequest> pedidos;
+  absl::Status falhaNfse;
+  d.periodo.nfse =
+      [&](const Context&,
+          const ::nfse::ListNfseRequest& req) -> absl::StatusOr<std::vector<::nfse::Nfse>> {
+    pedidos.push_back(req);
+    if (!falhaNfse.ok()) return falhaNfse;
+    std::vector<::nfse::Nfse> out(3);
+    out[0].set_situacao(::nfse::SITUACAO_AUTORIZADA);
+    out[0].set_chave_acesso("CH1");
+    out[0].set_codigo_verificacao("nao-usado");
+    out[0].set_xml_autorizacao("<autorizada/>");
+    out[1].set_situacao(::nfse::SITUACAO_CANCELADA);
+    out[1].set_codigo_verificacao("CV2");
+    out[1].set_numero("2");
+    out[1].set_xml_lote_envio("<lote/>");
+    out[2].set_situacao(::nfse::SITUACAO_AUTORIZADA);
+    out[2].set_numero("3");  // no XML: left out of the ZIP
+    return out;
+  };
+  const MesDeCompetencia mes = MesAnterior(agora_);
+  ::nfe::EnviaXmlsPeriodoRequest req;
+  req.set_email("contador-a@exemplo.com");
+  *req.mutable_datainicial() = types::ToTimestamp(mes.inicio);
+  *req.mutable_datafinal() = types::ToTimestamp(mes.fim);
+  const ::org::Org a = Organizacao("a", "");
+  const Context ctx = models::SetOrgInContext(Context(), &a);
+
+  auto r = EnviaXmlsPeriodo(ctx, d.periodo, req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->qtdenfse(), 3);
+  EXPECT_EQ(r->qtdenfe() + r->qtdenfce() + r->qtdeinutilizacao(), 0);
+  d.periodo.fundo->Espera();
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_THAT(pedidos[0].situacao(),
+              ::testing::ElementsAre(::nfse::SITUACAO_AUTORIZADA, ::nfse::SITUACAO_CANCELADA));
+  EXPECT_EQ(pedidos[0].data_competencia_gte().seconds(), absl::ToUnixSeconds(mes.inicio));
+  EXPECT_EQ(pedidos[0].data_competencia_lte().seconds(), absl::ToUnixSeconds(mes.fim));
+  ASSERT_EQ(enviados_.size(), 1u);
+  auto zip = file::ZipLeitor::Abre(enviados_[0].attachments(0).data());
+  ASSERT_TRUE(zip.ok()) << zip.status();
+  std::map<std::string, std::string> entradas;
+  for (int64_t i = 0; i < zip->Entradas(); ++i) entradas[zip->Nome(i)] = *zip->LeAte(i, 1 << 20);
+  EXPECT_EQ(entradas, (std::map<std::string, std::string>{
+                          {"nfse/SITUACAO_AUTORIZADA/CH1-nfse.xml", "<autorizada/>"},
+                          {"nfse/SITUACAO_CANCELADA/CV2-nfse.xml", "<lote/>"}}));
+  EXPECT_THAT(enviados_[0].content(), HasSubstr("3 NFS-e"));
+
+  falhaNfse = absl::UnavailableError("nfse fora");
+  auto semNada = EnviaXmlsPeriodo(ctx, d.periodo, req);
+  EXPECT_EQ(std::string(semNada.status().message()), std::string(kSemArquivosNoPeriodo));
+  Nota(*inst_.nfe, "a", 1, "AUTORIZADA", mes.inicio + absl::Hours(30));
+  auto soNotas = EnviaXmlsPeriodo(ctx, d.periodo, req);
+  ASSERT_TRUE(soNotas.ok()) << soNotas.status();
+  EXPECT_EQ(soNotas->qtdenfse(), 0);
+  EXPECT_EQ(soNotas->qtdenfe(), 1);
+  d.periodo.fundo->Espera();
+  EXPECT_EQ(enviados_.size(), 2u);
 }
 
 // The consolidated report shows the reseller columns; text is escaped and a
