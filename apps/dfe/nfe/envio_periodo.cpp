@@ -203,6 +203,17 @@ void EntregaDoPeriodo(const Context& ctx, const DependenciasDoPeriodo& d, LoteDo
 
 }  // namespace
 
+ListaDeNotas NotasDoStore(std::shared_ptr<dao::Crud> store) {
+  return [store = std::move(store)](const Context& ctx,
+                                    const ::Filter& f) -> absl::StatusOr<std::vector<::nfe::Nfe>> {
+    auto r = store->List(ctx, f);
+    if (!r.ok()) return r.status();
+    std::vector<::nfe::Nfe> out;
+    for (const auto& n : *r) out.push_back(static_cast<const ::nfe::Nfe&>(*n));
+    return out;
+  };
+}
+
 std::string CompetenciaDoEnvio(absl::Time inicio, absl::Time fim) {
   for (const absl::TimeZone& tz : {SaoPaulo(), absl::UTCTimeZone()}) {
     const absl::CivilSecond c = absl::ToCivilSecond(inicio, tz);

@@ -40,6 +40,9 @@ using ListaDeInutilizacoes =
     std::function<absl::StatusOr<std::vector<::inutilizacao::Inutilizacao>>(const Context&,
                                                                             const ::Filter&)>;
 
+// The notes of a note store as the period lists them.
+ListaDeNotas NotasDoStore(std::shared_ptr<dao::Crud> store);
+
 // The service invoices of a listing request (the NFS-e service's List).
 using ListaDeNfse = std::function<absl::StatusOr<std::vector<::nfse::Nfse>>(
     const Context&, const ::nfse::ListNfseRequest&)>;

@@ -441,17 +441,8 @@ class ContabilidadeMensalTest : public RevendasTest {
     d.email = Email();
     d.agora = [this] { return agora_; };
     d.nomeDaAplicacao = "Plataforma";
-    auto lista = [](std::shared_ptr<Service> s) -> ListaDeNotas {
-      return [s](const Context& ctx, const ::Filter& f) -> absl::StatusOr<std::vector<Nfe>> {
-        auto r = s->dao().crud->List(ctx, f);
-        if (!r.ok()) return r.status();
-        std::vector<Nfe> out;
-        for (const auto& n : *r) out.push_back(static_cast<const Nfe&>(*n));
-        return out;
-      };
-    };
-    d.periodo.nfe = lista(inst_.nfe);
-    d.periodo.nfce = lista(inst_.nfce);
+    d.periodo.nfe = NotasDoStore(inst_.nfe->dao().crud);
+    d.periodo.nfce = NotasDoStore(inst_.nfce->dao().crud);
     d.periodo.config = Config();
     d.periodo.email = Email();
     d.periodo.envios = envios_;
