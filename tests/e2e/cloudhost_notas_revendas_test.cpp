@@ -231,7 +231,7 @@ TEST_F(CloudhostNotasRevendasTest, MonthlyRunMailsEachAccountantAndRecordsTheMon
                             "SELECT string_agg(tenant_id || ' ' || (doc->>'competencia') || ' ' || "
                             "(doc->>'qtdeNfe'), ',' ORDER BY tenant_id) FROM dfe_envio_contabil");
         meses = q.ok() ? q->Primeiro() : "";
-        return absl::StrContains(meses, "orgC");
+        return absl::StrContains(meses, "orgB") && absl::StrContains(meses, "orgC");
       },
       std::chrono::seconds(10)))
       << meses << host_->processo().Output();

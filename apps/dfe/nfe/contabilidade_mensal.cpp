@@ -22,22 +22,24 @@ absl::TimeZone FusoDaContabilidade() {
   return absl::LocalTimeZone();
 }
 
-std::string Dia(absl::Time t) { return absl::FormatTime("%d/%m/%Y", t, FusoDaContabilidade()); }
-std::string DiaHora(absl::Time t) {
+std::string DiaContabil(absl::Time t) {
+  return absl::FormatTime("%d/%m/%Y", t, FusoDaContabilidade());
+}
+std::string DiaHoraContabil(absl::Time t) {
   return absl::FormatTime("%d/%m/%Y %H:%M:%S", t, FusoDaContabilidade());
 }
 
-absl::StatusOr<std::vector<::org::Org>> Lista(const DependenciasDaContabilidade& d,
-                                              ::org::ListOrgRequest req) {
+absl::StatusOr<std::vector<::org::Org>> OrgsDaContabilidade(const DependenciasDaContabilidade& d,
+                                                            ::org::ListOrgRequest req) {
   req.mutable_filter()->set_limit(kMaximoDeOrganizacoesDaContabilidade);
   return d.organizacoes(models::SetInternalRequest(Background(), d.tokenInterno), req);
 }
 
-int32_t Total(const LinhaDaContabilidade& l) {
+int32_t DocumentosDaLinha(const LinhaDaContabilidade& l) {
   return l.qtdeNfe + l.qtdeNfce + l.qtdeNfeEntrada + l.qtdeInutilizacao + l.qtdeNfse;
 }
 
-std::string Situacao(const LinhaDaContabilidade& l) {
+std::string SituacaoDaLinha(const LinhaDaContabilidade& l) {
   switch (l.status) {
     case StatusEnvio::kEnviado:
       return "Enviado com sucesso";
@@ -50,7 +52,7 @@ std::string Situacao(const LinhaDaContabilidade& l) {
 }
 
 // One company's send of the month, as its row.
-std::optional<LinhaDaContabilidade> EnviaDaEmpresa(
+std::optional<LinhaDaContabilidade> EnviaMesDaEmpresa(
     const DependenciasDaContabilidade& d, const ::org::Org& org,
     const std::map<std::string, ::org::Org>& revendas, const MesDeCompetencia& mes,
     const log::Fields& campos) {
@@ -85,7 +87,7 @@ std::optional<LinhaDaContabilidade> EnviaDaEmpresa(
   if (auto it = revendas.find(org.revenda_id()); it != revendas.end())
     l.revendaName = it->second.name();
   l.emailContador = EmailArquivosContador(&contador);
-  l.dataHoraEnvio = DiaHora(d.agora());
+  l.dataHoraEnvio = DiaHoraContabil(d.agora());
   ::nfe::EnviaXmlsPeriodoRequest req;
   req.set_email(l.emailContador);
   *req.mutable_datainicial() = types::ToTimestamp(mes.inicio);
@@ -132,7 +134,7 @@ std::string HtmlDoRelatorioXmlsContabilidade(const std::vector<LinhaDaContabilid
   bool temErros = false;
   std::string corpo;
   for (const auto& l : linhas) {
-    totalDocs += Total(l);
+    totalDocs += DocumentosDaLinha(l);
     temErros = temErros || l.status == StatusEnvio::kFalha;
     absl::StrAppend(&corpo, "<tr><td>", EscapaHtml(l.orgName), "</td><td>", EscapaHtml(l.cpfCnpj),
                     "</td><td>", EscapaHtml(l.orgNamespace), "</td>");
@@ -143,7 +145,7 @@ std::string HtmlDoRelatorioXmlsContabilidade(const std::vector<LinhaDaContabilid
     absl::StrAppend(&corpo, "<td>", EscapaHtml(l.emailContador), "</td><td>",
                     EscapaHtml(l.dataHoraEnvio), "</td><td>", l.qtdeNfe, "</td><td>", l.qtdeNfce,
                     "</td><td>", l.qtdeNfeEntrada, "</td><td>", l.qtdeInutilizacao, "</td><td>",
-                    l.qtdeNfse, "</td><td>", Situacao(l), "</td></tr>");
+                    l.qtdeNfse, "</td><td>", SituacaoDaLinha(l), "</td></tr>");
   }
   std::string cabecalho = "<tr><th>Organização</th><th>CNPJ/CPF</th><th>Org Namespace</th>";
   if (consolidado) absl::StrAppend(&cabecalho, "<th>Revenda</th><th>Revenda Namespace</th>");
@@ -156,8 +158,8 @@ std::string HtmlDoRelatorioXmlsContabilidade(const std::vector<LinhaDaContabilid
       "table{border-collapse:collapse;width:100%}th,td{border:1px solid #ccc;padding:4px 8px;"
       "font-size:12px;text-align:left}th{background:#f3f4f6}.aviso{color:#b91c1c}</style></head>"
       "<body><h1>Relatório de XMLs Enviados para Contabilidade</h1><p>Gerado em ",
-      DiaHora(geradoEm), "</p><p>Período: ", Dia(inicio), " a ", Dia(fim), "</p>",
-      consolidado ? "<p><b>Relatório consolidado de todas as organizações</b></p>" : "",
+      DiaHoraContabil(geradoEm), "</p><p>Período: ", DiaContabil(inicio), " a ", DiaContabil(fim),
+      "</p>", consolidado ? "<p><b>Relatório consolidado de todas as organizações</b></p>" : "",
       "<table><thead>", cabecalho, "</thead><tbody>", corpo,
       "</tbody></table><p>Total de organizações: ", linhas.size(),
       "</p><p>Total de documentos: ", totalDocs, "</p>",
@@ -175,7 +177,7 @@ absl::Status GerarRelatorioXmlsContabilidade(const DependenciasDaContabilidade& 
   const std::string html =
       HtmlDoRelatorioXmlsContabilidade(linhas, consolidado, d.agora(), inicio, fim);
   int64_t totalDocs = 0;
-  for (const auto& l : linhas) totalDocs += Total(l);
+  for (const auto& l : linhas) totalDocs += DocumentosDaLinha(l);
   const bool temId = !revenda->id().empty();
   const std::string nome = temId ? revenda->name() : d.nomeDaAplicacao;
   const std::string cnpj = temId ? revenda->cpfcnpj() : "00000000000000";
@@ -183,13 +185,14 @@ absl::Status GerarRelatorioXmlsContabilidade(const DependenciasDaContabilidade& 
   mail.add_to(revenda->email());
   mail.add_to_name(nome);
   mail.set_integration_id("native_email");
-  mail.set_subject(absl::StrFormat(
-      "Relatório de XMLs enviados para contabilidade - Período: %s a %s", Dia(inicio), Dia(fim)));
+  mail.set_subject(
+      absl::StrFormat("Relatório de XMLs enviados para contabilidade - Período: %s a %s",
+                      DiaContabil(inicio), DiaContabil(fim)));
   mail.set_content(absl::StrCat(
       "<p>Olá,</p><p>",
       absl::StrFormat("Segue em anexo o relatório de XMLs enviados para contabilidade no período "
                       "de <b>%s</b> a <b>%s</b>.",
-                      Dia(inicio), Dia(fim)),
+                      DiaContabil(inicio), DiaContabil(fim)),
       "</p><p>", absl::StrFormat("Total de organizações: <b>%d</b>", linhas.size()), "</p><p>",
       absl::StrFormat("Total de documentos: <b>%d</b>", totalDocs), "</p><p>",
       absl::StrFormat("Empresa: <b>%s</b> - CNPJ: <b>%s</b>", EscapaHtml(nome), EscapaHtml(cnpj)),
@@ -223,7 +226,7 @@ absl::Status EnviaXmlsContabilidadeTodasEmpresas(const DependenciasDaContabilida
     return grpcutil::ErrorFailedPrecondition(kSemOrganizacoesNesteServidor);
   const log::Fields campos = {{"logid", str::Uuid()}};
   log::Info("Iniciando envio de XMLs para contabilidade", campos);
-  auto todas = Lista(d, {});
+  auto todas = OrgsDaContabilidade(d, {});
   if (!todas.ok()) return todas.status();
   std::map<std::string, ::org::Org> revendas;
   for (const auto& o : *todas)
@@ -232,7 +235,7 @@ absl::Status EnviaXmlsContabilidadeTodasEmpresas(const DependenciasDaContabilida
   if (revendas.empty()) return absl::OkStatus();
   ::org::ListOrgRequest ativas;
   ativas.set_status(::org::STATUS_ACTIVE);
-  auto empresas = Lista(d, ativas);
+  auto empresas = OrgsDaContabilidade(d, ativas);
   if (!empresas.ok()) return empresas.status();
   std::vector<const ::org::Org*> escolhidas;
   for (const auto& o : *empresas)
@@ -243,7 +246,7 @@ absl::Status EnviaXmlsContabilidadeTodasEmpresas(const DependenciasDaContabilida
   const MesDeCompetencia mes = MesAnterior(d.agora());
   std::map<std::string, std::vector<LinhaDaContabilidade>> porRevenda;
   for (const ::org::Org* org : escolhidas) {
-    auto linha = EnviaDaEmpresa(d, *org, revendas, mes, campos);
+    auto linha = EnviaMesDaEmpresa(d, *org, revendas, mes, campos);
     if (linha && !org->revenda_id().empty())
       porRevenda[org->revenda_id()].push_back(*std::move(linha));
   }

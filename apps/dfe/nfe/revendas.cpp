@@ -34,21 +34,21 @@ nlohmann::json JsonDoRelatorio(const google::protobuf::Message& m) {
 }
 
 // The reseller as the report shows it: its members stay out.
-nlohmann::json OrgDoRelatorio(::org::Org org) {
+nlohmann::json RevendaNoRelatorio(::org::Org org) {
   org.clear_users();
   return JsonDoRelatorio(org);
 }
 
 // The organisation list for every organisation.
-absl::StatusOr<std::vector<::org::Org>> Organizacoes(const DependenciasDasRevendas& d,
-                                                     ::org::ListOrgRequest req) {
+absl::StatusOr<std::vector<::org::Org>> OrganizacoesDeTodas(const DependenciasDasRevendas& d,
+                                                            ::org::ListOrgRequest req) {
   if (!d.organizacoes) return grpcutil::ErrorFailedPrecondition(kSemOrganizacoesNesteServidor);
   return d.organizacoes(models::SetInternalRequest(Background(), d.tokenInterno), req);
 }
 
 // The reseller's own organisation record.
-absl::StatusOr<::org::Org> Revenda(const Context& ctx, const DependenciasDasRevendas& d,
-                                   const std::string& revendaId) {
+absl::StatusOr<::org::Org> RevendaListada(const Context& ctx, const DependenciasDasRevendas& d,
+                                          const std::string& revendaId) {
   if (!d.organizacoes) return grpcutil::ErrorFailedPrecondition(kSemOrganizacoesNesteServidor);
   ::org::ListOrgRequest req;
   req.add_ids(revendaId);
@@ -79,8 +79,9 @@ absl::StatusOr<::config::Config> ConfigDaRevenda(const Context& ctx,
 
 // The report's PDF, or nothing when the generator cannot render it (the
 // e-mail then carries the report in its body).
-std::optional<std::string> Pdf(const Context& ctx, const DependenciasDasRevendas& d,
-                               const std::string& relatorio, const nlohmann::json& dados) {
+std::optional<std::string> PdfDoRelatorio(const Context& ctx, const DependenciasDasRevendas& d,
+                                          const std::string& relatorio,
+                                          const nlohmann::json& dados) {
   if (!d.relatorioPdf) {
     log::Warn("gerador de relatórios não configurado: relatório enviado sem o PDF",
               {{"relatorio", relatorio}});
@@ -96,9 +97,10 @@ std::optional<std::string> Pdf(const Context& ctx, const DependenciasDasRevendas
   return *std::move(pdf);
 }
 
-::apps::message::SendMailRequest Email(const std::string& para, std::string assunto,
-                                       std::string conteudo, std::optional<std::string> pdf,
-                                       const std::string& arquivo) {
+::apps::message::SendMailRequest EmailDaRevenda(const std::string& para, std::string assunto,
+                                                std::string conteudo,
+                                                std::optional<std::string> pdf,
+                                                const std::string& arquivo) {
   ::apps::message::SendMailRequest mail;
   mail.add_to(para);
   mail.add_to_name(para);
@@ -115,12 +117,12 @@ std::optional<std::string> Pdf(const Context& ctx, const DependenciasDasRevendas
 }
 
 // The groups of the organisations with status active only or all of them.
-absl::StatusOr<std::vector<std::pair<std::string, std::vector<::org::Org>>>> Grupos(
+absl::StatusOr<std::vector<std::pair<std::string, std::vector<::org::Org>>>> GruposDasRevendas(
     const DependenciasDasRevendas& d, bool soAtivas) {
   ::org::ListOrgRequest req;
   if (soAtivas) req.set_status(::org::STATUS_ACTIVE);
   req.mutable_filter()->set_limit(kMaximoDeOrganizacoesDasRevendas);
-  auto orgs = Organizacoes(d, req);
+  auto orgs = OrganizacoesDeTodas(d, req);
   if (!orgs.ok()) return orgs.status();
   std::vector<::org::Org> escolhidas;
   for (auto& o : *orgs)
@@ -130,9 +132,9 @@ absl::StatusOr<std::vector<std::pair<std::string, std::vector<::org::Org>>>> Gru
 
 // The company's configuration for the gap runs; none (logged) when it
 // cannot be read or has no record.
-std::optional<::config::Config> ConfigDaEmpresa(const Context& ctx,
-                                                const DependenciasDasRevendas& d,
-                                                const std::string& org) {
+std::optional<::config::Config> ConfigDaEmpresaNosSaltos(const Context& ctx,
+                                                         const DependenciasDasRevendas& d,
+                                                         const std::string& org) {
   auto cfg = d.config(ctx);
   if (!cfg.ok()) {
     log::Error(absl::StrFormat(kErroConfigSaltos, org), {log::Err(cfg.status())});
@@ -155,7 +157,7 @@ void SaltosDaRevenda(const DependenciasDasRevendas& d, const std::string& revend
   for (const auto& org : orgs) {
     log::Info(absl::StrFormat("Verificando saltos de numeração para empresa %s.", org.name()));
     const Context ctx = ContextoDaOrganizacao(org.id(), d.tokenInterno);
-    auto cfg = ConfigDaEmpresa(ctx, d, org.id());
+    auto cfg = ConfigDaEmpresaNosSaltos(ctx, d, org.id());
     if (!cfg) continue;
     auto r = d.verificacoes->VerificaSaltosNumeracao(ctx, &*cfg, absl::InfinitePast(),
                                                      absl::InfinitePast());
@@ -265,7 +267,7 @@ absl::Status NotificaRevendasSaltosNumeracao(const DependenciasDasRevendas& d) {
   }
   if (!d.verificacoes || !d.config)
     return grpcutil::ErrorFailedPrecondition("verificação de saltos não iniciada neste servidor");
-  auto grupos = Grupos(d, /*soAtivas=*/true);
+  auto grupos = GruposDasRevendas(d, /*soAtivas=*/true);
   if (!grupos.ok()) return grupos.status();
   d.fundo->Inicia([d, grupos = *std::move(grupos)] {
     for (const auto& [revenda, orgs] : grupos) SaltosDaRevenda(d, revenda, orgs);
@@ -281,7 +283,7 @@ absl::Status NotificaRevendasInconsistenciasNfce(const DependenciasDasRevendas& 
   if (!d.config)
     return grpcutil::ErrorFailedPrecondition(
         "configuração das empresas não iniciada neste servidor");
-  auto grupos = Grupos(d, /*soAtivas=*/false);
+  auto grupos = GruposDasRevendas(d, /*soAtivas=*/false);
   if (!grupos.ok()) return grupos.status();
   d.fundo->Inicia([d, grupos = *std::move(grupos)] {
     for (const auto& [revenda, orgs] : grupos) InconsistenciasDaRevenda(d, revenda, orgs);
@@ -303,11 +305,11 @@ absl::Status CorrigeSaltosTodasOrgs(const DependenciasDasRevendas& d) {
       "Processo de correção de saltos em notas iniciado para todas as empresas em %s", agora));
   ::org::ListOrgRequest req;
   req.mutable_filter()->set_limit(kMaximoDeOrganizacoesDasRevendas);
-  auto orgs = Organizacoes(d, req);
+  auto orgs = OrganizacoesDeTodas(d, req);
   if (!orgs.ok()) return orgs.status();
   for (const auto& org : *orgs) {
     const Context ctx = ContextoDaOrganizacao(org.id(), d.tokenInterno);
-    auto cfg = ConfigDaEmpresa(ctx, d, org.id());
+    auto cfg = ConfigDaEmpresaNosSaltos(ctx, d, org.id());
     if (!cfg) continue;
     if (auto st = d.verificacoes->CorrigeSaltosNumeracao(ctx, *cfg); !st.ok()) {
       log::Error(absl::StrFormat("Erro ao corrigir saltos de numeração para a empresa %s: %s",
@@ -323,10 +325,10 @@ absl::Status EnviaRelatorioSaltosNumeracaoParaRevenda(const Context& ctx,
                                                       const std::string& saltos) {
   auto cfg = ConfigDaRevenda(ctx, d, revendaId, kErroConfigSaltos);
   if (!cfg.ok()) return cfg.status();
-  auto revenda = Revenda(ctx, d, revendaId);
+  auto revenda = RevendaListada(ctx, d, revendaId);
   if (!revenda.ok()) return revenda.status();
-  auto pdf = Pdf(ctx, d, "saltosNumeracaoPorEmpresas",
-                 {{"org", OrgDoRelatorio(*revenda)}, {"saltos", saltos}});
+  auto pdf = PdfDoRelatorio(ctx, d, "saltosNumeracaoPorEmpresas",
+                            {{"org", RevendaNoRelatorio(*revenda)}, {"saltos", saltos}});
   std::string conteudo = absl::StrFormat(
       "Ola %s! Segue em anexo RELATÓRIO com saltos de numeração em DF-e encontradas nos seus "
       "clientes.",
@@ -339,8 +341,9 @@ absl::Status EnviaRelatorioSaltosNumeracaoParaRevenda(const Context& ctx,
   }
   return d.email(
       models::SetInternalRequest(ctx, d.tokenInterno),
-      Email(cfg->email(), "RELATÓRIO com saltos de numeracao de NFC-e's encontrados nos clientes.",
-            std::move(conteudo), std::move(pdf), absl::StrFormat("%s-dfe-saltos.pdf", revendaId)));
+      EmailDaRevenda(
+          cfg->email(), "RELATÓRIO com saltos de numeracao de NFC-e's encontrados nos clientes.",
+          std::move(conteudo), std::move(pdf), absl::StrFormat("%s-dfe-saltos.pdf", revendaId)));
 }
 
 absl::Status EnviaRelatorioInconsistenciaParaRevenda(
@@ -352,7 +355,7 @@ absl::Status EnviaRelatorioInconsistenciaParaRevenda(
                       "Operação encerrada.");
   if (!cfg.ok()) return cfg.status();
   if (empresas.empty()) return grpcutil::ErrorInvalidArgument(kSemNotasInconsistentes);
-  auto revenda = Revenda(ctx, d, revendaId);
+  auto revenda = RevendaListada(ctx, d, revendaId);
   if (!revenda.ok()) return revenda.status();
   nlohmann::json lista = nlohmann::json::array();
   size_t total = 0;
@@ -369,10 +372,10 @@ absl::Status EnviaRelatorioInconsistenciaParaRevenda(
     lista.push_back({{"nome", empresa}, {"nfces", std::move(nfces)}});
     absl::StrAppend(&resumo, "<li>", EscapaHtml(empresa), ": ", notas.size(), " NFC-e</li>");
   }
-  auto pdf = Pdf(ctx, d, "nfceInconsistencias",
-                 {{"org", OrgDoRelatorio(*revenda)},
-                  {"totalRegistros", total},
-                  {"empresas", std::move(lista)}});
+  auto pdf = PdfDoRelatorio(ctx, d, "nfceInconsistencias",
+                            {{"org", RevendaNoRelatorio(*revenda)},
+                             {"totalRegistros", total},
+                             {"empresas", std::move(lista)}});
   std::string conteudo = absl::StrFormat(
       "Ola %s! Segue em anexo RELATÓRIO com inconsistencias de NFC-e's encontradas nos seus "
       "clientes.",
@@ -384,10 +387,11 @@ absl::Status EnviaRelatorioInconsistenciaParaRevenda(
         EscapaHtml(revenda->name()), resumo);
   }
   conteudo = absl::StrFormat("%s<br><br><br> Email enviado pelo sistema Orvantel", conteudo);
-  auto st = d.email(models::SetInternalRequest(ctx, d.tokenInterno),
-                    Email(cfg->email(), "RELATÓRIO com inconsistencias de NFC-e's encontradas.",
-                          std::move(conteudo), std::move(pdf),
-                          absl::StrFormat("%s-inconsistencias.pdf", revendaId)));
+  auto st =
+      d.email(models::SetInternalRequest(ctx, d.tokenInterno),
+              EmailDaRevenda(cfg->email(), "RELATÓRIO com inconsistencias de NFC-e's encontradas.",
+                             std::move(conteudo), std::move(pdf),
+                             absl::StrFormat("%s-inconsistencias.pdf", revendaId)));
   if (!st.ok())
     return grpcutil::ErrorInternal(
         absl::StrFormat("Erro ao enviar email de inconsistencias: %s", st.message()));
