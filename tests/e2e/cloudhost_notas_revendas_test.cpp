@@ -236,6 +236,15 @@ TEST_F(CloudhostNotasRevendasTest, MonthlyRunMailsEachAccountantAndRecordsTheMon
       std::chrono::seconds(10)))
       << meses << host_->processo().Output();
   EXPECT_EQ(meses, absl::StrCat("orgB ", competencia, " 2,orgC ", competencia, " 1"));
+
+  // The same run as the job of the host's job runner.
+  Reply job =
+      host_->Chama("POST", "/api/job-runner/run", json{{"name", "dfe_envio_xml_contabilidade"}},
+                   {"X-Test-Org: orgA", std::string("Token: ") + kTokenAdmin});
+  ASSERT_EQ(job.status, 200) << job.body;
+  EXPECT_TRUE(Corpo(job).value("ok", false)) << job.body;
+  EXPECT_EQ(smtp.WaitForSessions(4, std::chrono::seconds(20)).size(), 4u)
+      << host_->processo().Output();
 }
 
 }  // namespace

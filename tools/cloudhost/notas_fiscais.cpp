@@ -452,6 +452,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     };
     // The reseller reports and the accountants' monthly run.
     r.trabalhos = TrabalhosDasNotas(a, instancias, verificacoes, geraPdf, r.periodo);
+    if (svc == *nfe)
+      for (auto& job : nfe::GetJobs(r)) a.jobs->push_back(std::move(job));
     s.push_back(nfe::NewServicesNuvem(std::move(r)));
   }
   s.push_back(ServicoRegistrado(
