@@ -39,6 +39,7 @@
 #include "requests/shortener.h"
 #include "tools/cloudhost/modelos.h"
 #include "tools/cloudhost/nfe_entrada.h"
+#include "tools/cloudhost/notas_revendas.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -540,6 +541,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     r.registraMigracao = [](::Migration m, std::function<absl::Status()> f) {
       migrations::AddMigration(std::move(m), [f](const Context&) { return f(); });
     };
+    // The reseller reports and the accountants' monthly run.
+    r.trabalhos = TrabalhosDasNotas(a, instancias, verificacoes, geraPdf, r.periodo);
+    if (svc == *nfe)
+      for (auto& job : nfe::GetJobs(r)) a.jobs->push_back(std::move(job));
     s.push_back(nfe::NewServicesNuvem(std::move(r)));
   }
   s.push_back(ServicoRegistrado(

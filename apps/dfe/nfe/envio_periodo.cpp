@@ -49,6 +49,7 @@ bool Ativo(const ::config::Contador& c) {
 struct LoteDoPeriodo {
   std::vector<::nfe::Nfe> notas;
   std::vector<::inutilizacao::Inutilizacao> inutilizacoes;
+  std::vector<::nfse::Nfse> nfses;
   absl::Time inicio, fim;
   std::string email;
   ::nfe::EnviaXmlsPeriodoResponse contagem;
@@ -112,7 +113,7 @@ absl::Status RegistraMes(const DependenciasDoPeriodo& d, const Context& ctx,
 void EntregaDoPeriodo(const Context& ctx, const DependenciasDoPeriodo& d, LoteDoPeriodo lote) {
   auto cfg = d.config(ctx);
   if (!cfg.ok()) return;
-  auto zip = CompactaXmls(lote.notas, lote.inutilizacoes);
+  auto zip = CompactaXmls(lote.notas, lote.inutilizacoes, lote.nfses);
   if (!zip.ok()) {
     log::Error("Erro ao compactar os XML", {log::Err(zip.status())});
     return;
@@ -202,6 +203,17 @@ void EntregaDoPeriodo(const Context& ctx, const DependenciasDoPeriodo& d, LoteDo
 
 }  // namespace
 
+ListaDeNotas NotasDoStore(std::shared_ptr<dao::Crud> store) {
+  return [store = std::move(store)](const Context& ctx,
+                                    const ::Filter& f) -> absl::StatusOr<std::vector<::nfe::Nfe>> {
+    auto r = store->List(ctx, f);
+    if (!r.ok()) return r.status();
+    std::vector<::nfe::Nfe> out;
+    for (const auto& n : *r) out.push_back(static_cast<const ::nfe::Nfe&>(*n));
+    return out;
+  };
+}
+
 std::string CompetenciaDoEnvio(absl::Time inicio, absl::Time fim) {
   for (const absl::TimeZone& tz : {SaoPaulo(), absl::UTCTimeZone()}) {
     const absl::CivilSecond c = absl::ToCivilSecond(inicio, tz);
@@ -241,7 +253,8 @@ std::optional<::nfe::NfeEnviaXmlRequest> EnvioXmlEmissaoContador(::nfe::Tipo tip
 }
 
 absl::StatusOr<std::string> CompactaXmls(const std::vector<::nfe::Nfe>& notas,
-                                         const std::vector<::inutilizacao::Inutilizacao>& inut) {
+                                         const std::vector<::inutilizacao::Inutilizacao>& inut,
+                                         const std::vector<::nfse::Nfse>& nfses) {
   file::ZipFile zip;
   for (const auto& n : notas) {
     const std::string nome = absl::StrFormat("%s/%s/%s-%s.xml", n.tipo(), n.situacao(),
@@ -255,6 +268,16 @@ absl::StatusOr<std::string> CompactaXmls(const std::vector<::nfe::Nfe>& notas,
     const std::string nome = absl::StrFormat("%s/inutilizacoes/Inutilizacao_%d-%d-%s.xml", tipo,
                                              i.numeroinicial(), i.numerofinal(), tipo);
     if (auto st = zip.AddFile(nome, i.xmlautorizacao()); !st.ok()) return st;
+  }
+  for (const auto& n : nfses) {
+    const std::string& xml = n.xml_autorizacao().empty() ? n.xml_lote_envio() : n.xml_autorizacao();
+    if (xml.empty()) continue;
+    const std::string& id = !n.chave_acesso().empty()         ? n.chave_acesso()
+                            : !n.codigo_verificacao().empty() ? n.codigo_verificacao()
+                                                              : n.numero();
+    const std::string nome =
+        absl::StrFormat("nfse/%s/%s-nfse.xml", ::nfse::Situacao_Name(n.situacao()), id);
+    if (auto st = zip.AddFile(nome, xml); !st.ok()) return st;
   }
   return zip.Close();
 }
@@ -291,6 +314,22 @@ absl::StatusOr<::nfe::EnviaXmlsPeriodoResponse> EnviaXmlsPeriodo(
     (q.*fonte.conta)(static_cast<int32_t>(notas->size()));
     for (auto& n : *notas) lote.notas.push_back(std::move(n));
   }
+  if (d.nfse) {
+    ::nfse::ListNfseRequest rn;
+    rn.mutable_filter()->add_select_fields("*");
+    rn.mutable_filter()->set_limit(1000000);
+    *rn.mutable_data_competencia_gte() = req.datainicial();
+    *rn.mutable_data_competencia_lte() = req.datafinal();
+    rn.add_situacao(::nfse::SITUACAO_AUTORIZADA);
+    rn.add_situacao(::nfse::SITUACAO_CANCELADA);
+    auto nfses = d.nfse(ctx, rn);
+    if (!nfses.ok()) {
+      log::Warn("Erro ao buscar NFSe para envio de XMLs", {log::Err(nfses.status())});
+    } else {
+      lote.nfses = *std::move(nfses);
+      q.set_qtdenfse(static_cast<int32_t>(lote.nfses.size()));
+    }
+  }
   if (d.inutilizacoes) {
     ::Filter fi;
     filter::Builder(&fi)
@@ -303,7 +342,7 @@ absl::StatusOr<::nfe::EnviaXmlsPeriodoResponse> EnviaXmlsPeriodo(
     lote.inutilizacoes = *std::move(inut);
     q.set_qtdeinutilizacao(static_cast<int32_t>(lote.inutilizacoes.size()));
   }
-  if (lote.notas.empty() && lote.inutilizacoes.empty())
+  if (lote.notas.empty() && lote.inutilizacoes.empty() && lote.nfses.empty())
     return grpcutil::ErrorInvalidArgument(kSemArquivosNoPeriodo);
   log::Info(
       absl::StrFormat("Enviando XMLs do período para contabilidade para o e-mail %s (NFe: "

@@ -1,6 +1,7 @@
 // The period's files for the accountant: every authorised, cancelled,
-// accepted or denied note of the three note services and the period's
-// authorised number voidings, zipped and e-mailed to one address in the
+// accepted or denied note of the three note services, the period's
+// authorised number voidings and, where the deployment has an NFS-e service,
+// its service invoices, zipped and e-mailed to one address in the
 // background; a whole month sent to the company's accountant is recorded
 // (`EnvioContabil`, one per month). Also the accountant's copy of each
 // authorised NF-e. Cloud only: the terminal answers 400 code 9 kSoNaNuvem.
@@ -18,6 +19,7 @@
 #include "apps/dfe/inutilizacao/inutilizacao.pb.h"
 #include "apps/dfe/nfe/envio_xml.h"
 #include "apps/dfe/nfe/nfe.pb.h"
+#include "apps/dfe/nfse/nfse.pb.h"
 #include "apps/message/message.pb.h"
 #include "base/context.h"
 #include "dao/crud.h"
@@ -38,11 +40,22 @@ using ListaDeInutilizacoes =
     std::function<absl::StatusOr<std::vector<::inutilizacao::Inutilizacao>>(const Context&,
                                                                             const ::Filter&)>;
 
+// The notes of a note store as the period lists them.
+ListaDeNotas NotasDoStore(std::shared_ptr<dao::Crud> store);
+
+// The service invoices of a listing request (the NFS-e service's List).
+using ListaDeNfse = std::function<absl::StatusOr<std::vector<::nfse::Nfse>>(
+    const Context&, const ::nfse::ListNfseRequest&)>;
+
 struct DependenciasDoPeriodo {
   // The NF-e, NFC-e and incoming notes; an unset one has none.
   ListaDeNotas nfe, nfce, entradas;
   // The number voidings; unset (no voiding server in this deployment): none.
   ListaDeInutilizacoes inutilizacoes;
+  // The period's authorised and cancelled service invoices; unset (no NFS-e
+  // service in this deployment): none. A failing list is logged and the
+  // delivery goes on without them.
+  ListaDeNfse nfse;
   std::function<absl::StatusOr<::config::Config>(const Context&)> config;
   // Unset: every period delivery answers 400 code 9 before anything is read.
   std::function<absl::Status(const Context&, const ::apps::message::SendMailRequest&)> email;
@@ -76,9 +89,11 @@ std::optional<::nfe::NfeEnviaXmlRequest> EnvioXmlEmissaoContador(::nfe::Tipo tip
 
 // The ZIP: "<tipo>/<situacao>/<chave>-<tipo>.xml" per note (the voiding's
 // XML once cancelled), "<kind>/inutilizacoes/Inutilizacao_<ini>-<fim>-<kind>.xml"
-// per voiding.
+// per voiding, "nfse/<situation>/<key>-nfse.xml" per service invoice with
+// XML.
 absl::StatusOr<std::string> CompactaXmls(const std::vector<::nfe::Nfe>& notas,
-                                         const std::vector<::inutilizacao::Inutilizacao>& inut);
+                                         const std::vector<::inutilizacao::Inutilizacao>& inut,
+                                         const std::vector<::nfse::Nfse>& nfses = {});
 
 // POST /api/{nfe,nfce}/envia-xmls-periodo: the counts at once, the e-mail
 // in the background.
