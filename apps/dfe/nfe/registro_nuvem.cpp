@@ -231,8 +231,11 @@ class ServicesNuvem : public app::Services {
       }
       return r.instancia->Register(table, mux);
     };
-    if (r_.registraFiltros)
-      a.AfterStart = [f = r_.registraFiltros](const std::vector<app::App>&) { f(); };
+    a.AfterStart = [f = r_.registraFiltros, layouts = r_.layouts,
+                    impressao = r_.impressao](const std::vector<app::App>&) {
+      if (f) f();
+      AddReports(layouts.get(), impressao);
+    };
     a.BeforeStart = [migracao = r_.migracaoColunas, registra = r_.registraMigracao,
                      bus = r_.instancia->tipo() == ::nfe::TIPO_NFE ? r_.barramento : nullptr,
                      inst = r_.instancias] {
