@@ -13,6 +13,7 @@
 #include "apps/dfe/nfe/filtros_nuvem.h"
 #include "apps/dfe/nfe/migracao_colunas.h"
 #include "apps/dfe/nfe/registro_nuvem.h"
+#include "apps/dfe/nfe/relatorio_cliente_envio.h"
 #include "apps/dfe/nfe/relatorio_cliente_nuvem.h"
 #include "apps/dfe/nfe/relatorios_nuvem.h"
 #include "apps/dfe/nfe/saltos.h"
@@ -20,8 +21,10 @@
 #include "apps/dfe/nfeentrada/produtos_sincronia.h"
 #include "apps/estoque/produto/importacao.h"
 #include "apps/filter/filter.h"
+#include "apps/message/catalogo_envios.h"
 #include "apps/message/servico.h"
 #include "apps/migrations/coletor.h"
+#include "apps/pdv/relatorios/relatorios_locais.h"
 #include "apps/report/plan/plan.h"
 #include "apps/vendas/pedido/documento_publico.h"
 #include "base/log.h"
@@ -34,6 +37,7 @@
 #include "pb/apps/dfe/inutilizacao/inutilizacao_server.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
 #include "pb/apps/org/org_server.h"
+#include "tools/cloudhost/relatorios.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -137,6 +141,21 @@ class Juntos final : public app::Services {
   std::shared_ptr<Tabela> tabela_;
   std::shared_ptr<const nfe::ImportacaoDeNotas> entrada_;
 };
+
+// A send type of the notes as the host's template catalogue takes it.
+msgtemplate::EventType TipoDeEnvio(nfe::TipoDeEnvioDasNotas t) {
+  msgtemplate::EventType e;
+  e.Key = std::move(t.chave);
+  e.Name = std::move(t.nome);
+  e.Category = std::move(t.categoria);
+  e.CategoryPriority = t.prioridadeDaCategoria;
+  e.Variables = std::move(t.variaveis);
+  for (auto& m : t.modelos) e.Templates.emplace_back(std::move(m));
+  e.SampleData = [exemplo = std::move(t.exemplo)](const Context&) -> absl::StatusOr<tpl::Value> {
+    return exemplo();
+  };
+  return e;
+}
 
 // The registries the import fills and the sales it makes, through the host.
 nfe::CadastrosDaImportacao CadastrosDoHost(Ambiente& a, const std::shared_ptr<Tabela>& t) {
@@ -366,6 +385,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     auto relatorio = nfe::RelatorioClienteDeNotas::DoServico(svc, std::move(pessoas));
     if (!relatorio) continue;
     const nfe::ModeloRelatorioNotas m = relatorio->modelo();
+    // Its send type first, so that the plan's messages have their templates.
+    if (a.catalogo) a.catalogo->Register(TipoDeEnvio(nfe::TipoDeEnvioDoRelatorio(m)));
     auto periodo = [](const report::plan::Periodo& p) {
       return nfe::PeriodoDoRelatorio{p.inicio, p.fim, p.chave, p.descricao};
     };
@@ -399,6 +420,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
       return r->result();
     };
   }
+  // The note reports and the print layouts, registered by the start hook.
+  auto layouts = LayoutsDoSistema(a);
+  if (!layouts.ok()) return layouts.status();
+  const nfe::LayoutsDeImpressao impressao{pdv::TemplateDanfeNfe(), pdv::TemplateDanfeNfce()};
   std::vector<std::unique_ptr<app::Services>> s;
   for (const auto& svc : {*nfe, *nfce}) {
     nfe::RegistroNuvem r;
@@ -410,6 +435,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     r.tokenInterno = a.token_interno;
     r.barramento = a.barramento;
     r.relatorios = relatorios;
+    r.layouts = *layouts;
+    r.impressao = impressao;
     if (svc == *nfe) r.registraFiltros = RegistraFiltrosDasNotas;
     r.danfe.config = config;
     r.geraPdf = geraPdf;

@@ -1,0 +1,205 @@
+// The note reports on the cloud test host over HTTP, on PostgreSQL: the
+// layouts the note service registers at start, listed through the report
+// service's routes (the same after a second start), and a note list
+// rendered to PDF by the report generator at report.generator_url.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "absl/strings/escaping.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "absl/time/clock.h"
+#include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "file/files.h"
+#include "requests/testing/test_server.h"
+#include "tests/e2e/cloudhost_host.h"
+#include "tests/support/comum.h"
+
+namespace dv::testing::notas_layouts_e2e {
+namespace {
+
+using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::Corpo;
+using json = nlohmann::json;
+
+constexpr char kCnpj[] = "12345678000195";
+constexpr char kPdf[] = "%PDF-1.4 lista de notas";
+
+const std::vector<std::string> kListas = {"NfeListaSimples",
+                                          "NfeListaTotalTributos",
+                                          "NfePorCfop",
+                                          "NfeAlteracaoPreco",
+                                          "NfePorDestinatario",
+                                          "NfePorNatureza",
+                                          "NfeAgrupadoPorFormaPagamento",
+                                          "NfeAgrupadoPorEmissao",
+                                          "NfePorProdutoNota",
+                                          "NfeAgrupadoPorCategoria",
+                                          "NfeAgrupadoPorCategoriaTributos",
+                                          "NfeDocumentosFiscaisContabil",
+                                          "NfeSaltosNumeracao"};
+
+// An authorised NFC-e of the company issued now (homologation).
+std::string Nfce(int numero) {
+  const std::string k43 = absl::StrFormat("352612%s65001%09d1%08d", kCnpj, numero, numero);
+  const std::string chave = k43 + dfeutil::CalculaDigitoVerificadorChaveAcesso(k43);
+  return absl::StrCat(
+      R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
+      chave, R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>65</mod>)",
+      "<serie>1</serie><nNF>", numero, "</nNF><dhEmi>",
+      absl::FormatTime("%Y-%m-%dT%H:%M:%S-03:00", absl::Now(), absl::FixedTimeZone(-3 * 3600)),
+      "</dhEmi><tpNF>1</tpNF><tpEmis>1</tpEmis><tpAmb>2</tpAmb></ide><emit><CNPJ>", kCnpj,
+      "</CNPJ><xNome>EMPRESA A</xNome><enderEmit><xLgr>RUA A</xLgr><nro>10</nro>"
+      "<xMun>SAO PAULO</xMun><UF>SP</UF></enderEmit><IE>1</IE></emit>",
+      R"(<det nItem="1"><prod><cProd>P1</cProd><xProd>PARAFUSO</xProd><NCM>73181500</NCM>)",
+      "<CFOP>5102</CFOP><uCom>UN</uCom><qCom>4</qCom><vUnCom>2.5</vUnCom><vProd>10</vProd></prod>",
+      "<imposto><ICMS><ICMS00><orig>0</orig><CST>00</CST></ICMS00></ICMS></imposto></det>",
+      "<total><ICMSTot><vNF>10</vNF></ICMSTot></total>",
+      "<pag><detPag><tPag>01</tPag><vPag>10</vPag></detPag></pag></infNFe></NFe>",
+      R"(<protNFe versao="4.00"><infProt><chNFe>)", chave,
+      "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>");
+}
+
+class CloudhostNotasLayoutsTest : public CloudhostNuvemTest {
+ protected:
+  std::vector<json> Lista(const std::string& modulo) const {
+    Reply r = host_->Como("orgA", "POST", "/api/reports/list", json{{"modulo", modulo}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::vector<json> out;
+    for (const auto& x : Corpo(r).value("reportList", json::array())) out.push_back(x);
+    return out;
+  }
+  std::vector<std::string> Nomes(const std::vector<json>& lista) const {
+    std::vector<std::string> out;
+    for (const auto& x : lista) out.push_back(x.value("nome", ""));
+    return out;
+  }
+};
+
+// The start hook registers the note reports under their module keys; a
+// second start over the same database lists the same records once.
+TEST_F(CloudhostNotasLayoutsTest, RegisteredReportsListedInOrderAfterEachStart) {
+  host_ = Inicia("notas-layouts.log");
+  std::vector<json> listas = Lista("nfe_relatorio");
+  ASSERT_EQ(Nomes(listas), kListas);
+  for (size_t i = 0; i < listas.size(); ++i) {
+    const json& x = listas[i];
+    EXPECT_EQ(x.value("modulo", ""), "nfe_relatorio");
+    EXPECT_EQ(x.value("categoria", ""), "NFE");
+    EXPECT_EQ(x.value("priority", 0), static_cast<int>(i + 1));
+    EXPECT_TRUE(x.value("padraoSistema", false));
+    const json layout = json::parse(x.value("template", ""), nullptr, false);
+    EXPECT_EQ(layout.value("ReportName", ""), kListas[i]);
+  }
+  EXPECT_TRUE(listas[0].value("analytic", false));
+  EXPECT_EQ(listas[0]["datasource"].value("url", ""), "/api/nfe/report");
+  EXPECT_FALSE(listas[12].contains("datasource"));
+  const struct {
+    const char* modulo;
+    const char* nome;
+    const char* layout;
+  } kImpressoes[] = {{"nfe_impressao_danfe", "danfeNfe", "DANFENFe"},
+                     {"nfce_impressao_danfe", "danfeNfce", "DANFENFCe"},
+                     {"nfe_inconsistencia", "nfceInconsistencias", "nfceInconsistencias"}};
+  for (const auto& c : kImpressoes) {
+    std::vector<json> l = Lista(c.modulo);
+    ASSERT_EQ(l.size(), 1u) << c.modulo;
+    EXPECT_EQ(l[0].value("nome", ""), c.nome);
+    EXPECT_NE(l[0].value("template", "").find(c.layout), std::string::npos) << c.modulo;
+  }
+  // A layout by name, as the print asks for it.
+  Reply danfce = host_->Como("orgA", "GET", "/api/reports/x?reportName=danfeNfce");
+  ASSERT_EQ(danfce.status, 200) << danfce.body;
+  EXPECT_EQ(Corpo(danfce)["report"].value("modulo", ""), "nfce_impressao_danfe");
+
+  // An organisation's own layout is listed after the built-in ones, and only
+  // in its organisation; no one writes a built-in one.
+  Reply proprio = host_->Como(
+      "orgA", "POST", "/api/reports",
+      json{{"report",
+            {{"nome", "MinhaLista"}, {"descricao", "Minha lista"}, {"modulo", "nfe_relatorio"}}}});
+  ASSERT_EQ(proprio.status, 200) << proprio.body;
+  EXPECT_FALSE(Corpo(proprio)["report"].value("padraoSistema", true));
+  EXPECT_EQ(Nomes(Lista("nfe_relatorio")).back(), "MinhaLista");
+  Reply outra = host_->Como("orgB", "POST", "/api/reports/list", json{{"modulo", "nfe_relatorio"}});
+  ASSERT_EQ(outra.status, 200) << outra.body;
+  EXPECT_EQ(Corpo(outra)["reportList"].size(), kListas.size());
+  Reply altera = host_->Como("orgA", "PUT", "/api/reports",
+                             json{{"id", listas[0].value("id", "")},
+                                  {"report", {{"nome", "Trocado"}, {"descricao", "Trocado"}}}});
+  EXPECT_NE(altera.status, 200) << altera.body;
+
+  host_.reset();
+  host_ = Inicia("notas-layouts-2.log");
+  std::vector<json> depois = Lista("nfe_relatorio");
+  ASSERT_EQ(depois.size(), kListas.size() + 1);
+  for (size_t i = 0; i < kListas.size(); ++i) {
+    EXPECT_EQ(depois[i].value("nome", ""), kListas[i]);
+    EXPECT_EQ(depois[i].value("id", ""), listas[i].value("id", ""));
+  }
+}
+
+// A note list's data from the note service, rendered to PDF by the report
+// generator under the list's name; the caller never names the output file.
+TEST_F(CloudhostNotasLayoutsTest, PdfOfANoteListThroughTheReportGenerator) {
+  std::mutex mu;
+  std::vector<json> pedidos;
+  requests::testing::TestServer gerador([&](const requests::testing::SeenRequest& r) {
+    if (r.method != "POST" || r.target != "/api/reports/generate")
+      return requests::testing::Answer{404, {}, ""};
+    std::lock_guard l(mu);
+    pedidos.push_back(json::parse(r.body, nullptr, false));
+    return requests::testing::Answer{
+        200,
+        {{"Content-Type", "application/json"}},
+        json{{"format", "pdf"}, {"result", file::EncodeBase64(kPdf)}}.dump()};
+  });
+  host_ =
+      Inicia("notas-layouts-pdf.log", {},
+             {{"REPORT_GENERATOR_URL", gerador.Url("")}, {"REQUESTS_PERMITE_LOOPBACK", "true"}});
+  Reply config = host_->Como(
+      "orgA", "POST", "/api/config",
+      json{{"config",
+            {{"nome", "EMPRESA A"},
+             {"cpfCnpj", kCnpj},
+             {"dfe", {{"nfceConfig", {{"ambientePadrao", "h"}, {"seriePadrao", 1}}}}}}}});
+  ASSERT_EQ(config.status, 200) << config.body;
+  Reply importa = host_->Como("orgA", "POST", "/api/nfce/importa-xml",
+                              json{{"file", file::EncodeBase64(Nfce(7))}, {"extensao", "xml"}});
+  ASSERT_EQ(importa.status, 200) << importa.body;
+
+  const std::string hoje =
+      absl::FormatTime("%Y-%m-%dT00:00:00Z", absl::Now() - absl::Hours(48), absl::UTCTimeZone());
+  const std::string amanha =
+      absl::FormatTime("%Y-%m-%dT23:59:59Z", absl::Now() + absl::Hours(48), absl::UTCTimeZone());
+  Reply relatorio = host_->Como(
+      "orgA", "POST", "/api/nfce/report",
+      json{{"tipoRelatorio", ""},
+           {"listRequest", {{"dataHoraEmissaoGte", hoje}, {"dataHoraEmissaoLte", amanha}}}});
+  ASSERT_EQ(relatorio.status, 200) << relatorio.body;
+  const std::string dados = Corpo(relatorio)["response"].value("data", "");
+  ASSERT_NE(dados.find("\"Dados\""), std::string::npos) << dados;
+
+  Reply pdf = host_->Como("orgA", "POST", "/api/reports/generate",
+                          json{{"reportName", "NfeListaSimples"},
+                               {"data", dados},
+                               {"outputFile", "/etc/escolhido-pelo-cliente.pdf"}});
+  ASSERT_EQ(pdf.status, 200) << pdf.body << host_->processo().Output();
+  std::string bytes;
+  ASSERT_TRUE(absl::Base64Unescape(Corpo(pdf).value("result", ""), &bytes)) << pdf.body;
+  EXPECT_EQ(bytes, kPdf);
+  {
+    std::lock_guard l(mu);
+    ASSERT_EQ(pedidos.size(), 1u);
+    const json& p = pedidos[0];
+    EXPECT_EQ(p.value("reportName", p.value("report_name", "")), "NfeListaSimples") << p.dump();
+    EXPECT_EQ(p.value("data", ""), dados);
+    EXPECT_FALSE(p.contains("outputFile") || p.contains("output_file")) << p.dump();
+  }
+  Reply semNome = host_->Como("orgA", "POST", "/api/reports/generate", json{{"data", dados}});
+  EXPECT_EQ(semNome.status, 400) << semNome.body;
+}
+
+}  // namespace
+}  // namespace dv::testing::notas_layouts_e2e
