@@ -70,6 +70,14 @@ class CloudhostNotasLayoutsTest : public CloudhostNuvemTest {
     for (const auto& x : Corpo(r).value("reportList", json::array())) out.push_back(x);
     return out;
   }
+  // The start hooks run once the host serves; the host logs its summary
+  // after the last one.
+  void EsperaOsGanchos() const {
+    EXPECT_TRUE(Eventually(
+        [&] { return host_->processo().Output().find("Summary by service") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << host_->processo().Output();
+  }
   std::vector<std::string> Nomes(const std::vector<json>& lista) const {
     std::vector<std::string> out;
     for (const auto& x : lista) out.push_back(x.value("nome", ""));
@@ -81,8 +89,9 @@ class CloudhostNotasLayoutsTest : public CloudhostNuvemTest {
 // second start over the same database lists the same records once.
 TEST_F(CloudhostNotasLayoutsTest, RegisteredReportsListedInOrderAfterEachStart) {
   host_ = Inicia("notas-layouts.log");
+  EsperaOsGanchos();
   std::vector<json> listas = Lista("nfe_relatorio");
-  ASSERT_EQ(Nomes(listas), kListas);
+  ASSERT_EQ(Nomes(listas), kListas) << host_->processo().Output();
   for (size_t i = 0; i < listas.size(); ++i) {
     const json& x = listas[i];
     EXPECT_EQ(x.value("modulo", ""), "nfe_relatorio");
@@ -94,7 +103,8 @@ TEST_F(CloudhostNotasLayoutsTest, RegisteredReportsListedInOrderAfterEachStart) 
   }
   EXPECT_TRUE(listas[0].value("analytic", false));
   EXPECT_EQ(listas[0]["datasource"].value("url", ""), "/api/nfe/report");
-  EXPECT_FALSE(listas[12].contains("datasource"));
+  EXPECT_FALSE(listas[12].value("analytic", false));
+  EXPECT_TRUE(listas[12].value("datasource", json()).is_null()) << listas[12].dump();
   const struct {
     const char* modulo;
     const char* nome;
@@ -132,6 +142,7 @@ TEST_F(CloudhostNotasLayoutsTest, RegisteredReportsListedInOrderAfterEachStart) 
 
   host_.reset();
   host_ = Inicia("notas-layouts-2.log");
+  EsperaOsGanchos();
   std::vector<json> depois = Lista("nfe_relatorio");
   ASSERT_EQ(depois.size(), kListas.size() + 1);
   for (size_t i = 0; i < kListas.size(); ++i) {
