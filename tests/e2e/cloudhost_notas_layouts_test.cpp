@@ -2,6 +2,7 @@
 // layouts the note service registers at start, listed through the report
 // service's routes (the same after a second start), and a note list
 // rendered to PDF by the report generator at report.generator_url.
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "requests/testing/test_server.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/comum.h"
+#include "tests/support/smtp.h"
 
 namespace dv::testing::notas_layouts_e2e {
 namespace {
@@ -61,6 +63,42 @@ std::string Nfce(int numero) {
       "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>");
 }
 
+// The report generator's stand-in: every request it saw, each answered
+// with the same PDF.
+class Gerador {
+ public:
+  Gerador()
+      : servidor_([this](const requests::testing::SeenRequest& r) {
+          if (r.method != "POST" || r.target != "/api/reports/generate")
+            return requests::testing::Answer{404, {}, ""};
+          std::lock_guard l(mu_);
+          pedidos_.push_back(json::parse(r.body, nullptr, false));
+          return requests::testing::Answer{
+              200,
+              {{"Content-Type", "application/json"}},
+              json{{"format", "pdf"}, {"result", file::EncodeBase64(kPdf)}}.dump()};
+        }) {}
+  std::map<std::string, std::string> Ambiente() const {
+    return {{"REPORT_GENERATOR_URL", servidor_.Url("")}, {"REQUESTS_PERMITE_LOOPBACK", "true"}};
+  }
+  std::vector<json> Pedidos() const {
+    std::lock_guard l(mu_);
+    return pedidos_;
+  }
+  // The layout names asked for, in order.
+  std::vector<std::string> Nomes() const {
+    std::vector<std::string> out;
+    for (const auto& p : Pedidos())
+      out.push_back(p.value("reportName", p.value("report_name", "")));
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<json> pedidos_;
+  requests::testing::TestServer servidor_;
+};
+
 class CloudhostNotasLayoutsTest : public CloudhostNuvemTest {
  protected:
   std::vector<json> Lista(const std::string& modulo) const {
@@ -69,6 +107,44 @@ class CloudhostNotasLayoutsTest : public CloudhostNuvemTest {
     std::vector<json> out;
     for (const auto& x : Corpo(r).value("reportList", json::array())) out.push_back(x);
     return out;
+  }
+  // The company (with its e-mail account when an SMTP stand-in is given)
+  // and one NFC-e of it issued now.
+  void Prepara(const SmtpStandIn* smtp = nullptr) {
+    Reply r = host_->Como(
+        "orgA", "POST", "/api/config",
+        json{{"config",
+              {{"nome", "EMPRESA A"},
+               {"cpfCnpj", kCnpj},
+               {"email", "loja@exemplo.com.br"},
+               {"dfe", {{"nfceConfig", {{"ambientePadrao", "h"}, {"seriePadrao", 1}}}}}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    if (smtp != nullptr) {
+      r = host_->Como(
+          "orgA", "POST", "/api/integrations",
+          json{{"integration",
+                {{"name", "SMTP da loja"},
+                 {"service", "SMTP"},
+                 {"channel", "CHANNEL_EMAIL"},
+                 {"status", "INTEGRATION_STATUS_CONNECTED"},
+                 {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
+                 {"providerInfo",
+                  {{"provider", "PROVIDER_SMTP"},
+                   {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
+                   {"configSmtp", {{"host", "127.0.0.1"}, {"port", smtp->port()}}}}}}}});
+      ASSERT_EQ(r.status, 200) << r.body;
+    }
+    r = host_->Como("orgA", "POST", "/api/nfce/importa-xml",
+                    json{{"file", file::EncodeBase64(Nfce(7))}, {"extensao", "xml"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  // Two days either side of now, as the list request bounds a period.
+  static json DestaSemana() {
+    return {
+        {"dataHoraEmissaoGte", absl::FormatTime("%Y-%m-%dT00:00:00Z", absl::Now() - absl::Hours(48),
+                                                absl::UTCTimeZone())},
+        {"dataHoraEmissaoLte", absl::FormatTime("%Y-%m-%dT23:59:59Z", absl::Now() + absl::Hours(48),
+                                                absl::UTCTimeZone())}};
   }
   // The start hooks run once the host serves; the host logs its summary
   // after the last one.
@@ -154,40 +230,12 @@ TEST_F(CloudhostNotasLayoutsTest, RegisteredReportsListedInOrderAfterEachStart) 
 // A note list's data from the note service, rendered to PDF by the report
 // generator under the list's name; the caller never names the output file.
 TEST_F(CloudhostNotasLayoutsTest, PdfOfANoteListThroughTheReportGenerator) {
-  std::mutex mu;
-  std::vector<json> pedidos;
-  requests::testing::TestServer gerador([&](const requests::testing::SeenRequest& r) {
-    if (r.method != "POST" || r.target != "/api/reports/generate")
-      return requests::testing::Answer{404, {}, ""};
-    std::lock_guard l(mu);
-    pedidos.push_back(json::parse(r.body, nullptr, false));
-    return requests::testing::Answer{
-        200,
-        {{"Content-Type", "application/json"}},
-        json{{"format", "pdf"}, {"result", file::EncodeBase64(kPdf)}}.dump()};
-  });
-  host_ =
-      Inicia("notas-layouts-pdf.log", {},
-             {{"REPORT_GENERATOR_URL", gerador.Url("")}, {"REQUESTS_PERMITE_LOOPBACK", "true"}});
-  Reply config = host_->Como(
-      "orgA", "POST", "/api/config",
-      json{{"config",
-            {{"nome", "EMPRESA A"},
-             {"cpfCnpj", kCnpj},
-             {"dfe", {{"nfceConfig", {{"ambientePadrao", "h"}, {"seriePadrao", 1}}}}}}}});
-  ASSERT_EQ(config.status, 200) << config.body;
-  Reply importa = host_->Como("orgA", "POST", "/api/nfce/importa-xml",
-                              json{{"file", file::EncodeBase64(Nfce(7))}, {"extensao", "xml"}});
-  ASSERT_EQ(importa.status, 200) << importa.body;
-
-  const std::string hoje =
-      absl::FormatTime("%Y-%m-%dT00:00:00Z", absl::Now() - absl::Hours(48), absl::UTCTimeZone());
-  const std::string amanha =
-      absl::FormatTime("%Y-%m-%dT23:59:59Z", absl::Now() + absl::Hours(48), absl::UTCTimeZone());
-  Reply relatorio = host_->Como(
-      "orgA", "POST", "/api/nfce/report",
-      json{{"tipoRelatorio", ""},
-           {"listRequest", {{"dataHoraEmissaoGte", hoje}, {"dataHoraEmissaoLte", amanha}}}});
+  Gerador gerador;
+  host_ = Inicia("notas-layouts-pdf.log", {}, gerador.Ambiente());
+  Prepara();
+  if (HasFatalFailure()) return;
+  Reply relatorio = host_->Como("orgA", "POST", "/api/nfce/report",
+                                json{{"tipoRelatorio", ""}, {"listRequest", DestaSemana()}});
   ASSERT_EQ(relatorio.status, 200) << relatorio.body;
   const std::string dados = Corpo(relatorio)["response"].value("data", "");
   ASSERT_NE(dados.find("\"Dados\""), std::string::npos) << dados;
@@ -200,16 +248,57 @@ TEST_F(CloudhostNotasLayoutsTest, PdfOfANoteListThroughTheReportGenerator) {
   std::string bytes;
   ASSERT_TRUE(absl::Base64Unescape(Corpo(pdf).value("result", ""), &bytes)) << pdf.body;
   EXPECT_EQ(bytes, kPdf);
-  {
-    std::lock_guard l(mu);
-    ASSERT_EQ(pedidos.size(), 1u);
-    const json& p = pedidos[0];
-    EXPECT_EQ(p.value("reportName", p.value("report_name", "")), "NfeListaSimples") << p.dump();
-    EXPECT_EQ(p.value("data", ""), dados);
-    EXPECT_FALSE(p.contains("outputFile") || p.contains("output_file")) << p.dump();
-  }
+  const std::vector<json> pedidos = gerador.Pedidos();
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_EQ(gerador.Nomes(), std::vector<std::string>{"NfeListaSimples"});
+  EXPECT_EQ(pedidos[0].value("data", ""), dados);
+  EXPECT_FALSE(pedidos[0].contains("outputFile") || pedidos[0].contains("output_file"))
+      << pedidos[0].dump();
   Reply semNome = host_->Como("orgA", "POST", "/api/reports/generate", json{{"data", dados}});
   EXPECT_EQ(semNome.status, 400) << semNome.body;
+}
+
+// A report asked by e-mail goes out with the PDF of its layout, and the
+// accountant's period files carry the fiscal reports' PDFs.
+TEST_F(CloudhostNotasLayoutsTest, MailedReportAndPeriodFilesCarryTheGeneratorsPdf) {
+  Gerador gerador;
+  SmtpScript roteiro;
+  SmtpStandIn smtp(roteiro);
+  auto env = gerador.Ambiente();
+  env["ENV"] = "prod";
+  host_ = Inicia("notas-layouts-email.log", {}, env);
+  Prepara(&smtp);
+  if (HasFatalFailure()) return;
+
+  Reply r = host_->Como("orgA", "POST", "/api/nfce/report",
+                        json{{"tipoRelatorio", "NfeListaSimples"},
+                             {"listRequest", DestaSemana()},
+                             {"mail", "gerente@exemplo.com"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Corpo(r)["response"].value("htmlContent", ""), "OK");
+  auto sessoes = smtp.WaitForSessions(1, std::chrono::seconds(10));
+  ASSERT_EQ(sessoes.size(), 1u) << host_->processo().Output();
+  ASSERT_FALSE(sessoes[0].messages.empty());
+  const std::string email = sessoes[0].messages[0];
+  EXPECT_NE(email.find("NfeListaSimples.pdf"), std::string::npos) << email;
+  EXPECT_NE(email.find(file::EncodeBase64(kPdf)), std::string::npos) << email;
+  EXPECT_EQ(gerador.Nomes(), std::vector<std::string>{"NfeListaSimples"});
+
+  const json periodo = DestaSemana();
+  r = host_->Como("orgA", "POST", "/api/nfce/envia-xmls-periodo",
+                  json{{"email", "contador@exemplo.com"},
+                       {"dataInicial", periodo["dataHoraEmissaoGte"]},
+                       {"dataFinal", periodo["dataHoraEmissaoLte"]}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  sessoes = smtp.WaitForSessions(2, std::chrono::seconds(10));
+  ASSERT_EQ(sessoes.size(), 2u) << host_->processo().Output();
+  ASSERT_FALSE(sessoes[1].messages.empty());
+  const std::string arquivos = sessoes[1].messages[0];
+  EXPECT_NE(arquivos.find(".zip"), std::string::npos);
+  EXPECT_NE(arquivos.find("relatorio-fiscal.pdf"), std::string::npos) << arquivos;
+  const std::vector<std::string> nomes = gerador.Nomes();
+  ASSERT_GE(nomes.size(), 2u);
+  EXPECT_EQ(nomes[1], "NfeDocumentosFiscaisContabil");
 }
 
 }  // namespace

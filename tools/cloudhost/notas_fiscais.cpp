@@ -142,6 +142,37 @@ class Juntos final : public app::Services {
   std::shared_ptr<const nfe::ImportacaoDeNotas> entrada_;
 };
 
+// A note report mailed as the report service mails one: the PDF of its
+// layout over the report's data attached (one the generator cannot make is
+// left out), through the message service.
+std::function<absl::Status(const Context&, const nfe::EmailDoRelatorio&)> EmailDoRelatorio(
+    Ambiente& a, report::GeradorDeRelatorios gerador) {
+  if (a.mensagens == nullptr) return nullptr;
+  return [mensagens = a.mensagens, gerador = std::move(gerador)](
+             const Context& ctx, const nfe::EmailDoRelatorio& e) -> absl::Status {
+    ::apps::message::SendMailRequest mail;
+    for (const auto& para : e.to) mail.add_to(para);
+    mail.set_from(e.fromEmail);
+    mail.set_from_name(e.fromName);
+    mail.set_subject(e.subject);
+    mail.set_content("<p>Segue em anexo o relatório de notas fiscais.</p>");
+    if (gerador) {
+      auto pdf = report::GenerateReportPdf(ctx, gerador, e.reportName, e.reportData);
+      if (pdf.ok()) {
+        auto* anexo = mail.add_attachments();
+        anexo->set_name(absl::StrCat(e.reportName, ".pdf"));
+        anexo->set_format("application/pdf");
+        anexo->set_size(static_cast<int64_t>(pdf->pdf.size()));
+        anexo->set_data(std::move(pdf->pdf));
+      } else {
+        log::Error("o PDF do relatório de notas fiscais não foi gerado; segue sem ele",
+                   {log::Err(pdf.status())});
+      }
+    }
+    return mensagens->SendMail(ctx, mail).status();
+  };
+}
+
 // A send type of the notes as the host's template catalogue takes it.
 msgtemplate::EventType TipoDeEnvio(nfe::TipoDeEnvioDasNotas t) {
   msgtemplate::EventType e;
@@ -368,8 +399,13 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
         return s->List(ctx, r);
       },
       nfe::PassosDaCorrecao{});
+  // The report generator at report.generator_url (none: no PDF is made).
+  report::GeradorDeRelatorios gerador;
+  if (const std::string url = a.cfg->Text("report.generator_url"); !url.empty())
+    gerador = pedido::GeradorPorHttp(ClienteExterno(*a.cfg, absl::Seconds(60)), url);
   nfe::DependenciasRelatorios dr;
   dr.instancias = instancias;
+  dr.enviaPorEmail = EmailDoRelatorio(a, gerador);
   dr.entrada = *entrada;
   dr.config = config;
   dr.verificacoes = verificacoes;
@@ -406,12 +442,11 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
   }
   auto tabela = std::make_shared<Tabela>();
   const nfe::CadastrosDaImportacao cadastros = CadastrosDoHost(a, tabela);
-  // The DANFE's PDF from the report generator at report.generator_url.
+  // The DANFE's PDF from the report generator.
   nfe::GeraPdf geraPdf;
-  if (const std::string url = a.cfg->Text("report.generator_url"); !url.empty()) {
-    geraPdf = [gerador = pedido::GeradorPorHttp(ClienteExterno(*a.cfg, absl::Seconds(60)), url)](
-                  const Context& ctx, std::string_view layout,
-                  const std::string& dados) -> absl::StatusOr<std::string> {
+  if (gerador) {
+    geraPdf = [gerador](const Context& ctx, std::string_view layout,
+                        const std::string& dados) -> absl::StatusOr<std::string> {
       ::report::GenerateReportRequest req;
       req.set_report_name(std::string(layout));
       req.set_data(dados);
@@ -457,6 +492,15 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
       return r->nfelist(0);
     };
     EnvioDeNotas(a, r, fundo);
+    // The accountant's reports attached to the period's files.
+    if (gerador) {
+      r.periodo.relatorioPdf = [gerador](const Context& ctx, const std::string& relatorio,
+                                         const std::string& dados) -> absl::StatusOr<std::string> {
+        auto pdf = report::GenerateReportPdf(ctx, gerador, relatorio, dados);
+        if (!pdf.ok()) return pdf.status();
+        return std::move(pdf->pdf);
+      };
+    }
     // The period's voidings, read from the voiding server's records.
     r.periodo.inutilizacoes =
         [store = a.store("inutilizacao", ::inutilizacao::Inutilizacao::default_instance())](
