@@ -301,5 +301,39 @@ TEST_F(CloudhostNotasLayoutsTest, MailedReportAndPeriodFilesCarryTheGeneratorsPd
   EXPECT_EQ(nomes[1], "NfeDocumentosFiscaisContabil");
 }
 
+// The customer note reports' send types are in the host's template
+// catalogue, their sample previewing in the template editor.
+TEST_F(CloudhostNotasLayoutsTest, CustomerReportSendTypesInTheTemplateCatalogue) {
+  host_ = Inicia("notas-layouts-modelos.log");
+  Reply tipos = host_->Como("orgA", "POST", "/api/message/templates/event-types", json::object());
+  ASSERT_EQ(tipos.status, 200) << tipos.body;
+  std::map<std::string, json> porChave;
+  const json corpo = Corpo(tipos);
+  for (const auto& t : corpo["eventTypeList"]) porChave[t.value("key", "")] = t;
+  const struct {
+    const char* chave;
+    const char* nome;
+    const char* titulo;
+  } kTipos[] = {
+      {"dfe.relatorio_cliente_nfe", "Relatório de notas fiscais do cliente", "Suas notas fiscais"},
+      {"dfe.relatorio_cliente_nfce", "Relatório de cupons fiscais do cliente",
+       "Seus cupons fiscais"},
+  };
+  for (const auto& c : kTipos) {
+    ASSERT_EQ(porChave.count(c.chave), 1u) << c.chave << ": " << tipos.body;
+    const json& t = porChave[c.chave];
+    EXPECT_EQ(t.value("name", ""), c.nome);
+    EXPECT_EQ(t.value("category", ""), "Documentos fiscais");
+    EXPECT_EQ(t["channels"], json::array({"CHANNEL_EMAIL", "CHANNEL_WHATSAPP"}));
+    Reply previa = host_->Como(
+        "orgA", "POST", "/api/message/templates/preview",
+        json{{"eventType", c.chave},
+             {"channel", "CHANNEL_WHATSAPP"},
+             {"content", "{{ .Titulo }}:{{ range _, n := .Resumo }} {{ n.Numero }}{{ end }}"}});
+    ASSERT_EQ(previa.status, 200) << previa.body;
+    EXPECT_EQ(Corpo(previa).value("text", ""), absl::StrCat(c.titulo, ": 1024 1030"));
+  }
+}
+
 }  // namespace
 }  // namespace dv::testing::notas_layouts_e2e
