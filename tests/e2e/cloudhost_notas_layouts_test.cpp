@@ -219,6 +219,10 @@ TEST_F(CloudhostNotasLayoutsTest, RegisteredReportsListedInOrderAfterEachStart) 
   host_.reset();
   host_ = Inicia("notas-layouts-2.log");
   EsperaOsGanchos();
+  // Registered again over the stored records, without a failure.
+  EXPECT_EQ(host_->processo().Output().find("erro ao adicionar relatório padrão"),
+            std::string::npos)
+      << host_->processo().Output();
   std::vector<json> depois = Lista("nfe_relatorio");
   ASSERT_EQ(depois.size(), kListas.size() + 1);
   for (size_t i = 0; i < kListas.size(); ++i) {

@@ -10,6 +10,7 @@
 #include "api/method_table.h"
 #include "apps/vendas/pedido/documento_publico.h"
 #include "grpc/plugins/service/crud_server.h"
+#include "grpc/plugins/service/mescla.h"
 #include "grpc/status_errors.h"
 
 namespace dv::cloudhost {
@@ -203,9 +204,14 @@ class Servico {
   report::GeradorDeRelatorios gerador_;
 };
 
+// A layout changed takes the request's fields (those of its mask, when it
+// has one) onto the stored record.
 absl::StatusOr<std::shared_ptr<crud::CrudServer>> Servidor(Ambiente& a) {
-  return crud::CrudServer::New(kReportService,
-                               a.store("report", ::report::Report::default_instance()));
+  auto s = crud::CrudServer::New(kReportService,
+                                 a.store("report", ::report::Report::default_instance()));
+  if (!s.ok()) return s.status();
+  (*s)->OnBeforeUpdate = crud::MesclaPelaMascara();
+  return s;
 }
 
 }  // namespace
