@@ -44,13 +44,6 @@ std::string Aspas(std::string_view s) {
   return out;
 }
 
-tplpb::TemplateVariable Variavel(const char* expressao, const char* descricao) {
-  tplpb::TemplateVariable v;
-  v.set_expression(expressao);
-  v.set_description(descricao);
-  return v;
-}
-
 absl::Status Falha(const std::string& texto) { return absl::InvalidArgumentError(texto); }
 
 // Groups with a non-zero priority first, ascending; 0 last.
@@ -83,6 +76,13 @@ bool EventType::SupportsChannel(Channel c) const {
     if (t && t->channel() == c) return true;
   }
   return false;
+}
+
+tplpb::TemplateVariable Variavel(std::string expressao, std::string descricao) {
+  tplpb::TemplateVariable v;
+  v.set_expression(std::move(expressao));
+  v.set_description(std::move(descricao));
+  return v;
 }
 
 const std::vector<tplpb::TemplateVariable>& EmpresaVariables() {

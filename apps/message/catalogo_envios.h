@@ -54,6 +54,10 @@ struct EventType {
   bool SupportsChannel(Channel c) const;
 };
 
+// One variable of a send type: what the template writes and what the editor
+// says of it.
+tplpb::TemplateVariable Variavel(std::string expressao, std::string descricao);
+
 // The company variables appended to every send type's variables; the data a
 // module renders its templates with must carry these four fields.
 const std::vector<tplpb::TemplateVariable>& EmpresaVariables();

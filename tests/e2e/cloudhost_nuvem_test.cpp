@@ -269,6 +269,11 @@ std::vector<Rota> Rotas() {
        [](const std::string& org) {
          return json{{"name", "Regra " + org}, {"dias", 30}};
        }},
+      // An organisation's own report layouts, beside the built-in ones.
+      {"layouts de relatório", "/api/reports", "report", "reportList",
+       [](const std::string& org) {
+         return json{{"nome", "Lista " + org}, {"descricao", "Lista da " + org}};
+       }},
   };
 }
 

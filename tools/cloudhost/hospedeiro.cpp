@@ -89,6 +89,7 @@
 #include "tools/cloudhost/notificacoes.h"
 #include "tools/cloudhost/produtos.h"
 #include "tools/cloudhost/produtos_arquivos.h"
+#include "tools/cloudhost/relatorios.h"
 #include "tools/cloudhost/vendas.h"
 #include "tools/cloudhost/whatsapp.h"
 #include "validation/checks.h"
@@ -1494,6 +1495,8 @@ std::vector<Linha> TabelaDeRegistro() {
       // Incoming notes, with the configuration, organisations, notifications
       // and AI above as neighbours.
       {"Notas de entrada", {"nfe.NfeEntradaService"}, NotasDeEntrada},
+      // The layouts the modules register at start and their rendering.
+      {"Relatórios", {"report.ReportService"}, Relatorios},
       // The issued notes (NF-e and NFC-e) with their import by key and
       // their emission.
       {"Notas fiscais",

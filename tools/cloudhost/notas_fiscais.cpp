@@ -15,15 +15,19 @@
 #include "apps/dfe/nfe/migracao_colunas.h"
 #include "apps/dfe/nfe/nuvem.h"
 #include "apps/dfe/nfe/registro_nuvem.h"
+#include "apps/dfe/nfe/relatorio_cliente_envio.h"
 #include "apps/dfe/nfe/relatorio_cliente_nuvem.h"
 #include "apps/dfe/nfe/relatorios_nuvem.h"
 #include "apps/dfe/nfe/saltos.h"
 #include "apps/dfe/nfeentrada/entrada.h"
 #include "apps/dfe/nfeentrada/produtos_sincronia.h"
 #include "apps/estoque/produto/importacao.h"
+#include "apps/estoque/produto/servico.h"
 #include "apps/filter/filter.h"
+#include "apps/message/catalogo_envios.h"
 #include "apps/message/servico.h"
 #include "apps/migrations/coletor.h"
+#include "apps/pdv/relatorios/relatorios_locais.h"
 #include "apps/report/plan/plan.h"
 #include "apps/vendas/pedido/documento_publico.h"
 #include "base/log.h"
@@ -40,6 +44,7 @@
 #include "tools/cloudhost/modelos.h"
 #include "tools/cloudhost/nfe_entrada.h"
 #include "tools/cloudhost/notas_revendas.h"
+#include "tools/cloudhost/relatorios.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -147,6 +152,37 @@ class Juntos final : public app::Services {
   std::shared_ptr<Tabela> tabela_;
   std::shared_ptr<const nfe::ImportacaoDeNotas> entrada_;
 };
+
+// A note report mailed as the report service mails one: the PDF of its
+// layout over the report's data attached (one the generator cannot make is
+// left out), through the message service.
+std::function<absl::Status(const Context&, const nfe::EmailDoRelatorio&)> EmailDoRelatorio(
+    Ambiente& a, report::GeradorDeRelatorios gerador) {
+  if (a.mensagens == nullptr) return nullptr;
+  return [mensagens = a.mensagens, gerador = std::move(gerador)](
+             const Context& ctx, const nfe::EmailDoRelatorio& e) -> absl::Status {
+    ::apps::message::SendMailRequest mail;
+    for (const auto& para : e.to) mail.add_to(para);
+    mail.set_from(e.fromEmail);
+    mail.set_from_name(e.fromName);
+    mail.set_subject(e.subject);
+    mail.set_content("<p>Segue em anexo o relatório de notas fiscais.</p>");
+    if (gerador) {
+      auto pdf = report::GenerateReportPdf(ctx, gerador, e.reportName, e.reportData);
+      if (pdf.ok()) {
+        auto* anexo = mail.add_attachments();
+        anexo->set_name(absl::StrCat(e.reportName, ".pdf"));
+        anexo->set_format("application/pdf");
+        anexo->set_size(static_cast<int64_t>(pdf->pdf.size()));
+        anexo->set_data(std::move(pdf->pdf));
+      } else {
+        log::Error("o PDF do relatório de notas fiscais não foi gerado; segue sem ele",
+                   {log::Err(pdf.status())});
+      }
+    }
+    return mensagens->SendMail(ctx, mail).status();
+  };
+}
 
 // The registries the import fills and the sales it makes, through the host.
 nfe::CadastrosDaImportacao CadastrosDoHost(Ambiente& a, const std::shared_ptr<Tabela>& t) {
@@ -432,8 +468,13 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
         return s->List(ctx, r);
       },
       nfe::PassosDaCorrecao{});
+  // The report generator at report.generator_url (none: no PDF is made).
+  report::GeradorDeRelatorios gerador;
+  if (const std::string url = a.cfg->Text("report.generator_url"); !url.empty())
+    gerador = pedido::GeradorPorHttp(ClienteExterno(*a.cfg, absl::Seconds(60)), url);
   nfe::DependenciasRelatorios dr;
   dr.instancias = instancias;
+  dr.enviaPorEmail = EmailDoRelatorio(a, gerador);
   dr.entrada = *entrada;
   dr.config = config;
   dr.verificacoes = verificacoes;
@@ -449,6 +490,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     auto relatorio = nfe::RelatorioClienteDeNotas::DoServico(svc, std::move(pessoas));
     if (!relatorio) continue;
     const nfe::ModeloRelatorioNotas m = relatorio->modelo();
+    // Its send type first, so that the plan's messages have their templates.
+    if (a.catalogo) a.catalogo->Register(nfe::TipoDeEnvioDoRelatorio(m));
     auto periodo = [](const report::plan::Periodo& p) {
       return nfe::PeriodoDoRelatorio{p.inicio, p.fim, p.chave, p.descricao};
     };
@@ -468,12 +511,11 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
   }
   auto tabela = std::make_shared<Tabela>();
   const nfe::CadastrosDaImportacao cadastros = CadastrosDoHost(a, tabela);
-  // The DANFE's PDF from the report generator at report.generator_url.
+  // The DANFE's PDF from the report generator.
   nfe::GeraPdf geraPdf;
-  if (const std::string url = a.cfg->Text("report.generator_url"); !url.empty()) {
-    geraPdf = [gerador = pedido::GeradorPorHttp(ClienteExterno(*a.cfg, absl::Seconds(60)), url)](
-                  const Context& ctx, std::string_view layout,
-                  const std::string& dados) -> absl::StatusOr<std::string> {
+  if (gerador) {
+    geraPdf = [gerador](const Context& ctx, std::string_view layout,
+                        const std::string& dados) -> absl::StatusOr<std::string> {
       ::report::GenerateReportRequest req;
       req.set_report_name(std::string(layout));
       req.set_data(dados);
@@ -482,6 +524,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
       return r->result();
     };
   }
+  // The note reports and the print layouts, registered by the start hook.
+  auto layouts = LayoutsDoSistema(a);
+  if (!layouts.ok()) return layouts.status();
+  const nfe::LayoutsDeImpressao impressao{pdv::TemplateDanfeNfe(), pdv::TemplateDanfeNfce()};
   std::vector<std::unique_ptr<app::Services>> s;
   const RodaDaEmissao roda{Certificados(a.arquivos, a.token_interno)};
   std::shared_ptr<nfe::ServicoNuvem> emissaoNfe;
@@ -495,6 +541,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     r.tokenInterno = a.token_interno;
     r.barramento = a.barramento;
     r.relatorios = relatorios;
+    r.layouts = *layouts;
+    r.impressao = impressao;
     if (svc == *nfe) r.registraFiltros = RegistraFiltrosDasNotas;
     r.danfe.config = config;
     r.geraPdf = geraPdf;
@@ -522,6 +570,15 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     r.registraEmissao = [emissao](api::MethodTable& t) {
       return emissao->Register(t, /*emissao=*/true);
     };
+    // The accountant's reports attached to the period's files.
+    if (gerador) {
+      r.periodo.relatorioPdf = [gerador](const Context& ctx, const std::string& relatorio,
+                                         const std::string& dados) -> absl::StatusOr<std::string> {
+        auto pdf = report::GenerateReportPdf(ctx, gerador, relatorio, dados);
+        if (!pdf.ok()) return pdf.status();
+        return std::move(pdf->pdf);
+      };
+    }
     // The period's voidings, read from the voiding server's records.
     r.periodo.inutilizacoes =
         [store = a.store("inutilizacao", ::inutilizacao::Inutilizacao::default_instance())](

@@ -34,12 +34,7 @@ namespace {
 namespace tplpb = msgtemplate::tplpb;
 using msgtemplate::Channel;
 
-tplpb::TemplateVariable Variavel(std::string expressao, std::string descricao) {
-  tplpb::TemplateVariable v;
-  v.set_expression(std::move(expressao));
-  v.set_description(std::move(descricao));
-  return v;
-}
+using msgtemplate::Variavel;
 
 // A built-in template file, without its final line end.
 absl::StatusOr<std::string> ModeloPadrao(std::string_view arquivo) {

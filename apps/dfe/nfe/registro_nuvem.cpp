@@ -258,12 +258,14 @@ class ServicesNuvem : public app::Services {
       return r.instancia->Register(table, mux);
     };
     a.AfterStart = [f = r_.registraFiltros, modelos = r_.registraModelos,
-                    liberacoes = r_.registraLiberacoes,
+                    liberacoes = r_.registraLiberacoes, layouts = r_.layouts,
+                    impressao = r_.impressao,
                     tipo = r_.instancia->tipo()](const std::vector<app::App>&) {
       if (f) f();
       if (modelos) modelos();
       if (auto tipos = TiposDeLiberacao(tipo); liberacoes && !tipos.empty())
         liberacoes(std::move(tipos));
+      AddReports(layouts.get(), impressao);
     };
     a.BeforeStart = [migracao = r_.migracaoColunas, registra = r_.registraMigracao,
                      bus = r_.instancia->tipo() == ::nfe::TIPO_NFE ? r_.barramento : nullptr,

@@ -18,6 +18,7 @@
 #include "apps/dfe/nfe/envio_periodo.h"
 #include "apps/dfe/nfe/envio_xml.h"
 #include "apps/dfe/nfe/importacao.h"
+#include "apps/dfe/nfe/layouts_nuvem.h"
 #include "apps/dfe/nfe/link_download.h"
 #include "apps/dfe/nfe/relatorios_nuvem.h"
 #include "apps/dfe/nfe/service.h"
@@ -81,6 +82,10 @@ struct RegistroNuvem {
   DependenciasDoLink link;
   DependenciasDoEnvio envio;
   DependenciasDoPeriodo periodo;
+  // The report service's layout store, where the start hook registers the
+  // note reports and the two print layouts given here; none: it only logs.
+  std::shared_ptr<report::ServicoDeLayouts> layouts;
+  LayoutsDeImpressao impressao;
 };
 
 // The instance's permissions, in the order the access screens list them.

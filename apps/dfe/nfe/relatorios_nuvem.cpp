@@ -14,7 +14,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
 #include "absl/time/civil_time.h"
-#include "apps/dfe/nfe/filtros_nuvem.h"
+#include "apps/dfe/nfe/layouts_nuvem.h"
 #include "apps/dfe/nfe/service.h"
 #include "apps/report/report.h"
 #include "base/log.h"
@@ -60,14 +60,6 @@ void ListaDeCodigos(std::string& out, const char* primeiro,
       absl::StrAppend(&out, v[i], ", ");
     }
   }
-}
-
-// The report filter of the lists: the notes' catalogue with the emission
-// preset to this month.
-const ::Filter& FiltroDoRelatorio() {
-  static const ::Filter f =
-      report::ComPeriodo(CatalogoDeNotas(), "dataHoraEmissao", "currentmonth");
-  return f;
 }
 
 }  // namespace
@@ -207,7 +199,7 @@ absl::StatusOr<std::string> RelatoriosDeNotas::Lista(const Context& ctx,
   ::Filter& f = *req.mutable_filter();
   filter::Builder(&f).From(absl::StrJoin(nomes, ","));
   if (auto st = report::ValidaPeriodo(
-          {req.ids().begin(), req.ids().end()}, f, FiltroDoRelatorio(),
+          {req.ids().begin(), req.ids().end()}, f, FiltroDosRelatoriosDeNotas(),
           {req.has_datahoraemissaogte() ? &req.datahoraemissaogte() : nullptr,
            req.has_datahoraemissaolte() ? &req.datahoraemissaolte() : nullptr});
       !st.ok()) {

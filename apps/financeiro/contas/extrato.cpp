@@ -161,12 +161,7 @@ absl::StatusOr<std::string> ModeloDoExtrato(const std::string& arquivo) {
   return texto;
 }
 
-tplpb::TemplateVariable Variavel(std::string expressao, std::string descricao) {
-  tplpb::TemplateVariable v;
-  v.set_expression(std::move(expressao));
-  v.set_description(std::move(descricao));
-  return v;
-}
+using msgtemplate::Variavel;
 
 // The conditions of a period's receivables of the statement.
 void DoPeriodo(::Filter* f, const report::plan::Periodo& p) {

@@ -73,12 +73,7 @@ std::string Exemplo(const Remetente& r, std::string_view caminho) {
   return base + std::string(caminho);
 }
 
-tplpb::TemplateVariable Variavel(std::string expressao, std::string descricao) {
-  tplpb::TemplateVariable v;
-  v.set_expression(std::move(expressao));
-  v.set_description(std::move(descricao));
-  return v;
-}
+using msgtemplate::Variavel;
 
 absl::StatusOr<tplpb::MessageTemplate> Modelo(Channel canal, std::string assunto,
                                               std::string_view arquivo) {
