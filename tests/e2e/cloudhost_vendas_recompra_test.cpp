@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "dao/postgres/pool.h"
 #include "tests/e2e/cloudhost_host.h"
 
@@ -44,8 +47,8 @@ std::string Venda(const Host& h, const std::string& org, const std::vector<std::
   return r.status == 200 ? Corpo(r)["pedido"].value("id", "") : "";
 }
 
-Reply RodaOJob(const Host& h) {
-  return h.Chama("POST", "/api/job-runner/run", json{{"name", kJob}},
+Reply RodaOJob(const Host& h, const std::string& job = kJob) {
+  return h.Chama("POST", "/api/job-runner/run", json{{"name", job}},
                  {"X-Test-Org: orgA", std::string("Token: ") + kTokenAdmin});
 }
 
@@ -92,12 +95,15 @@ void Vence(const std::string& dsn, const std::string& id, const std::vector<std:
   ASSERT_EQ(r->afetadas, 1) << id;
 }
 
-// The repurchase notices stored, as "<org>|<title>|<body>" in that order.
-std::vector<std::string> Avisos(const std::string& dsn) {
+// The notices of that event type stored, as "<org>|<title>|<body>" in that
+// order.
+std::vector<std::string> Avisos(const std::string& dsn,
+                                const std::string& evento = "vendas.pedido.recompra") {
   auto pool = dao::postgres::Pool::Novo(dsn);
   auto r = pool->Exec(Context(),
                       "SELECT tenant_id || '|' || (doc->>'title') || '|' || (doc->>'body') FROM "
-                      "notification WHERE doc->>'eventType' = 'vendas.pedido.recompra' ORDER BY 1");
+                      "notification WHERE doc->>'eventType' = '" +
+                          evento + "' ORDER BY 1");
   EXPECT_TRUE(r.ok()) << r.status();
   std::vector<std::string> out;
   if (!r.ok()) return out;
@@ -185,6 +191,57 @@ TEST_F(CloudhostNuvemTest, RepurchaseJobRecordsEachCompanysDueLinesOnce) {
   EXPECT_EQ(Registros(Le(*host_, "orgB", devidaB)).size(), 1u);
   EXPECT_TRUE(Registros(Le(*host_, "orgA", depoisA)).empty());
   EXPECT_EQ(Avisos(dsn), avisos);
+}
+
+// The quote follow-up, started by a user of orgA through the job runner,
+// notices the sellers of every company whose open quote is about to expire,
+// once.
+TEST_F(CloudhostNuvemTest, QuoteFollowUpJobNoticesEveryCompanysSellersOnce) {
+  host_ = Inicia("orcamentos_job.log");
+  if (HasFatalFailure()) return;
+  Reply b = host_->Como(
+      "orgB", "POST", "/api/orgs",
+      json{{"org", {{"id", "orgB"}, {"name", "EMPRESA B"}, {"status", "STATUS_ACTIVE"}}}});
+  ASSERT_EQ(b.status, 200) << b.body;
+  const std::string validade =
+      absl::FormatTime("%Y-%m-%dT12:00:00Z", absl::Now() + absl::Hours(48), absl::UTCTimeZone());
+  std::map<std::string, int> numeros;
+  for (const std::string org : {"orgA", "orgB"}) {
+    Reply r = host_->Como(org, "POST", "/api/config",
+                          json{{"config", {{"vendas", {{"orcamentoDiasAvisoValidade", 3}}}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = host_->Como(org, "POST", "/api/pedidos",
+                    json{{"pedido",
+                          {{"tipo", "orc"},
+                           {"situacao", "PENDENTE"},
+                           {"validade", validade},
+                           {"pessoa", {{"id", "p1"}, {"nome", "Davur de Zadez"}}},
+                           {"produtos",
+                            {{{"nome", "GÁS P13"},
+                              {"un", "UN"},
+                              {"quantidade", 1},
+                              {"valorUnitario", 100}}}}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    numeros[org] = Corpo(r)["pedido"].value("numero", 0);
+  }
+
+  Reply r = RodaOJob(*host_, "vendas_orcamento_follow_up");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(Corpo(r).value("ok", false)) << r.body;
+  const std::string dsn = srv_->Dsn(banco_);
+  const std::vector<std::string> avisos = Avisos(dsn, "vendas.orcamento.vencendo");
+  ASSERT_EQ(avisos.size(), 2u) << host_->processo().Output();
+  EXPECT_TRUE(absl::StartsWith(avisos[0],
+                               absl::StrCat("orgA|Orçamento nº ", numeros["orgA"], " vence em ")))
+      << avisos[0];
+  EXPECT_TRUE(absl::StartsWith(avisos[1],
+                               absl::StrCat("orgB|Orçamento nº ", numeros["orgB"], " vence em ")))
+      << avisos[1];
+
+  // The same notice is not published twice.
+  r = RodaOJob(*host_, "vendas_orcamento_follow_up");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Avisos(dsn, "vendas.orcamento.vencendo"), avisos);
 }
 
 }  // namespace

@@ -796,6 +796,12 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   if (a.mensagens != nullptr) lembretes.mensagens = MensagensDoPedido(a.mensagens);
   lembretes.linkDoDocumento = pedido::AssinadorDeLinks(publico->chaves);
   lembretes.empresa = EmpresaPorId(a);
+  if (a.notificador != nullptr) {
+    lembretes.avisaVendedor = [notificador = a.notificador](
+                                  const Context& ctx, const pedido::lembretes::AvisoDeValidade& v) {
+      notificador->NotifyOnce(ctx, pedido::lembretes::NotificacaoDoAviso(v));
+    };
+  }
   a.lembretes = std::make_shared<pedido::lembretes::Lembretes>(std::move(lembretes));
   nuvem.rotinas.avisaOrcamentosVencendo = [l = a.lembretes](const Context& ctx) {
     return l->AvisaOrcamentosVencendo(ctx);

@@ -373,8 +373,12 @@ bool Lembretes::LembraCliente(const Context& ctx, const std::string& org_id,
   ::org::Org empresa;
   empresa.set_id(org_id);
   if (d_.empresa) {
+    // The company's own read: under row-level security a context without
+    // the company finds no row.
     auto lida =
-        d_.empresa(models::SetInternalRequest(Background(), d_.servico->tokenInterno), org_id);
+        d_.empresa(models::SetInternalRequest(models::AddCtxValue(Background(), "org", org_id),
+                                              d_.servico->tokenInterno),
+                   org_id);
     if (!lida.ok()) {
       log::Error("lembrete de orçamento: falha ao buscar a empresa",
                  {log::Err(lida.status()), {"org", org_id}});
@@ -393,6 +397,19 @@ bool Lembretes::LembraCliente(const Context& ctx, const std::string& org_id,
   return r->evento.has_value();
 }
 
+notification::Input NotificacaoDoAviso(const AvisoDeValidade& aviso) {
+  notification::Input in;
+  in.EventType = "vendas.orcamento.vencendo";
+  in.Title = aviso.titulo;
+  in.Body = aviso.corpo;
+  in.SourceModule = "vendas.orcamento";
+  in.SourceId = aviso.pedidoId;
+  in.ActionUrl = "/orcamento";
+  in.ActionLabel = "Ver orçamentos";
+  in.OrgID = aviso.orgId;
+  return in;
+}
+
 absl::Status Lembretes::AvisaOrcamentosVencendo(const Context& ctx) {
   if (d_.servico == nullptr || d_.servico->PedidoServer == nullptr) {
     return absl::FailedPreconditionError(kSemServicoDePedidos);
@@ -401,8 +418,10 @@ absl::Status Lembretes::AvisaOrcamentosVencendo(const Context& ctx) {
   if (meta == nullptr) return absl::FailedPreconditionError(kSemMetadata);
   const absl::Time agora = Agora();
 
-  const Context todas =
-      models::TodasAsOrganizacoes(models::SetInternalRequest(ctx, d_.servico->tokenInterno));
+  // From a fresh context: on PostgreSQL the organisation of whoever started
+  // the job would narrow the listing to that one company.
+  const Context todas = models::TodasAsOrganizacoes(
+      models::SetInternalRequest(Background(), d_.servico->tokenInterno));
   std::vector<dao::RecordWithMeta> lidos;
   for (int64_t pagina = 0;; ++pagina) {
     ::Filter f;

@@ -19,6 +19,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "apps/message/modelos.h"
+#include "apps/notification/catalogo.h"
 #include "apps/org/org.pb.h"
 #include "apps/user/user.pb.h"
 #include "apps/vendas/pedido/envio.h"
@@ -55,6 +56,9 @@ struct AvisoDeValidade {
   std::string corpo;
 };
 using AvisaVendedor = std::function<void(const Context&, const AvisoDeValidade&)>;
+// The seller's notice as the notification service takes it: "Ver orçamentos"
+// on the quotes' screen, about the quote, published in its company.
+notification::Input NotificacaoDoAviso(const AvisoDeValidade& aviso);
 
 struct DependenciasDosLembretes {
   // The sales documents (store, company configuration, internal token).
