@@ -14,6 +14,7 @@
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "file/files.h"
 #include "requests/testing/test_server.h"
+#include "tests/e2e/cloudhost_correio.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/comum.h"
 #include "tests/support/smtp.h"
@@ -120,19 +121,7 @@ class CloudhostNotasLayoutsTest : public CloudhostNuvemTest {
                {"dfe", {{"nfceConfig", {{"ambientePadrao", "h"}, {"seriePadrao", 1}}}}}}}});
     ASSERT_EQ(r.status, 200) << r.body;
     if (smtp != nullptr) {
-      r = host_->Como(
-          "orgA", "POST", "/api/integrations",
-          json{{"integration",
-                {{"name", "SMTP da loja"},
-                 {"service", "SMTP"},
-                 {"channel", "CHANNEL_EMAIL"},
-                 {"status", "INTEGRATION_STATUS_CONNECTED"},
-                 {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
-                 {"providerInfo",
-                  {{"provider", "PROVIDER_SMTP"},
-                   {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
-                   {"configSmtp", {{"host", "127.0.0.1"}, {"port", smtp->port()}}}}}}}});
-      ASSERT_EQ(r.status, 200) << r.body;
+      ASSERT_NO_FATAL_FAILURE(cloudhost_e2e::ContaSmtpDaLoja(*host_, smtp->port()));
     }
     r = host_->Como("orgA", "POST", "/api/nfce/importa-xml",
                     json{{"file", file::EncodeBase64(Nfce(7))}, {"extensao", "xml"}});

@@ -16,6 +16,7 @@
 #include "absl/strings/str_cat.h"
 #include "file/files.h"
 #include "str/ids.h"
+#include "tests/e2e/cloudhost_correio.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/e2e/cloudhost_notas.h"
 #include "tests/support/smtp.h"
@@ -117,18 +118,7 @@ class CloudhostNotasModelosTest : public CloudhostNuvemTest {
                                  {"dfe", {{"regimeTributario", "NORMAL"}}}}}});
     ASSERT_EQ(r.status, 200) << r.body;
     if (smtpPorta > 0) {
-      r = host_->Como("orgA", "POST", "/api/integrations",
-                      json{{"integration",
-                            {{"name", "SMTP da loja"},
-                             {"service", "SMTP"},
-                             {"channel", "CHANNEL_EMAIL"},
-                             {"status", "INTEGRATION_STATUS_CONNECTED"},
-                             {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
-                             {"providerInfo",
-                              {{"provider", "PROVIDER_SMTP"},
-                               {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
-                               {"configSmtp", {{"host", "127.0.0.1"}, {"port", smtpPorta}}}}}}}});
-      ASSERT_EQ(r.status, 200) << r.body;
+      ASSERT_NO_FATAL_FAILURE(cloudhost_e2e::ContaSmtpDaLoja(*host_, smtpPorta));
     }
     r = host_->Como("orgA", "POST", "/api/nfe/importa-xml",
                     json{{"file", file::EncodeBase64(Nota(7))}, {"extensao", "xml"}});

@@ -23,6 +23,7 @@
 #include "file/files.h"
 #include "file/zip.h"
 #include "requests/testing/test_server.h"
+#include "tests/e2e/cloudhost_correio.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/smtp.h"
 
@@ -32,6 +33,7 @@ namespace {
 using cloudhost_e2e::CloudhostNuvemTest;
 using cloudhost_e2e::Corpo;
 using cloudhost_e2e::kTokenAdmin;
+using cloudhost_e2e::PorDestinatario;
 using json = nlohmann::json;
 
 constexpr char kCnpjB[] = "12345678000195";
@@ -67,18 +69,6 @@ std::string Nota(const std::string& cnpj, int numero, absl::Time emissao) {
       R"(<protNFe versao="4.00"><infProt><chNFe>)",
       chave,
       "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>");
-}
-
-// The recipients of the stand-in's accepted messages, with each message.
-std::map<std::string, std::string> PorDestinatario(const std::vector<SmtpSession>& sessoes) {
-  std::map<std::string, std::string> out;
-  for (const auto& s : sessoes) {
-    std::string para;
-    for (const auto& c : s.commands)
-      if (absl::StartsWith(c, "RCPT TO:<")) para = c.substr(9, c.find('>') - 9);
-    if (!s.messages.empty()) out[para] = s.messages[0];
-  }
-  return out;
 }
 
 class CloudhostNotasRevendasTest : public CloudhostNuvemTest {

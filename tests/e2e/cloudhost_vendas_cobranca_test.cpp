@@ -18,6 +18,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "requests/testing/test_server.h"
+#include "tests/e2e/cloudhost_correio.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/smtp.h"
 
@@ -95,39 +96,13 @@ std::string Assunto(const std::string& mensagem) {
                          mensagem.find("\r\n", ini + chave.size()) - ini - chave.size());
 }
 
-// The recipients of the accepted messages, in the stand-in's sessions.
-std::map<std::string, std::string> MensagensPorDestinatario(
-    const std::vector<SmtpSession>& sessoes) {
-  std::map<std::string, std::string> out;
-  for (const auto& s : sessoes) {
-    std::string para;
-    for (const auto& c : s.commands) {
-      if (absl::StartsWith(c, "RCPT TO:<")) para = c.substr(9, c.find('>') - 9);
-    }
-    if (!s.messages.empty()) out[para] = s.messages[0];
-  }
-  return out;
-}
-
 TEST_F(CloudhostNuvemTest, PaymentLinksGoOutByEmailAndLeaveTheirCharges) {
   host_ = Inicia("cobranca.log", {}, {{"ENV", "prod"}, {"FRONTEND_HOST", kFrontendDaCobranca}});
   if (HasFatalFailure()) return;
   SmtpScript roteiro;
   roteiro.refused_rcpt = {kRecusado};
   SmtpStandIn smtp(roteiro);
-  Reply conta =
-      host_->Como("orgA", "POST", "/api/integrations",
-                  json{{"integration",
-                        {{"name", "SMTP da loja"},
-                         {"service", "SMTP"},
-                         {"channel", "CHANNEL_EMAIL"},
-                         {"status", "INTEGRATION_STATUS_CONNECTED"},
-                         {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
-                         {"providerInfo",
-                          {{"provider", "PROVIDER_SMTP"},
-                           {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
-                           {"configSmtp", {{"host", "127.0.0.1"}, {"port", smtp.port()}}}}}}}});
-  ASSERT_EQ(conta.status, 200) << conta.body;
+  ASSERT_NO_FATAL_FAILURE(cloudhost_e2e::ContaSmtpDaLoja(*host_, smtp.port()));
   ASSERT_TRUE(Eventually(
       [&] {
         Reply r = host_->Como("orgA", "POST", "/api/message/templates/list",
@@ -162,7 +137,7 @@ TEST_F(CloudhostNuvemTest, PaymentLinksGoOutByEmailAndLeaveTheirCharges) {
   EXPECT_FALSE(b.value("messageId", "").empty()) << b;
   EXPECT_EQ(b.value("history", json::array()), json::array()) << b;
   auto sessoes = smtp.WaitForSessions(1, std::chrono::seconds(10));
-  auto mensagens = MensagensPorDestinatario(sessoes);
+  auto mensagens = cloudhost_e2e::PorDestinatario(sessoes);
   ASSERT_EQ(mensagens.count("ana@cliente.com.br"), 1u);
   const std::string& mensagem = mensagens["ana@cliente.com.br"];
   EXPECT_TRUE(absl::StartsWith(Assunto(mensagem), absl::StrCat("Pedido #", numero, ": ")))
@@ -201,7 +176,7 @@ TEST_F(CloudhostNuvemTest, PaymentLinksGoOutByEmailAndLeaveTheirCharges) {
       absl::StartsWith(falhou[0]["history"][0].value("description", ""), "Falha no envio: "))
       << falhou[0];
   sessoes = smtp.WaitForSessions(3, std::chrono::seconds(10));
-  mensagens = MensagensPorDestinatario(sessoes);
+  mensagens = cloudhost_e2e::PorDestinatario(sessoes);
   EXPECT_EQ(mensagens.count("bia@cliente.com.br"), 1u);
   EXPECT_EQ(mensagens.count("ignorado@x.com"), 0u);
   EXPECT_TRUE(Eventually([&] { return cobranca.Contagem(par1) == 1; }, std::chrono::seconds(10)))

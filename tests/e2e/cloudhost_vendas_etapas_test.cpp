@@ -12,6 +12,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
+#include "tests/e2e/cloudhost_correio.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/smtp.h"
 
@@ -89,21 +90,6 @@ json NotaDaRegra(Host& h, const std::string& id, const std::string& regra) {
   return achada;
 }
 
-void ContaSmtp(const Host& h, int porta) {
-  Reply conta = h.Como("orgA", "POST", "/api/integrations",
-                       json{{"integration",
-                             {{"name", "SMTP da loja"},
-                              {"service", "SMTP"},
-                              {"channel", "CHANNEL_EMAIL"},
-                              {"status", "INTEGRATION_STATUS_CONNECTED"},
-                              {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
-                              {"providerInfo",
-                               {{"provider", "PROVIDER_SMTP"},
-                                {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
-                                {"configSmtp", {{"host", "127.0.0.1"}, {"port", porta}}}}}}}});
-  ASSERT_EQ(conta.status, 200) << conta.body;
-}
-
 TEST_F(CloudhostNuvemTest, AStagesEntryRuleNotifiesTheTeamAndMovesTheSaleOn) {
   host_ = Inicia("etapas_entrada.log");
   ASSERT_TRUE(host_);
@@ -151,7 +137,7 @@ TEST_F(CloudhostNuvemTest, ACustomerMessageRuleMailsTheStageNoticeInsideTheSendW
                  {{"ENV", "prod"}, {"FRONTEND_HOST", "https://app.loja.example"}});
   ASSERT_TRUE(host_);
   SmtpStandIn smtp({});
-  ASSERT_NO_FATAL_FAILURE(ContaSmtp(*host_, smtp.port()));
+  ASSERT_NO_FATAL_FAILURE(cloudhost_e2e::ContaSmtpDaLoja(*host_, smtp.port()));
   ASSERT_TRUE(Eventually(
       [&] {
         Reply r = host_->Como("orgA", "POST", "/api/message/templates/list",

@@ -14,6 +14,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
+#include "tests/e2e/cloudhost_correio.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/smtp.h"
 #include "timezone/timezone.h"
@@ -87,19 +88,7 @@ int Contagem(const Host& h, const std::string& pedido_id) {
 
 // The company's SMTP account (the stand-in) and the payment-link templates.
 void ContaDeEmail(const Host& h, const SmtpStandIn& smtp) {
-  Reply conta =
-      h.Como("orgA", "POST", "/api/integrations",
-             json{{"integration",
-                   {{"name", "SMTP da loja"},
-                    {"service", "SMTP"},
-                    {"channel", "CHANNEL_EMAIL"},
-                    {"status", "INTEGRATION_STATUS_CONNECTED"},
-                    {"connectionFieldValues", {{"from_email", "loja@exemplo.com.br"}}},
-                    {"providerInfo",
-                     {{"provider", "PROVIDER_SMTP"},
-                      {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
-                      {"configSmtp", {{"host", "127.0.0.1"}, {"port", smtp.port()}}}}}}}});
-  ASSERT_EQ(conta.status, 200) << conta.body;
+  ASSERT_NO_FATAL_FAILURE(cloudhost_e2e::ContaSmtpDaLoja(h, smtp.port()));
   ASSERT_TRUE(Eventually(
       [&] {
         Reply r = h.Como("orgA", "POST", "/api/message/templates/list",

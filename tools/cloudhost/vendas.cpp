@@ -436,8 +436,10 @@ class PlanosDeRelatorioServicos final : public app::Services {
   std::shared_ptr<const RelatoriosDisponiveis> relatorios_;
 };
 
-// A notice of the sales line as the notifier takes it.
-notification::Input Notificacao(const pedido::AvisoAoVendedor& aviso) {
+// A notice of the sales line (a seller's, a stage rule's) as the notifier
+// takes it.
+template <typename Aviso>
+notification::Input Notificacao(const Aviso& aviso) {
   notification::Input in;
   in.EventType = aviso.tipoDeEvento;
   in.Title = aviso.titulo;
@@ -829,14 +831,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   if (a.notificador != nullptr) {
     regras.avisa = [notificador = a.notificador](const Context& ctx,
                                                  const pedido::regras::AvisoDaEtapa& aviso) {
-      notification::Input in;
-      in.EventType = aviso.tipoDeEvento;
-      in.Title = aviso.titulo;
-      in.Body = aviso.corpo;
-      in.SourceModule = aviso.modulo;
-      in.SourceId = aviso.origemId;
-      in.ActionUrl = aviso.acaoUrl;
-      in.ActionLabel = aviso.acaoRotulo;
+      notification::Input in = Notificacao(aviso);
       if (aviso.usuarioId) {
         ::apps::notification::Audience publico;
         publico.add_user_ids(*aviso.usuarioId);
