@@ -12,10 +12,14 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
+#include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_simulada.h"
 #include "crypt/pfx/testing/certgen.h"
+#include "file/files.h"
+#include "file/zip.h"
 #include "tests/e2e/cloudhost_emissao.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/smtp.h"
@@ -89,6 +93,39 @@ class CloudhostNotasCorrecaoTest : public CloudhostNotasEmissaoTest {
     const json criada = Corpo(r);
     return criada.is_object() && criada.contains("nfe") ? criada["nfe"].value("id", "") : "";
   }
+  // Authorised NFC-e of the company imported from their XML, emitted then.
+  void Importa(const std::vector<int>& numeros, absl::Time emissao) {
+    file::ZipFile z;
+    for (int n : numeros) {
+      const std::string k43 = absl::StrFormat("352612%s65001%09d1%08d", cloudhost_e2e::kCnpj, n, n);
+      const std::string chave = k43 + dfeutil::CalculaDigitoVerificadorChaveAcesso(k43);
+      const std::string xml = absl::StrCat(
+          R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
+          chave, R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>65</mod>)",
+          "<serie>1</serie><nNF>", n, "</nNF><dhEmi>",
+          absl::FormatTime("%Y-%m-%dT%H:%M:%S-03:00", emissao, absl::FixedTimeZone(-3 * 3600)),
+          "</dhEmi><tpNF>1</tpNF><tpEmis>1</tpEmis><tpAmb>2</tpAmb></ide><emit><CNPJ>",
+          cloudhost_e2e::kCnpj,
+          "</CNPJ><xNome>EMPRESA A</xNome><enderEmit><xLgr>PRACA DA SE</xLgr><nro>100</nro>"
+          "<xMun>SAO PAULO</xMun><UF>SP</UF></enderEmit><IE>110042490114</IE></emit>"
+          R"(<det nItem="1"><prod><cProd>7</cProd><xProd>AGUA MINERAL</xProd><NCM>22021000</NCM>)"
+          "<CFOP>5102</CFOP><uCom>UN</uCom><qCom>1</qCom><vUnCom>10</vUnCom><vProd>10</vProd>"
+          "</prod><imposto><ICMS><ICMSSN102><orig>0</orig><CSOSN>102</CSOSN></ICMSSN102></ICMS>"
+          "</imposto></det><total><ICMSTot><vNF>10</vNF></ICMSTot></total>"
+          "<pag><detPag><tPag>01</tPag><vPag>10</vPag></detPag></pag></infNFe></NFe>"
+          R"(<protNFe versao="4.00"><infProt><chNFe>)",
+          chave,
+          "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe>"
+          "</nfeProc>");
+      ASSERT_TRUE(z.AddFile(absl::StrCat(n, ".xml"), xml).ok());
+    }
+    auto bytes = z.Close();
+    ASSERT_TRUE(bytes.ok());
+    Reply r = host_->Como("orgA", "POST", "/api/nfce/importa-xml",
+                          json{{"file", file::EncodeBase64(*bytes)}, {"extensao", "zip"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_EQ(Corpo(r)["nfe"].size(), numeros.size()) << r.body;
+  }
   json Le(const std::string& id) {
     Reply r = host_->Como("orgA", "GET", "/api/nfce/" + id);
     EXPECT_EQ(r.status, 200) << r.body;
@@ -99,23 +136,22 @@ class CloudhostNotasCorrecaoTest : public CloudhostNotasEmissaoTest {
   std::vector<json> DoNumero(int numero) {
     Reply r = host_->Como("orgA", "POST", "/api/nfce/list",
                           json{{"filter",
-                                {{"selectFields", {"*"}},
-                                 {"conditions",
-                                  {{{"field", "numero"},
+                                {{"conditions",
+                                  {{{"fieldName", "numero"},
                                     {"operator", "EQUALS"},
                                     {"value", std::to_string(numero)},
                                     {"fieldType", "INT"}}}}}}});
     EXPECT_EQ(r.status, 200) << r.body;
     std::vector<json> out;
-    for (const auto& n : Corpo(r).value("nfelist", json::array())) out.push_back(n);
+    for (const auto& n : Corpo(r).value("nfeList", json::array())) out.push_back(n);
     return out;
   }
   std::vector<json> Inutilizacoes() {
-    Reply r = host_->Como("orgA", "POST", "/api/inutilizacoes/list",
-                          json{{"filter", {{"selectFields", {"*"}}}}});
+    Reply r =
+        host_->Como("orgA", "POST", "/api/inutilizacoes/list", json{{"filter", json::object()}});
     EXPECT_EQ(r.status, 200) << r.body;
     std::vector<json> out;
-    for (const auto& i : Corpo(r).value("inutilizacaolist", json::array())) out.push_back(i);
+    for (const auto& i : Corpo(r).value("inutilizacaoList", json::array())) out.push_back(i);
     return out;
   }
   Reply Gatilho(const std::string& rota, bool comToken = true) {
@@ -174,39 +210,38 @@ TEST_F(CloudhostNotasCorrecaoTest, TheSettlingAuthorisesAPendingContingencyNfce)
   EXPECT_EQ(Autorizacoes(), 1u) << "nothing left pending";
 }
 
-// Numbers 1 and 4 authorised 20 days ago; 2 is a typed note never sent, 3
-// is held by no note. The first run sends note 2 and stops there (one note
-// per run); the next one voids 3: a voiding record of that number and the
-// voided-number note that fills the hole.
-TEST_F(CloudhostNotasCorrecaoTest, TheCorrectionSendsTheHeldNumberThenVoidsTheFreeOne) {
+// Numbers 1 and 4 imported, authorised 20 days ago; 2 is held by no note
+// and 3 by a typed note never sent. One run voids 2 (a voiding record of
+// that number, and the voided-number note that fills the hole) and
+// sends note 3, which the authority authorises.
+TEST_F(CloudhostNotasCorrecaoTest, TheCorrectionVoidsAFreeNumberAndSendsTheHeldOne) {
   Abre("notas-correcao-saltos.log");
   if (HasFatalFailure()) return;
   const absl::Time emissao = absl::Now() - absl::Hours(24 * 20);
-  ASSERT_FALSE(Grava(1, "AUTORIZADA", "nor", emissao).empty());
-  ASSERT_FALSE(Grava(4, "AUTORIZADA", "nor", emissao).empty());
-  const std::string digitada = Grava(2, "DIGITADA", "nor", emissao);
+  ASSERT_NO_FATAL_FAILURE(Importa({1, 4}, emissao));
+  const std::string digitada = Grava(3, "DIGITADA", "nor", emissao);
   ASSERT_FALSE(digitada.empty());
 
   Reply r = Gatilho(kCorrige);
   ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
   EXPECT_EQ(Corpo(r), "Processo de correção de saltos de numeração concluído");
-  EXPECT_EQ(Le(digitada).value("situacao", ""), "AUTORIZADA") << host_->processo().Output();
-  EXPECT_EQ(Autorizacoes(), 1u);
-  EXPECT_TRUE(DoNumero(3).empty()) << "one note sent, the run ends";
-  EXPECT_TRUE(Inutilizacoes().empty());
 
-  ASSERT_EQ(Gatilho(kCorrige).status, 200);
   const std::vector<json> inutilizadas = Inutilizacoes();
   ASSERT_EQ(inutilizadas.size(), 1u) << host_->processo().Output();
-  EXPECT_EQ(inutilizadas[0].value("numeroInicial", 0), 3);
-  EXPECT_EQ(inutilizadas[0].value("numeroFinal", 0), 3);
+  EXPECT_EQ(inutilizadas[0].value("numeroInicial", 0), 2);
+  EXPECT_EQ(inutilizadas[0].value("numeroFinal", 0), 2);
   EXPECT_EQ(inutilizadas[0].value("tipo", ""), "c");
-  EXPECT_EQ(inutilizadas[0].value("situacao", ""), "DIGITADA") << "sent by the voiding run";
+  EXPECT_EQ(inutilizadas[0].value("ambiente", ""), "h");
   EXPECT_EQ(inutilizadas[0].value("justificativa", ""),
             "Nota cancelada no sistema antes do envio da mesma");
-  const std::vector<json> tres = DoNumero(3);
-  ASSERT_EQ(tres.size(), 1u);
-  EXPECT_EQ(tres[0].value("situacao", ""), "INUTILIZADA");
+  const std::vector<json> dois = DoNumero(2);
+  ASSERT_EQ(dois.size(), 1u);
+  EXPECT_EQ(dois[0].value("situacao", ""), "INUTILIZADA");
+
+  const json tres = Le(digitada);
+  EXPECT_EQ(tres.value("situacao", ""), "AUTORIZADA") << host_->processo().Output();
+  EXPECT_EQ(tres.value("protocolo", ""), "135260000000042");
+  EXPECT_EQ(Autorizacoes(), 1u);
 }
 
 }  // namespace
