@@ -540,11 +540,11 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
   di.sefaz = dfeutil::ConfiguracaoSefazDe(*a.cfg);
   di.certificado = roda.certificado;
   const nfe::InutilizaNumero inutiliza =
-      [voiding = std::make_shared<const nfe::ServicoDeInutilizacao>(
+      [servico = std::make_shared<const nfe::ServicoDeInutilizacao>(
            **inutilizacoes,
            a.store("inutilizacao", ::inutilizacao::Inutilizacao::default_instance()),
            std::move(di))](const Context& ctx, const ::nfe::Nfe& nota, std::string_view j) {
-        return voiding->InutilizaNumeroDaNota(ctx, nota, j);
+        return servico->InutilizaNumeroDaNota(ctx, nota, j);
       };
   std::shared_ptr<nfe::ServicoNuvem> emissaoNfe, emissaoNfce;
   std::vector<nfe::RegistroNuvem> registros;
