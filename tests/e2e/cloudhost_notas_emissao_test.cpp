@@ -26,41 +26,18 @@
 #include "file/files.h"
 #include "file/zip.h"
 #include "tests/e2e/cloudhost_correio.h"
+#include "tests/e2e/cloudhost_emissao.h"
 #include "tests/e2e/cloudhost_host.h"
 
 namespace dv::testing::notas_emissao_e2e {
 namespace {
 
-using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::CloudhostNotasEmissaoTest;
 using cloudhost_e2e::Corpo;
 using cloudhost_e2e::PorDestinatario;
 using dfecomponent::testing::RequisicaoRecebida;
 using dfecomponent::testing::RespostaSimulada;
 using json = nlohmann::json;
-
-constexpr char kCnpj[] = "12345678000195";  // the generated certificate's
-constexpr char kSenha[] = "senha do certificado";
-constexpr char kSegredo[] = "segredo-dos-links-da-emissao";
-
-// The authority authorising every NFC-e it receives, at once.
-RespostaSimulada Autoriza(const RequisicaoRecebida& r) {
-  std::smatch m;
-  static const std::regex id(R"(Id="NFe(\d{44})\")");
-  const std::string chave = std::regex_search(r.Corpo, m, id) ? m[1].str() : std::string();
-  std::string acao = r.Cabecalho("SOAPAction");
-  acao = acao.substr(acao.rfind('/') + 1);
-  const std::string protocolo = absl::StrCat(
-      R"(<protNFe versao="4.00"><infProt><tpAmb>2</tpAmb><verAplic>SP</verAplic><chNFe>)", chave,
-      "</chNFe><dhRecbto>2026-12-17T09:15:02-03:00</dhRecbto><nProt>135260000000042</nProt>",
-      "<digVal>YWJj</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>",
-      "</infProt></protNFe>");
-  return {200, dfecomponent::testing::RespostaNfe(
-                   acao, absl::StrCat(R"(<retEnviNFe xmlns="http://www.portalfiscal.inf.br/nfe")",
-                                      R"( versao="4.00"><tpAmb>2</tpAmb><verAplic>SP</verAplic>)",
-                                      "<cStat>104</cStat><xMotivo>Lote processado</xMotivo>",
-                                      "<cUF>35</cUF><dhRecbto>2026-12-17T09:15:01-03:00</dhRecbto>",
-                                      protocolo, "</retEnviNFe>"))};
-}
 
 // The entry names of the message's ZIP attachment (its base64 part).
 std::vector<std::string> EntradasDoZip(const std::string& mensagem) {
@@ -82,53 +59,6 @@ std::vector<std::string> EntradasDoZip(const std::string& mensagem) {
   return out;
 }
 
-class CloudhostNotasEmissaoTest : public CloudhostNuvemTest {
- protected:
-  // The host against the stand-in authority, the company's settings and
-  // certificate, and its SMTP account.
-  void Prepara(const std::string& log, const SmtpStandIn& smtp,
-               dfecomponent::testing::SefazSimulada* sefaz, const pfx::testing::Pki* pki) {
-    std::string yaml = absl::StrCat("security:\n  jwt:\n    token: ", kSegredo, "\n");
-    if (sefaz != nullptr) {
-      const std::string ca = dir_.Write("ac-" + log + ".pem", pfx::testing::CertPem(pki->ca.get()));
-      absl::StrAppend(&yaml, "dfe:\n  sefaz:\n    host: \"", sefaz->Host(), "\"\n    ca_files: [\"",
-                      ca, "\"]\n");
-    }
-    const std::string configuracao = dir_.Write("config-" + log + ".yaml", yaml);
-    // Only its owner reads a file of secrets.
-    std::filesystem::permissions(
-        configuracao, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-        std::filesystem::perm_options::replace);
-    host_ = Inicia(
-        log, {},
-        {{"CONFIG_FILE", configuracao}, {"HOST", "https://app.exemplo.com.br"}, {"ENV", "prod"}});
-    ASSERT_TRUE(host_);
-    json dfe = {{"regimeTributario", "SIMPLES"},
-                {"nfceConfig",
-                 {{"ambientePadrao", "h"},
-                  {"seriePadrao", 1},
-                  {"csc", "CSC-DE-TESTE-0123456789"},
-                  {"token", 1}}},
-                {"contador", {{"nome", "Contábil Ltda"}, {"email", "contador@exemplo.com"}}}};
-    json empresa = {{"nome", "EMPRESA A"},          {"cpfCnpj", kCnpj},
-                    {"ie", "110042490114"},         {"endCep", "01001000"},
-                    {"endEndereco", "PRACA DA SE"}, {"endNumero", "100"},
-                    {"endBairro", "CENTRO"},        {"endCidade", "SAO PAULO"},
-                    {"endCidadeCodigo", "3550308"}, {"endUf", "SP"},
-                    {"telefone", "1133334444"},     {"dfe", dfe}};
-    Reply r = host_->Como("orgA", "POST", "/api/config", json{{"config", empresa}});
-    ASSERT_EQ(r.status, 200) << r.body;
-    if (pki != nullptr) {
-      const std::string pfx = pfx::testing::MakePfx(*pki, kSenha, pfx::testing::PfxForm::kAes);
-      empresa["dfe"]["certificado"] = {{"conteudoUpload", file::EncodeBase64(pfx)},
-                                       {"senha", kSenha}};
-      r = host_->Como("orgA", "POST", "/api/config", json{{"config", empresa}});
-      ASSERT_EQ(r.status, 200) << r.body;
-    }
-    ASSERT_NO_FATAL_FAILURE(cloudhost_e2e::ContaSmtpDaLoja(*host_, smtp.port()));
-  }
-};
-
 TEST_F(CloudhostNotasEmissaoTest, AnAuthorisedNfceMailsItsCustomerTheXmlLink) {
   SmtpScript roteiro;
   SmtpStandIn smtp(roteiro);
@@ -137,7 +67,7 @@ TEST_F(CloudhostNotasEmissaoTest, AnAuthorisedNfceMailsItsCustomerTheXmlLink) {
   dfecomponent::testing::SefazSimulada sefaz({pfx::testing::CertPem(pki.ca.get()),
                                               pfx::testing::CertPem(servidor.cert.get()),
                                               pfx::testing::KeyPem(servidor.key.get())});
-  sefaz.Responde(Autoriza);
+  sefaz.Responde(cloudhost_e2e::Autoriza);
   Prepara("notas-emissao.log", smtp, &sefaz, &pki);
   if (HasFatalFailure()) return;
 

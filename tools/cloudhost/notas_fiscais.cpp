@@ -12,6 +12,7 @@
 #include "apps/dfe/nfe/danfe.h"
 #include "apps/dfe/nfe/envio_contabil.pb.h"
 #include "apps/dfe/nfe/filtros_nuvem.h"
+#include "apps/dfe/nfe/inutilizacao.h"
 #include "apps/dfe/nfe/migracao_colunas.h"
 #include "apps/dfe/nfe/nuvem.h"
 #include "apps/dfe/nfe/registro_nuvem.h"
@@ -297,7 +298,8 @@ struct RodaDaEmissao {
 std::shared_ptr<nfe::ServicoNuvem> Emissao(Ambiente& a, const RodaDaEmissao& roda,
                                            const std::shared_ptr<nfe::Service>& svc,
                                            const nfe::DependenciasDoEnvio& envio,
-                                           const std::shared_ptr<TarefasEmFundo>& fundo) {
+                                           const std::shared_ptr<TarefasEmFundo>& fundo,
+                                           nfe::InutilizaNumero inutiliza) {
   nfe::DependenciasNuvem d;
   d.config = [c = a.configuracao](const Context& ctx) { return c->Le(ctx); };
   // The status query records the services' state in the company's settings.
@@ -321,6 +323,7 @@ std::shared_ptr<nfe::ServicoNuvem> Emissao(Ambiente& a, const RodaDaEmissao& rod
   d.rejeicoes = roda.rejeicoes;
   d.tokenInterno = a.token_interno;
   d.aposAutorizar = nfe::EnviosAposAutorizar(svc, envio, fundo);
+  d.inutiliza = std::move(inutiliza);
   return std::make_shared<nfe::ServicoNuvem>(svc, std::move(d));
 }
 
@@ -462,12 +465,12 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
   if (!inutilizacoes.ok()) return inutilizacoes.status();
   auto entrada = LeituraDasEntradas(a);
   if (!entrada.ok()) return entrada.status();
-  auto verificacoes = std::make_shared<const nfe::Verificacoes>(
-      instancias,
+  const nfe::ListaInutilizacoes listaInutilizacoes =
       [s = *inutilizacoes](const Context& ctx, const ::inutilizacao::ListInutilizacaoRequest& r) {
         return s->List(ctx, r);
-      },
-      nfe::PassosDaCorrecao{});
+      };
+  auto verificacoes = std::make_shared<const nfe::Verificacoes>(instancias, listaInutilizacoes,
+                                                                nfe::PassosDaCorrecao{});
   // The report generator at report.generator_url (none: no PDF is made).
   report::GeradorDeRelatorios gerador;
   if (const std::string url = a.cfg->Text("report.generator_url"); !url.empty())
@@ -530,7 +533,21 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
   const nfe::LayoutsDeImpressao impressao{pdv::TemplateDanfeNfe(), pdv::TemplateDanfeNfce()};
   std::vector<std::unique_ptr<app::Services>> s;
   const RodaDaEmissao roda{Certificados(a.arquivos, a.token_interno)};
-  std::shared_ptr<nfe::ServicoNuvem> emissaoNfe;
+  // A note's number voided through the voiding records (a "DIGITADA" record
+  // of that number sent, or one created).
+  nfe::DependenciasInutilizacao di;
+  di.config = config;
+  di.sefaz = dfeutil::ConfiguracaoSefazDe(*a.cfg);
+  di.certificado = roda.certificado;
+  const nfe::InutilizaNumero inutiliza =
+      [servico = std::make_shared<const nfe::ServicoDeInutilizacao>(
+           **inutilizacoes,
+           a.store("inutilizacao", ::inutilizacao::Inutilizacao::default_instance()),
+           std::move(di))](const Context& ctx, const ::nfe::Nfe& nota, std::string_view j) {
+        return servico->InutilizaNumeroDaNota(ctx, nota, j);
+      };
+  std::shared_ptr<nfe::ServicoNuvem> emissaoNfe, emissaoNfce;
+  std::vector<nfe::RegistroNuvem> registros;
   for (const auto& svc : {*nfe, *nfce}) {
     nfe::RegistroNuvem r;
     r.instancia = svc;
@@ -563,8 +580,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
       return r->nfelist(0);
     };
     EnvioDeNotas(a, r, fundo);
-    auto emissao = Emissao(a, roda, svc, r.envio, fundo);
+    auto emissao = Emissao(a, roda, svc, r.envio, fundo, inutiliza);
     if (svc == *nfe) emissaoNfe = emissao;
+    if (svc == *nfce) emissaoNfce = emissao;
     // The return notes of an NFC-e are NF-e.
     emissao->DefineServicoNfe(emissaoNfe.get());
     r.registraEmissao = [emissao](api::MethodTable& t) {
@@ -598,9 +616,17 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     r.registraMigracao = [](::Migration m, std::function<absl::Status()> f) {
       migrations::AddMigration(std::move(m), [f](const Context&) { return f(); });
     };
-    // The reseller reports and the accountants' monthly run.
-    r.trabalhos = TrabalhosDasNotas(a, instancias, verificacoes, geraPdf, r.periodo);
-    if (svc == *nfe)
+    registros.push_back(std::move(r));
+  }
+  // The runs over every organisation, once the NFC-e's emission road exists:
+  // the reseller reports, the accountants' monthly run, the contingency
+  // settling and the correction of the holes through that road.
+  auto correcao = std::make_shared<const nfe::Verificacoes>(instancias, listaInutilizacoes,
+                                                            PassosPelaEmissao(emissaoNfce));
+  for (auto& r : registros) {
+    r.trabalhos =
+        TrabalhosDasNotas(a, instancias, verificacoes, geraPdf, r.periodo, emissaoNfce, correcao);
+    if (r.instancia == *nfe)
       for (auto& job : nfe::GetJobs(r)) a.jobs->push_back(std::move(job));
     s.push_back(nfe::NewServicesNuvem(std::move(r)));
   }

@@ -16,7 +16,8 @@ namespace dv::cloudhost {
 std::map<std::string, nfe::TrabalhoDeTodas> TrabalhosDasNotas(
     Ambiente& a, const nfe::InstanciasDeNotas& instancias,
     std::shared_ptr<const nfe::Verificacoes> verificacoes, const nfe::GeraPdf& geraPdf,
-    const nfe::DependenciasDoPeriodo& periodo) {
+    const nfe::DependenciasDoPeriodo& periodo, std::shared_ptr<const nfe::ServicoNuvem> emissaoNfce,
+    std::shared_ptr<const nfe::Verificacoes> correcao) {
   // Every organisation, whatever the caller's context: the process's own
   // listing.
   nfe::ListaDeOrganizacoes organizacoes;
@@ -72,7 +73,7 @@ std::map<std::string, nfe::TrabalhoDeTodas> TrabalhosDasNotas(
   c.nomeDaAplicacao = a.cfg->Text("applicationName");
   c.tokenInterno = a.token_interno;
 
-  return {
+  std::map<std::string, nfe::TrabalhoDeTodas> trabalhos = {
       {"/api/dfe/envia_relatorio_saltos_numeracao",
        [r](const Context&) { return nfe::NotificaRevendasSaltosNumeracao(r); }},
       {"/api/dfe/envia_relatorio_inconsistencia",
@@ -80,6 +81,49 @@ std::map<std::string, nfe::TrabalhoDeTodas> TrabalhosDasNotas(
       {"/api/dfe/envio_xml_contabilidade",
        [c](const Context&) { return nfe::EnviaXmlsContabilidadeTodasEmpresas(c); }},
   };
+  if (emissaoNfce == nullptr) return trabalhos;
+  // The settling reads every organisation's notes in the process's own
+  // context, whoever started it.
+  trabalhos["/api/dfe/autoriza_contingencia"] = [emissaoNfce,
+                                                 token = a.token_interno](const Context&) {
+    return nfe::AutorizaContingenciaTodasOrgs(
+        models::TodasAsOrganizacoes(models::SetInternalRequest(Background(), token)),
+        emissaoNfce.get());
+  };
+  if (correcao != nullptr) {
+    nfe::DependenciasDasRevendas corrige = r;
+    corrige.verificacoes = std::move(correcao);
+    trabalhos["/api/dfe/corrige_saltos_numeracao"] = [corrige](const Context&) {
+      return nfe::CorrigeSaltosTodasOrgs(corrige);
+    };
+  }
+  return trabalhos;
+}
+
+nfe::PassosDaCorrecao PassosPelaEmissao(std::shared_ptr<const nfe::ServicoNuvem> nfce) {
+  nfe::PassosDaCorrecao p;
+  p.emite = [nfce](const Context& ctx, const std::string& id) {
+    ::nfe::EmitirNfeRequest req;
+    req.set_id(id);
+    return nfce->EmitirNfe(ctx, req).status();
+  };
+  p.consultaProtocolo = [nfce](const Context& ctx, const ::nfe::Nfe& nota) {
+    ::nfe::ConsultaProtocoloByChaveRequest req;
+    req.set_id(nota.id());
+    req.set_numero(nota.numero());
+    req.set_chave(nota.chave());
+    return nfce->ConsultaProtocoloByChave(ctx, req).status();
+  };
+  p.inutiliza = [nfce](const Context& ctx, const ::nfe::Nfe& nota, std::string_view justificativa) {
+    ::nfe::Nfe n = nota;
+    return nfce->InutilizaNf(ctx, n, justificativa);
+  };
+  p.naoConstaNaSefaz = nfe::NaoConstaNaSefaz;
+  p.enviaRegistroInconsistente = [nfce](const Context& ctx, const ::config::Config& cfg,
+                                        ::nfe::Nfe& registro) {
+    return nfce->EnviaRegistroInconsistente(ctx, cfg, registro);
+  };
+  return p;
 }
 
 }  // namespace dv::cloudhost

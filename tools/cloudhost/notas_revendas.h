@@ -10,16 +10,26 @@
 
 #include "apps/dfe/nfe/danfe_nuvem.h"
 #include "apps/dfe/nfe/envio_periodo.h"
+#include "apps/dfe/nfe/nuvem.h"
 #include "apps/dfe/nfe/registro_nuvem.h"
 #include "apps/dfe/nfe/saltos.h"
 #include "tools/cloudhost/hospedeiro.h"
 
 namespace dv::cloudhost {
 
-// By trigger path.
+// By trigger path. With the NFC-e's emission road also the runs that go to
+// the authority: the contingency settling and the correction of the holes
+// (`correcao`: the gap checker whose steps go through that road).
 std::map<std::string, nfe::TrabalhoDeTodas> TrabalhosDasNotas(
     Ambiente& a, const nfe::InstanciasDeNotas& instancias,
     std::shared_ptr<const nfe::Verificacoes> verificacoes, const nfe::GeraPdf& geraPdf,
-    const nfe::DependenciasDoPeriodo& periodo);
+    const nfe::DependenciasDoPeriodo& periodo,
+    std::shared_ptr<const nfe::ServicoNuvem> emissaoNfce = nullptr,
+    std::shared_ptr<const nfe::Verificacoes> correcao = nullptr);
+
+// The gap correction's steps over the NFC-e's emission road: the stored
+// note sent again, its protocol asked by key, its number voided, the
+// inconsistency record sent.
+nfe::PassosDaCorrecao PassosPelaEmissao(std::shared_ptr<const nfe::ServicoNuvem> nfce);
 
 }  // namespace dv::cloudhost

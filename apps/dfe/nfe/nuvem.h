@@ -41,6 +41,9 @@ inline constexpr std::string_view kSefazNaoRespondeu = "SEFAZ NAO RESPONDEU";
 inline constexpr std::string_view kMotivoSubstituicao =
     "EMITIDA OUTRA NFCE EM CONTINGENCIA EM SUBSTITUIACAO A ESSA";
 
+// Whether the authority's answer says it does not know the note.
+bool NaoConstaNaSefaz(const absl::Status& erro);
+
 // A record's timestamp of an instant.
 google::protobuf::Timestamp Carimbo(absl::Time t);
 
@@ -124,6 +127,11 @@ class ServicoNuvem {
                                              std::string chaveRejeicoes = "") const;
   absl::Status ConfereValorMaximo(const Context& ctx, const ::config::Config& cfg,
                                   const ::nfe::Nfe& nota) const;
+  // Keys the unstored record of a number and sends it alone in a batch, its
+  // answer handled as a direct emission's: the authority's refusal (a
+  // duplicate names the note that holds the number), or OK.
+  absl::Status EnviaRegistroInconsistente(const Context& ctx, const ::config::Config& cfg,
+                                          ::nfe::Nfe& registro) const;
 
   // ---- after the emission ----
   absl::StatusOr<::nfe::CancelarNfeResponse> CancelarNfe(

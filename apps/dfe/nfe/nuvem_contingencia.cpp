@@ -13,11 +13,14 @@
 #include "apps/dfe/dfecomponent/dfeutil/soap.h"
 #include "apps/dfe/nfe/model.h"
 #include "apps/dfe/nfe/nuvem.h"
+#include "base/errors.h"
 #include "base/log.h"
+#include "dao/crud.h"
 #include "date/date.h"
 #include "filter/builders.h"
 #include "google/protobuf/util/time_util.h"
 #include "grpc/status_errors.h"
+#include "models/context_helpers.h"
 #include "str/ids.h"
 #include "str/strings.h"
 #include "validation/validation.h"
@@ -31,18 +34,26 @@ using google::protobuf::util::TimeUtil;
 // Each settlement list takes the 50 oldest notes; the rest wait a run.
 constexpr int kNotasPorLista = 50;
 
-bool NaoConstaNaSefaz(const absl::Status& erro) {
-  return absl::StrContains(str::RemoveAccent(std::string(erro.message())),
-                           "NF-e nao consta na base de dados da SEFAZ");
-}
-
 using Vinculo = std::tuple<std::string, int32_t, int32_t>;  // account, series, number
 
 log::Fields CamposDaNota(const absl::Status& erro, const ::nfe::Nfe& n) {
   return {log::Err(erro), {"numero", std::to_string(n.numero())}, {"chave", n.chave()}};
 }
 
+// The work on one note goes in its organisation: its company's settings,
+// certificate and store (the run's own context reaches every organisation).
+Context NaOrganizacaoDaNota(const Context& ctx, const ::nfe::Nfe& n) {
+  if (n.account_id().empty()) return ctx;
+  return models::AddCtxValue(models::AddCtxValue(ctx, "org", n.account_id()), "tenant",
+                             n.account_id());
+}
+
 }  // namespace
+
+bool NaoConstaNaSefaz(const absl::Status& erro) {
+  return absl::StrContains(str::RemoveAccent(std::string(erro.message())),
+                           "NF-e nao consta na base de dados da SEFAZ");
+}
 
 absl::StatusOr<::nfe::Nfe> ServicoNuvem::GeraContingencia(const Context& ctx,
                                                           const ::config::Config& cfg,
@@ -137,7 +148,7 @@ absl::Status ServicoNuvem::AutorizaContingencias(const Context& ctx) const {
   for (const ::nfe::Nfe& n : *notas) {
     ::nfe::EmitirNfeRequest r;
     r.set_id(n.id());
-    auto emitida = EmitirNfe(ctx, r);
+    auto emitida = EmitirNfe(NaOrganizacaoDaNota(ctx, n), r);
     if (emitida.ok()) continue;
     log::Fields campos{
         log::Err(emitida.status()), {"account_id", n.account_id()}, {"chave", n.chave()}};
@@ -186,18 +197,19 @@ absl::Status ServicoNuvem::AutorizaCancelaNotasVinculadas(const Context& ctx) co
                             restantes.size()));
 
   for (::nfe::Nfe& nota : restantes) {
+    const Context daNota = NaOrganizacaoDaNota(ctx, nota);
     bool depois = false;  // left for a later run
     if (nota.protocolo().empty() && !nota.chave().empty()) {
       ::nfe::ConsultaProtocoloByChaveRequest q;
       q.set_id(nota.id());
       q.set_numero(nota.numero());
       q.set_chave(nota.chave());
-      auto consulta = ConsultaProtocoloByChave(ctx, q);
+      auto consulta = ConsultaProtocoloByChave(daNota, q);
       if (consulta.ok()) {
         if (consulta->has_nfe()) nota = consulta->nfe();
       } else if (NaoConstaNaSefaz(consulta.status())) {
         absl::Status inut =
-            InutilizaNf(ctx, nota, "NFC-e cancelada no sistema antes do envio da mesma");
+            InutilizaNf(daNota, nota, "NFC-e cancelada no sistema antes do envio da mesma");
         if (!inut.ok() && dfeutil::SefazForaAr(inut)) {
           log::Warn("SEFAZ nao respondeu a inutilizacao da NFCE", CamposDaNota(inut, nota));
           depois = true;
@@ -220,7 +232,7 @@ absl::Status ServicoNuvem::AutorizaCancelaNotasVinculadas(const Context& ctx) co
       ::nfe::CancelarNfeRequest c;
       c.set_id(nota.id());
       c.set_motivocancelamento(std::string(kMotivoSubstituicao));
-      auto cancelada = CancelarNfe(ctx, c);
+      auto cancelada = CancelarNfe(daNota, c);
       if (cancelada.ok()) {
         if (cancelada->has_nfe()) nota = cancelada->nfe();
       } else {
@@ -274,7 +286,8 @@ absl::Status ServicoNuvem::ProcessaNotasRejeitadas(const Context& ctx) const {
         absl::FromUnixSeconds(nota.data_hora_emissao().seconds()) <= limite) {
       continue;
     }
-    absl::Status st = NfeConsultaProtocolo(ctx, nota);
+    const Context daNota = NaOrganizacaoDaNota(ctx, nota);
+    absl::Status st = NfeConsultaProtocolo(daNota, nota);
     if (st.ok()) continue;
     if (absl::StrContains(st.message(), "Chave de Acesso difere da existente em BD")) {
       const std::string texto(st.message());
@@ -285,7 +298,7 @@ absl::Status ServicoNuvem::ProcessaNotasRejeitadas(const Context& ctx) const {
         if (dentro.size() == 44 && str::IsOnlyNumbers(dentro)) {
           if (dentro != nota.chave()) {
             nota.set_chave(dentro);
-            if (NfeConsultaProtocolo(ctx, nota).ok()) {
+            if (NfeConsultaProtocolo(daNota, nota).ok()) {
               log::Info(absl::StrFormat("Protocolo recuperado com a nova chave para a nota %d",
                                         nota.numero()));
             }
@@ -300,7 +313,7 @@ absl::Status ServicoNuvem::ProcessaNotasRejeitadas(const Context& ctx) const {
           nota.rejeicoes_size() > 0
               ? absl::StrFormat("Nota rejeitada: %s", nota.rejeicoes(0).mensagem())
               : std::string("Nota rejeitada pela SEFAZ");
-      absl::Status inut = InutilizaNf(ctx, nota, justificativa);
+      absl::Status inut = InutilizaNf(daNota, nota, justificativa);
       if (!inut.ok()) {
         if (dfeutil::SefazForaAr(inut)) {
           log::Warn("SEFAZ nao respondeu a inutilizacao da nota rejeitada",
@@ -326,7 +339,10 @@ absl::Status ServicoNuvem::InutilizaNf(const Context& ctx, ::nfe::Nfe& nota,
   absl::Status st = d_.inutiliza(ctx, nota, justificativa);
   if (!st.ok() && !absl::StrContains(st.message(), "Ja existe pedido de Inutilizacao")) return st;
   nota.set_situacao("INUTILIZADA");
-  return svc_->dao().crud->Update(ctx, nota, {});
+  // The number of a hole has no stored note: only the voiding is asked.
+  absl::Status gravada = svc_->dao().crud->Update(ctx, nota, {});
+  if (dv::Is(gravada, dao::ErrRecordNotFound)) return absl::OkStatus();
+  return gravada;
 }
 
 absl::Status AutorizaContingenciaTodasOrgs(const Context& ctx, const ServicoNuvem* nfce) {

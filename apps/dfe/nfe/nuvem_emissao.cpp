@@ -441,6 +441,19 @@ absl::Status ServicoNuvem::EnviaLote(const Context& chamador, Lote& lote,
   return st;
 }
 
+absl::Status ServicoNuvem::EnviaRegistroInconsistente(const Context& ctx,
+                                                      const ::config::Config& cfg,
+                                                      ::nfe::Nfe& registro) const {
+  auto lote = GeraLote(ctx, cfg, {&registro});
+  if (!lote.ok()) return lote.status();
+  auto cliente = Componente(ctx, registro.tipo_ambiente());
+  if (!cliente.ok()) return cliente.status();
+  dfecomponent::RetEnviNFe ret;
+  if (absl::Status st = EnviaLote(ctx, *lote, *cliente, ret); !st.ok()) return st;
+  return ProcessaRetorno(ctx, cfg, AcaoEmissao::kAutorizar, registro, *lote, *cliente, ret)
+      .status();
+}
+
 absl::StatusOr<::nfe::Nfe> ServicoNuvem::ProcessaRetorno(
     const Context& chamador, const ::config::Config& cfg, AcaoEmissao acao, ::nfe::Nfe nota,
     Lote& lote, const dfecomponent::ClienteDfe& cliente, const dfecomponent::RetEnviNFe& ret,
