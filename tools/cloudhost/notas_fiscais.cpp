@@ -328,8 +328,8 @@ std::shared_ptr<nfe::ServicoNuvem> Emissao(Ambiente& a, const RodaDaEmissao& rod
 }
 
 // The voiding records' server over "inutilizacao": its CRUD operations on
-// the API, its creations published on the host's bus (Envia needs the
-// authority, which the host does not reach).
+// the API, its creations published on the host's bus (its Envia is not
+// wired: the emission roads void numbers through their voiding service).
 absl::StatusOr<std::shared_ptr<inutilizacao::InutilizacaoServer>> Inutilizacoes(Ambiente& a) {
   auto server = inutilizacao::NewInutilizacaoServer(
       a.store("inutilizacao", ::inutilizacao::Inutilizacao::default_instance()),
