@@ -431,6 +431,12 @@ TEST_F(SaltosNumeracao, CorrectionVoidsFreeNumbersAndSendsOneNoteAgain) {
   EXPECT_EQ(inutilizadas[0].tipo_ambiente(), "p");
   EXPECT_EQ(inutilizadas[0].pessoa().nome(), "NUMERAÇÃO NFCE INUTILIZADA");
   EXPECT_EQ(inutilizadas[0].natureza_operacao(), "INUTILIZAÇÃO DE NUMERAÇÃO NFCE");
+
+  // The next run finds 3 voided already: only the pending note goes again.
+  chamadas.clear();
+  ASSERT_TRUE(Verificador().CorrigeSaltosNumeracao(Org(), cfg_).ok());
+  EXPECT_EQ(chamadas, (std::vector<std::string>{"emite 2-4-PENDENTE-h"}));
+  EXPECT_EQ(NfceEm("INUTILIZADA").size(), 1u);
 }
 
 TEST_F(SaltosNumeracao, CorrectionOfEachKindOfNumber) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "absl/strings/ascii.h"
@@ -247,10 +248,22 @@ absl::Status Verificacoes::TrataSaltosNumeracao(const Context& ctx, const ::conf
   if (!lista.ok()) return lista.status();
   std::map<int64_t, Nfe> porNumero;
   for (const Nfe& n : lista->nfelist()) porNumero[n.numero()] = n;
+  // A number voided by an earlier run keeps its informative record but has
+  // no emission date, so the walk sees it as a hole again: voiding it once
+  // more would pile up records for one number.
+  ::nfe::ListNfeRequest jaInutilizadas;
+  filter::Builder(jaInutilizadas.mutable_filter()).InStrings("numero", textos);
+  jaInutilizadas.mutable_filter()->mutable_conditions()->rbegin()->set_field_type(::INT);
+  filter::Builder(jaInutilizadas.mutable_filter()).Eq("tipo", "nfce").Eq("situacao", "INUTILIZADA");
+  auto inutilizadas = instancias_.nfce->server().List(ctx, jaInutilizadas);
+  if (!inutilizadas.ok()) return inutilizadas.status();
+  std::set<int64_t> numerosInutilizados;
+  for (const Nfe& n : inutilizadas->nfelist()) numerosInutilizados.insert(n.numero());
 
   for (int64_t numero : numeros) {
     auto it = porNumero.find(numero);
     if (it == porNumero.end()) {
+      if (numerosInutilizados.count(numero) > 0) continue;
       const absl::Status st = CriaInutilizacao(ctx, cfg, numero, "nfce");
       if (st.ok()) continue;
       if (absl::StrContains(st.message(), "Um numero da faixa ja foi utilizado")) {
