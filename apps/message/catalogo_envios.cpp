@@ -54,14 +54,7 @@ bool PrioridadeAntes(int32_t a, int32_t b) {
   return a < b;
 }
 
-::condition Condicao(const char* campo, const char* rotulo, ::FieldType tipo, ::Operator op) {
-  ::condition c;
-  c.set_field_name(campo);
-  c.set_label(rotulo);
-  c.set_field_type(tipo);
-  c.set_operator_(op);
-  return c;
-}
+using filter::Condicao;
 
 void Valor(::condition* c, const std::string& valor, const std::string& rotulo) {
   auto* v = c->add_values();

@@ -9,6 +9,7 @@
 #include "api/member_handler.h"
 #include "api/method_table.h"
 #include "apps/vendas/pedido/documento_publico.h"
+#include "filter/builders.h"
 #include "grpc/plugins/service/crud_server.h"
 #include "grpc/plugins/service/mescla.h"
 #include "grpc/status_errors.h"
@@ -30,16 +31,6 @@ Context ContextoDoSistema() {
   return Background()
       .WithValue<std::string>("org", kTenantDosRelatoriosDoSistema)
       .WithValue<std::string>("tenant", kTenantDosRelatoriosDoSistema);
-}
-
-::condition Condicao(const char* campo, ::Operator op, std::string valor,
-                     ::FieldType tipo = ::STRING) {
-  ::condition c;
-  c.set_field_name(campo);
-  c.set_operator_(op);
-  c.set_value(std::move(valor));
-  c.set_field_type(tipo);
-  return c;
 }
 
 template <class Resp>
@@ -114,7 +105,7 @@ class Servico {
       for (const auto& [s, c] : {std::pair{proprios_.get(), ctx}, {sistema_.get(), sistema()}}) {
         ::report::ListReportRequest l;
         ::Filter& f = *l.mutable_filter();
-        *f.add_conditions() = Condicao("nome", ::EQUALS, r.report_name());
+        filter::Builder(&f).Eq("nome", r.report_name());
         f.set_limit(1);
         auto achados = Como<::report::ListReportResponse>(s->List(c, l));
         if (!achados.ok()) return achados.status();
@@ -193,8 +184,8 @@ class Servico {
     ::Filter& f = *l.mutable_filter();
     f.set_limit(limite);
     f.set_skip(std::max<int64_t>(r.filter().skip(), 0));
-    if (!r.modulo().empty()) *f.add_conditions() = Condicao("modulo", ::EQUALS, r.modulo());
-    if (!r.nome().empty()) *f.add_conditions() = Condicao("nome", ::CONTAINS, r.nome());
+    if (!r.modulo().empty()) filter::Builder(&f).Eq("modulo", r.modulo());
+    if (!r.nome().empty()) filter::Builder(&f).Contains("nome", r.nome());
     for (const auto& id : r.ids()) f.add_ids(id);
     return l;
   }

@@ -13,18 +13,7 @@ namespace {
 
 using Valores = std::vector<::Values>;
 
-::condition Condicao(const char* campo, const char* rotulo, ::FieldType tipo, ::Operator op,
-                     const char* busca = "", Valores valores = {}, bool fixada = false) {
-  ::condition c;
-  c.set_field_name(campo);
-  c.set_label(rotulo);
-  c.set_field_type(tipo);
-  c.set_operator_(op);
-  c.set_lookup_url(busca);
-  c.set_pin(fixada);
-  for (auto& v : valores) *c.add_values() = std::move(v);
-  return c;
-}
+using filter::Condicao;
 
 Valores TiposDePessoa() {
   Valores out;

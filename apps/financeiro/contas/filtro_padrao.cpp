@@ -38,17 +38,7 @@ Valores Periodicidades() {
   return filter::ValoresERotulos(pares);
 }
 
-::condition Condicao(const char* campo, const char* rotulo, ::FieldType tipo, ::Operator op,
-                     const char* busca = "", Valores valores = {}) {
-  ::condition c;
-  c.set_field_name(campo);
-  c.set_label(rotulo);
-  c.set_field_type(tipo);
-  c.set_operator_(op);
-  c.set_lookup_url(busca);
-  for (auto& v : valores) *c.add_values() = std::move(v);
-  return c;
-}
+using filter::Condicao;
 
 ::Filter Monta() {
   constexpr char kPessoa[] = "person/Person";
