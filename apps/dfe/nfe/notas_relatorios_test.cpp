@@ -17,7 +17,7 @@
 #include "apps/dfe/nfe/relatorio_cliente_nuvem.h"
 #include "apps/dfe/nfe/relatorios_nuvem.h"
 #include "apps/dfe/nfe/saltos.h"
-#include "apps/dfe/nfe/testing/sequencias.h"
+#include "apps/dfe/nfe/testing/instancias.h"
 #include "dao/postgres/pgdatabase.h"
 #include "dao/postgres/pool.h"
 #include "dao/postgres/testing/servidor.h"
@@ -213,14 +213,7 @@ class SaltosNumeracao : public ::testing::Test {
     cfg_.mutable_dfe()->mutable_nfce_config()->set_serie_padrao(2);
   }
   std::shared_ptr<Service> Instancia(::nfe::Tipo tipo, const char* servico, const char* colecao) {
-    auto store = dao::sqlitejson::NewSQLDataBase(db_, colecao, Nfe::default_instance());
-    auto server = NewNfeServer(servico, store);
-    EXPECT_TRUE(server.ok());
-    Dependencias deps;
-    deps.Sequencial = std::make_shared<nfe::testing::SequenciasEmMemoria>();
-    auto svc = std::make_shared<Service>(tipo, *server, Dao2{store}, deps, /*terminal=*/false);
-    svc->InstalaGanchos();
-    return svc;
+    return nfe::testing::InstanciaEmSqlite(db_, tipo, servico, colecao);
   }
   Verificacoes Verificador() {
     return Verificacoes(

@@ -14,7 +14,7 @@
 #include "absl/strings/str_cat.h"
 #include "apps/dfe/nfe/contabilidade_mensal.h"
 #include "apps/dfe/nfe/envio_contabil.pb.h"
-#include "apps/dfe/nfe/testing/sequencias.h"
+#include "apps/dfe/nfe/testing/instancias.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "file/zip.h"
@@ -65,14 +65,7 @@ class RevendasTest : public ::testing::Test {
     inst_.nfce = Instancia(::nfe::TIPO_NFCE, kNfceService, kColecaoNfce);
   }
   std::shared_ptr<Service> Instancia(::nfe::Tipo tipo, const char* servico, const char* colecao) {
-    auto store = dao::sqlitejson::NewSQLDataBase(db_, colecao, Nfe::default_instance());
-    auto server = NewNfeServer(servico, store);
-    EXPECT_TRUE(server.ok());
-    Dependencias deps;
-    deps.Sequencial = std::make_shared<nfe::testing::SequenciasEmMemoria>();
-    auto svc = std::make_shared<Service>(tipo, *server, Dao2{store}, deps, /*terminal=*/false);
-    svc->InstalaGanchos();
-    return svc;
+    return nfe::testing::InstanciaEmSqlite(db_, tipo, servico, colecao);
   }
   // A company with its configuration (default environments "h").
   ::config::Config& Empresa(const ::org::Org& o, const std::string& email = "") {
