@@ -331,8 +331,10 @@ TEST_F(CloudhostNuvemTest, WebhooksDeEntrega) {
       << erro;
   EXPECT_EQ(absl::ToUnixSeconds(quando), 1767225600);
 
-  // Resend over Svix: 301 s old is refused, 299 s gives one delivery and
-  // its replay none; a body the reader refuses is 400 with its text.
+  // Resend over Svix: six minutes old or ahead is refused, four minutes old
+  // gives one delivery and its replay none (the exact five-minute edge is
+  // the reader's unit test: here a loaded machine's latency would cross it);
+  // a body the reader refuses is 400 with its text.
   const std::string svix = absl::Base64Escape("chave-do-resend-de-teste");
   const std::string resend = e.Conta("orgA", {{"webhook_secret", "whsec_" + svix}});
   const std::string entregue =
@@ -341,14 +343,14 @@ TEST_F(CloudhostNuvemTest, WebhooksDeEntrega) {
            {"data", {{"email_id", "REC-2@Provedor"}, {"to", {"cliente@exemplo.com"}}}}}
           .dump();
   Reply velha = posta("resend", "orgA", resend, entregue,
-                      Svix(svix, "msg_1", absl::Now() - absl::Seconds(301), entregue));
+                      Svix(svix, "msg_1", absl::Now() - absl::Minutes(6), entregue));
   EXPECT_EQ(velha.status, 401) << velha.body;
   Reply futura = posta("resend", "orgA", resend, entregue,
-                       Svix(svix, "msg_1", absl::Now() + absl::Seconds(301), entregue));
+                       Svix(svix, "msg_1", absl::Now() + absl::Minutes(6), entregue));
   EXPECT_EQ(futura.status, 401) << futura.body;
   for (int registrados : {1, 0}) {
     Reply r = posta("resend", "orgA", resend, entregue,
-                    Svix(svix, "msg_1", absl::Now() - absl::Seconds(299), entregue));
+                    Svix(svix, "msg_1", absl::Now() - absl::Minutes(4), entregue));
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(Corpo(r)["registrados"], registrados) << r.body;
   }
