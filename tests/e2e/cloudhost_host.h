@@ -47,6 +47,9 @@ class Host {
     p_ = std::make_unique<Process>(o);
   }
   ~Host() { Para(); }
+  // Ready once the port answers and the start hooks have run (the host
+  // writes its port lines after them): templates and filters registered at
+  // start are then in place.
   bool Pronto() {
     return Eventually(
         [&] {
@@ -54,6 +57,7 @@ class Host {
           const auto fim = saida.find('\n');
           return fim != std::string::npos &&
                  (porta_ = std::atoi(saida.substr(0, fim).c_str())) > 0 &&
+                 saida.find("HTTP server listening on port") != std::string::npos &&
                  Chama("GET", "/cloudhost/servicos", nullptr, {"X-Test-User: u0 Teste"}).status ==
                      200;
         },

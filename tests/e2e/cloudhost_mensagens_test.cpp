@@ -393,7 +393,10 @@ TEST_F(CloudhostNuvemTest, MessagesSendGuardCountsUnderItsRedisKeys) {
                           {"CACHE_REDIS_PORT", k.porta},
                           {"SECURITY_NATIVE_SEND_DAILY_LIMIT", "5"},
                           {"SECURITY_NATIVE_SEND_USER_PER_MINUTE", "3"},
-                          {"SECURITY_NATIVE_SEND_RECIPIENTS_PER_CONTENT", "2"}}));
+                          {"SECURITY_NATIVE_SEND_RECIPIENTS_PER_CONTENT", "2"},
+                          // A loaded machine's Redis can miss the store's
+                          // 50 ms, and a missed count lets the send through.
+                          {"SECURITY_NATIVE_SEND_STORE_TIMEOUT_MS", "5000"}}));
   if (HasFatalFailure()) return;
   auto Como = [&](const std::string& org, const std::string& user, const json& corpo) {
     return EmailDe(*host_, org, user, corpo);

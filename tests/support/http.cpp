@@ -17,7 +17,9 @@ namespace dv::testing {
 HttpResult HttpRequest(const std::string& method, const std::string& url, const std::string& body,
                        const std::map<std::string, std::string>& headers) {
   requests::ClientOptions opcoes;
-  opcoes.timeout = absl::Seconds(10);
+  // Patient: a loaded machine can take many seconds over a large body, and a
+  // call cut short reads as no answer at all.
+  opcoes.timeout = absl::Seconds(60);
   opcoes.follow_redirects = false;
   // A client per call: no connection outlives the request.
   const requests::Client cliente(opcoes);

@@ -151,10 +151,15 @@ class PoliticaDoHost final : public message::SendGuardPolicy {
 };
 
 // The shared rate-limit store over cache.redis.*; none without a host.
+// security.native_send.store_timeout_ms bounds each of its calls (the
+// store's own short default when unset): past it a send is let through.
 std::shared_ptr<ratelimit::Store> StoreDeLimites(const config::ConfigModel& cfg) {
   if (cfg.Text("cache.redis.host").empty()) return nullptr;
   auto c = app::ConfiguracaoDoCache::De(cfg);
-  return ratelimit::NewRedisStore(std::make_shared<app::ClienteRedis>(c.redis));
+  const int64_t prazo_ms = cfg.Int("security.native_send.store_timeout_ms");
+  return ratelimit::NewRedisStore(
+      std::make_shared<app::ClienteRedis>(c.redis),
+      prazo_ms > 0 ? absl::Milliseconds(prazo_ms) : ratelimit::kPrazoDoStore);
 }
 
 }  // namespace
