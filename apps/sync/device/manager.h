@@ -289,6 +289,10 @@ class Manager {
   absl::Duration MasterDataWait();
 
   std::mutex cycle_mu_;
+  // Moves before and after each change of the NFC-e series this terminal
+  // asks for: a device check whose request went out before the change
+  // answers the old series, and that answer is not applied.
+  std::atomic<uint64_t> mudancas_de_serie_{0};
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<CloudClient> client_;
   std::shared_ptr<dao::Crud> pedidos_;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -912,6 +913,53 @@ TEST_F(ManagerTest, ALoadUnderWayWhenTheTerminalIsDeactivatedWritesNothingBack) 
   t_->manager->ExecuteMasterDataSync(t_->ctx);
   EXPECT_EQ(carregou, 1);
   EXPECT_EQ(apagou, 1);
+}
+
+// The cloud's transport, holding the answer to the first device check until
+// the test lets it go.
+class ConferenciaRetida : public HttpTransport {
+ public:
+  absl::StatusOr<HttpResponse> Do(const Context& ctx, const HttpRequest& request) override {
+    auto resposta = real_->Do(ctx, request);
+    if (request.url.find(kRouteCheckDevice) != std::string::npos && !retida_.exchange(true)) {
+      chegou_.set_value();
+      solta_.get_future().wait();
+    }
+    return resposta;
+  }
+  std::promise<void>& chegou() { return chegou_; }
+  void Solta() { solta_.set_value(); }
+
+ private:
+  std::shared_ptr<HttpTransport> real_ = NewHttpTransport();
+  std::atomic<bool> retida_{false};
+  std::promise<void> chegou_, solta_;
+};
+
+// A device check answered before the operator changed the NFC-e series but
+// read after the change names the old series: it is not applied, so notes
+// keep the series just granted; the next check brings the cloud's.
+TEST_F(ManagerTest, ACheckAnsweredBeforeASeriesChangeKeepsTheNewSeries) {
+  auto transporte = std::make_shared<ConferenciaRetida>();
+  t_->manager->SetTransport(transporte);
+  std::mutex mu;
+  std::vector<int32_t> series;
+  t_->manager->AoConferirSerie([&](const Context&, int32_t serie, int32_t) {
+    std::lock_guard l(mu);
+    series.push_back(serie);
+  });
+  auto chegou = transporte->chegou().get_future();
+  std::thread conferencia([&] { EXPECT_TRUE(t_->manager->AmbienteConfere(t_->ctx)); });
+  chegou.wait();
+  auto definida = t_->manager->DefineSerieNfce(t_->ctx, 5);
+  ASSERT_TRUE(definida.ok()) << definida.status();
+  EXPECT_EQ(*definida, 5);
+  transporte->Solta();
+  conferencia.join();
+  EXPECT_EQ(series, std::vector<int32_t>{5});
+
+  EXPECT_TRUE(t_->manager->AmbienteConfere(t_->ctx));
+  EXPECT_EQ(series, (std::vector<int32_t>{5, 5}));
 }
 
 TEST_F(ManagerTest, TerminalCheckComparesTheEnvironmentBeforeApplyingAnything) {

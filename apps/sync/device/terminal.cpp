@@ -118,6 +118,7 @@ bool Manager::AmbienteConfere(const Context& ctx) {
       for (const auto& s : *sessoes) *req.add_sessoes() = s;
     }
   }
+  const uint64_t serie_antes = mudancas_de_serie_.load();
   auto answer = client_->CheckDevice(ctx, req);
   if (!answer.ok()) {
     if (Is(answer.status(), ErrTerminalDesativado)) {
@@ -151,7 +152,7 @@ bool Manager::AmbienteConfere(const Context& ctx) {
     ao_conferir_sessoes_(ctx, conferidas);
   }
   AplicaIdentificacao(answer->device_name(), answer->sequence_prefix());
-  if (ao_conferir_serie_)
+  if (ao_conferir_serie_ && mudancas_de_serie_.load() == serie_antes)
     ao_conferir_serie_(CtxDaOrg(ctx), answer->nfce_series(), answer->nfce_last_number());
   return true;
 }
@@ -160,10 +161,12 @@ absl::StatusOr<int32_t> Manager::DefineSerieNfce(const Context& ctx, int32_t ser
   SetOwnNfceSeriesRequest req;
   *req.mutable_device_info() = Device();
   req.set_nfce_series(series);
+  ++mudancas_de_serie_;
   auto answer = client_->SetOwnNfceSeries(ctx, req);
   if (!answer.ok()) return answer.status();
   if (ao_conferir_serie_)
     ao_conferir_serie_(CtxDaOrg(ctx), answer->nfce_series(), answer->nfce_last_number());
+  ++mudancas_de_serie_;
   return answer->nfce_series();
 }
 
