@@ -33,14 +33,26 @@ void TarefasEmFundo::Inicia(std::function<void()> tarefa) {
 }
 
 void TarefasEmFundo::Espera() {
-  std::list<Tarefa> todas;
-  {
-    std::lock_guard l(mu_);
-    todas.swap(tarefas_);
+  // Rounds: a task may start another while its own thread is being joined.
+  for (;;) {
+    std::list<Tarefa> todas;
+    {
+      std::unique_lock l(mu_);
+      fim_.wait(l, [this] { return ativas_ == 0; });
+      if (tarefas_.empty()) return;
+      todas.swap(tarefas_);
+    }
+    for (auto& t : todas) {
+      // The last owner can be a task's own captures, let go on its thread
+      // as it ends: that thread cannot join itself, and it has nothing of
+      // this object left to touch.
+      if (t.fio.get_id() == std::this_thread::get_id()) {
+        t.fio.detach();
+      } else {
+        t.fio.join();
+      }
+    }
   }
-  for (auto& t : todas) t.fio.join();
-  std::unique_lock l(mu_);
-  fim_.wait(l, [this] { return ativas_ == 0; });
 }
 
 size_t TarefasEmFundo::Guardadas() const {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -92,6 +93,40 @@ TEST(TarefasEmFundo, TheOwnerWaitsForItsTasks) {
     });
   }
   EXPECT_TRUE(fim);
+}
+
+// A task that starts another, as a run that mails what it found does: the
+// wait covers the second too, and no thread is left to the destructor.
+TEST(TarefasEmFundo, ATaskStartedByATaskIsWaitedFor) {
+  TarefasEmFundo tarefas;
+  std::atomic<bool> segunda = false;
+  tarefas.Inicia([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tarefas.Inicia([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      segunda = true;
+    });
+  });
+  tarefas.Espera();
+  EXPECT_TRUE(segunda);
+  EXPECT_EQ(tarefas.Guardadas(), 0u);
+}
+
+// Tasks holding their runner (dependencies copied into them): when the
+// owner lets go first, the last task to end destroys the runner on its own
+// thread, and the process goes on.
+TEST(TarefasEmFundo, TheLastOwnerMayBeATaskOfItsOwn) {
+  for (int rodada = 0; rodada < 20; ++rodada) {
+    auto tarefas = std::make_shared<TarefasEmFundo>();
+    std::weak_ptr<TarefasEmFundo> vigia = tarefas;
+    std::atomic<bool> solta = false;
+    tarefas->Inicia([tarefas, &solta] {
+      while (!solta) std::this_thread::yield();
+    });
+    tarefas.reset();
+    solta = true;
+    while (!vigia.expired()) std::this_thread::yield();
+  }
 }
 
 }  // namespace
