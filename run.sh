@@ -94,11 +94,16 @@ demo_anuncia
 
 echo "Dorvesta: configuração $CONFIG, dados em $HOME_DIR/data"
 echo "API HTTP em http://localhost:${HTTP_PORT:-8081}, gRPC em localhost:${GRPC_PORT:-50052} (Ctrl+C encerra)"
+# A background program starts with SIGINT ignored; the terminal takes its
+# stop signals itself, and this shell passes Ctrl+C and SIGTERM on to it as
+# SIGTERM (which also stops a terminal too young to have its handlers). The
+# trap comes first: a Ctrl+C while the terminal starts is not lost.
+PDV_PID=
+PARAR=0
+trap 'PARAR=1; [ -z "$PDV_PID" ] || kill -TERM "$PDV_PID" 2>/dev/null || true' INT TERM
 (cd "$HOME_DIR" && exec env CONFIG_FILE="$CONFIG" "$DORVESTA_BIN") &
 PDV_PID=$!
-# A background program starts with SIGINT ignored; the terminal takes its
-# stop signals itself, and this shell passes Ctrl+C and SIGTERM on to it.
-trap 'kill -INT "$PDV_PID" 2>/dev/null || true' INT TERM
+if [ "$PARAR" = 1 ]; then kill -TERM "$PDV_PID" 2>/dev/null || true; fi
 status=0
 while kill -0 "$PDV_PID" 2>/dev/null; do
   if wait "$PDV_PID"; then status=0; else status=$?; fi
