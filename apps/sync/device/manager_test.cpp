@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -865,15 +866,15 @@ TEST_F(ManagerTest, PullTieLargerThanTheBiggestPageKeepsTheCursorAtTheTie) {
   EXPECT_EQ(limits, (std::vector<int>{100, 100, 200, 400, 800, 1000}));
 }
 
-// The cloud's transport, holding the answer to a load's last request (the
-// last kind of record) until the test lets it go.
-class CargaRetida : public HttpTransport {
+// The cloud's transport, holding the answer to the first request it is
+// told to hold until the test lets it go.
+class RespostaRetida : public HttpTransport {
  public:
+  explicit RespostaRetida(std::function<bool(const HttpRequest&)> retem)
+      : retem_(std::move(retem)) {}
   absl::StatusOr<HttpResponse> Do(const Context& ctx, const HttpRequest& request) override {
     auto resposta = real_->Do(ctx, request);
-    if (request.url.find(kRouteMasterData) != std::string::npos &&
-        request.body.find("\"" + TiposDeCadastro().back() + "\"") != std::string::npos &&
-        !retida_.exchange(true)) {
+    if (retem_(request) && !retida_.exchange(true)) {
       chegou_.set_value();
       solta_.get_future().wait();
     }
@@ -883,16 +884,23 @@ class CargaRetida : public HttpTransport {
   void Solta() { solta_.set_value(); }
 
  private:
+  std::function<bool(const HttpRequest&)> retem_;
   std::shared_ptr<HttpTransport> real_ = NewHttpTransport();
   std::atomic<bool> retida_{false};
   std::promise<void> chegou_, solta_;
 };
 
+// A load's last request (the last kind of record).
+bool UltimaCarga(const HttpRequest& request) {
+  return request.url.find(kRouteMasterData) != std::string::npos &&
+         request.body.find("\"" + TiposDeCadastro().back() + "\"") != std::string::npos;
+}
+
 // A cycle that finds the terminal deactivated while a master-data load is on
 // its way wipes what the load's hook writes (certificate, offline logins):
 // the load, done after the wipe, writes nothing back.
 TEST_F(ManagerTest, ALoadUnderWayWhenTheTerminalIsDeactivatedWritesNothingBack) {
-  auto transporte = std::make_shared<CargaRetida>();
+  auto transporte = std::make_shared<RespostaRetida>(UltimaCarga);
   t_->manager->SetTransport(transporte);
   int carregou = 0, apagou = 0;
   t_->manager->AoCarregarCadastros([&](const Context&) { ++carregou; });
@@ -915,32 +923,13 @@ TEST_F(ManagerTest, ALoadUnderWayWhenTheTerminalIsDeactivatedWritesNothingBack) 
   EXPECT_EQ(apagou, 1);
 }
 
-// The cloud's transport, holding the answer to the first device check until
-// the test lets it go.
-class ConferenciaRetida : public HttpTransport {
- public:
-  absl::StatusOr<HttpResponse> Do(const Context& ctx, const HttpRequest& request) override {
-    auto resposta = real_->Do(ctx, request);
-    if (request.url.find(kRouteCheckDevice) != std::string::npos && !retida_.exchange(true)) {
-      chegou_.set_value();
-      solta_.get_future().wait();
-    }
-    return resposta;
-  }
-  std::promise<void>& chegou() { return chegou_; }
-  void Solta() { solta_.set_value(); }
-
- private:
-  std::shared_ptr<HttpTransport> real_ = NewHttpTransport();
-  std::atomic<bool> retida_{false};
-  std::promise<void> chegou_, solta_;
-};
-
 // A device check answered before the operator changed the NFC-e series but
 // read after the change names the old series: it is not applied, so notes
 // keep the series just granted; the next check brings the cloud's.
 TEST_F(ManagerTest, ACheckAnsweredBeforeASeriesChangeKeepsTheNewSeries) {
-  auto transporte = std::make_shared<ConferenciaRetida>();
+  auto transporte = std::make_shared<RespostaRetida>([](const HttpRequest& request) {
+    return request.url.find(kRouteCheckDevice) != std::string::npos;
+  });
   t_->manager->SetTransport(transporte);
   std::mutex mu;
   std::vector<int32_t> series;
