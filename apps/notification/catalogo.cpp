@@ -1,9 +1,9 @@
 #include "apps/notification/catalogo.h"
 
 #include <exception>
-#include <initializer_list>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "filter/builders.h"
@@ -28,7 +28,9 @@ struct Linha {
   const char* grupo;
   pb::Category categoria;
   pb::Priority prioridade;
-  std::initializer_list<pb::Channel> canais;
+  // Owned: an initializer_list member would point at arrays that die with
+  // the table's initialiser.
+  std::vector<pb::Channel> canais;
   bool ligado;
   const char* permissao;  // "" for none
   pb::Scope escopo;

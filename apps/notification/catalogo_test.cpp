@@ -171,8 +171,17 @@ class CatalogoDeNotificacoes : public ::testing::Test {
 TEST_F(CatalogoDeNotificacoes, BuiltInEntriesInOrderAsTabled) {
   Catalogo c;
   EXPECT_EQ(Chaves(c), kChavesPadrao);
-  // Every built-in keeps an inbox copy, so none is transient.
-  for (const auto& chave : kChavesPadrao) EXPECT_FALSE(c.TransientEvent(chave)) << chave;
+  // Every built-in keeps an inbox copy, so none is transient, and names only
+  // channels that exist (an optimised build once read dead stack there).
+  for (const auto& chave : kChavesPadrao) {
+    EXPECT_FALSE(c.TransientEvent(chave)) << chave;
+    const auto item = c.GetCatalogItem(chave);
+    ASSERT_NE(item, nullptr) << chave;
+    EXPECT_FALSE(item->default_channels().empty()) << chave;
+    for (int canal : item->default_channels())
+      EXPECT_TRUE(pb::Channel_IsValid(canal) && canal != pb::CHANNEL_UNSPECIFIED)
+          << chave << ": " << canal;
+  }
 
   struct Caso {
     std::string chave, nome, grupo, permissao;
