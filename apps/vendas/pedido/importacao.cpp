@@ -325,7 +325,10 @@ absl::StatusOr<::imports::ImportResponse> Executa(Service& s, const RecebimentoD
       continue;
     }
     if (auto erros = v.GetErrors(); !erros.empty()) {
-      Registra(report, kCategoriaInvalido, conta, erros.front(), std::move(erros));
+      // The reason is copied before the list moves: the order in which a
+      // call's arguments are made is the compiler's.
+      std::string motivo = erros.front();
+      Registra(report, kCategoriaInvalido, conta, std::move(motivo), std::move(erros));
       continue;
     }
     importacao::SincronizaCliente(cadastros, req.import_cliente(), false, doc);

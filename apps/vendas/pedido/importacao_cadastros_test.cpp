@@ -6,6 +6,7 @@
 // listing leaving every customer id where it was).
 #include "apps/vendas/pedido/importacao_cadastros.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -678,17 +679,25 @@ TEST(ImportacaoCadastros, LastCheckSeesTheLinkedDocumentAndRefusesIt) {
       "produtos":[{"codigo":"1","nome":"Farinha","quantidade":1,"valorUnitario":5},
                   {"codigo":"2","nome":"Sal","quantidade":1,"valorUnitario":2}]})");
   *req.add_orders() = Doc(R"({"numero":7,"pessoa":{"nome":"Cliente Dois"}})");
+  // One the field checks refuse: its first message is the reason and every
+  // message a detail, whatever order the compiler makes a call's arguments in.
+  *req.add_orders() = Doc(R"({"numero":9,"pessoa":{"nome":"Cliente Tres"},
+      "vendedor":{"nome":"x"}})");
   const Context ctx = models::SetInternalRequest(testing::Ctx(), testing::Token());
   auto r = ImportaPedidos(*s, ctx, req);
   ASSERT_TRUE(r.ok()) << r.status();
-  ASSERT_EQ(vistos.size(), 2u);
+  ASSERT_EQ(vistos.size(), 3u);
   EXPECT_EQ(vistos[0].produtos(0).un(), "KG");
   EXPECT_EQ(vistos[0].produtos(1).un(), "UN");
   EXPECT_EQ(r->report().success(), 1);
   const auto& invalidos = r->report().erros_by_category().at(kCategoriaInvalido).errors();
-  ASSERT_EQ(invalidos.size(), 1);
+  ASSERT_EQ(invalidos.size(), 2);
   EXPECT_EQ(invalidos[0].account(), "Linha 2, Pedido Nº 7");
   EXPECT_EQ(invalidos[0].reason(), "recusado na última checagem");
+  EXPECT_EQ(invalidos[1].account(), "Linha 3, Pedido Nº 9");
+  EXPECT_THAT(invalidos[1].reason(), ::testing::HasSubstr("Nome do vendedor"));
+  ASSERT_EQ(invalidos[1].details_size(), 1);
+  EXPECT_EQ(invalidos[1].details(0), invalidos[1].reason());
   EXPECT_TRUE(cl.produtos->importados.empty());
   EXPECT_TRUE(cl.pessoas->importados.empty());
   auto guardados = banco.store->List(ctx, ::Filter());
