@@ -202,7 +202,8 @@ TEST_F(WhatsAppSenderTest, TheWindowOfAnOfficialAccount) {
     }
   }
   EXPECT_EQ(consultas_.front(), "of|5511987654321");
-  EXPECT_EQ(sender_->Send(ctx_, *new msg::Message(), nullptr).status().message(),
+  msg::Message sem_integracao;
+  EXPECT_EQ(sender_->Send(ctx_, sem_integracao, nullptr).status().message(),
             "integração WhatsApp não encontrada");
 }
 

@@ -56,9 +56,13 @@ void AplicaEstornoCredito(::nfe::ItemModel& item, const CreditoAquisicao* credit
 
 void LigaCreditos(nfe::Service& notas, std::shared_ptr<const nfe::Service> entrada) {
   notas.passos().CreditosDasNotasReferenciadas =
-      [entrada](const Context& ctx,
-                const ::nfe::Nfe& nota) -> absl::StatusOr<std::function<void(::nfe::ItemModel&)>> {
-    auto creditos = CreditosDasNotasReferenciadas(ctx, entrada.get(), nota);
+      [entrada = std::weak_ptr<const nfe::Service>(entrada)](
+          const Context& ctx,
+          const ::nfe::Nfe& nota) -> absl::StatusOr<std::function<void(::nfe::ItemModel&)>> {
+    // Held weakly: the incoming notes' service may be the note service itself,
+    // which would then keep itself alive.
+    const auto viva = entrada.lock();
+    auto creditos = CreditosDasNotasReferenciadas(ctx, viva.get(), nota);
     if (!creditos.ok()) return creditos.status();
     if (creditos->empty()) return std::function<void(::nfe::ItemModel&)>(nullptr);
     return std::function<void(::nfe::ItemModel&)>(

@@ -108,7 +108,7 @@ TEST(ImportacaoMapeamento, RecordsOfCsvAndJson) {
   ASSERT_EQ(csv->size(), 1u);
   EXPECT_EQ(csv->front().at("numero"), "5");
   EXPECT_EQ(csv->front().at("obs"), "b");
-  EXPECT_THAT(ExtractCsvRecords("a;b\n1;2;3\n").status().message(),
+  EXPECT_THAT(std::string(ExtractCsvRecords("a;b\n1;2;3\n").status().message()),
               ::testing::StartsWith("erro ao ler arquivo CSV: "));
   EXPECT_EQ(ExtractCsvRecords("a;b\n").status().message(),
             "arquivo CSV vazio ou sem dados suficientes");
