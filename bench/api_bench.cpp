@@ -17,6 +17,7 @@
 #include "api/testdata/item_service.h"
 #include "api/webadapter/web_adapter.h"
 #include "base/log.h"
+#include "bench/smoke.h"
 #include "gwtest.grpc.pb.h"
 
 namespace {
@@ -116,10 +117,10 @@ void BM_InProcess(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_HttpKeepAlive)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Grpc)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_GrpcInProcessChannel)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_InProcess)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HttpKeepAlive)->UseRealTime()->MinTime(dv::bench::MinSeconds(2.0));
+BENCHMARK(BM_Grpc)->UseRealTime()->MinTime(dv::bench::MinSeconds(2.0));
+BENCHMARK(BM_GrpcInProcessChannel)->UseRealTime()->MinTime(dv::bench::MinSeconds(2.0));
+BENCHMARK(BM_InProcess)->UseRealTime()->MinTime(dv::bench::MinSeconds(2.0));
 
 }  // namespace
 

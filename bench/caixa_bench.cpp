@@ -20,6 +20,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "apps/financeiro/caixa.h"
+#include "bench/smoke.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "dao/sqlite/json/sqldatabase.h"
 
@@ -130,10 +131,10 @@ void BM_PagamentoEmDinheiro(benchmark::State& state) {
 }
 BENCHMARK(BM_PagamentoEmDinheiro)
     ->Args({10, 1})
-    ->Args({10000, 1})
-    ->Args({200000, 1})
+    ->Args({dv::bench::Size(10000), 1})
+    ->Args({dv::bench::Size(200000), 1})
     ->Args({10, 0})
-    ->Args({10000, 0})
+    ->Args({dv::bench::Size(10000), 0})
     ->Unit(benchmark::kMillisecond);
 
 // The floor: the same document inserted by a bare prepared statement in its
@@ -156,7 +157,11 @@ void BM_InsertCru(benchmark::State& state) {
     if (!st.ok()) state.SkipWithError("insert");
   }
 }
-BENCHMARK(BM_InsertCru)->Arg(10)->Arg(10000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertCru)
+    ->Arg(10)
+    ->Arg(dv::bench::Size(10000))
+    ->Arg(dv::bench::Size(200000))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include "apps/pdv/montagem_login.h"
 #include "apps/sync/device/cloud_client.h"
 #include "base/log.h"
+#include "bench/smoke.h"
 #include "db/sqlite.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -190,8 +191,18 @@ void BM_AuthenticatedGet(benchmark::State& state) {
   Measure(state, Door().web.port(), {{"token", Door().token}});
 }
 
-BENCHMARK(BM_TrivialBeast)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_AuthenticatedGet)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_TrivialBeast)
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(64)
+    ->UseRealTime()
+    ->MinTime(dv::bench::MinSeconds(2.0));
+BENCHMARK(BM_AuthenticatedGet)
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(64)
+    ->UseRealTime()
+    ->MinTime(dv::bench::MinSeconds(2.0));
 
 }  // namespace
 

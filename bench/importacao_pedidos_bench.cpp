@@ -15,13 +15,14 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "bench/smoke.h"
 #include "requests/client.h"
 #include "tests/e2e/cloudhost_host.h"
 
 namespace dv::testing::cloudhost_e2e {
 namespace {
 
-constexpr int kLinhas = 20'000;
+const int kLinhas = static_cast<int>(dv::bench::Size(20'000));
 
 // kB of a field of /proc/<pid>/status ("VmHWM:", "VmRSS:").
 int64_t MemoriaDe(pid_t pid, const std::string& campo) {

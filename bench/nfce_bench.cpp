@@ -31,6 +31,7 @@
 #include "api/testdata/http_client.h"
 #include "apps/pdv/testing/rotas.h"
 #include "apps/sync/device/master_data.h"
+#include "bench/smoke.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "db/sqlite.h"
 #include "tests/support/cadastros_fiscais.h"
@@ -46,7 +47,7 @@ using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr int kProdutos = 100000;
+const int kProdutos = static_cast<int>(dv::bench::Size(100000));
 constexpr int kItens = 30;
 constexpr char kSecret[] = "segredo-do-caixa-bench";
 constexpr char kPassword[] = "Senha-Bench-9f3b";
@@ -210,7 +211,9 @@ struct Terminal {
     json entidades = {
         {{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}},
         {{"type", "config"}, {"id", "cfg1"}, {"data", Configuracao(vendas)}}};
-    const json extras = vendas ? CadastrosDaVenda() : json::array();
+    // Every note's items are taxed by their product's rule: both terminals
+    // hold the registry a note reads.
+    const json extras = CadastrosDaVenda();
     for (const auto& e : extras) entidades.push_back(e);
     // The certificate comes with the first load: a reload would remove the
     // products written below, which the cloud does not hold.
@@ -247,8 +250,8 @@ struct Terminal {
                   {"codigoProduto", absl::StrCat("C", i)},
                   {"un", "UN"},
                   {"valorUnitario", 1.5 + i % 100},
-                  {"ncm", "22021000"}};
-        if (vendas) p["tributacaoId"] = "t1";
+                  {"ncm", "22021000"},
+                  {"tributacaoId", "t1"}};
         if (!cache.UpsertEntity(tx->first, "produto", id, p.dump(), false).ok()) return false;
       }
       if (!tx->second->Commit().ok()) return false;
@@ -449,7 +452,7 @@ BENCHMARK(BM_EnviaNfe20Linhas)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(3);
+    ->MinTime(dv::bench::MinSeconds(3));
 
 // The first DANFCE of that note: the layout and the note with its offline QR
 // code.
@@ -463,7 +466,7 @@ BENCHMARK(BM_Danfce20Linhas)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(3);
+    ->MinTime(dv::bench::MinSeconds(3));
 
 // A reprint of that DANFCE: the note's XML signed and kept by its first
 // print is read back instead of being signed again.
@@ -489,7 +492,7 @@ BENCHMARK(BM_Danfce20LinhasReimpressao)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(3);
+    ->MinTime(dv::bench::MinSeconds(3));
 
 // CPU time of one thread so far, in nanoseconds, from its schedstat (exact,
 // where the stat file counts clock ticks); 0 once it has ended.
@@ -616,12 +619,12 @@ void BM_EstradaDaVendaPeloServidor(benchmark::State& state) {
 }
 BENCHMARK(BM_EstradaDaVendaPeloServidor)
     ->Arg(0)
-    ->Iterations(400)
+    ->Iterations(dv::bench::Times(400))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_EstradaDaVendaPeloServidor)
     ->Arg(1)
-    ->Iterations(150)
+    ->Iterations(dv::bench::Times(150))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

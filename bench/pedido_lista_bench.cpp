@@ -24,6 +24,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "apps/vendas/pedido/lista/gancho.h"
+#include "bench/smoke.h"
 #include "dao/sqlite/json/sqldatabase.h"
 
 namespace {
@@ -250,7 +251,7 @@ void BM_Lista(benchmark::State& state) {
 }
 
 void Argumentos(benchmark::internal::Benchmark* b) {
-  for (int n : {10000, 200000}) {
+  for (int64_t n : {dv::bench::Size(10000), dv::bench::Size(200000)}) {
     for (int idx : {0, 1}) {
       for (size_t i = 0; i < Formas().size(); ++i) b->Args({static_cast<int64_t>(i), n, idx});
     }
@@ -298,7 +299,10 @@ void BM_BulkInsert(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_BulkInsert)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkInsert)
+    ->Args({dv::bench::Size(10000), 0})
+    ->Args({dv::bench::Size(10000), 1})
+    ->Unit(benchmark::kMillisecond);
 
 // The plan SQLite picks for each shape on the indexed file of n documents.
 void ImprimePlanos(int n) {

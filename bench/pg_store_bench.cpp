@@ -19,6 +19,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "absl/time/clock.h"
+#include "bench/smoke.h"
 #include "dao/postgres/banco.h"
 #include "dao/postgres/indices.h"
 #include "dao/postgres/pgdatabase.h"
@@ -78,7 +79,7 @@ Ambiente Prepara(bool rls) {
                  "scripts/test-services.sh\n";
     std::exit(1);
   }
-  const int64_t docs = Variavel("DV_PG_BENCH_DOCS", 1'000'000);
+  const int64_t docs = dv::bench::Size(Variavel("DV_PG_BENCH_DOCS", 1'000'000), 10'000);
   const int64_t orgs = std::max<int64_t>(1, Variavel("DV_PG_BENCH_ORGS", 100));
   const std::string nome = rls ? "dv_bench_com_rls" : "dv_bench_sem_rls";
   auto admin = Pool::Novo(dsn);
@@ -264,15 +265,27 @@ void BM_Cria(benchmark::State& state, bool rls) {
 BENCHMARK_CAPTURE(BM_Lista, SemRls, false)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3);
-BENCHMARK_CAPTURE(BM_Lista, ComRls, true)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+    ->MinTime(dv::bench::MinSeconds(3));
+BENCHMARK_CAPTURE(BM_Lista, ComRls, true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(dv::bench::MinSeconds(3));
 BENCHMARK_CAPTURE(BM_Conta, SemRls, false)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3);
-BENCHMARK_CAPTURE(BM_Conta, ComRls, true)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK_CAPTURE(BM_Cria, SemRls, false)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK_CAPTURE(BM_Cria, ComRls, true)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+    ->MinTime(dv::bench::MinSeconds(3));
+BENCHMARK_CAPTURE(BM_Conta, ComRls, true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(dv::bench::MinSeconds(3));
+BENCHMARK_CAPTURE(BM_Cria, SemRls, false)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(dv::bench::MinSeconds(3));
+BENCHMARK_CAPTURE(BM_Cria, ComRls, true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(dv::bench::MinSeconds(3));
 
 }  // namespace
 }  // namespace dv::dao::postgres

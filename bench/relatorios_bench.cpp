@@ -20,6 +20,7 @@
 #include "apps/vendas/pedido/export.h"
 #include "apps/vendas/pedido/lista/gancho.h"
 #include "apps/vendas/pedido/report.h"
+#include "bench/smoke.h"
 #include "bench/vendas_apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
@@ -97,7 +98,8 @@ Loja& Abre(const std::string& nome, int n, int linhas, size_t texto) {
   if (slot) return *slot;
   slot = std::make_unique<Loja>();
   const char* tmp = std::getenv("TMPDIR");
-  const std::string path = absl::StrCat(tmp ? tmp : "/tmp", "/dv_relatorios_bench_", nome, ".db");
+  const std::string path =
+      absl::StrCat(tmp ? tmp : "/tmp", "/dv_relatorios_bench_", nome, "_", n, ".db");
   const bool novo = !fs::exists(path);
   slot->db = dv::db::Sqlite::Open(path).value();
   slot->store = dv::dao::sqlitejson::NewSQLDataBase(slot->db, dv::pedido::kColecaoPedido,
@@ -138,7 +140,7 @@ Loja& Abre(const std::string& nome, int n, int linhas, size_t texto) {
   return *slot;
 }
 
-Loja& Ano() { return Abre("ano", 110000, 3, 0); }
+Loja& Ano() { return Abre("ano", static_cast<int>(dv::bench::Size(110000)), 3, 0); }
 
 void Mede(benchmark::State& state, const std::function<size_t()>& roda) {
   size_t bytes = 0;
@@ -202,15 +204,15 @@ void BM_ExportaCsv100k(benchmark::State& state) {
 }
 
 void BM_ExportaCsv10kGrandes(benchmark::State& state) {
-  Loja& loja = Abre("grandes", 10000, 40, 200);
+  Loja& loja = Abre("grandes", static_cast<int>(dv::bench::Size(10000)), 40, 200);
   Mede(state, [&] { return ExportaCsv(loja); });
   state.counters["armazenado_MB"] = loja.armazenadoMb;
 }
 
-BENCHMARK(BM_VendasResumido10k)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PedidosPorMes10k)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ExportaCsv100k)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ExportaCsv10kGrandes)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_VendasResumido10k)->Unit(benchmark::kMillisecond)->Iterations(dv::bench::Times(3));
+BENCHMARK(BM_PedidosPorMes10k)->Unit(benchmark::kMillisecond)->Iterations(dv::bench::Times(3));
+BENCHMARK(BM_ExportaCsv100k)->Unit(benchmark::kMillisecond)->Iterations(dv::bench::Times(2));
+BENCHMARK(BM_ExportaCsv10kGrandes)->Unit(benchmark::kMillisecond)->Iterations(dv::bench::Times(2));
 
 }  // namespace
 

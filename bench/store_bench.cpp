@@ -17,6 +17,7 @@
 #include <random>
 
 #include "absl/strings/str_cat.h"
+#include "bench/smoke.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "dvtest/doc.pb.h"
@@ -415,17 +416,26 @@ void BM_BulkInsert_Raw(benchmark::State& state) {
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(10000)->Arg(200000)->Unit(benchmark::kMillisecond);
+  b->Arg(dv::bench::Size(10000))->Arg(dv::bench::Size(200000))->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_List_Store)->Apply(Sizes);
 BENCHMARK(BM_List_Raw)->Apply(Sizes);
-BENCHMARK(BM_Get_Store)->Arg(10000)->Arg(200000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Get_Raw)->Arg(10000)->Arg(200000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Get_RawDecoded)->Arg(10000)->Arg(200000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Decode)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Copy)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ParseBinary)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Get_Store)
+    ->Arg(dv::bench::Size(10000))
+    ->Arg(dv::bench::Size(200000))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Get_Raw)
+    ->Arg(dv::bench::Size(10000))
+    ->Arg(dv::bench::Size(200000))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Get_RawDecoded)
+    ->Arg(dv::bench::Size(10000))
+    ->Arg(dv::bench::Size(200000))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Decode)->Arg(dv::bench::Size(10000))->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Copy)->Arg(dv::bench::Size(10000))->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseBinary)->Arg(dv::bench::Size(10000))->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Search_Store)->Apply(Sizes);
 BENCHMARK(BM_Search_Raw)->Apply(Sizes);
 BENCHMARK(BM_Count_Store)->Apply(Sizes);
@@ -434,8 +444,14 @@ BENCHMARK(BM_CountBy_Store)->Apply(Sizes);
 BENCHMARK(BM_CountBy_Raw)->Apply(Sizes);
 BENCHMARK(BM_SumBy_Store)->Apply(Sizes);
 BENCHMARK(BM_SumBy_Raw)->Apply(Sizes);
-BENCHMARK(BM_BulkInsert)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BulkInsert_Raw)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BulkInsert)
+    ->Arg(dv::bench::Size(10000))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(dv::bench::Times(3));
+BENCHMARK(BM_BulkInsert_Raw)
+    ->Arg(dv::bench::Size(10000))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(dv::bench::Times(3));
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 
 #include "absl/strings/str_format.h"
 #include "apps/sync/device/manager.h"
+#include "bench/smoke.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -24,7 +25,7 @@ namespace {
 using namespace dv;
 using json = nlohmann::json;
 
-constexpr int kProdutos = 100000;
+const int kProdutos = static_cast<int>(dv::bench::Size(100000));
 constexpr int kPagina = 500;
 
 std::string Barras(int i) { return absl::StrFormat("789%010d", i * 7 + 3); }
@@ -153,7 +154,10 @@ void BM_CargaCompleta100k(benchmark::State& state) {
   state.counters["produtos/s"] =
       benchmark::Counter(kProdutos, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_CargaCompleta100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CargaCompleta100k)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(dv::bench::Times(3))
+    ->UseRealTime();
 
 // The same pages fetched and decoded, nothing written: the cloud's and the
 // wire's share of the load.
@@ -168,7 +172,10 @@ void BM_SoAsPaginas100k(benchmark::State& state) {
   }
   Remove(path);
 }
-BENCHMARK(BM_SoAsPaginas100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SoAsPaginas100k)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(dv::bench::Times(3))
+    ->UseRealTime();
 
 // The writes alone: 100k entities into the cache, 500 per transaction.
 void BM_SoAGravacao100k(benchmark::State& state) {
@@ -199,7 +206,10 @@ void BM_SoAGravacao100k(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_SoAGravacao100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SoAGravacao100k)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(dv::bench::Times(3))
+    ->UseRealTime();
 
 // A cache of 100k products, loaded once, for the lookups.
 struct Cache {
@@ -325,7 +335,7 @@ double CpuDe(pid_t pid) {
 }
 
 void BM_Push10k(benchmark::State& state) {
-  constexpr int kVendas = 10000;
+  const int kVendas = static_cast<int>(dv::bench::Size(10000));
   static auto* nuvem = NuvemComTerminal().release();  // lives as long as the process
   double cpu = 0;
   double cpu_nuvem = 0;
@@ -366,7 +376,10 @@ void BM_Push10k(benchmark::State& state) {
   state.counters["cpu_nuvem_ms_por_doc"] =
       benchmark::Counter(cpu_nuvem * 1000 / (static_cast<double>(state.iterations()) * kVendas));
 }
-BENCHMARK(BM_Push10k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Push10k)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(dv::bench::Times(3))
+    ->UseRealTime();
 
 }  // namespace
 

@@ -11,8 +11,8 @@
 
 #include "absl/time/clock.h"
 #include "api/webadapter/web_adapter.h"
-#include "apps/pdv/tempo_real.h"
 #include "crypt/jwt.h"
+#include "realtime/canal.h"
 #include "tests/support/websocket.h"
 
 namespace {
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 void BM_UmAvisoParaCemTelas(benchmark::State& state) {
   const int telas = static_cast<int>(state.range(0));
-  auto canal = dv::pdv::TempoReal::Novo("0");
+  auto canal = dv::realtime::TempoReal::Novo("0", "Tempo real do caixa");
   dv::webadapter::Options opts;
   opts.access_log = false;
   // All screens come from loopback here; the front door holds one address

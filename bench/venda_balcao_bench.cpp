@@ -35,6 +35,7 @@
 #include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/log.h"
+#include "bench/smoke.h"
 #include "bench/vendas_apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
@@ -297,12 +298,16 @@ void BM_PagaEFecha(benchmark::State& state) { Mede(state, PagaEFecha{}); }
 void BM_VendaCompleta(benchmark::State& state) { Mede(state, VendaCompleta{}, true); }
 void BM_InsertCru(benchmark::State& state) { Mede(state, InsertCru{}, true); }
 
-BENCHMARK(BM_CriaVenda20Linhas)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_AdicionaLinha)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_PagaEFecha)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_CriaVenda20Linhas)->UseRealTime()->MinTime(dv::bench::MinSeconds(2));
+BENCHMARK(BM_AdicionaLinha)->UseRealTime()->MinTime(dv::bench::MinSeconds(2));
+BENCHMARK(BM_PagaEFecha)->UseRealTime()->MinTime(dv::bench::MinSeconds(2));
 // 1 and 8 operators at once.
-BENCHMARK(BM_VendaCompleta)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_InsertCru)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_VendaCompleta)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->MinTime(dv::bench::MinSeconds(3));
+BENCHMARK(BM_InsertCru)->Threads(1)->Threads(8)->UseRealTime()->MinTime(dv::bench::MinSeconds(2));
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/log.h"
+#include "bench/smoke.h"
 #include "bench/vendas_apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
@@ -302,7 +303,7 @@ void BM_MemoriaApos10kVendas(benchmark::State& state) {
   Programa& p = OPrograma();
   const double no_inicio = p.pdv ? MemoriaEmMb(p.pdv->pid(), "VmRSS:") : 0;
   const double anonima_no_inicio = p.pdv ? MemoriaEmMb(p.pdv->pid(), "RssAnon:") : 0;
-  if (!CriaPorHttp(state, Venda(true), 10000)) return;
+  if (!CriaPorHttp(state, Venda(true), static_cast<int>(dv::bench::Size(10000)))) return;
   state.counters["rss_inicio_mb"] = no_inicio;
   state.counters["rss_mb"] = MemoriaEmMb(p.pdv->pid(), "VmRSS:");
   state.counters["pico_mb"] = MemoriaEmMb(p.pdv->pid(), "VmHWM:");

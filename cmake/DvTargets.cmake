@@ -216,12 +216,29 @@ function(_dv_finish_test_program program)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# dv_bench(NAME SOURCES ... DEPS ...): a Google Benchmark binary (not run by CTest).
+# dv_bench(NAME SOURCES ... DEPS ... [PG]): a Google Benchmark binary. Its
+# figures are taken by hand (bench/README.md); in a tree with tests, ctest
+# runs it once as BenchSmoke.NAME on a small sample of its data
+# (bench/smoke.h), so that one that no longer starts or answers fails the
+# suite. PG: it needs the test PostgreSQL of scripts/test-services.sh.
 function(dv_bench name)
   if(NOT DV_BUILD_BENCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PG" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  if(DV_BUILD_TESTS)
+    set(servicos "")
+    if(ARG_PG)
+      set(servicos pg)
+    endif()
+    add_test(NAME BenchSmoke.${name}
+      COMMAND ${PROJECT_SOURCE_DIR}/bench/smoke.sh $<TARGET_FILE:${name}>
+              ${CMAKE_CURRENT_BINARY_DIR}/smoke/${name} ${servicos})
+    # A benchmark that cannot do its work says so with SkipWithError and
+    # still ends with status 0.
+    set_tests_properties(BenchSmoke.${name} PROPERTIES
+      FAIL_REGULAR_EXPRESSION "ERROR OCCURRED" SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS bench)
+  endif()
 endfunction()
