@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The suite again in the build ./run.sh makes (GCC, Release: optimised, where
+# dangling data and an unspecified order of evaluation show), with every
+# benchmark built and run once on a small sample of its data (BenchSmoke.*).
+# Its own folder (build-release-tests), so ./run.sh's build-release stays
+# as ./run.sh configures it; the compiler cache shares their objects.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+BUILD_DIR=${BUILD_DIR:-build-release-tests}
+JOBS=${JOBS:-$(nproc)}
+CC=gcc CXX=g++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DDV_BUILD_TESTS=ON -DDV_BUILD_BENCH=ON >/dev/null
+cmake --build "$BUILD_DIR" -j "$JOBS"
+
+source scripts/test-services.sh
+trap stop_test_services EXIT
+start_test_services
+
+TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
+cd "$BUILD_DIR"
+ctest --output-on-failure -j "$TEST_JOBS" "$@"
