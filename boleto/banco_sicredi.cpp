@@ -1103,8 +1103,11 @@ class Sicredi final : public Banco {
       return absl::InvalidArgumentError(
           "nosso número é obrigatório para montar o código de barras");
     }
-    const std::string s = absl::StrCat(sicrediModalidade(b), "1", *nn, NumeroStr(b.Agencia, 4),
-                                       sicrediPosto(b), sicrediCodigoBeneficiario(b), "10");
+    // Position 23 tells whether the barcode carries an amount.
+    const std::string com_valor = CentavosInt(t.Valor) > 0 ? "1" : "0";
+    const std::string s =
+        absl::StrCat(sicrediModalidade(b), "1", *nn, NumeroStr(b.Agencia, 4), sicrediPosto(b),
+                     sicrediCodigoBeneficiario(b), com_valor, "0");
     return s + std::to_string(Modulo11(s, 2, 9).digito);
   }
 

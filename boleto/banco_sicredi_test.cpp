@@ -103,10 +103,27 @@ TEST(BoletoSicredi, NumeracaoECampoLivre) {
   Titulo t;
   t.NossoNumero = "1";
   t.DataDocumento = Dia(2024, 5, 20);
+  t.Valor = 10;
   EXPECT_EQ(Sicredi()->DigitoNossoNumero(b, t), "0");
   EXPECT_EQ(Sicredi()->NossoNumeroImpressao(b, t), "24/200001-0");
   EXPECT_EQ(*Sicredi()->CampoLivre(b, t), "1124200001001000212345108");
   EXPECT_EQ(Sicredi()->AgenciaCodigoBeneficiario(b), "0100.02.12345");
+
+  // Position 23 says whether the barcode carries an amount: 1 with one, 0
+  // without (an amount that rounds to no cent has none).
+  struct Valor {
+    double valor;
+    std::string livre;
+  };
+  for (const Valor& c :
+       {Valor{0, "1124200001001000212345000"}, Valor{0.004, "1124200001001000212345000"},
+        Valor{0.01, "1124200001001000212345108"},
+        Valor{99999999.99, "1124200001001000212345108"}}) {
+    SCOPED_TRACE(c.valor);
+    Titulo x = t;
+    x.Valor = c.valor;
+    EXPECT_EQ(*Sicredi()->CampoLivre(b, x), c.livre);
+  }
 
   // The post: a letter gives 00; digits fill or cut to two.
   struct Posto {
