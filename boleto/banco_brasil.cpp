@@ -40,7 +40,8 @@ bool Em(std::string_view x, std::initializer_list<std::string_view> lista) {
   return false;
 }
 
-// Wallets whose six-digit agreement numbers titles in a five-digit sequence.
+// Wallets of a six-digit agreement whose return files carry the five-digit
+// sequence alone.
 bool SequencialDe5(std::string_view carteira) { return Em(carteira, {"12", "15", "17", "18"}); }
 
 // The rightmost n digits of s, zero-filled.
@@ -77,12 +78,16 @@ absl::Status bbCarteiraNumerica(std::string_view w) {
       "carteira ", Citado(w), " inválida: o Banco do Brasil usa carteira de 2 dígitos"));
 }
 
+// The digits the layout gives the title's own number. Agreements of five and
+// six digits leave it five whatever the wallet: a longer number would lose
+// its first digits and share its barcode with another title. The free
+// 17-digit number exists for six-digit agreements on wallets 16 and 18; a
+// seven-digit agreement's number may also be given whole, agreement first.
 int bbTamNossoNumero(std::string_view w, std::string_view d, std::string_view c) {
   if (d.size() > 10 && c.size() == 6 && Em(w, {"16", "18"})) return 17;
   if (d.size() > 10 && c.size() == 7 && Em(w, {"17", "18"})) return 17;
   if (c.size() <= 4) return 7;
-  if (c.size() == 5) return 5;
-  if (c.size() == 6) return SequencialDe5(w) ? 5 : 11;
+  if (c.size() <= 6) return 5;
   return 10;
 }
 
@@ -116,11 +121,16 @@ absl::StatusOr<bbNumeracao> bbNumerar(const Beneficiario& b, const Titulo& t) {
     return absl::InvalidArgumentError("o Banco do Brasil exige a carteira antes do nosso número");
   const std::string d = OnlyNumbers(t.NossoNumero);
   n.tamanho = bbTamNossoNumero(n.carteira, d, n.convenio);
-  if (static_cast<int>(d.size()) > n.tamanho) {
+  auto longo = [](int tamanho) {
     return absl::InvalidArgumentError(
-        absl::StrFormat("tamanho máximo do nosso número é %d", n.tamanho));
-  }
+        absl::StrFormat("tamanho máximo do nosso número é %d", tamanho));
+  };
+  if (static_cast<int>(d.size()) > n.tamanho) return longo(n.tamanho);
   n.nossoNumero = PadLeft(d, n.tamanho, '0');
+  // A seven-digit agreement's whole number is the agreement and ten digits:
+  // anything else in front would be cut off.
+  if (n.convenio.size() == 7 && n.tamanho == 17 && n.nossoNumero.substr(0, 7) != n.convenio)
+    return longo(10);
   return n;
 }
 
