@@ -46,6 +46,16 @@ bool carteiraDacSimples(std::string_view carteira) {
   return false;
 }
 
+// Wallets whose free field carries the document number and the client code
+// in place of agency and account.
+bool carteiraComCodigoCliente(std::string_view carteira) {
+  static constexpr std::string_view kCarteiras[] = {"107", "122", "142", "143", "196", "198"};
+  for (std::string_view c : kCarteiras) {
+    if (c == carteira) return true;
+  }
+  return false;
+}
+
 // Unregistered collection, which the bank no longer takes in CNAB 400.
 bool carteiraSemRegistro(std::string_view carteira) {
   static constexpr std::string_view kCarteiras[] = {"102", "103", "107", "172", "173", "196"};
@@ -69,10 +79,19 @@ absl::StatusOr<Conta> itauConta(const Beneficiario& b) {
         "agência do beneficiário deve ser numérica com até 4 dígitos");
   if (conta.empty() || conta.size() > 5)
     return absl::InvalidArgumentError("conta do beneficiário deve ser numérica com até 5 dígitos");
-  // Stored as given: the bank's digit may be a letter and is never recomputed.
   if (digito.size() != 1 || static_cast<unsigned char>(digito[0]) >= 0x80)
     return absl::InvalidArgumentError("dígito da agência/conta do beneficiário é obrigatório");
-  return Conta{PadLeft(agencia, 4, '0'), PadLeft(conta, 5, '0'), digito};
+  Conta c{PadLeft(agencia, 4, '0'), PadLeft(conta, 5, '0'), digito};
+  // The bank's digit is modulo 10 over agency and account: another one puts
+  // a barcode and records on an account that is not the beneficiary's.
+  const int esperado = Modulo10(c.agencia + c.conta);
+  if (digito != std::to_string(esperado)) {
+    return absl::InvalidArgumentError(
+        absl::StrFormat("dígito da agência/conta do beneficiário %s não confere com agência %s e "
+                        "conta %s (esperado %d)",
+                        Citado(digito), c.agencia, c.conta, esperado));
+  }
+  return c;
 }
 
 absl::StatusOr<std::string> itauCarteira(const Beneficiario& b, const Titulo& t) {
@@ -93,6 +112,28 @@ std::string digitoNossoNumero(const Beneficiario& b, const Titulo& t) {
           ? carteira + *nn
           : absl::StrCat(NumeroStr(b.Agencia, 4), NumeroStr(b.Conta, 5), carteira, *nn);
   return std::to_string(Modulo10(base));
+}
+
+// Wallet, nosso número, document number (7), client code (5), the modulo 10
+// digit of those 23 digits and a zero.
+absl::StatusOr<std::string> campoLivreComCodigoCliente(const Beneficiario& b, const Titulo& t,
+                                                       const std::string& carteira,
+                                                       const std::string& nn) {
+  const std::string documento = OnlyNumbers(t.NumeroDocumento);
+  if (documento.size() > 7) {
+    return absl::InvalidArgumentError(absl::StrFormat(
+        "número do documento tem no máximo 7 dígitos no código de barras da carteira %s",
+        carteira));
+  }
+  const std::string cliente = OnlyNumbers(b.CodigoBeneficiario);
+  if (cliente.empty() || cliente.size() > 5) {
+    return absl::InvalidArgumentError(absl::StrFormat(
+        "a carteira %s exige o código do cliente (código do beneficiário) com até 5 dígitos",
+        carteira));
+  }
+  const std::string base =
+      absl::StrCat(carteira, nn, PadLeft(documento, 7, '0'), PadLeft(cliente, 5, '0'));
+  return absl::StrCat(base, Modulo10(base), "0");
 }
 
 // ---- codes both layouts share ----
@@ -1029,6 +1070,8 @@ class Itau final : public Banco {
     if (!carteira.ok()) return carteira;
     absl::StatusOr<Conta> c = itauConta(b);
     if (!c.ok()) return c.status();
+    if (carteiraComCodigoCliente(*carteira))
+      return campoLivreComCodigoCliente(b, t, *carteira, *nn);
     return absl::StrCat(*carteira, *nn, digitoNossoNumero(b, t), c->agencia, c->conta, c->digito,
                         "000");
   }
