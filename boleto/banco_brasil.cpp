@@ -51,14 +51,9 @@ std::string bbDireita(std::string_view s, int n) {
   return PadLeft(d, n, '0');
 }
 
-// a to z upper-cased; every other character, accented ones included, kept.
-std::string bbMaiusculas(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+// The bank reads its texts in upper case without accents: the accents go
+// first, so "São" is "SAO", never "SaO".
+std::string bbMaiusculas(std::string_view s) { return MaiusculasCnab(s); }
 
 absl::StatusOr<std::string> bbConvenio(const Beneficiario& b) {
   const std::string c = Trim(b.Convenio);
@@ -241,12 +236,12 @@ absl::StatusOr<Linhas> segmentos240(const Beneficiario& b, const Titulo& t, int 
     av_nome = PadRight(t.Avalista->Nome, 40);
   }
   const Pagador& pg = t.Pagador;
-  const std::string q =
+  const std::string q = bbMaiusculas(
       absl::StrCat(prefixo(n + 1, "Q"), TipoInscricao(pg.CpfCnpj), NumeroStr(pg.CpfCnpj, 15),
                    PadRight(pg.Nome, 40),
                    PadRight(absl::StrCat(pg.Logradouro, " ", pg.Numero, " ", pg.Complemento), 40),
                    PadRight(pg.Bairro, 15), NumeroStr(pg.CEP, 8), PadRight(pg.Cidade, 15),
-                   PadRight(pg.UF, 2), av_tipo, av_doc, av_nome, "000", Espacos(20), Espacos(8));
+                   PadRight(pg.UF, 2), av_tipo, av_doc, av_nome, "000", Espacos(20), Espacos(8)));
 
   std::string multa_cod = "0", multa_data = Zeros(8), multa_valor = Zeros(15);
   if (t.Multa.Valor > 0 && t.Multa.Tipo != 0) {
@@ -272,9 +267,8 @@ absl::StatusOr<Linhas> remessa240(const Beneficiario& b, const std::vector<Titul
                             PadLeft(Trim(b.Modalidade), 3, '0'), "  ");
   o.DigitoAgenciaConta = " ";
   o.ReservadoArquivo = absl::StrCat(Espacos(20), Zeros(20), Espacos(11), "CSP", "000", Espacos(12));
-  Opcoes240 arquivo = o;
-  arquivo.NomeEmpresa = SemAcentos(bbMaiusculas(b.Nome));
-  Linhas linhas{HeaderArquivo240(p, kInfo, arquivo), HeaderLote240(p, kInfo, o)};
+  o.NomeEmpresa = bbMaiusculas(b.Nome);
+  Linhas linhas{HeaderArquivo240(p, kInfo, o), HeaderLote240(p, kInfo, o)};
   int d = 0;
   absl::Status s = AnexaTitulos(
       titulos, 240, "segmento", &linhas, &d,

@@ -352,6 +352,41 @@ TEST(BoletoBancoBrasil, Remessa400Golden) {
   EXPECT_EQ(teste::ComCrLf(*l), teste::Testdata("bb400.rem"));
 }
 
+// The bank reads upper case without accents: the accents go first ("São" is
+// SAO, never SaO), in the headers, the payer and segment Q, whatever
+// RemoverAcentos says.
+TEST(BoletoBancoBrasil, MaiusculasSemAcentos) {
+  Titulo t = TitulosBB400()[0];
+  t.Pagador = teste::UmPagador("José da Conceição", "123.456.789-09", "Rua São José", "10", "",
+                               "Açude", "Maracanaú", "ce", "61900-000");
+  t.Avalista = teste::UmAvalista("Estêvão Müller", "98.765.432/0001-10");
+  for (bool remover : {false, true}) {
+    SCOPED_TRACE(remover);
+    RemessaParams p240;
+    p240.DataGeracao = Dia(2025, 3, 1);
+    p240.RemoverAcentos = remover;
+    const Linhas l = *BB()->Remessa(BenefBB240(), {t}, p240);
+    EXPECT_EQ(Campo(l[0], 73, 30), PadRight("PADARIA SAO JOAO LTDA", 30));
+    EXPECT_EQ(Campo(l[1], 74, 30), PadRight("PADARIA SAO JOAO LTDA", 30));
+    const std::string& q = l[3];
+    EXPECT_EQ(Campo(q, 14, 1), "Q");
+    EXPECT_EQ(Campo(q, 34, 40), PadRight("JOSE DA CONCEICAO", 40));
+    EXPECT_EQ(Campo(q, 74, 40), PadRight("RUA SAO JOSE 10 ", 40));
+    EXPECT_EQ(Campo(q, 114, 15), PadRight("ACUDE", 15));
+    EXPECT_EQ(Campo(q, 137, 17), PadRight("MARACANAU", 15) + "CE");
+    EXPECT_EQ(Campo(q, 170, 40), PadRight("ESTEVAO MULLER", 40));
+
+    RemessaParams p400 = ParamsBB400();
+    p400.RemoverAcentos = remover;
+    const Linhas m = *BB()->Remessa(BenefBB400(), {t}, p400);
+    EXPECT_EQ(Campo(m[0], 47, 30), PadRight("PADARIA SAO JOAO LTDA", 30));
+    EXPECT_EQ(Campo(m[1], 235, 37), PadRight("JOSE DA CONCEICAO", 37));
+    EXPECT_EQ(Campo(m[1], 275, 40), PadRight("RUA SAO JOSE, 10, ", 40));
+    EXPECT_EQ(Campo(m[1], 315, 12), PadRight("ACUDE", 12));
+    EXPECT_EQ(Campo(m[1], 335, 17), PadRight("MARACANAU", 15) + "CE");
+  }
+}
+
 TEST(BoletoBancoBrasil, Remessa400SeteDigitosEConvenioDeQuatro) {
   Beneficiario b = BenefBB400();
   b.Convenio = "1234567";

@@ -1,9 +1,11 @@
 // Itaú (bank code 341): an 8-digit nosso número whose DAC covers agency and
 // account except for a few wallets; a free field of wallet, number, DAC,
-// agency and account; CNAB 240 from the common frames with the bank's account
-// form and a batch trailer that counts lines and totals; its own CNAB 400
-// header, detail, fine and drawer/e-mail records; a CNAB 240 return through
-// the common reader and a CNAB 400 reader of its own.
+// agency and account (six wallets carry the document number and the client
+// code instead); an account digit checked against agency and account; CNAB 240
+// from the common frames with the bank's account form, zeros at 12-13 of the
+// batch header, names in upper case and a batch trailer that counts lines and
+// totals; its own CNAB 400 header, detail, fine and drawer/e-mail records; a
+// CNAB 240 return through the common reader and a CNAB 400 reader of its own.
 #include <map>
 #include <set>
 #include <utility>
@@ -242,12 +244,13 @@ absl::StatusOr<Linhas> segmentos240(const Beneficiario& b, const Conta& c, const
 
   const Pagador& pg = t.Pagador;
   const AvalistaItau av = itauAvalista(t);
-  out.push_back(absl::StrCat(prefixo(n + 1, "Q"), TipoInscricao(pg.CpfCnpj),
-                             NumeroStr(pg.CpfCnpj, 15), PadRight(pg.Nome, 30), Espacos(10),
-                             PadRight(enderecoPagador(pg), 40), PadRight(pg.Bairro, 15),
-                             NumeroStr(pg.CEP, 8), PadRight(pg.Cidade, 15), PadRight(pg.UF, 2),
-                             av.tipo, NumeroStr(av.documento, 15), PadRight(av.nome, 30),
-                             Espacos(10), "000", Espacos(28)));
+  // The bank reads the payer's and the guarantor's data in upper case.
+  out.push_back(MaiusculasCnab(
+      absl::StrCat(prefixo(n + 1, "Q"), TipoInscricao(pg.CpfCnpj), NumeroStr(pg.CpfCnpj, 15),
+                   PadRight(pg.Nome, 30), Espacos(10), PadRight(enderecoPagador(pg), 40),
+                   PadRight(pg.Bairro, 15), NumeroStr(pg.CEP, 8), PadRight(pg.Cidade, 15),
+                   PadRight(pg.UF, 2), av.tipo, NumeroStr(av.documento, 15), PadRight(av.nome, 30),
+                   Espacos(10), "000", Espacos(28))));
 
   if (temMulta(t) && *mov == "01") {
     out.push_back(absl::StrCat(prefixo(n + 2, "R"), "0", Zeros(8), Zeros(15), "0", Zeros(8),
@@ -268,6 +271,8 @@ absl::StatusOr<Linhas> remessa240(const Beneficiario& b, const Conta& c,
   o.ContaDigito = " ";
   o.DigitoAgenciaConta = c.digito;
   o.ReservadoArquivo = absl::StrCat(Espacos(54), "000", Espacos(12));
+  o.ReservadoLote = "00";
+  o.NomeEmpresa = MaiusculasCnab(b.Nome);
   absl::StatusOr<Linhas> linhas =
       Remessa240(p, titulos, kInfo, o,
                  [&](const Titulo& t, int sequencia) { return segmentos240(b, c, t, sequencia); });
@@ -321,10 +326,10 @@ std::string itauMensagem400(const Titulo& t, const std::string& i1, const std::s
 }
 
 std::string header400(const Beneficiario& b, const Conta& c, const RemessaParams& p) {
-  return Maiusculas(absl::StrCat("01REMESSA01", PadRight("COBRANCA", 15), c.agencia, "00", c.conta,
-                                 c.digito, Espacos(8), PadRight(b.Nome, 30), "341",
-                                 PadRight(kInfo.Nome, 15), DDMMAA(p.dataGeracao()), Espacos(294),
-                                 "000001"));
+  return MaiusculasCnab(absl::StrCat("01REMESSA01", PadRight("COBRANCA", 15), c.agencia, "00",
+                                     c.conta, c.digito, Espacos(8), PadRight(b.Nome, 30), "341",
+                                     PadRight(kInfo.Nome, 15), DDMMAA(p.dataGeracao()),
+                                     Espacos(294), "000001"));
 }
 
 absl::StatusOr<Linhas> registros400(const Beneficiario& b, const Conta& c, const Titulo& t, int k) {
@@ -351,7 +356,7 @@ absl::StatusOr<Linhas> registros400(const Beneficiario& b, const Conta& c, const
 
   const Pagador& pg = t.Pagador;
   Linhas out;
-  out.push_back(Maiusculas(absl::StrCat(
+  out.push_back(MaiusculasCnab(absl::StrCat(
       "1", inscricao->tipo, NumeroStr(inscricao->numero, 14), c.agencia, "00", c.conta, c.digito,
       Espacos(4), "0000", PadRight(t.SeuNumero, 25), *nn, Zeros(13), *carteira, Espacos(21), "I",
       *mov, PadRight(t.NumeroDocumento, 10), DDMMAA(t.Vencimento), Centavos(13, t.Valor), "341",
@@ -371,7 +376,7 @@ absl::StatusOr<Linhas> registros400(const Beneficiario& b, const Conta& c, const
   const AvalistaItau av = itauAvalista(t);
   if (!pg.Email.empty() || !av.documento.empty()) {
     const Avalista a = t.Avalista.value_or(Avalista{});
-    out.push_back(Maiusculas(absl::StrCat(
+    out.push_back(MaiusculasCnab(absl::StrCat(
         "5", PadRight(pg.Email, 120), "0", av.tipo, NumeroStr(av.documento, 14),
         PadRight(absl::StrCat(a.Logradouro, " ", a.Numero), 40), PadRight(a.Bairro, 12),
         NumeroStr(a.CEP, 8), PadRight(a.Cidade, 15), PadRight(a.UF, 2), Espacos(180),

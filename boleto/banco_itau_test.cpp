@@ -305,6 +305,26 @@ TEST(BoletoItau, RemessaGolden) {
   }
 }
 
+// The bank's CNAB 240: zeros at 12-13 of the batch header, the names in upper
+// case without accents, RemoverAcentos set or not.
+TEST(BoletoItau, Remessa240ZerosEMaiusculas) {
+  Titulo t = Simples();
+  t.Pagador.Nome = "José da Conceição";
+  t.Avalista = teste::UmAvalista("Estêvão Müller", "111.222.333-44");
+  for (bool remover : {false, true}) {
+    SCOPED_TRACE(remover);
+    RemessaParams p = Params(Layout::kCnab240);
+    p.RemoverAcentos = remover;
+    const Linhas l = *Itau()->Remessa(BenefItau(), {t}, p);
+    ASSERT_EQ(l.size(), 6u);
+    EXPECT_EQ(Pos(l[1], 9, 9), "R0100030 ");
+    EXPECT_EQ(Pos(l[0], 73, 30), PadRight("MERCADO BOM PRECO", 30));
+    EXPECT_EQ(Pos(l[1], 74, 30), PadRight("MERCADO BOM PRECO", 30));
+    EXPECT_EQ(Pos(l[3], 34, 30), PadRight("JOSE DA CONCEICAO", 30));
+    EXPECT_EQ(Pos(l[3], 170, 30), PadRight("ESTEVAO MULLER", 30));
+  }
+}
+
 TEST(BoletoItau, Remessa240) {
   // The batch trailer counts the lines but 2, the titles and their total.
   Titulo a = Simples(), b = Simples();
@@ -377,13 +397,15 @@ TEST(BoletoItau, Remessa240) {
     EXPECT_EQ(Pos(Remessa(Layout::kCnab240, x)[2], 107, 2), c.codigo) << c.especie;
   }
 
-  // Payer and drawer in segment Q.
+  // Payer and drawer in segment Q, in upper case without accents.
   Titulo q = Simples();
   q.Pagador.CpfCnpj = "";
+  q.Pagador.Nome = "Ana Lúcia";
   q.Avalista = teste::UmAvalista("Só o nome", "");
   const std::string segq = Remessa(Layout::kCnab240, q)[3];
   EXPECT_EQ(Pos(segq, 18, 16), "1" + Zeros(15));
-  EXPECT_EQ(Pos(segq, 154, 46), "0" + Zeros(15) + PadRight("Só o nome", 30));
+  EXPECT_EQ(Pos(segq, 34, 30), PadRight("ANA LUCIA", 30));
+  EXPECT_EQ(Pos(segq, 154, 46), "0" + Zeros(15) + PadRight("SO O NOME", 30));
 
   // Movements the layout refuses, per title.
   struct Recusa {
@@ -612,13 +634,13 @@ TEST(BoletoItau, Remessa400) {
   EXPECT_EQ(Pos(r5, 122, 16), "0" + Zeros(15));
   EXPECT_EQ(Pos(r5, 138, 77), Espacos(52) + Zeros(8) + Espacos(17));
 
-  // Upper case keeps accents unless asked to remove them; header included.
+  // Upper case without accents, asked for or not; header included.
   Titulo acento = Simples();
   acento.Pagador.Nome = "José Ávila";
   RemessaParams p = Params(Layout::kCnab400);
   Linhas l = *Itau()->Remessa(BenefItau(), {acento}, p);
-  EXPECT_EQ(Pos(l[1], 235, 30), PadRight("JOSÉ ÁVILA", 30));
-  EXPECT_EQ(Pos(l[0], 47, 30), PadRight("MERCADO BOM PREÇO", 30));
+  EXPECT_EQ(Pos(l[1], 235, 30), PadRight("JOSE AVILA", 30));
+  EXPECT_EQ(Pos(l[0], 47, 30), PadRight("MERCADO BOM PRECO", 30));
   p.RemoverAcentos = true;
   l = *Itau()->Remessa(BenefItau(), {acento}, p);
   EXPECT_EQ(Pos(l[1], 235, 30), PadRight("JOSE AVILA", 30));

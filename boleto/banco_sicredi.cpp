@@ -158,7 +158,7 @@ std::string sicrediEspecie400(std::string_view especie) {
 }
 
 void EmMaiusculas(Linhas* linhas) {
-  for (std::string& l : *linhas) l = Maiusculas(l);
+  for (std::string& l : *linhas) l = MaiusculasCnab(l);
 }
 
 // ---- CNAB 240 ----
@@ -1121,7 +1121,7 @@ class Sicredi final : public Banco {
                 return segmentos240(b, t, sequencia);
               });
     if (!linhas.ok()) return linhas;
-    // Upper case after the accents went, when they were asked to go.
+    // Every line in upper case, the accents gone first.
     EmMaiusculas(&*linhas);
     return linhas;
   }

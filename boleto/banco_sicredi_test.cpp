@@ -370,13 +370,13 @@ TEST(BoletoSicredi, Remessa240) {
   EXPECT_EQ(Pos(segq, 18, 16), "1" + Espacos(15));
   EXPECT_EQ(Pos(segq, 74, 40), PadRight("RUA X, 12", 40));
   EXPECT_EQ(Pos(segq, 152, 2), " S");
-  EXPECT_EQ(Pos(segq, 154, 56), "0" + Espacos(15) + PadRight("SÓ NOME", 40));
+  EXPECT_EQ(Pos(segq, 154, 56), "0" + Espacos(15) + PadRight("SO NOME", 40));
 
-  // Upper case, with or without accents.
+  // Upper case without accents, asked for or not.
   RemessaParams params = Params(Layout::kCnab240);
   Titulo jose = Simples();
   jose.Pagador.Nome = "José";
-  EXPECT_EQ(Pos((*Sicredi()->Remessa(BenefSicredi(), {jose}, params))[3], 34, 4), "JOSÉ");
+  EXPECT_EQ(Pos((*Sicredi()->Remessa(BenefSicredi(), {jose}, params))[3], 34, 4), "JOSE");
   params.RemoverAcentos = true;
   EXPECT_EQ(Pos((*Sicredi()->Remessa(BenefSicredi(), {jose}, params))[3], 34, 4), "JOSE");
 
@@ -538,7 +538,7 @@ TEST(BoletoSicredi, Remessa400) {
   RemessaParams p = Params(Layout::kCnab400);
   Titulo jose = Simples();
   jose.Pagador.Nome = "José";
-  EXPECT_EQ(Pos((*Sicredi()->Remessa(BenefSicredi(), {jose}, p))[1], 235, 4), "JOSÉ");
+  EXPECT_EQ(Pos((*Sicredi()->Remessa(BenefSicredi(), {jose}, p))[1], 235, 4), "JOSE");
   p.RemoverAcentos = true;
   l = *Sicredi()->Remessa(BenefSicredi(), {jose}, p);
   EXPECT_EQ(Pos(l[1], 235, 4), "JOSE");
