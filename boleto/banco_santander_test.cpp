@@ -70,11 +70,13 @@ TEST(BoletoSantander, NumeracaoECampoLivre) {
     EXPECT_EQ(Santander()->DigitoNossoNumero(b, t), "9");
     EXPECT_EQ(Santander()->NossoNumeroImpressao(b, t), "000001234567 9");
   }
-  // Remainder 10 gives 1, remainders 0 and 1 give 0.
+  // Remainder 10 gives 1, remainders 0 and 1 give 0. The bank's worked
+  // example: 566612457800 has digit 2.
   struct Caso {
     std::string nosso, digito;
   };
-  for (const Caso& c : {Caso{"5", "1"}, Caso{"6", "0"}, Caso{"", "0"}, Caso{"000000000005", "1"}}) {
+  for (const Caso& c : {Caso{"5", "1"}, Caso{"6", "0"}, Caso{"", "0"}, Caso{"000000000005", "1"},
+                        Caso{"566612457800", "2"}}) {
     SCOPED_TRACE(c.nosso);
     t.NossoNumero = c.nosso;
     EXPECT_EQ(Santander()->DigitoNossoNumero(b, t), c.digito);

@@ -1,6 +1,7 @@
 // Every bank's remittance, whatever the names hold: records of exactly the
 // layout's width in bytes, in the characters the banks read, and the boleto
-// program writing the same file.
+// program writing the same file; and the program's answers for the numbers a
+// bank would refuse or misread.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -245,6 +246,72 @@ TEST(BoletoRemessa, AcentosEmTodosOsCamposDeTodosOsBancos) {
       }
     }
   }
+}
+
+// What the program answers for the numbers a bank would refuse or misread.
+TEST(BoletoRemessa, ProgramaRecusaOQueOBancoNaoLe) {
+  struct Pedido {
+    std::string banco, entrada, saida;
+  };
+  const Pedido pedidos[] = {
+      // Banco do Brasil: a number longer than the agreement leaves room for.
+      {"1",
+       R"({"Beneficiario":{"Convenio":"123456","Agencia":"1234","Conta":"56789"},)"
+       R"("Titulo":{"Carteira":"11","NossoNumero":"1234567","Valor":10,"Vencimento":"2026-03-10"}})",
+       R"("Erro":"tamanho máximo do nosso número é 5")"},
+      {"1",
+       R"({"Beneficiario":{"Convenio":"123456","Agencia":"1234","Conta":"56789"},)"
+       R"("Titulo":{"Carteira":"11","NossoNumero":"34567","Valor":10,"Vencimento":"2026-03-10"}})",
+       R"("CodigoBarras":"00192138100000010001234563456712340005678911")"},
+      {"1",
+       R"({"Beneficiario":{"Convenio":"1234567"},)"
+       R"("Titulo":{"Carteira":"17","NossoNumero":"98765432101"}})",
+       R"("Erro":"tamanho máximo do nosso número é 10")"},
+      // Itaú: an account digit agency and account do not give; wallet 198.
+      {"341",
+       R"({"Beneficiario":{"Agencia":"57","Conta":"12345","ContaDigito":"6"},)"
+       R"("Titulo":{"Carteira":"109","NossoNumero":"1"}})",
+       "\"Erro\":\"dígito da agência/conta do beneficiário \\\"6\\\" não confere com agência "
+       "0057 e conta 12345 (esperado 7)\""},
+      {"341",
+       R"({"Beneficiario":{"Agencia":"57","Conta":"12345","ContaDigito":"7",)"
+       R"("CodigoBeneficiario":"12345"},"Titulo":{"Carteira":"198","NossoNumero":"12345678",)"
+       R"("NumeroDocumento":"1234567"}})",
+       R"("CampoLivre":"1981234567812345671234580")"},
+      // Sicredi: no amount, 0 at position 23 of the free field.
+      {"748",
+       R"({"Beneficiario":{"Agencia":"100","AgenciaDigito":"02","CodigoBeneficiario":"12345"},)"
+       R"("Titulo":{"NossoNumero":"1","DataDocumento":"2024-05-20"}})",
+       R"("CampoLivre":"1124200001001000212345000")"},
+      {"748",
+       R"({"Beneficiario":{"Agencia":"100","AgenciaDigito":"02","CodigoBeneficiario":"12345"},)"
+       R"("Titulo":{"NossoNumero":"1","DataDocumento":"2024-05-20","Valor":0.01}})",
+       R"("CampoLivre":"1124200001001000212345108")"},
+  };
+  for (const Pedido& p : pedidos) {
+    SCOPED_TRACE(p.entrada);
+    const teste::Saida s = teste::Boleto({"titulo", p.banco}, p.entrada);
+    ASSERT_EQ(s.codigo, 0) << s.err;
+    EXPECT_NE(s.out.find(p.saida), std::string::npos) << s.out;
+  }
+
+  // A remittance with such a beneficiary or title writes no file.
+  const teste::Saida s = teste::Boleto(
+      {"remessa", "341"},
+      R"({"Beneficiario":{"Nome":"X","Agencia":"57","Conta":"12345","ContaDigito":"6"},)"
+      R"("Titulos":[{"Carteira":"109","NossoNumero":"1"}]})");
+  EXPECT_EQ(s.codigo, 1);
+  EXPECT_EQ(s.out, "");
+  EXPECT_EQ(s.err,
+            "dígito da agência/conta do beneficiário \"6\" não confere com agência 0057 e conta "
+            "12345 (esperado 7)\n");
+  const teste::Saida bb = teste::Boleto(
+      {"remessa", "1"},
+      R"({"Beneficiario":{"Nome":"X","Agencia":"1234","Conta":"56789","Convenio":"123456",)"
+      R"("Carteira":"11","Modalidade":"19"},"Titulos":[{"NossoNumero":"1234567"}]})");
+  EXPECT_EQ(bb.codigo, 1);
+  EXPECT_EQ(bb.out, "");
+  EXPECT_EQ(bb.err, "título 1: tamanho máximo do nosso número é 5\n");
 }
 
 }  // namespace
