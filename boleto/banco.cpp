@@ -82,10 +82,15 @@ absl::StatusOr<Linhas> Banco::Remessa(const Beneficiario& b, const std::vector<T
   if (p.NumeroRemessa < 0) return absl::InvalidArgumentError("NumeroRemessa não pode ser negativo");
   absl::StatusOr<Linhas> linhas = remessa(b, titulos, p);
   if (!linhas.ok()) return linhas;
-  // Headers and trailers too: a number wider than its field lengthens them.
+  // The banks read their files by byte position: every text is written in
+  // the characters they read (accents gone, one byte each), whatever the
+  // names hold. Headers and trailers are measured too: a number wider than
+  // its field lengthens them.
   const int largura = LarguraDoLayout(p.Layout);
   for (size_t i = 0; i < linhas->size(); ++i) {
-    const int n = Caracteres((*linhas)[i]);
+    std::string& linha = (*linhas)[i];
+    linha = TextoCnab(linha);
+    const int n = static_cast<int>(linha.size());
     if (n != largura) {
       return absl::InvalidArgumentError(absl::StrFormat("linha %d com %d posições, esperado %d",
                                                         static_cast<int>(i + 1), n, largura));
@@ -152,7 +157,7 @@ std::string EspecieDoc400(std::string_view s) {
 std::vector<std::string> Instrucoes(const Titulo& t) {
   std::vector<std::string> out;
   for (const std::string& l : t.Instrucoes) {
-    std::string s = Trim(SemAcentos(Maiusculas(l)));
+    std::string s = Trim(MaiusculasCnab(l));
     if (!s.empty()) out.push_back(std::move(s));
   }
   return out;

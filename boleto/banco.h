@@ -31,7 +31,8 @@ class Banco {
   virtual std::string NossoNumeroImpressao(const Beneficiario& b, const Titulo& t) const = 0;
   virtual std::string AgenciaCodigoBeneficiario(const Beneficiario& b) const = 0;
   // The lines of a remittance file, without terminators. The beneficiary is
-  // checked first; every line has the layout's width.
+  // checked first; every line is plain ASCII of exactly the layout's width in
+  // bytes (TextoCnab: accents removed, tabs and line breaks blanked).
   absl::StatusOr<Linhas> Remessa(const Beneficiario& b, const std::vector<Titulo>& titulos,
                                  const RemessaParams& p) const;
   virtual absl::StatusOr<Retorno> LerRetorno(const Linhas& linhas) const = 0;
@@ -56,7 +57,7 @@ absl::StatusOr<std::string> NossoNumero(const Titulo& t, const boleto::Info& inf
 std::string campoNumerico(std::string_view s, int width);
 std::string EspecieDoc240(std::string_view s);
 std::string EspecieDoc400(std::string_view s);
-// Upper-cased, without accents, trimmed, empty lines dropped.
+// Without accents, upper-cased, trimmed, empty lines dropped.
 std::vector<std::string> Instrucoes(const Titulo& t);
 absl::Status ValidarBeneficiario(const Beneficiario& b);
 absl::Status errInstrucao(OcorrenciaRemessa o, Layout l);

@@ -173,7 +173,7 @@ absl::StatusOr<Linhas> registros400(const Beneficiario& b, const Titulo& t, int 
   const Data& dd = t.Desconto.Data;
   const Pagador& pg = t.Pagador;
   Linhas out;
-  out.push_back(Maiusculas(absl::StrCat(
+  out.push_back(MaiusculasCnab(absl::StrCat(
       "1", Zeros(19), "0", carteira, agencia, conta, PrimeiroDigito(b.ContaDigito, '0'),
       PadRight(t.SeuNumero, 25), "000", multa ? "2" : "0",
       Numero(Arredonda(t.Multa.Percentual(t.Valor) * 100), 4), nn->numero, nn->digito, Zeros(10),
@@ -189,14 +189,14 @@ absl::StatusOr<Linhas> registros400(const Beneficiario& b, const Titulo& t, int 
 
   if (instrucoes.size() >= 2) {
     auto linha = [&](size_t i) { return PadRight(i < instrucoes.size() ? instrucoes[i] : "", 80); };
-    out.push_back(Maiusculas(absl::StrCat("2", linha(1), linha(2), linha(3), linha(4), Zeros(6),
-                                          Zeros(13), Zeros(6), Zeros(13), Espacos(7), carteira,
-                                          agencia, conta, PrimeiroDigito(b.ContaDigito, '0'),
-                                          nn->numero, nn->digito, Numero(count + 2, 6))));
+    out.push_back(MaiusculasCnab(absl::StrCat("2", linha(1), linha(2), linha(3), linha(4), Zeros(6),
+                                              Zeros(13), Zeros(6), Zeros(13), Espacos(7), carteira,
+                                              agencia, conta, PrimeiroDigito(b.ContaDigito, '0'),
+                                              nn->numero, nn->digito, Numero(count + 2, 6))));
   }
   if (t.Avalista && !Trim(t.Avalista->Nome).empty()) {
     const Avalista& av = *t.Avalista;
-    out.push_back(Maiusculas(absl::StrCat(
+    out.push_back(MaiusculasCnab(absl::StrCat(
         "7", PadRight(Trim(absl::StrCat(av.Logradouro, " ", av.Numero, " ", av.Bairro)), 45),
         padRight(OnlyNumbers(av.CEP), 8, '0'), PadRight(av.Cidade, 20), PadRight(av.UF, 2),
         Espacos(290), carteira, agencia, conta, PrimeiroDigito(b.ContaDigito, ' '), nn->numero,

@@ -42,11 +42,13 @@ TEST(BoletoBradesco, NumeracaoECampoLivre) {
   EXPECT_EQ(Bradesco()->DigitoNossoNumero(b, t), "8");
   EXPECT_EQ(Bradesco()->NossoNumeroImpressao(b, t), "09/00000012345-8");
   EXPECT_EQ(*Bradesco()->CampoLivre(b, t), "1234090000001234512345670");
-  // Remainder 1 is "P", remainder 0 is "0"; no number is eleven zeros.
+  // Remainder 1 is "P", remainder 0 is "0"; no number is eleven zeros. The
+  // bank's worked example: wallet 19, number 00000000002, digit 8.
   struct Caso {
     std::string carteira, nosso, digito;
   };
-  for (const Caso& c : {Caso{"09", "2", "P"}, Caso{"09", "7", "0"}, Caso{"09", "", "3"}}) {
+  for (const Caso& c : {Caso{"19", "00000000002", "8"}, Caso{"09", "2", "P"}, Caso{"09", "7", "0"},
+                        Caso{"09", "", "3"}}) {
     SCOPED_TRACE(c.nosso);
     t.NossoNumero = c.nosso;
     t.Carteira = c.carteira;

@@ -40,7 +40,8 @@ bool Em(std::string_view x, std::initializer_list<std::string_view> lista) {
   return false;
 }
 
-// Wallets whose six-digit agreement numbers titles in a five-digit sequence.
+// Wallets of a six-digit agreement whose return files carry the five-digit
+// sequence alone.
 bool SequencialDe5(std::string_view carteira) { return Em(carteira, {"12", "15", "17", "18"}); }
 
 // The rightmost n digits of s, zero-filled.
@@ -50,14 +51,9 @@ std::string bbDireita(std::string_view s, int n) {
   return PadLeft(d, n, '0');
 }
 
-// a to z upper-cased; every other character, accented ones included, kept.
-std::string bbMaiusculas(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+// The bank reads its texts in upper case without accents: the accents go
+// first, so "São" is "SAO", never "SaO".
+std::string bbMaiusculas(std::string_view s) { return MaiusculasCnab(s); }
 
 absl::StatusOr<std::string> bbConvenio(const Beneficiario& b) {
   const std::string c = Trim(b.Convenio);
@@ -77,12 +73,16 @@ absl::Status bbCarteiraNumerica(std::string_view w) {
       "carteira ", Citado(w), " inválida: o Banco do Brasil usa carteira de 2 dígitos"));
 }
 
+// The digits the layout gives the title's own number. Agreements of five and
+// six digits leave it five whatever the wallet: a longer number would lose
+// its first digits and share its barcode with another title. The free
+// 17-digit number exists for six-digit agreements on wallets 16 and 18; a
+// seven-digit agreement's number may also be given whole, agreement first.
 int bbTamNossoNumero(std::string_view w, std::string_view d, std::string_view c) {
   if (d.size() > 10 && c.size() == 6 && Em(w, {"16", "18"})) return 17;
   if (d.size() > 10 && c.size() == 7 && Em(w, {"17", "18"})) return 17;
   if (c.size() <= 4) return 7;
-  if (c.size() == 5) return 5;
-  if (c.size() == 6) return SequencialDe5(w) ? 5 : 11;
+  if (c.size() <= 6) return 5;
   return 10;
 }
 
@@ -116,11 +116,16 @@ absl::StatusOr<bbNumeracao> bbNumerar(const Beneficiario& b, const Titulo& t) {
     return absl::InvalidArgumentError("o Banco do Brasil exige a carteira antes do nosso número");
   const std::string d = OnlyNumbers(t.NossoNumero);
   n.tamanho = bbTamNossoNumero(n.carteira, d, n.convenio);
-  if (static_cast<int>(d.size()) > n.tamanho) {
+  auto longo = [](int tamanho) {
     return absl::InvalidArgumentError(
-        absl::StrFormat("tamanho máximo do nosso número é %d", n.tamanho));
-  }
+        absl::StrFormat("tamanho máximo do nosso número é %d", tamanho));
+  };
+  if (static_cast<int>(d.size()) > n.tamanho) return longo(n.tamanho);
   n.nossoNumero = PadLeft(d, n.tamanho, '0');
+  // A seven-digit agreement's whole number is the agreement and ten digits:
+  // anything else in front would be cut off.
+  if (n.convenio.size() == 7 && n.tamanho == 17 && n.nossoNumero.substr(0, 7) != n.convenio)
+    return longo(10);
   return n;
 }
 
@@ -231,12 +236,12 @@ absl::StatusOr<Linhas> segmentos240(const Beneficiario& b, const Titulo& t, int 
     av_nome = PadRight(t.Avalista->Nome, 40);
   }
   const Pagador& pg = t.Pagador;
-  const std::string q =
+  const std::string q = bbMaiusculas(
       absl::StrCat(prefixo(n + 1, "Q"), TipoInscricao(pg.CpfCnpj), NumeroStr(pg.CpfCnpj, 15),
                    PadRight(pg.Nome, 40),
                    PadRight(absl::StrCat(pg.Logradouro, " ", pg.Numero, " ", pg.Complemento), 40),
                    PadRight(pg.Bairro, 15), NumeroStr(pg.CEP, 8), PadRight(pg.Cidade, 15),
-                   PadRight(pg.UF, 2), av_tipo, av_doc, av_nome, "000", Espacos(20), Espacos(8));
+                   PadRight(pg.UF, 2), av_tipo, av_doc, av_nome, "000", Espacos(20), Espacos(8)));
 
   std::string multa_cod = "0", multa_data = Zeros(8), multa_valor = Zeros(15);
   if (t.Multa.Valor > 0 && t.Multa.Tipo != 0) {
@@ -262,9 +267,8 @@ absl::StatusOr<Linhas> remessa240(const Beneficiario& b, const std::vector<Titul
                             PadLeft(Trim(b.Modalidade), 3, '0'), "  ");
   o.DigitoAgenciaConta = " ";
   o.ReservadoArquivo = absl::StrCat(Espacos(20), Zeros(20), Espacos(11), "CSP", "000", Espacos(12));
-  Opcoes240 arquivo = o;
-  arquivo.NomeEmpresa = SemAcentos(bbMaiusculas(b.Nome));
-  Linhas linhas{HeaderArquivo240(p, kInfo, arquivo), HeaderLote240(p, kInfo, o)};
+  o.NomeEmpresa = bbMaiusculas(b.Nome);
+  Linhas linhas{HeaderArquivo240(p, kInfo, o), HeaderLote240(p, kInfo, o)};
   int d = 0;
   absl::Status s = AnexaTitulos(
       titulos, 240, "segmento", &linhas, &d,

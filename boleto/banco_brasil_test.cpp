@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "absl/strings/str_cat.h"
 #include "boleto/banco.h"
 #include "boleto/digitos.h"
 #include "boleto/retorno.h"
@@ -41,7 +42,7 @@ TEST(BoletoBancoBrasil, NumeracaoPeloConvenio) {
       {"123456", "18", "1", "7", "12345600001-7", "1234560000101230001234518"},
       {"123456", "18", "5", "X", "12345600005-X", "1234560000501230001234518"},
       {"123456", "18", "12345678901", "", "00000012345678901", "1234560000001234567890121"},
-      {"123456", "11", "123456", "5", "12345623456-5", "1234562345601230001234511"},
+      {"123456", "11", "23456", "5", "12345623456-5", "1234562345601230001234511"},
       {"1234567", "17", "1", "3", "12345670000000001", "0000001234567000000000117"},
       {"1234567", "18", "12345670000000123", "", "12345670000000123", "0000001234567000000012318"},
   };
@@ -103,6 +104,67 @@ TEST(BoletoBancoBrasil, RecusasDaNumeracao) {
   impresso.Conta = "0012345";
   impresso.ContaDigito = "X";
   EXPECT_EQ(BB()->AgenciaCodigoBeneficiario(impresso), "0123-4/12345-X");
+}
+
+// A number longer than the agreement leaves room for is refused, never cut:
+// cut, two titles would share one nosso número and one barcode, and a payment
+// would settle the wrong one.
+TEST(BoletoBancoBrasil, NossoNumeroNuncaCortado) {
+  struct Caso {
+    std::string convenio, carteira, maior_aceito, impressao, recusado;
+    int tamanho;
+  };
+  const Caso casos[] = {
+      {"1", "18", "1234567", "00011234567-0", "12345678", 7},
+      {"1234", "11", "1234567", "12341234567-1", "12345678", 7},
+      {"12345", "18", "12345", "01234512345-3", "123456", 5},
+      {"12345", "11", "12345", "01234512345-3", "123456", 5},
+      {"123456", "11", "34567", "12345634567-7", "1234567", 5},
+      {"123456", "12", "34567", "12345634567-7", "134567", 5},
+      {"123456", "15", "34567", "12345634567-7", "234567", 5},
+      {"123456", "16", "34567", "12345634567-7", "1234567", 5},
+      {"123456", "16", "12345678901234567", "12345678901234567", "123456789012345678", 17},
+      {"123456", "17", "34567", "12345634567-7", "234567", 5},
+      {"123456", "18", "34567", "12345634567-7", "1234567890", 5},
+      {"123456", "18", "12345678901234567", "12345678901234567", "123456789012345678", 17},
+      {"123456", "31", "34567", "12345634567-7", "1234567", 5},
+      {"123456", "51", "34567", "12345634567-7", "10000000000", 5},
+      {"1234567", "11", "8765432101", "12345678765432101", "98765432101", 10},
+      {"1234567", "17", "8765432101", "12345678765432101", "98765432101", 10},
+      {"1234567", "18", "8765432101", "12345678765432101", "12345688765432101", 10},
+      // A seven-digit agreement's whole number, agreement first, cuts nothing.
+      {"1234567", "17", "12345678765432101", "12345678765432101", "1234567887654321010", 17},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.convenio + "/" + c.carteira + "/" + c.recusado);
+    Beneficiario b = BenefBB(c.convenio, c.carteira);
+    EXPECT_EQ(BB()->NossoNumeroImpressao(b, ComNosso(c.maior_aceito)), c.impressao);
+    EXPECT_TRUE(BB()->CampoLivre(b, ComNosso(c.maior_aceito)).ok());
+    const std::string erro = absl::StrCat("tamanho máximo do nosso número é ", c.tamanho);
+    EXPECT_EQ(BB()->CampoLivre(b, ComNosso(c.recusado)).status().message(), erro);
+    EXPECT_EQ(BB()->NossoNumeroImpressao(b, ComNosso(c.recusado)), "");
+    EXPECT_EQ(BB()->DigitoNossoNumero(b, ComNosso(c.recusado)), "");
+    Titulo t = ComNosso(c.recusado);
+    t.Pagador = teste::UmPagador("Ana", "123.456.789-09");
+    for (Layout l : {Layout::kCnab240, Layout::kCnab400}) {
+      RemessaParams p;
+      p.Layout = l;
+      p.DataGeracao = Dia(2025, 3, 1);
+      EXPECT_EQ(BB()->Remessa(b, {t}, p).status().message(), "título 1: " + erro);
+    }
+  }
+
+  // Two numbers that used to share a barcode: only the one that fits is taken.
+  Beneficiario b = BenefBB("123456", "11");
+  b.Agencia = "1234";
+  b.Conta = "56789";
+  Titulo t = ComNosso("34567");
+  t.Valor = 10;
+  t.Vencimento = Dia(2026, 3, 10);
+  EXPECT_EQ(*MontaCodigoBarras(*BB(), b, t), "00192138100000010001234563456712340005678911");
+  t.NossoNumero = "1234567";
+  EXPECT_EQ(MontaCodigoBarras(*BB(), b, t).status().message(),
+            "tamanho máximo do nosso número é 5");
 }
 
 // The two titles of testdata/bb240.rem.
@@ -288,6 +350,41 @@ TEST(BoletoBancoBrasil, Remessa400Golden) {
   absl::StatusOr<Linhas> l = BB()->Remessa(BenefBB400(), TitulosBB400(), ParamsBB400());
   ASSERT_TRUE(l.ok()) << l.status();
   EXPECT_EQ(teste::ComCrLf(*l), teste::Testdata("bb400.rem"));
+}
+
+// The bank reads upper case without accents: the accents go first ("São" is
+// SAO, never SaO), in the headers, the payer and segment Q, whatever
+// RemoverAcentos says.
+TEST(BoletoBancoBrasil, MaiusculasSemAcentos) {
+  Titulo t = TitulosBB400()[0];
+  t.Pagador = teste::UmPagador("José da Conceição", "123.456.789-09", "Rua São José", "10", "",
+                               "Açude", "Maracanaú", "ce", "61900-000");
+  t.Avalista = teste::UmAvalista("Estêvão Müller", "98.765.432/0001-10");
+  for (bool remover : {false, true}) {
+    SCOPED_TRACE(remover);
+    RemessaParams p240;
+    p240.DataGeracao = Dia(2025, 3, 1);
+    p240.RemoverAcentos = remover;
+    const Linhas l = *BB()->Remessa(BenefBB240(), {t}, p240);
+    EXPECT_EQ(Campo(l[0], 73, 30), PadRight("PADARIA SAO JOAO LTDA", 30));
+    EXPECT_EQ(Campo(l[1], 74, 30), PadRight("PADARIA SAO JOAO LTDA", 30));
+    const std::string& q = l[3];
+    EXPECT_EQ(Campo(q, 14, 1), "Q");
+    EXPECT_EQ(Campo(q, 34, 40), PadRight("JOSE DA CONCEICAO", 40));
+    EXPECT_EQ(Campo(q, 74, 40), PadRight("RUA SAO JOSE 10 ", 40));
+    EXPECT_EQ(Campo(q, 114, 15), PadRight("ACUDE", 15));
+    EXPECT_EQ(Campo(q, 137, 17), PadRight("MARACANAU", 15) + "CE");
+    EXPECT_EQ(Campo(q, 170, 40), PadRight("ESTEVAO MULLER", 40));
+
+    RemessaParams p400 = ParamsBB400();
+    p400.RemoverAcentos = remover;
+    const Linhas m = *BB()->Remessa(BenefBB400(), {t}, p400);
+    EXPECT_EQ(Campo(m[0], 47, 30), PadRight("PADARIA SAO JOAO LTDA", 30));
+    EXPECT_EQ(Campo(m[1], 235, 37), PadRight("JOSE DA CONCEICAO", 37));
+    EXPECT_EQ(Campo(m[1], 275, 40), PadRight("RUA SAO JOSE, 10, ", 40));
+    EXPECT_EQ(Campo(m[1], 315, 12), PadRight("ACUDE", 12));
+    EXPECT_EQ(Campo(m[1], 335, 17), PadRight("MARACANAU", 15) + "CE");
+  }
 }
 
 TEST(BoletoBancoBrasil, Remessa400SeteDigitosEConvenioDeQuatro) {

@@ -265,10 +265,10 @@ std::string Inscricao400(std::string_view cpf_cnpj) {
 }
 
 std::string header400(const Beneficiario& b, const RemessaParams& p, const std::string& codigo) {
-  return Maiusculas(absl::StrCat("01REMESSA01", PadRight("COBRANCA", 15), caixaAgencia(b), codigo,
-                                 " ", Espacos(9), PadRight(b.Nome, 30), "104",
-                                 PadRight("C ECON FEDERAL", 15), DDMMAA(p.dataGeracao()),
-                                 Espacos(289), Numero(p.NumeroRemessa, 5), "000001"));
+  return MaiusculasCnab(absl::StrCat("01REMESSA01", PadRight("COBRANCA", 15), caixaAgencia(b),
+                                     codigo, " ", Espacos(9), PadRight(b.Nome, 30), "104",
+                                     PadRight("C ECON FEDERAL", 15), DDMMAA(p.dataGeracao()),
+                                     Espacos(289), Numero(p.NumeroRemessa, 5), "000001"));
 }
 
 absl::StatusOr<Linhas> registros400(const Beneficiario& b, const Titulo& t, int n,
@@ -310,7 +310,7 @@ absl::StatusOr<Linhas> registros400(const Beneficiario& b, const Titulo& t, int 
       absl::StrCat(Inscricao400(b.CpfCnpj), NumeroStr(b.CpfCnpj, 14), caixaAgencia(b));
 
   Linhas out;
-  out.push_back(Maiusculas(absl::StrCat(
+  out.push_back(MaiusculasCnab(absl::StrCat(
       "1", beneficiario, codigo, tipoBoleto(b), "00", PadRight(t.SeuNumero, 25), *modalidade, nosso,
       Espacos(3), juros.codigo, data_juros, codigoDesconto(t), Espacos(22), "01", *mov,
       PadRight(t.NumeroDocumento, 10), DDMMAA(t.Vencimento), Centavos(13, t.Valor), "104", "00000",
@@ -323,7 +323,7 @@ absl::StatusOr<Linhas> registros400(const Beneficiario& b, const Titulo& t, int 
       t.Avalista ? PadRight(t.Avalista->Nome, 22) : Espacos(22), "00", prazo, "1",
       Numero(n + 1, 6))));
   if (!t.Instrucoes.empty()) {
-    out.push_back(Maiusculas(absl::StrCat(
+    out.push_back(MaiusculasCnab(absl::StrCat(
         "2", beneficiario, codigo, " ", Espacos(28), *modalidade, nosso, Espacos(33), "01", *mov,
         Espacos(29), "104", caixaMensagens(t.Instrucoes, 0, 6), Espacos(12), Numero(n + 2, 6))));
   }

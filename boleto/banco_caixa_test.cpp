@@ -178,8 +178,8 @@ TEST(BoletoCaixa, Remessa240Campos) {
   // One title with instructions is P, Q, R and S; the next one P, Q, R.
   EXPECT_EQ(Pos(l[5], 14, 1), "S");
   EXPECT_EQ(Pos(l[6], 9, 6), "00005P");
-  EXPECT_EQ(Pos(l[4], 100, 40), PadRight("Não receber após o vencimento", 40));
-  EXPECT_EQ(Pos(l[5], 19, 200), PadRight("Linha três", 200));
+  EXPECT_EQ(Pos(l[4], 100, 40), PadRight("Nao receber apos o vencimento", 40));
+  EXPECT_EQ(Pos(l[5], 19, 200), PadRight("Linha tres", 200));
   // Alteração de valor is 47 in every segment of the title.
   for (int i : {6, 7, 8}) EXPECT_EQ(Pos(l[i], 16, 2), "47");
   // Trailers: 9 records and 2 titles worth 1284.56; 11 records in the file.
@@ -236,21 +236,21 @@ TEST(BoletoCaixa, Remessa240Campos) {
   EXPECT_EQ(Caixa()->Remessa(codigo, TitulosCaixa(), Params(Layout::kCnab240)).status().message(),
             "código do beneficiário \"1234567\" inválido: até 6 dígitos");
 
-  // Accents go only when asked for; the segment still has 240 positions.
+  // The bank reads bytes: accents go with or without RemoverAcentos.
   RemessaParams sem = Params(Layout::kCnab240);
   sem.RemoverAcentos = true;
   EXPECT_EQ(Pos((*Caixa()->Remessa(BenefCaixa(), TitulosCaixa(), sem))[3], 34, 13),
             "Jose da Silva");
-  EXPECT_EQ(Caracteres(l[3]), 240);
-  EXPECT_EQ(Pos(l[3], 34, 13), "José da Silva");
+  EXPECT_EQ(l[3].size(), 240u);
+  EXPECT_EQ(Pos(l[3], 34, 13), "Jose da Silva");
 }
 
 TEST(BoletoCaixa, Remessa400Campos) {
   const Linhas l = *Caixa()->Remessa(BenefCaixa(), TitulosCaixa(), Params(Layout::kCnab400));
   ASSERT_EQ(l.size(), 5u);
-  EXPECT_EQ(Pos(l[2], 143, 40), PadRight("NÃO RECEBER APÓS O VENCIMENTO", 40));
-  EXPECT_EQ(Pos(l[2], 223, 160), PadRight("LINHA TRÊS", 160));
-  EXPECT_EQ(Pos(l[1], 235, 13), "JOSÉ DA SILVA");
+  EXPECT_EQ(Pos(l[2], 143, 40), PadRight("NAO RECEBER APOS O VENCIMENTO", 40));
+  EXPECT_EQ(Pos(l[2], 223, 160), PadRight("LINHA TRES", 160));
+  EXPECT_EQ(Pos(l[1], 235, 13), "JOSE DA SILVA");
   EXPECT_EQ(Pos(l[4], 395, 6), "000005");
 
   auto detalhe = [](const Beneficiario& b, Titulo t) {

@@ -1,9 +1,11 @@
 // Itaú (bank code 341): an 8-digit nosso número whose DAC covers agency and
 // account except for a few wallets; a free field of wallet, number, DAC,
-// agency and account; CNAB 240 from the common frames with the bank's account
-// form and a batch trailer that counts lines and totals; its own CNAB 400
-// header, detail, fine and drawer/e-mail records; a CNAB 240 return through
-// the common reader and a CNAB 400 reader of its own.
+// agency and account (six wallets carry the document number and the client
+// code instead); an account digit checked against agency and account; CNAB 240
+// from the common frames with the bank's account form, zeros at 12-13 of the
+// batch header, names in upper case and a batch trailer that counts lines and
+// totals; its own CNAB 400 header, detail, fine and drawer/e-mail records; a
+// CNAB 240 return through the common reader and a CNAB 400 reader of its own.
 #include <map>
 #include <set>
 #include <utility>
@@ -46,6 +48,16 @@ bool carteiraDacSimples(std::string_view carteira) {
   return false;
 }
 
+// Wallets whose free field carries the document number and the client code
+// in place of agency and account.
+bool carteiraComCodigoCliente(std::string_view carteira) {
+  static constexpr std::string_view kCarteiras[] = {"107", "122", "142", "143", "196", "198"};
+  for (std::string_view c : kCarteiras) {
+    if (c == carteira) return true;
+  }
+  return false;
+}
+
 // Unregistered collection, which the bank no longer takes in CNAB 400.
 bool carteiraSemRegistro(std::string_view carteira) {
   static constexpr std::string_view kCarteiras[] = {"102", "103", "107", "172", "173", "196"};
@@ -69,10 +81,19 @@ absl::StatusOr<Conta> itauConta(const Beneficiario& b) {
         "agência do beneficiário deve ser numérica com até 4 dígitos");
   if (conta.empty() || conta.size() > 5)
     return absl::InvalidArgumentError("conta do beneficiário deve ser numérica com até 5 dígitos");
-  // Stored as given: the bank's digit may be a letter and is never recomputed.
   if (digito.size() != 1 || static_cast<unsigned char>(digito[0]) >= 0x80)
     return absl::InvalidArgumentError("dígito da agência/conta do beneficiário é obrigatório");
-  return Conta{PadLeft(agencia, 4, '0'), PadLeft(conta, 5, '0'), digito};
+  Conta c{PadLeft(agencia, 4, '0'), PadLeft(conta, 5, '0'), digito};
+  // The bank's digit is modulo 10 over agency and account: another one puts
+  // a barcode and records on an account that is not the beneficiary's.
+  const int esperado = Modulo10(c.agencia + c.conta);
+  if (digito != std::to_string(esperado)) {
+    return absl::InvalidArgumentError(
+        absl::StrFormat("dígito da agência/conta do beneficiário %s não confere com agência %s e "
+                        "conta %s (esperado %d)",
+                        Citado(digito), c.agencia, c.conta, esperado));
+  }
+  return c;
 }
 
 absl::StatusOr<std::string> itauCarteira(const Beneficiario& b, const Titulo& t) {
@@ -93,6 +114,28 @@ std::string digitoNossoNumero(const Beneficiario& b, const Titulo& t) {
           ? carteira + *nn
           : absl::StrCat(NumeroStr(b.Agencia, 4), NumeroStr(b.Conta, 5), carteira, *nn);
   return std::to_string(Modulo10(base));
+}
+
+// Wallet, nosso número, document number (7), client code (5), the modulo 10
+// digit of those 23 digits and a zero.
+absl::StatusOr<std::string> campoLivreComCodigoCliente(const Beneficiario& b, const Titulo& t,
+                                                       const std::string& carteira,
+                                                       const std::string& nn) {
+  const std::string documento = OnlyNumbers(t.NumeroDocumento);
+  if (documento.size() > 7) {
+    return absl::InvalidArgumentError(absl::StrFormat(
+        "número do documento tem no máximo 7 dígitos no código de barras da carteira %s",
+        carteira));
+  }
+  const std::string cliente = OnlyNumbers(b.CodigoBeneficiario);
+  if (cliente.empty() || cliente.size() > 5) {
+    return absl::InvalidArgumentError(absl::StrFormat(
+        "a carteira %s exige o código do cliente (código do beneficiário) com até 5 dígitos",
+        carteira));
+  }
+  const std::string base =
+      absl::StrCat(carteira, nn, PadLeft(documento, 7, '0'), PadLeft(cliente, 5, '0'));
+  return absl::StrCat(base, Modulo10(base), "0");
 }
 
 // ---- codes both layouts share ----
@@ -201,12 +244,13 @@ absl::StatusOr<Linhas> segmentos240(const Beneficiario& b, const Conta& c, const
 
   const Pagador& pg = t.Pagador;
   const AvalistaItau av = itauAvalista(t);
-  out.push_back(absl::StrCat(prefixo(n + 1, "Q"), TipoInscricao(pg.CpfCnpj),
-                             NumeroStr(pg.CpfCnpj, 15), PadRight(pg.Nome, 30), Espacos(10),
-                             PadRight(enderecoPagador(pg), 40), PadRight(pg.Bairro, 15),
-                             NumeroStr(pg.CEP, 8), PadRight(pg.Cidade, 15), PadRight(pg.UF, 2),
-                             av.tipo, NumeroStr(av.documento, 15), PadRight(av.nome, 30),
-                             Espacos(10), "000", Espacos(28)));
+  // The bank reads the payer's and the guarantor's data in upper case.
+  out.push_back(MaiusculasCnab(
+      absl::StrCat(prefixo(n + 1, "Q"), TipoInscricao(pg.CpfCnpj), NumeroStr(pg.CpfCnpj, 15),
+                   PadRight(pg.Nome, 30), Espacos(10), PadRight(enderecoPagador(pg), 40),
+                   PadRight(pg.Bairro, 15), NumeroStr(pg.CEP, 8), PadRight(pg.Cidade, 15),
+                   PadRight(pg.UF, 2), av.tipo, NumeroStr(av.documento, 15), PadRight(av.nome, 30),
+                   Espacos(10), "000", Espacos(28))));
 
   if (temMulta(t) && *mov == "01") {
     out.push_back(absl::StrCat(prefixo(n + 2, "R"), "0", Zeros(8), Zeros(15), "0", Zeros(8),
@@ -227,6 +271,8 @@ absl::StatusOr<Linhas> remessa240(const Beneficiario& b, const Conta& c,
   o.ContaDigito = " ";
   o.DigitoAgenciaConta = c.digito;
   o.ReservadoArquivo = absl::StrCat(Espacos(54), "000", Espacos(12));
+  o.ReservadoLote = "00";
+  o.NomeEmpresa = MaiusculasCnab(b.Nome);
   absl::StatusOr<Linhas> linhas =
       Remessa240(p, titulos, kInfo, o,
                  [&](const Titulo& t, int sequencia) { return segmentos240(b, c, t, sequencia); });
@@ -280,10 +326,10 @@ std::string itauMensagem400(const Titulo& t, const std::string& i1, const std::s
 }
 
 std::string header400(const Beneficiario& b, const Conta& c, const RemessaParams& p) {
-  return Maiusculas(absl::StrCat("01REMESSA01", PadRight("COBRANCA", 15), c.agencia, "00", c.conta,
-                                 c.digito, Espacos(8), PadRight(b.Nome, 30), "341",
-                                 PadRight(kInfo.Nome, 15), DDMMAA(p.dataGeracao()), Espacos(294),
-                                 "000001"));
+  return MaiusculasCnab(absl::StrCat("01REMESSA01", PadRight("COBRANCA", 15), c.agencia, "00",
+                                     c.conta, c.digito, Espacos(8), PadRight(b.Nome, 30), "341",
+                                     PadRight(kInfo.Nome, 15), DDMMAA(p.dataGeracao()),
+                                     Espacos(294), "000001"));
 }
 
 absl::StatusOr<Linhas> registros400(const Beneficiario& b, const Conta& c, const Titulo& t, int k) {
@@ -310,7 +356,7 @@ absl::StatusOr<Linhas> registros400(const Beneficiario& b, const Conta& c, const
 
   const Pagador& pg = t.Pagador;
   Linhas out;
-  out.push_back(Maiusculas(absl::StrCat(
+  out.push_back(MaiusculasCnab(absl::StrCat(
       "1", inscricao->tipo, NumeroStr(inscricao->numero, 14), c.agencia, "00", c.conta, c.digito,
       Espacos(4), "0000", PadRight(t.SeuNumero, 25), *nn, Zeros(13), *carteira, Espacos(21), "I",
       *mov, PadRight(t.NumeroDocumento, 10), DDMMAA(t.Vencimento), Centavos(13, t.Valor), "341",
@@ -330,7 +376,7 @@ absl::StatusOr<Linhas> registros400(const Beneficiario& b, const Conta& c, const
   const AvalistaItau av = itauAvalista(t);
   if (!pg.Email.empty() || !av.documento.empty()) {
     const Avalista a = t.Avalista.value_or(Avalista{});
-    out.push_back(Maiusculas(absl::StrCat(
+    out.push_back(MaiusculasCnab(absl::StrCat(
         "5", PadRight(pg.Email, 120), "0", av.tipo, NumeroStr(av.documento, 14),
         PadRight(absl::StrCat(a.Logradouro, " ", a.Numero), 40), PadRight(a.Bairro, 12),
         NumeroStr(a.CEP, 8), PadRight(a.Cidade, 15), PadRight(a.UF, 2), Espacos(180),
@@ -1029,6 +1075,8 @@ class Itau final : public Banco {
     if (!carteira.ok()) return carteira;
     absl::StatusOr<Conta> c = itauConta(b);
     if (!c.ok()) return c.status();
+    if (carteiraComCodigoCliente(*carteira))
+      return campoLivreComCodigoCliente(b, t, *carteira, *nn);
     return absl::StrCat(*carteira, *nn, digitoNossoNumero(b, t), c->agencia, c->conta, c->digito,
                         "000");
   }

@@ -25,7 +25,7 @@ Beneficiario BenefItau() {
   b.CpfCnpj = "12.345.678/0001-95";
   b.Agencia = "57";
   b.Conta = "12345";
-  b.ContaDigito = "6";
+  b.ContaDigito = "7";
   b.Carteira = "109";
   return b;
 }
@@ -102,9 +102,9 @@ TEST(BoletoItau, NumeracaoECampoLivre) {
   Titulo t;
   t.NossoNumero = "98712345";
   EXPECT_EQ(Itau()->DigitoNossoNumero(b, t), "0");
-  EXPECT_EQ(*Itau()->CampoLivre(b, t), "1099871234500057123456000");
+  EXPECT_EQ(*Itau()->CampoLivre(b, t), "1099871234500057123457000");
   EXPECT_EQ(Itau()->NossoNumeroImpressao(b, t), "109/98712345-0");
-  EXPECT_EQ(Itau()->AgenciaCodigoBeneficiario(b), "0057/12345-6");
+  EXPECT_EQ(Itau()->AgenciaCodigoBeneficiario(b), "0057/12345-7");
 
   // Wallets whose digit leaves agency and account out; separators dropped.
   struct Digito {
@@ -143,13 +143,13 @@ TEST(BoletoItau, NumeracaoECampoLivre) {
   };
   const std::string carteira_invalida = "inválida: deve ser numérica com até 3 dígitos";
   for (const Caso& c : {
-           Caso{"0057-1", "12345", "6", "109", "1",
+           Caso{"0057-1", "12345", "7", "109", "1",
                 "agência do beneficiário deve ser numérica com até 4 dígitos"},
-           Caso{"", "12345", "6", "109", "1",
+           Caso{"", "12345", "7", "109", "1",
                 "agência do beneficiário deve ser numérica com até 4 dígitos"},
-           Caso{"57", "123456", "6", "109", "1",
+           Caso{"57", "123456", "7", "109", "1",
                 "conta do beneficiário deve ser numérica com até 5 dígitos"},
-           Caso{"57", "x", "6", "109", "1",
+           Caso{"57", "x", "7", "109", "1",
                 "conta do beneficiário deve ser numérica com até 5 dígitos"},
            Caso{"57", "12345", "", "109", "1",
                 "dígito da agência/conta do beneficiário é obrigatório"},
@@ -157,9 +157,19 @@ TEST(BoletoItau, NumeracaoECampoLivre) {
                 "dígito da agência/conta do beneficiário é obrigatório"},
            Caso{"57", "12345", "É", "109", "1",
                 "dígito da agência/conta do beneficiário é obrigatório"},
-           Caso{"57", "12345", "6", "1O9", "1", "carteira \"1O9\" " + carteira_invalida},
-           Caso{"57", "12345", "6", "1090", "1", "carteira \"1090\" " + carteira_invalida},
-           Caso{"57", "12345", "6", "", "1", "carteira \"\" " + carteira_invalida},
+           // The digit is modulo 10 over agency and account: 0057 12345 gives 7.
+           Caso{"57", "12345", "6", "109", "1",
+                "dígito da agência/conta do beneficiário \"6\" não confere com agência 0057 e "
+                "conta 12345 (esperado 7)"},
+           Caso{"57", "12346", "7", "126", "1",
+                "dígito da agência/conta do beneficiário \"7\" não confere com agência 0057 e "
+                "conta 12346 (esperado 5)"},
+           Caso{"57", "12345", "X", "109", "1",
+                "dígito da agência/conta do beneficiário \"X\" não confere com agência 0057 e "
+                "conta 12345 (esperado 7)"},
+           Caso{"57", "12345", "7", "1O9", "1", "carteira \"1O9\" " + carteira_invalida},
+           Caso{"57", "12345", "7", "1090", "1", "carteira \"1090\" " + carteira_invalida},
+           Caso{"57", "12345", "7", "", "1", "carteira \"\" " + carteira_invalida},
            Caso{"0057-1", "123456", "", "1O9", "1", "carteira \"1O9\" " + carteira_invalida},
            Caso{"0057-1", "123456", "", "1O9", "123456789", "tamanho máximo do nosso número é 8"},
        }) {
@@ -170,18 +180,95 @@ TEST(BoletoItau, NumeracaoECampoLivre) {
     y.NossoNumero = c.nosso;
     EXPECT_EQ(Itau()->CampoLivre(x, y).status().message(), c.erro);
   }
-  // An account digit X is the bank's, but a barcode holds digits only.
+  // The printed form shows the digit as stored, checked or not.
   Beneficiario x = b;
   x.ContaDigito = " X ";
-  EXPECT_EQ(Itau()->CampoLivre(x, t).status().message(),
-            "campo livre inválido: \"109987123450005712345X000\"");
   EXPECT_EQ(Itau()->AgenciaCodigoBeneficiario(x), "0057/12345- X ");
   // The printed agency keeps a form that is not all digits; 0 stays 0.
   x = b;
   x.Agencia = "0057-1";
-  EXPECT_EQ(Itau()->AgenciaCodigoBeneficiario(x), "0057-1/12345-6");
+  EXPECT_EQ(Itau()->AgenciaCodigoBeneficiario(x), "0057-1/12345-7");
   x.Agencia = "0";
-  EXPECT_EQ(Itau()->AgenciaCodigoBeneficiario(x), "0/12345-6");
+  EXPECT_EQ(Itau()->AgenciaCodigoBeneficiario(x), "0/12345-7");
+}
+
+// The bank's own worked example: agency/account 0057/12345-7, wallet/number
+// 110/12345678-8.
+TEST(BoletoItau, ExemploDoManual) {
+  Beneficiario b;
+  b.Agencia = "0057";
+  b.Conta = "12345";
+  b.ContaDigito = "7";
+  b.Carteira = "110";
+  Titulo t;
+  t.NossoNumero = "12345678";
+  EXPECT_EQ(Itau()->DigitoNossoNumero(b, t), "8");
+  EXPECT_EQ(Itau()->NossoNumeroImpressao(b, t), "110/12345678-8");
+  EXPECT_EQ(Itau()->AgenciaCodigoBeneficiario(b), "0057/12345-7");
+  EXPECT_EQ(*Itau()->CampoLivre(b, t), "1101234567880057123457000");
+}
+
+// Six wallets put the document number and the client code where the others
+// put agency and account, with a modulo 10 digit over the first 23 positions.
+TEST(BoletoItau, CarteirasComCodigoDoCliente) {
+  struct Caso {
+    std::string carteira, nosso, documento, cliente, livre;
+  };
+  for (const Caso& c : {
+           Caso{"107", "12345678", "1234567", "12345", "1071234567812345671234590"},
+           Caso{"122", "12345678", "1234567", "12345", "1221234567812345671234580"},
+           Caso{"142", "12345678", "1234567", "12345", "1421234567812345671234560"},
+           Caso{"143", "12345678", "1234567", "12345", "1431234567812345671234540"},
+           Caso{"196", "12345678", "1234567", "12345", "1961234567812345671234520"},
+           Caso{"198", "12345678", "1234567", "12345", "1981234567812345671234580"},
+           Caso{"198", "42", "NF 123-4", "77", "1980000004200012340007780"},
+           // Any other wallet keeps agency and account.
+           Caso{"109", "98712345", "1234567", "12345", "1099871234500057123457000"},
+       }) {
+    SCOPED_TRACE(c.carteira + " " + c.documento);
+    Beneficiario b = BenefItau();
+    b.CodigoBeneficiario = c.cliente;
+    Titulo t;
+    t.Carteira = c.carteira;
+    t.NossoNumero = c.nosso;
+    t.NumeroDocumento = c.documento;
+    EXPECT_EQ(*Itau()->CampoLivre(b, t), c.livre);
+  }
+  struct Recusa {
+    std::string documento, cliente, erro;
+  };
+  for (const Recusa& c : {
+           Recusa{"12345678", "12345",
+                  "número do documento tem no máximo 7 dígitos no código de barras da carteira "
+                  "198"},
+           Recusa{"1", "",
+                  "a carteira 198 exige o código do cliente (código do beneficiário) com até 5 "
+                  "dígitos"},
+           Recusa{"1", "123456",
+                  "a carteira 198 exige o código do cliente (código do beneficiário) com até 5 "
+                  "dígitos"},
+       }) {
+    SCOPED_TRACE(c.erro);
+    Beneficiario b = BenefItau();
+    b.CodigoBeneficiario = c.cliente;
+    Titulo t;
+    t.Carteira = "198";
+    t.NossoNumero = "1";
+    t.NumeroDocumento = c.documento;
+    EXPECT_EQ(Itau()->CampoLivre(b, t).status().message(), c.erro);
+  }
+  // The typed line of such a slip reads back.
+  Beneficiario b = BenefItau();
+  b.CodigoBeneficiario = "12345";
+  Titulo t;
+  t.Carteira = "198";
+  t.NossoNumero = "12345678";
+  t.NumeroDocumento = "1234567";
+  t.Valor = 10;
+  t.Vencimento = Dia(2025, 3, 10);
+  absl::StatusOr<std::string> cb = MontaCodigoBarras(*Itau(), b, t);
+  ASSERT_TRUE(cb.ok()) << cb.status();
+  EXPECT_EQ(cb->substr(19), "1981234567812345671234580");
 }
 
 TEST(BoletoItau, CodigoDeBarrasELinha) {
@@ -192,7 +279,7 @@ TEST(BoletoItau, CodigoDeBarrasELinha) {
   absl::StatusOr<std::string> cb = MontaCodigoBarras(*Itau(), BenefItau(), t);
   ASSERT_TRUE(cb.ok()) << cb.status();
   EXPECT_EQ(cb->substr(0, 4), "3419");
-  EXPECT_EQ(cb->substr(19), "1099871234500057123456000");
+  EXPECT_EQ(cb->substr(19), "1099871234500057123457000");
   absl::StatusOr<std::string> linha = LinhaDigitavel(*cb);
   ASSERT_TRUE(linha.ok());
   absl::StatusOr<LeituraBoleto> lido = LeLinhaDigitavel(
@@ -215,6 +302,26 @@ TEST(BoletoItau, RemessaGolden) {
     EXPECT_EQ(teste::ComCrLf(
                   *Itau()->Remessa(BenefItau(), TitulosItau(), Params(static_cast<Layout>(l)))),
               teste::Testdata("itau240.rem"));
+  }
+}
+
+// The bank's CNAB 240: zeros at 12-13 of the batch header, the names in upper
+// case without accents, RemoverAcentos set or not.
+TEST(BoletoItau, Remessa240ZerosEMaiusculas) {
+  Titulo t = Simples();
+  t.Pagador.Nome = "José da Conceição";
+  t.Avalista = teste::UmAvalista("Estêvão Müller", "111.222.333-44");
+  for (bool remover : {false, true}) {
+    SCOPED_TRACE(remover);
+    RemessaParams p = Params(Layout::kCnab240);
+    p.RemoverAcentos = remover;
+    const Linhas l = *Itau()->Remessa(BenefItau(), {t}, p);
+    ASSERT_EQ(l.size(), 6u);
+    EXPECT_EQ(Pos(l[1], 9, 9), "R0100030 ");
+    EXPECT_EQ(Pos(l[0], 73, 30), PadRight("MERCADO BOM PRECO", 30));
+    EXPECT_EQ(Pos(l[1], 74, 30), PadRight("MERCADO BOM PRECO", 30));
+    EXPECT_EQ(Pos(l[3], 34, 30), PadRight("JOSE DA CONCEICAO", 30));
+    EXPECT_EQ(Pos(l[3], 170, 30), PadRight("ESTEVAO MULLER", 30));
   }
 }
 
@@ -290,13 +397,15 @@ TEST(BoletoItau, Remessa240) {
     EXPECT_EQ(Pos(Remessa(Layout::kCnab240, x)[2], 107, 2), c.codigo) << c.especie;
   }
 
-  // Payer and drawer in segment Q.
+  // Payer and drawer in segment Q, in upper case without accents.
   Titulo q = Simples();
   q.Pagador.CpfCnpj = "";
+  q.Pagador.Nome = "Ana Lúcia";
   q.Avalista = teste::UmAvalista("Só o nome", "");
   const std::string segq = Remessa(Layout::kCnab240, q)[3];
   EXPECT_EQ(Pos(segq, 18, 16), "1" + Zeros(15));
-  EXPECT_EQ(Pos(segq, 154, 46), "0" + Zeros(15) + PadRight("Só o nome", 30));
+  EXPECT_EQ(Pos(segq, 34, 30), PadRight("ANA LUCIA", 30));
+  EXPECT_EQ(Pos(segq, 154, 46), "0" + Zeros(15) + PadRight("SO O NOME", 30));
 
   // Movements the layout refuses, per title.
   struct Recusa {
@@ -378,16 +487,24 @@ TEST(BoletoItau, RemessaRecusas) {
     b.Nome = "";
     EXPECT_EQ(Erro(l, Simples(), b), "nome do beneficiário é obrigatório");
   }
-  // An account digit X is written as given (upper-cased with its CNAB 400 record).
-  Beneficiario x = BenefItau();
-  x.ContaDigito = "x";
-  const Linhas l240 = *Itau()->Remessa(x, {Simples()}, Params(c240));
-  EXPECT_EQ(Pos(l240[0], 59, 14), "000000012345 x");
-  EXPECT_EQ(Pos(l240[1], 60, 14), "000000012345 x");
-  EXPECT_EQ(Pos(l240[2], 31, 7), "12345 x");
-  const Linhas l400 = *Itau()->Remessa(x, {Simples()}, Params(c400));
-  EXPECT_EQ(Pos(l400[0], 27, 12), "00570012345X");
-  EXPECT_EQ(Pos(l400[1], 18, 12), "00570012345X");
+  // An account digit that agency and account do not give is refused in both
+  // layouts; the right one is written in every record that names the account.
+  for (Layout l : {c240, c400}) {
+    for (const char* digito : {"6", "x"}) {
+      Beneficiario x = BenefItau();
+      x.ContaDigito = digito;
+      EXPECT_EQ(Erro(l, Simples(), x),
+                absl::StrCat("dígito da agência/conta do beneficiário \"", digito,
+                             "\" não confere com agência 0057 e conta 12345 (esperado 7)"));
+    }
+  }
+  const Linhas l240 = *Itau()->Remessa(BenefItau(), {Simples()}, Params(c240));
+  EXPECT_EQ(Pos(l240[0], 59, 14), "000000012345 7");
+  EXPECT_EQ(Pos(l240[1], 60, 14), "000000012345 7");
+  EXPECT_EQ(Pos(l240[2], 31, 7), "12345 7");
+  const Linhas l400 = *Itau()->Remessa(BenefItau(), {Simples()}, Params(c400));
+  EXPECT_EQ(Pos(l400[0], 27, 12), "005700123457");
+  EXPECT_EQ(Pos(l400[1], 18, 12), "005700123457");
   // A remittance number wider than its field lengthens the CNAB 240 headers.
   RemessaParams p = Params(c240);
   p.NumeroRemessa = 1000000;
@@ -517,13 +634,13 @@ TEST(BoletoItau, Remessa400) {
   EXPECT_EQ(Pos(r5, 122, 16), "0" + Zeros(15));
   EXPECT_EQ(Pos(r5, 138, 77), Espacos(52) + Zeros(8) + Espacos(17));
 
-  // Upper case keeps accents unless asked to remove them; header included.
+  // Upper case without accents, asked for or not; header included.
   Titulo acento = Simples();
   acento.Pagador.Nome = "José Ávila";
   RemessaParams p = Params(Layout::kCnab400);
   Linhas l = *Itau()->Remessa(BenefItau(), {acento}, p);
-  EXPECT_EQ(Pos(l[1], 235, 30), PadRight("JOSÉ ÁVILA", 30));
-  EXPECT_EQ(Pos(l[0], 47, 30), PadRight("MERCADO BOM PREÇO", 30));
+  EXPECT_EQ(Pos(l[1], 235, 30), PadRight("JOSE AVILA", 30));
+  EXPECT_EQ(Pos(l[0], 47, 30), PadRight("MERCADO BOM PRECO", 30));
   p.RemoverAcentos = true;
   l = *Itau()->Remessa(BenefItau(), {acento}, p);
   EXPECT_EQ(Pos(l[1], 235, 30), PadRight("JOSE AVILA", 30));
@@ -782,11 +899,11 @@ TEST(BoletoItau, Tabelas) {
 TEST(BoletoItau, Programa) {
   teste::Saida s = teste::Boleto(
       {"titulo", "341"},
-      R"({"Beneficiario":{"Nome":"X","Agencia":"57","Conta":"12345","ContaDigito":"6","Carteira":"109"},)"
+      R"({"Beneficiario":{"Nome":"X","Agencia":"57","Conta":"12345","ContaDigito":"7","Carteira":"109"},)"
       R"("Titulo":{"NossoNumero":"98712345","Valor":10.5,"Vencimento":"2025-03-10"}})");
   ASSERT_EQ(s.codigo, 0) << s.err;
   EXPECT_NE(s.out.find(R"("NossoNumeroImpressao":"109/98712345-0")"), std::string::npos) << s.out;
-  EXPECT_NE(s.out.find(R"("CampoLivre":"1099871234500057123456000")"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find(R"("CampoLivre":"1099871234500057123457000")"), std::string::npos) << s.out;
   const size_t k = s.out.find(R"("LinhaDigitavel":")");
   ASSERT_NE(k, std::string::npos) << s.out;
   const std::string linha = s.out.substr(k + 18, 54);

@@ -268,9 +268,9 @@ absl::StatusOr<std::string> NossoNumero400(const Titulo& t) {
 
 std::string Mensagem400(const Beneficiario& b, const Titulo& t, size_t k, int seq) {
   auto linha = [&](size_t i) { return PadRight(SemAcentos(Instrucao(t, i)), 50); };
-  return Maiusculas(absl::StrCat("2", Espacos(16), Convenio20(b), Espacos(10), "01", linha(k), "02",
-                                 linha(k + 1), "02", linha(k + 2), Espacos(179),
-                                 ComplementoConta(b), Espacos(9), Numero(seq, 6)));
+  return MaiusculasCnab(absl::StrCat("2", Espacos(16), Convenio20(b), Espacos(10), "01", linha(k),
+                                     "02", linha(k + 1), "02", linha(k + 2), Espacos(179),
+                                     ComplementoConta(b), Espacos(9), Numero(seq, 6)));
 }
 
 absl::StatusOr<Linhas> Registros400(const Beneficiario& b, const Titulo& t, int c) {
@@ -297,7 +297,7 @@ absl::StatusOr<Linhas> Registros400(const Beneficiario& b, const Titulo& t, int 
   const Pagador& pg = t.Pagador;
   const std::string tipo_pagador = TipoInscricao(pg.CpfCnpj) == "1" ? "01" : "02";
   Linhas out;
-  out.push_back(Maiusculas(absl::StrCat(
+  out.push_back(MaiusculasCnab(absl::StrCat(
       "1", TipoInscricao(b.CpfCnpj) == "1" ? "01" : "02", NumeroStr(b.CpfCnpj, 14),
       padRight(Trim(b.Convenio), 20, '0'), PadRight(t.SeuNumero, 25), *nn, Modulo11Santander(*nn),
       "000000", " ", multa, "00", Zeros(13), Espacos(4), data_multa, *carteira, *mov,
@@ -319,10 +319,10 @@ absl::StatusOr<Linhas> Registros400(const Beneficiario& b, const Titulo& t, int 
 
 absl::StatusOr<Linhas> Remessa400(const Beneficiario& b, const std::vector<Titulo>& titulos,
                                   const RemessaParams& p) {
-  Linhas linhas = {
-      Maiusculas(absl::StrCat("01REMESSA01", PadRight("COBRANCA", 15), Convenio20(b),
-                              PadRight(b.Nome, 30), "033", PadRight("SANTANDER", 15),
-                              DDMMAA(p.dataGeracao()), Zeros(16), Espacos(275), "000", "000001"))};
+  Linhas linhas = {MaiusculasCnab(absl::StrCat("01REMESSA01", PadRight("COBRANCA", 15),
+                                               Convenio20(b), PadRight(b.Nome, 30), "033",
+                                               PadRight("SANTANDER", 15), DDMMAA(p.dataGeracao()),
+                                               Zeros(16), Espacos(275), "000", "000001"))};
   int c = 1;
   if (absl::Status s =
           AnexaTitulos(titulos, 400, "registro", &linhas, &c,

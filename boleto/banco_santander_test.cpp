@@ -70,11 +70,13 @@ TEST(BoletoSantander, NumeracaoECampoLivre) {
     EXPECT_EQ(Santander()->DigitoNossoNumero(b, t), "9");
     EXPECT_EQ(Santander()->NossoNumeroImpressao(b, t), "000001234567 9");
   }
-  // Remainder 10 gives 1, remainders 0 and 1 give 0.
+  // Remainder 10 gives 1, remainders 0 and 1 give 0. The bank's worked
+  // example: 566612457800 has digit 2.
   struct Caso {
     std::string nosso, digito;
   };
-  for (const Caso& c : {Caso{"5", "1"}, Caso{"6", "0"}, Caso{"", "0"}, Caso{"000000000005", "1"}}) {
+  for (const Caso& c : {Caso{"5", "1"}, Caso{"6", "0"}, Caso{"", "0"}, Caso{"000000000005", "1"},
+                        Caso{"566612457800", "2"}}) {
     SCOPED_TRACE(c.nosso);
     t.NossoNumero = c.nosso;
     EXPECT_EQ(Santander()->DigitoNossoNumero(b, t), c.digito);
@@ -166,13 +168,13 @@ TEST(BoletoSantander, Remessa240Segmentos) {
   EXPECT_EQ(Campo(r, 67, 8), "16032025");
   EXPECT_EQ(Campo(r, 75, 15), Centavos(15, 7.5));
   EXPECT_EQ(Campo(r, 100, 80), PadRight("um", 40) + PadRight("dois", 40));
-  EXPECT_EQ(Campo(l[6], 19, 200), PadRight("três", 40) + PadRight("quatro", 40) +
+  EXPECT_EQ(Campo(l[6], 19, 200), PadRight("tres", 40) + PadRight("quatro", 40) +
                                       PadRight("cinco", 40) + PadRight("seis", 40) +
                                       PadRight("sete", 40));
   // Without a fine the first two lines are not written.
   Titulo sem = Registro();
   sem.Instrucoes = {"um", "dois", "três"};
-  EXPECT_EQ(Campo(Remessa({sem})[4], 19, 40), PadRight("três", 40));
+  EXPECT_EQ(Campo(Remessa({sem})[4], 19, 40), PadRight("tres", 40));
   // A batch of one write-off counts 3.
   EXPECT_EQ(Campo(Remessa({baixa})[3], 18, 6), "000003");
   // With no titles, 2 and 4.
@@ -259,9 +261,9 @@ TEST(BoletoSantander, Remessa240Campos) {
     ASSERT_GT(l.size(), static_cast<size_t>(c.linha));
     EXPECT_EQ(Campo(l[c.linha], c.posicao, Caracteres(c.esperado)), c.esperado);
   }
-  // Accents stay and count one character each, or go with RemoverAcentos.
+  // The bank reads bytes: accents go, asked for or not.
   Linhas l = Remessa({Registro()});
-  EXPECT_EQ(Campo(l[3], 34, 13), "José da Silva");
+  EXPECT_EQ(Campo(l[3], 34, 13), "Jose da Silva");
   RemessaParams p = Params(Layout::kCnab240);
   p.RemoverAcentos = true;
   l = *Santander()->Remessa(BenefSantander(), {Registro()}, p);
@@ -391,7 +393,7 @@ TEST(BoletoSantander, Remessa400Campos) {
        "100325"},
       {"juros ao mês", [](Titulo& t) { t.Juros = {.Tipo = 2, .Valor = 3}; }, 161, "0000000000020"},
       {"espécie 400", [](Titulo& t) { t.EspecieDoc = "BCC"; }, 148, "19"},
-      {"pagador em maiúsculas", [](Titulo&) {}, 235, "JOSÉ DA SILVA"},
+      {"pagador em maiúsculas", [](Titulo&) {}, 235, "JOSE DA SILVA"},
       {"endereço sem complemento", [](Titulo&) {}, 275, PadRight("RUA A 10", 40)},
       {"complemento da conta", [](Titulo&) {}, 382, " I89"},
   };

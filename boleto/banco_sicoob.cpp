@@ -222,7 +222,7 @@ double JurosMensal(const Titulo& t) {
 }
 
 std::string Header400(const Beneficiario& b, const RemessaParams& p) {
-  return Maiusculas(
+  return MaiusculasCnab(
       absl::StrCat("01REMESSA01", "COBRANÇA", Espacos(7), NumeroStr(b.Agencia, 4),
                    PrimeiroOu(b.AgenciaDigito, ' '), NumeroStr(b.CodigoBeneficiario, 9), Espacos(6),
                    PadLeft(b.Nome, 30, ' '), "756BANCOOBCED", Espacos(5), DDMMAA(p.dataGeracao()),
@@ -241,7 +241,7 @@ absl::StatusOr<Linhas> Registro400(const Beneficiario& b, const Titulo& t, int c
   for (const std::string& l : t.Instrucoes) absl::StrAppend(&mensagem, Trim(l));
   const Pagador& pg = t.Pagador;
   const std::string seu = Trim(t.SeuNumero).empty() ? Trim(t.NumeroDocumento) : Trim(t.SeuNumero);
-  return Linhas{Maiusculas(absl::StrCat(
+  return Linhas{MaiusculasCnab(absl::StrCat(
       "1", TipoInscricao(b.CpfCnpj) == "1" ? "01" : "02", PadLeft(OnlyNumbers(b.CpfCnpj), 14, ' '),
       NumeroStr(b.Agencia, 4), PrimeiroOu(b.AgenciaDigito, '0'), PadLeft(conta, 8, '0'),
       PrimeiroOu(b.ContaDigito, ' '), "000000", PadRight(seu, 25),

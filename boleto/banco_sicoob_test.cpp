@@ -197,7 +197,7 @@ TEST(BoletoSicoob, Remessa240) {
        [](Titulo& t) {
          t.Instrucoes = {"Pagar até\r\n", "o vencimento"};
        },
-       5, 18, "3" + PadRight("Pagar atéo vencimento", 40)},
+       5, 18, "3" + PadRight("Pagar ateo vencimento", 40)},
       {"multa em reais", [](Titulo& t) { t.Multa = {.Tipo = 2, .Valor = 3}; }, 4, 66,
        "116032025" + Centavos(15, 3)},
       {"sem multa", [](Titulo&) {}, 4, 66, Zeros(24)},
@@ -227,7 +227,7 @@ TEST(BoletoSicoob, Remessa400) {
   EXPECT_EQ(Campo(l[2], 395, 6), "000003");
   EXPECT_EQ(l[3], "9" + Espacos(393) + "000004");
   EXPECT_EQ(Campo(l[2], 109, 2), "10");
-  EXPECT_EQ(Campo(l[0], 12, 8), "COBRANÇA");
+  EXPECT_EQ(Campo(l[0], 12, 8), "COBRANCA");
 
   struct Caso {
     std::string nome;

@@ -158,7 +158,7 @@ std::string sicrediEspecie400(std::string_view especie) {
 }
 
 void EmMaiusculas(Linhas* linhas) {
-  for (std::string& l : *linhas) l = Maiusculas(l);
+  for (std::string& l : *linhas) l = MaiusculasCnab(l);
 }
 
 // ---- CNAB 240 ----
@@ -1103,8 +1103,11 @@ class Sicredi final : public Banco {
       return absl::InvalidArgumentError(
           "nosso número é obrigatório para montar o código de barras");
     }
-    const std::string s = absl::StrCat(sicrediModalidade(b), "1", *nn, NumeroStr(b.Agencia, 4),
-                                       sicrediPosto(b), sicrediCodigoBeneficiario(b), "10");
+    // Position 23 tells whether the barcode carries an amount.
+    const std::string com_valor = CentavosInt(t.Valor) > 0 ? "1" : "0";
+    const std::string s =
+        absl::StrCat(sicrediModalidade(b), "1", *nn, NumeroStr(b.Agencia, 4), sicrediPosto(b),
+                     sicrediCodigoBeneficiario(b), com_valor, "0");
     return s + std::to_string(Modulo11(s, 2, 9).digito);
   }
 
@@ -1118,7 +1121,7 @@ class Sicredi final : public Banco {
                 return segmentos240(b, t, sequencia);
               });
     if (!linhas.ok()) return linhas;
-    // Upper case after the accents went, when they were asked to go.
+    // Every line in upper case, the accents gone first.
     EmMaiusculas(&*linhas);
     return linhas;
   }

@@ -103,10 +103,27 @@ TEST(BoletoSicredi, NumeracaoECampoLivre) {
   Titulo t;
   t.NossoNumero = "1";
   t.DataDocumento = Dia(2024, 5, 20);
+  t.Valor = 10;
   EXPECT_EQ(Sicredi()->DigitoNossoNumero(b, t), "0");
   EXPECT_EQ(Sicredi()->NossoNumeroImpressao(b, t), "24/200001-0");
   EXPECT_EQ(*Sicredi()->CampoLivre(b, t), "1124200001001000212345108");
   EXPECT_EQ(Sicredi()->AgenciaCodigoBeneficiario(b), "0100.02.12345");
+
+  // Position 23 says whether the barcode carries an amount: 1 with one, 0
+  // without (an amount that rounds to no cent has none).
+  struct Valor {
+    double valor;
+    std::string livre;
+  };
+  for (const Valor& c :
+       {Valor{0, "1124200001001000212345000"}, Valor{0.004, "1124200001001000212345000"},
+        Valor{0.01, "1124200001001000212345108"},
+        Valor{99999999.99, "1124200001001000212345108"}}) {
+    SCOPED_TRACE(c.valor);
+    Titulo x = t;
+    x.Valor = c.valor;
+    EXPECT_EQ(*Sicredi()->CampoLivre(b, x), c.livre);
+  }
 
   // The post: a letter gives 00; digits fill or cut to two.
   struct Posto {
@@ -353,13 +370,13 @@ TEST(BoletoSicredi, Remessa240) {
   EXPECT_EQ(Pos(segq, 18, 16), "1" + Espacos(15));
   EXPECT_EQ(Pos(segq, 74, 40), PadRight("RUA X, 12", 40));
   EXPECT_EQ(Pos(segq, 152, 2), " S");
-  EXPECT_EQ(Pos(segq, 154, 56), "0" + Espacos(15) + PadRight("SÓ NOME", 40));
+  EXPECT_EQ(Pos(segq, 154, 56), "0" + Espacos(15) + PadRight("SO NOME", 40));
 
-  // Upper case, with or without accents.
+  // Upper case without accents, asked for or not.
   RemessaParams params = Params(Layout::kCnab240);
   Titulo jose = Simples();
   jose.Pagador.Nome = "José";
-  EXPECT_EQ(Pos((*Sicredi()->Remessa(BenefSicredi(), {jose}, params))[3], 34, 4), "JOSÉ");
+  EXPECT_EQ(Pos((*Sicredi()->Remessa(BenefSicredi(), {jose}, params))[3], 34, 4), "JOSE");
   params.RemoverAcentos = true;
   EXPECT_EQ(Pos((*Sicredi()->Remessa(BenefSicredi(), {jose}, params))[3], 34, 4), "JOSE");
 
@@ -521,7 +538,7 @@ TEST(BoletoSicredi, Remessa400) {
   RemessaParams p = Params(Layout::kCnab400);
   Titulo jose = Simples();
   jose.Pagador.Nome = "José";
-  EXPECT_EQ(Pos((*Sicredi()->Remessa(BenefSicredi(), {jose}, p))[1], 235, 4), "JOSÉ");
+  EXPECT_EQ(Pos((*Sicredi()->Remessa(BenefSicredi(), {jose}, p))[1], 235, 4), "JOSE");
   p.RemoverAcentos = true;
   l = *Sicredi()->Remessa(BenefSicredi(), {jose}, p);
   EXPECT_EQ(Pos(l[1], 235, 4), "JOSE");

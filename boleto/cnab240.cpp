@@ -85,7 +85,7 @@ std::string HeaderArquivo240(const RemessaParams& p, const boleto::Info& info, c
 
 std::string HeaderLote240(const RemessaParams& p, const boleto::Info& info, const Opcoes240& o) {
   const Data g = p.dataGeracao();
-  return absl::StrCat(Numero(info.Codigo, 3), "0001", "1", "R", "01", Espacos(2),
+  return absl::StrCat(Numero(info.Codigo, 3), "0001", "1", "R", "01", PadRight(o.ReservadoLote, 2),
                       Numero(info.VersaoLayoutLote, 3), " ", o.TipoInscricao,
                       PadLeft(o.NumeroInscricao, 15, '0'), o.Convenio, o.Agencia, o.AgenciaDigito,
                       o.contaOuBeneficiario(), PadRight(o.NomeEmpresa, 30),

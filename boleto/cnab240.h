@@ -19,6 +19,8 @@ struct Opcoes240 {
   std::string TipoInscricao, NumeroInscricao, Convenio, Agencia, AgenciaDigito, Conta, ContaDigito,
       DigitoAgenciaConta, CodigoBeneficiario, NomeEmpresa, NomeBanco, ReservadoArquivo, Mensagem1,
       Mensagem2;
+  // Positions 12-13 of the batch header: blanks, or the zeros a bank asks for.
+  std::string ReservadoLote = "  ";
   // The 14 characters of positions 59-72 (file header) / 60-73 (batch).
   std::string contaOuBeneficiario() const;
 };

@@ -18,7 +18,7 @@ bool CodigoZero(const std::string& c) {
 
 std::string HeaderRemessa400(const Beneficiario& b, const RemessaParams& p,
                              std::string_view codigo_empresa, const boleto::Info& info) {
-  return Maiusculas(
+  return MaiusculasCnab(
       absl::StrCat("01REMESSA01", PadRight("COBRANCA", 15), PadLeft(codigo_empresa, 20, '0'),
                    PadRight(b.Nome, 30), Numero(info.Codigo, 3), PadRight(info.Nome, 15),
                    DDMMAA(p.dataGeracao()), Espacos(7), PadLeft(info.CodParametroMovimento, 3, ' '),

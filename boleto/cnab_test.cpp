@@ -130,7 +130,7 @@ TEST(BoletoCnab, Remessa400) {
   EXPECT_EQ(Caracteres(h), 400);
   EXPECT_EQ(Campo(h, 1, 26), "01REMESSA01COBRANCA       ");
   EXPECT_EQ(Campo(h, 27, 20), "00000000000000001234");
-  EXPECT_EQ(Campo(h, 47, 30), PadRight("JOSÉ", 30));
+  EXPECT_EQ(Campo(h, 47, 30), PadRight("JOSE", 30));
   EXPECT_EQ(Campo(h, 77, 18), "341BANCO TESTE    ");
   EXPECT_EQ(Campo(h, 95, 6), "010325");
   EXPECT_EQ(Campo(h, 108, 10), "  X0000009");

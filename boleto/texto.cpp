@@ -216,6 +216,22 @@ std::string SemAcentos(std::string_view s) {
 
 std::string Maiusculas(std::string_view s) { return str::ToUpper(s); }
 
+std::string TextoCnab(std::string_view s) {
+  std::string out = SemAcentos(s);
+  for (char& c : out) {
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+std::string MaiusculasCnab(std::string_view s) {
+  std::string out = TextoCnab(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 std::string Citado(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {

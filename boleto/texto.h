@@ -57,6 +57,12 @@ std::string Trim(std::string_view s);
 std::string SemAcentos(std::string_view s);
 // Unicode upper case ("José" -> "JOSÉ").
 std::string Maiusculas(std::string_view s);
+// A text as the banks read it in a file: SemAcentos, and TAB, CR and LF as
+// blanks too, so a field never breaks its line. One byte per character: the
+// width in characters is the width in bytes.
+std::string TextoCnab(std::string_view s);
+// TextoCnab upper-cased: the accents go first, so "São" gives "SAO".
+std::string MaiusculasCnab(std::string_view s);
 // A text between double quotes, quotes, backslashes and control characters
 // escaped: the %q of the messages.
 std::string Citado(std::string_view s);

@@ -93,6 +93,17 @@ TEST(BoletoCampos, CamposDaLinhaEAcentos) {
   EXPECT_EQ(SemAcentos("5 €"), "5  ");
   EXPECT_EQ(SemAcentos("a\tb\vc\x7f"), "a\tb c ");
   EXPECT_EQ(SemAcentos("x\xffy"), "x y");
+  // In a file: tabs and line breaks blanked too, one byte per character; upper
+  // case after the accents went.
+  struct Arquivo {
+    std::string texto, plano, maiusculas;
+  };
+  for (const Arquivo& c :
+       {Arquivo{"São João", "Sao Joao", "SAO JOAO"},
+        Arquivo{"a\tb\r\nc\vd", "a b  c d", "A B  C D"}, Arquivo{"ÿð€😀\xff", "yo   ", "YO   "}}) {
+    EXPECT_EQ(TextoCnab(c.texto), c.plano) << c.texto;
+    EXPECT_EQ(MaiusculasCnab(c.texto), c.maiusculas) << c.texto;
+  }
   EXPECT_EQ(Maiusculas("José"), "JOSÉ");
   EXPECT_EQ(Citado("a\"b\\c\n"), R"("a\"b\\c\n")");
 }
