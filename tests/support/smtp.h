@@ -21,7 +21,11 @@ struct SmtpScript {
   int ehlo_code = 250;          // anything else: "502"-like refusal
   int starttls_code = 220;
   int auth_code = 235;
-  std::set<std::string> refused_rcpt;  // answered 550
+  std::set<std::string> refused_rcpt;    // answered 550
+  std::set<std::string> forwarded_rcpt;  // answered 251 (taken, forwarded elsewhere)
+  // Strict as RFC 5321 asks: a data line past 998 octets (its CRLF not
+  // counted) fails the data with "500 5.5.2 Line too long"; 0: no limit.
+  size_t max_line = 998;
   std::string data_reply = "250 2.0.0 Ok: queued as ABC123";
   std::string quit_reply = "221 2.0.0 Bye";
   bool drop_after_data = false;  // hang up instead of answering QUIT
