@@ -468,22 +468,6 @@ TEST(ClienteSmtp, NomesDeAnexoEEnderecosDeExibicao) {
   EXPECT_TRUE(CheckAddress(std::string(242, 'a') + "@exemplo.com").ok());
 }
 
-// Quoted-printable back to its text.
-std::string DeQuotedPrintable(const std::string& qp) {
-  std::string out;
-  for (size_t i = 0; i < qp.size(); ++i) {
-    if (qp[i] != '=') {
-      out.push_back(qp[i]);
-    } else if (qp.compare(i + 1, 2, "\r\n") == 0) {
-      i += 2;
-    } else {
-      out.push_back(static_cast<char>(std::stoi(qp.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    }
-  }
-  return out;
-}
-
 TEST(ClienteSmtp, QuotedPrintableEmLinhasDe76) {
   for (const std::string& texto : std::vector<std::string>{
            std::string(74, 'a') + " \nfim", std::string(75, 'a') + " \nfim",
@@ -508,7 +492,7 @@ TEST(ClienteSmtp, QuotedPrintableEmLinhasDe76) {
         esperado.push_back(texto[i]);
       }
     }
-    EXPECT_EQ(DeQuotedPrintable(qp), esperado + "\r\n") << texto;
+    EXPECT_EQ(testing::DecodificaQuotedPrintable(qp), esperado + "\r\n") << texto;
   }
 }
 

@@ -504,6 +504,12 @@ TEST(AiHub, RespostaSemSegredos) {
                                            {"zenvia", pb::PROVIDER_ZENVIA, false},
                                            {"telegram", pb::PROVIDER_TELEGRAM, false},
                                            {"whatsapp", pb::PROVIDER_WHATSAPP, false},
+                                           {"openai", pb::PROVIDER_UNSPECIFIED, false},
+                                           {"", pb::PROVIDER_ANTHROPIC, false},
+                                           {"pagarme", pb::PROVIDER_PAGARME, false},
+                                           {"casasbahia", pb::PROVIDER_CASAS_BAHIA, false},
+                                           {"salesforce", pb::PROVIDER_SALESFORCE, true},
+                                           {"cielo", pb::PROVIDER_CIELO, true},
                                            {"uazapi", pb::PROVIDER_UAZAPI, true},
                                            {"smtp", pb::PROVIDER_SMTP, true},
                                            {"", pb::PROVIDER_AWS, true}}) {

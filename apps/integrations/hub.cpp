@@ -73,6 +73,15 @@ bool ChaveNoClientId(pb::Provider kind) {
   }
 }
 
+// A primary field the connection form labels as a key or token.
+bool RotuloDeChave(std::string_view rotulo) {
+  const std::string r = absl::AsciiStrToLower(ToAbsl(rotulo));
+  for (const char* parte : {"api key", "secret", "token", "chave"}) {
+    if (r.find(parte) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool CampoSecreto(const pb::Integration& i, std::string_view chave) {
@@ -90,11 +99,15 @@ void SemSegredos(pb::Integration& i) {
   for (auto it = campos->begin(); it != campos->end();) {
     it = CampoSecreto(i, it->first) ? campos->erase(it) : std::next(it);
   }
+  const auto row = LinhaDe(i);
   pb::Provider kind = i.provider_info().provider();
-  if (kind == pb::PROVIDER_UNSPECIFIED) {
-    if (const auto row = LinhaDe(i)) kind = row->info.provider_info().provider();
+  if (kind == pb::PROVIDER_UNSPECIFIED && row) kind = row->info.provider_info().provider();
+  // The client id is the key itself for the messaging providers, the AI
+  // providers and the rows whose form asks for a key or token there.
+  if (ChaveNoClientId(kind) || CategoryOf(kind) == pb::PROVIDER_CATEGORY_AI ||
+      (row && RotuloDeChave(row->info.primary_field_label()))) {
+    i.clear_client_id();
   }
-  if (ChaveNoClientId(kind)) i.clear_client_id();
   if (i.has_provider_info() && i.provider_info().has_config_whatsapp()) {
     i.mutable_provider_info()->mutable_config_whatsapp()->clear_webhook_secret();
   }

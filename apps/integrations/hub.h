@@ -71,10 +71,11 @@ std::optional<AvailableIntegration> GetAvailableIntegrationByService(std::string
 // as the last word), in any letter case.
 bool CampoSecreto(const ::integrations::Integration& i, std::string_view chave);
 // The integration as an answer of the API shows it: besides the input-only
-// fields (which the API's writer leaves out), its secret connection fields
-// and, for the providers whose client id is their key (Mailgun, SendGrid,
-// Resend, Zenvia, Telegram, the WhatsApp Cloud API), that client id. The
-// stored record keeps them all.
+// fields (which the API's writer leaves out), its secret connection fields,
+// the WhatsApp webhook secret and, where the client id is the provider's
+// key (Mailgun, SendGrid, Resend, Zenvia, Telegram, the WhatsApp Cloud API,
+// the AI providers, the rows whose form asks for a key or token there),
+// that client id. The stored record keeps them all.
 void SemSegredos(::integrations::Integration& i);
 
 }  // namespace dv::hub

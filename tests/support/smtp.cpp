@@ -8,6 +8,8 @@
 #include <boost/asio/write.hpp>
 #include <optional>
 
+#include "absl/strings/numbers.h"
+
 namespace dv::testing {
 
 namespace asio = boost::asio;
@@ -138,6 +140,24 @@ struct SmtpStandIn::Impl {
     }
   }
 };
+
+std::string DecodificaQuotedPrintable(std::string_view qp) {
+  std::string out;
+  for (size_t i = 0; i < qp.size(); ++i) {
+    if (qp[i] != '=') {
+      out.push_back(qp[i]);
+    } else if (qp.substr(i + 1, 2) == "\r\n") {
+      i += 2;
+    } else if (i + 2 < qp.size()) {
+      int v = 0;
+      if (absl::SimpleHexAtoi(std::string(qp.substr(i + 1, 2)), &v)) {
+        out.push_back(static_cast<char>(v));
+      }
+      i += 2;
+    }
+  }
+  return out;
+}
 
 SmtpStandIn::SmtpStandIn(SmtpScript script, std::string cert_pem, std::string key_pem)
     : impl_(std::make_unique<Impl>()) {

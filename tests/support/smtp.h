@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct SmtpSession {
   std::vector<std::string> messages;  // accepted DATA, CRLF line ends
   bool ended_in_tls = false;
 };
+
+// A quoted-printable body (RFC 2045) back to its bytes: soft breaks
+// joined, "=XX" decoded, CRLF kept.
+std::string DecodificaQuotedPrintable(std::string_view qp);
 
 class SmtpStandIn {
  public:
