@@ -12,6 +12,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "base/quote.h"
+#include "base/strings.h"
 #include "file/files.h"
 #include "str/strings.h"
 
@@ -20,6 +21,14 @@ namespace {
 
 constexpr size_t kLinhaQp = 76;
 constexpr size_t kBytesPorPalavra = 45;  // 60 base64 characters per encoded word
+// Header lines: folded at blanks to 78 characters where the words allow,
+// never past the 998 a line may hold.
+constexpr size_t kCabecalhoRecomendado = 78;
+constexpr size_t kCabecalhoMaximo = 998;
+// An address longer than a path may be (256 octets with its brackets).
+constexpr size_t kEnderecoMaximo = 254;
+// Encoded characters of one file-name parameter before it continues.
+constexpr size_t kPedacoDoNome = 60;
 
 std::string Aleatorio(size_t bytes) {
   std::string raw(bytes, '\0');
@@ -55,7 +64,8 @@ std::string PalavrasCodificadas(std::string_view s) {
     palavras.push_back(absl::StrCat("=?UTF-8?B?", file::EncodeBase64(s.substr(0, n)), "?="));
     s.remove_prefix(n);
   }
-  return absl::StrJoin(palavras, "\r\n ");
+  // Blank-separated: the header's folding puts each on a line of its own.
+  return absl::StrJoin(palavras, " ");
 }
 
 std::string Base64EmLinhas(std::string_view data) {
@@ -77,12 +87,37 @@ std::string TipoPorExtensao(const std::string& nome) {
   return it == tipos.end() ? "application/octet-stream" : it->second;
 }
 
-// A file name inside a quoted parameter: no quote, backslash or line break.
-std::string NomeDeArquivo(std::string_view nome) {
-  std::string limpo;
-  for (char c : nome)
-    limpo.push_back(c == '"' || c == '\\' || c == '\r' || c == '\n' || c == '\0' ? '_' : c);
-  return SoAscii(limpo) ? limpo : PalavrasCodificadas(limpo);
+bool CaractereDeAtributo(unsigned char c) {
+  // RFC 2231 attribute-char: printable ASCII but blank, "*", "'", "%" and
+  // the MIME tspecials.
+  return c > 0x20 && c < 0x7f &&
+         std::string_view("*'%()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+// The file name as its Content-Disposition parameter: a plain quoted name
+// when it is short printable ASCII, else RFC 2231 (UTF-8, percent-encoded,
+// continued over numbered sections so that each fits a folded line).
+std::string ParametroDeNome(std::string_view nome) {
+  bool simples = !nome.empty() && nome.size() <= kPedacoDoNome;
+  for (unsigned char c : nome) simples = simples && c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  if (simples) return absl::StrCat("filename=\"", ToAbsl(nome), "\"");
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::vector<std::string> pedacos(1);
+  for (unsigned char c : nome) {
+    std::string x = CaractereDeAtributo(c) ? std::string(1, static_cast<char>(c))
+                                           : std::string{'%', kHex[c >> 4], kHex[c & 15]};
+    // Sections break between characters, never inside one.
+    if (pedacos.back().size() + x.size() > kPedacoDoNome && (c & 0xC0) != 0x80) {
+      pedacos.emplace_back();
+    }
+    pedacos.back() += x;
+  }
+  if (pedacos.size() == 1) return absl::StrCat("filename*=UTF-8''", pedacos[0]);
+  std::vector<std::string> secoes;
+  for (size_t i = 0; i < pedacos.size(); ++i) {
+    secoes.push_back(absl::StrCat("filename*", i, "*=", i == 0 ? "UTF-8''" : "", pedacos[i]));
+  }
+  return absl::StrJoin(secoes, "; ");
 }
 
 std::string Dominio(std::string_view endereco) {
@@ -92,17 +127,7 @@ std::string Dominio(std::string_view endereco) {
 }
 
 std::string DeCampo(const MailObj& m) {
-  std::string nome = HeaderValue(str::TrimSpace(m.sender_name));
-  if (nome.empty()) return m.sender_address;
-  if (SoAscii(m.sender_name)) {
-    std::string aspas = "\"";
-    for (char c : nome) {
-      if (c == '"' || c == '\\') aspas.push_back('\\');
-      aspas.push_back(c);
-    }
-    nome = aspas + "\"";
-  }
-  return absl::StrCat(nome, " <", m.sender_address, ">");
+  return EnderecoDeExibicao(str::TrimSpace(m.sender_name), m.sender_address);
 }
 
 std::string Enderecos(const std::vector<MailAddress>& lista) {
@@ -111,7 +136,99 @@ std::string Enderecos(const std::vector<MailAddress>& lista) {
   return absl::StrJoin(e, ", ");
 }
 
+bool Branco(char c) { return c == ' ' || c == '\t'; }
+
+bool CabecalhoDeEndereco(std::string_view nome) {
+  return nome == "Reply-To" || nome == "From" || nome == "Sender";
+}
+
+// Whether some run of non-blank characters of the value could not fit on a
+// line of its own, after the header's name on the first.
+bool TemPalavraLongaDemais(std::string_view nome, std::string_view valor,
+                           size_t linha_maxima = kCabecalhoMaximo) {
+  size_t inicio = 0;
+  bool primeira = true;
+  while (inicio < valor.size()) {
+    size_t fim = inicio;
+    while (fim < valor.size() && !Branco(valor[fim])) ++fim;
+    const size_t antes = primeira ? nome.size() + 2 : 1;
+    if (antes + (fim - inicio) > linha_maxima) return true;
+    primeira = false;
+    inicio = fim + 1;
+  }
+  return false;
+}
+
+// "Name <address>" of a mail's own address header: the name encoded as a
+// phrase, the address as it is; any other value as header text.
+std::string EnderecoDoCabecalho(std::string_view valor) {
+  const size_t abre = valor.rfind('<');
+  if (!valor.empty() && valor.back() == '>' && abre != std::string_view::npos &&
+      valor.find('>', abre) == valor.size() - 1) {
+    std::string nome(str::TrimSpace(valor.substr(0, abre)));
+    if (nome.size() >= 2 && nome.front() == '"' && nome.back() == '"') {
+      std::string sem_aspas;
+      for (size_t i = 1; i + 1 < nome.size(); ++i) {
+        if (nome[i] == '\\' && i + 2 < nome.size()) ++i;
+        sem_aspas.push_back(nome[i]);
+      }
+      nome = std::move(sem_aspas);
+    }
+    return EnderecoDeExibicao(nome, valor.substr(abre + 1, valor.size() - abre - 2));
+  }
+  return HeaderValue(valor);
+}
+
 }  // namespace
+
+std::string FoldedHeader(std::string_view nome, std::string_view valor) {
+  // Breaks go before a blank, which stays as the first character of the
+  // continuation line; a word never splits.
+  std::string out = absl::StrCat(ToAbsl(nome), ":");
+  size_t linha = out.size();
+  std::string_view resto = valor;
+  bool primeiro = true;
+  while (!resto.empty() || primeiro) {
+    // One segment: its blanks (a single blank before the first word) and a word.
+    size_t fim = 0;
+    while (fim < resto.size() && Branco(resto[fim])) ++fim;
+    while (fim < resto.size() && !Branco(resto[fim])) ++fim;
+    std::string segmento = primeiro ? absl::StrCat(" ", ToAbsl(resto.substr(0, fim)))
+                                    : std::string(resto.substr(0, fim));
+    resto.remove_prefix(fim);
+    if (!primeiro && linha + segmento.size() > kCabecalhoRecomendado) {
+      out += "\r\n";
+      linha = 0;
+    }
+    out += segmento;
+    linha += segmento.size();
+    primeiro = false;
+  }
+  return out;
+}
+
+std::string EnderecoDeExibicao(std::string_view nome, std::string_view endereco) {
+  const std::string limpo = HeaderValue(nome);
+  if (limpo.empty()) return std::string(endereco);
+  if (!SoAscii(nome)) return absl::StrCat(limpo, " <", ToAbsl(endereco), ">");
+  // A word too long for a line goes encoded, which folds.
+  if (TemPalavraLongaDemais("", limpo, kCabecalhoRecomendado)) {
+    return absl::StrCat(PalavrasCodificadas(limpo), " <", ToAbsl(endereco), ">");
+  }
+  // A phrase of atoms goes as it is; anything else in quotes.
+  bool atomos = true;
+  for (char c : limpo) {
+    atomos = atomos && (absl::ascii_isalnum(static_cast<unsigned char>(c)) || c == ' ' ||
+                        std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos);
+  }
+  if (atomos) return absl::StrCat(limpo, " <", ToAbsl(endereco), ">");
+  std::string aspas = "\"";
+  for (char c : limpo) {
+    if (c == '"' || c == '\\') aspas.push_back('\\');
+    aspas.push_back(c);
+  }
+  return absl::StrCat(aspas, "\" <", ToAbsl(endereco), ">");
+}
 
 MailObj::~MailObj() { RemoveTempFolders(); }
 
@@ -152,6 +269,10 @@ absl::Status MailObj::AddAttachment(std::string_view bytes, std::string_view nam
 }
 
 absl::Status CheckAddress(std::string_view address) {
+  if (address.size() > kEnderecoMaximo) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("endereço de e-mail inválido: ", Quote(address)));
+  }
   for (char c : address) {
     if (c == '\r' || c == '\n' || c == '<' || c == '>' || c == '\0' ||
         absl::ascii_isspace(static_cast<unsigned char>(c))) {
@@ -206,12 +327,20 @@ std::string QuotedPrintable(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   std::string linha;
+  // A line of at most 76 characters, the "=" of a soft break included. A
+  // blank at its end would be lost on the way: it goes as "=20", on the
+  // next line when it does not fit on this one.
   auto fecha = [&](bool quebra_real) {
-    // A blank at the end of a line would be lost on the way.
+    const size_t limite = quebra_real ? kLinhaQp : kLinhaQp - 1;
     if (!linha.empty() && (linha.back() == ' ' || linha.back() == '\t')) {
-      char c = linha.back();
+      const char c = linha.back();
       linha.pop_back();
-      absl::StrAppend(&linha, "=", std::string(1, kHex[c >> 4]), std::string(1, kHex[c & 15]));
+      const std::string escapado = {'=', kHex[c >> 4], kHex[c & 15]};
+      if (linha.size() + escapado.size() > limite) {
+        absl::StrAppend(&out, linha, "=\r\n");
+        linha.clear();
+      }
+      linha += escapado;
     }
     absl::StrAppend(&out, linha, quebra_real ? "\r\n" : "=\r\n");
     linha.clear();
@@ -266,7 +395,9 @@ absl::StatusOr<std::string> ComposeMessage(const MailObj& mail, absl::Time now) 
     }
     // The composer writes the body's own structure.
     if (nome == "Content-Transfer-Encoding" || nome == "Mime-Version" || nome == "Bcc") continue;
-    poe(nome, HeaderValue(valor));
+    // A name that leaves no room for its value on a line cannot be written.
+    if (nome.size() + 2 >= kCabecalhoRecomendado) continue;
+    poe(nome, CabecalhoDeEndereco(nome) ? EnderecoDoCabecalho(valor) : HeaderValue(valor));
   }
 
   const std::string tipo_do_corpo =
@@ -276,7 +407,12 @@ absl::StatusOr<std::string> ComposeMessage(const MailObj& mail, absl::Time now) 
                                    QuotedPrintable(mail.body));
 
   std::string out;
-  for (const auto& nome : ordem) absl::StrAppend(&out, nome, ": ", cabecalhos[nome], "\r\n");
+  for (const auto& nome : ordem) {
+    std::string& valor = cabecalhos[nome];
+    // A word no line can hold goes as encoded words, which fold.
+    if (TemPalavraLongaDemais(nome, valor)) valor = PalavrasCodificadas(valor);
+    absl::StrAppend(&out, FoldedHeader(nome, valor), "\r\n");
+  }
   if (mail.attachments.empty()) {
     absl::StrAppend(&out, corpo);
     return out;
@@ -295,10 +431,11 @@ absl::StatusOr<std::string> ComposeMessage(const MailObj& mail, absl::Time now) 
       }
     }
     std::string nome = std::filesystem::path(caminho).filename().string();
-    absl::StrAppend(&out, "--", fronteira, "\r\nContent-Type: ", TipoPorExtensao(nome), "\r\n",
-                    "Content-Transfer-Encoding: base64\r\n",
-                    "Content-Disposition: attachment; filename=\"", NomeDeArquivo(nome),
-                    "\"\r\n\r\n", Base64EmLinhas(dados.str()));
+    absl::StrAppend(
+        &out, "--", fronteira, "\r\nContent-Type: ", TipoPorExtensao(nome), "\r\n",
+        "Content-Transfer-Encoding: base64\r\n",
+        FoldedHeader("Content-Disposition", absl::StrCat("attachment; ", ParametroDeNome(nome))),
+        "\r\n\r\n", Base64EmLinhas(dados.str()));
   }
   absl::StrAppend(&out, "--", fronteira, "--\r\n");
   return out;

@@ -3,7 +3,8 @@
 // from outside is checked or cleaned here, once: addresses holding CR, LF,
 // "<", ">" or blanks are refused, headers that could smuggle a line are
 // dropped, CR and LF in the subject become blanks, non-ASCII header values
-// are RFC 2047 encoded.
+// are RFC 2047 encoded, and every header line is folded at blanks so that
+// none passes the 998 octets a line may hold (78 where the words allow).
 #pragma once
 
 #include <map>
@@ -51,7 +52,8 @@ class MailObj {
 };
 
 // "endereço de e-mail inválido: %q" (INVALID_ARGUMENT) for an address that
-// could break out of an SMTP command or a header line.
+// could break out of an SMTP command or a header line, or that is longer
+// than a path may be (254 octets).
 absl::Status CheckAddress(std::string_view address);
 // Every envelope address of the mail (sender, To, Cc, Bcc).
 absl::Status CheckAddresses(const MailObj& mail);
@@ -64,13 +66,22 @@ bool SafeHeader(std::string_view name, std::string_view value);
 // The value as it goes on a header line: CR, LF and NUL become blanks and a
 // non-ASCII value becomes RFC 2047 encoded words (UTF-8, base64).
 std::string HeaderValue(std::string_view value);
+// "Name: value" folded at blanks (a CRLF before the blank) so that lines
+// keep to 78 characters where the words allow; no word is split.
+std::string FoldedHeader(std::string_view name, std::string_view value);
+// An address with its display name as a header (and the SES sender) takes
+// it: the address alone without a name; a name of plain words as it is,
+// other ASCII in quotes, a non-ASCII name (or a word too long for a line)
+// as RFC 2047 encoded words.
+std::string EnderecoDeExibicao(std::string_view nome, std::string_view endereco);
 
 // The rendered message with CRLF line ends, ready for DATA (not yet
 // dot-stuffed). Bcc addresses are never written. Fails when an attachment
 // file cannot be read or an address is refused.
 absl::StatusOr<std::string> ComposeMessage(const MailObj& mail, absl::Time now);
 
-// The body's quoted-printable form with CRLF line ends.
+// The body's quoted-printable form with CRLF line ends, no line past 76
+// characters.
 std::string QuotedPrintable(std::string_view text);
 
 }  // namespace dv::mailer

@@ -10,7 +10,9 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
+#include "absl/strings/strip.h"
 #include "apps/app/config/config.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "file/files.h"
@@ -177,6 +179,15 @@ TEST(ClienteSmtp, DialogoPorModoEUsuario) {
        {"AUTH LOGIN"},
        {"MAIL FROM"},
        false},
+      {"251 to a recipient: taken, the send goes on",
+       {.forwarded_rcpt = {"bia@cliente.com.br"}},
+       "",
+       kModoPlain,
+       absl::StatusCode::kOk,
+       {"RCPT TO:<ana@cliente.com.br>", "RCPT TO:<bia@cliente.com.br>",
+        "RCPT TO:<oculto@cliente.com.br>", "DATA", "QUIT"},
+       {},
+       false},
       {"refused recipient: no DATA",
        {.refused_rcpt = {"bia@cliente.com.br"}},
        "",
@@ -273,6 +284,216 @@ TEST(ClienteSmtp, EnvelopeEDados) {
   EXPECT_TRUE(absl::StrContains(dados, "Content-Type: application/pdf")) << dados;
   EXPECT_TRUE(absl::StrContains(dados, file::EncodeBase64("%PDF-1.4 conteudo"))) << dados;
   SoLinhasInteiras(dados);
+}
+
+// The header section's lines (CRLF removed).
+std::vector<std::string> LinhasDoCabecalho(const std::string& mensagem) {
+  return absl::StrSplit(mensagem.substr(0, mensagem.find("\r\n\r\n")), "\r\n");
+}
+
+// The value of a header with its folded lines joined (the CRLF removed).
+std::string Desdobrado(const std::string& mensagem, const std::string& nome) {
+  std::string valor;
+  bool dentro = false;
+  for (const std::string& l : LinhasDoCabecalho(mensagem)) {
+    if (dentro && !l.empty() && (l[0] == ' ' || l[0] == '\t')) {
+      valor += l;
+      continue;
+    }
+    if (dentro) break;
+    if (absl::StartsWith(l, nome + ": ")) {
+      valor = l.substr(nome.size() + 2);
+      dentro = true;
+    }
+  }
+  return valor;
+}
+
+// Encoded words ("=?UTF-8?B?…?=") decoded; the blanks between two of them
+// dropped, as RFC 2047 reads them.
+std::string Palavras(const std::string& valor) {
+  std::string out;
+  size_t i = 0;
+  bool depois_de_palavra = false;
+  while (i < valor.size()) {
+    const size_t ini = valor.find("=?UTF-8?B?", i);
+    std::string entre = valor.substr(i, ini == std::string::npos ? std::string::npos : ini - i);
+    if (!(depois_de_palavra && ini != std::string::npos &&
+          entre.find_first_not_of(" \t") == std::string::npos)) {
+      out += entre;
+    }
+    if (ini == std::string::npos) break;
+    const size_t fim = valor.find("?=", ini + 10);
+    out += file::DecodeBase64(valor.substr(ini + 10, fim - ini - 10));
+    i = fim + 2;
+    depois_de_palavra = true;
+  }
+  return out;
+}
+
+// The file name of an RFC 2231 disposition (one or numbered sections) or of
+// a plain quoted one.
+std::string NomeDoAnexo(const std::string& disposicao) {
+  if (size_t q = disposicao.find("filename=\""); q != std::string::npos) {
+    return disposicao.substr(q + 10, disposicao.find('"', q + 10) - q - 10);
+  }
+  std::string codificado;
+  for (const std::string& p : std::vector<std::string>(absl::StrSplit(disposicao, ';'))) {
+    const std::string par(absl::StripAsciiWhitespace(p));
+    if (!absl::StartsWith(par, "filename*")) continue;
+    std::string v = par.substr(par.find('=') + 1);
+    if (absl::StartsWith(v, "UTF-8''")) v = v.substr(7);
+    codificado += v;
+  }
+  std::string out;
+  for (size_t i = 0; i < codificado.size(); ++i) {
+    if (codificado[i] == '%' && i + 2 < codificado.size()) {
+      out.push_back(static_cast<char>(std::stoi(codificado.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(codificado[i]);
+    }
+  }
+  return out;
+}
+
+TEST(ClienteSmtp, CabecalhosDobradosCabemNoServidorEstrito) {
+  SmtpStandIn srv({}, Tls().cert, Tls().key);  // refuses a line past 998 octets
+  MailObj m = Correio();
+  m.sender_name = "Padaria São João";
+  m.to.clear();
+  std::vector<std::string> para;
+  for (int i = 0; i < 30; ++i) {
+    para.push_back(absl::StrCat("cliente.numero.", i, "@exemplo-de-dominio.com.br"));
+    m.to.push_back({"", para.back()});
+  }
+  std::string assunto;
+  for (int i = 0; i < 40; ++i) absl::StrAppend(&assunto, i == 0 ? "" : " ", "Pedido", i);
+  m.subject = assunto;
+  const std::string palavra(1200, 'x');
+  m.headers = {{"X-Longo", palavra},
+               {"X-Acentos", "Relatório de vendas do mês — " + std::string(300, 'a')},
+               {"Reply-To", "Padaria São João <vendas@padaria.com.br>"}};
+  const std::string nome_do_anexo =
+      "Relatório de vendas — março de 2026, filial São João \"centro\" e arredores.pdf";
+  ASSERT_TRUE(m.AddAttachment("%PDF-1.4", nome_do_anexo).ok());
+  ASSERT_TRUE(m.AddAttachment("<xml/>", "nota.xml").ok());
+
+  auto id = SendAndReturnMessageID(Conta(srv, "", kModoPlain), m);
+  ASSERT_TRUE(id.ok()) << id.status();
+  auto sessoes = srv.WaitForSessions(1, kEspera);
+  ASSERT_EQ(sessoes.size(), 1u);
+  ASSERT_EQ(sessoes[0].messages.size(), 1u);
+  const std::string& d = sessoes[0].messages[0];
+
+  // Every line of every header section within 998; past 78 only a line
+  // that holds a single word.
+  for (const std::string& l : std::vector<std::string>(absl::StrSplit(d, "\r\n"))) {
+    ASSERT_LE(l.size(), 998u) << l;
+  }
+  size_t secao = 0;
+  while (secao != std::string::npos) {
+    for (const std::string& l : LinhasDoCabecalho(d.substr(secao))) {
+      if (l.size() <= 78 || absl::StartsWith(l, "--")) continue;
+      const size_t inicio = l[0] == ' ' || l[0] == '\t' ? 1 : l.find(": ") + 2;
+      EXPECT_EQ(l.find_first_of(" \t", inicio), std::string::npos) << l;
+    }
+    secao = d.find("\r\n--=_", secao + 1);
+    if (secao != std::string::npos) secao = d.find("\r\n", secao + 2) + 2;
+  }
+
+  // Unfolded, each value is what was given.
+  EXPECT_EQ(Desdobrado(d, "To"), absl::StrJoin(para, ", "));
+  EXPECT_EQ(Desdobrado(d, "Subject"), assunto);
+  EXPECT_EQ(Palavras(Desdobrado(d, "X-Longo")), palavra);
+  EXPECT_EQ(Palavras(Desdobrado(d, "X-Acentos")), m.headers["X-Acentos"]);
+  EXPECT_EQ(Palavras(Desdobrado(d, "From")), "Padaria São João <loja@exemplo.com.br>");
+  // The address of Reply-To stays readable; only the name is encoded.
+  const std::string responder = Desdobrado(d, "Reply-To");
+  EXPECT_TRUE(absl::EndsWith(responder, "?= <vendas@padaria.com.br>")) << responder;
+  EXPECT_EQ(Palavras(responder), "Padaria São João <vendas@padaria.com.br>");
+
+  // Attachment names: RFC 2231 for the one that needs it, quoted otherwise;
+  // never an encoded word inside quotes.
+  std::vector<std::string> disposicoes;
+  for (size_t p = d.find("Content-Disposition: "); p != std::string::npos;
+       p = d.find("Content-Disposition: ", p + 1)) {
+    disposicoes.push_back(Desdobrado(d.substr(p - 2), "Content-Disposition"));
+  }
+  ASSERT_EQ(disposicoes.size(), 2u) << d;
+  EXPECT_TRUE(absl::StartsWith(disposicoes[0], "attachment; filename*0*=UTF-8''"))
+      << disposicoes[0];
+  EXPECT_FALSE(absl::StrContains(disposicoes[0], "=?")) << disposicoes[0];
+  EXPECT_EQ(NomeDoAnexo(disposicoes[0]), nome_do_anexo);
+  EXPECT_EQ(disposicoes[1], "attachment; filename=\"nota.xml\"");
+  SoLinhasInteiras(d);
+}
+
+TEST(ClienteSmtp, NomesDeAnexoEEnderecosDeExibicao) {
+  struct Caso {
+    std::string nome;
+    std::string disposicao;  // empty: only that it decodes back
+  };
+  for (const Caso& c :
+       std::vector<Caso>{{"nota.pdf", "attachment; filename=\"nota.pdf\""},
+                         {"relatório.pdf", "attachment; filename*=UTF-8''relat%C3%B3rio.pdf"},
+                         {"a\"b\\c.txt", "attachment; filename*=UTF-8''a%22b%5Cc.txt"},
+                         {"preço (final); 50%.csv",
+                          "attachment; filename*=UTF-8''pre%C3%A7o%20%28final%29%3B%2050%25.csv"},
+                         {std::string(70, 'n') + ".pdf", ""},
+                         {std::string(40, 'x') + "ção" + std::string(40, 'y'), ""}}) {
+    MailObj m = Correio();
+    ASSERT_TRUE(m.AddAttachment("x", c.nome).ok()) << c.nome;
+    auto saida = ComposeMessage(m, absl::Now());
+    ASSERT_TRUE(saida.ok()) << saida.status();
+    const size_t p = saida->find("Content-Disposition: ");
+    ASSERT_NE(p, std::string::npos);
+    const std::string disposicao = Desdobrado(saida->substr(p - 2), "Content-Disposition");
+    if (!c.disposicao.empty()) EXPECT_EQ(disposicao, c.disposicao);
+    EXPECT_EQ(NomeDoAnexo(disposicao), c.nome) << disposicao;
+  }
+
+  const std::vector<std::pair<std::string, std::string>> exibicoes = {
+      {"", "loja@x.com"},
+      {"Loja Exemplo", "Loja Exemplo <loja@x.com>"},
+      {"Loja Ex. \"Centro\"", "\"Loja Ex. \\\"Centro\\\"\" <loja@x.com>"},
+      {"Padaria São João",
+       "=?UTF-8?B?" + file::EncodeBase64("Padaria São João") + "?= <loja@x.com>"},
+  };
+  for (const auto& [nome, esperado] : exibicoes) {
+    EXPECT_EQ(EnderecoDeExibicao(nome, "loja@x.com"), esperado) << nome;
+  }
+  EXPECT_EQ(CheckAddress(std::string(243, 'a') + "@exemplo.com").code(),
+            absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(CheckAddress(std::string(242, 'a') + "@exemplo.com").ok());
+}
+
+TEST(ClienteSmtp, QuotedPrintableEmLinhasDe76) {
+  for (const std::string& texto : std::vector<std::string>{
+           std::string(74, 'a') + " \nfim", std::string(75, 'a') + " \nfim",
+           std::string(76, 'a') + " ", std::string(74, 'b') + "\t" + std::string(10, 'c'),
+           std::string(200, '='), std::string(100, ' '), std::string("linha\r\noutra\nterceira "),
+           [] {
+             std::string s;
+             for (int i = 0; i < 60; ++i) s += "ção ";
+             return s;
+           }()}) {
+    const std::string qp = QuotedPrintable(texto);
+    for (const std::string& l : std::vector<std::string>(absl::StrSplit(qp, "\r\n"))) {
+      EXPECT_LE(l.size(), 76u) << l;
+      EXPECT_FALSE(!l.empty() && (l.back() == ' ' || l.back() == '\t')) << l;
+    }
+    std::string esperado;
+    for (size_t i = 0; i < texto.size(); ++i) {
+      if (texto[i] == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') continue;
+      if (texto[i] == '\n' || texto[i] == '\r') {
+        esperado += "\r\n";
+      } else {
+        esperado.push_back(texto[i]);
+      }
+    }
+    EXPECT_EQ(testing::DecodificaQuotedPrintable(qp), esperado + "\r\n") << texto;
+  }
 }
 
 TEST(ClienteSmtp, EnderecoComQuebraERecusadoSemConexao) {

@@ -124,18 +124,21 @@ json ParaJson(const EmailMessage& m) {
   SeNaoVazio(destino, "ToAddresses", m.Destination.ToAddresses);
   SeNaoVazio(destino, "CcAddresses", m.Destination.CcAddresses);
   SeNaoVazio(destino, "BccAddresses", m.Destination.BccAddresses);
-  json j = {
-      {"Source", m.Source},
-      {"Destination", destino},
-      {"Message",
-       {{"Subject", Conteudo(m.Message.Subject)},
-        {"Body",
-         {{"Text", Conteudo(m.Message.Body.Text)}, {"Html", Conteudo(m.Message.Body.Html)}}}}}};
+  const Body& b = m.Content.Simple.Body;
+  json corpo = json::object();
+  if (b.Text) corpo["Text"] = Conteudo(*b.Text);
+  if (b.Html) corpo["Html"] = Conteudo(*b.Html);
+  // A message needs a body: an empty text one when none was given.
+  if (corpo.empty()) corpo["Text"] = Conteudo({});
+  json j = {{"FromEmailAddress", m.FromEmailAddress},
+            {"Destination", destino},
+            {"Content",
+             {{"Simple", {{"Subject", Conteudo(m.Content.Simple.Subject)}, {"Body", corpo}}}}}};
   SeNaoVazio(j, "ReplyToAddresses", m.ReplyToAddresses);
-  if (!m.Tags.empty()) {
+  if (!m.EmailTags.empty()) {
     json tags = json::array();
-    for (const auto& t : m.Tags) tags.push_back({{"Name", t.Name}, {"Value", t.Value}});
-    j["Tags"] = tags;
+    for (const auto& t : m.EmailTags) tags.push_back({{"Name", t.Name}, {"Value", t.Value}});
+    j["EmailTags"] = tags;
   }
   return j;
 }
@@ -165,8 +168,8 @@ absl::StatusOr<std::string> SendEmail(const EnderecosDasApis& apis,
   const Endereco e = Partes(url);
 
   const std::string corpo = Escreve(ParaJson(m));
-  Cabecalhos h = {{"Content-Type", "application/x-amz-json-1.1"},
-                  {"X-Amz-Target", "AWSSimpleEmailServiceV2.SendEmail"},
+  // The v2 API is REST-JSON: the path names the operation, no target header.
+  Cabecalhos h = {{"Content-Type", "application/json"},
                   {"X-Amz-Date", AmzDate(absl::Now())},
                   {"Host", e.authority}};
   // What is signed is exactly what goes: the JSON is written once here.
@@ -435,9 +438,11 @@ json ParaJson(const EmailMessage& m) {
   for (const auto& c : m.content) conteudo.push_back({{"type", c.type}, {"value", c.value}});
   json j = {{"personalizations", ps},
             {"from", Endereco(m.from)},
-            {"reply_to", Endereco(m.reply_to)},
             {"subject", m.subject},
             {"content", conteudo}};
+  // A reply address and an unsubscribe group go only when there is one:
+  // the API refuses either without its required member.
+  if (!m.reply_to.email.empty()) j["reply_to"] = Endereco(m.reply_to);
   if (!m.attachments.empty()) {
     json anexos = json::array();
     for (const auto& a : m.attachments) {
@@ -456,9 +461,11 @@ json ParaJson(const EmailMessage& m) {
   SeNaoVazio(j, "custom_args", m.custom_args);
   SeNaoZero(j, "send_at", m.send_at);
   SeNaoVazio(j, "batch_id", m.batch_id);
-  json grupo = {{"group_id", m.asm_.group_id}};
-  SeNaoVazio(grupo, "groups_to_display", m.asm_.groups_to_display);
-  j["asm"] = grupo;
+  if (m.asm_.group_id != 0) {
+    json grupo = {{"group_id", m.asm_.group_id}};
+    SeNaoVazio(grupo, "groups_to_display", m.asm_.groups_to_display);
+    j["asm"] = grupo;
+  }
 
   const TrackingSettings& t = m.tracking_settings;
   json open = {{"enable", t.open_tracking.enable}};

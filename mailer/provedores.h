@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,17 +29,22 @@ struct EnderecosDasApis {
 
 namespace ses {
 
+// The SES API v2 SendEmail request (REST-JSON): a simple message that SES
+// assembles from its subject and bodies.
 struct Content {
   std::string Data;
   std::string Charset;
 };
 struct Body {
-  Content Text;
-  Content Html;
+  std::optional<Content> Text;
+  std::optional<Content> Html;
 };
-struct Message {
+struct Simple {
   Content Subject;
   ses::Body Body;
+};
+struct EmailContent {
+  ses::Simple Simple;
 };
 struct Destination {
   std::vector<std::string> ToAddresses, CcAddresses, BccAddresses;
@@ -47,11 +53,12 @@ struct Tag {
   std::string Name, Value;
 };
 struct EmailMessage {
-  std::string Source;
+  // "Name <address>" with a non-ASCII name as RFC 2047 encoded words.
+  std::string FromEmailAddress;
   ses::Destination Destination;
-  ses::Message Message;
   std::vector<std::string> ReplyToAddresses;
-  std::vector<Tag> Tags;
+  EmailContent Content;
+  std::vector<Tag> EmailTags;
 };
 
 // The accepted e-mail's MessageId; the request signed with Signature V4.

@@ -82,10 +82,14 @@ class Sessao {
   }
 
   absl::StatusOr<Resposta> Comando(std::string_view linha, int esperado) {
+    return Comando(linha, esperado, esperado);
+  }
+  // A command two replies of which mean success (RCPT: 250 and 251).
+  absl::StatusOr<Resposta> Comando(std::string_view linha, int esperado, int tambem) {
     if (auto st = Escreve(std::string(linha) + "\r\n"); !st.ok()) return st;
     auto r = Le();
     if (!r.ok()) return r.status();
-    if (r->code != esperado) return ErroDeCodigo(*r);
+    if (r->code != esperado && r->code != tambem) return ErroDeCodigo(*r);
     return r;
   }
 
@@ -335,7 +339,8 @@ absl::StatusOr<std::string> SendAndReturnMessageID(const SmtpSettings& s, const 
   }
   for (const auto* lista : {&mail.to, &mail.cc, &mail.bcc}) {
     for (const auto& a : *lista) {
-      if (auto r = sessao.Comando(absl::StrCat("RCPT TO:<", a.Email, ">"), 250); !r.ok())
+      // 251: the server takes the mail and forwards it elsewhere.
+      if (auto r = sessao.Comando(absl::StrCat("RCPT TO:<", a.Email, ">"), 250, 251); !r.ok())
         return r.status();
     }
   }

@@ -467,6 +467,75 @@ TEST(AiHub, OperacionalCatalogoEContexto) {
   EXPECT_TRUE(models::IsInternalRequest(*c, models::TokenInterno("t")));
 }
 
+TEST(AiHub, RespostaSemSegredos) {
+  // Sensitive keys by their name, in any case; the catalogue's secret
+  // fields by their row.
+  pb::Integration cielo;
+  cielo.set_service("cielo");
+  struct Chave {
+    std::string chave;
+    bool secreta;
+  };
+  for (const Chave& c : std::vector<Chave>{{"webhook_secret", true},
+                                           {"Instance_Token", true},
+                                           {"admin_api_key", true},
+                                           {"APIKEY", true},
+                                           {"senha_do_banco", true},
+                                           {"pin", true},
+                                           {"cartao_pin", true},
+                                           {"pinterest", false},
+                                           {"server_url", false},
+                                           {"smart_merchant_id", true},
+                                           {"smart_client_id", false},
+                                           {"from_email", false}}) {
+    EXPECT_EQ(hub::CampoSecreto(cielo, c.chave), c.secreta) << c.chave;
+  }
+
+  // What an answer keeps of each account: names and addresses, never a
+  // secret; the client id where it is an identifier, not the key.
+  struct Conta {
+    std::string servico;
+    pb::Provider kind;
+    bool client_id_fica;
+  };
+  for (const Conta& c : std::vector<Conta>{{"mailgun", pb::PROVIDER_MAILGUN, false},
+                                           {"", pb::PROVIDER_SENDGRID, false},
+                                           {"resend", pb::PROVIDER_UNSPECIFIED, false},
+                                           {"zenvia", pb::PROVIDER_ZENVIA, false},
+                                           {"telegram", pb::PROVIDER_TELEGRAM, false},
+                                           {"whatsapp", pb::PROVIDER_WHATSAPP, false},
+                                           {"openai", pb::PROVIDER_UNSPECIFIED, false},
+                                           {"", pb::PROVIDER_ANTHROPIC, false},
+                                           {"pagarme", pb::PROVIDER_PAGARME, false},
+                                           {"casasbahia", pb::PROVIDER_CASAS_BAHIA, false},
+                                           {"salesforce", pb::PROVIDER_SALESFORCE, true},
+                                           {"cielo", pb::PROVIDER_CIELO, true},
+                                           {"uazapi", pb::PROVIDER_UAZAPI, true},
+                                           {"smtp", pb::PROVIDER_SMTP, true},
+                                           {"", pb::PROVIDER_AWS, true}}) {
+    SCOPED_TRACE(c.servico + "/" + pb::Provider_Name(c.kind));
+    pb::Integration i;
+    i.set_service(c.servico);
+    i.mutable_provider_info()->set_provider(c.kind);
+    i.set_name("Conta");
+    i.set_client_id("id-ou-chave");
+    (*i.mutable_connection_field_values())["webhook_secret"] = "segredo";
+    (*i.mutable_connection_field_values())["instance_token"] = "token";
+    (*i.mutable_connection_field_values())["server_url"] = "https://gw.exemplo";
+    (*i.mutable_connection_field_values())["from_email"] = "loja@exemplo.com.br";
+    i.mutable_provider_info()->mutable_config_whatsapp()->set_webhook_secret("verificacao");
+    i.mutable_provider_info()->mutable_config_whatsapp()->set_phone_number_id("123");
+    hub::SemSegredos(i);
+    EXPECT_EQ(i.name(), "Conta");
+    EXPECT_EQ(i.client_id(), c.client_id_fica ? "id-ou-chave" : "");
+    EXPECT_EQ(i.connection_field_values().size(), 2u);
+    EXPECT_EQ(i.connection_field_values().at("server_url"), "https://gw.exemplo");
+    EXPECT_EQ(i.connection_field_values().at("from_email"), "loja@exemplo.com.br");
+    EXPECT_EQ(i.provider_info().config_whatsapp().webhook_secret(), "");
+    EXPECT_EQ(i.provider_info().config_whatsapp().phone_number_id(), "123");
+  }
+}
+
 }  // namespace
 }  // namespace dv::aiexec
 

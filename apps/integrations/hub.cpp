@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
 #include "apps/app/config/config.h"
 #include "base/errors.h"
 #include "base/strings.h"
@@ -35,6 +36,81 @@ absl::StatusOr<std::optional<pb::Integration>> IntegrationManager::GetIntegratio
   pb::Integration out;
   out.CopyFrom(**r);
   return std::optional<pb::Integration>(std::move(out));
+}
+
+namespace {
+
+bool ChaveSensivel(std::string_view chave) {
+  const std::string k = absl::AsciiStrToLower(ToAbsl(chave));
+  for (const char* parte : {"token", "secret", "senha", "password", "api_key", "apikey"}) {
+    if (k.find(parte) != std::string::npos) return true;
+  }
+  return k == "pin" || absl::EndsWith(k, "_pin");
+}
+
+// The catalogue row of the integration: by its service key, else by its kind.
+std::optional<AvailableIntegration> LinhaDe(const pb::Integration& i) {
+  if (auto row = GetAvailableIntegrationByService(i.service())) return row;
+  if (i.provider_info().provider() == pb::PROVIDER_UNSPECIFIED) return std::nullopt;
+  for (const auto& row : AvailableIntegrations()) {
+    if (row.info.provider_info().provider() == i.provider_info().provider()) return row;
+  }
+  return std::nullopt;
+}
+
+// Providers whose client id is the key itself.
+bool ChaveNoClientId(pb::Provider kind) {
+  switch (kind) {
+    case pb::PROVIDER_MAILGUN:
+    case pb::PROVIDER_SENDGRID:
+    case pb::PROVIDER_RESEND:
+    case pb::PROVIDER_ZENVIA:
+    case pb::PROVIDER_TELEGRAM:
+    case pb::PROVIDER_WHATSAPP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A primary field the connection form labels as a key or token.
+bool RotuloDeChave(std::string_view rotulo) {
+  const std::string r = absl::AsciiStrToLower(ToAbsl(rotulo));
+  for (const char* parte : {"api key", "secret", "token", "chave"}) {
+    if (r.find(parte) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CampoSecreto(const pb::Integration& i, std::string_view chave) {
+  if (ChaveSensivel(chave)) return true;
+  const auto row = LinhaDe(i);
+  if (!row) return false;
+  for (const auto& f : row->info.connection_fields()) {
+    if (f.key() == chave && f.type() == pb::INTEGRATION_CONNECTION_FIELD_TYPE_SECRET) return true;
+  }
+  return false;
+}
+
+void SemSegredos(pb::Integration& i) {
+  auto* campos = i.mutable_connection_field_values();
+  for (auto it = campos->begin(); it != campos->end();) {
+    it = CampoSecreto(i, it->first) ? campos->erase(it) : std::next(it);
+  }
+  const auto row = LinhaDe(i);
+  pb::Provider kind = i.provider_info().provider();
+  if (kind == pb::PROVIDER_UNSPECIFIED && row) kind = row->info.provider_info().provider();
+  // The client id is the key itself for the messaging providers, the AI
+  // providers and the rows whose form asks for a key or token there.
+  if (ChaveNoClientId(kind) || CategoryOf(kind) == pb::PROVIDER_CATEGORY_AI ||
+      (row && RotuloDeChave(row->info.primary_field_label()))) {
+    i.clear_client_id();
+  }
+  if (i.has_provider_info() && i.provider_info().has_config_whatsapp()) {
+    i.mutable_provider_info()->mutable_config_whatsapp()->clear_webhook_secret();
+  }
 }
 
 bool IsOperational(const pb::Integration* i) {

@@ -65,4 +65,17 @@ std::optional<AvailableIntegration> GetAvailableIntegrationByService(std::string
 // The category of a provider kind (unspecified for a kind without a row).
 ::integrations::ProviderCategory CategoryOf(::integrations::Provider kind);
 
+// Whether a connection field of the integration holds a secret: a secret
+// field of its catalogue row, or a key the sensitive-key pattern names
+// (token, secret, senha, password, api_key or apikey anywhere; pin alone or
+// as the last word), in any letter case.
+bool CampoSecreto(const ::integrations::Integration& i, std::string_view chave);
+// The integration as an answer of the API shows it: besides the input-only
+// fields (which the API's writer leaves out), its secret connection fields,
+// the WhatsApp webhook secret and, where the client id is the provider's
+// key (Mailgun, SendGrid, Resend, Zenvia, Telegram, the WhatsApp Cloud API,
+// the AI providers, the rows whose form asks for a key or token there),
+// that client id. The stored record keeps them all.
+void SemSegredos(::integrations::Integration& i);
+
 }  // namespace dv::hub

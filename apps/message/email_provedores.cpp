@@ -4,6 +4,7 @@
 #include "absl/strings/str_cat.h"
 #include "apps/message/rastreamento.h"
 #include "base/errors.h"
+#include "mailer/mail.h"
 #include "str/strings.h"
 
 namespace dv::message::email {
@@ -36,13 +37,18 @@ class EnviadorSes final : public EmailSender {
                                    const Integration& conta) override {
     if (auto st = SemDestinatario(m); !st.ok()) return st;
     mailer::ses::EmailMessage r;
-    r.Source = FormaDeExibicao(str::TrimSpace(m.creator_name()), m.creator_id());
+    // SES reads the display name as a header phrase: a non-ASCII one goes
+    // as encoded words.
+    r.FromEmailAddress =
+        mailer::EnderecoDeExibicao(str::TrimSpace(m.creator_name()), m.creator_id());
     r.Destination.ToAddresses = ListaDe(m.participant_ids());
     r.Destination.CcAddresses = Cc(m);
     r.Destination.BccAddresses = Bcc(m);
-    r.Message.Subject = {m.title(), kCharset};
+    mailer::ses::Simple& simples = r.Content.Simple;
+    simples.Subject = {m.title(), kCharset};
     if (!m.content().empty()) {
-      (IsHTML(m.content()) ? r.Message.Body.Html : r.Message.Body.Text) = {m.content(), kCharset};
+      (IsHTML(m.content()) ? simples.Body.Html : simples.Body.Text) =
+          mailer::ses::Content{m.content(), kCharset};
     }
     // SES takes no other header; attachments are not sent.
     const auto cabecalhos = OutboundEmailHeaders(m);

@@ -143,7 +143,61 @@ TEST(ProvedoresDeEmail, AssinaturaSigV4DeReferencia) {
   EXPECT_EQ(mailer::AmzDate(absl::FromUnixSeconds(1440938160)), "20150830T123600Z");
 }
 
-TEST(ProvedoresDeEmail, SesRecebeORegistroAssinado) {
+// The members the SES API v2 model gives SendEmail's request, each with
+// its own members (null: a value, not an object); "!" marks the required.
+const json& ModeloDoSendEmailV2() {
+  static const json kConteudo = {{"Data!", nullptr}, {"Charset", nullptr}};
+  static const json kModelo = {
+      {"FromEmailAddress", nullptr},
+      {"FromEmailAddressIdentityArn", nullptr},
+      {"Destination",
+       {{"ToAddresses", nullptr}, {"CcAddresses", nullptr}, {"BccAddresses", nullptr}}},
+      {"ReplyToAddresses", nullptr},
+      {"FeedbackForwardingEmailAddress", nullptr},
+      {"FeedbackForwardingEmailAddressIdentityArn", nullptr},
+      {"Content!",
+       {{"Simple",
+         {{"Subject!", kConteudo},
+          {"Body!", {{"Text", kConteudo}, {"Html", kConteudo}}},
+          {"Headers", nullptr},
+          {"Attachments", nullptr}}},
+        {"Raw", {{"Data!", nullptr}}},
+        {"Template", nullptr}}},
+      {"EmailTags", nullptr},
+      {"ConfigurationSetName", nullptr},
+      {"EndpointId", nullptr},
+      {"TenantName", nullptr},
+      {"ListManagementOptions", nullptr}};
+  return kModelo;
+}
+
+// What the model answers to a request: its missing required and unknown
+// members, by path.
+std::vector<std::string> ForaDoModelo(const json& pedido, const json& modelo,
+                                      const std::string& caminho = "") {
+  std::vector<std::string> erros;
+  if (!pedido.is_object()) return {caminho + ": não é um objeto"};
+  for (auto it = modelo.begin(); it != modelo.end(); ++it) {
+    std::string nome = it.key();
+    const bool obrigatorio = absl::EndsWith(nome, "!");
+    if (obrigatorio) nome.pop_back();
+    if (!pedido.contains(nome)) {
+      if (obrigatorio) erros.push_back("falta " + caminho + nome);
+      continue;
+    }
+    if (it->is_object()) {
+      for (auto& e : ForaDoModelo(pedido[nome], *it, caminho + nome + ".")) erros.push_back(e);
+    }
+  }
+  for (auto it = pedido.begin(); it != pedido.end(); ++it) {
+    if (!modelo.contains(it.key()) && !modelo.contains(it.key() + "!")) {
+      erros.push_back("desconhecido " + caminho + it.key());
+    }
+  }
+  return erros;
+}
+
+TEST(ProvedoresDeEmail, SesRecebeOPedidoDaVersao2Assinado) {
   Provedor p(Answer{200, {{"Content-Type", "application/json"}}, R"({"MessageId":"ses-1"})"});
   Envio e(p.srv);
   msg::Message m = Mensagem("<p>Olá</p>");
@@ -152,36 +206,54 @@ TEST(ProvedoresDeEmail, SesRecebeORegistroAssinado) {
   auto id = e.Send(m, Conta(hub::PROVIDER_AWS, "AKIDLOJA", kSegredoAws));
   ASSERT_TRUE(id.ok()) << id.status();
   EXPECT_EQ(*id, "ses-1");
+  msg::Message acentos = Mensagem("texto simples");
+  acentos.set_creator_name("Padaria São João");
+  acentos.clear_custom_fields();
+  ASSERT_TRUE(e.Send(acentos, Conta(hub::PROVIDER_AWS, "AKIDLOJA", kSegredoAws)).ok());
+  msg::Message vazia = Mensagem("");
+  vazia.clear_ticket_data();
+  ASSERT_TRUE(e.Send(vazia, Conta(hub::PROVIDER_AWS, "AKIDLOJA", kSegredoAws)).ok());
 
   auto vistos = p.srv.requests();
-  ASSERT_EQ(vistos.size(), 1u);
-  const SeenRequest& r = vistos[0];
-  EXPECT_EQ(r.method, "POST");
-  EXPECT_EQ(r.target, "/ses/us-east-1/v2/email/outbound-emails");
-  EXPECT_EQ(r.Header("Content-Type"), "application/x-amz-json-1.1");
-  EXPECT_EQ(r.Header("X-Amz-Target"), "AWSSimpleEmailServiceV2.SendEmail");
-  EXPECT_EQ(Json(r), json::parse(R"({
-    "Source": "Loja <loja@exemplo.com.br>",
+  ASSERT_EQ(vistos.size(), 3u);
+  for (const SeenRequest& r : vistos) {
+    // REST-JSON: the path names the operation, no target header, and the
+    // body has only the members the model knows, Content among them.
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/ses/us-east-1/v2/email/outbound-emails");
+    EXPECT_EQ(r.Header("Content-Type"), "application/json");
+    EXPECT_EQ(r.Header("X-Amz-Target"), "");
+    EXPECT_EQ(ForaDoModelo(Json(r), ModeloDoSendEmailV2()), std::vector<std::string>{}) << r.body;
+  }
+  EXPECT_EQ(Json(vistos[0]), json::parse(R"({
+    "FromEmailAddress": "Loja <loja@exemplo.com.br>",
     "Destination": {"ToAddresses": ["ana@cliente.com.br", "rui@cliente.com.br"],
                     "CcAddresses": ["bia@cliente.com.br"],
                     "BccAddresses": ["oculto@cliente.com.br"]},
-    "Message": {"Subject": {"Data": "Seu pedido", "Charset": "UTF-8"},
-                "Body": {"Text": {"Data": ""},
-                         "Html": {"Data": "<p>Olá</p>", "Charset": "UTF-8"}}},
+    "Content": {"Simple": {"Subject": {"Data": "Seu pedido", "Charset": "UTF-8"},
+                           "Body": {"Html": {"Data": "<p>Olá</p>", "Charset": "UTF-8"}}}},
     "ReplyToAddresses": ["vendas@exemplo.com.br"]})"))
-      << r.body;
+      << vistos[0].body;
+  // A name with accents goes as an encoded word; a text body as Text.
+  const json segundo = Json(vistos[1]);
+  EXPECT_EQ(segundo["FromEmailAddress"],
+            "=?UTF-8?B?" + absl::Base64Escape("Padaria São João") + "?= <loja@exemplo.com.br>");
+  EXPECT_EQ(segundo["Content"]["Simple"]["Body"],
+            json::parse(R"({"Text": {"Data": "texto simples", "Charset": "UTF-8"}})"));
+  EXPECT_FALSE(segundo.contains("ReplyToAddresses"));
+  EXPECT_EQ(Json(vistos[2])["Destination"],
+            json::parse(R"({"ToAddresses": ["ana@cliente.com.br", "rui@cliente.com.br"]})"));
 
   // Recomputed over what arrived: the signed headers and the body as received.
+  const SeenRequest& r = vistos[0];
   const std::string autorizacao = r.Header("Authorization");
   ASSERT_TRUE(absl::StartsWith(autorizacao, "AWS4-HMAC-SHA256 Credential=AKIDLOJA/"))
       << autorizacao;
   EXPECT_TRUE(absl::StrContains(autorizacao, "/us-east-1/ses/aws4_request, "));
-  EXPECT_TRUE(
-      absl::StrContains(autorizacao, "SignedHeaders=content-type;host;x-amz-date;x-amz-target,"))
+  EXPECT_TRUE(absl::StrContains(autorizacao, "SignedHeaders=content-type;host;x-amz-date,"))
       << autorizacao;
   std::map<std::string, std::string> assinados;
-  for (const char* h : {"Content-Type", "Host", "X-Amz-Date", "X-Amz-Target"})
-    assinados[h] = r.Header(h);
+  for (const char* h : {"Content-Type", "Host", "X-Amz-Date"}) assinados[h] = r.Header(h);
   EXPECT_EQ(mailer::AutorizacaoSigV4({"AKIDLOJA", kSegredoAws, "us-east-1", "ses"}, r.method,
                                      r.target, "", assinados, r.body),
             autorizacao);
@@ -373,7 +445,24 @@ TEST(ProvedoresDeEmail, ResendESendGrid) {
   EXPECT_EQ(sg["headers"]["X-Pedido"], "42");
   EXPECT_FALSE(sg.contains("attachments"));
   EXPECT_EQ(sg["mail_settings"]["sandbox_mode"], json::parse(R"({"enable": false})"));
+  // Members the API requires a part of go only with that part.
+  EXPECT_FALSE(sg.contains("reply_to")) << vistos[2].body;
+  EXPECT_FALSE(sg.contains("asm")) << vistos[2].body;
   const json sg2 = Json(vistos[3]);
+  {
+    mailer::sendgrid::EmailMessage r;
+    r.personalizations.push_back({{{"ana@cliente.com.br", ""}}});
+    r.from = {"loja@exemplo.com.br", ""};
+    r.reply_to = {"vendas@exemplo.com.br", "Vendas"};
+    r.asm_.group_id = 7;
+    mailer::EnderecosDasApis apis;
+    apis.sendgrid_base_url = p.srv.Url("/v3");
+    ASSERT_TRUE(mailer::sendgrid::SendEmail(apis, "SG.chave", r).ok());
+    const json com = Json(p.srv.requests().back());
+    EXPECT_EQ(com["reply_to"],
+              json::parse(R"({"email": "vendas@exemplo.com.br", "name": "Vendas"})"));
+    EXPECT_EQ(com["asm"], json::parse(R"({"group_id": 7})"));
+  }
   EXPECT_EQ(sg2["content"], json::array());
   EXPECT_EQ(sg2["attachments"], json::parse(R"([{"content": "JVBERg==", "type": "application/pdf",
                                                  "filename": "a.pdf",

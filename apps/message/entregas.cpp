@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "absl/algorithm/container.h"
@@ -26,8 +27,6 @@ namespace {
 
 namespace msg = ::apps::message;
 using json = nlohmann::json;
-
-constexpr absl::Duration kJanelaSvix = absl::Minutes(5);
 
 std::string Texto(const json& j, std::string_view chave) {
   if (!j.is_object()) return "";
@@ -185,11 +184,66 @@ absl::StatusOr<std::vector<ProviderEvent>> LeResend(std::string_view body, const
   return std::vector<ProviderEvent>{std::move(e)};
 }
 
-bool AssinaturaMailgunConfere(std::string_view secret, std::string_view body, const Cabecalhos&) {
+namespace {
+
+// Seconds since 1970 as decimal digits, within the window around agora.
+bool Fresco(const std::string& ts, absl::Time agora) {
+  int64_t segundos = 0;
+  if (ts.empty() || !absl::c_all_of(ts, absl::ascii_isdigit) || !absl::SimpleAtoi(ts, &segundos)) {
+    return false;
+  }
+  const absl::Duration desvio = agora - absl::FromUnixSeconds(segundos);
+  return desvio <= kJanelaDoWebhook && desvio >= -kJanelaDoWebhook;
+}
+
+class MemoriaDeTokens final : public TokensDeWebhook {
+ public:
+  explicit MemoriaDeTokens(std::function<absl::Time()> relogio) : relogio_(std::move(relogio)) {}
+
+  absl::StatusOr<bool> Toma(std::string_view chave, absl::Duration validade) override {
+    const absl::Time agora = relogio_ ? relogio_() : absl::Now();
+    std::lock_guard lock(mu_);
+    // The oldest go first; no token outlives its time.
+    while (!ordem_.empty() && ordem_.begin()->first <= agora) {
+      auto it = ate_.find(ordem_.begin()->second);
+      if (it != ate_.end() && it->second == ordem_.begin()->first) ate_.erase(it);
+      ordem_.erase(ordem_.begin());
+    }
+    auto [it, novo] = ate_.try_emplace(std::string(chave), agora + validade);
+    if (!novo) return false;
+    ordem_.emplace(it->second, it->first);
+    return true;
+  }
+
+  void Devolve(std::string_view chave) override {
+    std::lock_guard lock(mu_);
+    if (auto it = ate_.find(chave); it != ate_.end()) ate_.erase(it);
+  }
+
+ private:
+  std::function<absl::Time()> relogio_;
+  std::mutex mu_;
+  std::map<std::string, absl::Time, std::less<>> ate_;
+  std::multimap<absl::Time, std::string> ordem_;
+};
+
+}  // namespace
+
+std::shared_ptr<TokensDeWebhook> TokensNaMemoria(std::function<absl::Time()> relogio) {
+  return std::make_shared<MemoriaDeTokens>(std::move(relogio));
+}
+
+std::string TokenMailgun(std::string_view body) {
+  json j = json::parse(body, nullptr, false);
+  return Texto(Objeto(j, "signature"), "token");
+}
+
+bool AssinaturaMailgunConfere(std::string_view secret, std::string_view body, const Cabecalhos&,
+                              absl::Time agora) {
   json j = json::parse(body, nullptr, false);
   const json& s = Objeto(j, "signature");
   const std::string token = Texto(s, "token");
-  if (token.empty()) return false;
+  if (token.empty() || !Fresco(Texto(s, "timestamp"), agora)) return false;
   const std::string esperada =
       absl::BytesToHexString(crypt::HmacSha256(secret, absl::StrCat(Texto(s, "timestamp"), token)));
   return MesmoTexto(esperada, absl::AsciiStrToLower(Texto(s, "signature")));
@@ -226,12 +280,7 @@ bool AssinaturaResendConfere(std::string_view secret, std::string_view body, con
   if (!absl::Base64Unescape(ToAbsl(secret), &chave)) return false;
   const std::string id = h("svix-id");
   const std::string ts = h("svix-timestamp");
-  int64_t segundos = 0;
-  if (ts.empty() || !absl::c_all_of(ts, absl::ascii_isdigit) || !absl::SimpleAtoi(ts, &segundos)) {
-    return false;
-  }
-  const absl::Duration desvio = agora - absl::FromUnixSeconds(segundos);
-  if (desvio > kJanelaSvix || desvio < -kJanelaSvix) return false;
+  if (!Fresco(ts, agora)) return false;
   const std::string esperada =
       absl::Base64Escape(crypt::HmacSha256(chave, absl::StrCat(id, ".", ts, ".", ToAbsl(body))));
   bool confere = false;
@@ -244,7 +293,9 @@ bool AssinaturaResendConfere(std::string_view secret, std::string_view body, con
 
 const std::map<std::string, Provedor, std::less<>>& ProvedoresDeWebhook() {
   static const std::map<std::string, Provedor, std::less<>> kTabela{
-      {"mailgun", {LeMailgun, AssinaturaMailgunConfere}},
+      {"mailgun",
+       {LeMailgun, [](std::string_view s, std::string_view b,
+                      const Cabecalhos& h) { return AssinaturaMailgunConfere(s, b, h); }}},
       {"sendgrid", {LeSendgrid, AssinaturaSendgridConfere}},
       {"resend",
        {LeResend, [](std::string_view s, std::string_view b,

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,13 +43,39 @@ absl::StatusOr<std::vector<ProviderEvent>> LeMailgun(std::string_view body, cons
 absl::StatusOr<std::vector<ProviderEvent>> LeSendgrid(std::string_view body, const Cabecalhos& h);
 absl::StatusOr<std::vector<ProviderEvent>> LeResend(std::string_view body, const Cabecalhos& h);
 
-// HMAC-SHA256 of timestamp+token in the body's "signature" member.
-bool AssinaturaMailgunConfere(std::string_view secret, std::string_view body, const Cabecalhos& h);
+// How far from now a signed post's time may be, before or after.
+inline constexpr absl::Duration kJanelaDoWebhook = absl::Minutes(5);
+
+// HMAC-SHA256 of timestamp+token in the body's "signature" member, with a
+// timestamp within five minutes of now (the token alone the HMAC does not
+// tie to the events: each is taken once, see TokensDeWebhook).
+bool AssinaturaMailgunConfere(std::string_view secret, std::string_view body, const Cabecalhos& h,
+                              absl::Time agora = absl::Now());
+// The token of a Mailgun post's signature; empty when there is none.
+std::string TokenMailgun(std::string_view body);
 // ECDSA (PKIX key in base64) over the timestamp header and the body.
 bool AssinaturaSendgridConfere(std::string_view secret, std::string_view body, const Cabecalhos& h);
 // Svix: HMAC-SHA256 over id.timestamp.body, within five minutes of now.
 bool AssinaturaResendConfere(std::string_view secret, std::string_view body, const Cabecalhos& h,
                              absl::Time agora = absl::Now());
+
+// The tokens of signed posts already taken, by key (provider, organisation,
+// account and token): a token is taken once and kept for as long as a post
+// carrying it could still be fresh, so a seen signature cannot vouch for
+// other events.
+class TokensDeWebhook {
+ public:
+  virtual ~TokensDeWebhook() = default;
+  // True when this call took the token, false when it was taken before.
+  virtual absl::StatusOr<bool> Toma(std::string_view chave, absl::Duration validade) = 0;
+  // Gives a token back: its post was not recorded and will come again.
+  virtual void Devolve(std::string_view chave) = 0;
+};
+// In this process only; keys past their time are dropped as others come.
+std::shared_ptr<TokensDeWebhook> TokensNaMemoria(std::function<absl::Time()> relogio = {});
+// How long a token is kept: as long as any post carrying it could still be
+// fresh (twice the window).
+inline constexpr absl::Duration kValidadeDoToken = absl::Minutes(10);
 
 // The first non-blank text, trimmed; "entrega recusada pelo destinatário"
 // when there is none.

@@ -135,19 +135,38 @@ TEST(WebhooksDeEntrega, ProviderEventsByTheirTable) {
 }
 
 TEST(AssinaturasDeWebhook, MailgunAndSvix) {
-  const std::string mac = absl::BytesToHexString(crypt::HmacSha256("k", "171tok"));
-  auto corpo = [](const std::string& token, const std::string& sig) {
-    return json{{"signature", {{"timestamp", "171"}, {"token", token}, {"signature", sig}}}}.dump();
+  const absl::Time agora = absl::FromUnixSeconds(1767225600);
+  // A post signed at agora - idade; sig empty: the right signature.
+  auto corpo = [&](absl::Duration idade, const std::string& token, std::string sig = "",
+                   std::string ts = "") {
+    if (ts.empty()) ts = absl::StrCat(absl::ToUnixSeconds(agora - idade));
+    if (sig.empty()) {
+      sig = absl::AsciiStrToUpper(absl::BytesToHexString(crypt::HmacSha256("k", ts + token)));
+    }
+    return json{{"signature", {{"timestamp", ts}, {"token", token}, {"signature", sig}}}}.dump();
   };
-  EXPECT_TRUE(AssinaturaMailgunConfere("k", corpo("tok", absl::AsciiStrToUpper(mac)), De({})));
-  EXPECT_FALSE(AssinaturaMailgunConfere("k", corpo("tok", mac + "0"), De({})));
-  EXPECT_FALSE(AssinaturaMailgunConfere(
-      "k", corpo("", absl::BytesToHexString(crypt::HmacSha256("k", "171"))), De({})));
-  EXPECT_FALSE(AssinaturaMailgunConfere("k", "nao é json", De({})));
+  struct CasoMailgun {
+    std::string nome, corpo;
+    bool ok;
+  };
+  for (const CasoMailgun& c : std::vector<CasoMailgun>{
+           {"fresca, em maiúsculas", corpo(absl::ZeroDuration(), "tok"), true},
+           {"299 s", corpo(absl::Seconds(299), "tok"), true},
+           {"299 s à frente", corpo(absl::Seconds(-299), "tok"), true},
+           {"301 s", corpo(absl::Seconds(301), "tok"), false},
+           {"301 s à frente", corpo(absl::Seconds(-301), "tok"), false},
+           {"um dia", corpo(absl::Hours(24), "tok"), false},
+           {"outra assinatura", corpo(absl::ZeroDuration(), "tok", std::string(64, 'a')), false},
+           {"sem token", corpo(absl::ZeroDuration(), ""), false},
+           {"hora que não é número", corpo(absl::ZeroDuration(), "tok", "", "agora"), false},
+           {"não é json", "nao é json", false}}) {
+    EXPECT_EQ(AssinaturaMailgunConfere("k", c.corpo, De({}), agora), c.ok) << c.nome;
+  }
+  EXPECT_EQ(TokenMailgun(corpo(absl::ZeroDuration(), "tok-1")), "tok-1");
+  EXPECT_EQ(TokenMailgun("[]"), "");
 
   const std::string chave = "chave-svix";
   const std::string b64 = absl::Base64Escape(chave);
-  const absl::Time agora = absl::FromUnixSeconds(1767225600);
   auto svix = [&](absl::Duration idade, std::string entradas) {
     const std::string ts = absl::StrCat(absl::ToUnixSeconds(agora - idade));
     const std::string sig =
@@ -169,6 +188,24 @@ TEST(AssinaturasDeWebhook, MailgunAndSvix) {
   }
   EXPECT_FALSE(AssinaturaSendgridConfere("não é base64", "x", De({})));
   EXPECT_EQ(ProvedoresDeWebhook().size(), 3u);
+}
+
+TEST(AssinaturasDeWebhook, TokenTomadoUmaVezPelaValidade) {
+  absl::Time agora = absl::FromUnixSeconds(1767225600);
+  auto tokens = TokensNaMemoria([&] { return agora; });
+  // Each key once; another account's same token is its own key.
+  EXPECT_EQ(*tokens->Toma("mailgun:a:1:tok", kValidadeDoToken), true);
+  EXPECT_EQ(*tokens->Toma("mailgun:a:1:tok", kValidadeDoToken), false);
+  EXPECT_EQ(*tokens->Toma("mailgun:a:2:tok", kValidadeDoToken), true);
+  // Given back: taken again.
+  tokens->Devolve("mailgun:a:2:tok");
+  EXPECT_EQ(*tokens->Toma("mailgun:a:2:tok", kValidadeDoToken), true);
+  // Kept for as long as its post could be fresh, then let go.
+  agora += kValidadeDoToken - absl::Seconds(1);
+  EXPECT_EQ(*tokens->Toma("mailgun:a:1:tok", kValidadeDoToken), false);
+  agora += absl::Seconds(1);
+  EXPECT_EQ(*tokens->Toma("mailgun:a:1:tok", kValidadeDoToken), true);
+  EXPECT_GE(kValidadeDoToken, 2 * kJanelaDoWebhook);
 }
 
 }  // namespace

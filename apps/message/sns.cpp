@@ -156,8 +156,11 @@ GetSns GetGuardado(std::shared_ptr<const requests::Client> cliente) {
   };
 }
 
-VerificadorSns::VerificadorSns(std::string service_domain, GetSns get)
-    : service_domain_(std::move(service_domain)), get_(std::move(get)) {}
+VerificadorSns::VerificadorSns(std::string service_domain, GetSns get,
+                               std::function<absl::Time()> relogio)
+    : service_domain_(std::move(service_domain)),
+      get_(std::move(get)),
+      relogio_(std::move(relogio)) {}
 
 bool VerificadorSns::HostDoSns(std::string_view host) const {
   if (host.substr(0, 4) != "sns.") return false;
@@ -261,10 +264,20 @@ absl::Status VerificadorSns::ConfirmaInscricao(const Context& ctx, const std::st
 }
 
 absl::StatusOr<std::vector<ProviderEvent>> VerificadorSns::LeSes(const Context& ctx,
-                                                                 std::string_view body) {
+                                                                 std::string_view body,
+                                                                 std::string_view topico) {
   if (body.empty()) return absl::InvalidArgumentError("payload do webhook do SES vazio");
   auto e = LeEnvelopeSns(body);
   if (!e.ok()) return e.status();
+  const std::string aparado = AparadoSns(topico);
+  if (aparado.empty() || e->TopicArn != aparado) {
+    return RecusaSns("mensagem do SNS de outro tópico");
+  }
+  const absl::Time quando = TempoSes(e->Timestamp);
+  const absl::Duration idade = (relogio_ ? relogio_() : absl::Now()) - quando;
+  if (quando == absl::InfinitePast() || idade > kJanelaDoWebhook || idade < -kJanelaDoWebhook) {
+    return RecusaSns("mensagem do SNS fora do prazo de cinco minutos");
+  }
   if (auto st = ConfereAssinatura(ctx, *e); !st.ok()) return st;
   if (e->Type == "SubscriptionConfirmation") {
     if (auto st = ConfirmaInscricao(ctx, e->SubscribeURL); !st.ok()) return st;

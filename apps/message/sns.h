@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "absl/time/time.h"
 #include "apps/message/entregas.h"
 #include "base/context.h"
 #include "base/errors.h"
@@ -53,8 +54,9 @@ GetSns GetGuardado(std::shared_ptr<const requests::Client> cliente);
 class VerificadorSns {
  public:
   // service_domain: the cloud's domain after "sns.<region>."; get: the
-  // certificate fetch and the confirmation call.
-  VerificadorSns(std::string service_domain, GetSns get);
+  // certificate fetch and the confirmation call; relogio: now (the system
+  // clock when empty).
+  VerificadorSns(std::string service_domain, GetSns get, std::function<absl::Time()> relogio = {});
 
   // Whether url's host is sns.<region>.<service domain>, exactly.
   bool HostDoSns(std::string_view host) const;
@@ -67,12 +69,17 @@ class VerificadorSns {
   absl::Status ConfirmaInscricao(const Context& ctx, const std::string& url);
 
   // The SES events of one post: the envelope checked, a confirmation
-  // confirmed, a notification read.
-  absl::StatusOr<std::vector<ProviderEvent>> LeSes(const Context& ctx, std::string_view body);
+  // confirmed, a notification read. Anyone can have SNS sign for a topic of
+  // their own, so only the account's topic (topico, its ARN) is taken, and
+  // only within five minutes of its time: either refusal carries
+  // ErrAssinaturaSns and comes before any certificate is fetched.
+  absl::StatusOr<std::vector<ProviderEvent>> LeSes(const Context& ctx, std::string_view body,
+                                                   std::string_view topico);
 
  private:
   std::string service_domain_;
   GetSns get_;
+  std::function<absl::Time()> relogio_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<EVP_PKEY>> chaves_;
 };

@@ -27,6 +27,9 @@ using requests::testing::SeenRequest;
 using requests::testing::TestServer;
 
 constexpr char kSns[] = "https://sns.us-east-1.amazonaws.com";
+constexpr char kTopico[] = "arn:aws:sns:us-east-1:1:ses";
+// The envelopes' time, 2026-12-27T10:00:00Z, is the stand-in's now.
+const absl::Time kAgora = absl::FromUnixSeconds(1798365600);
 
 // A certificate whose key is not RSA.
 std::string CertificadoEc() {
@@ -68,10 +71,18 @@ struct Sns {
           if (absl::StartsWith(r.target, "/confirmar")) return Answer{200, {}, "<ok/>"};
           return Answer{404, {}, ""};
         }),
-        verificador("amazonaws.com", [this](const Context& ctx, const std::string& url) {
-          // SNS's https address played by the loopback stand-in.
-          return GetGuardado(cliente)(ctx, absl::StrReplaceAll(url, {{kSns, srv.Url("")}}));
-        }) {}
+        verificador(
+            "amazonaws.com",
+            [this](const Context& ctx, const std::string& url) {
+              // SNS's https address played by the loopback stand-in.
+              return GetGuardado(cliente)(ctx, absl::StrReplaceAll(url, {{kSns, srv.Url("")}}));
+            },
+            [] { return kAgora; }) {}
+
+  absl::StatusOr<std::vector<ProviderEvent>> Le(const std::string& corpo,
+                                                std::string_view topico = kTopico) {
+    return verificador.LeSes(Background(), corpo, topico);
+  }
 
   size_t Pedidos(const std::string& alvo) const {
     size_t n = 0;
@@ -91,7 +102,7 @@ json Envelope(const std::string& tipo, const json& notificacao, const std::strin
   json e = {
       {"Type", tipo},
       {"MessageId", "sns-1"},
-      {"TopicArn", "arn:aws:sns:us-east-1:1:ses"},
+      {"TopicArn", kTopico},
       {"Message", notificacao.is_string() ? notificacao.get<std::string>() : notificacao.dump()},
       {"Timestamp", "2026-12-27T10:00:00.000Z"},
       {"SignatureVersion", versao},
@@ -164,6 +175,17 @@ TEST(AssinaturasDeWebhook, SnsConfereComOCertificadoDoSns) {
     e["SigningCertURL"] = url;
     return Assinado(e);
   };
+  auto hora = [&](const std::string& texto) {
+    json e = Envelope("Notification", entrega);
+    e["Timestamp"] = texto;
+    return Assinado(e);
+  };
+  auto quando_e_topico = [&](absl::Duration desvio, const std::string& topico) {
+    json e = Envelope("Notification", entrega);
+    e["Timestamp"] = absl::FormatTime("%Y-%m-%dT%H:%M:%E3SZ", kAgora + desvio, absl::UTCTimeZone());
+    e["TopicArn"] = topico;
+    return Assinado(e);
+  };
   const std::vector<Caso> casos = {
       {"sha1", Assinado(Envelope("Notification", entrega, "1")), ""},
       {"sha256", Assinado(Envelope("Notification", entrega, "2")), ""},
@@ -183,9 +205,18 @@ TEST(AssinaturasDeWebhook, SnsConfereComOCertificadoDoSns) {
        "certificado de assinatura fora do SNS"},
       {"maiúsculas", cert("https://sns.US-east-1.amazonaws.com/cert.pem"),
        "certificado de assinatura fora do SNS"},
+      // Signed by SNS, but for a topic someone else made, or out of time.
+      {"outro tópico", quando_e_topico(absl::ZeroDuration(), "arn:aws:sns:us-east-1:666:meu"),
+       "mensagem do SNS de outro tópico"},
+      {"seis minutos", quando_e_topico(-absl::Minutes(6), kTopico),
+       "mensagem do SNS fora do prazo de cinco minutos"},
+      {"seis minutos à frente", quando_e_topico(absl::Minutes(6), kTopico),
+       "mensagem do SNS fora do prazo de cinco minutos"},
+      {"quatro minutos", quando_e_topico(-absl::Minutes(4), kTopico), ""},
+      {"hora ilegível", hora("ontem"), "mensagem do SNS fora do prazo de cinco minutos"},
   };
   for (const auto& c : casos) {
-    auto r = sns.verificador.LeSes(Background(), c.corpo);
+    auto r = sns.Le(c.corpo);
     if (c.erro.empty()) {
       ASSERT_TRUE(r.ok()) << c.nome << ": " << r.status();
       ASSERT_EQ(r->size(), 1u) << c.nome;
@@ -201,6 +232,14 @@ TEST(AssinaturasDeWebhook, SnsConfereComOCertificadoDoSns) {
   }
   // One fetch for every post signed with the same certificate.
   EXPECT_EQ(sns.srv.requests().size(), 1u);
+  // An account without its topic takes nothing; a refused topic or time
+  // fetches nothing.
+  Sns outra;
+  EXPECT_EQ(outra.Le(Assinado(Envelope("Notification", entrega)), "").status().message(),
+            "mensagem do SNS de outro tópico");
+  EXPECT_EQ(outra.Le(quando_e_topico(-absl::Hours(24), kTopico)).status().message(),
+            "mensagem do SNS fora do prazo de cinco minutos");
+  EXPECT_EQ(outra.srv.requests().size(), 0u);
 }
 
 TEST(AssinaturasDeWebhook, CertificadoEConfirmacao) {
@@ -216,24 +255,21 @@ TEST(AssinaturasDeWebhook, CertificadoEConfirmacao) {
            {"/ec.pem", "certificado de assinatura do SNS sem chave RSA"}}) {
     json e = Envelope("Notification", nada);
     e["SigningCertURL"] = std::string(kSns) + c.caminho;
-    auto r = sns.verificador.LeSes(Background(), Assinado(e));
+    auto r = sns.Le(Assinado(e));
     EXPECT_EQ(r.status().code(), absl::StatusCode::kInternal) << c.caminho;
     EXPECT_EQ(r.status().message(), c.erro);
   }
 
   // A confirmation is confirmed once signed; a forged one asks nothing.
-  auto confirmada =
-      sns.verificador.LeSes(Background(), Assinado(Envelope("SubscriptionConfirmation", "")));
+  auto confirmada = sns.Le(Assinado(Envelope("SubscriptionConfirmation", "")));
   ASSERT_TRUE(confirmada.ok()) << confirmada.status();
   EXPECT_TRUE(confirmada->empty());
   EXPECT_EQ(sns.Pedidos("/confirmar?Token=tok"), 1u);
   json forjada = json::parse(Assinado(Envelope("SubscriptionConfirmation", "")));
   forjada["SubscribeURL"] = std::string(kSns) + "/confirmar?Token=outro";
-  EXPECT_EQ(sns.verificador.LeSes(Background(), forjada.dump()).status().message(),
-            "assinatura da mensagem do SNS não confere");
+  EXPECT_EQ(sns.Le(forjada.dump()).status().message(), "assinatura da mensagem do SNS não confere");
   EXPECT_EQ(sns.Pedidos("/confirmar"), 1u);
-  auto saida =
-      sns.verificador.LeSes(Background(), Assinado(Envelope("UnsubscribeConfirmation", "")));
+  auto saida = sns.Le(Assinado(Envelope("UnsubscribeConfirmation", "")));
   ASSERT_TRUE(saida.ok()) << saida.status();
   EXPECT_TRUE(saida->empty());
   EXPECT_EQ(sns.Pedidos("/confirmar"), 1u);
@@ -305,8 +341,10 @@ TEST(WebhooksDeEntrega, NotificacoesDoSes) {
   EXPECT_TRUE(
       absl::StartsWith(LeNotificacaoSes(ruim).status().message(), "notificação do SES inválida: "));
   VerificadorSns v("amazonaws.com", nullptr);
-  EXPECT_EQ(v.LeSes(Background(), "").status().message(), "payload do webhook do SES vazio");
-  EXPECT_EQ(v.LeSes(Background(), "[]").status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(v.LeSes(Background(), "", kTopico).status().message(),
+            "payload do webhook do SES vazio");
+  EXPECT_EQ(v.LeSes(Background(), "[]", kTopico).status().code(),
+            absl::StatusCode::kInvalidArgument);
 }
 
 }  // namespace

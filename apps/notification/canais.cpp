@@ -174,6 +174,27 @@ std::string PushPayload::Json() const {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::optional<std::string> PushPayload::JsonAte(size_t maximo) const {
+  PushPayload curto = *this;
+  for (std::string PushPayload::*campo : {&PushPayload::body, &PushPayload::title}) {
+    if (std::string inteiro = curto.Json(); inteiro.size() <= maximo) return inteiro;
+    const std::string original = curto.*campo;
+    auto com = [&](size_t k) {
+      curto.*campo = k == 0 ? std::string() : absl::StrCat(ToAbsl(Prefixo(original, k)), "\u2026");
+      return curto.Json();
+    };
+    // The most characters that fit (the JSON grows with each one).
+    size_t cabe = 0, nao_cabe = CodePoints(original);
+    if (com(0).size() > maximo) continue;
+    while (nao_cabe - cabe > 1) {
+      const size_t meio = cabe + (nao_cabe - cabe) / 2;
+      (com(meio).size() <= maximo ? cabe : nao_cabe) = meio;
+    }
+    return com(cabe);
+  }
+  return std::nullopt;
+}
+
 std::string PushTopic(std::string_view tag) {
   if (tag.empty()) return "";
   unsigned char d[SHA256_DIGEST_LENGTH];

@@ -46,6 +46,10 @@ struct PushPayload {
   std::optional<int64_t> expires_at_ms;
   // The JSON object browsers receive, keys in their fixed order.
   std::string Json() const;
+  // That JSON within maximo bytes: the body, then the title, cut after
+  // whole characters and ended with "…" (emptied when even that does not
+  // fit); none when the rest alone passes maximo.
+  std::optional<std::string> JsonAte(size_t maximo) const;
 };
 
 inline constexpr size_t kNomeDaEmpresaNoPush = 30;

@@ -188,6 +188,8 @@ void Service::SendPush(const Context& ctx, const pb::Notification& n, pb::Notifi
   }
   if (lista->empty()) return MarkDelivery(ctx, copia, pb::CHANNEL_PUSH, "skipped");
   const PushPayload p = NewPushPayload(n, copia, push, NomeDaEmpresaNoPush(d.OrgID));
+  // Browsers get what fits in one push, shortened once for all devices.
+  const std::optional<std::string> web = p.JsonAte(webpush::kConteudoMaximo);
   bool algum = false;
   for (const auto& registro : *lista) {
     pb::NotificationDevice dispositivo;
@@ -196,7 +198,7 @@ void Service::SendPush(const Context& ctx, const pb::Notification& n, pb::Notifi
     if (dispositivo.user_id() != d.UserID || dispositivo.has_disabled_at()) continue;
     bool ok = false;
     if (dispositivo.kind() == pb::CHANNEL_WEB_PUSH && Tem(d.Channels, pb::CHANNEL_WEB_PUSH)) {
-      ok = SendWebPush(ctx, dispositivo, push, p);
+      ok = SendWebPush(ctx, dispositivo, push, p, web);
     } else if (dispositivo.kind() == pb::CHANNEL_PUSH && Tem(d.Channels, pb::CHANNEL_PUSH)) {
       ok = SendFCM(ctx, dispositivo, p);
     } else {
@@ -234,7 +236,8 @@ std::string Service::NomeDaEmpresaNoPush(const std::string& org) {
 }
 
 bool Service::SendWebPush(const Context& ctx, pb::NotificationDevice& d,
-                          const std::optional<PushOptions>& push, const PushPayload& p) {
+                          const std::optional<PushOptions>& push, const PushPayload& p,
+                          const std::optional<std::string>& conteudo) {
   const ConfigDoPush& cfg = d_.canais.push;
   if (cfg.vapid_publica.empty() || cfg.vapid_privada.empty() || !d_.canais.web_push) return false;
   if (!WebPushEndpointAllowed(d.endpoint(), cfg.servicos)) {
@@ -247,18 +250,17 @@ bool Service::SendWebPush(const Context& ctx, pb::NotificationDevice& d,
   if (!absl::StartsWith(assunto, "mailto:") && !absl::StartsWith(assunto, "https:")) {
     assunto = absl::StrCat("mailto:", assunto);
   }
-  const std::string conteudo = p.Json();
-  if (conteudo.size() > webpush::kConteudoMaximo) {
+  if (!conteudo) {
     // Our content, not the browser's fault: the device is not penalised.
-    log::Warn("conteudo do push maior que um registro de 4096 bytes; push do navegador nao saiu",
-              {{"deviceId", d.id()}, {"bytes", std::to_string(conteudo.size())}});
+    log::Warn("conteudo do push nao cabe nos 4096 bytes de um push; push do navegador nao saiu",
+              {{"deviceId", d.id()}, {"bytes", std::to_string(p.Json().size())}});
     return false;
   }
   auto p256dh = webpush::DecodificaBase64Url(d.p256dh());
   auto auth = webpush::DecodificaBase64Url(d.auth());
   absl::StatusOr<std::string> corpo = !p256dh.ok() ? p256dh.status()
                                       : !auth.ok() ? auth.status()
-                                                   : webpush::Cifra(conteudo, *p256dh, *auth);
+                                                   : webpush::Cifra(*conteudo, *p256dh, *auth);
   absl::StatusOr<std::string> autorizacao =
       webpush::AutorizacaoVapid(OrigemDoEndpoint(d.endpoint()), assunto, cfg.vapid_publica,
                                 cfg.vapid_privada, d_.canais.relogio());

@@ -264,8 +264,10 @@ class Service final : public Servico, public std::enable_shared_from_this<Servic
                              const std::optional<PushOptions>& push,
                              std::vector<pb::NotificationInbox> copias);
   std::string NomeDaEmpresaNoPush(const std::string& org);
+  // conteudo: the payload's JSON within one push; none when it cannot fit.
   bool SendWebPush(const Context& ctx, pb::NotificationDevice& d,
-                   const std::optional<PushOptions>& push, const PushPayload& p);
+                   const std::optional<PushOptions>& push, const PushPayload& p,
+                   const std::optional<std::string>& conteudo);
   bool SendFCM(const Context& ctx, pb::NotificationDevice& d, const PushPayload& p);
   void RegisterPushSuccess(const Context& ctx, pb::NotificationDevice& d);
   void RegisterPushFailure(const Context& ctx, pb::NotificationDevice& d, std::string_view motivo,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apps/notification/topicos.h"
+#include "base/testing/log_capture.h"
 #include "crypt/jwt.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "dao/testing/banco_temporario.h"
@@ -998,6 +999,32 @@ TEST_F(CanaisDePush, CanalPush) {
   }
   EXPECT_EQ(NewPushPayload(Aviso("Conta vencida", "", ""), nullptr, std::nullopt, "Loja").body,
             "Conta vencida");
+
+  // Within a limit: the body shortened first, then the title; none when
+  // what cannot be shortened passes it.
+  struct CasoLimite {
+    std::string titulo, corpo;
+    size_t limite;
+    std::optional<std::pair<std::string, std::string>> esperado;  // title, body
+  };
+  for (const auto& c : std::vector<CasoLimite>{
+           {"T", "corpo", 1000, std::pair<std::string, std::string>{"T", "corpo"}},
+           {"T", std::string(100, 'c'), 113,
+            std::pair<std::string, std::string>{"T", std::string(20, 'c') + "\u2026"}},
+           {"ção", "çççççççççç", 103, std::pair<std::string, std::string>{"ção", "ççç\u2026"}},
+           {std::string(100, 't'), std::string(100, 'c'), 102,
+            std::pair<std::string, std::string>{std::string(10, 't') + "\u2026", ""}},
+           {"T", "c", 10, std::nullopt}}) {
+    SCOPED_TRACE(c.corpo);
+    const auto p = NewPushPayload(Aviso(c.titulo, c.corpo, ""), nullptr, std::nullopt, "");
+    const auto j = p.JsonAte(c.limite);
+    ASSERT_EQ(j.has_value(), c.esperado.has_value()) << j.value_or("");
+    if (!j) continue;
+    EXPECT_LE(j->size(), c.limite);
+    const auto lido = nlohmann::json::parse(*j);
+    EXPECT_EQ(lido["title"], c.esperado->first) << *j;
+    EXPECT_EQ(lido["body"], c.esperado->second) << *j;
+  }
   PushOptions o;
   o.Tag = "lote-7";
   o.Actions = {{"abrir", "Abrir", "/a"}, {"ignorar", "Ignorar", ""}};
@@ -1173,20 +1200,81 @@ TEST_F(CanaisDePush, CanalPushCuidaDosDispositivos) {
   EXPECT_EQ(Dispositivo(id).failure_count(), 5);
   EXPECT_EQ(Dispositivo(id).disabled_reason(), "resposta 500 Internal Server Error");
 
-  // Content beyond one record is ours to fix: the device keeps its health.
+  // A push service takes 4096 octets of body: a longer notice goes with its
+  // body (then its title) shortened, and what cannot be shortened enough is
+  // ours to fix, not the device's: skipped, its health kept.
   const std::string grande = Registra("g", pb::CHANNEL_WEB_PUSH, "https://web.push.apple.com/g");
   responde(201);
-  {
+  auto envia_grande = [&](const pb::Notification& n, const std::optional<PushOptions>& o) {
     pb::NotificationInbox copia;
-    copia.set_id("cx-grande");
-    ASSERT_TRUE(caixa_.Create(o1, copia).ok());
+    copia.set_id("cx-grande-" + std::to_string(++copias));
+    EXPECT_TRUE(caixa_.Create(o1, copia).ok());
+    s_->SendPush(o1, n, &copia, o, Pessoa("g", {pb::CHANNEL_WEB_PUSH}));
+    return copia.delivery().at("push");
+  };
+  // A payload of 4,040 bytes, as the notice's JSON would be whole (the
+  // company's name heads it, the notice's title opens the body).
+  const std::string empresa = "RAZAO o1";
+  const std::string titulo = "Relatório do caixa";
+  auto tamanho = [&](const std::string& corpo) {
+    return NewPushPayload(Aviso(titulo, corpo, "caixa/3"), nullptr, std::nullopt, empresa)
+        .Json()
+        .size();
+  };
+  std::string corpo_longo;
+  while (tamanho(corpo_longo) < 4040) corpo_longo += "Venda do dia. ";
+  corpo_longo.resize(corpo_longo.size() - (tamanho(corpo_longo) - 4040));
+  ASSERT_EQ(tamanho(corpo_longo), 4040u);
+  struct CasoGrande {
+    std::string nome;
+    pb::Notification aviso;
+    std::optional<PushOptions> opcoes;
+    std::string situacao;
+  };
+  PushOptions dados_demais;
+  dados_demais.Data["anexo"] = std::string(5000, 'd');
+  std::vector<CasoGrande> casos = {
+      {"4040 bytes", Aviso(titulo, corpo_longo, "caixa/3"), std::nullopt, "sent"},
+      {"corpo de 20 mil", Aviso(titulo, std::string(20000, 'x'), ""), std::nullopt, "sent"},
+      {"corpo acentuado",
+       Aviso(
+           titulo,
+           [] {
+             std::string s;
+             for (int i = 0; i < 2000; ++i) s += "ção ";
+             return s;
+           }(),
+           ""),
+       std::nullopt, "sent"},
+      {"dados que não encurtam", Aviso(titulo, "curto", ""), dados_demais, "failed"}};
+  ::dv::testing::LogCapture log;
+  for (const CasoGrande& c : casos) {
+    SCOPED_TRACE(c.nome);
     const size_t antes = Recebidos().size();
-    s_->SendPush(o1, Aviso("Conta vencida", std::string(5000, 'x'), ""), &copia, std::nullopt,
-                 Pessoa("g", {pb::CHANNEL_WEB_PUSH}));
-    EXPECT_EQ(copia.delivery().at("push"), "failed");
-    EXPECT_EQ(Recebidos().size(), antes);
+    EXPECT_EQ(envia_grande(c.aviso, c.opcoes), c.situacao);
     EXPECT_EQ(Dispositivo(grande).failure_count(), 0);
+    EXPECT_FALSE(Dispositivo(grande).has_disabled_at());
+    if (c.situacao != "sent") {
+      EXPECT_EQ(Recebidos().size(), antes);
+      continue;
+    }
+    ASSERT_EQ(Recebidos().size(), antes + 1);
+    const std::string body = Recebidos().back().body;
+    EXPECT_LE(body.size(), 4096u);
+    const std::string claro = Decifra(navegador_, auth_, body);
+    EXPECT_LE(claro.size(), 3993u);
+    const auto j = nlohmann::json::parse(claro, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << claro;
+    EXPECT_EQ(j["title"], empresa);
+    const std::string corpo = j["body"];
+    const std::string original = c.aviso.title() + "\n" + c.aviso.body();
+    ASSERT_TRUE(absl::EndsWith(corpo, "\u2026")) << corpo;
+    EXPECT_TRUE(absl::StartsWith(original, corpo.substr(0, corpo.size() - 3)));
+    // As much as fits: a few bytes more would not.
+    EXPECT_GT(claro.size() + 12, 3993u) << claro.size();
   }
+  EXPECT_TRUE(absl::StrContains(log.Text(), "conteudo do push nao cabe nos 4096 bytes de um push"))
+      << log.Text();
 
   // Without VAPID keys a browser device is not touched.
   Monta(CanaisDoTeste());

@@ -120,9 +120,9 @@ absl::StatusOr<std::string> Cifra(std::string_view conteudo, std::string_view p2
   if (auth.size() != kSegredoAuth) {
     return absl::InvalidArgumentError("segredo auth da inscricao invalido");
   }
-  // The record carries the content, its one-byte delimiter and the tag.
+  // The body carries its header, the content, its delimiter and the tag.
   if (conteudo.size() > kConteudoMaximo) {
-    return absl::InvalidArgumentError("conteudo do push maior que um registro de 4096 bytes");
+    return absl::InvalidArgumentError("conteudo do push maior que os 4096 bytes de um push");
   }
   auto destino = ChaveP256(p256dh, {});
   if (!destino.ok()) return destino.status();

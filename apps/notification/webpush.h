@@ -14,15 +14,20 @@ namespace dv::notification::webpush {
 
 // Record size of the one record a message is written in.
 inline constexpr size_t kTamanhoDoRegistro = 4096;
-// The most content one record carries (its delimiter byte and the 16-byte
-// tag take the rest).
-inline constexpr size_t kConteudoMaximo = kTamanhoDoRegistro - 17;
+// The most body a push service has to take (RFC 8030 §7.2, RFC 8291 §4);
+// those that enforce it answer 413 past it.
+inline constexpr size_t kCorpoMaximo = 4096;
+// The body's header (salt, record size, key length, the sender's key) and
+// the record's delimiter byte and 16-byte tag.
+inline constexpr size_t kCabecalhoDoCorpo = 16 + 4 + 1 + 65;
+inline constexpr size_t kConteudoMaximo = kCorpoMaximo - kCabecalhoDoCorpo - 1 - 16;  // 3993
 inline constexpr absl::Duration kValidadeDoVapid = absl::Hours(12);
 
 // The encrypted body for a subscription: its public key (65 bytes, an
 // uncompressed P-256 point) and auth secret (16 bytes), raw. Salt and the
-// sender's key pair are new for every call. A payload larger than one
-// record fails.
+// sender's key pair are new for every call. A payload past
+// kConteudoMaximo fails: its body would pass the 4096 octets push services
+// take.
 absl::StatusOr<std::string> Cifra(std::string_view conteudo, std::string_view p256dh,
                                   std::string_view auth);
 

@@ -13,7 +13,6 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
-#include "absl/strings/numbers.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/smtp.h"
 
@@ -40,21 +39,7 @@ inline std::string Decodifica(std::string valor) {
 }
 
 // A quoted-printable body as its text.
-inline std::string QuotedPrintable(const std::string& qp) {
-  std::string out;
-  for (size_t i = 0; i < qp.size(); ++i) {
-    if (qp[i] != '=') {
-      out.push_back(qp[i]);
-    } else if (qp.compare(i + 1, 2, "\r\n") == 0) {
-      i += 2;
-    } else if (i + 2 < qp.size()) {
-      int v = 0;
-      if (absl::SimpleHexAtoi(qp.substr(i + 1, 2), &v)) out.push_back(static_cast<char>(v));
-      i += 2;
-    }
-  }
-  return out;
-}
+inline std::string QuotedPrintable(const std::string& qp) { return DecodificaQuotedPrintable(qp); }
 
 // The value of the header nome, folded lines joined.
 inline std::string Cabecalho(const std::string& mensagem, const std::string& nome) {

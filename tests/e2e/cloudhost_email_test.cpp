@@ -11,6 +11,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "requests/testing/test_server.h"
 #include "tests/e2e/cloudhost_host.h"
@@ -106,6 +107,28 @@ TEST_F(CloudhostNuvemTest, EmailThroughTheCompanySmtpServer) {
     EXPECT_TRUE(absl::StrContains(dados, "\r\nX-Pedido: 42\r\n")) << dados;
     EXPECT_TRUE(absl::StrContains(dados, "\r\n.x\r\n")) << dados;
     EXPECT_TRUE(absl::StrContains(dados, "From: loja@exemplo.com.br\r\n")) << dados;
+  }
+  {  // Thirty recipients, one forwarded (251), a sender named with accents,
+     // to a server that refuses lines past 998 octets: folded headers go.
+    SmtpStandIn srv({.forwarded_rcpt = {"cliente.7@exemplo-de-dominio.com.br"}}, tls.cert, tls.key);
+    json muitos = pedido;
+    muitos["to"] = json::array();
+    for (int i = 0; i < 30; ++i) {
+      muitos["to"].push_back(absl::StrCat("cliente.", i, "@exemplo-de-dominio.com.br"));
+    }
+    muitos["fromName"] = "Padaria São João";
+    Reply r = envia(conta(ContaSmtp("SMTP estrito", srv.port(), false, "")), muitos);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto sessoes = srv.WaitForSessions(1, std::chrono::seconds(10));
+    ASSERT_EQ(sessoes.size(), 1u);
+    ASSERT_EQ(sessoes[0].messages.size(), 1u);
+    const std::string& dados = sessoes[0].messages[0];
+    const std::string cabecalho = dados.substr(0, dados.find("\r\n\r\n"));
+    for (const std::string& l : std::vector<std::string>(absl::StrSplit(cabecalho, "\r\n"))) {
+      EXPECT_LE(l.size(), 78u) << l;
+    }
+    EXPECT_TRUE(absl::StrContains(dados, "\r\nTo: cliente.0@exemplo-de-dominio.com.br,")) << dados;
+    EXPECT_TRUE(Tem(sessoes[0], "RCPT TO:<cliente.29@exemplo-de-dominio.com.br>"));
   }
   {  // EHLO refused: HELO, no user, no AUTH; a reply ending in OK.
     SmtpStandIn srv({.ehlo_code = 502, .data_reply = "250 OK"}, tls.cert, tls.key);
@@ -304,6 +327,13 @@ TEST_F(CloudhostNuvemTest, EmailFromThePlatformAccountAndThroughProviderApis) {
   auto vistos = apis.requests();
   ASSERT_EQ(vistos.size(), 2u);
   EXPECT_EQ(vistos[0].target, "/ses-us-east-1/v2/email/outbound-emails");
+  // The v2 request: REST-JSON with Content, not the v1 members.
+  EXPECT_EQ(vistos[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(vistos[0].Header("X-Amz-Target"), "");
+  const json ses = json::parse(vistos[0].body, nullptr, false);
+  EXPECT_EQ(ses["Content"]["Simple"]["Body"]["Html"]["Data"], "<p>Olá</p>") << vistos[0].body;
+  EXPECT_EQ(ses["FromEmailAddress"], "Vendedor <vendedor@loja.com.br>") << vistos[0].body;
+  for (const char* v1 : {"Source", "Message"}) EXPECT_FALSE(ses.contains(v1)) << vistos[0].body;
   EXPECT_TRUE(absl::StartsWith(vistos[0].Header("Authorization"),
                                "AWS4-HMAC-SHA256 Credential=chave-da-conta/"));
   EXPECT_EQ(vistos[1].Header("Authorization"), "Bearer chave-da-conta");

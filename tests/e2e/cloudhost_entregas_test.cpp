@@ -16,9 +16,12 @@
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
+#include "absl/strings/str_split.h"
 #include "absl/time/clock.h"
+#include "apps/app/cache/redis.h"
 #include "crypt/jwt.h"
 #include "requests/testing/test_server.h"
 #include "tests/e2e/cloudhost_host.h"
@@ -202,9 +205,13 @@ TEST_F(CloudhostNuvemTest, RastreioRotas) {
 }
 
 // The Mailgun post of an event of the message with provider id n, signed
-// with key (empty: unsigned).
+// with key at agora - idade under its own token (a new one each call unless
+// given).
 std::string PostMailgun(const std::string& chave, int n, const std::string& evento,
-                        const std::string& severidade, const std::string& token = "tk-1") {
+                        const std::string& severidade, std::string token = "",
+                        absl::Duration idade = absl::ZeroDuration()) {
+  static std::atomic<int> tokens{0};
+  if (token.empty()) token = absl::StrCat("tk-", ++tokens, "-", absl::ToUnixNanos(absl::Now()));
   json corpo = {
       {"event-data",
        {{"event", evento},
@@ -215,13 +222,20 @@ std::string PostMailgun(const std::string& chave, int n, const std::string& even
         {"message", {{"headers", {{"message-id", absl::StrCat("<REC-", n, "@provedor>")}}}}},
         {"delivery-status",
          {{"code", 550}, {"message", " "}, {"description", "caixa inexistente"}}}}}};
-  const std::string ts = "1767225600";
+  const std::string ts = absl::StrCat(absl::ToUnixSeconds(absl::Now() - idade));
   corpo["signature"] = {
       {"timestamp", ts},
       {"token", token},
       {"signature",
        absl::AsciiStrToUpper(absl::BytesToHexString(crypt::HmacSha256(chave, ts + token)))}};
   return corpo.dump();
+}
+
+// A Mailgun post whose signature has no token.
+std::string SemToken(const std::string& corpo) {
+  json j = json::parse(corpo);
+  j["signature"].erase("token");
+  return j.dump();
 }
 
 // Svix headers of body at time t under the base64 key.
@@ -267,6 +281,7 @@ TEST_F(CloudhostNuvemTest, WebhooksDeEntrega) {
   const std::string m1 = e.Envia();  // rec-1
   const std::string m2 = e.Envia();  // rec-2
   const std::string m3 = e.Envia();  // rec-3
+  const std::string m4 = e.Envia();  // rec-4
   const std::string mailgun = e.Conta("orgA", {{"webhook_secret", "chave-mailgun"}});
   const std::string sem_segredo = e.Conta("orgA", json::object());
   const std::string de_b = e.Conta("orgB", {{"webhook_secret", "chave-mailgun"}});
@@ -289,8 +304,8 @@ TEST_F(CloudhostNuvemTest, WebhooksDeEntrega) {
            {"mailgun", "orgA", sem_segredo, PostMailgun("chave-mailgun", 1, "failed", "permanent"),
             401},
            {"mailgun", "orgA", mailgun, PostMailgun("outra", 1, "failed", "permanent"), 401},
-           {"mailgun", "orgA", mailgun, PostMailgun("chave-mailgun", 1, "failed", "permanent", ""),
-            401},
+           {"mailgun", "orgA", mailgun,
+            SemToken(PostMailgun("chave-mailgun", 1, "failed", "permanent")), 401},
            {"mailgun", "orgA", de_b, PostMailgun("chave-mailgun", 1, "failed", "permanent"), 404},
            {"mailgun", "orgA", "sumiu", PostMailgun("chave-mailgun", 1, "failed", "permanent"),
             404},
@@ -301,6 +316,34 @@ TEST_F(CloudhostNuvemTest, WebhooksDeEntrega) {
   }
   EXPECT_EQ(e.Tipos(m1), so_enviada);
 
+  // Mailgun signs its token, not the events: a seen signature block over
+  // other events (another message bounced) is refused like a bad signature,
+  // and so is a genuine post of a day ago; a fresh one is taken below.
+  {
+    const json genuino = json::parse(PostMailgun("chave-mailgun", 4, "delivered", ""));
+    Reply vale = posta("mailgun", "orgA", mailgun, genuino.dump());
+    EXPECT_EQ(vale.status, 200) << vale.body;
+    EXPECT_EQ(Corpo(vale)["registrados"], 1) << vale.body;
+    json forjado = json::parse(PostMailgun("chave-mailgun", 2, "failed", "permanent"));
+    forjado["signature"] = genuino["signature"];
+    Reply replay = posta("mailgun", "orgA", mailgun, forjado.dump());
+    EXPECT_EQ(replay.status, 401) << replay.body;
+    EXPECT_EQ(Corpo(replay)["message"], "assinatura do webhook não confere") << replay.body;
+    for (absl::Duration idade : {absl::Hours(24), absl::Minutes(6), -absl::Minutes(6)}) {
+      Reply velho = posta("mailgun", "orgA", mailgun,
+                          PostMailgun("chave-mailgun", 2, "failed", "permanent", "", idade));
+      EXPECT_EQ(velho.status, 401) << idade << " " << velho.body;
+      EXPECT_EQ(Corpo(velho)["message"], "assinatura do webhook não confere") << velho.body;
+    }
+    EXPECT_EQ(e.Tipos(m2), so_enviada);
+    // The token is kept per account: the same one at another account of
+    // the same key is that account's first.
+    const std::string outra = e.Conta("orgA", {{"webhook_secret", "chave-mailgun"}});
+    Reply noutra = posta("mailgun", "orgA", outra, genuino.dump());
+    EXPECT_EQ(noutra.status, 200) << noutra.body;
+    EXPECT_EQ(e.Tipos(m4), (std::vector<std::string>{"TRACKING_EVENT_TYPE_SENT",
+                                                     "TRACKING_EVENT_TYPE_DELIVERED"}));
+  }
   // Organisation B's genuine post never reaches A's message.
   Reply de_outra = posta("mailgun", "orgB", de_b, PostMailgun("chave-mailgun", 1, "delivered", ""));
   EXPECT_EQ(de_outra.status, 200) << de_outra.body;
@@ -411,44 +454,181 @@ TEST_F(CloudhostNuvemTest, WebhooksDoSesPeloSns) {
   if (HasFatalFailure()) return;
   Retorno e{*host_, provedor};
   const std::string m1 = e.Envia();
-  const std::string ses = e.Conta("orgA", json::object());
-  auto envelope = [&](const std::string& tipo, const std::string& versao) {
+  const std::string topico = "arn:aws:sns:us-east-1:123456789012:ses-da-loja";
+  const std::string ses = e.Conta("orgA", {{"sns_topic_arn", topico}});
+  const std::string sem_topico = e.Conta("orgA", json::object());
+  auto envelope = [&](const std::string& tipo, const std::string& versao,
+                      const std::string& do_topico, absl::Duration idade) {
     return json{{"Type", tipo},
                 {"MessageId", "sns-1"},
                 {"Token", "tok"},
-                {"TopicArn", "arn:aws:sns:us-east-1:1:ses"},
+                {"TopicArn", do_topico},
                 {"Message", json{{"notificationType", "Bounce"},
                                  {"bounce", {{"bounceType", "Permanent"}}},
                                  {"mail", {{"messageId", "rec-1@provedor"}}}}
                                 .dump()},
                 {"SubscribeURL", fora.Url("/confirmar")},
-                {"Timestamp", "2026-12-27T10:00:00Z"},
+                {"Timestamp", absl::FormatTime("%Y-%m-%dT%H:%M:%E3SZ", absl::Now() - idade,
+                                               absl::UTCTimeZone())},
                 {"SignatureVersion", versao},
                 {"Signature", "AAAA"},
                 {"SigningCertURL", fora.Url("/cert.pem")}}
         .dump();
   };
+  const absl::Duration agora = absl::ZeroDuration();
   struct Caso {
     std::string conta, corpo;
     int status;
     std::string texto;
   };
   for (const Caso& c : std::vector<Caso>{
-           {ses, envelope("Notification", "3"), 401, "mensagem do SNS sem assinatura"},
-           {ses, envelope("SubscriptionConfirmation", "1"), 401,
+           {ses, envelope("Notification", "3", topico, agora), 401,
+            "mensagem do SNS sem assinatura"},
+           {ses, envelope("SubscriptionConfirmation", "1", topico, agora), 401,
             "certificado de assinatura fora do SNS"},
-           {ses, envelope("Outro", "1"), 401, "mensagem do SNS de tipo desconhecido"},
+           {ses, envelope("Outro", "1", topico, agora), 401,
+            "mensagem do SNS de tipo desconhecido"},
+           // Anyone can have SNS sign for a topic of theirs: only the
+           // account's is read, and only while fresh.
+           {ses, envelope("Notification", "1", "arn:aws:sns:us-east-1:666:outro", agora), 401,
+            "mensagem do SNS de outro tópico"},
+           {ses,
+            envelope("SubscriptionConfirmation", "1", "arn:aws:sns:us-east-1:666:outro", agora),
+            401, "mensagem do SNS de outro tópico"},
+           {ses, envelope("Notification", "1", topico, absl::Minutes(6)), 401,
+            "mensagem do SNS fora do prazo de cinco minutos"},
+           {ses, envelope("Notification", "1", topico, absl::Hours(24)), 401,
+            "mensagem do SNS fora do prazo de cinco minutos"},
+           {sem_topico, envelope("Notification", "1", topico, agora), 401,
+            "conta de envio sem tópico do SNS"},
            {ses, "", 400, "payload do webhook do SES vazio"},
            {ses, "[1]", 400, "payload do SNS inválido: "},
-           {"sumiu", envelope("Notification", "1"), 404, "conta de envio não encontrada"}}) {
+           {"sumiu", envelope("Notification", "1", topico, agora), 404,
+            "conta de envio não encontrada"}}) {
     Reply r = e.Publica("POST", absl::StrCat("/api/message/webhooks/ses/orgA/", c.conta), c.corpo,
                         {"Content-Type: text/plain"});
     EXPECT_EQ(r.status, c.status) << r.body;
-    EXPECT_TRUE(absl::StrContains(r.body, c.texto)) << r.body;
+    EXPECT_TRUE(absl::StrContains(r.body, c.texto)) << c.texto << ": " << r.body;
   }
   // Neither the forged confirmation's address nor its certificate was asked.
   EXPECT_EQ(fora.requests().size(), 0u);
   EXPECT_EQ(e.Tipos(m1), std::vector<std::string>{"TRACKING_EVENT_TYPE_SENT"});
+}
+
+// The integrations' secrets go in and stay stored, and no answer of the API
+// shows one: not the webhook keys, the gateway's tokens, the WhatsApp
+// verification secret nor a provider key kept as the client id.
+TEST_F(CloudhostNuvemTest, SegredosDasContasNuncaNasRespostas) {
+  ProvedorDeEmail provedor;
+  host_ =
+      Inicia("entregas-segredos.log", {"--recording-sender", provedor.Url()}, AjustesDoRetorno());
+  if (HasFatalFailure()) return;
+  Retorno e{*host_, provedor};
+  const std::string m1 = e.Envia();
+  const std::vector<std::string> segredos = {"chave-mailgun-secreta", "key-da-api-mailgun",
+                                             "token-da-instancia-x",  "token-admin-y",
+                                             "verificacao-do-meta",   "acesso-do-meta"};
+  const std::vector<json> contas = {
+      {{"name", "Mailgun da loja"},
+       {"service", "mailgun"},
+       {"channel", "CHANNEL_EMAIL"},
+       {"status", "INTEGRATION_STATUS_CONNECTED"},
+       {"clientId", "key-da-api-mailgun"},
+       {"connectionFieldValues",
+        {{"webhook_secret", "chave-mailgun-secreta"}, {"domain", "mg.loja.com.br"}}},
+       {"providerInfo", {{"provider", "PROVIDER_MAILGUN"}}}},
+      {{"name", "WhatsApp por QR"},
+       {"service", "uazapi"},
+       {"channel", "CHANNEL_WHATSAPP"},
+       {"connectionFieldValues",
+        {{"server_url", "https://gw.exemplo"},
+         {"instance_token", "token-da-instancia-x"},
+         {"admin_token", "token-admin-y"}}},
+       {"providerInfo", {{"provider", "PROVIDER_UAZAPI"}}}},
+      {{"name", "WhatsApp oficial"},
+       {"service", "whatsapp"},
+       {"channel", "CHANNEL_WHATSAPP"},
+       {"secretId", "acesso-do-meta"},
+       {"providerInfo",
+        {{"provider", "PROVIDER_WHATSAPP"},
+         {"configWhatsapp",
+          {{"phoneNumberId", "5511"}, {"webhookSecret", "verificacao-do-meta"}}}}}}};
+  std::vector<std::string> ids;
+  std::vector<Reply> respostas;
+  for (const json& c : contas) {
+    Reply r = host_->Como("orgA", "POST", "/api/integrations", json{{"integration", c}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    ids.push_back(Corpo(r)["integration"]["id"]);
+    respostas.push_back(r);
+  }
+  for (const std::string& id : ids)
+    respostas.push_back(host_->Como("orgA", "GET", "/api/integrations/" + id));
+  respostas.push_back(host_->Como("orgA", "POST", "/api/integrations/list", json::object()));
+  for (const Reply& r : respostas) {
+    EXPECT_EQ(r.status, 200) << r.body;
+    for (const std::string& segredo : segredos) {
+      EXPECT_FALSE(absl::StrContains(r.body, segredo)) << segredo << " em " << r.body;
+    }
+  }
+  // What is no secret still shows.
+  const json lida = Corpo(respostas[3])["integration"];
+  EXPECT_EQ(lida["connectionFieldValues"]["domain"], "mg.loja.com.br") << lida.dump();
+  EXPECT_EQ(Corpo(respostas[4])["integration"]["connectionFieldValues"]["server_url"],
+            "https://gw.exemplo");
+  EXPECT_EQ(Corpo(respostas[5])["integration"]["providerInfo"]["configWhatsapp"]["phoneNumberId"],
+            "5511");
+
+  // Stored whole: the webhook key still checks the account's posts.
+  Reply post = e.Publica("POST", absl::StrCat("/api/message/webhooks/mailgun/orgA/", ids[0]),
+                         PostMailgun("chave-mailgun-secreta", 1, "delivered", ""),
+                         {"Content-Type: application/json"});
+  EXPECT_EQ(post.status, 200) << post.body;
+  EXPECT_EQ(Corpo(post)["registrados"], 1) << post.body;
+  const std::string log = host_->processo().Output();
+  for (const std::string& segredo : segredos) {
+    EXPECT_FALSE(absl::StrContains(log, segredo)) << segredo;
+  }
+}
+
+// The taken tokens live in the host's Redis when it has one: a replay is
+// refused there too, and the key goes when a post could no longer be fresh.
+TEST_F(CloudhostNuvemTest, WebhookDoMailgunGuardaOTokenNoRedis) {
+  std::string addr;
+  DV_EXIGE_SERVICO("DV_TEST_REDIS_ADDR", addr);
+  const std::vector<std::string> partes = absl::StrSplit(addr, ':');
+  ASSERT_EQ(partes.size(), 2u) << addr;
+  app::OpcoesDoRedis o;
+  o.host = partes[0];
+  ASSERT_TRUE(absl::SimpleAtoi(partes[1], &o.port)) << addr;
+  app::ClienteRedis redis(o);
+  ProvedorDeEmail provedor;
+  auto ajustes = AjustesDoRetorno();
+  ajustes["CACHE_REDIS_HOST"] = partes[0];
+  ajustes["CACHE_REDIS_PORT"] = partes[1];
+  host_ = Inicia("entregas-redis.log", {"--recording-sender", provedor.Url()}, ajustes);
+  if (HasFatalFailure()) return;
+  Retorno e{*host_, provedor};
+  const std::string m1 = e.Envia();
+  const std::string conta = e.Conta("orgA", {{"webhook_secret", "chave-mailgun"}});
+  const std::string token = "tk-redis-" + conta;
+  const std::string corpo = PostMailgun("chave-mailgun", 1, "delivered", "", token);
+  auto posta = [&] {
+    return e.Publica("POST", absl::StrCat("/api/message/webhooks/mailgun/orgA/", conta), corpo,
+                     {"Content-Type: application/json"});
+  };
+  Reply primeiro = posta();
+  EXPECT_EQ(primeiro.status, 200) << primeiro.body;
+  EXPECT_EQ(Corpo(primeiro)["registrados"], 1) << primeiro.body;
+  Reply segundo = posta();
+  EXPECT_EQ(segundo.status, 401) << segundo.body;
+  const std::string chave = absl::StrCat("message:webhook:mailgun:orgA:", conta, ":", token);
+  auto ttl = redis.Comando({"PTTL", chave});
+  ASSERT_TRUE(ttl.ok()) << ttl.status();
+  EXPECT_GT(ttl->inteiro, 0) << chave;
+  EXPECT_LE(ttl->inteiro, 600000);
+  (void)redis.Comando({"DEL", chave});
+  EXPECT_EQ(e.Tipos(m1), (std::vector<std::string>{"TRACKING_EVENT_TYPE_SENT",
+                                                   "TRACKING_EVENT_TYPE_DELIVERED"}));
 }
 
 }  // namespace

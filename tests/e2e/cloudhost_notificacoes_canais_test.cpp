@@ -371,6 +371,30 @@ TEST_F(CloudhostNuvemTest, PushReachesBrowsersAndAppsAndDropsTheGoneDevices) {
   int sumido = 0;
   for (const auto& r : google.requests()) sumido += absl::StrContains(r.body, "token-sumido");
   EXPECT_EQ(sumido, 1);
+
+  // A notice of some 4,040 bytes of push content leaves within the 4096
+  // octets a push service takes: its body shortened, the rest as it was.
+  json longo = aviso;
+  longo["eventType"] = "loja.aviso.longo";
+  longo["body"] = std::string(3880, 'r');
+  Reply p = PublicaAviso(*host_, longo);
+  ASSERT_EQ(p.status, 200) << p.body;
+  ASSERT_TRUE(
+      Eventually([&] { return push.Para("/wp/ok").size() == 7u; }, std::chrono::seconds(30)));
+  const auto ultimo = push.Para("/wp/ok").back();
+  EXPECT_LE(ultimo.Corpo.size(), 4096u);
+  const std::string claro = Decifra(navegador, auth, ultimo.Corpo);
+  const json encurtado = json::parse(claro, nullptr, false);
+  ASSERT_TRUE(encurtado.is_object()) << claro;
+  EXPECT_EQ(encurtado["title"], "EMPRESA A");
+  EXPECT_EQ(encurtado["tag"], "loja.aviso.longo");
+  EXPECT_EQ(encurtado["actionUrl"], "/caixa/3");
+  const std::string corpo = encurtado["body"];
+  EXPECT_TRUE(absl::StartsWith(corpo, "Caixa fechado\nrrrr")) << corpo;
+  EXPECT_TRUE(absl::EndsWith(corpo, "\u2026")) << corpo;
+  EXPECT_TRUE(
+      Eventually([&] { return ComEntrega(*host_, "u2", "push") == 7; }, std::chrono::seconds(30)));
+  EXPECT_EQ(CaixaDe(*host_, "u2")[0]["delivery"]["push"], "sent");
   const std::string log = host_->processo().Output();
   EXPECT_TRUE(absl::StrContains(log, "motivo=\"inscricao expirada no navegador\"")) << log;
   EXPECT_TRUE(absl::StrContains(log, "motivo=\"token nao registrado no FCM\"")) << log;

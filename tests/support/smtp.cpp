@@ -8,6 +8,8 @@
 #include <boost/asio/write.hpp>
 #include <optional>
 
+#include "absl/strings/numbers.h"
+
 namespace dv::testing {
 
 namespace asio = boost::asio;
@@ -108,15 +110,23 @@ struct SmtpStandIn::Impl {
       } else if (verb == "RCPT") {
         std::string addr = line.substr(line.find('<') + 1);
         addr = addr.substr(0, addr.find('>'));
-        send(script.refused_rcpt.count(addr) ? "550 5.1.1 no such user" : "250 2.1.5 Ok");
+        send(script.refused_rcpt.count(addr)     ? "550 5.1.1 no such user"
+             : script.forwarded_rcpt.count(addr) ? "251 2.1.5 User not local; will forward"
+                                                 : "250 2.1.5 Ok");
       } else if (verb == "DATA") {
         send("354 End data with <CR><LF>.<CR><LF>");
         std::string data;
+        bool longa = false;
         for (;;) {
           std::string l = read_line();
           if (l == ".") break;
+          longa = longa || (script.max_line != 0 && l.size() > script.max_line);
           if (!l.empty() && l[0] == '.') l.erase(0, 1);
           data += l + "\r\n";
+        }
+        if (longa) {
+          send("500 5.5.2 Line too long");
+          continue;
         }
         s.messages.push_back(std::move(data));
         send(script.data_reply);
@@ -130,6 +140,24 @@ struct SmtpStandIn::Impl {
     }
   }
 };
+
+std::string DecodificaQuotedPrintable(std::string_view qp) {
+  std::string out;
+  for (size_t i = 0; i < qp.size(); ++i) {
+    if (qp[i] != '=') {
+      out.push_back(qp[i]);
+    } else if (qp.substr(i + 1, 2) == "\r\n") {
+      i += 2;
+    } else if (i + 2 < qp.size()) {
+      int v = 0;
+      if (absl::SimpleHexAtoi(std::string(qp.substr(i + 1, 2)), &v)) {
+        out.push_back(static_cast<char>(v));
+      }
+      i += 2;
+    }
+  }
+  return out;
+}
 
 SmtpStandIn::SmtpStandIn(SmtpScript script, std::string cert_pem, std::string key_pem)
     : impl_(std::make_unique<Impl>()) {

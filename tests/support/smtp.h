@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,11 @@ struct SmtpScript {
   int ehlo_code = 250;          // anything else: "502"-like refusal
   int starttls_code = 220;
   int auth_code = 235;
-  std::set<std::string> refused_rcpt;  // answered 550
+  std::set<std::string> refused_rcpt;    // answered 550
+  std::set<std::string> forwarded_rcpt;  // answered 251 (taken, forwarded elsewhere)
+  // Strict as RFC 5321 asks: a data line past 998 octets (its CRLF not
+  // counted) fails the data with "500 5.5.2 Line too long"; 0: no limit.
+  size_t max_line = 998;
   std::string data_reply = "250 2.0.0 Ok: queued as ABC123";
   std::string quit_reply = "221 2.0.0 Bye";
   bool drop_after_data = false;  // hang up instead of answering QUIT
@@ -32,6 +37,10 @@ struct SmtpSession {
   std::vector<std::string> messages;  // accepted DATA, CRLF line ends
   bool ended_in_tls = false;
 };
+
+// A quoted-printable body (RFC 2045) back to its bytes: soft breaks
+// joined, "=XX" decoded, CRLF kept.
+std::string DecodificaQuotedPrintable(std::string_view qp);
 
 class SmtpStandIn {
  public:

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "absl/strings/str_cat.h"
+#include "apps/app/cache/cache.h"
+#include "apps/app/cache/redis.h"
 #include "apps/integrations/integrations.pb.h"
 #include "apps/message/entregas.h"
 #include "apps/message/rastreamento.h"
@@ -22,6 +24,10 @@ namespace msg = ::apps::message;
 using json = nlohmann::json;
 
 constexpr char kFonteDoRastreio[] = "tracking";
+constexpr char kAssinaturaNaoConfere[] = "assinatura do webhook não confere";
+// The SES account's connection field with the ARN of its SNS topic.
+constexpr char kTopicoDoSns[] = "sns_topic_arn";
+constexpr absl::Duration kPrazoDoRedis = absl::Milliseconds(500);
 constexpr size_t kCorpoMaximo = 1 << 20;
 // Messages of one organisation that one provider id may name.
 constexpr int kMensagensPorId = 20;
@@ -44,14 +50,44 @@ Context DaOrganizacao(const std::string& org) {
   return Background().WithValue<std::string>("org", org).WithValue<std::string>("tenant", org);
 }
 
+// The taken tokens in the host's Redis (cache.redis.*), shared by every
+// process that serves the webhooks.
+class TokensNoRedis final : public message::TokensDeWebhook {
+ public:
+  explicit TokensNoRedis(std::shared_ptr<app::ClienteRedis> r) : r_(std::move(r)) {}
+  absl::StatusOr<bool> Toma(std::string_view chave, absl::Duration validade) override {
+    auto r = r_->ComandoComPrazo({"SET", std::string(chave), "1", "NX", "PX",
+                                  absl::StrCat(absl::ToInt64Milliseconds(validade))},
+                                 kPrazoDoRedis);
+    if (!r.ok()) return r.status();
+    return !r->nulo;
+  }
+  void Devolve(std::string_view chave) override {
+    if (auto r = r_->ComandoComPrazo({"DEL", std::string(chave)}, kPrazoDoRedis); !r.ok()) {
+      log::Warn("nao foi possivel devolver o token do webhook", {log::Err(r.status())});
+    }
+  }
+
+ private:
+  std::shared_ptr<app::ClienteRedis> r_;
+};
+
+std::shared_ptr<message::TokensDeWebhook> TokensDoHost(const config::ConfigModel& cfg) {
+  if (cfg.Text("cache.redis.host").empty()) return message::TokensNaMemoria();
+  return std::make_shared<TokensNoRedis>(
+      std::make_shared<app::ClienteRedis>(app::ConfiguracaoDoCache::De(cfg).redis));
+}
+
 class Entregas final : public app::Services {
  public:
   Entregas(std::shared_ptr<message::Service> mensagens, std::shared_ptr<crud::CrudServer> contas,
-           std::string chave, std::shared_ptr<message::VerificadorSns> sns)
+           std::string chave, std::shared_ptr<message::VerificadorSns> sns,
+           std::shared_ptr<message::TokensDeWebhook> tokens)
       : mensagens_(std::move(mensagens)),
         contas_(std::move(contas)),
         chave_(std::move(chave)),
-        sns_(std::move(sns)) {}
+        sns_(std::move(sns)),
+        tokens_(std::move(tokens)) {}
 
   app::App GetApp() override {
     app::App a;
@@ -147,14 +183,16 @@ class Entregas final : public app::Services {
     w.WriteHeader(302);
   }
 
-  // The account's "webhook_secret" in org; NOT_FOUND without the account.
-  absl::StatusOr<std::string> Segredo(const std::string& org, const std::string& conta) const {
+  // A connection field of the account in org ("webhook_secret", the SNS
+  // topic of SES); NOT_FOUND without the account.
+  absl::StatusOr<std::string> Campo(const std::string& org, const std::string& conta,
+                                    const std::string& campo) const {
     auto lida = contas_->dao().Get(DaOrganizacao(org), conta);
     if (!lida.ok() && !dv::Is(lida.status(), dao::ErrRecordNotFound)) return lida.status();
     if (!lida.ok() || *lida == nullptr) return absl::NotFoundError("conta de envio não encontrada");
     const auto& i = static_cast<const ::integrations::Integration&>(**lida);
     if (i.id().empty()) return absl::NotFoundError("conta de envio não encontrada");
-    auto it = i.connection_field_values().find("webhook_secret");
+    auto it = i.connection_field_values().find(campo);
     return it == i.connection_field_values().end() ? std::string() : it->second;
   }
 
@@ -182,41 +220,66 @@ class Entregas final : public app::Services {
     if (p == tabela.end() && !ses) {
       return Erro(w, 404, absl::StatusCode::kNotFound, "provedor de webhook desconhecido");
     }
-    auto segredo = Segredo(org, conta);
+    // SES's account names the SNS topic it subscribed; the others sign
+    // with their secret.
+    auto segredo = Campo(org, conta, ses ? kTopicoDoSns : "webhook_secret");
     if (!segredo.ok()) {
       const bool sumiu = segredo.status().code() == absl::StatusCode::kNotFound;
       return Erro(w, sumiu ? 404 : 500, segredo.status().code(), segredo.status().message());
     }
-    if (segredo->empty() && !ses) {
-      return Erro(w, 401, absl::StatusCode::kUnauthenticated,
-                  "conta de envio sem segredo de webhook");
+    if (segredo->empty()) {
+      return Erro(
+          w, 401, absl::StatusCode::kUnauthenticated,
+          ses ? "conta de envio sem tópico do SNS" : "conta de envio sem segredo de webhook");
     }
     if (auto st = r.ReadBody(); !st.ok() || r.body.size() > kCorpoMaximo) {
       return Erro(w, 413, absl::StatusCode::kInvalidArgument, "corpo do webhook grande demais");
     }
     const message::Cabecalhos cabecalhos = [&r](std::string_view nome) { return r.Header(nome); };
     if (!ses && !p->second.confere(*segredo, r.body, cabecalhos)) {
-      return Erro(w, 401, absl::StatusCode::kUnauthenticated, "assinatura do webhook não confere");
+      return Erro(w, 401, absl::StatusCode::kUnauthenticated, kAssinaturaNaoConfere);
     }
-    auto eventos = ses ? sns_->LeSes(Background(), r.body) : p->second.le(r.body, cabecalhos);
+    // Mailgun signs a token, not the events: each token goes once, and a
+    // seen one is refused as a bad signature is.
+    std::string token;
+    if (provedor == "mailgun") {
+      token = absl::StrCat("message:webhook:mailgun:", org, ":", conta, ":",
+                           message::TokenMailgun(r.body));
+      auto tomou = tokens_->Toma(token, message::kValidadeDoToken);
+      if (!tomou.ok()) {
+        log::Error("nao foi possivel conferir o token do webhook", {log::Err(tomou.status())});
+        return Erro(w, 503, absl::StatusCode::kUnavailable,
+                    "não foi possível conferir o webhook agora; tente de novo");
+      }
+      if (!*tomou) return Erro(w, 401, absl::StatusCode::kUnauthenticated, kAssinaturaNaoConfere);
+    }
+    // A post not recorded gives its token back, so that the provider's
+    // next try is taken.
+    auto falha = [&](int http, const absl::Status& st) {
+      if (!token.empty()) tokens_->Devolve(token);
+      Erro(w, http, st.code(), st.message());
+    };
+    auto eventos =
+        ses ? sns_->LeSes(Background(), r.body, *segredo) : p->second.le(r.body, cabecalhos);
     if (!eventos.ok()) {
       const absl::Status& st = eventos.status();
-      const int http = dv::Is(st, message::ErrAssinaturaSns)             ? 401
-                       : st.code() == absl::StatusCode::kInvalidArgument ? 400
-                                                                         : 502;
-      return Erro(w, http, st.code(), st.message());
+      if (dv::Is(st, message::ErrAssinaturaSns)) return Erro(w, 401, st.code(), st.message());
+      if (st.code() == absl::StatusCode::kInvalidArgument) {
+        return Erro(w, 400, st.code(), st.message());
+      }
+      return falha(502, st);
     }
     int registrados = 0;
     for (const message::ProviderEvent& ev : *eventos) {
       auto ids = MensagensDoId(org, ev.ExternalMessageID);
-      if (!ids.ok()) return Erro(w, 500, ids.status().code(), ids.status().message());
+      if (!ids.ok()) return falha(500, ids.status());
       for (const std::string& id : *ids) {
         msg::TrackingEvent e = message::NewTrackingEvent(ev.Type, provedor, ev.OccurredAt);
         e.set_detail(ev.Detail);
         e.set_recipient(ev.Recipient);
         e.set_external_event_id(ev.ExternalEventID);
         auto feito = Registra(org, id, std::move(e));
-        if (!feito.ok()) return Erro(w, 500, feito.status().code(), feito.status().message());
+        if (!feito.ok()) return falha(500, feito.status());
         if (*feito) ++registrados;
       }
     }
@@ -229,6 +292,7 @@ class Entregas final : public app::Services {
   std::shared_ptr<crud::CrudServer> contas_;
   std::string chave_;
   std::shared_ptr<message::VerificadorSns> sns_;
+  std::shared_ptr<message::TokensDeWebhook> tokens_;
 };
 
 }  // namespace
@@ -241,7 +305,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> EntregasERastreio(Ambiente& a) {
   auto sns = std::make_shared<message::VerificadorSns>(
       std::move(dominio), message::GetGuardado(ClienteExterno(*a.cfg, absl::Seconds(15))));
   return std::make_unique<Entregas>(a.mensagens, a.integracoes, a.cfg->Text("security.jwt.token"),
-                                    std::move(sns));
+                                    std::move(sns), TokensDoHost(*a.cfg));
 }
 
 }  // namespace dv::cloudhost

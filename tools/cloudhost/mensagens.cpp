@@ -5,10 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "absl/strings/str_cat.h"
+#include "api/gateway.h"
 #include "api/method_table.h"
 #include "apps/app/cache/cache.h"
 #include "apps/app/cache/redis.h"
 #include "apps/app/enderecos.h"
+#include "apps/integrations/hub.h"
 #include "apps/integrations/integrations.pb.h"
 #include "apps/message/canais.h"
 #include "apps/message/email.h"
@@ -35,6 +37,14 @@ using json = nlohmann::json;
 
 constexpr absl::Duration kTempoDoGravador = absl::Seconds(10);
 constexpr size_t kRespostaMaxima = 1 << 20;
+
+// A call of the integrations service that came in over HTTP.
+bool PelaApiDasIntegracoes(const Context& ctx) {
+  const bool* de_fora = ctx.Value<bool>(api::kExternalCallKey);
+  const std::string* metodo = ctx.Value<std::string>(api::kMethodKey);
+  return de_fora != nullptr && *de_fora && metodo != nullptr &&
+         absl::StartsWith(*metodo, absl::StrCat("/", kServicoDeIntegracoes, "/"));
+}
 
 // The hub's List narrowed by the request's type, status and channels.
 absl::Status FiltraContas(Context&, crud::Message& pedido) {
@@ -169,6 +179,11 @@ absl::StatusOr<std::shared_ptr<crud::CrudServer>> NovoServidorDeIntegracoes(Ambi
                                  a.store("integration", intpb::Integration::default_instance()));
   if (!s.ok()) return s.status();
   (*s)->OnBeforeList = FiltraContas;
+  // A secret goes in and stays stored; what the API answers never shows
+  // one. The services that send read the records in process, whole.
+  (*s)->OnOutputParse = [](const Context& ctx, crud::Message& m) {
+    if (PelaApiDasIntegracoes(ctx)) hub::SemSegredos(static_cast<intpb::Integration&>(m));
+  };
   return s;
 }
 
