@@ -331,7 +331,10 @@ void IniciaServidor(Terminal& t, const models::TokenInterno& token, std::string 
 }
 
 absl::StatusOr<std::shared_ptr<db::Sqlite>> AbreBancoLocal(const config::ConfigModel& cfg) {
-  auto banco = db::Sqlite::Open(CaminhoDoBanco(cfg));
+  db::Sqlite::Options opcoes;
+  // The sync queue's pruned rows give their pages back to the disk.
+  opcoes.incremental_vacuum = true;
+  auto banco = db::Sqlite::Open(CaminhoDoBanco(cfg), opcoes);
   if (!banco.ok()) return Wrap(banco.status(), "erro ao abrir o banco local");
   return *banco;
 }

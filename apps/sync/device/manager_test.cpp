@@ -75,15 +75,25 @@ class ManagerTest : public ::testing::Test {
     Open(path, config);
   }
 
+  // The terminal's file, opened as the terminal opens it.
   void Open(const std::string& path, SyncConfig config = {}) {
     t_ = std::make_unique<Terminal>();
     t_->path = path;
-    t_->db = *db::Sqlite::Open(path);
+    db::Sqlite::Options options;
+    options.incremental_vacuum = true;
+    t_->db = *db::Sqlite::Open(path, options);
     t_->pedidos = dao::sqlitejson::NewSQLDataBase(t_->db, "venda_pedido",
                                                   ::pedido::Pedido::default_instance());
     t_->notas = dao::sqlitejson::NewSQLDataBase(t_->db, "dfe_nfce", ::nfe::Nfe::default_instance());
     t_->client = std::make_shared<CloudClient>(cloud_->url());
     t_->client->SetTerminal("org1", kSecret);
+    t_->manager = std::make_unique<Manager>(t_->db, t_->pedidos, t_->client, config, Device());
+    t_->manager->UsaNotas(t_->notas);
+    ASSERT_TRUE(t_->manager->queue().Initialize(t_->ctx).ok());
+  }
+
+  // The registered terminal of the stand-in cloud.
+  DeviceConfig Device() const {
     DeviceConfig dc;
     dc.DeviceId = "dev-1";
     dc.DeviceName = "Caixa 1";
@@ -92,9 +102,7 @@ class ManagerTest : public ::testing::Test {
     dc.SequencePrefix = "A1";
     dc.Environment = "h";
     dc.AppVersion = "2.416";
-    t_->manager = std::make_unique<Manager>(t_->db, t_->pedidos, t_->client, config, dc);
-    t_->manager->UsaNotas(t_->notas);
-    ASSERT_TRUE(t_->manager->queue().Initialize(t_->ctx).ok());
+    return dc;
   }
 
   // A closed sale, stored and queued in one transaction.
@@ -469,6 +477,216 @@ TEST_F(ManagerTest, ResendOfAnOlderRowSendsTheNewestState) {
     EXPECT_EQ(Rows()[0].ErrorMessage.value_or(""), kMsgSuperseded);
     for (const auto& sent : Enviados(local)) EXPECT_EQ(sent, "CANCELADO");
     NadaVelhoDepoisDoNovo(local);
+  }
+}
+
+// A terminal selling for a long while: the sync loop removes the rows the
+// cloud took once they are older than the retention, and the file gives their
+// pages back, while every sale made meanwhile still reaches the cloud and the
+// refused one stays to be re-sent.
+TEST_F(ManagerTest, TheLoopPrunesSyncedRowsAndTheFileShrinks) {
+  SyncConfig config;
+  config.Retention = absl::Seconds(1);
+  config.PruneInterval = absl::Milliseconds(100);
+  config.SyncInterval = absl::Milliseconds(100);
+  config.ProbeInterval = absl::Milliseconds(100);
+  Reset(config);
+  auto pragma = [&](const std::string& name) {
+    return std::get<int64_t>((*t_->db->QueryAll("PRAGMA " + name))[0][0]);
+  };
+  ASSERT_EQ(pragma("auto_vacuum"), 2) << "the file keeps incremental auto-vacuum";
+  const std::string recusada = Venda("recusada");
+  ASSERT_TRUE(cloud_
+                  ->Control("POST", "verdicts",
+                            {{"verdicts",
+                              {{{"kind", "pedidos"},
+                                {"key", recusada},
+                                {"status", "SYNC_STATUS_ERROR"},
+                                {"errorMessage", "cliente bloqueado"}}}}})
+                  .ok());
+  const std::string texto(2000, 'x');
+  std::vector<std::string> vendas;
+  for (int i = 0; i < 400; ++i) vendas.push_back(Venda(texto + std::to_string(i)));
+  const int64_t paginas_cheias = pragma("page_count");
+  int64_t bytes_na_fila = 0;
+  for (const auto& r : Rows()) bytes_na_fila += static_cast<int64_t>(r.Payload.size());
+
+  ASSERT_TRUE(t_->manager->Start(Background()).ok());
+  // Sales go on while the loop sends and prunes.
+  for (int i = 400; i < 600; ++i) vendas.push_back(Venda(texto + std::to_string(i)));
+  auto so_a_recusada = [&] {
+    auto rows = Rows();
+    return rows.size() == 1 && rows[0].Status == "rejected";
+  };
+  for (int i = 0; i < 600 && !so_a_recusada(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  t_->manager->Stop();
+
+  ASSERT_TRUE(so_a_recusada()) << json(Statuses()).dump();
+  EXPECT_EQ(Rows()[0].EntityId, recusada);
+  EXPECT_EQ(Rows()[0].ErrorMessage.value_or(""), "cliente bloqueado");
+  json state = State();
+  for (const auto& v : vendas) EXPECT_TRUE(state["pedidos"].contains(v)) << v;
+  EXPECT_EQ(state["pedidos"].size(), vendas.size());
+  // The pages the queue's copies held went back to the disk.
+  const int64_t pagina = pragma("page_size");
+  const int64_t paginas = pragma("page_count");
+  EXPECT_LT(paginas, paginas_cheias);
+  EXPECT_GE(paginas_cheias - paginas, bytes_na_fila / pagina / 2)
+      << paginas_cheias << " -> " << paginas;
+  ASSERT_TRUE(t_->db->Exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(t_->path)), paginas * pagina);
+}
+
+// Pruning removes synced rows past the retention and nothing else, however
+// old the rest is; a re-send from the panel of a sale whose later rows were
+// pruned sends the sale as it is now, never the rejected copy.
+TEST_F(ManagerTest, PruningKeepsWhatIsStillToSendAndAResendSendsTheNewestState) {
+  SyncConfig config;
+  config.Retention = absl::Seconds(1);
+  Reset(config);
+  // Every status, all of them queued and marked long ago, and a row the
+  // cloud took a moment ago.
+  for (const char* status : {"pending", "syncing", "error", "rejected", "synced"}) {
+    Movimento(std::string("m-") + status, 1);
+    ASSERT_TRUE(t_->db
+                    ->Exec("UPDATE sync_queue SET status = ?, created_at = '2000-01-01 00:00:00', "
+                           "synced_at = '2000-01-01 00:00:00' WHERE entity_id = ?",
+                           {std::string(status), std::string("m-") + status})
+                    .ok());
+  }
+  Movimento("m-recente", 1);
+  ASSERT_TRUE(t_->db
+                  ->Exec("UPDATE sync_queue SET status = 'synced', synced_at = datetime('now') "
+                         "WHERE entity_id = 'm-recente'")
+                  .ok());
+  ASSERT_EQ(*t_->manager->PodaFila(t_->ctx), 1);
+  std::map<std::string, std::string> left;
+  for (const auto& r : Rows()) left[r.EntityId] = r.Status;
+  EXPECT_EQ(left, (std::map<std::string, std::string>{{"m-error", "error"},
+                                                      {"m-pending", "pending"},
+                                                      {"m-recente", "synced"},
+                                                      {"m-rejected", "rejected"},
+                                                      {"m-syncing", "syncing"}}));
+
+  // A file from before: the closed copy rejected, the cancelled one the cloud
+  // took, and an earlier re-send's closed copy in the cloud.
+  Reset(config);
+  const std::string local = Venda("venda");
+  auto refuse = [&](bool on) {
+    json v = {{"kind", "pedidos"}, {"key", local}};
+    if (on) {
+      v["status"] = "SYNC_STATUS_ERROR";
+      v["errorMessage"] = "cliente bloqueado";
+    }
+    ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", {v}}}).ok());
+  };
+  refuse(true);
+  Cycles(1);
+  const std::string old_row = Rows()[0].Id;
+  Cancela(local);
+  refuse(false);
+  Cycles(1);
+  ASSERT_TRUE(t_->db
+                  ->Exec("UPDATE sync_queue SET status = 'rejected', error_message = 'cliente "
+                         "bloqueado' WHERE id = ?",
+                         {old_row})
+                  .ok());
+  auto stale =
+      cloud_->Send("POST", "/api/sync/push",
+                   json{{"deviceInfo", {{"deviceId", "dev-1"}}},
+                        {"pedidos", {{{"localId", local}, {"situacao", "FECHADO"}}}}}
+                       .dump(),
+                   {{"Authorization", "Terminal " + std::string(kSecret)}, {"Org", "org1"}});
+  ASSERT_TRUE(stale.ok() && stale->status == 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_EQ(*t_->manager->PodaFila(t_->ctx), 1);
+  ASSERT_EQ(Rows().size(), 1u);
+  ASSERT_EQ(Rows()[0].Id, old_row);
+
+  ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
+  ASSERT_TRUE(t_->manager->ReenviaRecusado(t_->ctx, old_row).ok());
+  auto waiting = [&] {
+    auto st = Statuses();
+    return st["pending"] + st["syncing"] + st["error"];
+  };
+  for (int i = 0; i < 400 && waiting() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  Cycles(1);  // in case the re-send's own cycle was dropped
+  EXPECT_EQ(*t_->manager->ContaRecusados(t_->ctx), 0);
+  EXPECT_EQ(*t_->manager->GetPendingCount(t_->ctx), 0);
+  const auto sent = Enviados(local);
+  ASSERT_FALSE(sent.empty());
+  for (const auto& s : sent) EXPECT_EQ(s, "CANCELADO");
+  EXPECT_EQ(State()["pedidos"][local]["situacao"], "CANCELADO");
+
+  // A rejected sale stored as it was queued goes again as that same row.
+  Reset(config);
+  const std::string outra = Venda("outra");
+  json recusa = {{"kind", "pedidos"},
+                 {"key", outra},
+                 {"status", "SYNC_STATUS_ERROR"},
+                 {"errorMessage", "cliente bloqueado"}};
+  ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", {recusa}}}).ok());
+  Cycles(1);
+  const std::string recusada = Rows()[0].Id;
+  recusa.erase("status");
+  recusa.erase("errorMessage");
+  ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", {recusa}}}).ok());
+  ASSERT_TRUE(t_->manager->ReenviaRecusado(t_->ctx, recusada).ok());
+  for (int i = 0; i < 400 && Statuses()["synced"] == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  Cycles(1);
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].Id, recusada);
+  EXPECT_EQ(Rows()[0].Status, "synced");
+}
+
+// The cloud's verdict on a sale is taken only with its mark in the local
+// document: a store whose lock fails, or one without locks, leaves the rows
+// to go again and ends the push with that error; the next push takes it.
+TEST_F(ManagerTest, ASaleVerdictIsTakenOnlyUnderItsRecordLock) {
+  struct TravaQueFalha : dao::ForwardingCrud, dao::Locker {
+    using dao::ForwardingCrud::ForwardingCrud;
+    absl::StatusOr<dao::Unlock> Lock(const Context&, std::string_view) override {
+      return absl::UnavailableError("trava indisponível");
+    }
+  };
+  struct SemTrava : dao::ForwardingCrud {
+    using dao::ForwardingCrud::ForwardingCrud;
+  };
+  struct Case {
+    std::string name;
+    bool sem_trava;
+    std::string erro;
+  } cases[] = {
+      {"trava que falha", false, "trava indisponível"},
+      {"banco sem trava", true, "o banco local não trava registro"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    const std::string local = Venda("n1");
+    std::shared_ptr<dao::Crud> store;
+    if (c.sem_trava) {
+      store = std::make_shared<SemTrava>(t_->pedidos);
+    } else {
+      store = std::make_shared<TravaQueFalha>(t_->pedidos);
+    }
+    Manager sem_marca(t_->db, store, t_->client, SyncConfig{}, Device());
+    auto pushed = sem_marca.ExecutePush(t_->ctx);
+    ASSERT_FALSE(pushed.ok());
+    EXPECT_NE(std::string(pushed.status().message()).find(c.erro), std::string::npos)
+        << pushed.status();
+    EXPECT_TRUE(State()["pedidos"].contains(local));
+    EXPECT_EQ(Statuses(), (std::map<std::string, int>{{"error", 1}}));
+    EXPECT_EQ(Local(local).sync_status(), ::pedido::SYNC_STATUS_PENDING);
+
+    auto again = t_->manager->ExecutePush(t_->ctx);
+    ASSERT_TRUE(again.ok()) << again.status();
+    EXPECT_EQ(*again, 1);
+    EXPECT_EQ(Statuses(), (std::map<std::string, int>{{"synced", 1}}));
+    EXPECT_EQ(Local(local).sync_status(), ::pedido::SYNC_STATUS_SYNCED);
   }
 }
 
