@@ -63,7 +63,7 @@ void BM_EveryFieldWalk(benchmark::State& state) {
   for (auto _ : state) {
     out.clear();
     (void)dao::sqlitejson::EncodeJsonEveryField(Documento(), &out);
-    benchmark::DoNotOptimize(timezone::ConvertTimestamps(out));
+    benchmark::DoNotOptimize(dv::timezone::ConvertTimestamps(out));
   }
 }
 BENCHMARK(BM_EveryFieldWalk);
@@ -72,7 +72,7 @@ BENCHMARK(BM_EveryFieldWalk);
 void BM_GatewayWriterLibraryPrinter(benchmark::State& state) {
   for (auto _ : state) {
     auto out = api::MessageToJsonWithNulls(Documento());
-    benchmark::DoNotOptimize(timezone::ConvertTimestamps(*out));
+    benchmark::DoNotOptimize(dv::timezone::ConvertTimestamps(*out));
   }
 }
 BENCHMARK(BM_GatewayWriterLibraryPrinter);
