@@ -175,7 +175,7 @@ void Manager::SyncLoop() {
 
 namespace {
 // Rows per statement, statements per pass: a pass holds the connection for
-// milliseconds at a time, and a year of rows goes in an afternoon.
+// milliseconds at a time, and a year of rows goes within the hour.
 constexpr int kLoteDaPoda = 500;
 constexpr int kLotesPorPoda = 20;
 // Pages given back per statement (4 KB each).
@@ -208,11 +208,21 @@ absl::StatusOr<int64_t> Manager::PodaFila(const Context& ctx) {
     removed += *n;
     if (*n < kLoteDaPoda) break;
   }
-  if (removed > 0) {
-    if (auto st = queue_.ReleaseFreePages(ctx, kPaginasPorVez); !st.ok()) {
+  // The pages freed, a statement at a time; what a pass leaves (or an
+  // earlier one) goes with the next.
+  int64_t free_pages = -1;
+  for (int i = 0; i < kLotesPorPoda && !ctx.cancelled(); ++i) {
+    auto left = queue_.ReleaseFreePages(ctx, kPaginasPorVez);
+    if (!left.ok()) {
       log::Warn("Espaço livre do banco não foi devolvido; a próxima poda tenta de novo",
-                {log::Err(st)});
+                {log::Err(left.status())});
+      break;
     }
+    // A file without incremental auto-vacuum keeps its free pages.
+    if (*left == 0 || (free_pages >= 0 && *left >= free_pages)) break;
+    free_pages = *left;
+  }
+  if (removed > 0) {
     log::Info(
         absl::StrFormat("Fila de sincronização: %d itens já sincronizados removidos", removed),
         {{"itens", removed}, {"retencao", absl::FormatDuration(retention)}});

@@ -347,10 +347,12 @@ absl::StatusOr<int64_t> Queue::RemoveSynced(const Context& ctx, absl::Time befor
   return r->rows_affected;
 }
 
-absl::Status Queue::ReleaseFreePages(const Context& ctx, int pages) {
-  return db::ExecutorFor(ctx, *db_)
-      .Exec(absl::StrFormat("PRAGMA incremental_vacuum(%d)", std::max(pages, 1)))
-      .status();
+absl::StatusOr<int64_t> Queue::ReleaseFreePages(const Context& ctx, int pages) {
+  db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
+  if (auto r = ex.Exec(absl::StrFormat("PRAGMA incremental_vacuum(%d)", std::max(pages, 1)));
+      !r.ok())
+    return r.status();
+  return CountOf(ex, "PRAGMA freelist_count");
 }
 
 absl::StatusOr<absl::Time> Queue::GetLastSyncTime(const Context& ctx) {

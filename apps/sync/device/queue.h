@@ -117,8 +117,9 @@ class Queue {
   // error or rejected is touched. The number removed.
   absl::StatusOr<int64_t> RemoveSynced(const Context& ctx, absl::Time before, int limit);
   // Gives back to the file system at most `pages` free pages of the file
-  // (a file kept with incremental auto-vacuum; otherwise nothing happens).
-  absl::Status ReleaseFreePages(const Context& ctx, int pages);
+  // (a file kept with incremental auto-vacuum; otherwise nothing happens);
+  // the free pages left.
+  absl::StatusOr<int64_t> ReleaseFreePages(const Context& ctx, int pages);
   absl::StatusOr<absl::Time> GetLastSyncTime(const Context& ctx);
   // Empty text when the key was never written.
   absl::StatusOr<std::string> GetState(const Context& ctx, std::string_view key);
