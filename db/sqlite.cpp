@@ -153,24 +153,22 @@ absl::StatusOr<std::shared_ptr<Sqlite>> Sqlite::Open(const std::string& path, Op
 }
 
 absl::Status Sqlite::UseIncrementalVacuum() {
-  int64_t mode = -1, tables = 0;
-  if (auto st = QueryLocked("PRAGMA auto_vacuum", {},
-                            [&](const Row& r) {
-                              mode = r.Int(0);
-                              return absl::OkStatus();
-                            });
-      !st.ok())
-    return st;
-  if (mode == 2) return absl::OkStatus();  // INCREMENTAL already
-  if (auto st = QueryLocked("SELECT count(*) FROM sqlite_master", {},
-                            [&](const Row& r) {
-                              tables = r.Int(0);
-                              return absl::OkStatus();
-                            });
-      !st.ok())
-    return st;
+  auto number = [this](std::string_view sql) -> absl::StatusOr<int64_t> {
+    int64_t n = 0;
+    auto st = QueryLocked(sql, {}, [&](const Row& r) {
+      n = r.Int(0);
+      return absl::OkStatus();
+    });
+    if (!st.ok()) return st;
+    return n;
+  };
+  auto mode = number("PRAGMA auto_vacuum");
+  if (!mode.ok()) return mode.status();
+  if (*mode == 2) return absl::OkStatus();  // INCREMENTAL already
+  auto tables = number("SELECT count(*) FROM sqlite_master");
+  if (!tables.ok()) return tables.status();
   // A new file: the mode holds from its first table on.
-  if (tables == 0) return ScriptLocked("PRAGMA auto_vacuum = INCREMENTAL;");
+  if (*tables == 0) return ScriptLocked("PRAGMA auto_vacuum = INCREMENTAL;");
   // An existing one changes mode only by being rewritten: a copy of its
   // pages in use is made aside and written back through the journal, so the
   // disk must hold the file twice over. A rewrite that fails (a full disk, a

@@ -31,6 +31,17 @@ using google::protobuf::util::TimeUtil;
 
 constexpr char kSecret[] = "segredo-do-caixa-1";
 
+// The sales store with record locks that cannot be taken, and one without.
+struct TravaQueFalha : dao::ForwardingCrud, dao::Locker {
+  using dao::ForwardingCrud::ForwardingCrud;
+  absl::StatusOr<dao::Unlock> Lock(const Context&, std::string_view) override {
+    return absl::UnavailableError("trava indisponível");
+  }
+};
+struct SemTrava : dao::ForwardingCrud {
+  using dao::ForwardingCrud::ForwardingCrud;
+};
+
 struct Terminal {
   std::string path;
   std::shared_ptr<db::Sqlite> db;
@@ -401,9 +412,10 @@ TEST_F(ManagerTest, AnswersLostAfterEveryPushRejectNothingAndSendNothingStale) {
 }
 
 // A re-send from the panel of an older rejected row of a sale never sends its
-// stale copy: the newest state goes instead, whatever became of it.
+// stale copy: the newest state goes instead, whatever became of it, pruned
+// from the queue included (then the sale as stored now goes).
 TEST_F(ManagerTest, ResendOfAnOlderRowSendsTheNewestState) {
-  enum class Newest { kAccepted, kWaiting, kRejected, kAcceptedThenOverwritten };
+  enum class Newest { kAccepted, kWaiting, kRejected, kAcceptedThenOverwritten, kPruned };
   struct Case {
     std::string name;
     Newest newest;
@@ -412,10 +424,13 @@ TEST_F(ManagerTest, ResendOfAnOlderRowSendsTheNewestState) {
       {"a mais nova na fila", Newest::kWaiting},
       {"a mais nova recusada", Newest::kRejected},
       {"a mais nova aceita e sobrescrita na nuvem", Newest::kAcceptedThenOverwritten},
+      {"a mais nova aceita, sobrescrita na nuvem e podada da fila", Newest::kPruned},
   };
+  SyncConfig config;
+  config.Retention = absl::Seconds(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Reset();
+    Reset(config);
     const std::string local = Venda("venda");
     auto refuse = [&](bool on) {
       json v = {{"kind", "pedidos"}, {"key", local}};
@@ -443,7 +458,7 @@ TEST_F(ManagerTest, ResendOfAnOlderRowSendsTheNewestState) {
       continue;
     }
     if (c.newest == Newest::kRejected) refuse(false);
-    if (c.newest == Newest::kAcceptedThenOverwritten) {
+    if (c.newest == Newest::kAcceptedThenOverwritten || c.newest == Newest::kPruned) {
       // A file from before: the old row still rejected, and the cloud holding
       // the closed copy an earlier re-send put there.
       ASSERT_TRUE(t_->db
@@ -459,6 +474,14 @@ TEST_F(ManagerTest, ResendOfAnOlderRowSendsTheNewestState) {
                        {{"Authorization", "Terminal " + std::string(kSecret)}, {"Org", "org1"}});
       ASSERT_TRUE(stale.ok() && stale->status == 200);
       ASSERT_EQ(State()["pedidos"][local]["situacao"], "FECHADO");
+    }
+    if (c.newest == Newest::kPruned) {
+      // Past the retention the cancelled copy the cloud took leaves the
+      // queue; the rejected one stays.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+      ASSERT_EQ(*t_->manager->PodaFila(t_->ctx), 1);
+      ASSERT_EQ(Rows().size(), 1u);
+      ASSERT_EQ(Rows()[0].Id, old_row);
     }
     ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
     ASSERT_TRUE(t_->manager->ReenviaRecusado(t_->ctx, old_row).ok());
@@ -478,6 +501,27 @@ TEST_F(ManagerTest, ResendOfAnOlderRowSendsTheNewestState) {
     for (const auto& sent : Enviados(local)) EXPECT_EQ(sent, "CANCELADO");
     NadaVelhoDepoisDoNovo(local);
   }
+
+  // A rejected sale stored as it was queued goes again as that same row.
+  Reset(config);
+  const std::string outra = Venda("outra");
+  json recusa = {{"kind", "pedidos"},
+                 {"key", outra},
+                 {"status", "SYNC_STATUS_ERROR"},
+                 {"errorMessage", "cliente bloqueado"}};
+  ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", {recusa}}}).ok());
+  Cycles(1);
+  const std::string recusada = Rows()[0].Id;
+  recusa.erase("status");
+  recusa.erase("errorMessage");
+  ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", {recusa}}}).ok());
+  ASSERT_TRUE(t_->manager->ReenviaRecusado(t_->ctx, recusada).ok());
+  for (int i = 0; i < 400 && Statuses()["synced"] == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  Cycles(1);
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].Id, recusada);
+  EXPECT_EQ(Rows()[0].Status, "synced");
 }
 
 // A terminal selling for a long while: the sync loop removes the rows the
@@ -539,9 +583,8 @@ TEST_F(ManagerTest, TheLoopPrunesSyncedRowsAndTheFileShrinks) {
 }
 
 // Pruning removes synced rows past the retention and nothing else, however
-// old the rest is; a re-send from the panel of a sale whose later rows were
-// pruned sends the sale as it is now, never the rejected copy.
-TEST_F(ManagerTest, PruningKeepsWhatIsStillToSendAndAResendSendsTheNewestState) {
+// old the rest is.
+TEST_F(ManagerTest, PruningRemovesOnlySyncedRowsPastTheRetention) {
   SyncConfig config;
   config.Retention = absl::Seconds(1);
   Reset(config);
@@ -568,93 +611,12 @@ TEST_F(ManagerTest, PruningKeepsWhatIsStillToSendAndAResendSendsTheNewestState) 
                                                       {"m-recente", "synced"},
                                                       {"m-rejected", "rejected"},
                                                       {"m-syncing", "syncing"}}));
-
-  // A file from before: the closed copy rejected, the cancelled one the cloud
-  // took, and an earlier re-send's closed copy in the cloud.
-  Reset(config);
-  const std::string local = Venda("venda");
-  auto refuse = [&](bool on) {
-    json v = {{"kind", "pedidos"}, {"key", local}};
-    if (on) {
-      v["status"] = "SYNC_STATUS_ERROR";
-      v["errorMessage"] = "cliente bloqueado";
-    }
-    ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", {v}}}).ok());
-  };
-  refuse(true);
-  Cycles(1);
-  const std::string old_row = Rows()[0].Id;
-  Cancela(local);
-  refuse(false);
-  Cycles(1);
-  ASSERT_TRUE(t_->db
-                  ->Exec("UPDATE sync_queue SET status = 'rejected', error_message = 'cliente "
-                         "bloqueado' WHERE id = ?",
-                         {old_row})
-                  .ok());
-  auto stale =
-      cloud_->Send("POST", "/api/sync/push",
-                   json{{"deviceInfo", {{"deviceId", "dev-1"}}},
-                        {"pedidos", {{{"localId", local}, {"situacao", "FECHADO"}}}}}
-                       .dump(),
-                   {{"Authorization", "Terminal " + std::string(kSecret)}, {"Org", "org1"}});
-  ASSERT_TRUE(stale.ok() && stale->status == 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  ASSERT_EQ(*t_->manager->PodaFila(t_->ctx), 1);
-  ASSERT_EQ(Rows().size(), 1u);
-  ASSERT_EQ(Rows()[0].Id, old_row);
-
-  ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
-  ASSERT_TRUE(t_->manager->ReenviaRecusado(t_->ctx, old_row).ok());
-  auto waiting = [&] {
-    auto st = Statuses();
-    return st["pending"] + st["syncing"] + st["error"];
-  };
-  for (int i = 0; i < 400 && waiting() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  Cycles(1);  // in case the re-send's own cycle was dropped
-  EXPECT_EQ(*t_->manager->ContaRecusados(t_->ctx), 0);
-  EXPECT_EQ(*t_->manager->GetPendingCount(t_->ctx), 0);
-  const auto sent = Enviados(local);
-  ASSERT_FALSE(sent.empty());
-  for (const auto& s : sent) EXPECT_EQ(s, "CANCELADO");
-  EXPECT_EQ(State()["pedidos"][local]["situacao"], "CANCELADO");
-
-  // A rejected sale stored as it was queued goes again as that same row.
-  Reset(config);
-  const std::string outra = Venda("outra");
-  json recusa = {{"kind", "pedidos"},
-                 {"key", outra},
-                 {"status", "SYNC_STATUS_ERROR"},
-                 {"errorMessage", "cliente bloqueado"}};
-  ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", {recusa}}}).ok());
-  Cycles(1);
-  const std::string recusada = Rows()[0].Id;
-  recusa.erase("status");
-  recusa.erase("errorMessage");
-  ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", {recusa}}}).ok());
-  ASSERT_TRUE(t_->manager->ReenviaRecusado(t_->ctx, recusada).ok());
-  for (int i = 0; i < 400 && Statuses()["synced"] == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  Cycles(1);
-  ASSERT_EQ(Rows().size(), 1u);
-  EXPECT_EQ(Rows()[0].Id, recusada);
-  EXPECT_EQ(Rows()[0].Status, "synced");
 }
 
 // The cloud's verdict on a sale is taken only with its mark in the local
 // document: a store whose lock fails, or one without locks, leaves the rows
 // to go again and ends the push with that error; the next push takes it.
 TEST_F(ManagerTest, ASaleVerdictIsTakenOnlyUnderItsRecordLock) {
-  struct TravaQueFalha : dao::ForwardingCrud, dao::Locker {
-    using dao::ForwardingCrud::ForwardingCrud;
-    absl::StatusOr<dao::Unlock> Lock(const Context&, std::string_view) override {
-      return absl::UnavailableError("trava indisponível");
-    }
-  };
-  struct SemTrava : dao::ForwardingCrud {
-    using dao::ForwardingCrud::ForwardingCrud;
-  };
   struct Case {
     std::string name;
     bool sem_trava;
@@ -950,15 +912,6 @@ TEST_F(ManagerTest, PullKeepsALocalChangeNewerThanTheCloudsCopy) {
 // sale nor the note it issued is written, and the cursor stays, so the next
 // pull asks for them again.
 TEST_F(ManagerTest, PullWithoutTheRecordLockWritesNothing) {
-  struct TravaQueFalha : dao::ForwardingCrud, dao::Locker {
-    using dao::ForwardingCrud::ForwardingCrud;
-    absl::StatusOr<dao::Unlock> Lock(const Context&, std::string_view) override {
-      return absl::UnavailableError("trava indisponível");
-    }
-  };
-  struct SemTrava : dao::ForwardingCrud {
-    using dao::ForwardingCrud::ForwardingCrud;
-  };
   struct Case {
     std::string name;
     bool sem_trava;
