@@ -19,7 +19,7 @@
 #include "apps/financeiro/contas/service.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/notification/catalogo.h"
-#include "apps/report/plan/report_plan.pb.h"
+#include "apps/report/plan/reportplan.pb.h"
 #include "apps/review/review.h"
 #include "apps/scheduler/scheduler.h"
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
