@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/cobranca.h"
+#include "apps/vendas/pedido/cobranca/cobranca.h"
 
 #include <utility>
 
@@ -6,10 +6,10 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "apps/message/modelos.h"
-#include "apps/vendas/pedido/cobranca_canais.h"
-#include "apps/vendas/pedido/cobranca_notas.h"
-#include "apps/vendas/pedido/contrato.h"
+#include "apps/vendas/pedido/cobranca/cobranca_canais.h"
+#include "apps/vendas/pedido/cobranca/cobranca_notas.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
+#include "apps/vendas/pedido/pagamentos/contrato.h"
 #include "apps/vendas/pedido/travas.h"
 #include "base/log.h"
 #include "base/strings.h"

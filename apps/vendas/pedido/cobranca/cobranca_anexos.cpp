@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/cobranca_anexos.h"
+#include "apps/vendas/pedido/cobranca/cobranca_anexos.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 // layouts) and what a billing does before any channel (the contract notes
 // started, the late charges added), the sends over a real SQLite store, the
 // sales send types' system templates and a slip server on loopback.
-#include "apps/vendas/pedido/cobranca_anexos.h"
+#include "apps/vendas/pedido/cobranca/cobranca_anexos.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include "absl/strings/str_cat.h"
 #include "absl/time/civil_time.h"
 #include "apps/org/org.pb.h"
-#include "apps/vendas/pedido/cobranca.h"
-#include "apps/vendas/pedido/cobranca_notas.h"
+#include "apps/vendas/pedido/cobranca/cobranca.h"
+#include "apps/vendas/pedido/cobranca/cobranca_notas.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"

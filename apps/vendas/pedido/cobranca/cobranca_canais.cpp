@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/cobranca_canais.h"
+#include "apps/vendas/pedido/cobranca/cobranca_canais.h"
 
 #include <algorithm>
 #include <map>
@@ -11,9 +11,9 @@
 #include "absl/strings/str_format.h"
 #include "apps/message/modelo_oficial.h"
 #include "apps/message/modelos.h"
-#include "apps/vendas/pedido/cobranca_ciclo.h"
-#include "apps/vendas/pedido/contrato.h"
-#include "apps/vendas/pedido/mensagens.h"
+#include "apps/vendas/pedido/cobranca/cobranca_ciclo.h"
+#include "apps/vendas/pedido/pagamentos/contrato.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/mensagens.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "date/date.h"

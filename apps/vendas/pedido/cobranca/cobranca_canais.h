@@ -12,7 +12,7 @@
 #include "absl/time/time.h"
 #include "apps/person/person.pb.h"
 #include "apps/vendas/billingplan/billingplan.pb.h"
-#include "apps/vendas/pedido/cobranca.h"
+#include "apps/vendas/pedido/cobranca/cobranca.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "base/context.h"
 #include "base/log.h"

@@ -3,7 +3,7 @@
 // an official account's template per document, the daily cap of plan
 // sends), SMS (a charge per document and number, the short "Já paguei"
 // link), WhatsApp Web, and the recipients of the contacts modes.
-#include "apps/vendas/pedido/cobranca_canais.h"
+#include "apps/vendas/pedido/cobranca/cobranca_canais.h"
 
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "absl/strings/str_cat.h"
 #include "apps/app/enderecos.h"
 #include "apps/message/modelos.h"
-#include "apps/vendas/pedido/mensagens.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/mensagens.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
 #include "apps/vendas/pedido/testing/mensagens.h"

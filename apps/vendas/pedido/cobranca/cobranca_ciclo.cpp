@@ -1,9 +1,9 @@
-#include "apps/vendas/pedido/cobranca_ciclo.h"
+#include "apps/vendas/pedido/cobranca/cobranca_ciclo.h"
 
 #include <algorithm>
 #include <set>
 
-#include "apps/vendas/pedido/contrato.h"
+#include "apps/vendas/pedido/pagamentos/contrato.h"
 #include "date/date.h"
 #include "timezone/timezone.h"
 #include "types/timestamp.h"

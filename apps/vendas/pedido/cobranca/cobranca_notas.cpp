@@ -1,10 +1,10 @@
-#include "apps/vendas/pedido/cobranca_notas.h"
+#include "apps/vendas/pedido/cobranca/cobranca_notas.h"
 
 #include <algorithm>
 #include <string>
 
 #include "absl/strings/str_cat.h"
-#include "apps/vendas/pedido/contrato.h"
+#include "apps/vendas/pedido/pagamentos/contrato.h"
 #include "apps/vendas/pedido/service.h"
 
 namespace dv::pedido::cobranca {

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/cobranca_planos.h"
+#include "apps/vendas/pedido/cobranca/cobranca_planos.h"
 
 #include <algorithm>
 #include <map>
@@ -7,7 +7,7 @@
 
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "apps/vendas/pedido/cobranca_ciclo.h"
+#include "apps/vendas/pedido/cobranca/cobranca_ciclo.h"
 #include "apps/vendas/pedido/mescla.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
 #include "base/errors.h"
@@ -77,24 +77,6 @@ void AplicaFiltroDoPlano(::Filter* f, const ::billingplan::BillingPlan& p) {
 }
 
 }  // namespace
-
-void AplicaFiltroSalvo(::Filter* f, ::Filter salvo) {
-  for (const auto& c : salvo.conditions()) *f->add_conditions() = c;
-  if (salvo.or_conditions_size() > 0) {
-    salvo.mutable_or_conditions(0)->set_filter_operator("AND_GROUP");
-    for (const auto& c : salvo.or_conditions()) *f->add_or_conditions() = c;
-  }
-  if (f->conditions_size() > 0) {
-    auto fora = [](auto* lista) {
-      lista->erase(
-          std::remove_if(lista->begin(), lista->end(),
-                         [](const ::condition& c) { return c.field_name() == "recurrenceView"; }),
-          lista->end());
-    };
-    fora(f->mutable_conditions());
-    fora(f->mutable_or_conditions());
-  }
-}
 
 int Especificidade(const ::billingplan::BillingPlan& p) {
   int e = !p.pessoa_id().empty() ? 4 : (!p.grupo_id().empty() ? 2 : 0);
@@ -274,15 +256,9 @@ absl::StatusOr<std::vector<PlanoCobranca>> CobrancaAutomatica::ListaPlanos(const
   return planos;
 }
 
-Context ContextoDaOrg(const Context& ctx, const ::org::Org& org,
-                      const models::TokenInterno& token) {
-  return models::SetInternalRequest(models::SetOrgInContext(ctx, &org), token);
-}
-
 Context CobrancaAutomatica::ContextoDaOrg(const Context& ctx, const ::org::Org& org) const {
   auto servico = servico_.lock();
-  return cobranca::ContextoDaOrg(ctx, org,
-                                 servico ? servico->tokenInterno : models::TokenInterno());
+  return pedido::ContextoDaOrg(ctx, org, servico ? servico->tokenInterno : models::TokenInterno());
 }
 
 absl::StatusOr<SendBillingResult> CobrancaAutomatica::SendAutomaticBilling() {
@@ -310,7 +286,7 @@ absl::StatusOr<SendBillingResult> CobrancaAutomatica::SendAutomaticBilling() {
   }
   if (ids.empty()) return out;
 
-  if (!d_.orgs) return absl::FailedPreconditionError(kSemOrganizacoes);
+  if (!d_.orgs) return absl::FailedPreconditionError(kSemServicoDeOrganizacoes);
   ::org::ListOrgRequest pedido_orgs;
   for (const auto& id : ids) pedido_orgs.add_ids(id);
   pedido_orgs.set_status(::org::STATUS_ACTIVE);

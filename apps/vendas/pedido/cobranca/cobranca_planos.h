@@ -23,7 +23,8 @@
 #include "apps/financeiro/contas/contas.pb.h"
 #include "apps/org/org.pb.h"
 #include "apps/vendas/billingplan/billingplan.pb.h"
-#include "apps/vendas/pedido/cobranca.h"
+#include "apps/vendas/pedido/cobranca/cobranca.h"
+#include "apps/vendas/pedido/nuvem/empresas.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
@@ -31,14 +32,9 @@
 
 namespace dv::pedido::cobranca {
 
-// ctx carrying the organisation's record, marked as the process's own
-// internal call: how a run over every company acts in one of them.
-Context ContextoDaOrg(const Context& ctx, const ::org::Org& org, const models::TokenInterno& token);
-
 inline constexpr char kSemDaoDePlanos[] =
     "envio automático de cobrança sem o DAO de plano de cobrança configurado";
 inline constexpr char kDaoDePlanosSemMetadata[] = "DAO de plano de cobrança sem suporte a metadata";
-inline constexpr char kSemOrganizacoes[] = "serviço de organizações não iniciado";
 inline constexpr char kSemFimDeSemana[] =
     "O plano não envia no sábado nem no domingo: a cobrança sai no próximo dia útil.";
 inline constexpr char kFeriadoNacional[] = "Feriado nacional: a cobrança sai no próximo dia útil.";
@@ -54,12 +50,6 @@ struct PlanoCobranca {
 };
 
 // ---- the plan rules, pure ----
-
-// A saved filter (a plan's, a rule's) joined to a document filter: its
-// conditions with ours, its OR conditions as a group of their own; the
-// virtual and category conditions are the documents' list hook's to
-// translate.
-void AplicaFiltroSalvo(::Filter* f, ::Filter salvo);
 
 // 4 for one person, 2 for a group, 0 otherwise; +1 with a saved filter.
 int Especificidade(const ::billingplan::BillingPlan& p);

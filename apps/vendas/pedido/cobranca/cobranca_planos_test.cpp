@@ -1,11 +1,11 @@
 // The rules of the automatic billing on a fixed clock: the plan order, the
 // skip days, the agendas (relative, send days, monthly), the cycle dates and
 // the receivables' counters from their charge history.
-#include "apps/vendas/pedido/cobranca_planos.h"
+#include "apps/vendas/pedido/cobranca/cobranca_planos.h"
 
 #include <gtest/gtest.h>
 
-#include "apps/vendas/pedido/cobranca_ciclo.h"
+#include "apps/vendas/pedido/cobranca/cobranca_ciclo.h"
 #include "apps/vendas/pedido/testing/banco.h"
 #include "timezone/timezone.h"
 #include "types/timestamp.h"

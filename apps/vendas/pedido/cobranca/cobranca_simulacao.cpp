@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
-#include "apps/vendas/pedido/cobranca_ciclo.h"
-#include "apps/vendas/pedido/cobranca_planos.h"
+#include "apps/vendas/pedido/cobranca/cobranca_ciclo.h"
+#include "apps/vendas/pedido/cobranca/cobranca_planos.h"
 #include "models/context_helpers.h"
 #include "timezone/timezone.h"
 #include "types/timestamp.h"

@@ -1,6 +1,6 @@
 // The charge record of a payment-link attempt and the origin types of the
 // document kinds.
-#include "apps/vendas/pedido/cobranca.h"
+#include "apps/vendas/pedido/cobranca/cobranca.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/importacao_entrada.h"
+#include "apps/vendas/pedido/importacao/importacao_entrada.h"
 
 #include <charconv>
 #include <cmath>

@@ -13,7 +13,7 @@
 
 // The readers themselves, in this program's one translation unit (the
 // library's batches own their file; one parse of the schema's header).
-#include "apps/vendas/pedido/importacao_entrada.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "apps/vendas/pedido/importacao/importacao_entrada.cpp"  // NOLINT(bugprone-suspicious-include)
 #include "file/files.h"
 #include "file/zip.h"
 #include "nlohmann/json.hpp"

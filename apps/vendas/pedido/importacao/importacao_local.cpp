@@ -1,11 +1,11 @@
-#include "apps/vendas/pedido/importacao_local.h"
+#include "apps/vendas/pedido/importacao/importacao_local.h"
 
 #include <memory>
 #include <string>
 
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/alteracao.h"
-#include "apps/vendas/pedido/importacao_entrada.h"
+#include "apps/vendas/pedido/importacao/importacao_entrada.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
 #include "grpc/status_errors.h"
 #include "str/strings.h"

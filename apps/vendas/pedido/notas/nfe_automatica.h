@@ -19,7 +19,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "apps/vendas/formapagamento/formas_pagamento.pb.h"
-#include "apps/vendas/pedido/nfe_integracao.h"
+#include "apps/vendas/pedido/notas/nfe_integracao.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "base/context.h"
 

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/nfe_automatica.h"
+#include "apps/vendas/pedido/notas/nfe_automatica.h"
 
 #include <gtest/gtest.h>
 

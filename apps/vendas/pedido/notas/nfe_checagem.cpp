@@ -1,7 +1,7 @@
-#include "apps/vendas/pedido/nfe_checagem.h"
+#include "apps/vendas/pedido/notas/nfe_checagem.h"
 
-#include "apps/vendas/pedido/nfe_pedido.h"
-#include "apps/vendas/pedido/nfse_emissao.h"
+#include "apps/vendas/pedido/notas/nfe_pedido.h"
+#include "apps/vendas/pedido/notas/nfse_emissao.h"
 
 namespace dv::pedido {
 namespace {

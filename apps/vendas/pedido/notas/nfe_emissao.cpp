@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/nfe_emissao.h"
+#include "apps/vendas/pedido/notas/nfe_emissao.h"
 
 #include <algorithm>
 #include <set>
@@ -9,7 +9,7 @@
 #include "apps/dfe/nfe/parsers.h"
 #include "apps/person/ie.h"
 #include "apps/vendas/pedido/entrada.h"
-#include "apps/vendas/pedido/impressao_bobina.h"
+#include "apps/vendas/pedido/relatorios/impressao_bobina.h"
 #include "google/protobuf/util/time_util.h"
 #include "number/number.h"
 #include "str/strings.h"

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/nfe_emissao.h"
+#include "apps/vendas/pedido/notas/nfe_emissao.h"
 
 #include <gtest/gtest.h>
 

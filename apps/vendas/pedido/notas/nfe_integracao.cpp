@@ -1,13 +1,13 @@
-#include "apps/vendas/pedido/nfe_integracao.h"
+#include "apps/vendas/pedido/notas/nfe_integracao.h"
 
 #include <utility>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
-#include "apps/vendas/pedido/nfe_emissao.h"
-#include "apps/vendas/pedido/nfe_pedido.h"
-#include "apps/vendas/pedido/nfse_emissao.h"
+#include "apps/vendas/pedido/notas/nfe_emissao.h"
+#include "apps/vendas/pedido/notas/nfe_pedido.h"
+#include "apps/vendas/pedido/notas/nfse_emissao.h"
 #include "base/log.h"
 #include "models/context_helpers.h"
 #include "obj/obj.h"

@@ -21,6 +21,7 @@
 #include "apps/person/person.pb.h"
 #include "apps/report/report.pb.h"
 #include "apps/vendas/pedido/pedido.pb.h"
+#include "apps/vendas/pedido/tabelas.h"
 #include "base/context.h"
 #include "google/protobuf/timestamp.pb.h"
 
@@ -30,7 +31,6 @@ class NfseServiceClient;
 
 namespace dv::pedido {
 
-inline constexpr char kNotaSoNaNuvem[] = "Emissão de NF-e/NFS-e disponível apenas na nuvem";
 inline constexpr char kNomeDaIntegracao[] = "Orvantel ERP";
 
 // The result of issuing or reading back a note.

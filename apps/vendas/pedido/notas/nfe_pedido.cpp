@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/nfe_pedido.h"
+#include "apps/vendas/pedido/notas/nfe_pedido.h"
 
 #include <algorithm>
 #include <utility>
@@ -8,12 +8,12 @@
 #include "absl/strings/str_join.h"
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
-#include "apps/vendas/pedido/cliente_dados.h"
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/liberacao.h"
-#include "apps/vendas/pedido/nfe_automatica.h"
-#include "apps/vendas/pedido/nfe_checagem.h"
+#include "apps/vendas/pedido/notas/nfe_automatica.h"
+#include "apps/vendas/pedido/notas/nfe_checagem.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
+#include "apps/vendas/pedido/pagamentos/cliente_dados.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/travas.h"
 #include "base/log.h"

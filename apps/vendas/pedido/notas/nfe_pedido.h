@@ -20,7 +20,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "apps/config/config.pb.h"
-#include "apps/vendas/pedido/nfe_integracao.h"
+#include "apps/vendas/pedido/notas/nfe_integracao.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"

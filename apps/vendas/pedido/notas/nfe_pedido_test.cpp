@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/nfe_pedido.h"
+#include "apps/vendas/pedido/notas/nfe_pedido.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "apps/sync/device/queue.h"
-#include "apps/vendas/pedido/nfe_checagem.h"
+#include "apps/vendas/pedido/notas/nfe_checagem.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/nfse.h"

@@ -1,9 +1,9 @@
-#include "apps/vendas/pedido/nfse_emissao.h"
+#include "apps/vendas/pedido/notas/nfse_emissao.h"
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "apps/vendas/pedido/calculos.h"
-#include "apps/vendas/pedido/nfe_emissao.h"
+#include "apps/vendas/pedido/notas/nfe_emissao.h"
 #include "date/date.h"
 #include "number/number.h"
 #include "str/strings.h"

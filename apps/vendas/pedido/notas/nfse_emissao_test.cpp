@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/nfse_emissao.h"
+#include "apps/vendas/pedido/notas/nfse_emissao.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/vendas/pedido/nfe_integracao.h"
+#include "apps/vendas/pedido/notas/nfe_integracao.h"
 #include "apps/vendas/pedido/testing/nfse.h"
 
 namespace dv::pedido {

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/nuvem.h"
+#include "apps/vendas/pedido/nuvem/nuvem.h"
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
@@ -6,7 +6,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "apps/vendas/pedido/eventos.h"
-#include "apps/vendas/pedido/permissoes_catalogo.h"
+#include "apps/vendas/pedido/nuvem/permissoes_catalogo.h"
 #include "apps/vendas/pedido/renumeracao.h"
 #include "base/log.h"
 #include "models/context_helpers.h"

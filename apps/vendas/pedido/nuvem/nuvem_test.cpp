@@ -1,14 +1,14 @@
 // The cloud registration of the sales service, built and run without the
 // cloud: its record, its before- and after-start steps, the subscriptions,
 // the jobs, the migrations over a recording connection and the catalogue.
-#include "apps/vendas/pedido/nuvem.h"
+#include "apps/vendas/pedido/nuvem/nuvem.h"
 
 #include <gtest/gtest.h>
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_split.h"
 #include "apps/vendas/pedido/eventos.h"
-#include "apps/vendas/pedido/permissoes_catalogo.h"
+#include "apps/vendas/pedido/nuvem/permissoes_catalogo.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "router/router.h"
 

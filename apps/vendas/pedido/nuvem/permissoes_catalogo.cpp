@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/permissoes_catalogo.h"
+#include "apps/vendas/pedido/nuvem/permissoes_catalogo.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/relatorio_cliente.h"
+#include "apps/vendas/pedido/nuvem/relatorio_cliente.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "apps/vendas/pedido/lista/filtros.h"
-#include "apps/vendas/pedido/report.h"
+#include "apps/vendas/pedido/relatorios/report.h"
 #include "date/date.h"
 #include "filter/builders.h"
 #include "models/context_helpers.h"

@@ -16,8 +16,8 @@
 #include "absl/status/statusor.h"
 #include "apps/org/org.pb.h"
 #include "apps/report/plan/plan.h"
-#include "apps/vendas/pedido/dashboard.h"
 #include "apps/vendas/pedido/pedido.pb.h"
+#include "apps/vendas/pedido/relatorios/dashboard.h"
 #include "apps/vendas/pedido/service.h"
 
 namespace dv::pedido::relatorio_cliente {

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/relatorio_cliente.h"
+#include "apps/vendas/pedido/nuvem/relatorio_cliente.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/substitutos.h"
+#include "apps/vendas/pedido/nuvem/substitutos.h"
 
 #include <set>
 

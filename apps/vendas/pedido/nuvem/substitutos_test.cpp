@@ -1,7 +1,7 @@
 // The in-process substitutes of the sales service's clients: where each
 // operation goes, the failures without a target, the sequence's own count
 // and the message operations the substitute does not define.
-#include "apps/vendas/pedido/substitutos.h"
+#include "apps/vendas/pedido/nuvem/substitutos.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/transacao_online.h"
+#include "apps/vendas/pedido/nuvem/transacao_online.h"
 
 #include <string_view>
 #include <utility>

@@ -11,7 +11,7 @@
 
 #include "absl/status/status.h"
 #include "apps/vendas/pedido/eventos.h"
-#include "apps/vendas/pedido/pagamentos_servico.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_servico.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/transaction/transaction.pb.h"
 #include "base/context.h"

@@ -1,6 +1,6 @@
 // Online checkout transactions applied to their sales documents, delivered as
 // the transaction events are, over the sales service on a SQLite file.
-#include "apps/vendas/pedido/transacao_online.h"
+#include "apps/vendas/pedido/nuvem/transacao_online.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/cliente_dados.h"
+#include "apps/vendas/pedido/pagamentos/cliente_dados.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/clonagem.h"
+#include "apps/vendas/pedido/pagamentos/clonagem.h"
 
 #include <memory>
 #include <utility>
@@ -10,13 +10,13 @@
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/consultas.h"
-#include "apps/vendas/pedido/contrato.h"
 #include "apps/vendas/pedido/copia.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/otica.h"
-#include "apps/vendas/pedido/pagamentos_valores.h"
+#include "apps/vendas/pedido/pagamentos/contrato.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_valores.h"
 #include "apps/vendas/pedido/servico.h"
 #include "apps/vendas/pedido/travas.h"
 #include "apps/vendas/pedido/validation.h"

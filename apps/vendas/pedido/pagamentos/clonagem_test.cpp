@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/clonagem.h"
+#include "apps/vendas/pedido/pagamentos/clonagem.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "apps/vendas/pedido/copia.h"
-#include "apps/vendas/pedido/pagamentos_servico.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_servico.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"

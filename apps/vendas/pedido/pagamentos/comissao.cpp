@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/comissao.h"
+#include "apps/vendas/pedido/pagamentos/comissao.h"
 
 #include <algorithm>
 #include <map>
@@ -17,8 +17,9 @@
 #include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/estoque.h"
-#include "apps/vendas/pedido/pagamentos_caixa.h"
-#include "apps/vendas/pedido/pagamentos_checks.h"
+#include "apps/vendas/pedido/pagamentos/formas.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_caixa.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_checks.h"
 #include "apps/vendas/pedido/travas.h"
 #include "base/log.h"
 #include "grpc/status_errors.h"

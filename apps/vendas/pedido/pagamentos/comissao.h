@@ -15,7 +15,7 @@
 #include "absl/time/time.h"
 #include "apps/config/config.pb.h"
 #include "apps/vendas/pedido/etapas_escrita.h"
-#include "apps/vendas/pedido/pagamentos_valores.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_valores.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/comissao.h"
+#include "apps/vendas/pedido/pagamentos/comissao.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/contrato.h"
+#include "apps/vendas/pedido/pagamentos/contrato.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "number/number.h"
 #include "timezone/timezone.h"
 #include "types/time.h"
+#include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
@@ -19,9 +20,7 @@ using number::RoundFloat;
 using ::pedido::Contract;
 using ::pedido::Pedido;
 
-absl::Time Instante(const google::protobuf::Timestamp& ts) {
-  return absl::FromUnixSeconds(ts.seconds()) + absl::Nanoseconds(ts.nanos());
-}
+using types::Instante;
 
 google::protobuf::Timestamp Carimbo(absl::Time t) {
   google::protobuf::Timestamp ts;

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/contrato.h"
+#include "apps/vendas/pedido/pagamentos/contrato.h"
 
 #include <gtest/gtest.h>
 

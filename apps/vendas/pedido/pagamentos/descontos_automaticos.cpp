@@ -1,8 +1,8 @@
-#include "apps/vendas/pedido/descontos_automaticos.h"
+#include "apps/vendas/pedido/pagamentos/descontos_automaticos.h"
 
 #include "absl/strings/str_cat.h"
 #include "apps/vendas/pedido/calculos.h"
-#include "apps/vendas/pedido/pagamentos_valores.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_valores.h"
 #include "base/log.h"
 #include "grpc/status_errors.h"
 #include "models/app_context.h"
@@ -16,7 +16,7 @@ namespace {
 
 using ::desconto::Criterio;
 
-double R2(double v) { return number::RoundFloat(v, 2); }
+using number::R2;
 
 bool TemDescontoAutomatico(const std::string& tipo) {
   return tipo == "ped" || tipo == "os" || tipo == "cart";

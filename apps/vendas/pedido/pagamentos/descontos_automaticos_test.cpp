@@ -2,7 +2,7 @@
 // answers what each case sets: the order promotions, payment-method and
 // manual discounts combine in, the spread over lines, and that an unchanged
 // document keeps its discounts save after save.
-#include "apps/vendas/pedido/descontos_automaticos.h"
+#include "apps/vendas/pedido/pagamentos/descontos_automaticos.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "apps/sync/device/queue.h"
-#include "apps/vendas/pedido/pagamentos_servico.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_servico.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/fila.h"

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/fechamento_venda.h"
+#include "apps/vendas/pedido/pagamentos/fechamento_venda.h"
 
 #include <gtest/gtest.h>
 

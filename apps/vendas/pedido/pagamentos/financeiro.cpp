@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/financeiro.h"
+#include "apps/vendas/pedido/pagamentos/financeiro.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,10 +7,10 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
-#include "apps/vendas/pedido/contrato.h"
 #include "apps/vendas/pedido/estoque.h"
-#include "apps/vendas/pedido/pagamentos_checks.h"
-#include "apps/vendas/pedido/pagamentos_parcelas.h"
+#include "apps/vendas/pedido/pagamentos/contrato.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_checks.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_parcelas.h"
 #include "base/log.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
@@ -28,7 +28,7 @@ using ::pedido::Pedido;
 
 constexpr char kTagFornecedor[] = "vendor";
 
-double Pct(double base, double taxa) {
+double PctDaBase(double base, double taxa) {
   return number::Percentage(number::Value(taxa), number::Value(base), 2);
 }
 
@@ -185,7 +185,7 @@ Parcelas ParcelaUnicaDoAdquirente(const Pagamento& p, const ::PaymentMethod::Pay
   u.set_valor(p.valorpago());
   u.set_valortipomoeda(p.valortipomoeda());
   u.set_taxaadm(taxa);
-  u.set_taxaadmvalor(Pct(p.valortipomoeda() > 0 ? p.valortipomoeda() : p.valorpago(), taxa));
+  u.set_taxaadmvalor(PctDaBase(p.valortipomoeda() > 0 ? p.valortipomoeda() : p.valorpago(), taxa));
   u.set_taxavalorfixo(forma.taxa_valor_fixo());
   u.set_taxaantecipacao(forma.taxa_antecipacao());
   u.set_taxaantecipacaovalor(GetValorAntecipacao(p, forma, taxa));
@@ -307,7 +307,7 @@ absl::Status GeraContaPagarTaxaAdministrativa(contas::ContasPagarServiceClient& 
   if (!(in.taxaPercentual > 0) || !(p.valorpago() > 0) || in.pessoa.id().empty())
     return absl::OkStatus();
   const double base = p.valortipomoeda() > 0 ? p.valortipomoeda() : p.valorpago();
-  const double taxa = RoundFloat(Pct(base, in.taxaPercentual) + in.taxaValorFixo, 2);
+  const double taxa = RoundFloat(PctDaBase(base, in.taxaPercentual) + in.taxaValorFixo, 2);
   const double valor =
       RoundFloat(GetValorAntecipacao(p, in.formaPagamento, in.taxaPercentual) + taxa, 2);
   if (valor == 0) return absl::OkStatus();

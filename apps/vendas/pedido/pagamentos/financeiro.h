@@ -16,7 +16,7 @@
 #include "apps/config/config.pb.h"
 #include "apps/person/person.pb.h"
 #include "apps/vendas/formapagamento/formas_pagamento.pb.h"
-#include "apps/vendas/pedido/pagamentos_valores.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_valores.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"

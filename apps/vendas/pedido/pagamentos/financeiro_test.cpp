@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/financeiro.h"
+#include "apps/vendas/pedido/pagamentos/financeiro.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "absl/time/clock.h"
-#include "apps/vendas/pedido/pagamentos_parcelas.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_parcelas.h"
 #include "models/context_helpers.h"
 #include "types/timestamp.h"
 

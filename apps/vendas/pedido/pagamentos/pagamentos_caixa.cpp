@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/pagamentos_caixa.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_caixa.h"
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"

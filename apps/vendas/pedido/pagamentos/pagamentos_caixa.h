@@ -13,7 +13,7 @@
 #include "absl/time/time.h"
 #include "apps/config/config.pb.h"
 #include "apps/financeiro/movimentocaixa/movimento_caixa.pb.h"
-#include "apps/vendas/pedido/pagamentos_valores.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_valores.h"
 
 namespace dv::pedido {
 

@@ -1,6 +1,6 @@
-#include "apps/vendas/pedido/pagamentos_cancelamento.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_cancelamento.h"
 
-#include "apps/vendas/pedido/pagamentos_valores.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_valores.h"
 #include "types/timestamp.h"
 
 namespace dv::pedido {

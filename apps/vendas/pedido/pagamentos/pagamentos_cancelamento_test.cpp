@@ -1,8 +1,8 @@
-#include "apps/vendas/pedido/pagamentos_cancelamento.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_cancelamento.h"
 
 #include <gtest/gtest.h>
 
-#include "apps/vendas/pedido/pagamentos_caixa.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_caixa.h"
 
 namespace dv::pedido {
 namespace {

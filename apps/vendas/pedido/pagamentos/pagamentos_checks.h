@@ -13,7 +13,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "apps/person/person.pb.h"
-#include "apps/vendas/pedido/pagamentos_valores.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_valores.h"
 
 namespace dv::pedido {
 

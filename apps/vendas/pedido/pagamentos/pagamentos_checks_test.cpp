@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/pagamentos_checks.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_checks.h"
 
 #include <gtest/gtest.h>
 

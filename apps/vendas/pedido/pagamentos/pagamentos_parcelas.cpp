@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/pagamentos_parcelas.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_parcelas.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
-#include "apps/vendas/pedido/pagamentos_registro.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_registro.h"
 
 #include "apps/vendas/pedido/entrada.h"
-#include "apps/vendas/pedido/pagamentos_checks.h"
-#include "apps/vendas/pedido/pagamentos_parcelas.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_checks.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_parcelas.h"
 #include "number/number.h"
 #include "str/ids.h"
 

@@ -1,11 +1,11 @@
-#include "apps/vendas/pedido/pagamentos_registro.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_registro.h"
 
 #include <gtest/gtest.h>
 
 #include "absl/time/civil_time.h"
-#include "apps/vendas/pedido/fechamento_venda.h"
-#include "apps/vendas/pedido/pagamentos_caixa.h"
-#include "apps/vendas/pedido/pagamentos_cancelamento.h"
+#include "apps/vendas/pedido/pagamentos/fechamento_venda.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_caixa.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_cancelamento.h"
 #include "timezone/timezone.h"
 
 namespace dv::pedido {

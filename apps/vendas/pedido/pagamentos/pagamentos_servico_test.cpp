@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/pagamentos_servico.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_servico.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include "absl/strings/str_format.h"
 #include "apps/sync/device/queue.h"
-#include "apps/vendas/pedido/comissao.h"
+#include "apps/vendas/pedido/pagamentos/comissao.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/fila.h"

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/pagamentos_valores.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_valores.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/acompanhamento.h"
+#include "apps/vendas/pedido/relacionamento/acompanhamento.h"
 
 #include <gtest/gtest.h>
 

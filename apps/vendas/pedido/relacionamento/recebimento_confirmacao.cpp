@@ -1,9 +1,9 @@
-#include "apps/vendas/pedido/recebimento_confirmacao.h"
+#include "apps/vendas/pedido/relacionamento/recebimento_confirmacao.h"
 
 #include <utility>
 
 #include "absl/strings/str_cat.h"
-#include "apps/vendas/pedido/acompanhamento.h"
+#include "apps/vendas/pedido/relacionamento/acompanhamento.h"
 #include "apps/vendas/pedido/travas.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/recompra_acoes.h"
+#include "apps/vendas/pedido/relacionamento/recompra_acoes.h"
 
 #include <algorithm>
 #include <map>
@@ -27,7 +27,6 @@ namespace dv::pedido {
 namespace {
 
 constexpr int kLimiteDaAgenda = 5000;
-constexpr char kEnvioDaRecompra[] = "vendas.pedido.recompra";
 
 int Digitos(std::string_view telefone) {
   return static_cast<int>(
@@ -99,14 +98,6 @@ Resposta LinhasDasLinhas(const ::pedido::Pedido& doc, const std::vector<ItemReco
   return out;
 }
 
-// The repurchase message's data: the customer and the items. The company
-// block, greeting and signature join it with the message templates.
-nlohmann::json DadosDaRecompra(const ::pedido::Pedido& doc, const std::vector<std::string>& nomes) {
-  return {{"ClienteNome", doc.pessoa().nome()},
-          {"Itens", JuntaNomes(nomes)},
-          {"PedidoNumero", doc.numero()}};
-}
-
 // The WhatsApp road of a reminder. The own application gets the rendered
 // text and nothing is sent. Otherwise the account is the chosen one, else
 // the one of the company's default template, else the company's default;
@@ -148,23 +139,6 @@ absl::StatusOr<EnvioDaRecompra> MandaAoClienteWhatsApp(
 }
 
 }  // namespace
-
-absl::StatusOr<MensagemRenderizada> ModelosDeMensagem::RenderRecompra(
-    const Context& ctx, CanalDeMensagem canal, const std::string& template_id,
-    const ::pedido::Pedido& venda, const std::vector<std::string>& itens) {
-  return Render(ctx, kEnvioDaRecompra, canal, template_id, DadosDaRecompra(venda, itens));
-}
-
-absl::StatusOr<std::string> ModelosDeMensagem::ContaDoModelo(const Context&, const std::string&,
-                                                             CanalDeMensagem) {
-  return absl::InternalError(kSemModelosDeMensagem);
-}
-
-absl::StatusOr<MensagemOficial> ModelosDeMensagem::RenderRecompraOficial(
-    const Context&, const std::string&, const std::string&, const ::pedido::Pedido&,
-    const std::vector<std::string>&) {
-  return absl::InternalError(kSemModelosDeMensagem);
-}
 
 absl::StatusOr<EnvioDaRecompra> MandaRecompra(Service& s, const Context& ctx,
                                               const ::pedido::Pedido& doc,

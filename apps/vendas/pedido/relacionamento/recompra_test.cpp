@@ -8,7 +8,7 @@
 
 #include "absl/time/civil_time.h"
 #include "apps/vendas/pedido/lista/gancho.h"
-#include "apps/vendas/pedido/recompra_acoes.h"
+#include "apps/vendas/pedido/relacionamento/recompra_acoes.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/dashboard.h"
+#include "apps/vendas/pedido/relatorios/dashboard.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include "apps/report/report.h"
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
-#include "apps/vendas/pedido/report.h"
+#include "apps/vendas/pedido/relatorios/report.h"
 #include "base/log.h"
 #include "date/date.h"
 #include "grpc/status_errors.h"

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
-#include "apps/vendas/pedido/dashboard.h"
+#include "apps/vendas/pedido/relatorios/dashboard.h"
 #include "dao/postgres/pool.h"
 #include "dao/postgres/testing/servidor.h"
 #include "google/protobuf/util/json_util.h"

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/dashboard.h"
+#include "apps/vendas/pedido/relatorios/dashboard.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/export.h"
+#include "apps/vendas/pedido/relatorios/export.h"
 
 #include <utility>
 #include <vector>
@@ -10,7 +10,7 @@
 #include "absl/strings/str_replace.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/report/report.h"
-#include "apps/vendas/pedido/report.h"
+#include "apps/vendas/pedido/relatorios/report.h"
 #include "filter/builders.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/export.h"
+#include "apps/vendas/pedido/relatorios/export.h"
 
 #include <gtest/gtest.h>
 

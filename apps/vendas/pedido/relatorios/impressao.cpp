@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/impressao.h"
+#include "apps/vendas/pedido/relatorios/impressao.h"
 
 #include <google/protobuf/util/json_util.h>
 
@@ -9,9 +9,9 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "apps/vendas/pedido/garantia.h"
-#include "apps/vendas/pedido/impressao_bobina.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
-#include "apps/vendas/pedido/otica_impressos.h"
+#include "apps/vendas/pedido/relatorios/impressao_bobina.h"
+#include "apps/vendas/pedido/relatorios/otica_impressos.h"
 #include "base/log.h"
 #include "file/files.h"
 #include "grpc/status_errors.h"

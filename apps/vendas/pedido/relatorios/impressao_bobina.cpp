@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/impressao_bobina.h"
+#include "apps/vendas/pedido/relatorios/impressao_bobina.h"
 
 #include <vector>
 

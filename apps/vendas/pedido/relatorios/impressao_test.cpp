@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/impressao.h"
+#include "apps/vendas/pedido/relatorios/impressao.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
-#include "apps/vendas/pedido/impressao_bobina.h"
+#include "apps/vendas/pedido/relatorios/impressao_bobina.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
 #include "file/files.h"

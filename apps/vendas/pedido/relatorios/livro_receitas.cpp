@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/livro_receitas.h"
+#include "apps/vendas/pedido/relatorios/livro_receitas.h"
 
 #include <utility>
 

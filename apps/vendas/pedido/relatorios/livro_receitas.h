@@ -14,10 +14,10 @@
 #include "absl/time/time.h"
 #include "apps/config/config.pb.h"
 #include "apps/org/org.pb.h"
-#include "apps/vendas/pedido/otica_impressos.h"
 #include "apps/vendas/pedido/pedido.pb.h"
-#include "apps/vendas/pedido/report.h"
-#include "apps/vendas/pedido/report_paginas.h"
+#include "apps/vendas/pedido/relatorios/otica_impressos.h"
+#include "apps/vendas/pedido/relatorios/report.h"
+#include "apps/vendas/pedido/relatorios/report_paginas.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
 

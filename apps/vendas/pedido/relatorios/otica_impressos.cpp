@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/otica_impressos.h"
+#include "apps/vendas/pedido/relatorios/otica_impressos.h"
 
 #include <cmath>
 
@@ -6,7 +6,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "apps/vendas/pedido/garantia.h"
-#include "apps/vendas/pedido/impressao_bobina.h"
+#include "apps/vendas/pedido/relatorios/impressao_bobina.h"
 #include "number/number.h"
 #include "str/strings.h"
 #include "timezone/timezone.h"

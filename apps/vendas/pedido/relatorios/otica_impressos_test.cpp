@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/otica_impressos.h"
+#include "apps/vendas/pedido/relatorios/otica_impressos.h"
 
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>

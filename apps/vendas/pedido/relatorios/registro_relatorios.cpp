@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/registro_relatorios.h"
+#include "apps/vendas/pedido/relatorios/registro_relatorios.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "apps/vendas/pedido/lista/definicoes.h"
 #include "apps/vendas/pedido/pedido.pb.h"
-#include "apps/vendas/pedido/report_paginas.h"
+#include "apps/vendas/pedido/relatorios/report_paginas.h"
 #include "nlohmann/json.hpp"
 
 namespace dv::pedido::registro {

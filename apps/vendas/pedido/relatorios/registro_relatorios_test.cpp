@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/registro_relatorios.h"
+#include "apps/vendas/pedido/relatorios/registro_relatorios.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/relatorio_garantia.h"
+#include "apps/vendas/pedido/relatorios/relatorio_garantia.h"
 
 #include <algorithm>
 #include <utility>

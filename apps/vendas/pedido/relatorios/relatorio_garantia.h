@@ -15,7 +15,7 @@
 #include "absl/time/time.h"
 #include "apps/report/report.h"
 #include "apps/vendas/pedido/pedido.pb.h"
-#include "apps/vendas/pedido/report_paginas.h"
+#include "apps/vendas/pedido/relatorios/report_paginas.h"
 #include "nlohmann/json.hpp"
 
 namespace dv::pedido::paginas {

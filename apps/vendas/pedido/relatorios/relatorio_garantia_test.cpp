@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/relatorio_garantia.h"
+#include "apps/vendas/pedido/relatorios/relatorio_garantia.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
-#include "apps/vendas/pedido/livro_receitas.h"
+#include "apps/vendas/pedido/relatorios/livro_receitas.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "nlohmann/json.hpp"
 

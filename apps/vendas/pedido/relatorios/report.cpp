@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/report.h"
+#include "apps/vendas/pedido/relatorios/report.h"
 
 #include <google/protobuf/util/json_util.h>
 
@@ -14,12 +14,12 @@
 #include "absl/strings/str_replace.h"
 #include "absl/strings/strip.h"
 #include "apps/person/tipos.h"
-#include "apps/vendas/pedido/export.h"
 #include "apps/vendas/pedido/lista/definicoes.h"
 #include "apps/vendas/pedido/lista/filtros.h"
-#include "apps/vendas/pedido/livro_receitas.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
-#include "apps/vendas/pedido/report_paginas.h"
+#include "apps/vendas/pedido/relatorios/export.h"
+#include "apps/vendas/pedido/relatorios/livro_receitas.h"
+#include "apps/vendas/pedido/relatorios/report_paginas.h"
 #include "date/date.h"
 #include "filter/builders.h"
 #include "grpc/status_errors.h"

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/report_paginas.h"
+#include "apps/vendas/pedido/relatorios/report_paginas.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,10 +11,10 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
-#include "apps/vendas/pedido/acompanhamento.h"
 #include "apps/vendas/pedido/lista/filtros.h"
 #include "apps/vendas/pedido/recompra.h"
-#include "apps/vendas/pedido/relatorio_garantia.h"
+#include "apps/vendas/pedido/relacionamento/acompanhamento.h"
+#include "apps/vendas/pedido/relatorios/relatorio_garantia.h"
 #include "date/date.h"
 #include "file/embedded.h"
 #include "file/files.h"

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/report_paginas.h"
+#include "apps/vendas/pedido/relatorios/report_paginas.h"
 
 #include <gtest/gtest.h>
 

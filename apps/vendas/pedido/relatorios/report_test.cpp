@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/report.h"
+#include "apps/vendas/pedido/relatorios/report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/importacao.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao.h"
 
 #include <algorithm>
 #include <functional>
@@ -16,11 +16,11 @@
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/entrada.h"
-#include "apps/vendas/pedido/importacao_arquivos.h"
-#include "apps/vendas/pedido/importacao_cadastros.h"
-#include "apps/vendas/pedido/importacao_lancamentos.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_arquivos.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_cadastros.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_lancamentos.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
-#include "apps/vendas/pedido/pagamentos_caixa.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_caixa.h"
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
 #include "dao/trava.h"

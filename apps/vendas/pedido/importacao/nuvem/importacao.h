@@ -8,8 +8,8 @@
 #include <string>
 
 #include "absl/status/statusor.h"
-#include "apps/vendas/pedido/importacao_entrada.h"
-#include "apps/vendas/pedido/pagamentos_servico.h"
+#include "apps/vendas/pedido/importacao/importacao_entrada.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_servico.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"

@@ -1,5 +1,5 @@
 // The importers of sales files and the duplicate key of imported documents.
-#include "apps/vendas/pedido/importacao_arquivos.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_arquivos.h"
 
 #include <openssl/sha.h>
 
@@ -19,12 +19,13 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
-#include "apps/vendas/pedido/contrato.h"
+#include "apps/vendas/pedido/pagamentos/contrato.h"
 #include "date/date.h"
 #include "file/files.h"
 #include "file/planilha.h"
 #include "file/zip.h"
 #include "nlohmann/json.hpp"
+#include "number/number.h"
 #include "str/ids.h"
 #include "str/strings.h"
 #include "types/timestamp.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "apps/vendas/pedido/importacao_entrada.h"
+#include "apps/vendas/pedido/importacao/importacao_entrada.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 
 namespace dv::pedido::importacao {

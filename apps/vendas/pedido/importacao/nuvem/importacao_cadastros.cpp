@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/importacao_cadastros.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_cadastros.h"
 
 #include <algorithm>
 #include <functional>

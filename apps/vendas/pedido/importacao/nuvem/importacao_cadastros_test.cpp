@@ -4,7 +4,7 @@
 // vehicles, the refusals of a service built without a registry, and the
 // repairs of stored imports over a real SQLite store (a failing people
 // listing leaving every customer id where it was).
-#include "apps/vendas/pedido/importacao_cadastros.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_cadastros.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
-#include "apps/vendas/pedido/importacao.h"
-#include "apps/vendas/pedido/importacao_revinculo.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_revinculo.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"

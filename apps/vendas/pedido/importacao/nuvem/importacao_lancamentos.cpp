@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/importacao_lancamentos.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_lancamentos.h"
 
 #include <memory>
 
@@ -8,7 +8,8 @@
 #include "apps/vendas/pedido/clientes.h"
 #include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/estoque.h"
-#include "apps/vendas/pedido/financeiro.h"
+#include "apps/vendas/pedido/pagamentos/financeiro.h"
+#include "apps/vendas/pedido/pagamentos/formas.h"
 #include "date/date.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/importacao_lancamentos.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_lancamentos.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
-#include "apps/vendas/pedido/importacao.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
 #include "dao/postgres/pgdatabase.h"

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/importacao_mapeamento.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_mapeamento.h"
 
 #include <charconv>
 #include <cmath>
@@ -14,7 +14,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
-#include "apps/vendas/pedido/importacao_arquivos.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_arquivos.h"
 #include "date/date.h"
 #include "nlohmann/json.hpp"
 #include "str/ids.h"

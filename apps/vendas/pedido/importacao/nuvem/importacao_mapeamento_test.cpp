@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/importacao_mapeamento.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_mapeamento.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/vendas/pedido/importacao_arquivos.h"
-#include "apps/vendas/pedido/importacao_entrada.h"
+#include "apps/vendas/pedido/importacao/importacao_entrada.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_arquivos.h"
 #include "file/files.h"
 
 namespace dv::pedido::importacao {

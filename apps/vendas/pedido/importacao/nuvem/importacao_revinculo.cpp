@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/importacao_revinculo.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_revinculo.h"
 
 #include <map>
 #include <set>
@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
-#include "apps/vendas/pedido/importacao.h"
-#include "apps/vendas/pedido/importacao_cadastros.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_cadastros.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/log.h"
 #include "grpc/status_errors.h"

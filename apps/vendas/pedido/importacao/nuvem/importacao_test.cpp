@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
-#include "apps/vendas/pedido/importacao_arquivos.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_arquivos.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "file/zip.h"
 

@@ -6,7 +6,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
-#include "apps/vendas/pedido/importacao_arquivos.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao_arquivos.h"
 #include "base/log.h"
 #include "date/date.h"
 #include "number/number.h"

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/leitura_ia.h"
+#include "apps/vendas/pedido/importacao/nuvem/leitura_ia.h"
 
 #include <cmath>
 #include <map>

@@ -9,7 +9,7 @@
 
 #include "absl/status/statusor.h"
 #include "apps/estoque/produto/assistente.h"
-#include "apps/vendas/pedido/importacao_entrada.h"
+#include "apps/vendas/pedido/importacao/importacao_entrada.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"

@@ -1,7 +1,7 @@
 // The AI reading of a customer's order over a scripted AI and in-memory
 // registries: the input refusals before any call, the message sent, and the
 // read document with its warnings.
-#include "apps/vendas/pedido/leitura_ia.h"
+#include "apps/vendas/pedido/importacao/nuvem/leitura_ia.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

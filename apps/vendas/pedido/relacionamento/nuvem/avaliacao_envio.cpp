@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/avaliacao_envio.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/avaliacao_envio.h"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "apps/message/modelos.h"
 #include "apps/review/review.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
-#include "apps/vendas/pedido/recompra_acoes.h"
+#include "apps/vendas/pedido/relacionamento/recompra_acoes.h"
 #include "base/log.h"
 #include "models/context_helpers.h"
 #include "tpl/value.h"

@@ -2,7 +2,7 @@
 // signed tokens, the refusals before anything is sent, and the e-mail the
 // background sending renders with the system's template, over a real SQLite
 // store and template service.
-#include "apps/vendas/pedido/avaliacao_envio.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/avaliacao_envio.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "absl/strings/str_split.h"
 #include "apps/review/review.h"
-#include "apps/vendas/pedido/recompra_acoes.h"
+#include "apps/vendas/pedido/relacionamento/recompra_acoes.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
 #include "apps/vendas/pedido/testing/mensagens.h"
@@ -26,16 +26,16 @@
 namespace dv::pedido {
 namespace {
 
-constexpr char kSegredo[] = "segredo-das-avaliacoes";
+constexpr char kSegredoDasAvaliacoes[] = "segredo-das-avaliacoes";
 constexpr int64_t kAssinadoEm = 1798794000;  // 2027-01-01T09:00:00Z
 constexpr char kBase[] = "https://loja.test";
 
-review::GeradorDeToken Tokens(std::string segredo = kSegredo) {
+review::GeradorDeToken Tokens(std::string segredo = kSegredoDasAvaliacoes) {
   return review::GeradorDeToken([segredo] { return segredo; }, [] { return std::string(); },
                                 [] { return absl::FromUnixSeconds(kAssinadoEm); });
 }
 
-// The fields of a token whose signature checks with kSegredo; empty when it
+// The fields of a token whose signature checks with kSegredoDasAvaliacoes; empty when it
 // does not.
 std::vector<std::string> CamposVerificados(const std::string& token) {
   std::string b64 = token;
@@ -49,7 +49,7 @@ std::vector<std::string> CamposVerificados(const std::string& token) {
   const auto corte = texto.rfind('|');
   if (corte == std::string::npos) return {};
   const std::string payload = texto.substr(0, corte);
-  const std::string mac = crypt::HmacSha256(kSegredo, payload);
+  const std::string mac = crypt::HmacSha256(kSegredoDasAvaliacoes, payload);
   if (texto.substr(corte + 1) !=
       crypt::HexLower(reinterpret_cast<const uint8_t*>(mac.data()), mac.size())) {
     return {};

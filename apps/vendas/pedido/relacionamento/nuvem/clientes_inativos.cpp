@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/clientes_inativos.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/clientes_inativos.h"
 
 #include <algorithm>
 #include <map>
@@ -8,9 +8,9 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "apps/sendwindow/sendwindow.h"
-#include "apps/vendas/pedido/cobranca_planos.h"
-#include "apps/vendas/pedido/lembretes.h"
-#include "apps/vendas/pedido/recompra_acoes.h"
+#include "apps/vendas/pedido/nuvem/empresas.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/lembretes.h"
+#include "apps/vendas/pedido/relacionamento/recompra_acoes.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "filter/builders.h"
@@ -176,8 +176,7 @@ absl::StatusOr<std::vector<ClienteSemComprar>> ClientesSemComprar::Candidatos(
       -> absl::StatusOr<std::vector<::pedido::Pedido>> {
     ::pedido::ListPedidoRequest req = PaginaDeVendas(k);
     mais(req.mutable_filter());
-    if (regra.has_filtro_venda())
-      cobranca::AplicaFiltroSalvo(req.mutable_filter(), regra.filtro_venda());
+    if (regra.has_filtro_venda()) AplicaFiltroSalvo(req.mutable_filter(), regra.filtro_venda());
     auto r = s.PedidoServer->List(ctx, req);
     if (!r.ok()) return r.status();
     const auto& lista = static_cast<const ::pedido::ListPedidoResponse&>(**r).pedidolist();
@@ -414,7 +413,7 @@ absl::Status ClientesSemComprar::AvisaClientesSemComprar(const Context&) {
   }
   if (regras.empty()) return absl::OkStatus();
 
-  if (!d_.orgs) return absl::FailedPreconditionError(cobranca::kSemOrganizacoes);
+  if (!d_.orgs) return absl::FailedPreconditionError(kSemServicoDeOrganizacoes);
   ::org::ListOrgRequest pedido_orgs;
   for (const auto& id : ids) pedido_orgs.add_ids(id);
   pedido_orgs.set_status(::org::STATUS_ACTIVE);

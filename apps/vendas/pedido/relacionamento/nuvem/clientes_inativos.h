@@ -26,10 +26,10 @@
 #include "apps/person/person.pb.h"
 #include "apps/vendas/inactivityrule/inactivityrule.pb.h"
 #include "apps/vendas/inactivityrule/regras.h"
-#include "apps/vendas/pedido/documento_publico.h"
 #include "apps/vendas/pedido/envio.h"
-#include "apps/vendas/pedido/mensagens.h"
 #include "apps/vendas/pedido/pedido.pb.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/documento_publico.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/mensagens.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
 #include "dao/crud.h"
@@ -105,7 +105,7 @@ struct DependenciasDosClientesSemComprar {
   std::shared_ptr<dao::Crud> regras = nullptr;
   std::shared_ptr<dao::Crud> avisos = nullptr;
   // The active companies among the ids asked for; none: a run that has a
-  // rule fails with cobranca::kSemOrganizacoes.
+  // rule fails with kSemServicoDeOrganizacoes.
   std::function<absl::StatusOr<std::vector<::org::Org>>(const Context&,
                                                         const ::org::ListOrgRequest&)>
       orgs = nullptr;

@@ -2,16 +2,16 @@
 // (sales, rules, notices, templates): who a rule catches, one notice per case
 // across runs, the staff notice's texts and audience, the customer message
 // and what it leaves on the notice, the run's refusals, and the simulation.
-#include "apps/vendas/pedido/clientes_inativos.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/clientes_inativos.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "absl/strings/str_cat.h"
-#include "apps/vendas/pedido/cobranca_planos.h"
-#include "apps/vendas/pedido/lembretes.h"
-#include "apps/vendas/pedido/recompra_acoes.h"
+#include "apps/vendas/pedido/nuvem/empresas.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/lembretes.h"
+#include "apps/vendas/pedido/relacionamento/recompra_acoes.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
 #include "apps/vendas/pedido/testing/mensagens.h"
@@ -461,7 +461,7 @@ TEST_F(ClientesSemComprarTest, RunRefusalsAndRuleFailures) {
       {"regras sem metadados", [this](auto& d) { d.regras = regras_->store(); },
        absl::StatusCode::kFailedPrecondition, kRegrasSemMetadata},
       {"sem organizações", [](auto& d) { d.orgs = nullptr; }, absl::StatusCode::kFailedPrecondition,
-       cobranca::kSemOrganizacoes},
+       kSemServicoDeOrganizacoes},
       {"organizações falham",
        [](auto& d) {
          d.orgs = [](const Context&, const ::org::ListOrgRequest&) {

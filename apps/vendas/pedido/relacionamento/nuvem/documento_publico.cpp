@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/documento_publico.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/documento_publico.h"
 
 #include <google/protobuf/util/json_util.h>
 
@@ -10,8 +10,8 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "apps/vendas/pedido/acompanhamento.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
+#include "apps/vendas/pedido/relacionamento/acompanhamento.h"
 #include "apps/vendas/pedido/travas.h"
 #include "base/log.h"
 #include "dao/crud.h"

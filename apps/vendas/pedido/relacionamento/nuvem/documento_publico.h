@@ -16,9 +16,9 @@
 #include "apps/org/org.pb.h"
 #include "apps/report/report.h"
 #include "apps/vendas/pedido/envio.h"
-#include "apps/vendas/pedido/impressao.h"
-#include "apps/vendas/pedido/link_publico.h"
 #include "apps/vendas/pedido/pedido.pb.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/link_publico.h"
+#include "apps/vendas/pedido/relatorios/impressao.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
 

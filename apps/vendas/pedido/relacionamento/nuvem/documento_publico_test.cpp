@@ -1,7 +1,7 @@
 // The public document page and the customer's answers: the texts and checks
 // as tables, then the view and the answers over a real SQLite store with a
 // fixed quote-stage catalogue, a stand-in company reader and generator.
-#include "apps/vendas/pedido/documento_publico.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/documento_publico.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
-#include "apps/vendas/pedido/acompanhamento.h"
 #include "apps/vendas/pedido/catalogos.h"
+#include "apps/vendas/pedido/relacionamento/acompanhamento.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
 #include "google/protobuf/util/json_util.h"

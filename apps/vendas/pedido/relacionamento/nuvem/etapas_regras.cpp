@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/etapas_regras.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/etapas_regras.h"
 
 #include <algorithm>
 #include <utility>
@@ -12,14 +12,14 @@
 #include "absl/time/civil_time.h"
 #include "absl/time/clock.h"
 #include "apps/sendwindow/sendwindow.h"
-#include "apps/vendas/pedido/acompanhamento.h"
 #include "apps/vendas/pedido/catalogos.h"
 #include "apps/vendas/pedido/clientes.h"
 #include "apps/vendas/pedido/eventos.h"
-#include "apps/vendas/pedido/impressao_bobina.h"
-#include "apps/vendas/pedido/lembretes.h"
-#include "apps/vendas/pedido/nuvem.h"
-#include "apps/vendas/pedido/recompra_acoes.h"
+#include "apps/vendas/pedido/nuvem/nuvem.h"
+#include "apps/vendas/pedido/relacionamento/acompanhamento.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/lembretes.h"
+#include "apps/vendas/pedido/relacionamento/recompra_acoes.h"
+#include "apps/vendas/pedido/relatorios/impressao_bobina.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/travas.h"
 #include "base/log.h"

@@ -26,8 +26,8 @@
 #include "apps/org/org.pb.h"
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
 #include "apps/vendas/pedido/envio.h"
-#include "apps/vendas/pedido/mensagens.h"
 #include "apps/vendas/pedido/pedido.pb.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/mensagens.h"
 #include "base/context.h"
 #include "nlohmann/json.hpp"
 

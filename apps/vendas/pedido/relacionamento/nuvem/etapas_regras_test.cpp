@@ -3,7 +3,7 @@
 // the send window, the scheduled tasks and their stale stays, the moves
 // (refused ones leave two notes) and the cap that stops stages moving a
 // document back and forth.
-#include "apps/vendas/pedido/etapas_regras.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/etapas_regras.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/time/civil_time.h"
-#include "apps/vendas/pedido/acompanhamento.h"
 #include "apps/vendas/pedido/catalogos.h"
 #include "apps/vendas/pedido/eventos.h"
-#include "apps/vendas/pedido/lembretes.h"
-#include "apps/vendas/pedido/nuvem.h"
+#include "apps/vendas/pedido/nuvem/nuvem.h"
+#include "apps/vendas/pedido/relacionamento/acompanhamento.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/lembretes.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"

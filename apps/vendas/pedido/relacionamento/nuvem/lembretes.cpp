@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/lembretes.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/lembretes.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -14,9 +14,9 @@
 #include "apps/message/servico.h"
 #include "apps/message/whatsapp.h"
 #include "apps/sendwindow/sendwindow.h"
-#include "apps/vendas/pedido/contrato.h"
+#include "apps/vendas/pedido/pagamentos/contrato.h"
 #include "apps/vendas/pedido/recompra.h"
-#include "apps/vendas/pedido/recompra_acoes.h"
+#include "apps/vendas/pedido/relacionamento/recompra_acoes.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/travas.h"
 #include "base/errors.h"

@@ -23,8 +23,8 @@
 #include "apps/org/org.pb.h"
 #include "apps/user/user.pb.h"
 #include "apps/vendas/pedido/envio.h"
-#include "apps/vendas/pedido/mensagens.h"
 #include "apps/vendas/pedido/pedido.pb.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/mensagens.h"
 #include "base/context.h"
 
 namespace dv::message {

@@ -1,14 +1,14 @@
 // Quote reminders: the destinations, moments and texts, and SendReminder
 // over a real SQLite store with the sales send types' system templates and
 // a recording messaging stand-in.
-#include "apps/vendas/pedido/lembretes.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/lembretes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "apps/vendas/pedido/recompra_acoes.h"
+#include "apps/vendas/pedido/relacionamento/recompra_acoes.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"

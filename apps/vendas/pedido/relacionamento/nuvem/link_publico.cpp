@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/link_publico.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/link_publico.h"
 
 #include <cstdint>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "absl/strings/str_split.h"
 #include "apps/app/config/config.h"
 #include "apps/app/enderecos.h"
-#include "apps/vendas/pedido/acompanhamento.h"
+#include "apps/vendas/pedido/relacionamento/acompanhamento.h"
 #include "crypt/jwt.h"
 #include "models/context_helpers.h"
 #include "timezone/timezone.h"

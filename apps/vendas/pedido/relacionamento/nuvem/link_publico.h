@@ -16,8 +16,8 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "apps/vendas/pedido/envio.h"
-#include "apps/vendas/pedido/impressao.h"
 #include "apps/vendas/pedido/pedido.pb.h"
+#include "apps/vendas/pedido/relatorios/impressao.h"
 #include "base/context.h"
 
 namespace dv::app {

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/link_publico.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/link_publico.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/mensagens.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/mensagens.h"
 
 #include <google/protobuf/util/json_util.h>
 
@@ -11,9 +11,9 @@
 #include "absl/time/time.h"
 #include "apps/app/enderecos.h"
 #include "apps/message/modelos.h"
-#include "apps/vendas/pedido/contrato.h"
-#include "apps/vendas/pedido/impressao_bobina.h"
+#include "apps/vendas/pedido/pagamentos/contrato.h"
 #include "apps/vendas/pedido/recompra.h"
+#include "apps/vendas/pedido/relatorios/impressao_bobina.h"
 #include "date/date.h"
 #include "file/customfs.h"
 #include "grpc/status_errors.h"

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/mensagens.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/mensagens.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Receipt confirmations over a real SQLite store: by a user and on the
 // public page, the first one staying, and concurrent first confirmations
 // keeping one.
-#include "apps/vendas/pedido/recebimento_confirmacao.h"
+#include "apps/vendas/pedido/relacionamento/recebimento_confirmacao.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "apps/vendas/pedido/acompanhamento.h"
+#include "apps/vendas/pedido/relacionamento/acompanhamento.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"

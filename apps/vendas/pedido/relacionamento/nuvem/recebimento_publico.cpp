@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "apps/vendas/pedido/operacoes_extras.h"
-#include "apps/vendas/pedido/recebimento_confirmacao.h"
+#include "apps/vendas/pedido/relacionamento/recebimento_confirmacao.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "dao/crud.h"

@@ -1,4 +1,4 @@
-#include "apps/vendas/pedido/recompra_execucao.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/recompra_execucao.h"
 
 #include <algorithm>
 #include <utility>
@@ -7,12 +7,12 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "apps/sendwindow/sendwindow.h"
-#include "apps/vendas/pedido/acompanhamento.h"
-#include "apps/vendas/pedido/cobranca_planos.h"
-#include "apps/vendas/pedido/contrato.h"
-#include "apps/vendas/pedido/lembretes.h"
-#include "apps/vendas/pedido/mensagens.h"
-#include "apps/vendas/pedido/recompra_acoes.h"
+#include "apps/vendas/pedido/nuvem/empresas.h"
+#include "apps/vendas/pedido/pagamentos/contrato.h"
+#include "apps/vendas/pedido/relacionamento/acompanhamento.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/lembretes.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/mensagens.h"
+#include "apps/vendas/pedido/relacionamento/recompra_acoes.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/travas.h"
 #include "base/log.h"
@@ -157,7 +157,7 @@ absl::StatusOr<LembreteDeRecompra::Contagem> LembreteDeRecompra::AvisaRecomprasD
   auto empresa = d_.empresa(
       models::SetInternalRequest(models::AddCtxValue(Background(), "org", org_id), token), org_id);
   if (!empresa.ok()) return Embrulha(empresa.status(), "falha ao buscar a empresa: ");
-  const Context daOrg = cobranca::ContextoDaOrg(ctx, *empresa, token);
+  const Context daOrg = ContextoDaOrg(ctx, *empresa, token);
   if (!d_.servico->configuracao) {
     return absl::FailedPreconditionError(
         "falha ao ler a configuração: configuração da empresa não disponível");

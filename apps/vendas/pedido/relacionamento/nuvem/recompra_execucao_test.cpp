@@ -3,7 +3,7 @@
 // templates and a recording messaging stand-in (each line handled once,
 // nothing done outside the send window, refusals recorded, other failures
 // left for the next run).
-#include "apps/vendas/pedido/recompra_execucao.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/recompra_execucao.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "absl/strings/str_cat.h"
-#include "apps/vendas/pedido/acompanhamento.h"
-#include "apps/vendas/pedido/lembretes.h"
-#include "apps/vendas/pedido/recompra_acoes.h"
+#include "apps/vendas/pedido/relacionamento/acompanhamento.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/lembretes.h"
+#include "apps/vendas/pedido/relacionamento/recompra_acoes.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
