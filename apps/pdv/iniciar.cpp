@@ -54,17 +54,18 @@
 #include "apps/scheduler/cloud_tasks.h"
 #include "apps/trash/trash.h"
 #include "apps/user/inicio.h"
-#include "apps/vendas/pedido/comissao.h"
-#include "apps/vendas/pedido/dashboard.h"
 #include "apps/vendas/pedido/eventos.h"
-#include "apps/vendas/pedido/importacao_local.h"
-#include "apps/vendas/pedido/impressao.h"
+#include "apps/vendas/pedido/importacao/importacao_local.h"
 #include "apps/vendas/pedido/lista/gancho.h"
 #include "apps/vendas/pedido/otica_laboratorio.h"
-#include "apps/vendas/pedido/pagamentos_servico.h"
+#include "apps/vendas/pedido/pagamentos/comissao.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_servico.h"
 #include "apps/vendas/pedido/producao.h"
 #include "apps/vendas/pedido/quick_produtos.h"
-#include "apps/vendas/pedido/report.h"
+#include "apps/vendas/pedido/relacionamento/relacionamento.h"
+#include "apps/vendas/pedido/relatorios/dashboard.h"
+#include "apps/vendas/pedido/relatorios/impressao.h"
+#include "apps/vendas/pedido/relatorios/report.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/errors.h"
@@ -634,6 +635,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   vendasDeps.antesDaLista = AntesDaListaDoCaixa((*consultas)->clientes(), permissoes);
   vendasDeps.visibilidadeDoVendedor = VisibilidadeDoCaixa((*consultas)->clientes(), permissoes);
   vendasDeps.enderecos = enderecos;
+  // Follow-up stages, the repurchase agenda and the receipt confirmation;
+  // what only the cloud serves answers that it is not here.
+  vendasDeps.partes.push_back(pedido::ParteDoRelacionamento());
   vendasDeps.partes.push_back(
       NotasDasVendas(terminal->nfce, enderecos, vendasDeps.contasReceberClient));
   vendasDeps.partes.push_back(pedido::ParteDeRecebimento(std::move(recebimento)));

@@ -25,30 +25,31 @@
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
 #include "apps/vendas/ordemservico/marca/ordem_servico_marca.pb.h"
 #include "apps/vendas/ordemservico/tipoobjeto/ordem_servico_tipo_objeto.pb.h"
-#include "apps/vendas/pedido/avaliacao_envio.h"
 #include "apps/vendas/pedido/catalogos.h"
-#include "apps/vendas/pedido/clientes_inativos.h"
-#include "apps/vendas/pedido/cobranca.h"
-#include "apps/vendas/pedido/cobranca_planos.h"
-#include "apps/vendas/pedido/documento_publico.h"
-#include "apps/vendas/pedido/etapas_regras.h"
+#include "apps/vendas/pedido/cobranca/cobranca.h"
+#include "apps/vendas/pedido/cobranca/cobranca_planos.h"
 #include "apps/vendas/pedido/eventos.h"
-#include "apps/vendas/pedido/importacao.h"
-#include "apps/vendas/pedido/impressao.h"
-#include "apps/vendas/pedido/leitura_ia.h"
-#include "apps/vendas/pedido/lembretes.h"
-#include "apps/vendas/pedido/link_publico.h"
-#include "apps/vendas/pedido/mensagens.h"
-#include "apps/vendas/pedido/nfe_integracao.h"
-#include "apps/vendas/pedido/nfe_pedido.h"
-#include "apps/vendas/pedido/nuvem.h"
-#include "apps/vendas/pedido/pagamentos_servico.h"
-#include "apps/vendas/pedido/permissoes_catalogo.h"
-#include "apps/vendas/pedido/recebimento_confirmacao.h"
-#include "apps/vendas/pedido/recompra_execucao.h"
-#include "apps/vendas/pedido/relatorio_cliente.h"
+#include "apps/vendas/pedido/importacao/nuvem/importacao.h"
+#include "apps/vendas/pedido/importacao/nuvem/leitura_ia.h"
+#include "apps/vendas/pedido/notas/nfe_integracao.h"
+#include "apps/vendas/pedido/notas/nfe_pedido.h"
+#include "apps/vendas/pedido/nuvem/nuvem.h"
+#include "apps/vendas/pedido/nuvem/permissoes_catalogo.h"
+#include "apps/vendas/pedido/nuvem/relatorio_cliente.h"
+#include "apps/vendas/pedido/nuvem/substitutos.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_servico.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/avaliacao_envio.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/clientes_inativos.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/documento_publico.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/etapas_regras.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/lembretes.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/link_publico.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/mensagens.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/recompra_execucao.h"
+#include "apps/vendas/pedido/relacionamento/recebimento_confirmacao.h"
+#include "apps/vendas/pedido/relacionamento/relacionamento.h"
+#include "apps/vendas/pedido/relatorios/impressao.h"
 #include "apps/vendas/pedido/service_local.h"
-#include "apps/vendas/pedido/substitutos.h"
 #include "base/log.h"
 #include "grpc/plugins/service/typed.h"
 #include "grpc/status_errors.h"
@@ -622,6 +623,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   d.envio.links = std::make_shared<pedido::LinksDaNuvem>(publico->chaves, EncurtadorDoHost(*a.cfg));
   auto impressao = std::make_shared<pedido::ImpressaoDaNuvem>(publico->impressao, publico->gerador);
   d.envio.impressao = impressao;
+  // Follow-up stages, the repurchase agenda and the receipt confirmation,
+  // with the refusals the public page's, the confirmation's and the review
+  // invitation's parts below replace.
+  d.partes.push_back(pedido::ParteDoRelacionamento());
   d.partes.push_back(pedido::ParteDeImpressao(publico->impressao));
   d.partes.push_back(pedido::ParteDoDocumentoPublico(publico));
   // The customer's receipt confirmation on its public page.
