@@ -304,6 +304,13 @@ absl::Status AntesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
   const ::pedido::Otica* oticaAntes = oticaSalva ? &*oticaSalva : nullptr;
   std::vector<std::string> mask(req.update_mask().paths().begin(), req.update_mask().paths().end());
   CopiaAlteracao(ctx, s.tokenInterno, stored, req.pedido(), mask);
+  // An internal update that closes the sale closes it now, as its payment
+  // or its create would: the closing time (a valid one already stored
+  // stays), from which the warranty and repurchase dates below start.
+  if (stored.situacao() == "FECHADO" && anterior != "FECHADO" &&
+      !(stored.has_datahorafechamento() && date::IsValidTimestamp(&stored.datahorafechamento()))) {
+    Agora(stored.mutable_datahorafechamento());
+  }
   if (!Fechado(anterior)) {
     CalculaTotalPedido(&stored);
   } else {

@@ -754,13 +754,19 @@ TEST_F(HooksDeEscrita, ClosingIsAnnouncedOnceAndTheWarrantyFollowsTheUpdate) {
   auto fecha = Lido(a->id());
   fecha.set_situacao("FECHADO");
   fecha.set_diasgarantia(30);
+  const int64_t antes = absl::ToUnixSeconds(absl::Now());
   auto b = Altera(models::SetInternalRequest(Ctx(), testing::Token()), fecha);
   ASSERT_TRUE(b.ok()) << b.status();
   EXPECT_EQ(FechamentosAnunciados()[a->id()], 1);
-  EXPECT_FALSE(b->has_datafimgarantia()) << "no closing time yet";
+  // Closed now, as a payment or a create closes it: its closing time, and
+  // the warranty that starts from it.
+  ASSERT_TRUE(b->has_datahorafechamento());
+  EXPECT_GE(b->datahorafechamento().seconds(), antes);
+  EXPECT_EQ(b->datafimgarantia().seconds(), b->datahorafechamento().seconds() + 30 * 86400);
+  EXPECT_EQ(Lido(a->id()).datahorafechamento().seconds(), b->datahorafechamento().seconds());
 
-  // With its closing time the next update dates the warranty; no second
-  // announcement.
+  // A closing time set since is kept, and the next update dates the
+  // warranty from it; no second announcement.
   auto lido = Lido(a->id());
   lido.mutable_datahorafechamento()->set_seconds(1773156030);
   ASSERT_TRUE(store_->Update(Ctx(), lido, {}).ok());
