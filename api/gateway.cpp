@@ -836,7 +836,7 @@ RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_f
     const JsonMarshaler& mar = InboundMarshaler(r);
     absl::Status st;
     if (body_field == "*") {
-      st = mar.Unmarshal(r.body, req.get());
+      st = mar.UnmarshalIntoNew(r.body, req.get());
     } else if (!body_field.empty()) {
       const FieldDescriptor* f = FindField(req->GetDescriptor(), body_field);
       NullCharScanner scan;
@@ -845,8 +845,8 @@ RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_f
       } else if (std::string_view value = FirstJsonValue(r.body); f && !value.empty()) {
         // Exactly one JSON value becomes the field: text after it cannot
         // reach fields outside the body field.
-        st = mar.Unmarshal(absl::StrCat("{\"", f->json_name(), "\":", ToAbsl(value), "}"),
-                           req.get());
+        st = mar.UnmarshalIntoNew(absl::StrCat("{\"", f->json_name(), "\":", ToAbsl(value), "}"),
+                                  req.get());
       }
     }
     if (!st.ok()) return fail(st);

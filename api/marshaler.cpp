@@ -225,12 +225,38 @@ absl::StatusOr<std::string> JsonMarshaler::Marshal(const Message& m) const {
 }
 
 absl::Status JsonMarshaler::Unmarshal(std::string_view json, Message* m) const {
+  return Read(json, m, false);
+}
+
+absl::Status JsonMarshaler::UnmarshalIntoNew(std::string_view json, Message* m) const {
+  return Read(json, m, true);
+}
+
+absl::Status JsonMarshaler::Read(std::string_view json, Message* m, bool fresh) const {
   NullCharScanner scan;
   if (!scan.Feed(json)) return absl::InvalidArgumentError(ToAbsl(kNulMessage));
-  google::protobuf::util::JsonParseOptions opts;
-  opts.ignore_unknown_fields = !strict_;
   std::string_view text = FirstJsonValue(json);
   if (text.empty()) text = "{}";
+  // The usual bodies are read by the store's reader, several times faster;
+  // whatever it does not know to read as the library does goes to the
+  // library, which also has the last word on every refusal. Like the
+  // library, a failed read leaves the message as it was.
+  if (fresh) {
+    if (dao::sqlitejson::ReadRequestJson(text, m, strict_)) return absl::OkStatus();
+    m->Clear();
+  } else {
+    MessagePtr read(m->New());
+    if (dao::sqlitejson::ReadRequestJson(text, read.get(), strict_)) {
+      m->GetReflection()->Swap(m, read.get());
+      return absl::OkStatus();
+    }
+  }
+  return UnmarshalWithLibrary(text, m);
+}
+
+absl::Status JsonMarshaler::UnmarshalWithLibrary(std::string_view text, Message* m) const {
+  google::protobuf::util::JsonParseOptions opts;
+  opts.ignore_unknown_fields = !strict_;
   auto st = google::protobuf::util::JsonStringToMessage(
       google::protobuf::StringPiece(text.data(), text.size()), m, opts);
   if (!st.ok()) return absl::InvalidArgumentError(std::string(st.message()));

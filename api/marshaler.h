@@ -43,11 +43,18 @@ class JsonMarshaler {
   // A request body: NUL scan, decoding of its first JSON value (strict
   // refuses unknown fields). Failures are invalid-argument statuses.
   absl::Status Unmarshal(std::string_view json, Message* m) const;
+  // The same into a message just made (nothing to keep on a failure).
+  absl::Status UnmarshalIntoNew(std::string_view json, Message* m) const;
+  // The library's parser alone on the text of one JSON value (the reference
+  // the tests hold the reader to).
+  absl::Status UnmarshalWithLibrary(std::string_view text, Message* m) const;
 
   bool strict() const { return strict_; }
   std::string_view content_type() const { return "application/json"; }
 
  private:
+  absl::Status Read(std::string_view json, Message* m, bool fresh) const;
+
   bool strict_;
 };
 

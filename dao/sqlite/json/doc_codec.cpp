@@ -730,9 +730,22 @@ bool UsualTime(std::string_view t, int64_t* secs, int32_t* nanos) {
   return true;
 }
 
+// A request body is read as the library's parser reads it: anything whose
+// answer this reader does not know for certain to be the library's (an
+// unknown enum name or number, a key given twice, a null in a oneof, a number
+// outside JSON's grammar, bytes, map keys other than texts, an unusual time,
+// deep nesting) gives up, and the library reads it with its own answer.
+struct RequestRules {
+  bool refuse_unknown = false;  // unknown members refused, not skipped
+};
+
+// Nesting past this gives the text to the library, whose own limit answers.
+constexpr int kMaxRequestDepth = 64;
+
 class FastReader {
  public:
-  explicit FastReader(std::string_view text) : s_(text) {}
+  explicit FastReader(std::string_view text, const RequestRules* request = nullptr)
+      : s_(text), request_(request) {}
 
   void ReadDocument(Message* m) {
     const Descriptor* d = m->GetDescriptor();
@@ -899,7 +912,9 @@ class FastReader {
   std::string_view NumberText(std::string* scratch, bool quoted_ok) {
     if (Peek() == '"') {
       if (!quoted_ok) throw GiveUp{};
-      return String(scratch);
+      std::string_view t = String(scratch);
+      if (request_ && !JsonNumber(t)) throw GiveUp{};
+      return t;
     }
     size_t start = i_;
     while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' ||
@@ -907,7 +922,35 @@ class FastReader {
       ++i_;
     }
     if (start == i_) throw GiveUp{};
-    return s_.substr(start, i_ - start);
+    std::string_view t = s_.substr(start, i_ - start);
+    if (request_ && !JsonNumber(t)) throw GiveUp{};
+    return t;
+  }
+
+  // A number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+  static bool JsonNumber(std::string_view t) {
+    size_t i = 0;
+    auto digits = [&] {
+      const size_t from = i;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+      return i > from;
+    };
+    if (i < t.size() && t[i] == '-') ++i;
+    if (i < t.size() && t[i] == '0') {
+      ++i;
+    } else if (!digits()) {
+      return false;
+    }
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      if (!digits()) return false;
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+      ++i;
+      if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+      if (!digits()) return false;
+    }
+    return i == t.size();
   }
   template <typename T>
   T Integer(std::string* scratch) {
@@ -934,8 +977,10 @@ class FastReader {
     std::string scratch;
     char c = Peek();
     if (c == '"') {
-      String(&scratch);
+      std::string_view text = String(&scratch);
+      if (request_ && !ascii_ && !ValidUtf8(text)) throw GiveUp{};
     } else if (c == '{' || c == '[') {
+      const Nesting nesting(this);
       char close = c == '{' ? '}' : ']';
       ++i_;
       Blank();
@@ -946,7 +991,8 @@ class FastReader {
       while (true) {
         Blank();
         if (c == '{') {
-          String(&scratch);
+          std::string_view key = String(&scratch);
+          if (request_ && !ascii_ && !ValidUtf8(key)) throw GiveUp{};
           Blank();
           Expect(':');
           Blank();
@@ -967,6 +1013,7 @@ class FastReader {
 
   // One JSON object into m, whose fields are `names` and reflection r.
   void ReadMessage(Message* m, const FieldNames& names, const Reflection* r) {
+    const Nesting nesting(this);
     Expect('{');
     Blank();
     if (Peek() == '}') {
@@ -985,6 +1032,15 @@ class FastReader {
       Expect(':');
       Blank();
       const FieldInfo* f = FieldByName(names, key, &next);
+      if (request_ && (f == nullptr || f->oneof != nullptr)) {
+        // Unknown members are refused in strict mode; any text is checked as
+        // the library checks it, and a null in a oneof is the library's to
+        // answer.
+        if (f == nullptr && request_->refuse_unknown) throw GiveUp{};
+        if (!ascii_ && !ValidUtf8(key)) throw GiveUp{};
+        if (f != nullptr && Peek() == 'n' && f->field->real_containing_oneof() != nullptr)
+          throw GiveUp{};
+      }
       // A null leaves the field absent: it does not count as given.
       if (f && Peek() != 'n') {
         const size_t indice = static_cast<size_t>(f - names.info.get());
@@ -997,7 +1053,10 @@ class FastReader {
           repetido = vistos_alem[indice];
           vistos_alem[indice] = true;
         }
-        if (repetido) throw Repetido{f->field->name()};
+        if (repetido) {
+          if (request_) throw GiveUp{};
+          throw Repetido{f->field->name()};
+        }
       }
       if (!f) {
         SkipValue();
@@ -1025,6 +1084,7 @@ class FastReader {
       const FieldNames& entry_names = NamesOf(f);
       const FieldInfo& kf = entry_names.info[0];
       const FieldInfo& vf = entry_names.info[1];
+      if (request_ && kf.cpp_type != FieldDescriptor::CPPTYPE_STRING) throw GiveUp{};
       Expect('{');
       Blank();
       if (Peek() == '}') {
@@ -1038,6 +1098,7 @@ class FastReader {
       while (true) {
         Blank();
         std::string key(String(&scratch));
+        if (request_ && !ascii_ && !ValidUtf8(key)) throw GiveUp{};
         if (!keys.insert(key).second) throw GiveUp{};
         Blank();
         Expect(':');
@@ -1173,10 +1234,14 @@ class FastReader {
         int number;
         if (Peek() == '"') {
           const auto* ev = f->enum_type()->FindValueByName(std::string(String(&scratch)));
-          if (!ev) return;  // unknown names are ignored, as the library does here
+          if (!ev) {
+            if (request_) throw GiveUp{};
+            return;  // unknown names are ignored, as the library does here
+          }
           number = ev->number();
         } else {
           number = Integer<int32_t>(&scratch);
+          if (request_ && f->enum_type()->FindValueByNumber(number) == nullptr) throw GiveUp{};
         }
         add ? r->AddEnumValue(m, f, number) : r->SetEnumValue(m, f, number);
         break;
@@ -1185,6 +1250,7 @@ class FastReader {
         std::string_view v = String(&scratch);
         std::string value;
         if (fi.bytes) {
+          if (request_) throw GiveUp{};
           if (!absl::Base64Unescape(absl::string_view(v.data(), v.size()), &value) &&
               !absl::WebSafeBase64Unescape(absl::string_view(v.data(), v.size()), &value)) {
             throw GiveUp{};
@@ -1222,6 +1288,7 @@ class FastReader {
     int64_t secs;
     int32_t nanos;
     if (!UsualTime(text, &secs, &nanos)) {
+      if (request_) throw GiveUp{};
       absl::Time t;
       std::string err;
       if (text.size() < 20 ||
@@ -1238,9 +1305,26 @@ class FastReader {
     r->SetInt32(ts, ts->GetDescriptor()->FindFieldByNumber(2), nanos);
   }
 
+  // Counts the objects and arrays open; a request nested deeper than
+  // kMaxRequestDepth is left to the library.
+  class Nesting {
+   public:
+    explicit Nesting(FastReader* r) : r_(r) {
+      if (++r_->depth_ > kMaxRequestDepth && r_->request_) throw GiveUp{};
+    }
+    ~Nesting() { --r_->depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    FastReader* r_;
+  };
+
   std::string_view s_;
   size_t i_ = 0;
   bool ascii_ = true;
+  const RequestRules* request_;
+  int depth_ = 0;
 };
 }  // namespace
 
@@ -1311,6 +1395,18 @@ absl::Status DecodeJsonIntoEmpty(std::string_view json, Message* out) {
     return FalhaDeLeitura(json, *out, absl::StrCat("campo ", r.campo, " informado duas vezes"));
   }
   return DecodeJsonWithLibrary(json, out);
+}
+
+bool ReadRequestJson(std::string_view json, Message* out, bool refuse_unknown) {
+  RequestRules rules;
+  rules.refuse_unknown = refuse_unknown;
+  try {
+    FastReader(json, &rules).ReadDocument(out);
+    return true;
+  } catch (const GiveUp&) {
+  } catch (const Repetido&) {
+  }
+  return false;
 }
 
 absl::Status DecodeJsonWithLibrary(std::string_view json, Message* out) {

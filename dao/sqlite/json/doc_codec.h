@@ -44,6 +44,13 @@ absl::Status DecodeJson(std::string_view json, google::protobuf::Message* out);
 // The same into a message that holds nothing yet (just made), which saves
 // clearing it: clearing a record compiled for size walks it by reflection.
 absl::Status DecodeJsonIntoEmpty(std::string_view json, google::protobuf::Message* out);
+// A request body read as the library's parser reads it (undeclared members
+// ignored, or with `refuse_unknown` refused), into a message that holds
+// nothing yet. False when the text holds anything whose answer this reader
+// does not know to be the library's (odd numbers, unknown enum values, keys
+// given twice, bytes, deep nesting, malformed text...): `out` is then left
+// in no particular state and the library's parser must read the text.
+bool ReadRequestJson(std::string_view json, google::protobuf::Message* out, bool refuse_unknown);
 // The library's parser alone (benchmarks and tests compare against it).
 absl::Status DecodeJsonWithLibrary(std::string_view json, google::protobuf::Message* out);
 
