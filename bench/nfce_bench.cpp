@@ -6,9 +6,17 @@
 // CPU per call, beside the floor of one RSA-2048 signature in this process;
 // and the whole sale as the counter screen makes it through the program
 // (BM_EstradaDaVendaPeloServidor: create, add a line, pay and close,
-// envia-nfe, DANFCE), each step's p50, p99 and CPU per request.
+// envia-nfe, DANFCE), each step's p50, p99 and CPU per request; beside it
+// the floors of the same program and disk (BM_Chao*: an authenticated GET
+// that answers at once, one durable commit) and counters adding lines at
+// once on one terminal (BM_CaixasAdicionamLinhas).
 //
-//   build-release/bench/nfce_bench --benchmark_filter=Estrada
+//   build-release/bench/nfce_bench --benchmark_filter='Estrada|Chao|Caixas'
+//
+// DV_BENCH_PROGRAMA names another build of the program to start (an earlier
+// one, to compare two under the same bench); DV_BENCH_COPIA_VENDAS, a file
+// the terminal's store is copied into after the first run of the road, for
+// bench/compara_vendas.py to compare the documents two programs stored.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -16,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -272,7 +281,9 @@ struct Terminal {
                                               "chave-de-sessao-do-bench-0123456789\n");
     http = FreePort();
     Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
+    const char* outro = std::getenv("DV_BENCH_PROGRAMA");
+    opts.program =
+        outro != nullptr && *outro != '\0' ? std::string(outro) : BinaryDir() + "/backend/dorvesta";
     opts.env = {{"CONFIG_FILE", config},
                 {"GRPC_PORT", std::to_string(FreePort())},
                 {"HTTP_PORT", std::to_string(http)}};
@@ -609,6 +620,20 @@ void BM_EstradaDaVendaPeloServidor(benchmark::State& state) {
     auto danfce = e.Mede(passos[4], ocioso, "GET", "/api/pedidos/" + id + "/dfe/danfe/nfce");
     if (danfce.status != 200) return falha("DANFCE", danfce);
   }
+  if (const char* copia = std::getenv("DV_BENCH_COPIA_VENDAS"); copia != nullptr && *copia) {
+    static bool copiado = false;
+    if (!copiado) {
+      copiado = true;
+      EsperaOcioso(t->pdv->pid());
+      db::Sqlite::Options leitura;
+      leitura.quick_check = false;
+      auto banco = db::Sqlite::Open(t->dir.path() + "/data/dorvesta.db", leitura);
+      std::filesystem::remove(copia);
+      if (!banco.ok() || !(*banco)->Exec("VACUUM INTO ?", {std::string(copia)}).ok())
+        state.SkipWithError("o banco do terminal não foi copiado");
+      if (banco.ok()) (void)(*banco)->Close();
+    }
+  }
   const double vezes = static_cast<double>(state.iterations());
   for (const Passo& p : passos) {
     state.counters[p.nome + "_p50_ms"] = Percentil(p.parede_ms, 0.50);
@@ -625,6 +650,149 @@ BENCHMARK(BM_EstradaDaVendaPeloServidor)
 BENCHMARK(BM_EstradaDaVendaPeloServidor)
     ->Arg(1)
     ->Iterations(dv::bench::Times(150))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The floors of the counter's road, for the same program and disk in the
+// same run. An authenticated GET that answers at once: the operator's
+// session checked, the route found, the request made and a read by id of a
+// sale that does not exist (404), on one keep-alive connection; CPU of the
+// thread that serves it, as in BM_EstradaDaVendaPeloServidor.
+void BM_ChaoGetAutenticado(benchmark::State& state) {
+  Terminal* t = TerminalPronto(true);
+  if (t == nullptr) {
+    state.SkipWithError("o terminal não subiu");
+    return;
+  }
+  Estrada e(t);
+  if (e.conexao == 0) {
+    state.SkipWithError("a thread da conexão não foi achada");
+    return;
+  }
+  Passo passo("get");
+  for (auto _ : state) {
+    auto r = e.Mede(passo, false, "GET", "/api/pedidos/2PedidoQueNaoExiste000000001");
+    if (r.status != 404) {
+      state.SkipWithError(absl::StrCat("GET respondeu ", r.status, ": ", r.body).c_str());
+      return;
+    }
+  }
+  const double vezes = static_cast<double>(state.iterations());
+  state.counters["p50_ms"] = Percentil(passo.parede_ms, 0.50);
+  state.counters["p99_ms"] = Percentil(passo.parede_ms, 0.99);
+  state.counters["cpu_conexao_ms"] = passo.cpu_conexao_ms / vezes;
+}
+BENCHMARK(BM_ChaoGetAutenticado)
+    ->Iterations(dv::bench::Times(2000))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One durable commit on the terminal's disk: a 5 KB document (a 20-line
+// sale's size) inserted by a bare statement into a file of its own beside the
+// program's, with the store's settings, and committed.
+void BM_ChaoCommitDuravel(benchmark::State& state) {
+  Terminal* t = TerminalPronto(true);
+  if (t == nullptr) {
+    state.SkipWithError("o terminal não subiu");
+    return;
+  }
+  auto db = db::Sqlite::Open(t->dir.path() + "/data/chao.db");
+  if (!db.ok()) {
+    state.SkipWithError(db.status().ToString().c_str());
+    return;
+  }
+  if (auto r = (*db)->Exec("CREATE TABLE IF NOT EXISTS chao (id TEXT PRIMARY KEY, doc TEXT)", {});
+      !r.ok()) {
+    state.SkipWithError(r.status().ToString().c_str());
+    return;
+  }
+  const std::string doc(5400, 'x');
+  static int n = 0;
+  for (auto _ : state) {
+    auto st = db::RunInTransaction(Context(), **db, [&](const Context& tx) -> absl::Status {
+      return db::ExecutorFor(tx, **db)
+          .Exec("INSERT INTO chao (id, doc) VALUES (?, ?)", {absl::StrCat("c", ++n), doc})
+          .status();
+    });
+    if (!st.ok()) {
+      state.SkipWithError(st.ToString().c_str());
+      return;
+    }
+  }
+  (void)(*db)->Close();
+}
+BENCHMARK(BM_ChaoCommitDuravel)->Unit(benchmark::kMillisecond)->MinTime(dv::bench::MinSeconds(2));
+
+// Counters adding lines at once on one terminal, each on its own keep-alive
+// connection with its own open sale of 20 lines (made before the clock
+// starts): lines per second of wall time for 1 and for range(0) counters,
+// each adding kLinhasPorCaixa lines of the 100k catalogue.
+void BM_CaixasAdicionamLinhas(benchmark::State& state) {
+  const int caixas = static_cast<int>(state.range(0));
+  const int linhas = static_cast<int>(dv::bench::Times(40));
+  Terminal* t = TerminalPronto(true);
+  if (t == nullptr) {
+    state.SkipWithError("o terminal não subiu");
+    return;
+  }
+  static int n = 0;
+  std::string erro;
+  double total_linhas = 0, total_s = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::unique_ptr<apitest::HttpClient>> clientes;
+    std::vector<std::string> vendas;
+    for (int c = 0; c < caixas && erro.empty(); ++c) {
+      clientes.push_back(std::make_unique<apitest::HttpClient>(t->http));
+      double total = 0;
+      auto r = clientes.back()->Do("POST", "/api/pedidos",
+                                   json{{"pedido", VendaAberta(++n, &total)}}.dump(),
+                                   {{"token", t->token}, {"Content-Type", "application/json"}});
+      if (r.status != 200)
+        erro = "venda recusada: " + r.body;
+      else
+        vendas.push_back(json::parse(r.body)["pedido"]["id"]);
+    }
+    if (!erro.empty()) break;
+    EsperaOcioso(t->pdv->pid());
+    state.ResumeTiming();
+    const auto inicio = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    std::vector<std::string> erros(static_cast<size_t>(caixas));
+    for (int c = 0; c < caixas; ++c) {
+      threads.emplace_back([&, c] {
+        for (int i = 0; i < linhas; ++i) {
+          const json linha = {{"product",
+                               {{"produtoId", ProdutoId((n * 31 + c * 977 + i * 7) % kProdutos)},
+                                {"quantidade", 1}}}};
+          auto r = clientes[static_cast<size_t>(c)]->Do(
+              "POST", "/api/pedidos/" + vendas[static_cast<size_t>(c)] + "/produtos", linha.dump(),
+              {{"token", t->token}, {"Content-Type", "application/json"}});
+          if (r.status != 200) {
+            erros[static_cast<size_t>(c)] = "linha recusada: " + r.body;
+            return;
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    total_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    total_linhas += caixas * linhas;
+    for (const auto& e : erros) {
+      if (!e.empty()) erro = e;
+    }
+    if (!erro.empty()) break;
+  }
+  if (!erro.empty()) {
+    state.SkipWithError(erro.c_str());
+    return;
+  }
+  state.counters["linhas_por_s"] = total_linhas / total_s;
+}
+BENCHMARK(BM_CaixasAdicionamLinhas)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(dv::bench::Times(5))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
