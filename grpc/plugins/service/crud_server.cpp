@@ -442,8 +442,10 @@ absl::StatusOr<MessagePtr> CrudServer::CreateIn(const Context& in, const Message
   OutputParse(ctx, *record);
   Publish(ctx, "CREATE", *record);
 
+  // The answer takes the record: nothing reads it after.
   MessagePtr resp = NewResponse(create_);
-  resp->GetReflection()->MutableMessage(resp.get(), create_.response_entity)->CopyFrom(*record);
+  Message* answer = resp->GetReflection()->MutableMessage(resp.get(), create_.response_entity);
+  answer->GetReflection()->Swap(answer, record);
   return resp;
 }
 
@@ -533,8 +535,10 @@ absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message
 
   Publish(ctx, "UPDATE", *stored, before.get());
   OutputParse(ctx, *stored);
+  // The answer takes the record: nothing reads it after.
   MessagePtr resp = NewResponse(update_);
-  resp->GetReflection()->MutableMessage(resp.get(), update_.response_entity)->CopyFrom(*stored);
+  Message* answer = resp->GetReflection()->MutableMessage(resp.get(), update_.response_entity);
+  answer->GetReflection()->Swap(answer, stored.get());
   return resp;
 }
 
