@@ -149,6 +149,14 @@ absl::StatusOr<std::shared_ptr<Sqlite>> Sqlite::Open(const std::string& path, Op
   if (options.wal && path != ":memory:" && !path.empty()) {
     if (auto st = db->ScriptLocked("PRAGMA journal_mode=WAL;"); !st.ok()) return st;
   }
+  for (auto [pragma, valor] : {std::pair{"PRAGMA synchronous", &db->synchronous_},
+                               std::pair{"PRAGMA wal_autocheckpoint", &db->autocheckpoint_}}) {
+    auto st = db->QueryLocked(pragma, {}, [&, valor = valor](const Row& r) {
+      *valor = r.Int(0);
+      return absl::OkStatus();
+    });
+    if (!st.ok()) return st;
+  }
   return db;
 }
 
@@ -454,7 +462,7 @@ WriterStats Sqlite::stats() const {
   return out;
 }
 
-absl::StatusOr<std::shared_ptr<SqliteTx>> Sqlite::Begin() {
+absl::StatusOr<std::shared_ptr<SqliteTx>> Sqlite::Begin(CommitSync sync) {
   const int64_t chegou = AgoraNs();
   bool esperou = false;
   int64_t livre_desde = 0;
@@ -478,13 +486,27 @@ absl::StatusOr<std::shared_ptr<SqliteTx>> Sqlite::Begin() {
       counters_.handoff_ns.fetch_add(held_since_ns_ - livre_desde, std::memory_order_relaxed);
     }
     Cronometro tempo{counters_.sql_ns};
-    st = ExecLocked("BEGIN", {}).status();
+    // The sync level cannot change inside a transaction: it is set before
+    // BEGIN and put back after the end (SqliteTx::Finish).
+    if (sync == CommitSync::kWithNextDurable) st = SyncLaterLocked(true);
+    if (st.ok()) st = ExecLocked("BEGIN", {}).status();
+    if (!st.ok() && sync == CommitSync::kWithNextDurable) (void)SyncLaterLocked(false);
   }
   if (!st.ok()) {
     ReleaseGate();
     return st;
   }
-  return std::shared_ptr<SqliteTx>(new SqliteTx(shared_from_this(), nullptr, nullptr, ""));
+  std::shared_ptr<SqliteTx> tx(new SqliteTx(shared_from_this(), nullptr, nullptr, ""));
+  tx->sync_later_ = sync == CommitSync::kWithNextDurable;
+  return tx;
+}
+
+absl::Status Sqlite::SyncLaterLocked(bool later) {
+  sqlite3_wal_autocheckpoint(conn_, later ? 0 : static_cast<int>(autocheckpoint_));
+  return ExecLocked(later ? std::string("PRAGMA synchronous = OFF")
+                          : absl::StrCat("PRAGMA synchronous = ", synchronous_),
+                    {})
+      .status();
 }
 
 // ---- SqliteTx ---------------------------------------------------------------
@@ -587,6 +609,12 @@ absl::Status SqliteTx::Finish(bool commit) {
         (void)db_->ExecLocked("ROLLBACK", {});
       }
       committed_ = commit && st.ok();
+      if (sync_later_) {
+        if (auto back = db_->SyncLaterLocked(false); !back.ok()) {
+          log::Error("o nível de sincronia do banco local não voltou ao de antes",
+                     {log::Err(back)});
+        }
+      }
       if (committed_) run_now.swap(on_commit_);
       on_commit_.clear();
       db_->CountEnd(inicio, commit, committed_);
@@ -671,7 +699,8 @@ SqlExecutor& ExecutorFor(const Context& ctx, Sqlite& db) {
 }
 
 absl::StatusOr<std::pair<Context, std::shared_ptr<SqliteTx>>> BeginInContext(const Context& ctx,
-                                                                             Sqlite& db) {
+                                                                             Sqlite& db,
+                                                                             CommitSync sync) {
   auto outer = TransactionFromContext(ctx);
   std::shared_ptr<SqliteTx> tx;
   if (outer && outer->database() == &db) {
@@ -681,7 +710,7 @@ absl::StatusOr<std::pair<Context, std::shared_ptr<SqliteTx>>> BeginInContext(con
     if (!sp.ok()) return sp.status();
     tx = *std::move(sp);
   } else {
-    auto begun = db.Begin();
+    auto begun = db.Begin(sync);
     if (!begun.ok()) return begun.status();
     tx = *std::move(begun);
     tx->RollbackOnCancel(ctx.cancel_token());
@@ -690,8 +719,9 @@ absl::StatusOr<std::pair<Context, std::shared_ptr<SqliteTx>>> BeginInContext(con
 }
 
 absl::Status RunInTransaction(const Context& ctx, Sqlite& db,
-                              const std::function<absl::Status(const Context&)>& fn) {
-  auto begun = BeginInContext(ctx, db);
+                              const std::function<absl::Status(const Context&)>& fn,
+                              CommitSync sync) {
+  auto begun = BeginInContext(ctx, db, sync);
   if (!begun.ok()) return begun.status();
   auto& [inner, tx] = *begun;
   absl::Status st = fn(inner);

@@ -89,6 +89,16 @@ class SqlExecutor {
 
 class SqliteTx;
 
+// How an outer transaction's commit reaches the disk. kDurable: written to
+// the log and synced before the commit returns. kWithNextDurable: written to
+// the log, and synced by the next durable commit of the file along with its
+// own (the log is one file, synced whole): for a small row a durable write
+// of the same request follows, such as the next number of a sequence taken
+// before the document that carries it. A crash of the program never undoes
+// it; a power cut before that next durable commit may. The log's automatic
+// checkpoint waits for that durable commit too.
+enum class CommitSync { kDurable, kWithNextDurable };
+
 // How busy the connection has been since it opened: what bounds the writes
 // of many operators at once is how long each transaction holds it. Plain
 // counters of one connection, read by benchmarks and diagnostics; times in
@@ -160,7 +170,7 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
   absl::Status ExecScript(std::string_view sql) override;
 
   // Begins a transaction (deferred). Waits while another one is open.
-  absl::StatusOr<std::shared_ptr<SqliteTx>> Begin();
+  absl::StatusOr<std::shared_ptr<SqliteTx>> Begin(CommitSync sync = CommitSync::kDurable);
 
   // Ends the connection for everyone who still holds this object: waits a
   // little for an open transaction to end (one still open then is rolled
@@ -186,6 +196,10 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
   absl::Status QueryLocked(std::string_view sql, const std::vector<Value>& args, const RowFn& fn,
                            int64_t* callbacks_ns = nullptr);
   absl::Status ScriptLocked(std::string_view sql);
+  // Outside a transaction: commits from now on left for the next durable one
+  // to sync (no sync, no automatic checkpoint), or back to the connection's
+  // own.
+  absl::Status SyncLaterLocked(bool later);
   absl::StatusOr<sqlite3_stmt*> Prepare(std::string_view sql);
   absl::Status Bind(sqlite3_stmt* stmt, const std::vector<Value>& args);
   absl::Status LastError() const;
@@ -208,6 +222,10 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
   sqlite3* conn_ = nullptr;
   std::string path_;
   Options options_;
+  // The connection's own sync level and checkpoint size, put back after a
+  // transaction begun with CommitSync::kWithNextDurable.
+  int64_t synchronous_ = 2;
+  int64_t autocheckpoint_ = 1000;
 
   std::mutex gate_mu_;
   std::condition_variable gate_cv_;
@@ -289,6 +307,7 @@ class SqliteTx : public SqlExecutor, public std::enable_shared_from_this<SqliteT
   std::string savepoint_;
   bool done_ = false;                             // guarded by db_->conn_mu_
   bool committed_ = false;                        // guarded by db_->conn_mu_
+  bool sync_later_ = false;                       // begun with CommitSync::kWithNextDurable
   std::vector<std::function<void()>> on_commit_;  // guarded by db_->conn_mu_
   std::mutex hook_mu_;
   std::weak_ptr<CancelToken> token_;
@@ -329,13 +348,16 @@ SqlExecutor& ExecutorFor(const Context& ctx, Sqlite& db);
 // transaction ctx carries (of this db), else a new transaction, which is rolled
 // back if ctx is cancelled first. A context whose transaction has already ended
 // fails at once. Returns the context to pass on, carrying the new one.
-absl::StatusOr<std::pair<Context, std::shared_ptr<SqliteTx>>> BeginInContext(const Context& ctx,
-                                                                             Sqlite& db);
+// `sync` is how a new transaction commits; a savepoint commits with the
+// transaction around it.
+absl::StatusOr<std::pair<Context, std::shared_ptr<SqliteTx>>> BeginInContext(
+    const Context& ctx, Sqlite& db, CommitSync sync = CommitSync::kDurable);
 
 // Runs fn once inside BeginInContext's transaction: commits when fn succeeds,
 // rolls back and returns fn's error when it fails (a rollback failure is only
 // logged).
 absl::Status RunInTransaction(const Context& ctx, Sqlite& db,
-                              const std::function<absl::Status(const Context&)>& fn);
+                              const std::function<absl::Status(const Context&)>& fn,
+                              CommitSync sync = CommitSync::kDurable);
 
 }  // namespace dv::db

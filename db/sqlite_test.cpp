@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "sqlite3.h"
 
 namespace dv::db {
 namespace {
@@ -489,6 +490,162 @@ TEST_F(SqliteTest, IncrementalVacuumForNewAndExistingFiles) {
   auto again = Sqlite::Open((dir_ / "t.db").string(), options);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(mode(**again), 2);
+}
+
+// A file system over the default one that counts the syncs of every file,
+// made the default while it lives.
+class SyncsContados {
+ public:
+  SyncsContados() : real_(sqlite3_vfs_find(nullptr)) {
+    vfs_ = *real_;
+    vfs_.szOsFile = static_cast<int>(sizeof(Arquivo)) + real_->szOsFile;
+    vfs_.zName = "dv_conta_syncs";
+    vfs_.pAppData = this;
+    vfs_.xOpen = &Abre;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~SyncsContados() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+  }
+  int syncs() const { return syncs_.load(); }
+
+ private:
+  struct Arquivo {
+    sqlite3_file base;
+    sqlite3_file* real;
+    SyncsContados* dono;
+  };
+  static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<Arquivo*>(f)->real; }
+  static int Abre(sqlite3_vfs* vfs, sqlite3_filename nome, sqlite3_file* f, int flags, int* saida) {
+    auto* eu = static_cast<SyncsContados*>(vfs->pAppData);
+    auto* a = reinterpret_cast<Arquivo*>(f);
+    a->real = reinterpret_cast<sqlite3_file*>(a + 1);
+    a->dono = eu;
+    a->base.pMethods = nullptr;
+    const int rc = eu->real_->xOpen(eu->real_, nome, a->real, flags, saida);
+    if (a->real->pMethods != nullptr) a->base.pMethods = &kMetodos;
+    return rc;
+  }
+  static int Fecha(sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); }
+  static int Le(sqlite3_file* f, void* p, int n, sqlite3_int64 o) {
+    return Real(f)->pMethods->xRead(Real(f), p, n, o);
+  }
+  static int Escreve(sqlite3_file* f, const void* p, int n, sqlite3_int64 o) {
+    return Real(f)->pMethods->xWrite(Real(f), p, n, o);
+  }
+  static int Corta(sqlite3_file* f, sqlite3_int64 n) {
+    return Real(f)->pMethods->xTruncate(Real(f), n);
+  }
+  static int Sincroniza(sqlite3_file* f, int flags) {
+    reinterpret_cast<Arquivo*>(f)->dono->syncs_.fetch_add(1);
+    return Real(f)->pMethods->xSync(Real(f), flags);
+  }
+  static int Tamanho(sqlite3_file* f, sqlite3_int64* n) {
+    return Real(f)->pMethods->xFileSize(Real(f), n);
+  }
+  static int Trava(sqlite3_file* f, int n) { return Real(f)->pMethods->xLock(Real(f), n); }
+  static int Solta(sqlite3_file* f, int n) { return Real(f)->pMethods->xUnlock(Real(f), n); }
+  static int Reservada(sqlite3_file* f, int* n) {
+    return Real(f)->pMethods->xCheckReservedLock(Real(f), n);
+  }
+  static int Controle(sqlite3_file* f, int op, void* p) {
+    return Real(f)->pMethods->xFileControl(Real(f), op, p);
+  }
+  static int Setor(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
+  static int Caracteristicas(sqlite3_file* f) {
+    return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+  }
+  static int ShmMap(sqlite3_file* f, int i, int n, int w, void volatile** p) {
+    return Real(f)->pMethods->xShmMap(Real(f), i, n, w, p);
+  }
+  static int ShmLock(sqlite3_file* f, int o, int n, int flags) {
+    return Real(f)->pMethods->xShmLock(Real(f), o, n, flags);
+  }
+  static void ShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
+  static int ShmUnmap(sqlite3_file* f, int apaga) {
+    return Real(f)->pMethods->xShmUnmap(Real(f), apaga);
+  }
+  static int Fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+    return Real(f)->pMethods->xFetch(Real(f), o, n, p);
+  }
+  static int Unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) {
+    return Real(f)->pMethods->xUnfetch(Real(f), o, p);
+  }
+  static constexpr sqlite3_io_methods kMetodos = {
+      3,        &Fecha,      &Le,        &Escreve,  &Corta,  &Sincroniza,      &Tamanho,
+      &Trava,   &Solta,      &Reservada, &Controle, &Setor,  &Caracteristicas, &ShmMap,
+      &ShmLock, &ShmBarrier, &ShmUnmap,  &Fetch,    &Unfetch};
+
+  sqlite3_vfs* real_;
+  sqlite3_vfs vfs_;
+  std::atomic<int> syncs_{0};
+};
+
+// A commit left for the next durable one writes the log without syncing it
+// and without a checkpoint; the next durable commit syncs it with its own,
+// and the connection's sync level and checkpoint size are back after either
+// end. A savepoint commits with the transaction around it.
+TEST_F(SqliteTest, CommitLeftForTheNextDurableOneIsSyncedByIt) {
+  SyncsContados contados;
+  auto aberto = Sqlite::Open((dir_ / "s.db").string());
+  ASSERT_TRUE(aberto.ok()) << aberto.status();
+  auto db = *aberto;
+  ASSERT_TRUE(db->ExecScript("CREATE TABLE s (k TEXT PRIMARY KEY)").ok());
+  auto insere = [&](const Context& tx, const char* k) {
+    return ExecutorFor(tx, *db).Exec("INSERT INTO s (k) VALUES (?)", {std::string(k)}).status();
+  };
+  auto pragma = [&](const char* nome) {
+    auto rows = db->QueryAll(absl::StrCat("PRAGMA ", nome));
+    EXPECT_TRUE(rows.ok());
+    return std::get<int64_t>((*rows)[0][0]);
+  };
+  const int64_t nivel = pragma("synchronous"), checkpoint = pragma("wal_autocheckpoint");
+
+  int antes = contados.syncs();
+  ASSERT_TRUE(RunInTransaction(
+                  Context(), *db, [&](const Context& tx) { return insere(tx, "depois"); },
+                  CommitSync::kWithNextDurable)
+                  .ok());
+  EXPECT_EQ(contados.syncs(), antes) << "o commit deixado para o próximo não sincroniza";
+  EXPECT_EQ(pragma("synchronous"), nivel);
+  EXPECT_EQ(pragma("wal_autocheckpoint"), checkpoint);
+
+  antes = contados.syncs();
+  ASSERT_TRUE(RunInTransaction(Context(), *db, [&](const Context& tx) {
+                return insere(tx, "duravel");
+              }).ok());
+  EXPECT_GT(contados.syncs(), antes) << "o commit durável sincroniza o log inteiro";
+
+  // A rollback puts the level back too, and a failed one leaves nothing.
+  EXPECT_FALSE(RunInTransaction(
+                   Context(), *db,
+                   [&](const Context& tx) -> absl::Status {
+                     if (auto st = insere(tx, "desfeito"); !st.ok()) return st;
+                     return absl::AbortedError("recusado");
+                   },
+                   CommitSync::kWithNextDurable)
+                   .ok());
+  EXPECT_EQ(pragma("synchronous"), nivel);
+  EXPECT_EQ(pragma("wal_autocheckpoint"), checkpoint);
+
+  // Inside a durable transaction it is a savepoint: the outer commit syncs.
+  antes = contados.syncs();
+  ASSERT_TRUE(RunInTransaction(Context(), *db, [&](const Context& tx) {
+                return RunInTransaction(
+                    tx, *db, [&](const Context& sp) { return insere(sp, "dentro"); },
+                    CommitSync::kWithNextDurable);
+              }).ok());
+  EXPECT_GT(contados.syncs(), antes);
+
+  ASSERT_TRUE(db->Close().ok());
+  auto de_novo = Sqlite::Open((dir_ / "s.db").string());
+  ASSERT_TRUE(de_novo.ok());
+  auto rows = (*de_novo)->QueryAll("SELECT k FROM s ORDER BY k");
+  ASSERT_TRUE(rows.ok());
+  std::vector<std::string> ks;
+  for (const auto& r : *rows) ks.push_back(std::get<std::string>(r[0]));
+  EXPECT_EQ(ks, (std::vector<std::string>{"dentro", "depois", "duravel"}));
 }
 
 }  // namespace

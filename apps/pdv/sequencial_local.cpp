@@ -61,11 +61,26 @@ absl::StatusOr<::sequencial::UpdateResponse> SequencialLocal::Update(
 
 absl::StatusOr<::sequencial::GetNextResponse> SequencialLocal::GetNext(
     const Context& ctx, const ::sequencial::GetNextRequest& req) {
-  auto rows = db::ExecutorFor(ctx, *db_).QueryAll(
-      "INSERT INTO pdv_sequencial (id, numero) VALUES (?, 1) "
-      "ON CONFLICT(id) DO UPDATE SET numero = numero + 1 RETURNING numero",
-      {req.id()});
-  if (!rows.ok()) return Falha("falha ao numerar o documento no dispositivo: ", rows.status());
+  return Next(ctx, req, db::CommitSync::kDurable);
+}
+
+absl::StatusOr<::sequencial::GetNextResponse> SequencialLocal::GetNextForTheDocument(
+    const Context& ctx, const ::sequencial::GetNextRequest& req) {
+  return Next(ctx, req, db::CommitSync::kWithNextDurable);
+}
+
+absl::StatusOr<::sequencial::GetNextResponse> SequencialLocal::Next(
+    const Context& ctx, const ::sequencial::GetNextRequest& req, db::CommitSync sync) {
+  absl::StatusOr<std::vector<std::vector<db::Value>>> rows;
+  auto proximo = [&](const Context& tx) -> absl::Status {
+    rows = db::ExecutorFor(tx, *db_).QueryAll(
+        "INSERT INTO pdv_sequencial (id, numero) VALUES (?, 1) "
+        "ON CONFLICT(id) DO UPDATE SET numero = numero + 1 RETURNING numero",
+        {req.id()});
+    return rows.status();
+  };
+  if (auto st = db::RunInTransaction(ctx, *db_, proximo, sync); !st.ok())
+    return Falha("falha ao numerar o documento no dispositivo: ", st);
   ::sequencial::GetNextResponse resp;
   if (!rows->empty()) {
     if (const auto* n = std::get_if<int64_t>(&rows->front().front()))

@@ -32,6 +32,10 @@ class SequencialLocal : public sequencial::SequencialServiceClient {
   // One more number (quantity is ignored); a new counter starts at 1.
   absl::StatusOr<::sequencial::GetNextResponse> GetNext(
       const Context& ctx, const ::sequencial::GetNextRequest& req) override;
+  // The same for the document written next, whose durable commit syncs the
+  // counter's too (db::CommitSync::kWithNextDurable): a sale's number.
+  absl::StatusOr<::sequencial::GetNextResponse> GetNextForTheDocument(
+      const Context& ctx, const ::sequencial::GetNextRequest& req);
   // Counters are neither listed nor removed on the terminal: List answers
   // an empty list, Delete succeeds without effect.
   absl::StatusOr<::sequencial::DeleteResponse> Delete(
@@ -40,6 +44,10 @@ class SequencialLocal : public sequencial::SequencialServiceClient {
                                                   const ::sequencial::ListRequest& req) override;
 
  private:
+  absl::StatusOr<::sequencial::GetNextResponse> Next(const Context& ctx,
+                                                     const ::sequencial::GetNextRequest& req,
+                                                     db::CommitSync sync);
+
   std::shared_ptr<db::Sqlite> db_;
 };
 

@@ -1,6 +1,7 @@
 #include "apps/pdv/vendas_locais.h"
 
 #include "apps/pdv/contas_locais.h"
+#include "apps/pdv/sequencial_local.h"
 #include "apps/person/person.pb.h"
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
 #include "apps/vendas/impressora/impressora.pb.h"
@@ -73,7 +74,9 @@ class NumeracaoLocal : public pedido::SequencialClient {
   absl::StatusOr<int32_t> GetNext(const Context& ctx, const std::string& key) override {
     ::sequencial::GetNextRequest req;
     req.set_id(key);
-    auto r = s_->GetNext(ctx, req);
+    // The terminal's own counters: the sale written next syncs its number.
+    auto* local = dynamic_cast<SequencialLocal*>(s_.get());
+    auto r = local != nullptr ? local->GetNextForTheDocument(ctx, req) : s_->GetNext(ctx, req);
     if (!r.ok()) return r.status();
     return static_cast<int32_t>(r->number());
   }

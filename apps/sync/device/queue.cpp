@@ -393,7 +393,7 @@ absl::Status Queue::SetState(const Context& ctx, std::string_view key, std::stri
 absl::StatusOr<std::string> Queue::NextSequence(const Context& ctx, std::string_view entity_type,
                                                 std::string_view prefix) {
   int64_t value = 0;
-  absl::Status st = db::RunInTransaction(ctx, *db_, [&](const Context& tx) -> absl::Status {
+  auto proximo = [&](const Context& tx) -> absl::Status {
     db::SqlExecutor& ex = db::ExecutorFor(tx, *db_);
     auto r = ex.Exec(
         "INSERT INTO device_sequence (entity_type, current_value, prefix) VALUES (?, 1, ?) "
@@ -406,7 +406,10 @@ absl::StatusOr<std::string> Queue::NextSequence(const Context& ctx, std::string_
                       value = row.Int(0);
                       return absl::OkStatus();
                     });
-  });
+  };
+  // The number is taken for the document written next, whose durable commit
+  // syncs it too.
+  absl::Status st = db::RunInTransaction(ctx, *db_, proximo, db::CommitSync::kWithNextDurable);
   if (!st.ok()) return st;
   return absl::StrFormat("%s-%05d", std::string(prefix), value);
 }
