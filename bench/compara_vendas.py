@@ -6,7 +6,8 @@
 Each file is a copy of a terminal's store left by nfce_bench with
 DV_BENCH_COPIA_VENDAS after the same run of BM_EstradaDaVendaPeloServidor
 (the same sales, lines and payments in the same order). The documents of
-each collection (the sales and the cash movements unless named) are taken in the order they were
+each collection (the sales and the cash movements unless named), and
+the sales' rows of the queue for the cloud, are taken in the order they were
 written and compared as stored, byte for byte, once the values that differ
 between any two runs are put in place: ids made at random (replaced by the
 order they first appear in, so references between documents still count)
@@ -31,6 +32,10 @@ def documentos(caminho, colecoes):
         if {"id", "collection", "doc"} <= {c[1] for c in banco.execute(f'PRAGMA table_info("{nome}")')}
     ]
     docs = []
+    # The queue rows of the sales, as the cloud will get them.
+    docs += banco.execute(
+        "SELECT 'fila ' || entity_type || ' ' || operation || ' ' || entity_id, payload "
+        "FROM sync_queue WHERE entity_type = 'pedido' ORDER BY rowid").fetchall()
     for tabela in tabelas:
         marcas = ",".join("?" * len(colecoes))
         docs += banco.execute(
