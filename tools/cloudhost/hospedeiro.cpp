@@ -1308,9 +1308,16 @@ std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel
 bool RotaPublica(std::string_view caminho) {
   // The socket's token is its credential, as on the terminal.
   if (caminho == realtime::kRotaDoSocket || caminho == "/api/realtime/connect/public") return true;
-  return absl::StartsWith(ToAbsl(caminho), "/api/public/") ||
-         absl::StartsWith(ToAbsl(caminho), kRotaDeRastreio) ||
-         absl::StartsWith(ToAbsl(caminho), kRotaDeWebhooks);
+  if (absl::StartsWith(ToAbsl(caminho), "/api/public/") ||
+      absl::StartsWith(ToAbsl(caminho), kRotaDeRastreio) ||
+      absl::StartsWith(ToAbsl(caminho), kRotaDeWebhooks)) {
+    return true;
+  }
+  // A note's XML and DANFE by its key, under the organisation of the path
+  // ("/api/<org>/nfe/xml"), as the links sent to customers give them.
+  const std::vector<absl::string_view> partes = absl::StrSplit(ToAbsl(caminho), '/');
+  return partes.size() == 5 && partes[0].empty() && partes[1] == "api" && !partes[2].empty() &&
+         partes[3] == "nfe" && (partes[4] == "xml" || partes[4] == "danfe");
 }
 
 std::shared_ptr<const requests::Client> ClienteExternoDoHost(const config::ConfigModel& cfg,
