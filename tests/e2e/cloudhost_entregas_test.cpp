@@ -24,52 +24,21 @@
 #include "apps/app/cache/redis.h"
 #include "crypt/jwt.h"
 #include "requests/testing/test_server.h"
+#include "tests/e2e/cloudhost_correio.h"
 #include "tests/e2e/cloudhost_host.h"
 
 namespace dv::testing {
 namespace {
 
+using cloudhost_e2e::AjustesDoRetorno;
 using cloudhost_e2e::CloudhostNuvemTest;
 using cloudhost_e2e::Corpo;
 using cloudhost_e2e::Host;
+using cloudhost_e2e::kBaseDoRastreio;
+using cloudhost_e2e::kChaveDoRastreio;
+using cloudhost_e2e::ProvedorDeEmail;
 using json = nlohmann::json;
 using pdv::testing::Reply;
-
-constexpr char kChaveDoRastreio[] = "segredo-do-rastreio";
-constexpr char kBaseDoRastreio[] = "https://rastreio.exemplo";
-
-// The recording sender's other end: answers each message with the provider
-// id "<Rec-n@Provedor>" and keeps what it was sent.
-class ProvedorDeEmail {
- public:
-  ProvedorDeEmail()
-      : servidor_([this](const requests::testing::SeenRequest& r) {
-          std::lock_guard l(mu_);
-          recebidos_.push_back(json::parse(r.body, nullptr, false));
-          return requests::testing::Answer{
-              200,
-              {{"Content-Type", "application/json"}},
-              json{{"id", absl::StrCat("<Rec-", recebidos_.size(), "@Provedor>")}}.dump()};
-        }) {}
-  std::string Url() const { return servidor_.Url("/envios"); }
-  std::string Conteudo(size_t i) {
-    std::lock_guard l(mu_);
-    return recebidos_.at(i)["message"]["content"].get<std::string>();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<json> recebidos_;
-  requests::testing::TestServer servidor_;
-};
-
-std::map<std::string, std::string> AjustesDoRetorno() {
-  return {{"SECURITY_JWT_TOKEN", kChaveDoRastreio},
-          {"TRACKING_HOST", std::string(kBaseDoRastreio) + "/"},
-          {"MAILER_SMTP_HOST", "smtp.exemplo"},
-          {"MAILER_SMTP_USER", "plataforma"},
-          {"MAILER_SMTP_PASSWORD", "senha"}};
-}
 
 // A sent, tracked e-mail of orgA and the calls on what comes back.
 struct Retorno {
