@@ -18,7 +18,8 @@
 # Environment: BUILD_DIR is the build folder (build-release; relative to the
 # checkout unless absolute); DORVESTA_BIN and FAKECLOUD_BIN run programs
 # already built (nothing is installed or built); DORVESTA_HOME replaces ./var;
-# DORVESTA_DEMO_PORTA is the demo cloud's port when a demo is made (8082);
+# DORVESTA_DEMO_PORTA is the demo cloud's port when a demo is made (8082; 0:
+# the one the system gives its first start, kept from then on);
 # HTTP_PORT and GRPC_PORT the terminal's ports.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -87,9 +88,10 @@ if demo_porta_responde "${HTTP_PORT:-8081}"; then
   demo_falha "um Dorvesta já responde na porta ${HTTP_PORT:-8081} (outro ./run.sh aberto?): feche-o antes"
 fi
 demo_prepara
-demo_configura
 trap demo_para_nuvem EXIT
+# The cloud first: a demo made on port 0 learns its address from it.
 demo_sobe_nuvem
+demo_configura
 demo_anuncia
 
 echo "Dorvesta: configuração $CONFIG, dados em $HOME_DIR/data"

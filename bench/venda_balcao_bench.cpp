@@ -32,7 +32,7 @@
 #include "absl/strings/str_format.h"
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/linhas.h"
-#include "apps/vendas/pedido/pagamentos_servico.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_servico.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/log.h"
 #include "bench/smoke.h"

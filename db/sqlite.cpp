@@ -6,10 +6,12 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "base/errors.h"
 #include "base/log.h"
@@ -136,10 +138,57 @@ absl::StatusOr<std::shared_ptr<Sqlite>> Sqlite::Open(const std::string& path, Op
   if (options.quick_check && on_disk) {
     if (auto st = db->QuickCheck(); !st.ok()) return st;
   }
+  if (options.incremental_vacuum && on_disk) {
+    if (auto st = db->UseIncrementalVacuum(); !st.ok()) {
+      log::Warn(
+          "o banco local segue sem devolver o espaço livre ao disco; a próxima partida tenta "
+          "de novo",
+          {log::Err(st), {"arquivo", path}});
+    }
+  }
   if (options.wal && path != ":memory:" && !path.empty()) {
     if (auto st = db->ScriptLocked("PRAGMA journal_mode=WAL;"); !st.ok()) return st;
   }
   return db;
+}
+
+absl::Status Sqlite::UseIncrementalVacuum() {
+  auto number = [this](std::string_view sql) -> absl::StatusOr<int64_t> {
+    int64_t n = 0;
+    auto st = QueryLocked(sql, {}, [&](const Row& r) {
+      n = r.Int(0);
+      return absl::OkStatus();
+    });
+    if (!st.ok()) return st;
+    return n;
+  };
+  auto mode = number("PRAGMA auto_vacuum");
+  if (!mode.ok()) return mode.status();
+  if (*mode == 2) return absl::OkStatus();  // INCREMENTAL already
+  auto tables = number("SELECT count(*) FROM sqlite_master");
+  if (!tables.ok()) return tables.status();
+  // A new file: the mode holds from its first table on.
+  if (*tables == 0) return ScriptLocked("PRAGMA auto_vacuum = INCREMENTAL;");
+  // An existing one changes mode only by being rewritten: a copy of its
+  // pages in use is made aside and written back through the journal, so the
+  // disk must hold the file twice over. A rewrite that fails (a full disk, a
+  // kill) leaves the file as it was.
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path_, ec);
+  if (ec) return Errorf("tamanho do banco %s não foi lido: %s", path_, ec.message());
+  const std::filesystem::path folder = std::filesystem::absolute(path_, ec).parent_path();
+  const auto space = std::filesystem::space(folder, ec);
+  if (ec) return Errorf("espaço livre da pasta %s não foi lido: %s", folder.string(), ec.message());
+  constexpr uintmax_t kFolga = uintmax_t{64} << 20;
+  if (space.available < 2 * size + kFolga) {
+    return Errorf("o disco não tem espaço para reescrever o banco (%d MB livres, %d MB precisos)",
+                  space.available >> 20, (2 * size + kFolga) >> 20);
+  }
+  log::Info(absl::StrFormat(
+      "Banco local %s reescrito uma vez para devolver ao disco o espaço que ficar livre (%d MB)",
+      path_, size >> 20));
+  if (auto st = ScriptLocked("PRAGMA auto_vacuum = INCREMENTAL;"); !st.ok()) return st;
+  return ScriptLocked("VACUUM;");
 }
 
 Sqlite::~Sqlite() {

@@ -136,6 +136,12 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
     // to wake); the bound keeps a thread that begins one transaction after
     // another (a background fill, a sync loop) from holding the others off.
     int line_patience_ms = 50;
+    // Keeps the file in incremental auto-vacuum, so that pages freed by
+    // deletes can be given back to the disk (PRAGMA incremental_vacuum): a
+    // new file is made so; an existing one is rewritten once (VACUUM, which
+    // leaves the file as it was when it fails), only while the disk has room
+    // for a copy. A file left as it was is only logged: the open goes on.
+    bool incremental_vacuum = false;
   };
 
   // Opens (creating) the file; ":memory:" for a private in-memory database.
@@ -184,6 +190,8 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
   absl::Status Bind(sqlite3_stmt* stmt, const std::vector<Value>& args);
   absl::Status LastError() const;
   absl::Status QuickCheck();
+  // Options::incremental_vacuum, before anything else runs on the file.
+  absl::Status UseIncrementalVacuum();
 
   // Outside a transaction: waits its turn until none is open, then holds the
   // connection. Fails at once when the open one was begun by this same

@@ -449,5 +449,47 @@ TEST_F(SqliteTest, CloseCheckpointsTheWalForEveryHolder) {
   ASSERT_EQ(rows->size(), 2u);
 }
 
+// Kept with incremental auto-vacuum: a new file is made so, and a file made
+// without it is rewritten once, whole, on its first open with the option;
+// then the pages its deletes free go back to the disk.
+TEST_F(SqliteTest, IncrementalVacuumForNewAndExistingFiles) {
+  Sqlite::Options options;
+  options.incremental_vacuum = true;
+  auto mode = [](Sqlite& db) {
+    return std::get<int64_t>((*db.QueryAll("PRAGMA auto_vacuum"))[0][0]);
+  };
+  auto fresh = Sqlite::Open((dir_ / "novo.db").string(), options);
+  ASSERT_TRUE(fresh.ok()) << fresh.status();
+  ASSERT_TRUE((*fresh)->ExecScript("CREATE TABLE t (k TEXT PRIMARY KEY, v);").ok());
+  EXPECT_EQ(mode(**fresh), 2);
+
+  // The fixture's file, made without the option, with rows in it.
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(db_->Exec("INSERT INTO t(k, v) VALUES (?, ?)",
+                          {"k" + std::to_string(i), std::string(1000, 'x')})
+                    .ok());
+  }
+  EXPECT_EQ(mode(*db_), 0);
+  ASSERT_TRUE(db_->Close().ok());
+  db_.reset();
+  auto existing = Sqlite::Open((dir_ / "t.db").string(), options);
+  ASSERT_TRUE(existing.ok()) << existing.status();
+  db_ = *existing;
+  EXPECT_EQ(mode(*db_), 2);
+  EXPECT_EQ(Count(), 2000);
+  EXPECT_EQ(std::get<std::string>((*db_->QueryAll("PRAGMA quick_check"))[0][0]), "ok");
+
+  auto pages = [&] { return std::get<int64_t>((*db_->QueryAll("PRAGMA page_count"))[0][0]); };
+  const int64_t before = pages();
+  ASSERT_TRUE(db_->Exec("DELETE FROM t").ok());
+  ASSERT_TRUE(db_->Exec("PRAGMA incremental_vacuum(100000)").ok());
+  EXPECT_LT(pages(), before / 10);
+  // Opened again, nothing is rewritten.
+  ASSERT_TRUE(db_->Close().ok());
+  auto again = Sqlite::Open((dir_ / "t.db").string(), options);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(mode(**again), 2);
+}
+
 }  // namespace
 }  // namespace dv::db

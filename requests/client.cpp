@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
+#include "absl/strings/str_format.h"
 #include "base/strings.h"
 #include "validation/checks.h"
 
@@ -67,7 +69,21 @@ struct Transfer {
   std::string pinned;
   const InternalTest* is_internal = nullptr;
   bool refused = false;
+  // libcurl's own account of a failure.
+  char detail[CURL_ERROR_SIZE] = {};
 };
+
+// Whether a failure to send or to read was the peer dropping the connection
+// (a reset, or a write into one it closed), as libcurl words it: its text
+// names the system's error, by number after a TLS read or write.
+bool DroppedByPeer(std::string_view detail) {
+  for (const std::string& sign :
+       {absl::StrFormat("errno %d", ECONNRESET), absl::StrFormat("errno %d", EPIPE),
+        std::string(std::strerror(ECONNRESET)), std::string(std::strerror(EPIPE))}) {
+    if (detail.find(sign) != std::string_view::npos) return true;
+  }
+  return false;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -159,6 +175,12 @@ absl::Status TransportError(CURLcode rc, const Transfer& t, const Context& ctx) 
       return Mark(Error("conexão recusada ou servidor inalcançável"), ErrUnreachable);
     case CURLE_COULDNT_RESOLVE_HOST:
       return Mark(Error("endereço do servidor não encontrado"), ErrUnreachable);
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      // A reset while sending or reading the answer; any other failure there
+      // (a TLS alert: the peer refused the handshake) is no drop.
+      if (DroppedByPeer(t.detail)) return Mark(Error(curl_easy_strerror(rc)), ErrConnectionDropped);
+      return Error(curl_easy_strerror(rc));
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
@@ -345,6 +367,7 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, ConexoesOciosas& conex
   curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h.get(), CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
   curl_easy_setopt(h.get(), CURLOPT_OPENSOCKETDATA, &t);
+  curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, t.detail);
 
   if (method == "GET") {
     curl_easy_setopt(h.get(), CURLOPT_HTTPGET, 1L);
@@ -371,7 +394,10 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, ConexoesOciosas& conex
   CURLcode rc = curl_easy_perform(h.get());
   long status = 0;
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (reusa) conexoes.Give(std::move(h));
+  if (reusa) {
+    curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, nullptr);  // t's buffer ends with this call
+    conexoes.Give(std::move(h));
+  }
   if (status_seen) *status_seen = static_cast<int>(status);
   const bool enough = rc == CURLE_WRITE_ERROR && Is(t.sink_status, ErrBodyEnough);
   if (rc == CURLE_WRITE_ERROR && !t.sink_status.ok() && !enough) return t.sink_status;

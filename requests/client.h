@@ -38,6 +38,10 @@ inline constexpr Sentinel ErrTimeout{"requests.timeout", "tempo de espera esgota
 // No connection could be opened: the name did not resolve, or the server
 // refused or could not be reached.
 inline constexpr Sentinel ErrUnreachable{"requests.unreachable", "servidor inalcançável"};
+// The connection was open and the server dropped it (a reset) before its
+// answer was whole: nothing can be told of what it did with the request.
+inline constexpr Sentinel ErrConnectionDropped{"requests.connection_dropped",
+                                               "conexão interrompida pelo servidor"};
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

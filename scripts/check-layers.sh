@@ -22,6 +22,10 @@
 # only in the cloud, unless that folder's row names it in "who may include it"
 # (the cloud share of a folder that holds both); programs that run in both
 # (tests, benchmarks) include either.
+#
+# Services include one another one way: folders whose files (test files
+# aside, which build into the test programs) include each other, directly or
+# round a longer road, are reported as a circle with one include of each step.
 set -euo pipefail
 if [[ $# -gt 0 ]]; then
   cd "$1"
@@ -127,6 +131,10 @@ $1 == "I" {
     next
   }
   la = layer[a]; lb = layer[b]
+  if (la == "service" && lb == "service" && !t && !((a, b) in step)) {
+    step[a, b] = src ":" $3 " inclui " inc
+    out[a] = out[a] " " b
+  }
   ok = 0
   if (la == "program" || la == "test support") ok = 1
   else if (lb == "test support") ok = t
@@ -139,7 +147,27 @@ $1 == "I" {
     bad++
   }
 }
+# Depth first over the includes between services; a step back to a folder still on
+# the road closes a circle, printed from that folder round to it again.
+function visit(u,   n, i, vs, v, p, road, why) {
+  color[u] = 1
+  n = split(out[u], vs, " ")
+  for (i = 1; i <= n; i++) {
+    v = vs[i]
+    if (color[v] == 1) {
+      road = v; why = step[u, v]
+      for (p = u; p != v; p = parent[p]) { road = p " -> " road; why = step[parent[p], p] "; " why }
+      printf "inclusões em círculo: %s -> %s (%s)\n", v, road, why
+      bad++
+    } else if (!color[v]) {
+      parent[v] = u
+      visit(v)
+    }
+  }
+  color[u] = 2
+}
 END {
   for (d in missing) { printf "a pasta %s não tem linha em %s\n", d, layout; bad++ }
+  for (d in out) if (!color[d]) visit(d)
   exit (bad > 0)
 }'

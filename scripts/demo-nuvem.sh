@@ -84,11 +84,13 @@ demo_prepara() {
   [ -f "$DEMO_DIR/demo.json" ] && return 0
   demo_requer openssl base64
 
+  # 0: the system chooses the port at the cloud's first start, and the demo
+  # keeps it (its terminal registers with that address).
   local porta=${DORVESTA_DEMO_PORTA:-$DEMO_PORTA_PADRAO}
   case "$porta" in
     '' | *[!0-9]*) demo_falha "DORVESTA_DEMO_PORTA inválida: $porta" ;;
   esac
-  if [ "$porta" -lt 1024 ] || [ "$porta" -gt 65535 ]; then
+  if [ "$porta" != 0 ] && { [ "$porta" -lt 1024 ] || [ "$porta" -gt 65535 ]; }; then
     demo_falha "DORVESTA_DEMO_PORTA fora de 1024-65535: $porta"
   fi
 
@@ -207,7 +209,8 @@ demo_semeia() {
 }
 
 # Starts the demo cloud (NUVEM_PID) and seeds it. Its standard input is a
-# pipe held by this shell: the cloud also ends when the shell is killed.
+# pipe held by this shell: the cloud also ends when the shell is killed. A
+# demo made on port 0 keeps the port its first start was given.
 demo_sobe_nuvem() {
   local porta
   porta=$(demo_json .porta)
@@ -217,13 +220,30 @@ demo_sobe_nuvem() {
     trap '' INT
     exec "$FAKECLOUD_BIN" --host 127.0.0.1 --port "$porta" --exit-on-eof 2>>"$DEMO_DIR/nuvem.log"
   }
-  local saida=${NUVEM[0]:-} ouvindo=""
-  if [ -z "$saida" ] || ! read -r -t 15 ouvindo <&"$saida" || [ "$ouvindo" != "$porta" ]; then
+  local saida=${NUVEM[0]:-} ouvindo="" abriu=1
+  if [ -z "$saida" ] || ! read -r -t 15 ouvindo <&"$saida"; then
+    abriu=0
+  fi
+  case "$ouvindo" in
+    '' | 0 | *[!0-9]*) abriu=0 ;;
+  esac
+  if [ "$porta" != 0 ] && [ "$ouvindo" != "$porta" ]; then
+    abriu=0
+  fi
+  if [ "$abriu" = 0 ]; then
     demo_para_nuvem
     if grep -qi "in use\|em uso" "$DEMO_DIR/nuvem.log"; then
       demo_falha "a porta $porta da nuvem de demonstração está em uso por outro programa: feche-o e rode ./run.sh de novo"
     fi
     demo_falha "a nuvem de demonstração não abriu na porta $porta: $(tail -n 3 "$DEMO_DIR/nuvem.log")"
+  fi
+  if [ "$porta" = 0 ]; then
+    (
+      umask 077
+      jq --argjson porta "$ouvindo" --arg nuvem "http://127.0.0.1:$ouvindo" \
+        '.porta = $porta | .nuvem = $nuvem' "$DEMO_DIR/demo.json" >"$DEMO_DIR/demo.json.tmp"
+    ) && mv "$DEMO_DIR/demo.json.tmp" "$DEMO_DIR/demo.json" ||
+      demo_falha "não foi possível guardar a porta da nuvem de demonstração em $DEMO_DIR/demo.json"
   fi
   demo_semeia
 }
@@ -239,7 +259,7 @@ demo_anuncia() {
   echo
   echo "DEMONSTRAÇÃO: nuvem local de teste em $(demo_json .nuvem), empresa de demonstração, notas em homologação"
   echo "  operador: $(demo_json .operador.login)   senha: $(demo_json .operador.senha)"
-  echo "  tela do caixa: http://localhost:${HTTP_PORT:-8081}"
+  echo "  API local do caixa: http://localhost:${HTTP_PORT:-8081}/api (nenhuma tela do caixa instalada)"
   echo "  uma venda com NFC-e: scripts/demo-venda.sh (em outro terminal); Ctrl+C encerra"
   echo
 }

@@ -136,6 +136,24 @@ expect "layers: pasta do terminal inclui a da nuvem" 1 \
   "$here/check-layers.sh" "$tree"
 rm "$tree/a/caixa.cpp"
 
+# Two services whose rows name each other: one way is allowed, both ways
+# (outside test files) close a circle.
+mkdir -p "$tree/s" "$tree/u"
+cat >>"$tree/docs/LAYOUT.md" <<'EOF'
+| `s/` | service | both | the core | `u/` |
+| `u/` | service | both | a room over it | `s/` |
+EOF
+echo '#pragma once' >"$tree/s/nucleo.h"
+echo '#pragma once' >"$tree/u/sala.h"
+printf '#include "s/nucleo.h"\n' >"$tree/u/sala.cpp"
+printf '#include "u/sala.h"\n' >"$tree/s/nucleo_test.cpp"
+expect "layers: serviços numa direção só" 0 "" "$here/check-layers.sh" "$tree"
+printf '#include "u/sala.h"\n' >"$tree/s/nucleo.cpp"
+expect "layers: serviços em círculo" 1 \
+  "^inclusões em círculo: (s -> u -> s \(s/nucleo.cpp:1 inclui u/sala.h; u/sala.cpp:1 inclui s/nucleo.h\)|u -> s -> u \(u/sala.cpp:1 inclui s/nucleo.h; s/nucleo.cpp:1 inclui u/sala.h\))$" \
+  "$here/check-layers.sh" "$tree"
+rm "$tree/s/nucleo.cpp"
+
 sed -i 's/| `m\/` | framework | both |/| `m\/` | framework | everywhere |/' "$tree/docs/LAYOUT.md"
 expect "layers: valor desconhecido" 1 '"runs in" desconhecido "everywhere" na linha de m' \
   "$here/check-layers.sh" "$tree"

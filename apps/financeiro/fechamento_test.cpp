@@ -1145,8 +1145,8 @@ TEST_F(RelatoriosTest, YearMonthGroupingSingleRecordAndBasicListing) {
     m.set_tipo_pagamento(tipo);
     return m;
   };
-  // 2024-01-31 23:30 in Fortaleza is February in UTC; 2023 comes after 2024
-  // because its first movement does.
+  // 2024-01-31 23:30 in Fortaleza (February in UTC) counts in the shop's
+  // January; 2023 comes after 2024 because its first movement does.
   const std::vector<MovimentoCaixa> movs = {
       mov(1706754600, 10, "PIX"), mov(1707000000, 0.1, "DINHEIRO"),
       mov(1707000001, 0.2, "DINHEIRO"), mov(1690000000, 5, "PIX"), MovimentoCaixa()};
@@ -1160,10 +1160,14 @@ TEST_F(RelatoriosTest, YearMonthGroupingSingleRecordAndBasicListing) {
   const auto& y = j["anoMes"][0];
   EXPECT_EQ(y["ano"], 2024);
   EXPECT_DOUBLE_EQ(y["total"].get<double>(), 10 + 0.1 + 0.2);  // never rounded
-  ASSERT_EQ(y["meses"].size(), 1u);
-  EXPECT_EQ(y["meses"][0]["mes"], 2);
-  EXPECT_EQ(y["meses"][0]["mesDescricao"], "fev");
-  EXPECT_EQ(y["meses"][0]["registros"].size(), 3u);
+  ASSERT_EQ(y["meses"].size(), 2u);
+  EXPECT_EQ(y["meses"][0]["mes"], 1);
+  EXPECT_EQ(y["meses"][0]["mesDescricao"], "jan");
+  EXPECT_EQ(y["meses"][0]["registros"].size(), 1u);
+  EXPECT_EQ(y["meses"][1]["mes"], 2);
+  EXPECT_EQ(y["meses"][1]["mesDescricao"], "fev");
+  EXPECT_EQ(y["meses"][1]["registros"].size(), 2u);
+  EXPECT_EQ(y["meses"][1]["tiposPagamento"][0]["mes"], 2);
   EXPECT_EQ(y["tiposPagamento"][1]["nome"], "DINHEIRO");
   EXPECT_EQ(y["tiposPagamento"][1]["total"], 0.3);  // rounded once summed
   EXPECT_EQ(y["tiposPagamento"][1]["mes"], 0);
@@ -1197,6 +1201,30 @@ TEST_F(RelatoriosTest, YearMonthGroupingSingleRecordAndBasicListing) {
   EXPECT_EQ(b["registros"][0]["saldo_atual"], 0);
   EXPECT_EQ(ultimo["saldo_atual"], 20);  // the latest cash movement's balance
   EXPECT_TRUE(ultimo.contains("usuario_caixa__first_name"));
+
+  // A row of the shop's evening is dated on the shop's day, as its period is.
+  auto tarde = Mov("VENDA DA NOITE", 7);
+  tarde.mutable_created_at()->set_seconds(1706754600);  // 31/01/2024 23:30 in Fortaleza
+  auto guardadas = dao::sqlitejson::NewSQLDataBase(db_, kColecaoMovimentoCaixa,
+                                                   MovimentoCaixa::default_instance());
+  ASSERT_TRUE(guardadas->Update(Ana(), tarde, {}).ok());
+  ::movimentocaixa::ListMovimentoCaixaRequest noite = r;
+  for (const auto& [op, valor] :
+       {std::pair(::GTE, "2024-01-31T03:00:00Z"), std::pair(::LTE, "2024-02-01T02:59:59Z")}) {
+    ::condition* d = noite.mutable_filter()->add_conditions();
+    d->set_field_name("createdAt");
+    d->set_operator_(op);
+    d->set_value(valor);
+  }
+  auto daNoite = ReportBasico(*movs_, ComLoja(Ana()), &noite, absl::Now());
+  ASSERT_TRUE(daNoite.ok()) << daNoite.status();
+  const auto n = nlohmann::json::parse(daNoite->data());
+  EXPECT_TRUE(absl::EndsWith(n["relatorio"]["filtro"].get<std::string>(),
+                             "Relatório com dados do dia 31/01/2024"))
+      << n["relatorio"]["filtro"];
+  ASSERT_EQ(n["registros"].size(), 1u) << n.dump();
+  EXPECT_EQ(n["registros"][0]["data_referencia"], "31/01/2024");
+  EXPECT_EQ(n["registros"][0]["data_hora_movimento"], "31/01/2024 23:30:00");
 }
 
 // The filters the layouts offer are what the period check reads: their

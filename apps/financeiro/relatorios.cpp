@@ -502,8 +502,9 @@ absl::StatusOr<std::string> ReportPorAnoMes(const Context& ctx,
   std::vector<Ano> anos;
   for (const auto& m : movimentos) {
     if (!m.has_created_at()) continue;
-    const absl::CivilSecond c =
-        absl::ToCivilSecond(absl::FromUnixSeconds(m.created_at().seconds()), absl::UTCTimeZone());
+    // The shop's calendar: an evening movement belongs to its own day.
+    const absl::CivilSecond c = absl::ToCivilSecond(absl::FromUnixSeconds(m.created_at().seconds()),
+                                                    timezone::BusinessZone());
     const int ano = static_cast<int>(c.year()), mes = c.month();
     auto a = std::find_if(anos.begin(), anos.end(), [&](const Ano& x) { return x.ano == ano; });
     if (a == anos.end()) {
@@ -644,8 +645,8 @@ absl::StatusOr<::report::Response> ReportBasico(
          {"usuario_caixa__first_name", m.user_name()},
          {"tipo_pagamento__nome", m.tipo_pagamento()},
          {"tipo_pagamento_id", ""},
-         {"data_hora_movimento", absl::FormatTime("%d/%m/%Y %H:%M:%S", t, absl::UTCTimeZone())},
-         {"data_referencia", absl::FormatTime("%d/%m/%Y", t, absl::UTCTimeZone())},
+         {"data_hora_movimento", HoraLocal(t, "%d/%m/%Y %H:%M:%S")},
+         {"data_referencia", HoraLocal(t, "%d/%m/%Y")},
          {"entrada", report::Numero(m.valor() >= 0 ? m.valor() : 0)},
          {"saida", report::Numero(m.valor() < 0 ? -m.valor() : 0)},
          {"saldo", report::Numero(m.valor())},

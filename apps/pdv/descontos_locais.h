@@ -9,7 +9,7 @@
 #include "apps/pdv/consultas_locais.h"
 #include "apps/sync/device/master_data.h"
 #include "apps/vendas/desconto/service.h"
-#include "apps/vendas/pedido/descontos_automaticos.h"
+#include "apps/vendas/pedido/pagamentos/descontos_automaticos.h"
 #include "dao/dummy/dummy.h"
 
 namespace dv::pdv {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -53,17 +54,18 @@
 #include "apps/scheduler/cloud_tasks.h"
 #include "apps/trash/trash.h"
 #include "apps/user/inicio.h"
-#include "apps/vendas/pedido/comissao.h"
-#include "apps/vendas/pedido/dashboard.h"
 #include "apps/vendas/pedido/eventos.h"
-#include "apps/vendas/pedido/importacao_local.h"
-#include "apps/vendas/pedido/impressao.h"
+#include "apps/vendas/pedido/importacao/importacao_local.h"
 #include "apps/vendas/pedido/lista/gancho.h"
 #include "apps/vendas/pedido/otica_laboratorio.h"
-#include "apps/vendas/pedido/pagamentos_servico.h"
+#include "apps/vendas/pedido/pagamentos/comissao.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_servico.h"
 #include "apps/vendas/pedido/producao.h"
 #include "apps/vendas/pedido/quick_produtos.h"
-#include "apps/vendas/pedido/report.h"
+#include "apps/vendas/pedido/relacionamento/relacionamento.h"
+#include "apps/vendas/pedido/relatorios/dashboard.h"
+#include "apps/vendas/pedido/relatorios/impressao.h"
+#include "apps/vendas/pedido/relatorios/report.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/errors.h"
@@ -313,13 +315,16 @@ absl::StatusOr<std::string> PreparaPortaHttp(
 
 // Serves the API on its own thread; a server that cannot start ends the
 // process (the ports are the terminal's, nothing else can serve).
-// ocultaErros: internal failure texts are hidden (outside "dev").
+// ocultaErros: internal failure texts are hidden (outside "dev"); aoOuvir,
+// when set, is told the ports bound once both listen.
 void IniciaServidor(Terminal& t, const models::TokenInterno& token, std::string portaGrpc,
-                    std::string portaHttp, bool ocultaErros) {
+                    std::string portaHttp, bool ocultaErros,
+                    std::function<void(int grpc, int http)> aoOuvir = nullptr) {
   grpcutil::TransportOptions transporte;
   transporte.token_interno = token;
   t.servidor = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport(transporte),
                                                 [ocultaErros] { return ocultaErros; });
+  if (aoOuvir) t.servidor->SetOnListening(std::move(aoOuvir));
   std::vector<app::Services*> servicos;
   for (auto& s : t.servicos) servicos.push_back(s.get());
   // The server lives as long as the process; its thread is never joined.
@@ -331,7 +336,10 @@ void IniciaServidor(Terminal& t, const models::TokenInterno& token, std::string 
 }
 
 absl::StatusOr<std::shared_ptr<db::Sqlite>> AbreBancoLocal(const config::ConfigModel& cfg) {
-  auto banco = db::Sqlite::Open(CaminhoDoBanco(cfg));
+  db::Sqlite::Options opcoes;
+  // The sync queue's pruned rows give their pages back to the disk.
+  opcoes.incremental_vacuum = true;
+  auto banco = db::Sqlite::Open(CaminhoDoBanco(cfg), opcoes);
   if (!banco.ok()) return Wrap(banco.status(), "erro ao abrir o banco local");
   return *banco;
 }
@@ -627,6 +635,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   vendasDeps.antesDaLista = AntesDaListaDoCaixa((*consultas)->clientes(), permissoes);
   vendasDeps.visibilidadeDoVendedor = VisibilidadeDoCaixa((*consultas)->clientes(), permissoes);
   vendasDeps.enderecos = enderecos;
+  // Follow-up stages, the repurchase agenda and the receipt confirmation;
+  // what only the cloud serves answers that it is not here.
+  vendasDeps.partes.push_back(pedido::ParteDoRelacionamento());
   vendasDeps.partes.push_back(
       NotasDasVendas(terminal->nfce, enderecos, vendasDeps.contasReceberClient));
   vendasDeps.partes.push_back(pedido::ParteDeRecebimento(std::move(recebimento)));
@@ -738,10 +749,22 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   terminal->servicos.push_back(
       MontaAtualizador(terminal->pasta_de_dados, tela, ciclo.encerra, cfg));
   terminal->consumo->Inicia();
-  IniciaServidor(*terminal, tokenInterno, portaGrpc, *portaHttp, config::HideInternalErrors(cfg));
-
-  log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, portaGrpc,
-                            *portaHttp, terminal->pasta_de_dados));
+  auto iniciado = [pasta = terminal->pasta_de_dados](const std::string& grpc,
+                                                     const std::string& http) {
+    log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, grpc,
+                              http, pasta));
+  };
+  // Asked for any free gRPC port, the line waits for the one the system gave
+  // (the HTTP one is bound already).
+  std::function<void(int, int)> aoOuvir;
+  if (portaGrpc == "0") {
+    aoOuvir = [iniciado, http = *portaHttp](int grpc, int) {
+      iniciado(std::to_string(grpc), http);
+    };
+  }
+  IniciaServidor(*terminal, tokenInterno, portaGrpc, *portaHttp, config::HideInternalErrors(cfg),
+                 aoOuvir);
+  if (!aoOuvir) iniciado(portaGrpc, *portaHttp);
   return Iniciado{"http://localhost:" + *portaHttp, [terminal] { terminal->Para(); }};
 }
 

@@ -5,10 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "apps/app/config/config.h"
 #include "apps/notification/catalogo.h"
 #include "apps/pdv/avisos.h"
+#include "apps/pdv/montagem_sync.h"
 #include "file/atomic.h"
 #include "gtest/gtest.h"
 
@@ -163,6 +166,42 @@ TEST_F(IniciarTest, PortsDefaultWhenEmpty) {
   Load("api: {grpc: {port: ''}, http: {port: '9090'}}\n");
   EXPECT_EQ(PortaGrpc(cfg_), "50052");
   EXPECT_EQ(PortaHttp(cfg_), "9090");
+}
+
+// The sync block reaches the manager's settings; a value out of range, or
+// none, keeps the default; the environment overrides the file.
+TEST_F(IniciarTest, SyncBlockSetsRetentionAndBackoffCeiling) {
+  struct Case {
+    std::string yaml;
+    std::map<std::string, std::string> env;
+    int retencao, teto;
+  } cases[] = {
+      {"pdv: {cloud_url: http://nuvem}\n", {}, 30, 300},
+      {"sync: {retention_days: 7, retry_backoff_max_seconds: 900}\n", {}, 7, 900},
+      {"sync: {retention_days: 0}\n", {}, 0, 300},
+      {"sync: {retention_days: -1, retry_backoff_max_seconds: 0}\n", {}, 30, 300},
+      {"sync: {retention_days: 4000, retry_backoff_max_seconds: 90000}\n", {}, 30, 300},
+      {"sync: {retention_days: 7}\n",
+       {{"SYNC_RETENTION_DAYS", "60"}, {"SYNC_RETRY_BACKOFF_MAX_SECONDS", "120"}},
+       60,
+       120},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Load(c.yaml);
+    config::ApplyEnvOverrides(cfg_, [&](const std::string& nome) -> std::optional<std::string> {
+      auto it = c.env.find(nome);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    });
+    const sync::SyncConfig s = ConfiguracaoDaSincronizacao(cfg_);
+    EXPECT_EQ(s.RetentionDays, c.retencao);
+    EXPECT_EQ(s.RetryBackoffMaxSeconds, c.teto);
+    // The rest stays as the terminal has always run it.
+    EXPECT_EQ(s.IntervalSeconds, 30);
+    EXPECT_EQ(s.RetryIntervalSeconds, 60);
+    EXPECT_TRUE(s.Enabled);
+  }
 }
 
 }  // namespace

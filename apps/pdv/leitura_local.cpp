@@ -25,7 +25,7 @@ absl::Status SoLeitura() {
       "os cadastros do dispositivo são só de leitura: altere-os na nuvem");
 }
 
-class LeituraLocal final : public dao::Crud {
+class LeituraLocal final : public dao::Crud, public dao::Locker {
  public:
   LeituraLocal(std::shared_ptr<sync::MasterDataSync> cadastros, std::string kind,
                const google::protobuf::Message& record, FalhasDaLeitura falhas,
@@ -66,6 +66,10 @@ class LeituraLocal final : public dao::Crud {
   }
 
   // ---- everything else: nothing is written here ----
+  // A write never gets as far as the record lock: it is refused there.
+  absl::StatusOr<dao::Unlock> Lock(const Context&, std::string_view) override {
+    return SoLeitura();
+  }
   absl::Status CommitTransactionContext(const Context&) override { return absl::OkStatus(); }
   absl::Status RollbackTransactionContext(const Context&) override { return absl::OkStatus(); }
   absl::StatusOr<int64_t> Count(const Context&, const ::Filter&) override { return SoLeitura(); }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "absl/strings/str_format.h"
 #include "apps/app/config/config.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "apps/pdv/iniciar.h"
@@ -11,6 +12,32 @@
 #include "google/protobuf/struct.pb.h"
 
 namespace dv::pdv {
+
+namespace {
+
+// The key's value when set and within [minimo, maximo]; else the default,
+// logged when the value was refused.
+int Faixa(const config::ConfigModel& cfg, std::string_view chave, int padrao, int minimo,
+          int maximo) {
+  if (!cfg.Has(chave)) return padrao;
+  const int64_t v = cfg.Int(chave);
+  if (v < minimo || v > maximo) {
+    log::Warn(absl::StrFormat("%s fora de %d a %d (%d): vale o padrão %d", std::string(chave),
+                              minimo, maximo, v, padrao));
+    return padrao;
+  }
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+sync::SyncConfig ConfiguracaoDaSincronizacao(const config::ConfigModel& cfg) {
+  sync::SyncConfig c;
+  c.RetentionDays = Faixa(cfg, "sync.retention_days", c.RetentionDays, 0, 3650);
+  c.RetryBackoffMaxSeconds =
+      Faixa(cfg, "sync.retry_backoff_max_seconds", c.RetryBackoffMaxSeconds, 1, 86400);
+  return c;
+}
 
 std::unique_ptr<sync::Manager> MontaSincronizacao(std::shared_ptr<db::Sqlite> banco,
                                                   std::shared_ptr<DeviceState> estado,
@@ -32,7 +59,8 @@ std::unique_ptr<sync::Manager> MontaSincronizacao(std::shared_ptr<db::Sqlite> ba
   auto pedidos =
       dao::sqlitejson::NewSQLDataBase(banco, "venda_pedido", ::pedido::Pedido::default_instance());
   auto notas = dao::sqlitejson::NewSQLDataBase(banco, "dfe_nfce", ::nfe::Nfe::default_instance());
-  auto gerente = sync::NewManager(banco, pedidos, std::move(nuvem), sync::SyncConfig{}, dc);
+  auto gerente =
+      sync::NewManager(banco, pedidos, std::move(nuvem), ConfiguracaoDaSincronizacao(cfg), dc);
   gerente->UsaNotas(notas);
   return gerente;
 }

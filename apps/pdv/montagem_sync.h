@@ -16,7 +16,11 @@
 
 namespace dv::pdv {
 
-// The manager over the opened database, with the fixed sync settings and the
+// The sync settings: the fixed ones, with the `sync` block's retention and
+// back-off ceiling; a value out of its range is logged and the default kept.
+sync::SyncConfig ConfiguracaoDaSincronizacao(const config::ConfigModel& cfg);
+
+// The manager over the opened database, with the sync settings and the
 // terminal's identity (the device's name, cloud and tenant from cfg when the
 // registry has none); not started.
 std::unique_ptr<sync::Manager> MontaSincronizacao(std::shared_ptr<db::Sqlite> banco,

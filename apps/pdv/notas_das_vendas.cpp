@@ -1,7 +1,7 @@
 #include "apps/pdv/notas_das_vendas.h"
 
-#include "apps/vendas/pedido/financeiro.h"
-#include "apps/vendas/pedido/nfe_pedido.h"
+#include "apps/vendas/pedido/notas/nfe_pedido.h"
+#include "apps/vendas/pedido/pagamentos/financeiro.h"
 
 namespace dv::pdv {
 

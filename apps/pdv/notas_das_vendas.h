@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "apps/pdv/nfce_local.h"
-#include "apps/vendas/pedido/nfe_integracao.h"
+#include "apps/vendas/pedido/notas/nfe_integracao.h"
 #include "apps/vendas/pedido/service.h"
 
 namespace dv::pdv {

@@ -21,7 +21,7 @@
 #include "absl/time/civil_time.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
-#include "apps/vendas/pedido/link_publico.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/link_publico.h"
 #include "dao/postgres/pool.h"
 #include "requests/testing/test_server.h"
 #include "tests/e2e/cloudhost_correio.h"

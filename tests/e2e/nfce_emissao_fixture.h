@@ -187,10 +187,10 @@ class EmissaoE2eTest : public ::testing::Test {
     ASSERT_EQ(cfg.status, 200) << cfg.body << pdv_->Output();
   }
 
-  // The program as this fixture runs it, its output in the file `saida`: the
-  // first start on the ports the system chooses, the restarts on the same.
+  // The program as this fixture runs it, its output in the file `saida`, on
+  // the ports the system chooses (Portas reads them back).
   Process::Options Programa(const std::string& saida) const {
-    Process::Options opts = TerminalOptions(dir_.path(), config_, http_, grpc_, saida);
+    Process::Options opts = TerminalOptions(dir_.path(), config_, 0, 0, saida);
     for (const auto& [k, v] : env_) opts.env[k] = v;
     return opts;
   }
@@ -202,17 +202,21 @@ class EmissaoE2eTest : public ::testing::Test {
     token_ = JsonOf(login)["token"];
   }
 
+  // The ports a start was given, once its HTTP line is out; false when it is
+  // not within the time a start is given.
+  bool Portas(Process& p) {
+    const int http = p.WaitForHttpPort(seconds(30));
+    if (http == 0) return false;
+    grpc_ = p.ListeningPort("GRPC");
+    http_ = http;
+    return true;
+  }
+
   void Inicia() {
     pdv_ = std::make_unique<Process>(Programa("saida.log"));
-    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
-        << pdv_->Output();
-    if (http_ == 0) {
-      http_ = pdv_->ListeningPort("HTTP");
-      grpc_ = pdv_->ListeningPort("GRPC");
-    }
-    // The output file keeps an earlier start's lines, so the text above may
-    // be old: the health route says when this start serves, within the time
-    // a start is given.
+    ASSERT_TRUE(Portas(*pdv_)) << pdv_->Output();
+    // The health route says when this start serves, within the time a start
+    // is given.
     const auto ate = std::chrono::steady_clock::now() + seconds(30);
     while (Http(http_, "GET", "/api/health").status == 0 &&
            std::chrono::steady_clock::now() < ate) {
@@ -231,9 +235,8 @@ class EmissaoE2eTest : public ::testing::Test {
     options.rounds = rodadas && *rodadas ? std::atoi(rodadas) : 5;
     options.min_run = milliseconds(100);
     options.max_run = milliseconds(1500);
-    options.ready = [](Process& p) {
-      return p.WaitForOutput("HTTP server listening on port", seconds(30));
-    };
+    // Each round on ports of its own: the callers' requests follow them.
+    options.ready = [this](Process& p) { return Portas(p); };
     loop_ = std::make_unique<CrashLoop>(options);
     return loop_->Run([this](int rodada) {
       return std::make_unique<Process>(Programa("rodada-" + std::to_string(rodada) + ".log"));
@@ -338,7 +341,8 @@ class EmissaoE2eTest : public ::testing::Test {
   std::unique_ptr<Process> pdv_;
   std::unique_ptr<CrashLoop> loop_;
   std::string config_, token_;
-  int http_ = 0, grpc_ = 0;
+  // Read by the callers' request threads while a crash round moves them.
+  std::atomic<int> http_{0}, grpc_{0};
   // More environment for the program's next start.
   std::map<std::string, std::string> env_;
 };

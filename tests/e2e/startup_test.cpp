@@ -77,10 +77,27 @@ TEST_F(StartupTest, FirstStartReplacesTheSampleSecretServesAndStopsOnSigterm) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_.path() + "/data"));
   EXPECT_EQ(first->Output().find(m[1].str()), std::string::npos) << "the secret reached the log";
 
+  // Started on ports the system chose, the start line names the ones bound.
+  ASSERT_NE(first->WaitForHttpPort(seconds(30)), 0) << first->Output();
+  std::smatch portas;
+  const std::string saida = first->Output();
+  ASSERT_TRUE(std::regex_search(saida, portas,
+                                std::regex("PDV 2\\.416 iniciado — gRPC ([0-9]+), HTTP ([0-9]+), "
+                                           "dados em ")))
+      << saida;
+  EXPECT_NE(portas[1].str(), "0");
+  EXPECT_EQ(portas[1].str(), std::to_string(first->ListeningPort("GRPC")));
+  EXPECT_EQ(portas[2].str(), std::to_string(first->ListeningPort("HTTP")));
+
   // The screen's start page answers on the HTTP port.
   HttpResult page = StartPage(*first);
   EXPECT_EQ(page.status, 200) << page.error;
   EXPECT_NE(page.body.find("<html"), std::string::npos);
+  // No counter screen comes with the system: the page says so, where its
+  // files go and how to sell meanwhile.
+  for (const char* texto : {"Nenhuma tela do caixa está instalada", "PDV_FRONTEND_DIR", "/api/",
+                            "scripts/demo-venda.sh"})
+    EXPECT_NE(page.body.find(texto), std::string::npos) << texto;
 
   first->Signal(SIGTERM);
   auto code = first->Wait(seconds(1));
@@ -299,7 +316,8 @@ class DemoTest : public ::testing::Test {
                 {"DORVESTA_HOME", Home()},
                 {"HTTP_PORT", std::to_string(http_)},
                 {"GRPC_PORT", std::to_string(grpc_)},
-                {"DORVESTA_DEMO_PORTA", std::to_string(nuvem_)}};
+                // The demo cloud on the port the system gives its first start.
+                {"DORVESTA_DEMO_PORTA", "0"}};
     opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET", "CONFIG_FILE", "PDV_CLOUD_URL"};
     opts.cwd = dir_.path();
     opts.output_file = dir_.path() + "/" + log;
@@ -341,6 +359,16 @@ class DemoTest : public ::testing::Test {
     EXPECT_LT(terminal, end) << out;
   }
 
+  // The demo cloud's address, as the demo keeps it.
+  std::string Nuvem() const {
+    std::smatch m;
+    const std::string demo = ReadAll(Home() + "/demo/demo.json");
+    if (!std::regex_search(demo, m,
+                           std::regex("\"nuvem\": \"(http://127\\.0\\.0\\.1:[1-9][0-9]*)\"")))
+      return "";
+    return m[1].str();
+  }
+
   static std::string Closing(int nfce) {
     return "venda A1-0000" + std::to_string(nfce) + " fechada, NFC-e " + std::to_string(nfce) +
            " série 1 emitida em contingência, enviada à nuvem de demonstração";
@@ -348,7 +376,7 @@ class DemoTest : public ::testing::Test {
 
   const std::string kRunSh = SourceDir() + "/run.sh";
   TempDir dir_;
-  int http_ = FreePort(), grpc_ = FreePort(), nuvem_ = FreePort();
+  int http_ = FreePort(), grpc_ = FreePort();
 };
 
 // Two commands: ./run.sh opens the shop (once its cloud port is free again),
@@ -357,19 +385,24 @@ class DemoTest : public ::testing::Test {
 // "s", starts a new shop.
 TEST_F(DemoTest, TheShopSellsKeepsItsSalesAcrossStartsAndStartsOverOnReset) {
   {
-    ListeningSocket taken(nuvem_);
-    auto busy = RunSh("ocupada.log");
-    ASSERT_EQ(busy->Wait(seconds(60)), 1) << busy->Output();
-    EXPECT_NE(busy->Output().find("a porta " + std::to_string(nuvem_) +
-                                  " da nuvem de demonstração está em uso por outro programa"),
+    // A demo asked for a port another program holds, in a folder of its own.
+    ListeningSocket taken;
+    Process::Options opts = Script("ocupada.log", {kRunSh});
+    opts.env["DORVESTA_HOME"] = dir_.path() + "/ocupada";
+    opts.env["DORVESTA_DEMO_PORTA"] = std::to_string(taken.port());
+    Process busy(opts);
+    ASSERT_EQ(busy.Wait(seconds(60)), 1) << busy.Output();
+    EXPECT_NE(busy.Output().find("a porta " + std::to_string(taken.port()) +
+                                 " da nuvem de demonstração está em uso por outro programa"),
               std::string::npos)
-        << busy->Output();
-    EXPECT_FALSE(busy->GroupAlive());
+        << busy.Output();
+    EXPECT_FALSE(busy.GroupAlive());
   }
 
   auto run = RunSh("run-1.log");
   Serving(*run);
-  const std::string url = "http://127.0.0.1:" + std::to_string(nuvem_);
+  const std::string url = Nuvem();
+  ASSERT_FALSE(url.empty()) << ReadAll(Home() + "/demo/demo.json");
   EXPECT_NE(run->Output().find("DEMONSTRAÇÃO: nuvem local de teste em " + url +
                                ", empresa de demonstração, notas em homologação"),
             std::string::npos)
@@ -472,8 +505,9 @@ TEST_F(DemoTest, AnAbsoluteBuildFolderIsTakenAsItIs) {
   opts.env["PATH"] = ferramentas + ":" + (path ? path : "/usr/bin:/bin");
   Process run(opts);
   Serving(run);
-  EXPECT_NE(run.Output().find("DEMONSTRAÇÃO: nuvem local de teste em http://127.0.0.1:" +
-                              std::to_string(nuvem_)),
+  ASSERT_FALSE(Nuvem().empty());
+  EXPECT_NE(run.Output().find("DEMONSTRAÇÃO: nuvem local de teste em " + Nuvem() +
+                              ", empresa de demonstração"),
             std::string::npos)
       << run.Output();
   const std::string feitas = ReadAll(chamadas);

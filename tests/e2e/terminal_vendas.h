@@ -96,20 +96,22 @@ class Terminal {
                                                "chave-de-sessao-das-vendas-locais-0123456789\n");
   }
 
-  // The first start takes the ports the system chooses; the restarts keep them.
+  // Every start takes the ports the system chooses, read back by Entra.
   // env: more variables of the program's environment.
   std::unique_ptr<Process> Inicia(const std::string& log,
                                   const std::map<std::string, std::string>& env = {}) {
-    Process::Options opts = TerminalOptions(dir_.path(), config_, http_, grpc_, log);
+    http_ = grpc_ = 0;
+    Process::Options opts = TerminalOptions(dir_.path(), config_, 0, 0, log);
     for (const auto& [k, v] : env) opts.env[k] = v;
     return std::make_unique<Process>(opts);
   }
 
-  // Logs in once the server answers; empty on failure.
+  // Logs in once the server answers (the ports of the latest start learnt
+  // from its output); empty on failure.
   std::string Entra(Process& p, const std::string& usuario) {
-    if (!p.WaitForOutput("HTTP server listening on port", std::chrono::seconds(30))) return "";
     if (http_ == 0) {
-      http_ = p.ListeningPort("HTTP");
+      http_ = p.WaitForHttpPort(std::chrono::seconds(30));
+      if (http_ == 0) return "";
       grpc_ = p.ListeningPort("GRPC");
     }
     pdv::testing::Reply r =

@@ -56,6 +56,11 @@ Process::Process(Options options) : options_(std::move(options)) {
   for (const auto& [k, v] : options_.env) env[k] = v;
   std::vector<std::string> env_text;
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::error_code size_error;
+  if (!options_.output_file.empty()) {
+    const auto size = std::filesystem::file_size(options_.output_file, size_error);
+    if (!size_error) output_start_ = static_cast<size_t>(size);
+  }
 
   pid_ = ::fork();
   // Set on both sides, so the group exists before either goes on.
@@ -153,20 +158,29 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
 }
 
 int Process::ListeningPort(const std::string& server) const {
-  const std::string output = Output();
+  const std::string all = Output();
+  const std::string output = all.size() > output_start_ ? all.substr(output_start_) : "";
   const std::string line = server + " server listening on port ";
   const size_t at = output.rfind(line);
   if (at == std::string::npos) return 0;
   int port = 0;
-  for (size_t i = at + line.size(); i < output.size() && port < 65536; ++i) {
+  size_t i = at + line.size();
+  for (; i < output.size() && port < 65536; ++i) {
     if (output[i] < '0' || output[i] > '9') break;
     port = port * 10 + (output[i] - '0');
   }
+  // A line still being written names no port yet.
+  if (i >= output.size()) return 0;
   return port < 65536 ? port : 0;
 }
 
 int Process::WaitForHttpPort(std::chrono::milliseconds limit) {
-  if (!WaitForOutput("HTTP server listening on port", limit)) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (int port = ListeningPort("HTTP"); port != 0) return port;
+    if (!Running()) return ListeningPort("HTTP");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return ListeningPort("HTTP");
 }
 

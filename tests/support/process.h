@@ -54,14 +54,18 @@ class Process {
   // Waits until the output contains text (or the process ends / time runs out).
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit);
   // The port named by the last "<server> server listening on port N" line
-  // ("HTTP" or "GRPC"), 0 when there is none: a program started on port 0
-  // tells there the port the system gave it.
+  // ("HTTP" or "GRPC") this process wrote, 0 when there is none yet: a
+  // program started on port 0 tells there the port the system gave it (the
+  // lines of an earlier process in the same output file never count).
   int ListeningPort(const std::string& server) const;
-  // The HTTP port once its line is out, 0 when it is not within the limit.
+  // The HTTP port once this process's line is out, 0 when it is not within
+  // the limit.
   int WaitForHttpPort(std::chrono::milliseconds limit);
 
  private:
   Options options_;
+  // Where this process's output begins in the output file.
+  size_t output_start_ = 0;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };

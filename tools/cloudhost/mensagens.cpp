@@ -19,7 +19,7 @@
 #include "apps/person/service/service.h"
 #include "apps/ratelimit/store.h"
 #include "apps/vendas/pedido/envio.h"
-#include "apps/vendas/pedido/lembretes.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/lembretes.h"
 #include "base/log.h"
 #include "filter/builders.h"
 #include "grpc/status_errors.h"

@@ -30,7 +30,7 @@
 #include "apps/migrations/coletor.h"
 #include "apps/pdv/relatorios/relatorios_locais.h"
 #include "apps/report/plan/plan.h"
-#include "apps/vendas/pedido/documento_publico.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/documento_publico.h"
 #include "base/log.h"
 #include "dao/postgres/indices.h"
 #include "dao/postgres/pgdatabase.h"

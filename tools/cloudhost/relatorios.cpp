@@ -8,7 +8,7 @@
 #include "absl/strings/str_cat.h"
 #include "api/member_handler.h"
 #include "api/method_table.h"
-#include "apps/vendas/pedido/documento_publico.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/documento_publico.h"
 #include "filter/builders.h"
 #include "grpc/plugins/service/crud_server.h"
 #include "grpc/plugins/service/mescla.h"

@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "dao/forwarding_crud.h"
+#include "dao/trava.h"
 #include "date/date.h"
 #include "filter/builders.h"
 #include "filter/dates.h"
@@ -247,9 +248,17 @@ bool MovimentoDeSaldo(const Context& ctx) {
 namespace {
 
 // Writes without the balance-movement mark keep the stored balances.
-class StoreDeProdutos final : public dao::ForwardingCrud {
+class StoreDeProdutos final : public dao::ForwardingCrud, public dao::Locker {
  public:
   using ForwardingCrud::ForwardingCrud;
+
+  // The stored products' own record locks.
+  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override {
+    auto* locker = dynamic_cast<dao::Locker*>(store().get());
+    if (locker == nullptr) return dao::ErrSemTravaDeRegistro.Err();
+    if (dao::Travado(ctx, *this, key)) return dao::Unlock([] {});
+    return locker->Lock(ctx, key);
+  }
 
   absl::StatusOr<std::vector<const dao::Message*>> Save(
       const Context& ctx, bool insert, const std::vector<const dao::Message*>& records) override {

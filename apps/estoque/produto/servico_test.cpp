@@ -37,11 +37,15 @@ using ::produto::Produto;
 
 const models::TokenInterno kToken("segredo-interno-de-teste");
 
-// A store that fails its writes while asked to.
-class Falhavel final : public dao::ForwardingCrud {
+// A store that fails its writes while asked to; its records lock as the
+// store's own.
+class Falhavel final : public dao::ForwardingCrud, public dao::Locker {
  public:
   using ForwardingCrud::ForwardingCrud;
   std::atomic<bool> falha{false};
+  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override {
+    return dynamic_cast<dao::Locker&>(*store()).Lock(ctx, key);
+  }
   absl::StatusOr<std::vector<const dao::Message*>> Save(
       const Context& ctx, bool insert, const std::vector<const dao::Message*>& records) override {
     if (falha) return absl::UnavailableError("disco cheio");

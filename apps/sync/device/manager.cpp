@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "google/protobuf/util/message_differencer.h"
 
 namespace dv::sync {
 
@@ -166,7 +167,72 @@ void Manager::SyncLoop() {
                               : absl::Seconds(config_.IntervalSeconds);
   while (Wait(period)) {
     if (connectivity_->IsOnline() && !EnvioEmEspera()) RunCycle(root_ctx_);
+    PodaSeForHora();
   }
+}
+
+// ---- pruning ------------------------------------------------------------------------
+
+namespace {
+// Rows per statement, statements per pass: a pass holds the connection for
+// milliseconds at a time, and a year of rows goes within the hour.
+constexpr int kLoteDaPoda = 500;
+constexpr int kLotesPorPoda = 20;
+// Pages given back per statement (4 KB each).
+constexpr int kPaginasPorVez = 2048;
+}  // namespace
+
+void Manager::PodaSeForHora() {
+  if (absl::Now() < proxima_poda_) return;
+  auto removed = PodaFila(root_ctx_);
+  const absl::Duration interval =
+      config_.PruneInterval > absl::ZeroDuration() ? config_.PruneInterval : absl::Hours(1);
+  // A pass that stopped at its cap goes on at the next tick.
+  const bool more = removed.ok() && *removed >= int64_t{kLoteDaPoda} * kLotesPorPoda;
+  proxima_poda_ = more ? absl::InfinitePast() : absl::Now() + interval;
+}
+
+absl::StatusOr<int64_t> Manager::PodaFila(const Context& ctx) {
+  const absl::Duration retention = config_.Retention > absl::ZeroDuration()
+                                       ? config_.Retention
+                                       : absl::Hours(24) * std::max(config_.RetentionDays, 0);
+  const absl::Time before = absl::Now() - retention;
+  int64_t removed = 0;
+  absl::Status failed;
+  for (int i = 0; i < kLotesPorPoda && !ctx.cancelled(); ++i) {
+    auto n = queue_.RemoveSynced(ctx, before, kLoteDaPoda);
+    if (!n.ok()) {
+      failed = n.status();
+      break;
+    }
+    removed += *n;
+    if (*n < kLoteDaPoda) break;
+  }
+  // The pages freed, a statement at a time; what a pass leaves (or an
+  // earlier one) goes with the next.
+  int64_t free_pages = -1;
+  for (int i = 0; i < kLotesPorPoda && !ctx.cancelled(); ++i) {
+    auto left = queue_.ReleaseFreePages(ctx, kPaginasPorVez);
+    if (!left.ok()) {
+      log::Warn("Espaço livre do banco não foi devolvido; a próxima poda tenta de novo",
+                {log::Err(left.status())});
+      break;
+    }
+    // A file without incremental auto-vacuum keeps its free pages.
+    if (*left == 0 || (free_pages >= 0 && *left >= free_pages)) break;
+    free_pages = *left;
+  }
+  if (removed > 0) {
+    log::Info(
+        absl::StrFormat("Fila de sincronização: %d itens já sincronizados removidos", removed),
+        {{"itens", removed}, {"retencao", absl::FormatDuration(retention)}});
+  }
+  if (!failed.ok()) {
+    log::Warn("Fila de sincronização não foi podada; a próxima passada tenta de novo",
+              {log::Err(failed)});
+    if (removed == 0) return failed;
+  }
+  return removed;
 }
 
 // ---- wait after failed sends -------------------------------------------------------
@@ -472,8 +538,35 @@ absl::StatusOr<absl::Time> Manager::PendenteDesde(const Context& ctx) {
   return queue_.OldestPendingAt(ctx);
 }
 
+absl::StatusOr<std::optional<std::string>> Manager::PedidoAtual(const Context& ctx,
+                                                                const SyncQueueItem& row) {
+  if (row.EntityType != "pedido" || !pedidos_) return std::nullopt;
+  Pedido enviado;
+  // An unreadable copy goes as it is, to be refused again with its reason.
+  if (!dao::sqlitejson::DecodeJson(row.Payload, &enviado).ok()) return std::nullopt;
+  auto guardado = PedidoPorCampo(ctx, "localId", row.EntityId);
+  if (!guardado.ok()) {
+    return Wrap(guardado.status(),
+                absl::StrFormat("pedido %s não foi lido para o reenvio", row.EntityId));
+  }
+  if (!*guardado) return std::nullopt;
+  const Pedido& agora = **guardado;
+  // Only closed and cancelled sales go to the cloud.
+  if (agora.situacao() != "FECHADO" && agora.situacao() != "CANCELADO") return std::nullopt;
+  Pedido comparado = agora;
+  for (Pedido* p : {&enviado, &comparado}) {
+    p->clear_sync_status();
+    p->clear_last_synced_at();
+  }
+  if (google::protobuf::util::MessageDifferencer::Equals(enviado, comparado)) return std::nullopt;
+  auto json = ToJson(agora);
+  if (!json.ok()) return Wrap(json.status(), "erro ao serializar o pedido para a fila");
+  return std::optional<std::string>(*std::move(json));
+}
+
 absl::Status Manager::ReenviaRecusado(const Context& ctx, std::string_view id) {
-  if (auto st = queue_.Resend(ctx, id); !st.ok()) return st;
+  auto atual = [this](const Context& tx, const SyncQueueItem& row) { return PedidoAtual(tx, row); };
+  if (auto st = queue_.Resend(CtxDaOrg(ctx), id, atual); !st.ok()) return st;
   SyncNowEmSegundoPlano();
   return absl::OkStatus();
 }

@@ -80,6 +80,10 @@ struct SyncConfig {
   // an answer of the cloud resets it. Manual and reconnection cycles go at once.
   int RetryIntervalSeconds = 60;
   int RetryBackoffMaxSeconds = 300;
+  // Rows the cloud took (synced) leave the queue once they are this many
+  // days old, a small batch at a time from the sync loop; rows still to send,
+  // in error or rejected never do. 0: at the next pass.
+  int RetentionDays = 30;
   std::string ConflictResolution = "last_write_wins";
   std::string HealthCheckURL = std::string(kHealthEndpoint);
   // Not settings of the program: the fixed periods, shortened only by tests.
@@ -91,6 +95,10 @@ struct SyncConfig {
   // Zero: RetryIntervalSeconds and RetryBackoffMaxSeconds.
   absl::Duration RetryBackoff = absl::ZeroDuration();
   absl::Duration RetryBackoffMax = absl::ZeroDuration();
+  // Zero: RetentionDays.
+  absl::Duration Retention = absl::ZeroDuration();
+  // How often the sync loop prunes the queue; zero: hourly.
+  absl::Duration PruneInterval = absl::ZeroDuration();
 };
 
 struct DeviceConfig {
@@ -215,8 +223,15 @@ class Manager {
   absl::StatusOr<std::vector<SyncQueueItem>> Recusados(const Context& ctx);
   absl::StatusOr<int64_t> ContaRecusados(const Context& ctx);
   // Sends a rejected row again, or the newest state of its record when a
-  // newer row exists (never a stale copy), then starts a manual sync.
+  // newer row exists or (a sale whose newer rows were pruned) its document
+  // as stored now: never a stale copy. Then starts a manual sync.
   absl::Status ReenviaRecusado(const Context& ctx, std::string_view id);
+
+  // ---- pruning ----
+  // Removes the synced rows past the retention, in small batches (each its
+  // own statement, so sales go on between them), and gives the file's freed
+  // pages back. The number of rows removed.
+  absl::StatusOr<int64_t> PodaFila(const Context& ctx);
 
   // ---- terminal ----
   void SetDevice(const std::string& device_id, const std::string& prefix,
@@ -264,7 +279,17 @@ class Manager {
   void RepassaPista(const Context& ctx);
   absl::Status EnqueueRecord(const Context& ctx, std::string_view type, std::string_view operation,
                              const google::protobuf::Message& r, std::string_view what);
-  void MarcaPedido(const Context& ctx, const std::string& local_id, ::pedido::SyncStatus status);
+  // Writes the cloud's verdict into the local sale under its record lock; a
+  // lookup, lock or write that fails is returned (the verdict is not taken).
+  absl::Status MarcaPedido(const Context& ctx, const std::string& local_id,
+                           ::pedido::SyncStatus status);
+  // The sale of a rejected row as stored now, when it is in a state the queue
+  // carries and differs from the row's copy (the sync marks aside); nullopt
+  // otherwise.
+  absl::StatusOr<std::optional<std::string>> PedidoAtual(const Context& ctx,
+                                                         const SyncQueueItem& row);
+  // Prunes when the pruning's hour has come (the sync loop, every tick).
+  void PodaSeForHora();
   // A failure to store one document or note is logged and skipped; the
   // error returned (a record lock not taken) ends the pull.
   absl::Status AplicaPedidoDaNuvem(const Context& ctx, Pedido pedido);
@@ -313,6 +338,8 @@ class Manager {
   int envios_falhos_ = 0;
   absl::Duration espera_do_envio_ = absl::ZeroDuration();
   absl::Time proximo_envio_ = absl::InfinitePast();
+  // Touched only by the sync loop.
+  absl::Time proxima_poda_ = absl::InfinitePast();
   mutable std::shared_mutex mu_;
   std::mutex carga_mu_;
   // Held by the deactivation's wipe and by the hook after each load: a load

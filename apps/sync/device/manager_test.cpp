@@ -31,6 +31,17 @@ using google::protobuf::util::TimeUtil;
 
 constexpr char kSecret[] = "segredo-do-caixa-1";
 
+// The sales store with record locks that cannot be taken, and one without.
+struct TravaQueFalha : dao::ForwardingCrud, dao::Locker {
+  using dao::ForwardingCrud::ForwardingCrud;
+  absl::StatusOr<dao::Unlock> Lock(const Context&, std::string_view) override {
+    return absl::UnavailableError("trava indisponível");
+  }
+};
+struct SemTrava : dao::ForwardingCrud {
+  using dao::ForwardingCrud::ForwardingCrud;
+};
+
 struct Terminal {
   std::string path;
   std::shared_ptr<db::Sqlite> db;
@@ -75,15 +86,25 @@ class ManagerTest : public ::testing::Test {
     Open(path, config);
   }
 
+  // The terminal's file, opened as the terminal opens it.
   void Open(const std::string& path, SyncConfig config = {}) {
     t_ = std::make_unique<Terminal>();
     t_->path = path;
-    t_->db = *db::Sqlite::Open(path);
+    db::Sqlite::Options options;
+    options.incremental_vacuum = true;
+    t_->db = *db::Sqlite::Open(path, options);
     t_->pedidos = dao::sqlitejson::NewSQLDataBase(t_->db, "venda_pedido",
                                                   ::pedido::Pedido::default_instance());
     t_->notas = dao::sqlitejson::NewSQLDataBase(t_->db, "dfe_nfce", ::nfe::Nfe::default_instance());
     t_->client = std::make_shared<CloudClient>(cloud_->url());
     t_->client->SetTerminal("org1", kSecret);
+    t_->manager = std::make_unique<Manager>(t_->db, t_->pedidos, t_->client, config, Device());
+    t_->manager->UsaNotas(t_->notas);
+    ASSERT_TRUE(t_->manager->queue().Initialize(t_->ctx).ok());
+  }
+
+  // The registered terminal of the stand-in cloud.
+  DeviceConfig Device() const {
     DeviceConfig dc;
     dc.DeviceId = "dev-1";
     dc.DeviceName = "Caixa 1";
@@ -92,9 +113,7 @@ class ManagerTest : public ::testing::Test {
     dc.SequencePrefix = "A1";
     dc.Environment = "h";
     dc.AppVersion = "2.416";
-    t_->manager = std::make_unique<Manager>(t_->db, t_->pedidos, t_->client, config, dc);
-    t_->manager->UsaNotas(t_->notas);
-    ASSERT_TRUE(t_->manager->queue().Initialize(t_->ctx).ok());
+    return dc;
   }
 
   // A closed sale, stored and queued in one transaction.
@@ -393,9 +412,10 @@ TEST_F(ManagerTest, AnswersLostAfterEveryPushRejectNothingAndSendNothingStale) {
 }
 
 // A re-send from the panel of an older rejected row of a sale never sends its
-// stale copy: the newest state goes instead, whatever became of it.
+// stale copy: the newest state goes instead, whatever became of it, pruned
+// from the queue included (then the sale as stored now goes).
 TEST_F(ManagerTest, ResendOfAnOlderRowSendsTheNewestState) {
-  enum class Newest { kAccepted, kWaiting, kRejected, kAcceptedThenOverwritten };
+  enum class Newest { kAccepted, kWaiting, kRejected, kAcceptedThenOverwritten, kPruned };
   struct Case {
     std::string name;
     Newest newest;
@@ -404,10 +424,13 @@ TEST_F(ManagerTest, ResendOfAnOlderRowSendsTheNewestState) {
       {"a mais nova na fila", Newest::kWaiting},
       {"a mais nova recusada", Newest::kRejected},
       {"a mais nova aceita e sobrescrita na nuvem", Newest::kAcceptedThenOverwritten},
+      {"a mais nova aceita, sobrescrita na nuvem e podada da fila", Newest::kPruned},
   };
+  SyncConfig config;
+  config.Retention = absl::Seconds(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Reset();
+    Reset(config);
     const std::string local = Venda("venda");
     auto refuse = [&](bool on) {
       json v = {{"kind", "pedidos"}, {"key", local}};
@@ -435,7 +458,7 @@ TEST_F(ManagerTest, ResendOfAnOlderRowSendsTheNewestState) {
       continue;
     }
     if (c.newest == Newest::kRejected) refuse(false);
-    if (c.newest == Newest::kAcceptedThenOverwritten) {
+    if (c.newest == Newest::kAcceptedThenOverwritten || c.newest == Newest::kPruned) {
       // A file from before: the old row still rejected, and the cloud holding
       // the closed copy an earlier re-send put there.
       ASSERT_TRUE(t_->db
@@ -451,6 +474,14 @@ TEST_F(ManagerTest, ResendOfAnOlderRowSendsTheNewestState) {
                        {{"Authorization", "Terminal " + std::string(kSecret)}, {"Org", "org1"}});
       ASSERT_TRUE(stale.ok() && stale->status == 200);
       ASSERT_EQ(State()["pedidos"][local]["situacao"], "FECHADO");
+    }
+    if (c.newest == Newest::kPruned) {
+      // Past the retention the cancelled copy the cloud took leaves the
+      // queue; the rejected one stays.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+      ASSERT_EQ(*t_->manager->PodaFila(t_->ctx), 1);
+      ASSERT_EQ(Rows().size(), 1u);
+      ASSERT_EQ(Rows()[0].Id, old_row);
     }
     ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
     ASSERT_TRUE(t_->manager->ReenviaRecusado(t_->ctx, old_row).ok());
@@ -469,6 +500,155 @@ TEST_F(ManagerTest, ResendOfAnOlderRowSendsTheNewestState) {
     EXPECT_EQ(Rows()[0].ErrorMessage.value_or(""), kMsgSuperseded);
     for (const auto& sent : Enviados(local)) EXPECT_EQ(sent, "CANCELADO");
     NadaVelhoDepoisDoNovo(local);
+  }
+
+  // A rejected sale stored as it was queued goes again as that same row.
+  Reset(config);
+  const std::string outra = Venda("outra");
+  json recusa = {{"kind", "pedidos"},
+                 {"key", outra},
+                 {"status", "SYNC_STATUS_ERROR"},
+                 {"errorMessage", "cliente bloqueado"}};
+  ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", {recusa}}}).ok());
+  Cycles(1);
+  const std::string recusada = Rows()[0].Id;
+  recusa.erase("status");
+  recusa.erase("errorMessage");
+  ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", {recusa}}}).ok());
+  ASSERT_TRUE(t_->manager->ReenviaRecusado(t_->ctx, recusada).ok());
+  for (int i = 0; i < 400 && Statuses()["synced"] == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  Cycles(1);
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].Id, recusada);
+  EXPECT_EQ(Rows()[0].Status, "synced");
+}
+
+// A terminal selling for a long while: the sync loop removes the rows the
+// cloud took once they are older than the retention, and the file gives their
+// pages back, while every sale made meanwhile still reaches the cloud and the
+// refused one stays to be re-sent.
+TEST_F(ManagerTest, TheLoopPrunesSyncedRowsAndTheFileShrinks) {
+  SyncConfig config;
+  config.Retention = absl::Seconds(1);
+  config.PruneInterval = absl::Milliseconds(100);
+  config.SyncInterval = absl::Milliseconds(100);
+  config.ProbeInterval = absl::Milliseconds(100);
+  Reset(config);
+  auto pragma = [&](const std::string& name) {
+    return std::get<int64_t>((*t_->db->QueryAll("PRAGMA " + name))[0][0]);
+  };
+  ASSERT_EQ(pragma("auto_vacuum"), 2) << "the file keeps incremental auto-vacuum";
+  const std::string recusada = Venda("recusada");
+  ASSERT_TRUE(cloud_
+                  ->Control("POST", "verdicts",
+                            {{"verdicts",
+                              {{{"kind", "pedidos"},
+                                {"key", recusada},
+                                {"status", "SYNC_STATUS_ERROR"},
+                                {"errorMessage", "cliente bloqueado"}}}}})
+                  .ok());
+  const std::string texto(2000, 'x');
+  std::vector<std::string> vendas;
+  for (int i = 0; i < 400; ++i) vendas.push_back(Venda(texto + std::to_string(i)));
+  const int64_t paginas_cheias = pragma("page_count");
+  int64_t bytes_na_fila = 0;
+  for (const auto& r : Rows()) bytes_na_fila += static_cast<int64_t>(r.Payload.size());
+
+  ASSERT_TRUE(t_->manager->Start(Background()).ok());
+  // Sales go on while the loop sends and prunes.
+  for (int i = 400; i < 600; ++i) vendas.push_back(Venda(texto + std::to_string(i)));
+  auto so_a_recusada = [&] {
+    auto rows = Rows();
+    return rows.size() == 1 && rows[0].Status == "rejected";
+  };
+  for (int i = 0; i < 600 && !so_a_recusada(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  t_->manager->Stop();
+
+  ASSERT_TRUE(so_a_recusada()) << json(Statuses()).dump();
+  EXPECT_EQ(Rows()[0].EntityId, recusada);
+  EXPECT_EQ(Rows()[0].ErrorMessage.value_or(""), "cliente bloqueado");
+  json state = State();
+  for (const auto& v : vendas) EXPECT_TRUE(state["pedidos"].contains(v)) << v;
+  EXPECT_EQ(state["pedidos"].size(), vendas.size());
+  // The pages the queue's copies held went back to the disk.
+  const int64_t pagina = pragma("page_size");
+  const int64_t paginas = pragma("page_count");
+  EXPECT_LT(paginas, paginas_cheias);
+  EXPECT_GE(paginas_cheias - paginas, bytes_na_fila / pagina / 2)
+      << paginas_cheias << " -> " << paginas;
+  ASSERT_TRUE(t_->db->Exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(t_->path)), paginas * pagina);
+}
+
+// Pruning removes synced rows past the retention and nothing else, however
+// old the rest is.
+TEST_F(ManagerTest, PruningRemovesOnlySyncedRowsPastTheRetention) {
+  SyncConfig config;
+  config.Retention = absl::Seconds(1);
+  Reset(config);
+  // Every status, all of them queued and marked long ago, and a row the
+  // cloud took a moment ago.
+  for (const char* status : {"pending", "syncing", "error", "rejected", "synced"}) {
+    Movimento(std::string("m-") + status, 1);
+    ASSERT_TRUE(t_->db
+                    ->Exec("UPDATE sync_queue SET status = ?, created_at = '2000-01-01 00:00:00', "
+                           "synced_at = '2000-01-01 00:00:00' WHERE entity_id = ?",
+                           {std::string(status), std::string("m-") + status})
+                    .ok());
+  }
+  Movimento("m-recente", 1);
+  ASSERT_TRUE(t_->db
+                  ->Exec("UPDATE sync_queue SET status = 'synced', synced_at = datetime('now') "
+                         "WHERE entity_id = 'm-recente'")
+                  .ok());
+  ASSERT_EQ(*t_->manager->PodaFila(t_->ctx), 1);
+  std::map<std::string, std::string> left;
+  for (const auto& r : Rows()) left[r.EntityId] = r.Status;
+  EXPECT_EQ(left, (std::map<std::string, std::string>{{"m-error", "error"},
+                                                      {"m-pending", "pending"},
+                                                      {"m-recente", "synced"},
+                                                      {"m-rejected", "rejected"},
+                                                      {"m-syncing", "syncing"}}));
+}
+
+// The cloud's verdict on a sale is taken only with its mark in the local
+// document: a store whose lock fails, or one without locks, leaves the rows
+// to go again and ends the push with that error; the next push takes it.
+TEST_F(ManagerTest, ASaleVerdictIsTakenOnlyUnderItsRecordLock) {
+  struct Case {
+    std::string name;
+    bool sem_trava;
+    std::string erro;
+  } cases[] = {
+      {"trava que falha", false, "trava indisponível"},
+      {"banco sem trava", true, "o banco local não trava registro"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    const std::string local = Venda("n1");
+    std::shared_ptr<dao::Crud> store;
+    if (c.sem_trava) {
+      store = std::make_shared<SemTrava>(t_->pedidos);
+    } else {
+      store = std::make_shared<TravaQueFalha>(t_->pedidos);
+    }
+    Manager sem_marca(t_->db, store, t_->client, SyncConfig{}, Device());
+    auto pushed = sem_marca.ExecutePush(t_->ctx);
+    ASSERT_FALSE(pushed.ok());
+    EXPECT_NE(std::string(pushed.status().message()).find(c.erro), std::string::npos)
+        << pushed.status();
+    EXPECT_TRUE(State()["pedidos"].contains(local));
+    EXPECT_EQ(Statuses(), (std::map<std::string, int>{{"error", 1}}));
+    EXPECT_EQ(Local(local).sync_status(), ::pedido::SYNC_STATUS_PENDING);
+
+    auto again = t_->manager->ExecutePush(t_->ctx);
+    ASSERT_TRUE(again.ok()) << again.status();
+    EXPECT_EQ(*again, 1);
+    EXPECT_EQ(Statuses(), (std::map<std::string, int>{{"synced", 1}}));
+    EXPECT_EQ(Local(local).sync_status(), ::pedido::SYNC_STATUS_SYNCED);
   }
 }
 
@@ -732,15 +912,6 @@ TEST_F(ManagerTest, PullKeepsALocalChangeNewerThanTheCloudsCopy) {
 // sale nor the note it issued is written, and the cursor stays, so the next
 // pull asks for them again.
 TEST_F(ManagerTest, PullWithoutTheRecordLockWritesNothing) {
-  struct TravaQueFalha : dao::ForwardingCrud, dao::Locker {
-    using dao::ForwardingCrud::ForwardingCrud;
-    absl::StatusOr<dao::Unlock> Lock(const Context&, std::string_view) override {
-      return absl::UnavailableError("trava indisponível");
-    }
-  };
-  struct SemTrava : dao::ForwardingCrud {
-    using dao::ForwardingCrud::ForwardingCrud;
-  };
   struct Case {
     std::string name;
     bool sem_trava;

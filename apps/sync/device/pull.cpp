@@ -76,16 +76,17 @@ absl::Time Alteracao(const ::pedido::Pedido& p) {
 }
 }  // namespace
 
-void Manager::MarcaPedido(const Context& ctx, const std::string& local_id,
-                          ::pedido::SyncStatus status) {
-  if (!pedidos_) return;
+absl::Status Manager::MarcaPedido(const Context& ctx, const std::string& local_id,
+                                  ::pedido::SyncStatus status) {
+  if (!pedidos_) return absl::OkStatus();
   auto found = PedidoPorCampo(ctx, "localId", local_id);
   if (!found.ok()) {
     log::Warn(absl::StrFormat("Erro ao procurar o pedido %s no banco local", local_id),
               {log::Err(found.status())});
-    return;
+    return Wrap(found.status(),
+                absl::StrFormat("pedido %s não foi procurado no banco local", local_id));
   }
-  if (!*found) return;
+  if (!*found) return absl::OkStatus();
   auto st = AlteraPedido(*pedidos_, ctx, (*found)->id(), [&](Pedido& p) {
     p.set_sync_status(status);
     if (status == ::pedido::SYNC_STATUS_SYNCED) *p.mutable_last_synced_at() = FromTime(absl::Now());
@@ -94,7 +95,11 @@ void Manager::MarcaPedido(const Context& ctx, const std::string& local_id,
     log::Warn(absl::StrFormat("Pedido %s: a situação de sincronização não gravou no banco local",
                               local_id),
               {log::Err(st)});
+    return Wrap(st, absl::StrFormat("pedido %s: a situação de sincronização não gravou no banco "
+                                    "local",
+                                    local_id));
   }
+  return absl::OkStatus();
 }
 
 absl::Status Manager::AplicaPedidoDaNuvem(const Context& ctx, Pedido pedido) {

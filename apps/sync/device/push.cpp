@@ -230,32 +230,41 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
   }
   NotaRespostaDaNuvem();
 
-  std::vector<std::pair<std::string, ::pedido::SyncStatus>> docs;
   std::set<const SyncQueueItem*> decided;
   int64_t synced = 0;
+  // A sale's verdict is taken with its own mark in the local document: a
+  // document that cannot be locked or written leaves its rows to the next
+  // cycle, and ends the push with that error.
+  absl::Status unmarked;
   for (const auto& v : answer->results()) {
     auto it = pedido_rows.find(v.local_id());
     if (it == pedido_rows.end()) continue;
     auto rows_of = std::move(it->second);
     pedido_rows.erase(it);
-    if (v.status() == ::pedido::SYNC_STATUS_SYNCED ||
-        v.status() == ::pedido::SYNC_STATUS_CONFLICT) {
+    for (const auto* row : rows_of) decided.insert(row);
+    const bool accepted = v.status() == ::pedido::SYNC_STATUS_SYNCED;
+    if (v.status() == ::pedido::SYNC_STATUS_CONFLICT) {
       for (const auto* row : rows_of) outcomes.push_back({row, std::string(kStatusSynced), ""});
-      if (v.status() == ::pedido::SYNC_STATUS_SYNCED) {
-        docs.emplace_back(v.local_id(), ::pedido::SYNC_STATUS_SYNCED);
-        ++synced;
-      } else {
-        log::Warn(
-            absl::StrFormat("Pedido %s ficou com a versão da nuvem (conflito)", v.local_id()));
-      }
+      log::Warn(absl::StrFormat("Pedido %s ficou com a versão da nuvem (conflito)", v.local_id()));
+      continue;
+    }
+    if (auto st =
+            MarcaPedido(ctx, v.local_id(),
+                        accepted ? ::pedido::SYNC_STATUS_SYNCED : ::pedido::SYNC_STATUS_ERROR);
+        !st.ok()) {
+      for (const auto* row : rows_of) failure(row, std::string(st.message()));
+      if (unmarked.ok()) unmarked = st;
+      continue;
+    }
+    if (accepted) {
+      for (const auto* row : rows_of) outcomes.push_back({row, std::string(kStatusSynced), ""});
+      ++synced;
     } else {
       for (const auto* row : rows_of)
         outcomes.push_back({row, std::string(kStatusRejected), v.error_message()});
-      docs.emplace_back(v.local_id(), ::pedido::SYNC_STATUS_ERROR);
       log::Warn(
           absl::StrFormat("Pedido %s recusado pela nuvem: %s", v.local_id(), v.error_message()));
     }
-    for (const auto* row : rows_of) decided.insert(row);
   }
   for (const auto& k : Kinds()) {
     auto& by_id = other_rows[k.type];
@@ -285,7 +294,6 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
     }
   }
   write_outcomes();
-  for (const auto& [local_id, status] : docs) MarcaPedido(ctx, local_id, status);
 
   int records = req.pedidos_size() + others;
   {
@@ -295,6 +303,7 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
   }
   log::Info(absl::StrFormat("Push concluído: %d sincronizados, %d em conflito", synced,
                             answer->conflict_count()));
+  if (!unmarked.ok()) return unmarked;
   result.synced = synced;
   return result;
 }

@@ -1,5 +1,7 @@
 #include "apps/sync/device/queue.h"
 
+#include <algorithm>
+
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "base/errors.h"
@@ -280,7 +282,7 @@ absl::StatusOr<int64_t> Queue::CloseSuperseded(const Context& ctx) {
   return r->rows_affected;
 }
 
-absl::Status Queue::Resend(const Context& ctx, std::string_view id) {
+absl::Status Queue::Resend(const Context& ctx, std::string_view id, const CurrentState& current) {
   return db::RunInTransaction(ctx, *db_, [&](const Context& tx) -> absl::Status {
     auto row = Select(tx, "WHERE id = ? AND status = 'rejected'", {std::string(id)});
     if (!row.ok()) return row.status();
@@ -292,14 +294,30 @@ absl::Status Queue::Resend(const Context& ctx, std::string_view id) {
                              ") ORDER BY n.created_at DESC, n.rowid DESC LIMIT 1",
                          {std::string(id)});
     if (!newest.ok()) return newest.status();
-    if (newest->empty()) return Retry(tx, id);
-    const SyncQueueItem& last = newest->front();
     db::SqlExecutor& ex = db::ExecutorFor(tx, *db_);
-    auto closed = ex.Exec(
-        "UPDATE sync_queue SET status = 'synced', error_message = ?, synced_at = datetime('now'), "
-        "updated_at = datetime('now') WHERE id = ?",
-        {std::string(kMsgSuperseded), old.Id});
-    if (!closed.ok()) return closed.status();
+    auto close_old = [&]() -> absl::Status {
+      return ex
+          .Exec(
+              "UPDATE sync_queue SET status = 'synced', error_message = ?, synced_at = "
+              "datetime('now'), updated_at = datetime('now') WHERE id = ?",
+              {std::string(kMsgSuperseded), old.Id})
+          .status();
+    };
+    if (newest->empty()) {
+      // The newest row left of the record: the record itself may have moved
+      // on since (the rows that carried that were pruned).
+      std::optional<std::string> state;
+      if (current) {
+        auto got = current(tx, old);
+        if (!got.ok()) return got.status();
+        state = std::move(*got);
+      }
+      if (!state) return Retry(tx, id);
+      if (auto st = close_old(); !st.ok()) return st;
+      return Enqueue(tx, old.EntityType, old.EntityId, "update", *state);
+    }
+    const SyncQueueItem& last = newest->front();
+    if (auto st = close_old(); !st.ok()) return st;
     if (last.Status == kStatusRejected) return Retry(tx, last.Id);
     if (last.Status == kStatusSynced) {
       // The cloud took that state once; the operator asks for it again (a
@@ -316,6 +334,25 @@ absl::StatusOr<int64_t> Queue::CleanSynced(const Context& ctx, int days) {
       {absl::StrFormat("-%d days", days)});
   if (!r.ok()) return r.status();
   return r->rows_affected;
+}
+
+absl::StatusOr<int64_t> Queue::RemoveSynced(const Context& ctx, absl::Time before, int limit) {
+  // The status index walks synced rows in insertion order, oldest first, so
+  // a batch stops early instead of sorting every synced row.
+  auto r = db::ExecutorFor(ctx, *db_).Exec(
+      "DELETE FROM sync_queue WHERE rowid IN (SELECT rowid FROM sync_queue WHERE status = "
+      "'synced' AND synced_at < ? LIMIT ?)",
+      {absl::FormatTime("%Y-%m-%d %H:%M:%S", before, absl::UTCTimeZone()), int64_t{limit}});
+  if (!r.ok()) return r.status();
+  return r->rows_affected;
+}
+
+absl::StatusOr<int64_t> Queue::ReleaseFreePages(const Context& ctx, int pages) {
+  db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
+  if (auto r = ex.Exec(absl::StrFormat("PRAGMA incremental_vacuum(%d)", std::max(pages, 1)));
+      !r.ok())
+    return r.status();
+  return CountOf(ex, "PRAGMA freelist_count");
 }
 
 absl::StatusOr<absl::Time> Queue::GetLastSyncTime(const Context& ctx) {

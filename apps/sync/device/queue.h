@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,7 +89,15 @@ class Queue {
   // superseded and the newest state goes instead (a rejected newest row goes
   // back to pending, a synced one is queued again; one still waiting needs
   // nothing). The same refusal as Retry for a row that is not rejected.
-  absl::Status Resend(const Context& ctx, std::string_view id);
+  //
+  // `current`, when given, is asked for the record's current state when the
+  // queue holds no newer row of it (its rows may have been pruned): a payload
+  // it returns is queued in place of the rejected row, which is closed as
+  // superseded; nullopt keeps the rejected row's own payload.
+  using CurrentState = std::function<absl::StatusOr<std::optional<std::string>>(
+      const Context&, const SyncQueueItem& rejected)>;
+  absl::Status Resend(const Context& ctx, std::string_view id,
+                      const CurrentState& current = nullptr);
   // Closes as superseded (synced, kMsgSuperseded) every row in pending, error
   // or rejected that has a newer synced row of the same record; the number
   // closed.
@@ -103,6 +112,14 @@ class Queue {
   absl::StatusOr<bool> HasUnsent(const Context& ctx, std::string_view entity_type,
                                  std::string_view entity_id);
   absl::StatusOr<int64_t> CleanSynced(const Context& ctx, int days);
+  // Removes at most `limit` rows synced before `before` (the oldest queued
+  // first): the queue's small-batch pruning. No row in pending, syncing,
+  // error or rejected is touched. The number removed.
+  absl::StatusOr<int64_t> RemoveSynced(const Context& ctx, absl::Time before, int limit);
+  // Gives back to the file system at most `pages` free pages of the file
+  // (a file kept with incremental auto-vacuum; otherwise nothing happens);
+  // the free pages left.
+  absl::StatusOr<int64_t> ReleaseFreePages(const Context& ctx, int pages);
   absl::StatusOr<absl::Time> GetLastSyncTime(const Context& ctx);
   // Empty text when the key was never written.
   absl::StatusOr<std::string> GetState(const Context& ctx, std::string_view key);

@@ -1,6 +1,5 @@
 #include "apps/vendas/pedido/avaliacao.h"
 
-#include "apps/vendas/pedido/recompra_acoes.h"
 #include "apps/vendas/pedido/travas.h"
 #include "dao/crud.h"
 #include "types/timestamp.h"
@@ -25,14 +24,6 @@ absl::Status SetReviewDateOnOrderItem(Service& s, const Context& ctx, const std:
   if (linha == nullptr) return absl::OkStatus();
   types::SetTimestamp(types::Time::Now().instant(), linha->mutable_review_date());
   return s.PedidoServer->dao().Update((*t)->Ctx(), (*t)->Doc(), {"produtos"});
-}
-
-absl::Status RegistraConviteDeAvaliacaoNoTerminal(api::MethodTable& table, const std::string& svc) {
-  return table.Handle<::pedido::SendReviewEmailRequest, ::pedido::SendReviewEmailResponse>(
-      svc + "SendReviewEmail",
-      [](Context&, const auto&) -> absl::StatusOr<::pedido::SendReviewEmailResponse> {
-        return absl::FailedPreconditionError(kMensagensNaoIniciadas);
-      });
 }
 
 }  // namespace dv::pedido

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "absl/status/status.h"
-#include "api/method_table.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
@@ -21,9 +20,5 @@ namespace dv::pedido {
 // line left to stamp, is success with nothing written.
 absl::Status SetReviewDateOnOrderItem(Service& s, const Context& ctx, const std::string& pedidoId,
                                       const std::string& produtoId);
-
-// The review-request e-mail needs the messaging service, which only the
-// cloud edition runs: the terminal refuses it with kMensagensNaoIniciadas.
-absl::Status RegistraConviteDeAvaliacaoNoTerminal(api::MethodTable& table, const std::string& svc);
 
 }  // namespace dv::pedido

@@ -1,9 +1,5 @@
 #include "apps/vendas/pedido/consultas.h"
 
-#include <set>
-
-#include "apps/vendas/pedido/pagamentos_checks.h"
-
 namespace dv::pedido {
 
 namespace {
@@ -55,18 +51,6 @@ absl::StatusOr<std::vector<::contas::Contas>> GetContasPagar(
   auto r = s.contasPagarClient->List(ctx, req);
   if (!r.ok()) return r.status();
   return ComoVetor(r->contas_list());
-}
-
-absl::StatusOr<FormasPorId> FormasPorIds(Service& s, const Context& ctx,
-                                         const std::vector<std::string>& ids) {
-  if (ids.empty()) return FormasPorId();
-  ::PaymentMethod::ListPaymentMethodRequest req;
-  std::set<std::string> unicos(ids.begin(), ids.end());
-  for (const auto& id : unicos) req.add_ids(id);
-  req.mutable_filter()->set_limit(static_cast<int32_t>(unicos.size()));
-  auto formas = GetPaymentMethods(s, ctx, req);
-  if (!formas.ok()) return formas.status();
-  return IndexaFormasPorId(*formas);
 }
 
 }  // namespace dv::pedido

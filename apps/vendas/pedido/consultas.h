@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "apps/vendas/pedido/pagamentos_valores.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
 
@@ -28,10 +27,5 @@ absl::StatusOr<std::vector<::contas::Contas>> GetContasReceber(
     Service& s, const Context& ctx, const ::contas::ListContasRequest& req);
 absl::StatusOr<std::vector<::contas::Contas>> GetContasPagar(
     Service& s, const Context& ctx, const ::contas::ListContasRequest& req);
-
-// The payment methods with these ids (repeats read once), by id; one list
-// call, none for no ids.
-absl::StatusOr<FormasPorId> FormasPorIds(Service& s, const Context& ctx,
-                                         const std::vector<std::string>& ids);
 
 }  // namespace dv::pedido

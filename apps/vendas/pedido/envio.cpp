@@ -6,7 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
-#include "apps/vendas/pedido/acompanhamento.h"
+#include "apps/vendas/pedido/etapa.h"
 #include "apps/vendas/pedido/recompra.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/tabelas.h"
@@ -83,7 +83,32 @@ absl::Status FalhaNoEnvioAoCliente(Service& s, const Context& ctx, const ::pedid
       absl::StrFormat("Falha ao enviar %s do pedido: %s", RotuloDoCanal(canal), erro.message()));
 }
 
+// The repurchase message's data: the customer and the items. The company
+// block, greeting and signature join it with the message templates.
+nlohmann::json DadosDaRecompra(const ::pedido::Pedido& doc, const std::vector<std::string>& nomes) {
+  return {{"ClienteNome", doc.pessoa().nome()},
+          {"Itens", JuntaNomes(nomes)},
+          {"PedidoNumero", doc.numero()}};
+}
+
 }  // namespace
+
+absl::StatusOr<MensagemRenderizada> ModelosDeMensagem::RenderRecompra(
+    const Context& ctx, CanalDeMensagem canal, const std::string& template_id,
+    const ::pedido::Pedido& venda, const std::vector<std::string>& itens) {
+  return Render(ctx, kEnvioDaRecompra, canal, template_id, DadosDaRecompra(venda, itens));
+}
+
+absl::StatusOr<std::string> ModelosDeMensagem::ContaDoModelo(const Context&, const std::string&,
+                                                             CanalDeMensagem) {
+  return absl::InternalError(kSemModelosDeMensagem);
+}
+
+absl::StatusOr<MensagemOficial> ModelosDeMensagem::RenderRecompraOficial(
+    const Context&, const std::string&, const std::string&, const ::pedido::Pedido&,
+    const std::vector<std::string>&) {
+  return absl::InternalError(kSemModelosDeMensagem);
+}
 
 absl::StatusOr<std::string> MensagensClient::SendSms(const Context&, const SmsDoEnvio&) {
   return absl::FailedPreconditionError(kSemSms);

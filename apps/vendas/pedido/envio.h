@@ -101,6 +101,9 @@ inline constexpr char kModeloOficialNaoCriado[] =
     "A conta oficial do WhatsApp só envia modelo aprovado pela Meta. O modelo '%s' não foi criado "
     "nesta conta: crie e envie para aprovação em Modelos de Mensagem";
 
+// The send type of the repurchase reminder.
+inline constexpr char kEnvioDaRecompra[] = "vendas.pedido.recompra";
+
 // The organisation's message templates: the given template, else the
 // default one of the key and channel, rendered with the data.
 class ModelosDeMensagem {

@@ -19,7 +19,6 @@
 #include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/liberacao.h"
-#include "apps/vendas/pedido/nfe_integracao.h"
 #include "apps/vendas/pedido/recompra.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/tabelas.h"

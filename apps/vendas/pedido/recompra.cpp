@@ -37,7 +37,7 @@ std::vector<std::string> Lista(const nlohmann::json& j, const char* chave) {
   }
   return out;
 }
-std::string Texto(const nlohmann::json& j, const char* chave) {
+std::string TextoDoJson(const nlohmann::json& j, const char* chave) {
   auto it = j.find(chave);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -104,10 +104,10 @@ std::optional<DetalheRecompra> LeDetalheRecompra(std::string_view texto) {
     for (const auto& [id, c] : it->items()) {
       if (!c.is_object()) continue;
       CompraNova n;
-      n.pedidoId = Texto(c, "pedidoId");
+      n.pedidoId = TextoDoJson(c, "pedidoId");
       if (auto k = c.find("numero"); k != c.end() && k->is_number_integer())
         n.numero = k->get<int32_t>();
-      n.em = Texto(c, "em");
+      n.em = TextoDoJson(c, "em");
       d.jaComprouNovas[id] = std::move(n);
     }
   }
@@ -119,13 +119,13 @@ std::optional<DetalheRecompra> LeDetalheRecompra(std::string_view texto) {
     d.adiadoDias = it->get<int32_t>();
   d.reativadoIds = Lista(j, "reativadoIds");
   d.reativados = Lista(j, "reativados");
-  d.motivo = Texto(j, "motivo");
-  d.canal = Texto(j, "canal");
-  d.mensagem = Texto(j, "mensagem");
-  d.falha = Texto(j, "falha");
-  d.semEnvio = Texto(j, "semEnvio");
+  d.motivo = TextoDoJson(j, "motivo");
+  d.canal = TextoDoJson(j, "canal");
+  d.mensagem = TextoDoJson(j, "mensagem");
+  d.falha = TextoDoJson(j, "falha");
+  d.semEnvio = TextoDoJson(j, "semEnvio");
   if (auto it = j.find("peloApp"); it != j.end() && it->is_boolean()) d.peloApp = it->get<bool>();
-  d.usuario = Texto(j, "usuario");
+  d.usuario = TextoDoJson(j, "usuario");
   return d;
 }
 

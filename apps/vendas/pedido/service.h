@@ -1,11 +1,12 @@
 // The sales-document service: built once at start-up from its dependencies,
-// with the parts other packages add (receiving a sale, the notes).
+// with the parts other rooms add (receiving a sale, the notes, the prints).
 //
-// The folder's libraries: dv_vendas_pedido (the service, the sales reports
-// and their HTML pages, the warranty report, the prescription book, the
-// export, the dashboards and the report registry), the receiving and note
-// parts, and the cloud share dv_vendas_pedido_nuvem (the customer documents
-// report), which the terminal does not link.
+// This folder is the document's own room (dv_vendas_pedido, terminal and
+// cloud); the rooms over it have their folders: pagamentos/, notas/,
+// relatorios/ and relacionamento/ run on both editions, importacao/ holds
+// the terminal's entry, and relacionamento/nuvem/, cobranca/,
+// importacao/nuvem/ and nuvem/ run only in the cloud. README.md says what
+// each holds and which way they include one another.
 #pragma once
 
 #include <functional>

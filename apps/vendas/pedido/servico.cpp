@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "absl/strings/str_format.h"
-#include "apps/vendas/pedido/acompanhamento.h"
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/escrita.h"
+#include "apps/vendas/pedido/etapa.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/recompra.h"
 #include "apps/vendas/pedido/tabelas.h"

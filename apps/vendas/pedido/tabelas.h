@@ -54,6 +54,10 @@ bool TemConteudo(std::string_view opiniao);
 extern const std::string condicaoContratoAtivo;
 extern const std::string relatorioPorRegiao;
 
+// What the terminal answers for a note it cannot issue or touch (the notes'
+// room and the lines of a document with a note share it).
+inline constexpr char kNotaSoNaNuvem[] = "Emissão de NF-e/NFS-e disponível apenas na nuvem";
+
 // The payment code's shared errors.
 absl::Status ErrParcelasAcimaDoCadastro();
 absl::Status ErrCodigoCartaCredito();

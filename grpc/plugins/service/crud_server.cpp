@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "common/metadata/metadata.pb.h"
+#include "dao/trava.h"
 #include "filter/filter.pb.h"
 #include "google/protobuf/timestamp.pb.h"
 #include "google/protobuf/util/field_comparator.h"
@@ -77,14 +78,15 @@ class HeldLock {
   dao::Unlock unlock_;
 };
 
-// A lock the context already marks held (its caller locked the record and
-// goes on through the server) is not taken again.
-absl::StatusOr<HeldLock> LockRecord(dao::Locker* locker, const dao::Crud& store, const Context& ctx,
-                                    std::string_view id) {
-  if (!locker || dao::Travado(ctx, store, id)) return HeldLock();
-  auto u = locker->Lock(ctx, id);
-  if (!u.ok()) return u.status();
-  return HeldLock(std::move(*u));
+// The record lock through the one lock helper: a store without record locks,
+// or a lock the store cannot take, fails the write. A lock the context
+// already marks held (its caller locked the record and goes on through the
+// server) is not taken again. *ctx becomes the context that marks it held.
+absl::StatusOr<HeldLock> LockRecord(dao::Crud& store, Context* ctx, std::string_view id) {
+  auto lock = dao::TravaRegistro(store, *ctx, id);
+  if (!lock.ok()) return lock.status();
+  *ctx = std::move(lock->first);
+  return HeldLock(std::move(lock->second));
 }
 
 const FieldDescriptor* SingularOf(const Descriptor* d, const Descriptor* type) {
@@ -147,7 +149,6 @@ absl::StatusOr<std::shared_ptr<CrudServer>> CrudServer::New(std::string_view ser
   if (!dao) return Error("servidor de cadastro sem acesso aos dados");
   std::shared_ptr<CrudServer> s(new CrudServer());
   s->dao_ = std::move(dao);
-  s->locker_ = dynamic_cast<dao::Locker*>(s->dao_.get());
   s->options_ = std::move(options);
   s->entity_ = s->dao_->record_type();
   if (auto st = s->Describe(service_full_name); !st.ok()) return st;
@@ -349,12 +350,12 @@ absl::StatusOr<MessagePtr> CrudServer::Update(const Context& in, const Message& 
   // The record lock before the transaction (see the header's lock order).
   const std::string id = request.GetReflection()->GetString(request, update_id_);
   HeldLock held;
+  Context marked = in;
   if (!id.empty()) {
-    auto lock = LockRecord(locker_, *dao_, in, id);
+    auto lock = LockRecord(*dao_, &marked, id);
     if (!lock.ok()) return lock.status();
     held = std::move(*lock);
   }
-  const Context marked = id.empty() || !locker_ ? in : dao::MarcaTravado(in, *dao_, id);
   return InTransaction(marked,
                        [&](const Context& ctx) { return UpdateIn(ctx, request, !id.empty()); });
 }
@@ -363,12 +364,12 @@ absl::StatusOr<MessagePtr> CrudServer::Delete(const Context& in, const Message& 
   if (!options_.transactional) return DeleteIn(in, request, false);
   const std::string id = request.GetReflection()->GetString(request, delete_id_);
   HeldLock held;
+  Context marked = in;
   if (!id.empty()) {
-    auto lock = LockRecord(locker_, *dao_, in, id);
+    auto lock = LockRecord(*dao_, &marked, id);
     if (!lock.ok()) return lock.status();
     held = std::move(*lock);
   }
-  const Context marked = id.empty() || !locker_ ? in : dao::MarcaTravado(in, *dao_, id);
   return InTransaction(marked,
                        [&](const Context& ctx) { return DeleteIn(ctx, request, !id.empty()); });
 }
@@ -480,10 +481,9 @@ absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message
 
   // From the read to the write (and the after-hook's own writes) no other
   // update of this record runs: two concurrent changes both land.
-  auto lock = locked ? absl::StatusOr<HeldLock>(HeldLock()) : LockRecord(locker_, *dao_, ctx, id);
-  if (!lock.ok()) return lock.status();
   // Hooks and nested operations on this record run under the lock held here.
-  if (locker_) ctx = dao::MarcaTravado(ctx, *dao_, id);
+  auto lock = locked ? absl::StatusOr<HeldLock>(HeldLock()) : LockRecord(*dao_, &ctx, id);
+  if (!lock.ok()) return lock.status();
 
   auto read = dao_->Get(ctx, id);
   if (!read.ok()) return read.status();
@@ -559,10 +559,9 @@ absl::StatusOr<MessagePtr> CrudServer::DeleteIn(const Context& in, const Message
     if (auto st = OnBeforeDelete(ctx, *req); !st.ok()) return st;
   }
 
-  auto lock = locked ? absl::StatusOr<HeldLock>(HeldLock()) : LockRecord(locker_, *dao_, ctx, id);
-  if (!lock.ok()) return lock.status();
   // Hooks and nested operations on this record run under the lock held here.
-  if (locker_) ctx = dao::MarcaTravado(ctx, *dao_, id);
+  auto lock = locked ? absl::StatusOr<HeldLock>(HeldLock()) : LockRecord(*dao_, &ctx, id);
+  if (!lock.ok()) return lock.status();
   const std::string not_found = absl::StrFormat("Registro não encontrado (id %s)", id);
   auto read = dao_->Get(ctx, id);
   if (!read.ok()) {

@@ -12,7 +12,8 @@
 // `metadata.BasicFields` field and the fields marked ignoreVersion.
 //
 // Writes that read, change and write one record (Update, Delete) hold the
-// store's record lock from the read to the write when the store offers one;
+// store's record lock from the read to the write; a store without record
+// locks, or a lock it cannot take, fails the write;
 // hooks that write the same record go through the store, never through the
 // server again, so they do not take the lock twice. Lock order: a record lock
 // before a store transaction — a caller that opens a transaction and then
@@ -188,7 +189,6 @@ class CrudServer : public std::enable_shared_from_this<CrudServer> {
   } span_names_;
   const google::protobuf::Descriptor* entity_ = nullptr;
   std::shared_ptr<dao::Crud> dao_;
-  dao::Locker* locker_ = nullptr;
   Options options_;
   Op create_, update_, delete_, get_, list_;
   const FD* id_ = nullptr;     // entity `id`

@@ -24,6 +24,7 @@
 #include "apps/observability/observability.h"
 #include "base/strings.h"
 #include "base/trace.h"
+#include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "google/protobuf/util/json_util.h"
@@ -633,6 +634,63 @@ TEST_F(CrudServerTest, ConcurrentUpdatesOfOneDocumentBothLand) {
   ASSERT_EQ(lines.size(), 2u) << lines;
   std::set<std::string> got = {lines[0]["id"], lines[1]["id"]};
   EXPECT_EQ(got, (std::set<std::string>{"linha-0", "linha-1"}));
+}
+
+// A read-modify-write goes only under the record lock: over a store without
+// record locks, or one whose lock cannot be taken, the update and the delete
+// fail with that error and the stored record stays as it was, in either form
+// of the server.
+TEST_F(CrudServerTest, WritesWithoutTheRecordLockFail) {
+  struct SemTrava : dao::ForwardingCrud {
+    using dao::ForwardingCrud::ForwardingCrud;
+  };
+  struct TravaQueFalha : dao::ForwardingCrud, dao::Locker {
+    using dao::ForwardingCrud::ForwardingCrud;
+    absl::StatusOr<dao::Unlock> Lock(const Context&, std::string_view) override {
+      return absl::UnavailableError("trava indisponível");
+    }
+  };
+  struct Caso {
+    std::string nome;
+    std::shared_ptr<dao::Crud> store;
+    bool transacional;
+    std::string erro;
+  };
+  const std::vector<Caso> casos = {
+      {"sem trava", std::make_shared<SemTrava>(pedido_->store), false,
+       "o banco local não trava registro"},
+      {"sem trava, transacional", std::make_shared<SemTrava>(pedido_->store), true,
+       "o banco local não trava registro"},
+      {"trava que falha", std::make_shared<TravaQueFalha>(pedido_->store), false,
+       "trava indisponível"},
+      {"trava que falha, transacional", std::make_shared<TravaQueFalha>(pedido_->store), true,
+       "trava indisponível"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto created = pedido_->Call("Create", Body(*pedido_, {{"obs", "antes"}}));
+    ASSERT_TRUE(created.ok()) << created.status();
+    const std::string id = AsJson(**created)["pedido"]["id"];
+    Options o;
+    o.transactional = c.transacional;
+    auto server = CrudServer::New("pedido.PedidoService", c.store, o);
+    ASSERT_TRUE(server.ok()) << server.status();
+    bool hooked = false;
+    (*server)->OnBeforeUpdate = [&](const Context&, Message&, Message&) {
+      hooked = true;
+      return absl::StatusOr<MessagePtr>(MessagePtr());
+    };
+    auto update = (*server)->Update(
+        Org(), *Request(pedido_->M("Update"),
+                        json{{"id", id}, {"pedido", {{"id", id}, {"obs", "depois"}}}}.dump()));
+    ASSERT_FALSE(update.ok());
+    EXPECT_EQ(update.status().message(), c.erro);
+    EXPECT_FALSE(hooked);
+    auto del = (*server)->Delete(Org(), *Request(pedido_->M("Delete"), json{{"id", id}}.dump()));
+    ASSERT_FALSE(del.ok());
+    EXPECT_EQ(del.status().message(), c.erro);
+    EXPECT_EQ(pedido_->Stored(id)["obs"], "antes");
+  }
 }
 
 // Save: new and changed records in one store transaction.

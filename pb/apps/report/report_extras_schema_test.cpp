@@ -4,7 +4,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
-#include "apps/report/plan/report_plan.pb.h"
+#include "apps/report/plan/reportplan.pb.h"
 #include "apps/report/reportview/report_view.pb.h"
 #include "apps/report/subscription/subscription.pb.h"
 #include "pb/testing/descriptor_table.h"
@@ -26,12 +26,15 @@ TEST(ReportExtrasSchema, MatchReferenceTablesBothWays) {
        SchemaData("report/subscription/testdata/subscription"),
        "subscription.ReportSubscriptionService", 12, 2, 5},
       {::reportplan::ReportPlan::descriptor()->file(),
-       SchemaData("report/plan/testdata/report_plan"), "reportplan.ReportPlanService", 19, 3, 8},
+       SchemaData("report/plan/testdata/reportplan"), "reportplan.ReportPlanService", 19, 3, 8},
   };
   for (const auto& s : schemas) {
     SCOPED_TRACE(s.service);
     for (const auto& e : dv::schematest::CompareSchemaTables(s)) ADD_FAILURE() << e;
   }
+  // Other schemas and peers import it by this path.
+  EXPECT_EQ(::reportplan::ReportPlan::descriptor()->file()->name(),
+            "apps/report/plan/reportplan.proto");
   EXPECT_EQ(::reportplan::ReportPlan::descriptor()->file()->package(), "reportplan");
   EXPECT_TRUE(::reportplan::ReportPlan::descriptor()->IsReservedNumber(16));
 }

@@ -135,6 +135,9 @@ absl::Status ErroDeTransporte(const absl::Status& erro) {
   // has crossed a service boundary as plain text.
   if (Is(erro, requests::ErrTimeout)) return ErrTempoEsgotado.Err();
   if (Is(erro, requests::ErrUnreachable)) return Mark(erro, ErrSemConexao);
+  // Its text keeps "connection reset", for the same reason.
+  if (Is(erro, requests::ErrConnectionDropped))
+    return ErrConexaoInterrompida.Err(std::string(erro.message()));
   return erro;
 }
 

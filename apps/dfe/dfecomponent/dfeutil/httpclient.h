@@ -36,6 +36,10 @@ inline constexpr Sentinel ErrTempoEsgotado{"dfeutil/tempo-esgotado",
                                            "tempo de espera esgotado (timeout)"};
 // No connection could be opened (no such host, refused, unreachable).
 inline constexpr Sentinel ErrSemConexao{"dfeutil/sem-conexao", "servidor inalcançável"};
+// The connection was reset before the answer was whole: the authority may or
+// may not have received the request, as when it stays silent.
+inline constexpr Sentinel ErrConexaoInterrompida{"dfeutil/conexao-interrompida",
+                                                 "conexão interrompida (connection reset)"};
 // The answer passed kLimiteRespostaSefaz.
 inline constexpr Sentinel ErrRespostaGrande{"dfeutil/resposta-grande",
                                             "resposta acima do limite de 20 MB"};
@@ -70,7 +74,8 @@ class HttpClient {
 
   // POSTs the request and reads the whole answer. Any HTTP status is an
   // answer; a transport failure is an error (ErrTempoEsgotado,
-  // ErrSemConexao, ErrRespostaGrande or another). Safe from any thread.
+  // ErrSemConexao, ErrConexaoInterrompida, ErrRespostaGrande or another).
+  // Safe from any thread.
   absl::StatusOr<RespostaHttp> Post(const RequisicaoHttp& requisicao) const;
 
   // The overall limit of every later request (kTimeoutSefaz by default).

@@ -304,7 +304,7 @@ RespostaSoap SendRequest(const Context& ctx, std::string_view xml, const HttpCli
 bool IsSefazOfflineErr(const absl::Status& erro) {
   if (erro.ok()) return false;
   if (erro.code() == absl::StatusCode::kDeadlineExceeded || Is(erro, ErrTempoEsgotado) ||
-      Is(erro, ErrSemResultado) || Is(erro, ErrSemConexao))
+      Is(erro, ErrSemResultado) || Is(erro, ErrSemConexao) || Is(erro, ErrConexaoInterrompida))
     return true;
   int status = StatusHttpDoErro(erro);
   if (status == 502 || status == 503 || status == 504) return true;

@@ -325,6 +325,31 @@ TEST_F(TransporteTest, ServidorMudoEsgotaOTempo) {
   EXPECT_EQ(Medidas(), medidas);
 }
 
+// An authority that takes the request and resets the connection (a dropped
+// link, a balancer giving up) takes the road of a silent one: no answer,
+// counted and logged as such, off the air for the callers.
+TEST_F(TransporteTest, ConexaoDerrubadaContaComoSemResposta) {
+  sefaz_->Responde([](const RequisicaoRecebida&) {
+    RespostaSimulada r;
+    r.Derruba = true;
+    return r;
+  });
+  const int64_t antes = Envios("sem_resposta"), falhas = Envios("falha");
+  RetConsStatServ ret;
+  dfeutil::RespostaSoap r = Status(ret);
+  ASSERT_FALSE(r.Status.ok());
+  EXPECT_TRUE(Is(r.Status, dfeutil::ErrConexaoInterrompida)) << r.Status;
+  EXPECT_TRUE(dfeutil::IsSefazOfflineErr(r.Status)) << r.Status;
+  EXPECT_TRUE(dfeutil::SefazForaAr(r.Status)) << r.Status;
+  // Told apart by its text too, once it crossed a service boundary.
+  EXPECT_TRUE(dfeutil::IsSefazOfflineErr(Error(std::string(r.Status.message()))));
+  EXPECT_EQ(Envios("sem_resposta"), antes + 1);
+  EXPECT_EQ(Envios("falha"), falhas);
+  EXPECT_EQ(ret.CStat, 0);
+  ASSERT_TRUE(sefaz_->EsperaQuieta(std::chrono::seconds(30)));
+  EXPECT_EQ(sefaz_->Recebidas().size(), 1u);
+}
+
 TEST_F(TransporteTest, ConexaoRecusadaContaComoSemResposta) {
   // A port that was free a moment ago and has no listener now.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

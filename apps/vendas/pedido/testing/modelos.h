@@ -7,7 +7,7 @@
 
 #include "absl/status/statusor.h"
 #include "apps/message/modelos.h"
-#include "apps/vendas/pedido/mensagens.h"
+#include "apps/vendas/pedido/relacionamento/nuvem/mensagens.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 

@@ -165,6 +165,15 @@ void SefazSimulada::Estado::Atende(tcp::socket socket) {
       parou.wait(lock, [this] { return parando; });
       break;
     }
+    if (resposta.Derruba) {
+      // No TLS close: the socket goes with a reset, as a dropped link or a
+      // balancer that gives up does.
+      linger sem_espera{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &sem_espera, sizeof sem_espera);
+      Fecha(fd);
+      stream.next_layer().close(ec);
+      return;
+    }
     http::response<http::string_body> res{static_cast<http::status>(resposta.Status),
                                           req.version()};
     res.set(http::field::content_type, resposta.ContentType);

@@ -30,6 +30,7 @@ struct RespostaSimulada {
   std::string ContentType = "application/soap+xml; charset=utf-8";
   bool Silencio = false;  // reads the request and never answers
   std::map<std::string, std::string> Cabecalhos = {};
+  bool Derruba = false;  // reads the request and resets the connection (TCP RST)
 };
 
 using Cenario = std::function<RespostaSimulada(const RequisicaoRecebida&)>;
