@@ -159,10 +159,11 @@ TEST_F(CloudhostIsolamentoTest, NoHeaderOfACallerNamesAnotherOrganisation) {
   }
 }
 
-// The public charge page and a note's XML and DANFE by key read the
-// organisation their path names, whoever asks (nobody, a user of A, a user
-// of B): A's records under B's path are not there, and a path that can name
-// no organisation is answered as a record that does not exist.
+// The public charge page, a sale's tracking and receipt pages and a note's
+// XML and DANFE by key read the organisation their path names, whoever asks
+// (nobody, a user of A, a user of B): A's records under B's path are not
+// there, and a path that can name no organisation is answered as a record
+// that does not exist.
 TEST_F(CloudhostIsolamentoTest, PublicRoutesReadOnlyTheOrganisationOfTheirPath) {
   constexpr char kPdf[] = "%PDF-1.4 danfe de teste";
   cloudhost_notas::GeradorDeRelatorios gerador(kPdf);
@@ -175,6 +176,9 @@ TEST_F(CloudhostIsolamentoTest, PublicRoutesReadOnlyTheOrganisationOfTheirPath) 
     if (HasFatalFailure()) return;
     const std::string deA = Cobranca(*h, "orgA");
     const std::string deB = Cobranca(*h, "orgB");
+    Reply venda = h->Como("orgA", "POST", "/api/pedidos", json{{"pedido", {{"tipo", "ped"}}}});
+    ASSERT_EQ(venda.status, 200) << venda.body;
+    const std::string vendaDeA = Corpo(venda)["pedido"]["id"];
     for (const auto& [org, cnpj, numero] :
          {std::tuple<std::string, std::string, int>{"orgA", kCnpjA, 7}, {"orgB", kCnpjB, 8}}) {
       Reply c = h->Como(org, "POST", "/api/config",
@@ -214,6 +218,14 @@ TEST_F(CloudhostIsolamentoTest, PublicRoutesReadOnlyTheOrganisationOfTheirPath) 
       Reply propria = chama("GET", "/api/public/cobrancas/orgA/" + deA);
       ASSERT_EQ(propria.status, 200) << propria.body;
       EXPECT_EQ(Corpo(propria)["id"], deA);
+      for (const char* pagina : {"/acompanhamento", "/confirm-receipt"}) {
+        for (const std::string& org : {std::string("orgB"), longa}) {
+          Reply r = chama("GET", "/api/public/pedidos/" + org + "/" + vendaDeA + pagina);
+          EXPECT_EQ(r.status, 404) << org << pagina << " " << r.body;
+        }
+        Reply daVenda = chama("GET", "/api/public/pedidos/orgA/" + vendaDeA + pagina);
+        EXPECT_EQ(daVenda.status, 200) << pagina << " " << daVenda.body;
+      }
 
       for (const std::string& alvo :
            {"/api/orgB/nfe/xml?chave=" + chaveA, "/api/" + longa + "/nfe/xml?chave=" + chaveA,
