@@ -564,16 +564,13 @@ TEST_F(CloudhostNuvemTest, SegredosDasContasNuncaNasRespostas) {
 TEST_F(CloudhostNuvemTest, WebhookDoMailgunGuardaOTokenNoRedis) {
   std::string addr;
   DV_EXIGE_SERVICO("DV_TEST_REDIS_ADDR", addr);
-  const std::vector<std::string> partes = absl::StrSplit(addr, ':');
-  ASSERT_EQ(partes.size(), 2u) << addr;
-  app::OpcoesDoRedis o;
-  o.host = partes[0];
-  ASSERT_TRUE(absl::SimpleAtoi(partes[1], &o.port)) << addr;
-  app::ClienteRedis redis(o);
+  const auto servidor = cloudhost_e2e::LeRedisDoTeste(addr);
+  ASSERT_TRUE(servidor) << addr;
+  app::ClienteRedis redis(servidor->opcoes);
   ProvedorDeEmail provedor;
   auto ajustes = AjustesDoRetorno();
-  ajustes["CACHE_REDIS_HOST"] = partes[0];
-  ajustes["CACHE_REDIS_PORT"] = partes[1];
+  ajustes["CACHE_REDIS_HOST"] = servidor->host;
+  ajustes["CACHE_REDIS_PORT"] = servidor->porta;
   host_ = Inicia("entregas-redis.log", {"--recording-sender", provedor.Url()}, ajustes);
   if (HasFatalFailure()) return;
   Retorno e{*host_, provedor};

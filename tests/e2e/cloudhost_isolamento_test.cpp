@@ -19,9 +19,7 @@
 #include <vector>
 
 #include "absl/strings/escaping.h"
-#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
-#include "absl/strings/str_split.h"
 #include "apps/app/cache/redis.h"
 #include "file/files.h"
 #include "str/ids.h"
@@ -406,18 +404,15 @@ TEST_F(CloudhostIsolamentoTest, SavedFiltersBelongToWhoeverSavedThem) {
 TEST_F(CloudhostIsolamentoTest, ARevokedPermissionLastsNoLongerThanTheCachesSetting) {
   std::string addr;
   DV_EXIGE_SERVICO("DV_TEST_REDIS_ADDR", addr);
-  const std::vector<std::string> partes = absl::StrSplit(addr, ':');
-  ASSERT_EQ(partes.size(), 2u) << addr;
-  app::OpcoesDoRedis o;
-  o.host = partes[0];
-  ASSERT_TRUE(absl::SimpleAtoi(partes[1], &o.port)) << addr;
-  app::ClienteRedis redis(o);
+  const auto servidor = cloudhost_e2e::LeRedisDoTeste(addr);
+  ASSERT_TRUE(servidor) << addr;
+  app::ClienteRedis redis(servidor->opcoes);
   const std::string env = absl::StrCat("isolamento-", ::getpid());
   constexpr int kValidade = 2;
   host_ = Inicia("permissoes.log", {},
                  {{"CACHE_REDIS_ENABLED", "true"},
-                  {"CACHE_REDIS_HOST", partes[0]},
-                  {"CACHE_REDIS_PORT", partes[1]},
+                  {"CACHE_REDIS_HOST", servidor->host},
+                  {"CACHE_REDIS_PORT", servidor->porta},
                   {"ENV", env},
                   {"SECURITY_AUTHZ_PERMISSION_CACHE_SECONDS", absl::StrCat(kValidade)}});
   if (HasFatalFailure()) return;
