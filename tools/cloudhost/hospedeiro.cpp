@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -11,9 +12,12 @@
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
 #include "api/member_handler.h"
+#include "api/webadapter/web_adapter.h"
 #include "apps/ai/aigateway/aigateway.pb.h"
+#include "apps/app/cache/cache.h"
 #include "apps/audit/audit.pb.h"
 #include "apps/audit/trilha.h"
+#include "apps/auth/guarda.h"
 #include "apps/config/config.pb.h"
 #include "apps/config/service.h"
 #include "apps/eventbus/eventbus.h"
@@ -138,6 +142,30 @@ class PermissoesDoTeste final : public grupousuario::Dao {
   }
 };
 
+// The permission answers in the framework's shared cache, while it is on
+// (cache.redis.enabled): one JSON object per organisation and user.
+class RespostasNoRedis final : public grupousuario::AnswerCache {
+ public:
+  explicit RespostasNoRedis(std::shared_ptr<app::CacheRedis> cache) : cache_(std::move(cache)) {}
+  std::map<std::string, std::string> Get(const std::string& key) override {
+    json guardado;
+    cache_->RedisGet(key, &guardado);
+    std::map<std::string, std::string> out;
+    if (!guardado.is_object()) return out;
+    for (const auto& [k, v] : guardado.items()) {
+      if (v.is_string()) out[k] = v.get<std::string>();
+    }
+    return out;
+  }
+  void Set(const std::string& key, const std::map<std::string, std::string>& answers,
+           absl::Duration ttl) override {
+    cache_->RedisSet(key, json(answers), ttl);
+  }
+
+ private:
+  std::shared_ptr<app::CacheRedis> cache_;
+};
+
 bool OrganizacaoValida(std::string_view s) {
   if (s.empty() || s.size() > 27) return false;
   for (char c : s) {
@@ -160,12 +188,20 @@ void Recusa(api::ResponseWriter& w, int http, absl::StatusCode codigo, std::stri
 // The request's identity from the test headers, in front of every route.
 class Identidade final : public app::Services {
  public:
-  Identidade(std::string org, std::string token_admin, models::TokenInterno interno)
-      : org_(std::move(org)), token_admin_(std::move(token_admin)), interno_(std::move(interno)) {}
+  Identidade(std::string org, std::string token_admin, models::TokenInterno interno,
+             std::shared_ptr<auth::LimitesDaApi> limites)
+      : org_(std::move(org)),
+        token_admin_(std::move(token_admin)),
+        interno_(std::move(interno)),
+        limites_(std::move(limites)) {}
 
   app::App GetApp() override {
     app::App a;
     a.Name = "Identidade de teste";
+    // Before anything else: what anyone may call is limited per address.
+    a.Middlewares.push_back(auth::GuardaDasRotasPublicas(
+        limites_, [](const api::HttpRequest& r) { return RotaPublica(r.path); },
+        [](const api::HttpRequest& r) { return webadapter::PeerKey(r.remote_address); }));
     a.Middlewares.push_back([this](api::HttpHandler next) -> api::HttpHandler {
       return [this, next](api::ResponseWriter& w, api::HttpRequest& r) {
         std::string org = r.Header("X-Test-Org");
@@ -213,6 +249,7 @@ class Identidade final : public app::Services {
   std::string org_;
   std::string token_admin_;
   models::TokenInterno interno_;
+  std::shared_ptr<auth::LimitesDaApi> limites_;
 };
 
 // A service mounted by its registration function, holding what it needs.
@@ -1308,9 +1345,16 @@ std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel
 bool RotaPublica(std::string_view caminho) {
   // The socket's token is its credential, as on the terminal.
   if (caminho == realtime::kRotaDoSocket || caminho == "/api/realtime/connect/public") return true;
-  return absl::StartsWith(ToAbsl(caminho), "/api/public/") ||
-         absl::StartsWith(ToAbsl(caminho), kRotaDeRastreio) ||
-         absl::StartsWith(ToAbsl(caminho), kRotaDeWebhooks);
+  if (absl::StartsWith(ToAbsl(caminho), "/api/public/") ||
+      absl::StartsWith(ToAbsl(caminho), kRotaDeRastreio) ||
+      absl::StartsWith(ToAbsl(caminho), kRotaDeWebhooks)) {
+    return true;
+  }
+  // A note's XML and DANFE by its key, under the organisation of the path
+  // ("/api/<org>/nfe/xml"), as the links sent to customers give them.
+  const std::vector<absl::string_view> partes = absl::StrSplit(ToAbsl(caminho), '/');
+  return partes.size() == 5 && partes[0].empty() && partes[1] == "api" && !partes[2].empty() &&
+         partes[3] == "nfe" && (partes[4] == "xml" || partes[4] == "danfe");
 }
 
 std::shared_ptr<const requests::Client> ClienteExternoDoHost(const config::ConfigModel& cfg,
@@ -1521,6 +1565,11 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   auto permissoes = std::make_shared<grupousuario::Service>();
   permissoes->dao = std::make_shared<PermissoesDoTeste>();
   permissoes->token_interno = a.token_interno;
+  permissoes->validade = grupousuario::ValidadeDoCache(&cfg);
+  if (auto c = app::ConfiguracaoDoCache::De(cfg); c.enabled) {
+    permissoes->cache = std::make_shared<RespostasNoRedis>(
+        std::make_shared<app::CacheRedis>(std::move(c), "cloudhost", cfg.Text("env")));
+  }
   a.permissoes = permissoes;
 
   auto orgs = orgservice::NewOrgServer(a.store("org", ::org::Org::default_instance()));
@@ -1618,7 +1667,8 @@ std::vector<app::Services*> Hospedeiro::Servicos(const api::ApiServer* servidor)
   };
   proprios_.clear();
   proprios_.push_back(std::make_unique<Identidade>(
-      opcoes_.org, opcoes_.cfg->Text("security.admin.token"), ambiente_.token_interno));
+      opcoes_.org, opcoes_.cfg->Text("security.admin.token"), ambiente_.token_interno,
+      std::make_shared<auth::LimitesDaApi>(opcoes_.cfg)));
   proprios_.push_back(std::make_unique<Listagem>(&tabela_, servidor));
   std::vector<app::Services*> out = {proprios_[0].get()};
   for (auto& s : montados_) out.push_back(s.get());

@@ -678,21 +678,23 @@ absl::StatusOr<std::string> TableFromContext(const Context& ctx) {
   return absl::StrCat("\"org_", id, "\"");
 }
 
-std::string DocTableDDL(std::string_view quoted) {
+std::string DocTableDDL(std::string_view quoted, bool chave_por_colecao) {
   // The index and trigger names follow the table's.
   std::string q(quoted);
   std::string bare(quoted.substr(1, quoted.size() - 2));
   return absl::StrCat(
-      "CREATE TABLE IF NOT EXISTS ", q,
-      " (\n  id TEXT PRIMARY KEY,\n  collection TEXT NOT NULL,\n  deleted_at DATETIME,\n"
+      "CREATE TABLE IF NOT EXISTS ", q, " (\n  id TEXT", chave_por_colecao ? "" : " PRIMARY KEY",
+      ",\n  collection TEXT NOT NULL,\n  deleted_at DATETIME,\n"
       "  doc TEXT NOT NULL CHECK(json_valid(doc)),\n  created_at DATETIME DEFAULT "
       "CURRENT_TIMESTAMP,\n"
-      "  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP\n);\n",
+      "  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP",
+      chave_por_colecao ? ",\n  PRIMARY KEY (id, collection)" : "", "\n);\n",
       "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_collection\" ON ", q, "(collection);\n",
       "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_collection_deleted\" ON ", q,
       "(collection, deleted_at);\n", "CREATE TRIGGER IF NOT EXISTS \"trigger_", bare,
       "_updated_at\"\nAFTER UPDATE ON ", q, "\nFOR EACH ROW\nBEGIN\n  UPDATE ", q,
-      " SET updated_at = CURRENT_TIMESTAMP WHERE id = NEW.id;\nEND;\n");
+      " SET updated_at = CURRENT_TIMESTAMP WHERE id = NEW.id",
+      chave_por_colecao ? " AND collection = NEW.collection" : "", ";\nEND;\n");
 }
 
 namespace {
@@ -809,7 +811,8 @@ absl::Status SQLDatabase::WithTable(db::SqlExecutor& ex, const std::string& tabl
                                     const std::function<absl::Status()>& fn) {
   absl::Status st = fn();
   if (st.ok() || !IsNoSuchTable(st)) return st;
-  if (auto created = ex.ExecScript(DocTableDDL(table)); !created.ok()) return created;
+  if (auto created = ex.ExecScript(DocTableDDL(table, option.chave_por_colecao)); !created.ok())
+    return created;
   return fn();
 }
 
@@ -955,7 +958,7 @@ absl::Status SQLDatabase::PreparaTabela(const std::string& table) {
   }
   const absl::Status parado = absl::CancelledError("o banco local está sendo fechado");
   db::Sqlite& db = *db_;
-  if (auto st = db.ExecScript(DocTableDDL(table)); !st.ok()) return st;
+  if (auto st = db.ExecScript(DocTableDDL(table, option.chave_por_colecao)); !st.ok()) return st;
   // One index a step: each reads every document of the table once.
   const std::string bare = Bare(table);
   for (const auto& i : option.indices) {

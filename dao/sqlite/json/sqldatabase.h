@@ -64,6 +64,14 @@ struct Options {
   // can look up) drives List and Count the same way, alone or in an OR group
   // whose other conditions an index answers.
   std::vector<std::string> textos;
+  // Each collection keeps its own ids in the organisation table (the table's
+  // key is the id and the collection), as each has a table of its own on
+  // PostgreSQL: the cloud's services on SQLite (the test host) store records
+  // of different kinds under one id (a company's settings under the
+  // company's id, a message's index entry under the message's). The
+  // terminal's tables keep one id space for all. A table has the form of the
+  // store that made it: every store of one file sets this alike.
+  bool chave_por_colecao = false;
 };
 
 // The statements of the expression indexes of a table (see Options::indices),
@@ -86,8 +94,9 @@ struct Statement {
 // limited to [A-Za-z0-9_-], 1 to 64 characters. Returns the quoted name.
 absl::StatusOr<std::string> TableFromContext(const Context& ctx);
 
-// The statements of the organisation table, its two indexes and its trigger.
-std::string DocTableDDL(std::string_view quoted_table);
+// The statements of the organisation table, its two indexes and its trigger
+// (keyed by id and collection with chave_por_colecao, see Options).
+std::string DocTableDDL(std::string_view quoted_table, bool chave_por_colecao = false);
 
 // The SELECT of List for a filter (exposed for benchmarks and tests). With
 // options whose indexes exist, the statement may be driven by them (see

@@ -316,6 +316,47 @@ TEST_F(StoreTest, IdsAreReadByThePrimaryKey) {
   EXPECT_EQ(Sorted(ListIds(many)), ids);
 }
 
+// The terminal's table holds one id for all its collections; with
+// chave_por_colecao each collection keeps its own: the same id in two
+// collections are two records, each read, rewritten, deleted and looked up
+// by the primary key on its own, and a second one in the same collection is
+// refused.
+TEST_F(StoreTest, EachCollectionKeepsItsOwnIdsWhenAskedTo) {
+  auto outra = NewSQLDataBaseOf<Doc>(db_, "dfe_nfce");
+  ASSERT_TRUE(store_->Create(ctx_, MakeDoc("o1", "venda", 1, "2024-01-01T00:00:00Z")).ok());
+  EXPECT_TRUE(
+      Is(outra.Create(ctx_, MakeDoc("o1", "nota", 2, "2024-01-01T00:00:00Z")), ErrRecordExists));
+
+  auto banco = db::Sqlite::Open((dir_ / "nuvem.db").string());
+  ASSERT_TRUE(banco.ok()) << banco.status();
+  auto daVenda = NewSQLDataBase(*banco, "venda_pedido", Doc::default_instance());
+  auto daNota = NewSQLDataBase(*banco, "dfe_nfce", Doc::default_instance());
+  for (auto* s : {daVenda.get(), daNota.get()}) s->option.chave_por_colecao = true;
+  CrudOf<Doc> vendas(daVenda), notas(daNota);
+  ASSERT_TRUE(vendas.Create(ctx_, MakeDoc("o1", "venda", 1, "2024-01-01T00:00:00Z")).ok());
+  ASSERT_TRUE(notas.Create(ctx_, MakeDoc("o1", "nota", 2, "2024-01-01T00:00:00Z")).ok());
+  EXPECT_TRUE(
+      Is(notas.Create(ctx_, MakeDoc("o1", "outra", 3, "2024-01-01T00:00:00Z")), ErrRecordExists));
+  ASSERT_TRUE(notas.Update(ctx_, MakeDoc("o1", "nota alterada", 2, "2024-01-01T00:00:00Z")).ok());
+  auto venda = vendas.Get(ctx_, "o1");
+  ASSERT_TRUE(venda.ok() && *venda) << venda.status();
+  EXPECT_EQ((*venda)->nome(), "venda");
+  auto nota = notas.Get(ctx_, "o1");
+  ASSERT_TRUE(nota.ok() && *nota) << nota.status();
+  EXPECT_EQ((*nota)->nome(), "nota alterada");
+  ::Filter pelo_id;
+  pelo_id.add_ids("o1");
+  auto plano = daVenda->ListPlan(ctx_, pelo_id);
+  ASSERT_TRUE(plano.ok()) << plano.status();
+  EXPECT_NE(plano->find("sqlite_autoindex_org_1_1 (id=?"), std::string::npos) << *plano;
+  ASSERT_TRUE(notas.DeleteHard(ctx_, "o1").ok());
+  venda = vendas.Get(ctx_, "o1");
+  ASSERT_TRUE(venda.ok() && *venda) << venda.status();
+  nota = notas.Get(ctx_, "o1");
+  ASSERT_TRUE(nota.ok());
+  EXPECT_EQ(*nota, nullptr);
+}
+
 // Get answers what a list of its one id answers: the record, or nothing for a
 // deleted one, another collection's, an unknown id or an organisation
 // without a table yet; inside a transaction it sees that transaction's writes.
