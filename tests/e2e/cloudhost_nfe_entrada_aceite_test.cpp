@@ -8,6 +8,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
 #include "dao/postgres/pool.h"
 #include "tests/e2e/cloudhost_host.h"
 
@@ -33,7 +34,7 @@ struct ItemDaCompra {
   std::string numero = "123", nome = "PARAFUSO", gtin = "SEM GTIN";
 };
 std::string Compra(const std::string& chave, const ItemDaCompra& i = {}) {
-  return absl::StrCat(
+  return dfecomponent::testing::AssinaComoEmitente(absl::StrCat(
       R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
       chave,
       R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>55</mod><serie>1</serie>)",
@@ -53,7 +54,7 @@ std::string Compra(const std::string& chave, const ItemDaCompra& i = {}) {
       "<dup><nDup>002</nDup><dVenc>2027-02-15</dVenc><vDup>10.00</vDup></dup>",
       "<dup><nDup>003</nDup><dVenc>2027-03-15</dVenc><vDup>5.00</vDup></dup></cobr>",
       "</infNFe></NFe>", R"(<protNFe versao="4.00"><infProt><chNFe>)", chave,
-      "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>");
+      "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>"));
 }
 
 // The note as read back, without the empty times the store writes as year

@@ -10,8 +10,10 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "absl/strings/str_replace.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/dfecomponent/dfeutil/mensagens.h"
+#include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_simulada.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "file/files.h"
@@ -39,7 +41,9 @@ std::string Chave(int numero) {
   return k43 + dfeutil::CalculaDigitoVerificadorChaveAcesso(k43);
 }
 
-std::string NotaDeCompra(const std::string& chave, const std::string& destinatario) {
+// A supplier's note of 10 screws for 25.00, authorised, before its issuer
+// signs it.
+std::string NotaSemAssinatura(const std::string& chave, const std::string& destinatario) {
   return absl::StrCat(
       R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
       chave,
@@ -57,6 +61,18 @@ std::string NotaDeCompra(const std::string& chave, const std::string& destinatar
       "<total><ICMSTot><vNF>25</vNF></ICMSTot></total></infNFe></NFe>",
       R"(<protNFe versao="4.00"><infProt><chNFe>)", chave,
       "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>");
+}
+
+// The same, signed by the supplier: the protocol carries its digest.
+std::string NotaDeCompra(const std::string& chave, const std::string& destinatario) {
+  return dfecomponent::testing::AssinaComoEmitente(NotaSemAssinatura(chave, destinatario));
+}
+
+// The signed note with 100 screws for 250.00 written over it.
+std::string Editada(const std::string& assinada) {
+  return absl::StrReplaceAll(assinada, {{"<qCom>10</qCom>", "<qCom>100</qCom>"},
+                                        {"<vProd>25</vProd>", "<vProd>250</vProd>"},
+                                        {"<vNF>25</vNF>", "<vNF>250</vNF>"}});
 }
 
 std::string Campo(const std::string& corpo, const std::string& tag) {
@@ -171,6 +187,49 @@ TEST_F(CloudhostNfeEntradaTest, XmlImportOnPostgresKeepsOrganisationsApart) {
   EXPECT_EQ(Lista(*host_, "orgA")[0]["situacao"], "PENDENTE");
 }
 
+// A note is worth its supplier's signature and the authority's protocol:
+// edited after signing, without its protocol, with another digest or
+// signed with another company's certificate, it is refused and nothing is
+// stored; the genuine one imports.
+TEST_F(CloudhostNfeEntradaTest, ImportChecksTheSuppliersSignatureAndTheProtocol) {
+  host_ = Inicia("entrada-assinatura.log");
+  Configura(*host_, "orgA", kCnpjEmpresa);
+  const std::string chave = Chave(30);
+  const std::string crua = NotaSemAssinatura(chave, kCnpjEmpresa);
+  const std::string genuina = NotaDeCompra(chave, kCnpjEmpresa);
+  const std::string semProtocolo =
+      crua.substr(0, crua.find("<protNFe")) + crua.substr(crua.find("</protNFe>") + 10);
+  struct Caso {
+    std::string nome, xml, mensagem;
+  } casos[] = {
+      {"quantity x10 after signing", Editada(genuina),
+       "A assinatura digital da NF-e não confere: o XML foi alterado depois de assinado pelo "
+       "emitente."},
+      {"no protocol", dfecomponent::testing::AssinaComoEmitente(semProtocolo),
+       "O XML não é de uma NF-e autorizada: falta o protocolo de autorização da SEFAZ (protNFe). "
+       "Importe o XML da nota autorizada (nfeProc)."},
+      {"digVal of another text", absl::StrReplaceAll(genuina, {{"<digVal>", "<digVal>AAAA"}}),
+       "O protocolo de autorização não confere com a NF-e: o resumo digital (digVal) do protocolo "
+       "é diferente do que o emitente assinou, o XML foi alterado depois de autorizado."},
+      {"another company's certificate",
+       dfecomponent::testing::AssinaCom(
+           crua, dfecomponent::testing::CertificadoDoEmitente("99888777000166")),
+       "A NF-e foi assinada com o certificado digital de 99.888.777/0001-66, que não é o emitente "
+       "da nota (11.222.333/0001-81)."},
+  };
+  for (const auto& c : casos) {
+    Reply r = Importa(*host_, "orgA", c.xml);
+    EXPECT_EQ(r.status, 400) << c.nome << ": " << r.body;
+    EXPECT_EQ(Corpo(r)["code"], 3) << c.nome;
+    EXPECT_EQ(Corpo(r)["message"], c.mensagem) << c.nome;
+  }
+  EXPECT_TRUE(Lista(*host_, "orgA").empty());
+  Reply ok = Importa(*host_, "orgA", genuina);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(Corpo(ok)["nfe"]["situacao"], "PENDENTE");
+  EXPECT_EQ(Corpo(ok)["nfe"]["total"], 25);
+}
+
 // The jobs' plain routes run over every company: the admin token only.
 TEST_F(CloudhostNfeEntradaTest, JobRoutesNeedTheAdminToken) {
   host_ = Inicia("entrada-jobs.log");
@@ -192,18 +251,21 @@ TEST_F(CloudhostNfeEntradaTest, ByKeyAndByNsuAgainstTheAuthority) {
                                               pfx::testing::CertPem(servidor.cert.get()),
                                               pfx::testing::KeyPem(servidor.key.get())});
   const std::string chave = Chave(10);
+  const std::string editada = Chave(11);
   sefaz.Responde(dfecomponent::testing::PorServico(
       [](const RequisicaoRecebida& r) {
         return RespostaSimulada{200, dfecomponent::testing::RetornoEvento(
                                          135, Campo(r.Corpo, "chNFe"), Campo(r.Corpo, "tpEvento"))};
       },
       [&](const RequisicaoRecebida& r) {
-        if (!Campo(r.Corpo, "chNFe").empty()) {
+        if (const std::string pedida = Campo(r.Corpo, "chNFe"); !pedida.empty()) {
+          // The other key's note was edited after its issuer signed it.
+          const std::string nota = NotaDeCompra(pedida, kCnpjEmpresa);
           return RespostaSimulada{
               200, dfecomponent::testing::RetornoDistribuicao(
                        138, 0, 0,
                        dfecomponent::testing::DocZip(1, "procNFe_v4.00.xsd",
-                                                     NotaDeCompra(chave, kCnpjEmpresa)))};
+                                                     pedida == editada ? Editada(nota) : nota))};
         }
         return RespostaSimulada{200, dfecomponent::testing::RetornoDistribuicao(137, 42, 42)};
       }));
@@ -226,6 +288,17 @@ TEST_F(CloudhostNfeEntradaTest, ByKeyAndByNsuAgainstTheAuthority) {
   const json eventos = Corpo(host_->Como(
       "orgA", "GET", "/api/nfe-entrada/" + Corpo(r)["nfe"]["id"].get<std::string>()))["nfe"];
   EXPECT_EQ(eventos["situacao"], "PENDENTE");
+
+  // A downloaded note is checked as an uploaded one: the edited one is
+  // refused and stored nowhere.
+  Reply recusada =
+      host_->Como("orgA", "POST", "/api/nfe-entrada/importa-pela-chave", json{{"chave", editada}});
+  EXPECT_EQ(recusada.status, 400) << recusada.body;
+  EXPECT_EQ(Corpo(recusada)["code"], 3);
+  EXPECT_EQ(Corpo(recusada)["message"],
+            "A assinatura digital da NF-e não confere: o XML foi alterado depois de assinado pelo "
+            "emitente.");
+  ASSERT_EQ(Lista(*host_, "orgA").size(), 1u);
 
   // The distribution moves the stored cursor.
   Reply d = host_->Como("orgA", "POST", "/api/nfe-entrada/consulta-nota", json::object());

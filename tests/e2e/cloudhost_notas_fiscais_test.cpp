@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "absl/strings/str_cat.h"
+#include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
 #include "dao/postgres/pool.h"
 #include "file/files.h"
 #include "file/zip.h"
@@ -339,8 +340,11 @@ TEST_F(CloudhostNotasFiscaisTest, PaymentsThatMakeNoSale) {
 TEST_F(CloudhostNotasFiscaisTest, IncomingNoteZipCountsImportedAndRefused) {
   host_ = Inicia("notas-entrada-zip.log");
   Configura("orgA", kCnpjEmpresa);
-  const std::string paraEmpresa = Com(Nota(kCnpjOutra, "55", 41), {{"01", "25"}}, kCnpjEmpresa);
-  const std::string paraOutra = Com(Nota(kCnpjOutra, "55", 42), {{"01", "25"}}, "99888777000166");
+  // Suppliers' notes come signed and authorised.
+  const std::string paraEmpresa = dfecomponent::testing::AssinaComoEmitente(
+      Com(Nota(kCnpjOutra, "55", 41), {{"01", "25"}}, kCnpjEmpresa));
+  const std::string paraOutra = dfecomponent::testing::AssinaComoEmitente(
+      Com(Nota(kCnpjOutra, "55", 42), {{"01", "25"}}, "99888777000166"));
   Reply r = Importa("nfe-entrada",
                     Zip({{"a.xml", paraEmpresa}, {"b.xml", paraOutra}, {"c.txt", "texto"}}), "zip");
   EXPECT_EQ(r.status, 400) << r.body;
