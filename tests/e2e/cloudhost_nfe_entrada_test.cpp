@@ -230,6 +230,48 @@ TEST_F(CloudhostNfeEntradaTest, ImportChecksTheSuppliersSignatureAndTheProtocol)
   EXPECT_EQ(Corpo(ok)["nfe"]["total"], 25);
 }
 
+// The note file's route (the screens' upload): a supplier's XML is stored
+// and answered; a text that is no note, cut short, with a document type or
+// in a layout of long ago is the caller's error.
+TEST_F(CloudhostNfeEntradaTest, TheXmlFileRouteImportsTheNoteAndRefusesWhatIsNone) {
+  host_ = NoSqlite("entrada-arquivo.log");
+  Configura(*host_, "orgA", kCnpjEmpresa);
+  const std::string chave = Chave(40);
+  const std::string xml = NotaDeCompra(chave, kCnpjEmpresa);
+  auto envia = [&](const std::string& texto) {
+    return host_->Como("orgA", "POST", "/api/nfe-entrada/importa-xml",
+                       json{{"file", file::EncodeBase64(texto)}, {"extensao", "xml"}});
+  };
+  Reply r = envia(xml);
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(Corpo(r)["nfe"].size(), 1u) << r.body;
+  EXPECT_EQ(Corpo(r)["nfe"][0]["chave"], chave);
+  EXPECT_EQ(Corpo(r)["nfe"][0]["situacao"], "PENDENTE");
+  const json lista = Lista(*host_, "orgA");
+  ASSERT_EQ(lista.size(), 1u);
+  EXPECT_EQ(lista[0]["id"], Corpo(r)["nfe"][0]["id"]);
+
+  const std::string antiga = absl::StrCat(
+      R"(<nfeProc versao="1.10" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
+      Chave(41), R"(" versao="1.10"><ide><dEmi>2008-03-10</dEmi></ide></infNFe></NFe></nfeProc>)");
+  struct Caso {
+    std::string nome, texto;
+  } casos[] = {
+      {"not XML", "isto não é um XML"},
+      {"cut short", xml.substr(0, xml.size() / 2)},
+      {"document type", R"(<?xml version="1.0"?><!DOCTYPE nfeProc [<!ENTITY x "y">]>)" + xml},
+      {"old layout", antiga},
+  };
+  for (const auto& c : casos) {
+    for (const auto& rota : {std::string("importa-xml"), std::string("importa-xml-string")}) {
+      Reply recusa = rota == "importa-xml" ? envia(c.texto) : Importa(*host_, "orgA", c.texto);
+      EXPECT_EQ(recusa.status, 400) << c.nome << " " << rota << ": " << recusa.body;
+      EXPECT_EQ(Corpo(recusa)["code"], 3) << c.nome << " " << rota;
+    }
+  }
+  EXPECT_EQ(Lista(*host_, "orgA").size(), 1u);
+}
+
 // The jobs' plain routes run over every company: the admin token only.
 TEST_F(CloudhostNfeEntradaTest, JobRoutesNeedTheAdminToken) {
   host_ = Inicia("entrada-jobs.log");
