@@ -431,5 +431,38 @@ TEST_F(CloudhostNfeEntradaAceiteTest, AnInactiveProductOfTheSameNameRefusesTheAc
   EXPECT_EQ(EstoqueDe(inativo["id"]), 100);
 }
 
+// After the acceptance the linked product takes the supplier's code and
+// GTIN where it had none (in the background: the answer does not wait).
+TEST_F(CloudhostNfeEntradaAceiteTest, AcceptanceCompletesTheLinkedProductsCodes) {
+  constexpr char kGtin[] = "7891000100110";
+  const std::string id =
+      Importa(Compra(ChaveDaCompra(92), {.numero = "125", .nome = "ARRUELA LISA", .gtin = kGtin}));
+  Reply p = A("POST", "/api/produtos", json{{"produto", {{"nome", "Arruela lisa"}, {"un", "UN"}}}});
+  ASSERT_EQ(p.status, 200) << p.body;
+  const std::string arruela = Corpo(p)["produto"]["id"];
+  const std::string nome = Corpo(p)["produto"]["nome"];
+  json item = Corpo(A("GET", "/api/nfe-entrada/" + id))["nfe"]["produtos"][0];
+  item["produtoId"] = arruela;
+  item["produtoNome"] = "ARRUELA LISA";
+  SemDatasVazias(item);
+  ASSERT_EQ(A("PUT", "/api/nfe-entrada/produtos/" + item["id"].get<std::string>(),
+              json{{"nfeId", id}, {"produto", item}})
+                .status,
+            200);
+  Reply r = A("POST", "/api/nfe-entrada/aceitar",
+              json{{"id", id}, {"naturezaOperacao", "COMPRA PARA COMERCIALIZACAO"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  json produto;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        produto = Corpo(A("GET", "/api/produtos/" + arruela))["produto"];
+        return produto.value("codigoBarra", "") == kGtin;
+      },
+      std::chrono::seconds(20)))
+      << produto.dump() << host_->processo().Output();
+  EXPECT_EQ(produto.value("codigoProduto", ""), "P1");
+  EXPECT_EQ(produto.value("nome", ""), nome) << "the rest as the product had it";
+}
+
 }  // namespace
 }  // namespace dv::testing::nfe_entrada_aceite_e2e
