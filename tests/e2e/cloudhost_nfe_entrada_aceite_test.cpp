@@ -464,5 +464,34 @@ TEST_F(CloudhostNfeEntradaAceiteTest, AcceptanceCompletesTheLinkedProductsCodes)
   EXPECT_EQ(produto.value("nome", ""), nome) << "the rest as the product had it";
 }
 
+// The note's own fields change through its update: the header and the
+// transport as sent, while the items, instalments, situation, total and
+// the supplier's key stay as imported.
+TEST_F(CloudhostNfeEntradaAceiteTest, TheUpdateChangesTheNotesOwnFieldsOnly) {
+  json nota = Nota();
+  SemDatasVazias(nota);
+  const json antes = nota;
+  nota["obs"] = "CONFERIDA NO RECEBIMENTO";
+  nota["transpNome"] = "TRANSPORTES RAPIDOS";
+  nota["chave"] = ChaveDaCompra(99);
+  nota["situacao"] = "ACEITA";
+  nota["produtos"] = json::array();
+  Reply r = A("PUT", "/api/nfe-entrada/update", json{{"id", id_}, {"nfe", nota}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json depois = Nota();
+  EXPECT_EQ(depois["obs"], "CONFERIDA NO RECEBIMENTO");
+  EXPECT_EQ(depois["transpNome"], "TRANSPORTES RAPIDOS");
+  EXPECT_EQ(depois["chave"], antes["chave"]);
+  EXPECT_EQ(depois["situacao"], "PENDENTE");
+  EXPECT_EQ(depois["produtos"].size(), antes["produtos"].size());
+  EXPECT_EQ(depois["duplicatas"].size(), 3u);
+  EXPECT_EQ(depois["total"], antes["total"]);
+  EXPECT_EQ(depois["pessoa"]["cpfCnpj"], kFornecedor);
+
+  Reply semId = A("PUT", "/api/nfe-entrada/update", json{{"nfe", nota}});
+  EXPECT_EQ(semId.status, 400) << semId.body;
+  EXPECT_EQ(Corpo(semId)["message"], "Informe o id do registro para atualizar");
+}
+
 }  // namespace
 }  // namespace dv::testing::nfe_entrada_aceite_e2e

@@ -510,6 +510,15 @@ absl::StatusOr<::nfe::DeleteNfeResponse> ServicoEntrada::Exclui(
 }
 
 void ServicoEntrada::InstalaGanchosDoAceite() {
+  // A stored note's own fields change through the CRUD update (under the
+  // record lock the server takes).
+  svc_->server().SetOnBeforeUpdate(
+      [svc = svc_.get()](
+          const Context& ctx, Nfe& gravada,
+          ::nfe::UpdateNfeRequest& r) -> absl::StatusOr<std::unique_ptr<::nfe::UpdateNfeResponse>> {
+        if (auto st = svc->OnBeforeUpdate(ctx, gravada, r); !st.ok()) return st;
+        return std::unique_ptr<::nfe::UpdateNfeResponse>();
+      });
   // The deletion of an accepted note takes its payables and stock back in
   // the deletion's transaction (see Exclui): a failure keeps the note.
   svc_->server().SetOnAfterDelete([clientes = d_.clientes](const Context& ctx,
