@@ -349,6 +349,47 @@ TEST_F(CloudhostNfeEntradaTest, ByKeyAndByNsuAgainstTheAuthority) {
   EXPECT_EQ(cfg["config"]["dfe"]["nfeConfig"]["entradaNsu"], 42) << cfg.dump();
 }
 
+// Twenty summaries from the distribution, manifested, then downloaded by
+// key at once: every import loads the company's certificate at the same
+// time, and every note arrives.
+TEST_F(CloudhostNfeEntradaTest, ManifestedNotesDownloadedAtOnceAllArrive) {
+  const auto pki = pfx::testing::MakePki();
+  const auto servidor = pfx::testing::MakeServerCert(pki);
+  dfecomponent::testing::SefazSimulada sefaz({pfx::testing::CertPem(pki.ca.get()),
+                                              pfx::testing::CertPem(servidor.cert.get()),
+                                              pfx::testing::KeyPem(servidor.key.get())});
+  constexpr int kNotas = 20;
+  std::string resumos;
+  for (int i = 0; i < kNotas; ++i) {
+    resumos += dfecomponent::testing::DocZip(
+        i + 1, "resNFe_v1.01.xsd",
+        dfecomponent::testing::ResumoNfe(Chave(100 + i), kCnpjFornecedor, "FORNECEDOR LTDA", 25));
+  }
+  sefaz.Responde(dfecomponent::testing::PorServico(
+      [](const RequisicaoRecebida& r) {
+        return RespostaSimulada{200, dfecomponent::testing::RetornoEvento(
+                                         135, Campo(r.Corpo, "chNFe"), Campo(r.Corpo, "tpEvento"))};
+      },
+      [&](const RequisicaoRecebida& r) {
+        if (const std::string pedida = Campo(r.Corpo, "chNFe"); !pedida.empty()) {
+          return RespostaSimulada{
+              200, dfecomponent::testing::RetornoDistribuicao(
+                       138, 0, 0,
+                       dfecomponent::testing::DocZip(1, "procNFe_v4.00.xsd",
+                                                     NotaDeCompra(pedida, kCnpjEmpresa)))};
+        }
+        return RespostaSimulada{
+            200, dfecomponent::testing::RetornoDistribuicao(138, kNotas, kNotas, resumos)};
+      }));
+  IniciaComSefaz("entrada-manifestadas.log", sefaz, pki);
+  Reply r = host_->Como("orgA", "POST", "/api/nfe-entrada/consulta-nota", json::object());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Corpo(r)["nfeList"].size(), static_cast<size_t>(kNotas)) << host_->processo().Output();
+  const json lista = Lista(*host_, "orgA");
+  ASSERT_EQ(lista.size(), static_cast<size_t>(kNotas));
+  for (const auto& n : lista) EXPECT_EQ(n["situacao"], "PENDENTE") << n.dump();
+}
+
 // The authority blocking the distribution, and the situation query of one note.
 TEST_F(CloudhostNfeEntradaTest, DistributionBlockAndTheSituationQuery) {
   const auto pki = pfx::testing::MakePki();
