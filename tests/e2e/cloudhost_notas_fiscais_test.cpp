@@ -397,6 +397,44 @@ TEST_F(CloudhostNotasFiscaisTest, DanfeOfAStoredNoteFromTheReportGenerator) {
 
 // The triggers run over every organisation: the admin token or the
 // process's own call only.
+// A note created through the API is a typed note: its situation and
+// protocol are the services' to set (an authorised note comes from the
+// authority or from its XML), whatever the body says.
+TEST_F(CloudhostNotasFiscaisTest, ACreatedNoteIsTypedWhateverTheBodySays) {
+  host_ = Inicia("notas-criada.log");
+  Reply cfg = host_->Como(
+      "orgA", "POST", "/api/config",
+      json{{"config",
+            {{"nome", "EMPRESA A"},
+             {"cpfCnpj", kCnpjEmpresa},
+             {"ie", "110042490114"},
+             {"endCep", "01001000"},
+             {"endEndereco", "PRACA DA SE"},
+             {"endNumero", "100"},
+             {"endBairro", "CENTRO"},
+             {"endCidade", "SAO PAULO"},
+             {"endCidadeCodigo", "3550308"},
+             {"endUf", "SP"},
+             {"telefone", "1133334444"},
+             {"dfe", {{"regimeTributario", "SIMPLES"}, {"nfceConfig", {{"seriePadrao", 1}}}}}}}});
+  ASSERT_EQ(cfg.status, 200) << cfg.body;
+  for (const char* situacao : {"AUTORIZADA", "PENDENTE", "CANCELADA"}) {
+    Reply r = host_->Como("orgA", "POST", "/api/nfce/create",
+                          json{{"nfe",
+                                {{"tipo", "nfce"},
+                                 {"situacao", situacao},
+                                 {"formaEmissao", "cont"},
+                                 {"protocolo", "135260000000042"},
+                                 {"serie", 1}}}});
+    ASSERT_EQ(r.status, 200) << situacao << ": " << r.body;
+    const json lida =
+        Corpo(host_->Como("orgA", "GET", "/api/nfce/" + Corpo(r)["nfe"]["id"].get<std::string>()));
+    EXPECT_EQ(lida["nfe"]["situacao"], "DIGITADA") << situacao;
+    EXPECT_EQ(lida["nfe"].value("protocolo", ""), "") << situacao;
+    EXPECT_EQ(lida["nfe"]["formaEmissao"], "cont") << situacao;
+  }
+}
+
 TEST_F(CloudhostNotasFiscaisTest, TriggersNeedTheAdminToken) {
   host_ = Inicia("notas-gatilhos.log");
   for (const char* rota :
