@@ -81,6 +81,29 @@ std::string Campo(const std::string& corpo, const std::string& tag) {
   return std::regex_search(corpo, m, re) ? m[1].str() : std::string();
 }
 
+// The stand-in authority on loopback, with a server certificate of the
+// test authority that signs the company's.
+std::unique_ptr<dfecomponent::testing::SefazSimulada> NovaSefaz(const pfx::testing::Pki& pki) {
+  const auto servidor = pfx::testing::MakeServerCert(pki);
+  return std::make_unique<dfecomponent::testing::SefazSimulada>(
+      dfecomponent::testing::SefazSimulada::Certificados{pfx::testing::CertPem(pki.ca.get()),
+                                                         pfx::testing::CertPem(servidor.cert.get()),
+                                                         pfx::testing::KeyPem(servidor.key.get())});
+}
+
+// Every event registered (135).
+RespostaSimulada EventoRegistrado(const RequisicaoRecebida& r) {
+  return RespostaSimulada{200, dfecomponent::testing::RetornoEvento(135, Campo(r.Corpo, "chNFe"),
+                                                                    Campo(r.Corpo, "tpEvento"))};
+}
+
+// The distribution's answer to a key: its full note.
+RespostaSimulada NotaDistribuida(const std::string& xml) {
+  return RespostaSimulada{
+      200, dfecomponent::testing::RetornoDistribuicao(
+               138, 0, 0, dfecomponent::testing::DocZip(1, "procNFe_v4.00.xsd", xml))};
+}
+
 class CloudhostNfeEntradaTest : public CloudhostNuvemTest {
  protected:
   std::unique_ptr<Host> NoSqlite(const std::string& log) {
@@ -288,26 +311,16 @@ TEST_F(CloudhostNfeEntradaTest, JobRoutesNeedTheAdminToken) {
 // company's certificate before the download, the cursor stored.
 TEST_F(CloudhostNfeEntradaTest, ByKeyAndByNsuAgainstTheAuthority) {
   const auto pki = pfx::testing::MakePki();
-  const auto servidor = pfx::testing::MakeServerCert(pki);
-  dfecomponent::testing::SefazSimulada sefaz({pfx::testing::CertPem(pki.ca.get()),
-                                              pfx::testing::CertPem(servidor.cert.get()),
-                                              pfx::testing::KeyPem(servidor.key.get())});
+  auto sefazDoTeste = NovaSefaz(pki);
+  auto& sefaz = *sefazDoTeste;
   const std::string chave = Chave(10);
   const std::string editada = Chave(11);
-  sefaz.Responde(dfecomponent::testing::PorServico(
-      [](const RequisicaoRecebida& r) {
-        return RespostaSimulada{200, dfecomponent::testing::RetornoEvento(
-                                         135, Campo(r.Corpo, "chNFe"), Campo(r.Corpo, "tpEvento"))};
-      },
-      [&](const RequisicaoRecebida& r) {
+  sefaz.Responde(
+      dfecomponent::testing::PorServico(EventoRegistrado, [&](const RequisicaoRecebida& r) {
         if (const std::string pedida = Campo(r.Corpo, "chNFe"); !pedida.empty()) {
           // The other key's note was edited after its issuer signed it.
           const std::string nota = NotaDeCompra(pedida, kCnpjEmpresa);
-          return RespostaSimulada{
-              200, dfecomponent::testing::RetornoDistribuicao(
-                       138, 0, 0,
-                       dfecomponent::testing::DocZip(1, "procNFe_v4.00.xsd",
-                                                     pedida == editada ? Editada(nota) : nota))};
+          return NotaDistribuida(pedida == editada ? Editada(nota) : nota);
         }
         return RespostaSimulada{200, dfecomponent::testing::RetornoDistribuicao(137, 42, 42)};
       }));
@@ -354,10 +367,8 @@ TEST_F(CloudhostNfeEntradaTest, ByKeyAndByNsuAgainstTheAuthority) {
 // time, and every note arrives.
 TEST_F(CloudhostNfeEntradaTest, ManifestedNotesDownloadedAtOnceAllArrive) {
   const auto pki = pfx::testing::MakePki();
-  const auto servidor = pfx::testing::MakeServerCert(pki);
-  dfecomponent::testing::SefazSimulada sefaz({pfx::testing::CertPem(pki.ca.get()),
-                                              pfx::testing::CertPem(servidor.cert.get()),
-                                              pfx::testing::KeyPem(servidor.key.get())});
+  auto sefazDoTeste = NovaSefaz(pki);
+  auto& sefaz = *sefazDoTeste;
   constexpr int kNotas = 20;
   std::string resumos;
   for (int i = 0; i < kNotas; ++i) {
@@ -365,18 +376,10 @@ TEST_F(CloudhostNfeEntradaTest, ManifestedNotesDownloadedAtOnceAllArrive) {
         i + 1, "resNFe_v1.01.xsd",
         dfecomponent::testing::ResumoNfe(Chave(100 + i), kCnpjFornecedor, "FORNECEDOR LTDA", 25));
   }
-  sefaz.Responde(dfecomponent::testing::PorServico(
-      [](const RequisicaoRecebida& r) {
-        return RespostaSimulada{200, dfecomponent::testing::RetornoEvento(
-                                         135, Campo(r.Corpo, "chNFe"), Campo(r.Corpo, "tpEvento"))};
-      },
-      [&](const RequisicaoRecebida& r) {
+  sefaz.Responde(
+      dfecomponent::testing::PorServico(EventoRegistrado, [&](const RequisicaoRecebida& r) {
         if (const std::string pedida = Campo(r.Corpo, "chNFe"); !pedida.empty()) {
-          return RespostaSimulada{
-              200, dfecomponent::testing::RetornoDistribuicao(
-                       138, 0, 0,
-                       dfecomponent::testing::DocZip(1, "procNFe_v4.00.xsd",
-                                                     NotaDeCompra(pedida, kCnpjEmpresa)))};
+          return NotaDistribuida(NotaDeCompra(pedida, kCnpjEmpresa));
         }
         return RespostaSimulada{
             200, dfecomponent::testing::RetornoDistribuicao(138, kNotas, kNotas, resumos)};
@@ -393,10 +396,8 @@ TEST_F(CloudhostNfeEntradaTest, ManifestedNotesDownloadedAtOnceAllArrive) {
 // The authority blocking the distribution, and the situation query of one note.
 TEST_F(CloudhostNfeEntradaTest, DistributionBlockAndTheSituationQuery) {
   const auto pki = pfx::testing::MakePki();
-  const auto servidor = pfx::testing::MakeServerCert(pki);
-  dfecomponent::testing::SefazSimulada sefaz({pfx::testing::CertPem(pki.ca.get()),
-                                              pfx::testing::CertPem(servidor.cert.get()),
-                                              pfx::testing::KeyPem(servidor.key.get())});
+  auto sefazDoTeste = NovaSefaz(pki);
+  auto& sefaz = *sefazDoTeste;
   sefaz.Responde(dfecomponent::testing::PorServico(nullptr, [&](const RequisicaoRecebida& r) {
     const std::string chave = Campo(r.Corpo, "chNFe");
     if (!chave.empty()) {
