@@ -897,6 +897,9 @@ TEST_F(EntradaTest, NfeEntradaDistribuicaoFollowsBatchesAndStoresTheCursor) {
            DocZip(1, "resNFe_v1.01.xsd", ResumoNfe(resumo, kCnpjFornecedor, "FORNECEDOR UM", 10)) +
                DocZip(2, "procNFe_v4.00.xsd", NotaDeCompra(completa)) +
                DocZip(2, "procNFe_v4.00.xsd", NotaDeCompra(Chave(75), "SP", "99888777000166")) +
+               DocZip(2, "procNFe_v4.00.xsd",
+                      absl::StrReplaceAll(NotaDeCompra(Chave(76)),
+                                          {{"<qCom>10</qCom>", "<qCom>100</qCom>"}})) +
                DocZip(3, "resNFe_v1.01.xsd", ResumoNfe(cancelada, kCnpjFornecedor, "X", 5, 3)))},
       {3, RetornoDistribuicao(
               138, 6, 6,
@@ -937,6 +940,7 @@ TEST_F(EntradaTest, NfeEntradaDistribuicaoFollowsBatchesAndStoresTheCursor) {
   EXPECT_EQ(porChave.count(cancelada), 0u) << "a cancelled summary is manifested, not stored";
   EXPECT_EQ(porChave.count(recusada), 0u);
   EXPECT_EQ(porChave.count(Chave(75)), 0u) << "a note for another recipient is passed over";
+  EXPECT_EQ(porChave.count(Chave(76)), 0u) << "a note edited after signing is passed over";
   EXPECT_EQ(porChave.at(comEvento.chave()).situacao(), "CANCELADA");
   // The batch comes again; the event is not recorded twice.
   recusa = false;
