@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "absl/strings/str_cat.h"
+#include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
 #include "dao/postgres/pool.h"
 #include "file/files.h"
 #include "file/zip.h"
@@ -339,8 +340,11 @@ TEST_F(CloudhostNotasFiscaisTest, PaymentsThatMakeNoSale) {
 TEST_F(CloudhostNotasFiscaisTest, IncomingNoteZipCountsImportedAndRefused) {
   host_ = Inicia("notas-entrada-zip.log");
   Configura("orgA", kCnpjEmpresa);
-  const std::string paraEmpresa = Com(Nota(kCnpjOutra, "55", 41), {{"01", "25"}}, kCnpjEmpresa);
-  const std::string paraOutra = Com(Nota(kCnpjOutra, "55", 42), {{"01", "25"}}, "99888777000166");
+  // Suppliers' notes come signed and authorised.
+  const std::string paraEmpresa = dfecomponent::testing::AssinaComoEmitente(
+      Com(Nota(kCnpjOutra, "55", 41), {{"01", "25"}}, kCnpjEmpresa));
+  const std::string paraOutra = dfecomponent::testing::AssinaComoEmitente(
+      Com(Nota(kCnpjOutra, "55", 42), {{"01", "25"}}, "99888777000166"));
   Reply r = Importa("nfe-entrada",
                     Zip({{"a.xml", paraEmpresa}, {"b.xml", paraOutra}, {"c.txt", "texto"}}), "zip");
   EXPECT_EQ(r.status, 400) << r.body;
@@ -393,6 +397,44 @@ TEST_F(CloudhostNotasFiscaisTest, DanfeOfAStoredNoteFromTheReportGenerator) {
 
 // The triggers run over every organisation: the admin token or the
 // process's own call only.
+// A note created through the API is a typed note: its situation and
+// protocol are the services' to set (an authorised note comes from the
+// authority or from its XML), whatever the body says.
+TEST_F(CloudhostNotasFiscaisTest, ACreatedNoteIsTypedWhateverTheBodySays) {
+  host_ = Inicia("notas-criada.log");
+  Reply cfg = host_->Como(
+      "orgA", "POST", "/api/config",
+      json{{"config",
+            {{"nome", "EMPRESA A"},
+             {"cpfCnpj", kCnpjEmpresa},
+             {"ie", "110042490114"},
+             {"endCep", "01001000"},
+             {"endEndereco", "PRACA DA SE"},
+             {"endNumero", "100"},
+             {"endBairro", "CENTRO"},
+             {"endCidade", "SAO PAULO"},
+             {"endCidadeCodigo", "3550308"},
+             {"endUf", "SP"},
+             {"telefone", "1133334444"},
+             {"dfe", {{"regimeTributario", "SIMPLES"}, {"nfceConfig", {{"seriePadrao", 1}}}}}}}});
+  ASSERT_EQ(cfg.status, 200) << cfg.body;
+  for (const char* situacao : {"AUTORIZADA", "PENDENTE", "CANCELADA"}) {
+    Reply r = host_->Como("orgA", "POST", "/api/nfce/create",
+                          json{{"nfe",
+                                {{"tipo", "nfce"},
+                                 {"situacao", situacao},
+                                 {"formaEmissao", "cont"},
+                                 {"protocolo", "135260000000042"},
+                                 {"serie", 1}}}});
+    ASSERT_EQ(r.status, 200) << situacao << ": " << r.body;
+    const json lida =
+        Corpo(host_->Como("orgA", "GET", "/api/nfce/" + Corpo(r)["nfe"]["id"].get<std::string>()));
+    EXPECT_EQ(lida["nfe"]["situacao"], "DIGITADA") << situacao;
+    EXPECT_EQ(lida["nfe"].value("protocolo", ""), "") << situacao;
+    EXPECT_EQ(lida["nfe"]["formaEmissao"], "cont") << situacao;
+  }
+}
+
 TEST_F(CloudhostNotasFiscaisTest, TriggersNeedTheAdminToken) {
   host_ = Inicia("notas-gatilhos.log");
   for (const char* rota :

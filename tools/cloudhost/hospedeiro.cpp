@@ -11,6 +11,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
+#include "absl/time/clock.h"
 #include "api/member_handler.h"
 #include "api/webadapter/web_adapter.h"
 #include "apps/ai/aigateway/aigateway.pb.h"
@@ -185,15 +186,18 @@ void Recusa(api::ResponseWriter& w, int http, absl::StatusCode codigo, std::stri
               .dump());
 }
 
-// The request's identity from the test headers, in front of every route.
+// The request's identity from the test headers, in front of every route;
+// nothing is answered before the start hooks have run (send types, filters
+// and templates registered at start are in place for the first request).
 class Identidade final : public app::Services {
  public:
   Identidade(std::string org, std::string token_admin, models::TokenInterno interno,
-             std::shared_ptr<auth::LimitesDaApi> limites)
+             std::shared_ptr<auth::LimitesDaApi> limites, const api::ApiServer* servidor)
       : org_(std::move(org)),
         token_admin_(std::move(token_admin)),
         interno_(std::move(interno)),
-        limites_(std::move(limites)) {}
+        limites_(std::move(limites)),
+        servidor_(servidor) {}
 
   app::App GetApp() override {
     app::App a;
@@ -204,6 +208,7 @@ class Identidade final : public app::Services {
         [](const api::HttpRequest& r) { return webadapter::PeerKey(r.remote_address); }));
     a.Middlewares.push_back([this](api::HttpHandler next) -> api::HttpHandler {
       return [this, next](api::ResponseWriter& w, api::HttpRequest& r) {
+        EsperaOsGanchos();
         std::string org = r.Header("X-Test-Org");
         if (org.empty()) org = org_;
         if (!OrganizacaoValida(org)) {
@@ -246,10 +251,19 @@ class Identidade final : public app::Services {
   }
 
  private:
+  // A hook that never ends does not hold the host's requests for good.
+  void EsperaOsGanchos() const {
+    if (servidor_ == nullptr) return;
+    const absl::Time limite = absl::Now() + absl::Seconds(60);
+    while (!servidor_->after_start_done() && absl::Now() < limite)
+      absl::SleepFor(absl::Milliseconds(5));
+  }
+
   std::string org_;
   std::string token_admin_;
   models::TokenInterno interno_;
   std::shared_ptr<auth::LimitesDaApi> limites_;
+  const api::ApiServer* servidor_;
 };
 
 // A service mounted by its registration function, holding what it needs.
@@ -1668,7 +1682,7 @@ std::vector<app::Services*> Hospedeiro::Servicos(const api::ApiServer* servidor)
   proprios_.clear();
   proprios_.push_back(std::make_unique<Identidade>(
       opcoes_.org, opcoes_.cfg->Text("security.admin.token"), ambiente_.token_interno,
-      std::make_shared<auth::LimitesDaApi>(opcoes_.cfg)));
+      std::make_shared<auth::LimitesDaApi>(opcoes_.cfg), servidor));
   proprios_.push_back(std::make_unique<Listagem>(&tabela_, servidor));
   std::vector<app::Services*> out = {proprios_[0].get()};
   for (auto& s : montados_) out.push_back(s.get());

@@ -26,6 +26,7 @@
 #include "apps/dfe/nfe/testing/sequencias.h"
 #include "apps/message/modelos.h"
 #include "crypt/jwt.h"
+#include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "file/files.h"
@@ -1152,6 +1153,18 @@ TEST_F(EnvioDeNotasTest, EnvioXmlNotasOverlappingSendsKeepEveryEvent) {
     });
   }
   for (auto& t : ts) t.join();
+  EXPECT_EQ(Le(*inst_.nfe, "n1").eventos_size(), kEnvios);
+
+  // Over a store that cannot lock the note, the event is refused rather
+  // than written over the others unlocked.
+  struct SemTrava final : dao::ForwardingCrud {
+    using ForwardingCrud::ForwardingCrud;
+  };
+  auto semTrava = std::make_shared<SemTrava>(inst_.nfe->dao().crud);
+  auto server = NewNfeServer(kNfeService, semTrava);
+  ASSERT_TRUE(server.ok()) << server.status();
+  Service destravada(::nfe::TIPO_NFE, *server, Dao2{semTrava}, Dependencias{}, /*terminal=*/false);
+  RegistraEventoEnvio(Org(), destravada, {"n1"}, "EMAIL_ENVIADO", "sem trava", "", kAgora);
   EXPECT_EQ(Le(*inst_.nfe, "n1").eventos_size(), kEnvios);
 }
 
