@@ -200,6 +200,12 @@ void ServicoContas::InstalaGanchos() {
     ValidaLimites(v, c);
     return absl::OkStatus();
   });
+  // Each kind's service reads, changes and deletes its own titles only: the
+  // other kind's id is one it does not know.
+  if (!tipo_.empty()) {
+    server_.SetOnOwnsRecord(
+        [tipo = tipo_](const Context&, const Contas& t) { return t.tipo() == tipo; });
+  }
   server_.SetOnBeforeList([self](Context& ctx, ::contas::ListContasRequest& req) {
     return self->OnBeforeList(ctx, req);
   });
