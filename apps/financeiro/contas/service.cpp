@@ -115,6 +115,10 @@ std::vector<Contas> GeraParcelamento(const Contas& t, const std::string& userId,
     p.set_cheque_numero(t.cheque_numero());
     p.set_cheque_agencia(t.cheque_agencia());
     p.set_cheque_cc(t.cheque_cc());
+    // Every instalment belongs to the operation that made the first: undoing
+    // it (a cancelled sale) finds them all by origin.
+    p.set_origem(t.origem());
+    p.set_origem_id(t.origem_id());
     if (t.has_fields()) *p.mutable_fields() = t.fields();
     out.push_back(std::move(p));
   }
