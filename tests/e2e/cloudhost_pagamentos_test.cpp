@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -230,6 +231,69 @@ TEST_F(CloudhostNuvemTest, RegisterPostingsChainAndADeletedTitleIsReversedOnce) 
   Reply saldo_final = h.Como("orgA", "GET", "/api/movimento-caixa/saldo?caixaId=VENDAS");
   ASSERT_EQ(saldo_final.status, 200) << saldo_final.body;
   EXPECT_DOUBLE_EQ(Corpo(saldo_final).value("saldo", 0.0), saldo) << saldo_final.body;
+}
+
+// Registers posting at once take their codes from the organisation's
+// sequence: no two movements share one, each register's balance chains on its
+// own, and organisation B numbers from 1 apart.
+TEST_F(CloudhostNuvemTest, RegistersPostingAtOnceNeverShareACodeOnPostgres) {
+  host_ = Inicia("pagamentos-codigos.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  const std::vector<std::string> caixas = {"CENTRAL", "PESSOAL", "VENDAS", "BANCO"};
+  constexpr int kPorCaixa = 6;
+  std::atomic<int> falhas{0};
+  std::vector<std::thread> ts;
+  for (size_t c = 0; c < caixas.size(); ++c) {
+    for (int f = 0; f < 2; ++f) {
+      ts.emplace_back([&, c] {
+        for (int j = 0; j < kPorCaixa / 2; ++j) {
+          Reply r = h.Como("orgA", "POST", "/api/movimento-caixa",
+                           json{{"movimentoCaixa",
+                                 {{"caixa", caixas[c]},
+                                  {"caixaNome", caixas[c]},
+                                  {"operacao", "c"},
+                                  {"valor", 2},
+                                  {"descricao", "SUPRIMENTO"}}}});
+          if (r.status != 200) {
+            ++falhas;
+            ADD_FAILURE() << r.body;
+          }
+        }
+      });
+    }
+  }
+  Reply b = h.Como("orgB", "POST", "/api/movimento-caixa",
+                   json{{"movimentoCaixa",
+                         {{"caixa", "CENTRAL"},
+                          {"caixaNome", "CENTRAL"},
+                          {"operacao", "c"},
+                          {"valor", 5},
+                          {"descricao", "ABERTURA"}}}});
+  for (auto& th : ts) th.join();
+  EXPECT_EQ(falhas, 0);
+  ASSERT_EQ(b.status, 200) << b.body;
+  EXPECT_EQ(Corpo(b)["movimentoCaixa"].value("code", 0), 1) << b.body;
+  Reply lista =
+      h.Como("orgA", "POST", "/api/movimento-caixa/list", json{{"filter", {{"limit", 100}}}});
+  ASSERT_EQ(lista.status, 200) << lista.body;
+  std::vector<json> movs = Corpo(lista)["movimentoCaixaList"];
+  ASSERT_EQ(movs.size(), caixas.size() * kPorCaixa);
+  std::set<int> codigos;
+  std::map<std::string, std::vector<double>> saldos;
+  std::sort(movs.begin(), movs.end(),
+            [](const json& a, const json& b) { return a.value("code", 0) < b.value("code", 0); });
+  for (const auto& m : movs) {
+    EXPECT_TRUE(codigos.insert(m.value("code", 0)).second) << "código repetido: " << m.dump();
+    saldos[m["caixa"]].push_back(m.value("saldo", 0.0));
+  }
+  EXPECT_EQ(*codigos.begin(), 1);
+  EXPECT_EQ(*codigos.rbegin(), static_cast<int>(movs.size()));
+  for (const auto& [caixa, s] : saldos) {
+    SCOPED_TRACE(caixa);
+    ASSERT_EQ(s.size(), static_cast<size_t>(kPorCaixa));
+    for (size_t i = 0; i < s.size(); ++i) EXPECT_DOUBLE_EQ(s[i], 2.0 * (i + 1));
+  }
 }
 
 // Store-credit notes over HTTP: the refusals' texts, parallel title payments
