@@ -23,6 +23,7 @@
 #include "dao/postgres/testing/servidor.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "dao/testing/banco_temporario.h"
+#include "dao/trava.h"
 #include "google/protobuf/util/time_util.h"
 #include "models/context_helpers.h"
 #include "tests/support/servico_de_teste.h"
@@ -37,11 +38,17 @@ using ::produto::Produto;
 
 const models::TokenInterno kToken("segredo-interno-de-teste");
 
-// A store that fails its writes while asked to.
-class Falhavel final : public dao::ForwardingCrud {
+// A store that fails its writes while asked to; it locks as the store it
+// wraps.
+class Falhavel final : public dao::ForwardingCrud, public dao::Locker {
  public:
   using ForwardingCrud::ForwardingCrud;
   std::atomic<bool> falha{false};
+  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override {
+    auto trava = dao::TravaRegistro(*store(), ctx, key);
+    if (!trava.ok()) return trava.status();
+    return std::move(trava->second);
+  }
   absl::StatusOr<std::vector<const dao::Message*>> Save(
       const Context& ctx, bool insert, const std::vector<const dao::Message*>& records) override {
     if (falha) return absl::UnavailableError("disco cheio");
