@@ -441,19 +441,21 @@ absl::Status FiltroDaLista(::produto::ListProdutoRequest& req) {
   if (!req.unidade().empty()) b.InStrings("un", lista(req.unidade()));
   if (!req.situacao().empty()) b.Eq("situacao", req.situacao());
   if (!req.parent_product_id().empty()) b.Eq("parentProductId", req.parent_product_id());
-  const std::pair<const char*, const google::protobuf::Timestamp*> datas[] = {
-      {"createdAt", req.has_createdatgte() ? &req.createdatgte() : nullptr},
-      {"updatedAt", req.has_updatedatgte() ? &req.updatedatgte() : nullptr}};
-  for (const auto& [campo, ts] : datas) {
-    if (ts != nullptr && date::IsValidTimestamp(ts) && (ts->seconds() != 0 || ts->nanos() != 0))
-      b.AddCondition(Condicao(campo, ::GTE, Rfc3339(*ts), ::DATE_TIME));
-  }
-  const std::pair<const char*, const google::protobuf::Timestamp*> ate[] = {
-      {"createdAt", req.has_createdatlte() ? &req.createdatlte() : nullptr},
-      {"updatedAt", req.has_updatedatlte() ? &req.updatedatlte() : nullptr}};
-  for (const auto& [campo, ts] : ate) {
-    if (ts != nullptr && date::IsValidTimestamp(ts) && (ts->seconds() != 0 || ts->nanos() != 0))
-      b.AddCondition(Condicao(campo, ::LTE, Rfc3339(*ts), ::DATE_TIME));
+  struct Data {
+    const char* campo;
+    bool tem;
+    const google::protobuf::Timestamp& ts;
+    ::Operator op;
+  };
+  const Data datas[] = {
+      {"createdAt", req.has_createdatgte(), req.createdatgte(), ::GTE},
+      {"createdAt", req.has_createdatlte(), req.createdatlte(), ::LTE},
+      {"updatedAt", req.has_updatedatgte(), req.updatedatgte(), ::GTE},
+      {"updatedAt", req.has_updatedatlte(), req.updatedatlte(), ::LTE},
+  };
+  for (const Data& d : datas) {
+    if (d.tem && date::IsValidTimestamp(&d.ts) && (d.ts.seconds() != 0 || d.ts.nanos() != 0))
+      b.AddCondition(Condicao(d.campo, d.op, Rfc3339(d.ts), ::DATE_TIME));
   }
   // Amounts: a bound of 0 is no bound; one that is no number is refused.
   struct Faixa {

@@ -1232,17 +1232,7 @@ absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f)
     });
   });
   if (!st.ok()) return st;
-  // Decoded outside the connection's lock; each text is freed once decoded,
-  // so a page's texts and its records are never all held at once.
-  Records out;
-  out.reserve(docs.size());
-  for (auto& doc : docs) {
-    RecordPtr rec(prototype_->New());
-    if (auto dst = DecodeDoc(doc, rec.get()); !dst.ok()) return dst;
-    std::string().swap(doc);
-    out.push_back(std::move(rec));
-  }
-  return out;
+  return Decodifica(docs);
 }
 
 absl::StatusOr<Records> SQLDatabase::ListaEmTodas(const Context& ctx, const ::Filter& f) {
@@ -1286,6 +1276,12 @@ absl::StatusOr<Records> SQLDatabase::ListaEmTodas(const Context& ctx, const ::Fi
     });
     if (!st.ok()) return st;
   }
+  return Decodifica(docs);
+}
+
+absl::StatusOr<Records> SQLDatabase::Decodifica(std::vector<std::string>& docs) const {
+  // Decoded outside the connection's lock; each text is freed once decoded,
+  // so a page's texts and its records are never all held at once.
   Records out;
   out.reserve(docs.size());
   for (auto& doc : docs) {

@@ -160,6 +160,8 @@ class SQLDatabase : public sql::StoreDeDocumentos, public EncodedWriter {
   absl::StatusOr<std::string> CheckAndTable(const Context& ctx) const;
   // List over every organisation's table (see List).
   absl::StatusOr<Records> ListaEmTodas(const Context& ctx, const ::Filter& f);
+  // The records of a List's documents (each text emptied once decoded).
+  absl::StatusOr<Records> Decodifica(std::vector<std::string>& docs) const;
   // Runs fn; on "no such table" creates the table and runs it once more.
   absl::Status WithTable(db::SqlExecutor& ex, const std::string& table,
                          const std::function<absl::Status()>& fn);
