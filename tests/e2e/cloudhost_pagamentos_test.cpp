@@ -358,6 +358,60 @@ TEST_F(CloudhostNuvemTest, StoreCreditNotesPayTitlesWithoutOverspending) {
             404);
 }
 
+// A title undone whole gives back the store credit its payments spent, as
+// its cash comes back: cancelled (once, however often it is asked) or
+// deleted; a cancelled title deleted later gives nothing again.
+TEST_F(CloudhostNuvemTest, UndoneTitlesGiveTheirStoreCreditBackOnce) {
+  host_ = Inicia("pagamentos-carta-desfeita.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  Reply criada =
+      h.Como("orgA", "POST", "/api/cartacredito", json{{"cartaCredito", {{"valor", 100}}}});
+  ASSERT_EQ(criada.status, 200) << criada.body;
+  const json carta = Corpo(criada)["cartaCredito"];
+  const std::string rota_carta = "/api/cartacredito/" + carta["id"].get<std::string>();
+  auto saldo = [&] {
+    Reply r = h.Como("orgA", "GET", rota_carta);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r)["cartaCredito"].value("valorDisponivel", -1.0);
+  };
+  const std::string forma = NovaForma(h, "CARTA DE CREDITO", "CARTA CREDITO");
+  const std::string dinheiro = NovaForma(h, "DINHEIRO LOJA", "DINHEIRO");
+  ASSERT_FALSE(forma.empty());
+  auto paga = [&](const std::string& id, const std::string& f, double valor) {
+    json p = Pagamento(f, valor);
+    if (f == forma) p["cartaCreditoId"] = carta["codigo"];
+    Reply r = h.Como("orgA", "POST", std::string(kReceber) + "/add-pagamento",
+                     json{{"id", id}, {"pagamento", p}});
+    EXPECT_EQ(r.status, 200) << r.body;
+  };
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    Reply t = h.Como("orgA", "POST", kReceber, json{{"contas", Titulo("mensalidade", 100)}});
+    ASSERT_EQ(t.status, 200) << t.body;
+    ids.push_back(Corpo(t)["contas"]["id"]);
+  }
+  paga(ids[0], forma, 30);
+  paga(ids[0], dinheiro, 10);
+  paga(ids[1], forma, 20);
+  paga(ids[2], forma, 15);
+  EXPECT_DOUBLE_EQ(saldo(), 35);
+
+  const json cancela = {{"id", ids[0]}, {"motivo", "venda desfeita pelo cliente"}};
+  ASSERT_EQ(h.Como("orgA", "POST", std::string(kReceber) + "/cancelar", cancela).status, 200);
+  EXPECT_DOUBLE_EQ(saldo(), 65);
+  EXPECT_EQ(h.Como("orgA", "POST", std::string(kReceber) + "/cancelar", cancela).status, 200);
+  EXPECT_DOUBLE_EQ(saldo(), 65) << "cancelled once";
+  EXPECT_EQ(h.Como("orgB", "DELETE", absl::StrCat(kReceber, "/", ids[1])).status, 404);
+  ASSERT_EQ(h.Como("orgA", "DELETE", absl::StrCat(kReceber, "/", ids[1])).status, 200);
+  EXPECT_DOUBLE_EQ(saldo(), 85);
+  ASSERT_EQ(h.Como("orgA", "DELETE", absl::StrCat(kReceber, "/", ids[0])).status, 200);
+  EXPECT_DOUBLE_EQ(saldo(), 85) << "a cancelled title gave its credit back already";
+  Reply lida = h.Como("orgA", "GET", absl::StrCat(kReceber, "/", ids[2]));
+  ASSERT_EQ(lida.status, 200) << lida.body;
+  EXPECT_DOUBLE_EQ(Corpo(lida)["contas"].value("totalPago", 0.0), 15);
+}
+
 // A payment's proof lands in the host's file records, linked to the payment;
 // removing the payment removes its file, and organisation B touches neither.
 TEST_F(CloudhostNuvemTest, PaymentProofsLiveInTheFileRecords) {

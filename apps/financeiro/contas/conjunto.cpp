@@ -235,6 +235,9 @@ absl::Status ServicoContas::CancelaContas(const Context& ctx, const std::vector<
                    {log::Err(e), {"id", t.id()}, {"pagamento", p.id()}});
       }
     }
+    // The money its payments took goes back whole: the register's and the
+    // store credit's alike.
+    DevolveCartasDosPagamentos(ctx, t);
     Publica(ctx, "EVENT_CONTAS_CANCELAR", t, motivo, "cancelamento");
   }
   return absl::OkStatus();

@@ -204,6 +204,14 @@ void ServicoContas::InstalaGanchos() {
     ValidaLimites(v, c);
     return absl::OkStatus();
   });
+  // A deleted title's postings are reversed by the cash service; the store
+  // credit its payments spent comes back here (a cancelled one gave it back
+  // when it was cancelled).
+  server_.SetOnAfterDelete([self](const Context& ctx, ::contas::DeleteContasRequest&,
+                                  const ::contas::DeleteContasResponse&, const Contas& apagada) {
+    if (apagada.situacao() != kCancelado) self->DevolveCartasDosPagamentos(ctx, apagada);
+    return absl::OkStatus();
+  });
   // Each kind's service reads, changes and deletes its own titles only: the
   // other kind's id is one it does not know.
   if (!tipo_.empty()) {
