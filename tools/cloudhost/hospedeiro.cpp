@@ -700,11 +700,58 @@ class PessoasDaImportacaoDoHost final : public contas::PessoasDaImportacaoClient
   std::shared_ptr<const person::Service> s_;
 };
 
+// The movements' codes from the organisation's sequence, which hands out each
+// number once. On PostgreSQL the number is taken in a transaction of its own,
+// committed before the movement's: registers posting at once never share a
+// code (the one SQLite connection runs one transaction at a time, so there
+// it joins the movement's). A sequence not yet made starts after the highest
+// code stored.
+std::function<absl::StatusOr<int32_t>(const Context&, std::string_view)> CodigosDosMovimentos(
+    Ambiente& a) {
+  auto sequencia = std::make_shared<SequenciaDoHost>(
+      a.store("sequencial", ::sequencial::Sequencial::default_instance()));
+  auto movimentos = a.store(financeiro::kColecaoMovimentoCaixa,
+                            ::movimentocaixa::MovimentoCaixa::default_instance());
+  const bool fora_da_transacao = a.postgres != nullptr;
+  return [sequencia, movimentos, fora_da_transacao](
+             const Context& ctx, std::string_view nome) -> absl::StatusOr<int32_t> {
+    const Context c = fora_da_transacao ? dao::WithoutTransaction(ctx) : ctx;
+    ::sequencial::GetRequest get;
+    get.set_id(std::string(nome));
+    if (auto lida = sequencia->Get(c, get); absl::IsNotFound(lida.status())) {
+      ::Filter f;
+      f.set_limit(1);
+      auto* ordem = f.add_orderby();
+      ordem->set_field_name("code");
+      ordem->set_direction(::DESC);
+      auto ultimo = movimentos->List(c, f);
+      if (!ultimo.ok()) return ultimo.status();
+      ::sequencial::CreateRequest nova;
+      nova.mutable_sequencial()->set_id(std::string(nome));
+      if (!ultimo->empty()) {
+        nova.mutable_sequencial()->set_current_sequence(
+            static_cast<const ::movimentocaixa::MovimentoCaixa&>(*ultimo->front()).code());
+      }
+      // Of two first movements at once, one makes it and both go on from it.
+      if (auto criada = sequencia->Create(c, nova); !criada.ok()) return criada.status();
+    } else if (!lida.ok()) {
+      return lida.status();
+    }
+    ::sequencial::GetNextRequest req;
+    req.set_id(std::string(nome));
+    req.set_quantity(1);
+    auto r = sequencia->GetNext(c, req);
+    if (!r.ok()) return r.status();
+    return r->number();
+  };
+}
+
 // The cash registers and their movements over the host's stores; the
 // movements are left in `a.movimentos` for the titles' payments.
 absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
+  a.barramento = eventbus::NewLocalService();
   auto caixas = financeiro::CaixaService::New(
-      a.store(financeiro::kColecaoCaixa, ::caixa::Caixa::default_instance()));
+      a.store(financeiro::kColecaoCaixa, ::caixa::Caixa::default_instance()), a.barramento);
   if (!caixas.ok()) return caixas.status();
   auto cliente = std::make_shared<financeiro::CaixaClienteInterno>(*caixas);
   financeiro::Vizinhos v;
@@ -713,13 +760,13 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
     return grupousuario::CheckPermissao(p.get(), ctx, chave).ok();
   };
   v.notificador = a.notificador;
+  v.proximo_numero = CodigosDosMovimentos(a);
   auto movimentos = financeiro::MovimentoCaixaService::New(
       a.store(financeiro::kColecaoMovimentoCaixa,
               ::movimentocaixa::MovimentoCaixa::default_instance()),
       *caixas, cliente, std::move(v));
   if (!movimentos.ok()) return movimentos.status();
   a.movimentos = *movimentos;
-  a.barramento = eventbus::NewLocalService();
   if (auto st = a.movimentos->AssinaEventos(*a.barramento); !st.ok()) return st;
   return std::make_unique<Registrado>(
       "Caixas e movimentos de caixa",
@@ -1178,8 +1225,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> Jobs(Ambiente& a) {
 // message service. No partnership service either:
 // the partnership services report says so.
 absl::StatusOr<std::unique_ptr<app::Services>> Pessoas(Ambiente& a) {
+  // Its changes go out on the host's bus, as the cloud's do: a renamed
+  // person renames their titles.
   auto server = person::NewPersonServer(
-      a.store(person::kColecaoPessoa, ::person::Person::default_instance()));
+      a.store(person::kColecaoPessoa, ::person::Person::default_instance()), {.bus = a.barramento});
   if (!server.ok()) return server.status();
   person::DependenciasDaNuvem nuvem;
   nuvem.mensagens = [enviador = EnviadorDePessoas(a.mensagens)](const Context&)

@@ -23,6 +23,7 @@
 #include "filter/dates.h"
 #include "filter/search.h"
 #include "google/protobuf/struct.pb.h"
+#include "models/context_helpers.h"
 
 namespace dv::dao::sqlitejson {
 namespace {
@@ -1215,6 +1216,10 @@ absl::StatusOr<RecordPtr> SQLDatabase::Get(const Context& ctx, std::string_view 
 }
 
 absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f) {
+  if (ctx.Text("tenant").empty() && ctx.Text("org").empty() &&
+      models::AlcancaTodasAsOrganizacoes(ctx)) {
+    return ListaEmTodas(ctx, f);
+  }
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
@@ -1230,6 +1235,54 @@ absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f)
     });
   });
   if (!st.ok()) return st;
+  return Decodifica(docs);
+}
+
+absl::StatusOr<Records> SQLDatabase::ListaEmTodas(const Context& ctx, const ::Filter& f) {
+  if (table_name_.empty()) return Error("tableName is empty");
+  db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
+  // The organisations' document tables (their side tables have no doc).
+  std::vector<std::string> tabelas;
+  absl::Status st = ex.Query(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB 'org_*' AND EXISTS "
+      "(SELECT 1 FROM pragma_table_info(sqlite_master.name) WHERE name = 'doc') ORDER BY name",
+      {}, [&](const db::Row& row) {
+        tabelas.emplace_back(row.Text(0));
+        return absl::OkStatus();
+      });
+  if (!st.ok()) return st;
+  // The walk's page: what the filter skips, then at most its limit.
+  const int64_t limite = f.limit() > 0 ? f.limit() : 0;
+  int64_t pular = limite > 0 && f.page() > 1 ? (f.page() - 1) * limite : 0;
+  ::Filter daTabela = f;
+  daTabela.set_page(0);
+  std::vector<std::string> docs;
+  for (const std::string& nome : tabelas) {
+    if (limite > 0 && static_cast<int64_t>(docs.size()) >= limite) break;
+    // Only names the store itself makes reach a statement.
+    bool valido = true;
+    for (char c : nome) {
+      valido =
+          valido && (absl::ascii_isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-');
+    }
+    if (!valido) continue;
+    if (limite > 0) daTabela.set_limit(pular + limite - static_cast<int64_t>(docs.size()));
+    const Statement stmt =
+        ListStatement(absl::StrCat("\"", nome, "\""), table_name_, daTabela, nullptr);
+    st = ex.Query(stmt.sql, stmt.args, [&](const db::Row& row) {
+      if (pular > 0) {
+        --pular;
+      } else {
+        docs.emplace_back(row.Text(3));
+      }
+      return absl::OkStatus();
+    });
+    if (!st.ok()) return st;
+  }
+  return Decodifica(docs);
+}
+
+absl::StatusOr<Records> SQLDatabase::Decodifica(std::vector<std::string>& docs) const {
   // Decoded outside the connection's lock; each text is freed once decoded,
   // so a page's texts and its records are never all held at once.
   Records out;

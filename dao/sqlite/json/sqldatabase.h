@@ -123,6 +123,10 @@ class SQLDatabase : public sql::StoreDeDocumentos, public EncodedWriter {
   // The record with the id (null when none, or deleted): the answer of a List
   // of that one id, by one statement on the primary key.
   absl::StatusOr<RecordPtr> Get(const Context& ctx, std::string_view id) override;
+  // Under models::TodasAsOrganizacoes and with no organisation in the
+  // context, every organisation's records: one table after another (in the
+  // tables' name order), each in the filter's order, the filter's limit and
+  // page over the whole walk.
   absl::StatusOr<Records> List(const Context& ctx, const ::Filter& f) override;
   absl::Status Raw(const Context& ctx, std::string_view statement, RawRows* dest, bool query,
                    const std::vector<Value>& args) override;
@@ -163,6 +167,10 @@ class SQLDatabase : public sql::StoreDeDocumentos, public EncodedWriter {
 
  private:
   absl::StatusOr<std::string> CheckAndTable(const Context& ctx) const;
+  // List over every organisation's table (see List).
+  absl::StatusOr<Records> ListaEmTodas(const Context& ctx, const ::Filter& f);
+  // The records of a List's documents (each text emptied once decoded).
+  absl::StatusOr<Records> Decodifica(std::vector<std::string>& docs) const;
   // Runs fn; on "no such table" creates the table and runs it once more.
   absl::Status WithTable(db::SqlExecutor& ex, const std::string& table,
                          const std::function<absl::Status()>& fn);

@@ -22,6 +22,7 @@
 #include "google/protobuf/struct.pb.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "google/protobuf/util/time_util.h"
+#include "models/context_helpers.h"
 
 namespace dv::dao::sqlitejson {
 namespace {
@@ -151,6 +152,59 @@ TEST_F(StoreTest, OrganisationIdIsCheckedBeforeAnySql) {
 
 // What only the SQLite file shows; the behaviour both stores share is in
 // CasosDoStore below.
+// Work that walks every organisation (the jobs) lists each organisation's
+// table in turn, one collection only, the limit and page over the whole
+// walk; without that mark and without an organisation nothing is listed.
+TEST_F(StoreTest, EveryOrganisationIsListedOnlyUnderItsMark) {
+  auto outra = NewSQLDataBase(db_, "outra_colecao", Doc::default_instance());
+  CrudOf<Doc> outras(outra);
+  struct Org {
+    std::string org;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Org> orgs = {{"b", {"b1", "b2"}}, {"a_x", {"a1"}}, {"c-1", {"c1", "c2"}}};
+  for (const auto& o : orgs) {
+    for (const auto& id : o.ids) {
+      ASSERT_TRUE(
+          store_->Create(OrgContext(o.org), MakeDoc(id, "x", 1, "2024-01-01T00:00:00Z")).ok());
+    }
+    ASSERT_TRUE(
+        outras.Create(OrgContext(o.org), MakeDoc("o" + o.org, "x", 1, "2024-01-01T00:00:00Z"))
+            .ok());
+  }
+  // A side table of an organisation is not one.
+  ASSERT_TRUE(db_->QueryAll("CREATE TABLE \"org_b_valores\" (id TEXT, collection TEXT)").ok());
+  const Context todas = models::TodasAsOrganizacoes(Context());
+  ::Filter ordem;
+  ordem.add_orderby()->set_field_name("id");
+  struct Caso {
+    std::string nome;
+    int64_t limite, pagina;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Caso> casos = {
+      {"todas", 0, 0, {"a1", "b1", "b2", "c1", "c2"}},
+      {"limite", 2, 0, {"a1", "b1"}},
+      {"segunda página", 2, 2, {"b2", "c1"}},
+      {"última página", 2, 3, {"c2"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ::Filter f = ordem;
+    f.set_limit(c.limite);
+    f.set_page(c.pagina);
+    auto r = store_->List(todas, f);
+    ASSERT_TRUE(r.ok()) << r.status();
+    EXPECT_EQ(Ids(*r), c.ids);
+  }
+  // An organisation named wins over the mark; no mark, no organisation.
+  auto de_b = store_->List(models::TodasAsOrganizacoes(OrgContext("b")), ordem);
+  ASSERT_TRUE(de_b.ok()) << de_b.status();
+  EXPECT_EQ(Ids(*de_b), (std::vector<std::string>{"b1", "b2"}));
+  EXPECT_EQ(store_->List(Context(), ordem).status().message(),
+            "tenantId was not found in the context");
+}
+
 TEST_F(StoreTest, WhatOnlyTheSqliteFileShows) {
   Seed();
   // Ids are unique across the collections of one organisation (one table).

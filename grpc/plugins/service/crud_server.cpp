@@ -488,7 +488,7 @@ absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message
   auto read = dao_->Get(ctx, id);
   if (!read.ok()) return read.status();
   MessagePtr stored = std::move(*read);
-  if (!stored || Text(*stored, id_).empty()) {
+  if (!stored || Text(*stored, id_).empty() || (OnOwnsRecord && !OnOwnsRecord(ctx, *stored))) {
     return absl::NotFoundError(absl::StrFormat("Registro não encontrado (id %s)", id));
   }
   MessagePtr before = Clone(*stored);
@@ -569,7 +569,7 @@ absl::StatusOr<MessagePtr> CrudServer::DeleteIn(const Context& in, const Message
     return read.status();
   }
   MessagePtr doc = std::move(*read);
-  if (!doc) return absl::NotFoundError(not_found);
+  if (!doc || (OnOwnsRecord && !OnOwnsRecord(ctx, *doc))) return absl::NotFoundError(not_found);
 
   absl::Status st = hard ? dao_->DeleteHard(ctx, id) : dao_->Delete(ctx, id);
   if (!st.ok()) {
@@ -604,7 +604,7 @@ absl::StatusOr<MessagePtr> CrudServer::Get(const Context& in, const Message& req
       return absl::NotFoundError("Registro não encontrado");
     return read.status();
   }
-  if (!*read) {
+  if (!*read || (OnOwnsRecord && !OnOwnsRecord(ctx, **read))) {
     return absl::NotFoundError(options_.get_not_found.empty() ? "Registro não encontrado"
                                                               : options_.get_not_found);
   }

@@ -102,6 +102,10 @@ class CrudServer : public std::enable_shared_from_this<CrudServer> {
   std::function<absl::Status(const Context& ctx, const Message& list_request,
                              const Message& list_response)>
       OnAfterList;
+  // Whether a record read by its id is one this service serves (a service
+  // over part of a collection): Get, Update and Delete answer one it is not
+  // as not found. Unset: every record is.
+  std::function<bool(const Context& ctx, const Message& stored)> OnOwnsRecord;
   std::function<void(const Context& ctx, Message& record)> OnOutputParse;
   std::function<void(const Context& ctx, Message& record)> OnInputParse;
   // Told of a store failure only; what they return is not used.

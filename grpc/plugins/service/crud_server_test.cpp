@@ -746,6 +746,54 @@ TEST_F(CrudServerTest, SaveWritesBothBatchesOrNothing) {
   EXPECT_TRUE(TakeEvents().empty()) << "Save publishes nothing";
 }
 
+// A service over part of a collection reads, changes and deletes only the
+// records it owns: another's id reads as not found, and nothing of it moves.
+TEST_F(CrudServerTest, RecordsTheServiceDoesNotOwnAreNotFound) {
+  auto parte = CrudServer::New("sequencial.SequencialService", seq_->store);
+  ASSERT_TRUE(parte.ok()) << parte.status();
+  (*parte)->OnOwnsRecord = [](const Context&, const Message& m) {
+    return static_cast<const ::sequencial::Sequencial&>(m).description() == "nossa";
+  };
+  (*parte)->OnBeforeUpdate = [](const Context&, Message& gravado,
+                                Message& pedido) -> absl::StatusOr<MessagePtr> {
+    auto& g = static_cast<::sequencial::Sequencial&>(gravado);
+    g.set_current_sequence(
+        static_cast<::sequencial::UpdateRequest&>(pedido).sequencial().current_sequence());
+    return nullptr;
+  };
+  for (const char* dono : {"nossa", "alheia"}) {
+    ::sequencial::Sequencial s;
+    s.set_id(dono);
+    s.set_description(dono);
+    s.set_current_sequence(1);
+    ASSERT_TRUE(seq_->store->Create(Org(), s).ok());
+  }
+  struct Caso {
+    std::string id;
+    absl::StatusCode codigo;
+  };
+  for (const Caso& c : std::vector<Caso>{{"nossa", absl::StatusCode::kOk},
+                                         {"alheia", absl::StatusCode::kNotFound}}) {
+    SCOPED_TRACE(c.id);
+    ::sequencial::GetRequest g;
+    g.set_id(c.id);
+    EXPECT_EQ((*parte)->Get(Org(), g).status().code(), c.codigo);
+    ::sequencial::UpdateRequest u;
+    u.set_id(c.id);
+    u.mutable_sequencial()->set_current_sequence(7);
+    EXPECT_EQ((*parte)->Update(Org(), u).status().code(), c.codigo);
+    ::sequencial::DeleteRequest d;
+    d.set_id(c.id);
+    EXPECT_EQ((*parte)->Delete(Org(), d).status().code(), c.codigo);
+  }
+  auto alheia = seq_->store->Get(Org(), "alheia");
+  ASSERT_TRUE(alheia.ok() && *alheia) << alheia.status();
+  EXPECT_EQ(static_cast<const ::sequencial::Sequencial&>(**alheia).current_sequence(), 1);
+  auto nossa = seq_->store->Get(Org(), "nossa");
+  ASSERT_TRUE(nossa.ok());
+  EXPECT_EQ(*nossa, nullptr) << "the one it owns was deleted";
+}
+
 }  // namespace
 }  // namespace dv::crud
 

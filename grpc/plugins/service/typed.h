@@ -146,6 +146,11 @@ class TypedServer {
                        static_cast<const ListResponse&>(resp));
             });
   }
+  void SetOnOwnsRecord(std::function<bool(const Context&, const Entity&)> fn) const {
+    Install(s_->OnOwnsRecord, std::move(fn), [](auto& f, const Context& c, const Message& e) {
+      return f(c, static_cast<const Entity&>(e));
+    });
+  }
   void SetOnOutputParse(std::function<void(const Context&, Entity&)> fn) const {
     Install(s_->OnOutputParse, std::move(fn),
             [](auto& f, const Context& c, Message& e) { f(c, static_cast<Entity&>(e)); });
