@@ -202,7 +202,8 @@ TEST_F(CloudhostNotasFiscaisTest, RefusedFilesStoreNothing) {
 TEST_F(CloudhostNotasFiscaisTest, AnImportedNfceBecomesOneClosedSale) {
   host_ = Inicia("notas-vendas.log");
   Configura("orgA", kCnpjEmpresa);
-  // The host's sales line posts to no cash register: the method moves none.
+  // A method that moves no register: the sale alone (the register's
+  // posting is the next test's).
   Reply forma = host_->Como("orgA", "POST", "/api/payment-method",
                             json{{"paymentMethod",
                                   {{"nome", "Dinheiro"},
@@ -267,6 +268,55 @@ TEST_F(CloudhostNotasFiscaisTest, AnImportedNfceBecomesOneClosedSale) {
   for (auto& t : ts) t.join();
   lista = vendas();
   EXPECT_EQ(lista.size(), 2u) << lista.dump();
+}
+
+// An imported NFC-e paid in cash becomes a closed sale whose payment is
+// posted into the sales register, the change left out; importing it again
+// posts nothing more.
+TEST_F(CloudhostNotasFiscaisTest, AnImportedCashNfcePostsItsPaymentIntoTheSalesRegister) {
+  host_ = Inicia("notas-vendas-caixa.log");
+  Configura("orgA", kCnpjEmpresa);
+  Reply forma = host_->Como(
+      "orgA", "POST", "/api/payment-method",
+      json{{"paymentMethod",
+            {{"nome", "Dinheiro"}, {"tipoPagamento", "DINHEIRO"}, {"disponivelVenda", true}}}});
+  ASSERT_EQ(forma.status, 200) << forma.body;
+  const std::string nfce = Com(Nota(kCnpjEmpresa, "65", 31), {{"01", "30.00"}});
+  auto importa = [&] {
+    return host_->Como(
+        "orgA", "POST", "/api/nfce/importa-xml",
+        json{{"file", file::EncodeBase64(nfce)}, {"extensao", "xml"}, {"geraPedidos", true}});
+  };
+  auto movimentos = [&] {
+    Reply r = host_->Como("orgA", "POST", "/api/movimento-caixa/list",
+                          json{{"filter", {{"limit", 100}}}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    json l = Corpo(r)["movimentoCaixaList"];
+    return l.is_null() ? json::array() : l;
+  };
+  Reply r = importa();
+  ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+  Reply lista = host_->Como("orgA", "POST", "/api/pedidos/list", json::object());
+  ASSERT_EQ(lista.status, 200) << lista.body;
+  const json vendas = Corpo(lista)["pedidoList"];
+  ASSERT_EQ(vendas.size(), 1u) << lista.body;
+  const json venda = vendas[0];
+  EXPECT_EQ(venda["situacao"], "FECHADO") << venda.dump();
+  ASSERT_EQ(venda["pagamentos"].size(), 1u);
+  EXPECT_EQ(venda["pagamentos"][0]["situacao"], "EFETIVADO");
+
+  json movs = movimentos();
+  ASSERT_EQ(movs.size(), 1u) << movs.dump();
+  const json m = movs[0];
+  EXPECT_EQ(m["source"], "PAGAMENTO PEDIDO");
+  EXPECT_EQ(m["sourceId"], venda["pagamentos"][0]["id"]);
+  EXPECT_EQ(m["caixa"], "VENDAS");
+  EXPECT_EQ(m["operacao"], "c");
+  EXPECT_DOUBLE_EQ(m.value("valor", 0.0), 25.0);
+  EXPECT_EQ(m["formaPagamentoId"], Corpo(forma)["paymentMethod"]["id"]);
+
+  ASSERT_EQ(importa().status, 200);
+  EXPECT_EQ(movimentos().size(), 1u);
 }
 
 // With the registries asked for, the recipient becomes a customer and the

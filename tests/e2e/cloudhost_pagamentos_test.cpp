@@ -296,6 +296,83 @@ TEST_F(CloudhostNuvemTest, RegistersPostingAtOnceNeverShareACodeOnPostgres) {
   }
 }
 
+// Sales paid in cash at the same moment each post their payment into the
+// sales register, the balances chained in code order as if one after the
+// other; a cancelled sale posts its reversal there.
+TEST_F(CloudhostNuvemTest, SalesPaidAtOncePostIntoTheSalesRegisterInChain) {
+  host_ = Inicia("pagamentos-vendas.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  Reply forma = h.Como(
+      "orgA", "POST", "/api/payment-method",
+      json{{"paymentMethod",
+            {{"nome", "DINHEIRO"}, {"tipoPagamento", "DINHEIRO"}, {"disponivelVenda", true}}}});
+  ASSERT_EQ(forma.status, 200) << forma.body;
+  const std::string id_forma = Corpo(forma)["paymentMethod"]["id"];
+  std::vector<std::string> vendas;
+  for (int i = 0; i < 6; ++i) {
+    Reply r = h.Como("orgA", "POST", "/api/pedidos",
+                     json{{"pedido",
+                           {{"tipo", "ped"},
+                            {"produtos", json::array({{{"nome", "Cabo"},
+                                                       {"un", "UN"},
+                                                       {"quantidade", 1},
+                                                       {"valorUnitario", 10 * (i + 1)}}})}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    vendas.push_back(Corpo(r)["pedido"]["id"]);
+  }
+  std::vector<std::thread> ts;
+  std::vector<Reply> pagos(vendas.size());
+  for (size_t i = 0; i < vendas.size(); ++i) {
+    ts.emplace_back([&, i] {
+      pagos[i] = h.Como("orgA", "POST", "/api/pedidos/" + vendas[i] + "/payments",
+                        json{{"payments",
+                              {{{"formaPagamentoId", id_forma},
+                                {"valorPago", 10.0 * static_cast<double>(i + 1)},
+                                {"tipoPagamento", "DINHEIRO"}}}}});
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (const Reply& r : pagos) {
+    ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+    EXPECT_EQ(Corpo(r)["pedido"]["situacao"], "FECHADO");
+  }
+  auto daVenda = [&] {
+    Reply lista =
+        h.Como("orgA", "POST", "/api/movimento-caixa/list", json{{"filter", {{"limit", 100}}}});
+    EXPECT_EQ(lista.status, 200) << lista.body;
+    std::vector<json> movs;
+    for (const json& m : Corpo(lista).value("movimentoCaixaList", json::array())) {
+      if (m.value("source", "") == "PAGAMENTO PEDIDO") movs.push_back(m);
+    }
+    std::sort(movs.begin(), movs.end(),
+              [](const json& a, const json& b) { return a.value("code", 0) < b.value("code", 0); });
+    return movs;
+  };
+  auto encadeados = [](const std::vector<json>& movs) {
+    std::set<int> codigos;
+    double saldo = 0;
+    for (const auto& m : movs) {
+      EXPECT_EQ(m["caixa"], "VENDAS") << m.dump();
+      EXPECT_TRUE(codigos.insert(m.value("code", 0)).second) << m.dump();
+      saldo += m.value("valor", 0.0);
+      EXPECT_DOUBLE_EQ(m.value("saldo", 0.0), saldo) << m.dump();
+    }
+    return saldo;
+  };
+  std::vector<json> movs = daVenda();
+  ASSERT_EQ(movs.size(), vendas.size());
+  EXPECT_DOUBLE_EQ(encadeados(movs), 210.0);
+
+  Reply cancelada = h.Como("orgA", "POST", "/api/pedidos/cancel",
+                           json{{"id", vendas[5]}, {"reason", "cliente desistiu da compra"}});
+  ASSERT_EQ(cancelada.status, 200) << cancelada.body;
+  movs = daVenda();
+  ASSERT_EQ(movs.size(), vendas.size() + 1);
+  EXPECT_EQ(movs.back()["operacao"], "d");
+  EXPECT_DOUBLE_EQ(encadeados(movs), 150.0);
+}
+
 // Store-credit notes over HTTP: the refusals' texts, parallel title payments
 // with one note never spend beyond its balance, and another organisation
 // can neither spend nor see the note.

@@ -346,7 +346,15 @@ absl::StatusOr<MessagePtr> CrudServer::Create(const Context& in, const Message& 
 }
 
 absl::StatusOr<MessagePtr> CrudServer::Update(const Context& in, const Message& request) {
-  if (!options_.transactional) return UpdateIn(in, request, false);
+  Updated updated;
+  auto out = UpdateLocked(in, request, OnUpdateReleased ? &updated : nullptr);
+  if (out.ok() && updated.stored) OnUpdateReleased(in, *updated.before, *updated.stored);
+  return out;
+}
+
+absl::StatusOr<MessagePtr> CrudServer::UpdateLocked(const Context& in, const Message& request,
+                                                    Updated* updated) {
+  if (!options_.transactional) return UpdateIn(in, request, false, updated);
   // The record lock before the transaction (see the header's lock order).
   const std::string id = request.GetReflection()->GetString(request, update_id_);
   HeldLock held;
@@ -356,8 +364,11 @@ absl::StatusOr<MessagePtr> CrudServer::Update(const Context& in, const Message& 
     if (!lock.ok()) return lock.status();
     held = std::move(*lock);
   }
-  return InTransaction(marked,
-                       [&](const Context& ctx) { return UpdateIn(ctx, request, !id.empty()); });
+  auto out = InTransaction(
+      marked, [&](const Context& ctx) { return UpdateIn(ctx, request, !id.empty(), updated); });
+  // Handed over only once committed.
+  if (!out.ok() && updated != nullptr) *updated = {};
+  return out;
 }
 
 absl::StatusOr<MessagePtr> CrudServer::Delete(const Context& in, const Message& request) {
@@ -448,7 +459,7 @@ absl::StatusOr<MessagePtr> CrudServer::CreateIn(const Context& in, const Message
 }
 
 absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message& request,
-                                                bool locked) {
+                                                bool locked, Updated* updated) {
   Context ctx = in;
   Span span(options_.tracer, ctx, span_names_.update);
   MessagePtr req = Clone(request);
@@ -532,9 +543,13 @@ absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message
   lock->Release();
 
   Publish(ctx, "UPDATE", *stored, before.get());
-  OutputParse(ctx, *stored);
   MessagePtr resp = NewResponse(update_);
-  resp->GetReflection()->MutableMessage(resp.get(), update_.response_entity)->CopyFrom(*stored);
+  Message* answered = resp->GetReflection()->MutableMessage(resp.get(), update_.response_entity);
+  answered->CopyFrom(*stored);
+  OutputParse(ctx, *answered);
+  // The record as written, not as answered (the output hook may leave
+  // fields out).
+  if (updated != nullptr) *updated = {std::move(before), std::move(stored)};
   return resp;
 }
 

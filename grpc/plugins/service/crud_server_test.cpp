@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -690,6 +691,59 @@ TEST_F(CrudServerTest, WritesWithoutTheRecordLockFail) {
     ASSERT_FALSE(del.ok());
     EXPECT_EQ(del.status().message(), c.erro);
     EXPECT_EQ(pedido_->Stored(id)["obs"], "antes");
+  }
+}
+
+// The hook after an update's lock is released runs once the update
+// succeeded, in either form of the server: no record lock held, the record
+// as before and as written; never for an update that failed.
+TEST_F(CrudServerTest, TheReleasedHookRunsWithTheRecordFree) {
+  struct ContaTravas : dao::ForwardingCrud, dao::Locker {
+    using dao::ForwardingCrud::ForwardingCrud;
+    absl::StatusOr<dao::Unlock> Lock(const Context&, std::string_view) override {
+      ++presas;
+      return dao::Unlock([this] { --presas; });
+    }
+    std::atomic<int> presas{0};
+  };
+  auto base = dao::sqlitejson::NewSQLDataBase(db_, "sequencial_solto",
+                                              ::sequencial::Sequencial::default_instance());
+  auto store = std::make_shared<ContaTravas>(base);
+  for (bool transacional : {false, true}) {
+    SCOPED_TRACE(transacional);
+    (void)base->DeleteHard(Org(), "solto");
+    Options o;
+    o.transactional = transacional;
+    auto made = CrudServer::New("sequencial.SequencialService", store, o);
+    ASSERT_TRUE(made.ok()) << made.status();
+    CrudServer& srv = **made;
+    srv.OnBeforeUpdate = [](const Context&, Message& stored,
+                            Message& req) -> absl::StatusOr<MessagePtr> {
+      const auto& r = static_cast<const ::sequencial::UpdateRequest&>(req);
+      if (r.sequencial().description() == "recusada") return absl::InvalidArgumentError("não");
+      static_cast<::sequencial::Sequencial&>(stored).set_description(r.sequencial().description());
+      return nullptr;
+    };
+    std::vector<std::string> vistos;
+    srv.OnUpdateReleased = [&](const Context& ctx, const Message& antes, const Message& gravado) {
+      auto lido = base->Get(ctx, "solto");
+      vistos.push_back(absl::StrCat(
+          store->presas.load(), " ",
+          static_cast<const ::sequencial::Sequencial&>(antes).description(), ">",
+          static_cast<const ::sequencial::Sequencial&>(gravado).description(), " ",
+          lido.ok() && *lido ? static_cast<const ::sequencial::Sequencial&>(**lido).description()
+                             : "<nada>"));
+    };
+    ASSERT_TRUE(srv.Create(Org(), *Request("/sequencial.SequencialService/Create",
+                                           R"({"sequencial":{"id":"solto","description":"um"}})"))
+                    .ok());
+    for (const char* desc : {"dois", "recusada"}) {
+      (void)srv.Update(
+          Org(),
+          *Request("/sequencial.SequencialService/Update",
+                   absl::StrCat(R"({"id":"solto","sequencial":{"description":")", desc, R"("}})")));
+    }
+    EXPECT_EQ(vistos, std::vector<std::string>{"0 um>dois dois"});
   }
 }
 

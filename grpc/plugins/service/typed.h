@@ -124,6 +124,13 @@ class TypedServer {
               return f(c, static_cast<UpdateRequest&>(r), static_cast<Entity&>(e));
             });
   }
+  void SetOnUpdateReleased(
+      std::function<void(const Context&, const Entity& before, const Entity& stored)> fn) const {
+    Install(s_->OnUpdateReleased, std::move(fn),
+            [](auto& f, const Context& c, const Message& antes, const Message& e) {
+              f(c, static_cast<const Entity&>(antes), static_cast<const Entity&>(e));
+            });
+  }
   void SetOnAfterDelete(std::function<absl::Status(const Context&, DeleteRequest&,
                                                    const DeleteResponse&, const Entity&)>
                             fn) const {
