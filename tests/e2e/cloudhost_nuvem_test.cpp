@@ -899,6 +899,7 @@ TEST_F(CloudhostNuvemTest, DeclaredServicesAnswerEachBindingNamingItsMethod) {
   for (const auto& [metodo, alvo] : std::vector<std::pair<std::string, std::string>>{
            {"DELETE", "/api/contracts/A?hard=talvez"},
            {"DELETE", "/api/quotes/P/servicos/S?quantity=abc"},
+           {"DELETE", "/api/pedidos/P/servicos/S?quantity=-2"},
            {"DELETE", "/api/ordem-servico/P/servicos/S?quantity=NaN"},
            {"POST", "/api/contracts/P/payments/G/cancel?cancelOrder=sim"},
            {"GET", "/api/ordem-servico/A/dfe/danfe/nfe?format=DANFE_FORMAT_XML"},
