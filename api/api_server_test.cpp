@@ -342,7 +342,12 @@ TEST_F(ApiServerTest, HeadersBecomeMetadata) {
   struct Case {
     std::string header, key, want;
   } cases[] = {
-      {"Tenant", "tenant", "t1"},
+      // No caller names the organisation or the tenant, in either form.
+      {"Tenant", "tenant", ""},
+      {"Org", "org", ""},
+      {"Grpc-Metadata-Org", "org", ""},
+      {"Grpc-Metadata-Tenant", "tenant", ""},
+      {"Grpc-Metadata-Org-Json-Bin", "org-json-bin", ""},
       {"Grpc-Metadata-Vendedor", "vendedor", "v1"},
       {"Grpc-Metadata-internaltoken", "internaltoken", ""},
       {"Cf-Connecting-Ip", "cf-connecting-ip", "1.2.3.4"},

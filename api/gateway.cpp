@@ -519,15 +519,20 @@ void WriteError(ResponseWriter& w, const absl::Status& st, int http_status_overr
 
 std::string TenantHeaderMatcher(std::string_view header) {
   std::string key = AsciiLower(header);
-  static const std::set<std::string, std::less<>> direct = {
-      "org", "tenant", "cf-ipcountry", "cf-connecting-ip", "exposed-credential-check"};
+  // The organisation and the tenant are never a caller's to name: they come
+  // from the login or the route, and only calls between our own services
+  // carry them as metadata.
+  static const std::set<std::string, std::less<>> direct = {"cf-ipcountry", "cf-connecting-ip",
+                                                            "exposed-credential-check"};
   if (direct.count(key)) return key;
   static const std::string_view kPrefix = "grpc-metadata-";
   static const std::set<std::string, std::less<>> reserved = {
-      "cf-connecting-ip", "cf-ipcountry",  "x-forwarded-for", "x-real-ip",
-      "user-json-bin",    "org-json-bin",  "via-bin",         "user",
-      "username",         "useremail",     "cpfcnpj",         "appsource",
-      "revenda-support",  "internaltoken", "syncrequest",     "vinculo"};
+      "cf-connecting-ip", "cf-ipcountry",  "x-forwarded-for",
+      "x-real-ip",        "user-json-bin", "org-json-bin",
+      "via-bin",          "user",          "username",
+      "useremail",        "cpfcnpj",       "appsource",
+      "revenda-support",  "internaltoken", "syncrequest",
+      "vinculo",          "org",           "tenant"};
   if (key.rfind(kPrefix, 0) == 0) {
     std::string rest = key.substr(kPrefix.size());
     if (rest.empty() || reserved.count(rest)) return "";

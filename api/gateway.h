@@ -81,6 +81,8 @@ int HttpStatusFromCode(absl::StatusCode code);
 void WriteError(ResponseWriter& w, const absl::Status& st, int http_status_override = 0);
 
 // The incoming-header matcher: metadata key for a header, or empty to drop.
+// No header sets the identity, tenant or trust keys of calls between
+// services ("org", "tenant", "org-json-bin", "internaltoken", …).
 std::string TenantHeaderMatcher(std::string_view header);
 
 class Mux {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "absl/time/civil_time.h"
 #include "absl/time/time.h"
 
 namespace dv::filter::dates {
@@ -31,5 +32,16 @@ bool IsDateTime(std::string_view text);
 // business zone.
 absl::Time StartOfDay(const Zoned& t);
 absl::Time EndOfDay(const Zoned& t);
+
+// The days a relative period of a saved filter's preset covers, as of `agora`
+// in the business zone, first and last included: "today"; "thisweek" (Sunday
+// to Saturday); "currentmonth"; "next7days", "next15days" and "next30days"
+// (today and the days after it, that many in all); "overdue" (every day
+// before today: no first day). Any other text is none.
+struct Periodo {
+  std::optional<absl::CivilDay> primeiro;
+  absl::CivilDay ultimo;
+};
+std::optional<Periodo> PeriodoRelativo(std::string_view texto, absl::Time agora);
 
 }  // namespace dv::filter::dates

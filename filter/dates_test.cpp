@@ -45,5 +45,38 @@ TEST(Dates, DayBoundsInBusinessZone) {
   EXPECT_EQ(Utc(EndOfDay(*z)), "2024-03-06T02:59:59Z");
 }
 
+// The presets' periods as of two moments at the shop: a Wednesday afternoon,
+// and a Sunday just after midnight there (still Saturday in UTC).
+TEST(Dates, RelativePeriodsOfThePresets) {
+  struct Caso {
+    std::string agora, periodo;
+    std::string primeiro, ultimo;  // primeiro "-": none; ultimo "": no period
+  } casos[] = {
+      {"2024-02-14T15:00:00-03:00", "today", "2024-02-14", "2024-02-14"},
+      {"2024-02-14T15:00:00-03:00", "overdue", "-", "2024-02-13"},
+      {"2024-02-14T15:00:00-03:00", "thisweek", "2024-02-11", "2024-02-17"},
+      {"2024-02-14T15:00:00-03:00", "currentmonth", "2024-02-01", "2024-02-29"},
+      {"2024-02-14T15:00:00-03:00", "next7days", "2024-02-14", "2024-02-20"},
+      {"2024-02-14T15:00:00-03:00", "next30days", "2024-02-14", "2024-03-14"},
+      {"2024-03-03T00:30:00-03:00", "today", "2024-03-03", "2024-03-03"},
+      {"2024-03-03T00:30:00-03:00", "thisweek", "2024-03-03", "2024-03-09"},
+      {"2024-03-03T00:30:00-03:00", "overdue", "-", "2024-03-02"},
+      {"2024-03-03T00:30:00-03:00", "currentmonth", "2024-03-01", "2024-03-31"},
+      {"2024-03-03T00:30:00-03:00", "lastweek", "", ""},
+      {"2024-03-03T00:30:00-03:00", "2024-03-01", "", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.agora + " " + c.periodo);
+    absl::Time agora;
+    std::string erro;
+    ASSERT_TRUE(absl::ParseTime(absl::RFC3339_full, c.agora, &agora, &erro)) << erro;
+    auto p = PeriodoRelativo(c.periodo, agora);
+    ASSERT_EQ(p.has_value(), !c.ultimo.empty());
+    if (!p) continue;
+    EXPECT_EQ(p->primeiro ? absl::FormatCivilTime(*p->primeiro) : "-", c.primeiro);
+    EXPECT_EQ(absl::FormatCivilTime(p->ultimo), c.ultimo);
+  }
+}
+
 }  // namespace
 }  // namespace dv::filter::dates

@@ -42,6 +42,14 @@ TEST(Jet, FormasDaLinguagem) {
       {"{{ .Nome | upper }} {{ .Texto | replace: \"mundo\", \"povo\" }} {{ \"a,b\" | split(\",\") "
        "| len }}",
        "ANA Olá, povo 2"},
+      // a call opening an action or a statement may be written f: a, b
+      {"{{ upper: .Nome }} {{ replace: .Texto, \"mundo\", \"povo\" }} {{ lower: .Nome | upper }}",
+       "ANA Olá, povo ANA"},
+      {"{{ x := upper: .Nome }}{{ x }} {{ if hasPrefix: .Texto, \"Olá\" }}sim{{ end }} "
+       "{{ range ints: 0, 2 }}.{{ end }}",
+       "ANA sim .."},
+      // elsewhere ":" stays the ternary's and the slice's
+      {"{{ .N > 2 ? upper(.Nome) : .Nome }} {{ .Itens[len(.Vazio):] | len }}", "ANA 2"},
       // operators
       {"{{ .N > 2 ? \"muitos\" : \"poucos\" }} {{ .N > 5 ? 1 : .N > 2 ? 2 : 3 }}", "muitos 2"},
       {"{{ 1 < 2 }} {{ \"a\" == \"a\" }} {{ .N != 3 }} {{ 2 >= 2 }} {{ 1 <= 0 }} {{ 3 > 4 }}",
@@ -103,8 +111,8 @@ TEST(Jet, EscapaOValorImpressoSoNoHtml) {
       {"<p>{{ .Html }}</p>", true, "<p>" + escaped + "</p>"},
       {"<p>{{ .Html }}</p>", false, "<p>" + raw + "</p>"},
       {"{{ .Html | html }}", true, escaped},  // escaped once, not twice
-      {"{{ raw(.Html) }}|{{ .Html | unsafe }}|{{ safeHtml(.Html) }}", true,
-       raw + "|" + raw + "|" + raw},
+      {"{{ raw(.Html) }}|{{ .Html | unsafe }}|{{ safeHtml(.Html) }}|{{ raw: .Html }}", true,
+       raw + "|" + raw + "|" + raw + "|" + raw},
       {"{{ \"<i>\" + .Nome }}", true, "&lt;i&gt;Ana"},
       {"{{ url(.Html) }}", true, "%3Cb%3E%22a%22+%26+%27b%27%3C%2Fb%3E"},
   };

@@ -6,7 +6,8 @@
 // doubles), "…" and `…` strings, and the operators
 // := = == != < > <= >= + - * / % ! && || ? : | ( ) [ ] ,
 // A ".Field", "[" or "(" right after an operand (no blank between) reads
-// from it, indexes it or calls it.
+// from it, indexes it or calls it. An action's or a statement's pipeline
+// may open with "f: a, b", the call f(a, b).
 #include "tpl/parse.h"
 
 #include <algorithm>
@@ -449,7 +450,7 @@ class Parser {
 
   absl::StatusOr<NodePtr> ParseSimple(NodeKind kind, int line, std::string_view where) {
     auto n = Make(kind, line);
-    auto e = ParsePipeline();
+    auto e = ParseActionPipeline();
     if (!e.ok()) return e.status();
     n->a = std::move(*e);
     if (auto st = ExpectClose(where); !st.ok()) return st;
@@ -460,7 +461,7 @@ class Parser {
     auto n = Make(kind, line);
     n->text = Next().val;
     Next();  // := or =
-    auto e = ParsePipeline();
+    auto e = ParseActionPipeline();
     if (!e.ok()) return e.status();
     n->a = std::move(*e);
     if (auto st = ExpectClose(kind == NodeKind::kDeclare ? "declaration" : "assignment"); !st.ok())
@@ -472,7 +473,7 @@ class Parser {
     if (auto st = Enter(line); !st.ok()) return st;
     Level level(&depth_);
     auto n = Make(NodeKind::kIf, line);
-    auto cond = ParsePipeline();
+    auto cond = ParseActionPipeline();
     if (!cond.ok()) return cond.status();
     n->a = std::move(*cond);
     if (auto st = ExpectClose("if"); !st.ok()) return st;
@@ -517,7 +518,7 @@ class Parser {
       n->names.push_back(Next().val);
       Next();
     }
-    auto e = ParsePipeline();
+    auto e = ParseActionPipeline();
     if (!e.ok()) return e.status();
     n->a = std::move(*e);
     if (auto st = ExpectClose("range"); !st.ok()) return st;
@@ -647,11 +648,43 @@ class Parser {
   }
 
   // ---- expressions ---------------------------------------------------------
+  // The pipeline an action or a statement opens with: it may also begin with
+  // a call written f: a, b (as "{{ raw: .Assinatura }}"), which stands for
+  // f(a, b). Only there: inside an expression ":" belongs to the ternary and
+  // to slices.
+  absl::StatusOr<NodePtr> ParseActionPipeline() {
+    const Token& name = Peek();
+    if (name.type != Tok::kIdent || Keywords().count(name.val) || !IsOp(Peek(1), ":"))
+      return ParsePipeline();
+    auto call = Make(NodeKind::kCall, name.line);
+    call->a = Make(NodeKind::kIdent, name.line);
+    call->a->text = Next().val;
+    Next();  // :
+    if (auto st = ParseColonArgs(call.get()); !st.ok()) return st;
+    auto sealed = Seal(std::move(call));
+    if (!sealed.ok()) return sealed;
+    return ParsePipeline(std::move(*sealed));
+  }
+
+  // The arguments after "f:": expressions separated by ",".
+  absl::Status ParseColonArgs(Node* call) {
+    for (;;) {
+      auto arg = ParseTernary();
+      if (!arg.ok()) return arg.status();
+      call->items.push_back(std::move(*arg));
+      if (!IsOp(Peek(), ",")) return absl::OkStatus();
+      Next();
+    }
+  }
+
   // value | f | g: a, b | h(c): the value goes in as the first argument.
-  absl::StatusOr<NodePtr> ParsePipeline() {
-    auto e = ParseTernary();
-    if (!e.ok()) return e;
-    NodePtr value = std::move(*e);
+  absl::StatusOr<NodePtr> ParsePipeline(NodePtr first = nullptr) {
+    if (!first) {
+      auto e = ParseTernary();
+      if (!e.ok()) return e;
+      first = std::move(*e);
+    }
+    NodePtr value = std::move(first);
     while (IsOp(Peek(), "|")) {
       int line = Next().line;
       auto name = ExpectName("pipeline");
@@ -665,13 +698,7 @@ class Parser {
         if (auto st = ParseArgs(call.get()); !st.ok()) return st;
       } else if (IsOp(Peek(), ":")) {
         Next();
-        for (;;) {
-          auto arg = ParseTernary();
-          if (!arg.ok()) return arg;
-          call->items.push_back(std::move(*arg));
-          if (!IsOp(Peek(), ",")) break;
-          Next();
-        }
+        if (auto st = ParseColonArgs(call.get()); !st.ok()) return st;
       }
       auto sealed = Seal(std::move(call));
       if (!sealed.ok()) return sealed;

@@ -2,6 +2,7 @@
 
 #include <google/protobuf/util/json_util.h>
 
+#include "absl/strings/ascii.h"
 #include "base/strings.h"
 #include "models/user_json.h"
 
@@ -18,6 +19,30 @@ bool DecodePlainJson(const std::string& text, T* out) {
 }
 
 bool IsInProcess(const Context& ctx) { return ctx.peer_kind() == PeerKind::kInProcess; }
+
+// The organisation named by the call's metadata: an in-process call's (set by
+// the calling service), never a network peer's.
+org::Org OrgDosMetadados(const Context& ctx) {
+  const std::string json_bin = ctx.incoming().First("org-json-bin");
+  if (!json_bin.empty()) {
+    org::Org decoded;
+    if (DecodePlainJson(json_bin, &decoded) && !decoded.id().empty()) return decoded;
+  }
+  const auto& org_values = ctx.incoming().Get("org");
+  if (!org_values.empty()) {
+    const std::string& last = org_values.back();
+    if (!last.empty() && last.front() == '{') {
+      org::Org decoded;
+      if (DecodePlainJson(last, &decoded) && !decoded.id().empty()) return decoded;
+    }
+    if (!last.empty()) {
+      org::Org by_id;
+      by_id.set_id(last);
+      return by_id;
+    }
+  }
+  return {};
+}
 
 std::string TenantFromContext(const Context& ctx) {
   if (const auto* t = ctx.Value<std::string>("tenant")) return *t;
@@ -41,25 +66,15 @@ const std::vector<std::string>& CallerIdentityKeys() {
   return keys;
 }
 
+bool MetadadosDoProcesso(const Context& ctx) {
+  const PeerKind k = ctx.peer_kind();
+  return k == PeerKind::kInProcess || k == PeerKind::kNone;
+}
+
 org::Org GetOrgFromContext(const Context& ctx) {
   if (const auto* org = ctx.Value<org::Org>("Org")) return *org;
-  const std::string json_bin = ctx.incoming().First("org-json-bin");
-  if (!json_bin.empty()) {
-    org::Org decoded;
-    if (DecodePlainJson(json_bin, &decoded) && !decoded.id().empty()) return decoded;
-  }
-  const auto& org_values = ctx.incoming().Get("org");
-  if (!org_values.empty()) {
-    const std::string& last = org_values.back();
-    if (!last.empty() && last.front() == '{') {
-      org::Org decoded;
-      if (DecodePlainJson(last, &decoded) && !decoded.id().empty()) return decoded;
-    }
-    if (!last.empty()) {
-      org::Org by_id;
-      by_id.set_id(last);
-      return by_id;
-    }
+  if (MetadadosDoProcesso(ctx)) {
+    if (org::Org daChamada = OrgDosMetadados(ctx); !daChamada.id().empty()) return daChamada;
   }
   org::Org fallback;
   if (const auto* o = ctx.Value<std::string>("org")) {
@@ -75,6 +90,52 @@ Context SetOrgInContext(const Context& ctx, const org::Org* org) {
   Context out = ctx.WithValue<org::Org>("Org", *org);
   out = AddCtxValue(out, "org", org->id());
   return AppendJSONMetadata(out, "org-json-bin", org);
+}
+
+bool IdDeOrganizacaoValido(std::string_view id) {
+  constexpr size_t kMaior = 27;
+  if (id.empty() || id.size() > kMaior) return false;
+  for (char c : id) {
+    if (!absl::ascii_isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+namespace {
+
+// ctx with org_id as its organisation and tenant, and no user.
+Context SoDaOrganizacao(const Context& ctx, const std::string& org_id, const org::Org& org) {
+  Metadata md = ctx.outgoing();
+  for (const char* chave : {"user", "user-json-bin", "org-json-bin"}) md.Erase(chave);
+  md.Set("org", org_id);
+  md.Set("tenant", org_id);
+  return AppendJSONMetadata(ctx.WithoutValue("user")
+                                .WithValue<org::Org>("Org", org)
+                                .WithValue<std::string>("org", org_id)
+                                .WithValue<std::string>("tenant", org_id)
+                                .WithOutgoing(std::move(md)),
+                            "org-json-bin", &org);
+}
+
+}  // namespace
+
+Context ContextoDaOrganizacaoDaRota(const Context& ctx, const std::string& org_id) {
+  org::Org org;
+  org.set_id(org_id);
+  Context out = SoDaOrganizacao(ctx, org_id, org);
+  if (const auto* guardado = ctx.Value<AppContext>(kAppContextKey)) {
+    AppContext app = *guardado;
+    app.OrgId = org_id;
+    app.OrgNamespace = org_id;
+    app.Org = models::Org();
+    app.UserId.clear();
+    app.UserEmail.clear();
+    app.UserFullName.clear();
+    app.RevendaSupport = false;
+    app.Ctx = SoDaOrganizacao(app.Ctx, org_id, org);
+    out = out.WithValue<AppContext>(kAppContextKey, std::move(app));
+  }
+  return out;
 }
 
 user::User GetUserFromContext(const Context& ctx) {

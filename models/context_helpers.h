@@ -27,8 +27,30 @@ inline constexpr char kGatewayHeaderPrefix[] = "grpcgateway-";
 // The caller-identity keys an internal call carries on, in order.
 const std::vector<std::string>& CallerIdentityKeys();
 
+// Whether the call's metadata was set by this process's own code: an
+// in-process call between services, or a context made here (jobs, tests).
+// A network peer's (HTTP, gRPC over TCP) never names the organisation or the
+// user: those come from its login or its route.
+bool MetadadosDoProcesso(const Context& ctx);
+
+// The request's organisation: the record the login stored ("Org"), else, for
+// a call whose metadata is the process's own, the one its metadata names
+// ("org-json-bin", then "org"), else the context's "org" or "tenant" text.
+// Never absent (an empty record when none is found).
 org::Org GetOrgFromContext(const Context& ctx);
 Context SetOrgInContext(const Context& ctx, const org::Org* org);
+
+// Whether id can name an organisation: 1 to 27 characters of [A-Za-z0-9_-],
+// what every store accepts as an organisation's key. A public route answers
+// any other as a record that does not exist.
+bool IdDeOrganizacaoValido(std::string_view id);
+
+// The context of a public route for the organisation its path (or signed
+// link) names: the caller's login, organisation and tenant give way to it, in
+// the context values, the stored AppContext and the outgoing metadata; the
+// caller's deadline, cancellation, peer and incoming metadata (address, user
+// agent) stay. The route acts for no user.
+Context ContextoDaOrganizacaoDaRota(const Context& ctx, const std::string& org_id);
 
 user::User GetUserFromContext(const Context& ctx);
 

@@ -34,6 +34,18 @@ TEST_F(ContextHelpersTest, OrgComesFromValueThenMetadataThenIds) {
   EXPECT_EQ(GetOrgFromContext(Context()).id(), "");
 }
 
+TEST_F(ContextHelpersTest, ANetworkCallersMetadataNeverNamesTheOrganisation) {
+  const Context forjado = WithIncoming({{"org-json-bin", R"({"id":"B"})"}, {"org", "B"}})
+                              .WithValue<std::string>("org", "A");
+  for (PeerKind fora : {PeerKind::kHttp, PeerKind::kTcp}) {
+    const Context c = forjado.WithPeer(fora, "1.2.3.4:5");
+    EXPECT_FALSE(MetadadosDoProcesso(c));
+    EXPECT_EQ(GetOrgFromContext(c).id(), "A");
+    EXPECT_EQ(GetOrgFromContext(c.WithoutValue("org")).id(), "");
+  }
+  EXPECT_EQ(GetOrgFromContext(forjado.WithPeer(PeerKind::kInProcess, "inproc")).id(), "B");
+}
+
 TEST_F(ContextHelpersTest, SetOrgTwiceKeepsOneOrgValueAndTwoJsonValues) {
   org::Org a, b;
   a.set_id("a");

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "apps/app/config/config.h"
+#include "apps/auth/guarda.h"
+#include "nlohmann/json.hpp"
 
 namespace dv::auth {
 namespace {
@@ -124,6 +126,56 @@ TEST(LimitesDasRotas, FixedLimitersAllowOnePerMinute) {
   EXPECT_FALSE(l.FixoA().Allow("ip"));
   agora += absl::Seconds(1);
   EXPECT_TRUE(l.FixoA().Allow("ip"));
+}
+
+// A public route spends its address's tokens: past the burst it answers 429
+// code 8 before the handler runs, other addresses and the routes that are not
+// public pass, and the bucket refills with time.
+TEST(GuardaDasRotasPublicas, EachAddressSpendsItsOwnTokensOnPublicRoutesOnly) {
+  config::ConfigModel cfg;
+  cfg.SetInt("security.public_rate_limit.burst", 2);
+  cfg.SetFloat("security.public_rate_limit.requests_per_second", 1);
+  absl::Time agora = absl::FromUnixSeconds(1'700'000'000);
+  auto limites = std::make_shared<LimitesDaApi>(&cfg, [&] { return agora; });
+  int atendidas = 0;
+  api::HttpHandler rota = GuardaDasRotasPublicas(
+      limites, [](const api::HttpRequest& r) { return r.path.rfind("/api/public/", 0) == 0; },
+      [](const api::HttpRequest& r) { return r.remote_address; })(
+      [&](api::ResponseWriter& w, api::HttpRequest&) {
+        ++atendidas;
+        w.WriteHeader(200);
+      });
+  auto chama = [&](const std::string& de, const std::string& caminho) {
+    api::HttpRequest r;
+    r.path = caminho;
+    r.remote_address = de;
+    api::RecordingResponseWriter w;
+    rota(w, r);
+    return std::make_pair(w.status(), nlohmann::json::parse(w.body(), nullptr, false));
+  };
+  struct Caso {
+    const char* de;
+    const char* caminho;
+    int status;
+  };
+  const std::vector<Caso> casos = {
+      {"10.0.0.1", "/api/public/x", 200}, {"10.0.0.1", "/api/public/x", 200},
+      {"10.0.0.1", "/api/public/x", 429}, {"10.0.0.1", "/api/pedidos", 200},
+      {"10.0.0.2", "/api/public/x", 200},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.de) + c.caminho);
+    auto [status, corpo] = chama(c.de, c.caminho);
+    EXPECT_EQ(status, c.status);
+    if (status == 429) {
+      EXPECT_EQ(corpo["code"], 8);
+      EXPECT_EQ(corpo["message"], kMuitasRequisicoes);
+    }
+  }
+  EXPECT_EQ(atendidas, 4);
+  agora += absl::Seconds(1);
+  EXPECT_EQ(chama("10.0.0.1", "/api/public/x").first, 200);
+  EXPECT_EQ(chama("10.0.0.1", "/api/public/x").first, 429);
 }
 
 }  // namespace

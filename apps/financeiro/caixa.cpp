@@ -110,8 +110,9 @@ bool MesValido(const std::string& m) {
 // ---------------------------------------------------------------------------
 // Registers
 
-absl::StatusOr<std::shared_ptr<CaixaService>> CaixaService::New(std::shared_ptr<dao::Crud> store) {
-  auto server = NewCaixaServer(std::move(store));
+absl::StatusOr<std::shared_ptr<CaixaService>> CaixaService::New(
+    std::shared_ptr<dao::Crud> store, std::shared_ptr<eventbus::Service> bus) {
+  auto server = NewCaixaServer(std::move(store), std::move(bus));
   if (!server.ok()) return server.status();
   auto s = std::make_shared<CaixaService>(Chave{}, *server);
   const CaixaServer& srv = s->server_;

@@ -71,7 +71,10 @@ struct Vizinhos {
 
 class CaixaService {
  public:
-  static absl::StatusOr<std::shared_ptr<CaixaService>> New(std::shared_ptr<dao::Crud> store);
+  // bus: where the server's events go (the cloud's "EVENT_CAIXA_UPDATE"
+  // renames the register on its movements); none: no event.
+  static absl::StatusOr<std::shared_ptr<CaixaService>> New(
+      std::shared_ptr<dao::Crud> store, std::shared_ptr<eventbus::Service> bus = nullptr);
 
   const CaixaServer& server() const { return server_; }
 

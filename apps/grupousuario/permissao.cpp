@@ -1,6 +1,8 @@
 #include "apps/grupousuario/permissao.h"
 
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
+#include "apps/app/config/config.h"
 #include "apps/app/origins.h"
 #include "base/strings.h"
 
@@ -14,12 +16,29 @@ std::string OrgDe(const models::AppContext& app) {
   return t.empty() ? app.OrgId : t;
 }
 
+// The cached answers still within the service's lifetime (none when their
+// map is older, or carries no time), and since when they are kept.
+std::map<std::string, std::string> RespostasValidas(const Service& s, const std::string& chave,
+                                                    absl::Time agora, absl::Time* desde) {
+  *desde = agora;
+  if (!s.cache) return {};
+  std::map<std::string, std::string> respostas = s.cache->Get(chave);
+  int64_t segundos = 0;
+  auto marca = respostas.find(kDesdeDoCache);
+  if (marca == respostas.end() || !absl::SimpleAtoi(marca->second, &segundos)) return {};
+  const absl::Time quando = absl::FromUnixSeconds(segundos);
+  if (quando > agora || agora - quando >= s.validade) return {};
+  *desde = quando;
+  return respostas;
+}
+
 bool PermissaoDoUsuario(const Service* s, std::string_view key, const models::AppContext& app) {
   if (app.RevendaSupport) return true;
   if (!s || !s->dao) return false;
   const std::string chave = ChaveDoCache(OrgDe(app), app.UserId);
-  std::map<std::string, std::string> respostas;
-  if (s->cache) respostas = s->cache->Get(chave);
+  const absl::Time agora = s->agora ? s->agora() : absl::Now();
+  absl::Time desde;
+  std::map<std::string, std::string> respostas = RespostasValidas(*s, chave, agora, &desde);
   const std::string k(key);
   if (auto it = respostas.find(k); it != respostas.end() && !it->second.empty())
     return it->second == "s";
@@ -37,8 +56,10 @@ bool PermissaoDoUsuario(const Service* s, std::string_view key, const models::Ap
     resposta = p->code().empty() ? "n" : "s";
   }
   if (s->cache) {
+    // The map lives out the time of its first answer, not a new one.
     respostas[k] = resposta;
-    s->cache->Set(chave, respostas, kValidadeDoCache);
+    respostas[kDesdeDoCache] = absl::StrCat(absl::ToUnixSeconds(desde));
+    s->cache->Set(chave, respostas, s->validade - (agora - desde));
   }
   return resposta == "s";
 }
@@ -60,8 +81,21 @@ bool PermissaoDoUsuarioRepassado(const Service* s, std::string_view key,
 
 }  // namespace
 
+absl::Duration ValidadeDoCache(const config::ConfigModel* cfg) {
+  const int64_t segundos = cfg ? cfg->Int("security.authz.permission_cache_seconds") : 0;
+  return segundos > 0 ? absl::Seconds(segundos) : kValidadeDoCache;
+}
+
 std::string ChaveDoCache(std::string_view org_id, std::string_view user_id) {
   return absl::StrCat(ToAbsl(org_id), "_permission_", ToAbsl(user_id));
+}
+
+bool Administrador(const Service* service, const Context& ctx) {
+  if (!service || !service->dao) return false;
+  const models::AppContext app = models::GetAppContext(ctx);
+  if (app.UserId.empty()) return false;
+  auto grupo = service->dao->GetByUserId(app.Ctx, app.UserId);
+  return grupo.ok() && grupo->has_value() && (*grupo)->name() == "ADMIN";
 }
 
 bool HasPermission(const Service* service, std::string_view key, const models::AppContext& app) {

@@ -19,11 +19,19 @@
 #include "models/app_context.h"
 #include "models/token_interno.h"
 
+namespace dv::config {
+class ConfigModel;
+}
+
 namespace dv::grupousuario {
 
 inline constexpr std::string_view kSemPermissao = "usuário não tem permissão para essa operação";
-// Lifetime of a cached answer map.
-inline constexpr absl::Duration kValidadeDoCache = absl::Hours(12);
+// How long a cached answer is used when the setting names no time: a
+// permission revoked (or granted) reaches a user within it.
+inline constexpr absl::Duration kValidadeDoCache = absl::Seconds(60);
+// The member of a cached map holding when its oldest answer was asked of the
+// store (Unix seconds); no permission key has this form.
+inline constexpr char kDesdeDoCache[] = "#desde";
 
 // The user groups as the check reads them.
 class Dao {
@@ -38,7 +46,9 @@ class Dao {
                                                                  const std::string& key) = 0;
 };
 
-// Answers per organisation and user: permission key → "s" or "n".
+// Answers per organisation and user: permission key → "s" or "n", and
+// kDesdeDoCache. An answer is used for the service's `validade` from the
+// first answer of its map, however often the map is written again since.
 class AnswerCache {
  public:
   virtual ~AnswerCache() = default;
@@ -60,13 +70,25 @@ struct Service {
   bool recusa_repassados = false;
   // The process's internal calls forward no user: they are never refused.
   models::TokenInterno token_interno;
+  // How long cached answers are used (ValidadeDoCache), and the clock.
+  absl::Duration validade = kValidadeDoCache;
+  std::function<absl::Time()> agora;
 };
+
+// security.authz.permission_cache_seconds, kValidadeDoCache when 0 or less
+// (or without settings).
+absl::Duration ValidadeDoCache(const config::ConfigModel* cfg);
 
 // No error for an empty key or a granted one; permission denied otherwise.
 // Without a service (or its store) every key but the empty one is refused.
 absl::Status CheckPermissao(const Service* service, const Context& ctx, std::string_view key);
 // Whether the request of app may do key (an empty key is looked up too).
 bool HasPermission(const Service* service, std::string_view key, const models::AppContext& app);
+
+// Whether the request's user is an administrator of the request's
+// organisation: a member of its group named exactly "ADMIN", asked of the
+// store each time. False without a user, a service or its store.
+bool Administrador(const Service* service, const Context& ctx);
 
 // The cache key of an organisation's user: "<org>_permission_<user>".
 std::string ChaveDoCache(std::string_view org_id, std::string_view user_id);

@@ -4,6 +4,9 @@
 
 #include <functional>
 
+#include "absl/strings/str_cat.h"
+#include "apps/app/config/config.h"
+
 namespace dv::grupousuario {
 namespace {
 
@@ -41,7 +44,8 @@ struct FakeCache : AnswerCache {
   void Set(const std::string& k, const std::map<std::string, std::string>& m,
            absl::Duration ttl) override {
     ++escritas;
-    EXPECT_EQ(ttl, absl::Hours(12));
+    EXPECT_GT(ttl, absl::ZeroDuration());
+    EXPECT_LE(ttl, kValidadeDoCache);
     dados[k] = m;
   }
 };
@@ -51,7 +55,21 @@ struct Mundo {
   std::shared_ptr<FakeCache> cache = std::make_shared<FakeCache>();
   bool impoe = true;
   std::vector<std::string> motivos;
+  absl::Time agora = absl::FromUnixSeconds(1'700'000'000);
   Service servico;
+
+  // A map cached `ha` ago with these answers.
+  void Guarda(const std::string& chave, std::map<std::string, std::string> respostas,
+              absl::Duration ha = absl::ZeroDuration()) {
+    respostas[kDesdeDoCache] = absl::StrCat(absl::ToUnixSeconds(agora - ha));
+    cache->dados[chave] = std::move(respostas);
+  }
+  // The cached answers, without their time.
+  std::map<std::string, std::string> Respostas(const std::string& chave) {
+    auto r = cache->dados[chave];
+    r.erase(kDesdeDoCache);
+    return r;
+  }
 };
 
 models::AppContext App(const std::string& source, const std::string& user) {
@@ -113,7 +131,7 @@ TEST(Permissao, EdgeCases) {
        [](Mundo& m) {
          EXPECT_TRUE(HasPermission(&m.servico, "a.b", App("web", "adm")));
          EXPECT_TRUE(HasPermission(&m.servico, "c.d", App("web", "adm")));
-         EXPECT_EQ(m.cache->dados["ORG1_permission_adm"],
+         EXPECT_EQ(m.Respostas("ORG1_permission_adm"),
                    (std::map<std::string, std::string>{{"a.b", "s"}, {"c.d", "s"}}));
          EXPECT_FALSE(HasPermission(&m.servico, "a.b", App("web", "quase")));
        }},
@@ -127,17 +145,37 @@ TEST(Permissao, EdgeCases) {
              absl::StatusCode::kPermissionDenied);
          EXPECT_EQ(m.cache->dados["ORG1_permission_u2"]["a.b"], "n");
        }},
-      {"a cached n outlives a later grant",
-       [](Mundo& m) { m.cache->dados["ORG1_permission_u3"]["a.b"] = "n"; },
+      {"a cached n outlives a later grant until its time is up, however often its map is "
+       "written",
+       [](Mundo& m) {
+         m.Guarda("ORG1_permission_u3", {{"a.b", "n"}});
+       },
        [](Mundo& m) {
          m.dao->grupos["u3"] = "CAIXA";
          m.dao->chaves["u3"].insert("a.b");
          EXPECT_FALSE(HasPermission(&m.servico, "a.b", App("web", "u3")));
          EXPECT_EQ(m.dao->leituras, 0);
+         m.agora += absl::Seconds(59);
+         EXPECT_FALSE(HasPermission(&m.servico, "c.d", App("web", "u3")));
+         EXPECT_FALSE(HasPermission(&m.servico, "a.b", App("web", "u3")));
+         m.agora += absl::Seconds(1);
+         EXPECT_TRUE(HasPermission(&m.servico, "a.b", App("web", "u3")));
+         EXPECT_EQ(m.Respostas("ORG1_permission_u3"),
+                   (std::map<std::string, std::string>{{"a.b", "s"}}));
+       }},
+      {"a map without its time, or from the future, is asked again",
+       [](Mundo& m) {
+         m.cache->dados["ORG1_permission_u6"] = {{"a.b", "n"}};
+         m.Guarda("ORG1_permission_u7", {{"a.b", "n"}}, -absl::Seconds(5));
+         for (const char* u : {"u6", "u7"}) m.dao->grupos[u] = "ADMIN";
+       },
+       [](Mundo& m) {
+         EXPECT_TRUE(HasPermission(&m.servico, "a.b", App("web", "u6")));
+         EXPECT_TRUE(HasPermission(&m.servico, "a.b", App("web", "u7")));
        }},
       {"another cached text refuses; an empty one asks the store",
        [](Mundo& m) {
-         m.cache->dados["ORG1_permission_u4"] = {{"a.b", "sim"}, {"c.d", ""}};
+         m.Guarda("ORG1_permission_u4", {{"a.b", "sim"}, {"c.d", ""}});
          m.dao->grupos["u4"] = "CAIXA";
          m.dao->chaves["u4"].insert("c.d");
        },
@@ -158,6 +196,7 @@ TEST(Permissao, EdgeCases) {
     if (c.prepara) c.prepara(m);
     m.servico.dao = m.dao;
     m.servico.cache = m.cache;
+    m.servico.agora = [&m] { return m.agora; };
     m.servico.recusa_repasse = [&m](const Context&, std::string_view motivo) {
       m.motivos.emplace_back(motivo);
       return m.impoe;
@@ -182,6 +221,16 @@ TEST(Permissao, EachServiceAnswersFromItsOwnStore) {
   EXPECT_EQ(CheckPermissao(nullptr, ana, "caixa.sangria").code(),
             absl::StatusCode::kPermissionDenied);
   EXPECT_TRUE(CheckPermissao(nullptr, Context(), "").ok());
+}
+
+TEST(Permissao, TheCachesLifetimeIsASettingOfSixtySecondsByDefault) {
+  config::ConfigModel cfg;
+  EXPECT_EQ(ValidadeDoCache(nullptr), absl::Seconds(60));
+  EXPECT_EQ(ValidadeDoCache(&cfg), absl::Seconds(60));
+  cfg.SetInt("security.authz.permission_cache_seconds", -3);
+  EXPECT_EQ(ValidadeDoCache(&cfg), absl::Seconds(60));
+  cfg.SetInt("security.authz.permission_cache_seconds", 5);
+  EXPECT_EQ(ValidadeDoCache(&cfg), absl::Seconds(5));
 }
 
 }  // namespace

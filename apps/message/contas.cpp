@@ -9,6 +9,7 @@
 #include "absl/strings/strip.h"
 #include "base/errors.h"
 #include "grpc/status_errors.h"
+#include "models/context_helpers.h"
 #include "str/strings.h"
 
 namespace dv::message {
@@ -89,6 +90,8 @@ Integration ContaSmtpNativa(bool conectada, const std::string& usuario, const st
 
 std::string OrgIdInContext(const Context& ctx) {
   if (const auto* org = ctx.Value<std::string>("org"); org != nullptr && !org->empty()) return *org;
+  // A network caller's metadata never names the organisation.
+  if (!models::MetadadosDoProcesso(ctx)) return "";
   return Apara(ctx.incoming().First("org"));
 }
 

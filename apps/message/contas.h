@@ -46,7 +46,7 @@ class IntegrationServiceClient {
 };
 
 // The request's organisation: the context value "org", else the incoming
-// metadata "org" trimmed; empty without one.
+// metadata "org" trimmed of a call the process made itself; empty without one.
 std::string OrgIdInContext(const Context& ctx);
 
 // Trimmed "native_email" or "system_smtp".

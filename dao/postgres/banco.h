@@ -16,6 +16,8 @@
 
 namespace dv::dao::postgres {
 
+class TravasDeRegistro;
+
 class Banco {
  public:
   using Predicado = std::function<bool(const Context&)>;
@@ -87,6 +89,10 @@ class Banco {
     return p && p(ctx);
   }
 
+  // The record locks of every store on this database (travas.h), made on
+  // first use over a connection of their own, outside the pool.
+  std::shared_ptr<TravasDeRegistro> Travas();
+
  private:
   std::shared_ptr<Pool> pool_;
   mutable std::mutex mu_;
@@ -97,6 +103,7 @@ class Banco {
   };
   mutable std::map<std::string, Guardado, std::less<>> tokens_;
   Predicado interna_;
+  std::shared_ptr<TravasDeRegistro> travas_;
 };
 
 }  // namespace dv::dao::postgres

@@ -27,6 +27,7 @@
 #include "dao/postgres/pgdatabase.h"
 #include "dao/postgres/rls.h"
 #include "dao/postgres/testing/servidor.h"
+#include "dao/postgres/travas.h"
 #include "dao/testing/casos_do_store.h"
 #include "filter/builders.h"
 #include "google/protobuf/struct.pb.h"
@@ -34,6 +35,7 @@
 #include "models/context_helpers.h"
 #include "nlohmann/json.hpp"
 #include "requests/testing/test_server.h"
+#include "tests/support/comum.h"
 #include "tests/support/paths.h"
 #include "tests/support/process.h"
 #include "tests/support/servico_de_teste.h"
@@ -1601,29 +1603,101 @@ TEST_F(PgIndices, PartitionedTableGetsParentPartitionIndexesAndAttachments) {
   EXPECT_EQ(Estado("venda_b_cod"), "valido");
 }
 
-// ---- record locks the server refuses ---------------------------------------------------
+// ---- record locks ------------------------------------------------------------------
 
 using PgTrava = ComBancoNovo;
 
-// A lock the server gives up on (here its lock_timeout) returns the server's
-// error, and the connection goes back to the pool for the next lock.
-TEST_F(PgTrava, ALockTheServerRefusesReturnsItsError) {
-  auto dono = NewPgDatabase(std::make_shared<Banco>(Pool::Novo(srv_->Dsn(nome_))), "venda_pedido",
-                            Doc::default_instance());
-  auto impaciente =
-      std::make_shared<Banco>(Pool::Novo(srv_->Dsn(nome_) + " options='-c lock_timeout=50'"));
-  auto outro = NewPgDatabase(impaciente, "venda_pedido", Doc::default_instance());
-  auto segura = dono->Lock(Context(), "pagamento:1");
+// Many waiters on one record hold no connection of the statement pool: with
+// two connections allowed and twenty callers queued on the record, the
+// holder and any other statement still run, the waiters take the lock one at
+// a time, and nothing of the lock is left once all are done.
+TEST_F(PgTrava, WaitersOnOneRecordHoldNoPooledConnection) {
+  auto banco = std::make_shared<Banco>(Pool::Novo(srv_->Dsn(nome_)));
+  Pool::Limites duas = banco->pool()->limites();
+  duas.max_abertas = 2;
+  banco->pool()->DefineLimites(duas);
+  auto store = NewPgDatabase(banco, "venda_pedido", Doc::default_instance());
+  const Context org = Context().WithValue<std::string>("org", "o1");
+
+  auto dono = store->Lock(org, "pagamento:1");
+  ASSERT_TRUE(dono.ok()) << dono.status();
+  std::atomic<int> dentro{0}, maximo{0}, feitos{0};
+  std::vector<std::thread> fila;
+  for (int i = 0; i < 20; ++i) {
+    fila.emplace_back([&] {
+      auto t = store->Lock(org, "pagamento:1");
+      if (!t.ok()) return;
+      const int agora = ++dentro;
+      int visto = maximo.load();
+      while (agora > visto && !maximo.compare_exchange_weak(visto, agora)) {
+      }
+      // The holder's own statements find a connection.
+      (void)store->Get(org, "nenhum");
+      --dentro;
+      ++feitos;
+      (*t)();
+    });
+  }
+  const std::string chave = "venda_pedido|pagamento:1";
+  ASSERT_TRUE(dv::testing::Eventually([&] { return banco->Travas()->Usos(chave) == 21; },
+                                      std::chrono::seconds(10)));
+  for (int i = 0; i < 3; ++i) {
+    auto r = store->Get(org, "nenhum");
+    EXPECT_TRUE(r.ok()) << r.status();
+  }
+  EXPECT_LE(banco->pool()->abertas(), 2);
+  EXPECT_EQ(feitos.load(), 0);
+
+  (*dono)();
+  for (auto& t : fila) t.join();
+  EXPECT_EQ(feitos.load(), 20);
+  EXPECT_EQ(maximo.load(), 1);
+  EXPECT_EQ(banco->Travas()->Usos(chave), 0);
+}
+
+// Another process (another pool, as another host would have) holding the
+// record keeps this one waiting, with no pooled connection taken, until the
+// caller's deadline; once released, the lock is taken. A waiter in this
+// process gives up with its context too.
+TEST_F(PgTrava, ALockHeldElsewhereIsWaitedForUntilTheContextEnds) {
+  auto daqui = std::make_shared<Banco>(Pool::Novo(srv_->Dsn(nome_)));
+  auto dali = std::make_shared<Banco>(Pool::Novo(srv_->Dsn(nome_)));
+  auto meu = NewPgDatabase(daqui, "venda_pedido", Doc::default_instance());
+  auto outro = NewPgDatabase(dali, "venda_pedido", Doc::default_instance());
+  auto segura = meu->Lock(Context(), "pagamento:1");
   ASSERT_TRUE(segura.ok()) << segura.status();
 
-  auto recusada = outro->Lock(Context(), "pagamento:1");
-  EXPECT_EQ(SqlState(recusada.status()), "55P03") << recusada.status();
-  EXPECT_EQ(impaciente->pool()->abertas(), impaciente->pool()->ociosas());
+  auto apressada = outro->Lock(Context().WithTimeout(absl::Milliseconds(300)), "pagamento:1");
+  EXPECT_EQ(apressada.status().code(), absl::StatusCode::kDeadlineExceeded) << apressada.status();
+  EXPECT_EQ(dali->pool()->abertas(), 0);
+  // The same key of another collection is another record.
+  auto outraColecao = NewPgDatabase(dali, "venda_orcamento", Doc::default_instance());
+  auto livre = outraColecao->Lock(Context(), "pagamento:1");
+  ASSERT_TRUE(livre.ok()) << livre.status();
+  (*livre)();
 
-  (*segura)();
-  auto depois = outro->Lock(Context(), "pagamento:1");
+  auto [cancelavel, token] = Context().WithCancel();
+  std::thread cancela([t = token] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    t->Cancel();
+  });
+  auto desistiu = meu->Lock(cancelavel, "pagamento:1");
+  cancela.join();
+  EXPECT_EQ(desistiu.status().code(), absl::StatusCode::kCancelled) << desistiu.status();
+
+  std::thread solta([u = *segura] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    u();
+  });
+  auto depois = outro->Lock(Context().WithTimeout(absl::Seconds(30)), "pagamento:1");
+  solta.join();
   ASSERT_TRUE(depois.ok()) << depois.status();
+  auto ainda = meu->Lock(Context().WithTimeout(absl::Milliseconds(200)), "pagamento:1");
+  EXPECT_EQ(ainda.status().code(), absl::StatusCode::kDeadlineExceeded) << ainda.status();
   (*depois)();
+  auto enfim = meu->Lock(Context(), "pagamento:1");
+  ASSERT_TRUE(enfim.ok()) << enfim.status();
+  (*enfim)();
 }
 
 // ---- the rule for servers in tests ---------------------------------------------------

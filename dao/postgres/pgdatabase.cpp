@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "dao/postgres/indices.h"
 #include "dao/postgres/rls.h"
+#include "dao/postgres/travas.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "filter/dates.h"
@@ -619,37 +620,7 @@ std::shared_ptr<void> PgDatabase::GetTransactionFromContext(const Context& ctx) 
 // ---- record locks -----------------------------------------------------------------
 
 absl::StatusOr<Unlock> PgDatabase::Lock(const Context& ctx, std::string_view key) {
-  struct Trava {
-    Pool::Emprestimo conn;
-    std::string chave;
-    std::mutex mu;
-    bool solta = false;
-    void Solta() {
-      std::lock_guard l(mu);
-      // Not held: the lock statement itself failed.
-      if (solta || !conn) return;
-      solta = true;
-      auto r = conn->Exec(Context(), "SELECT pg_advisory_unlock(hashtextextended($1, 0))", {chave},
-                          Operacao::kRow);
-      if (!r.ok()) {
-        // The lock may still be held by this session: the connection goes.
-        log::Warn("falha ao soltar a trava do registro", {log::Err(r.status())});
-        conn.Descarta();
-        return;
-      }
-      conn.Devolve();
-    }
-    ~Trava() { Solta(); }
-  };
-  auto conn = banco_->pool()->Pega();
-  if (!conn.ok()) return conn.status();
-  auto trava = std::make_shared<Trava>();
-  trava->chave = absl::StrCat(tabela_, "|", ToAbsl(key));
-  auto r = (*conn)->Exec(ctx, "SELECT pg_advisory_lock(hashtextextended($1, 0))", {trava->chave},
-                         Operacao::kRow);
-  if (!r.ok()) return r.status();
-  trava->conn = *std::move(conn);
-  return Unlock([trava] { trava->Solta(); });
+  return banco_->Travas()->Trava(ctx, absl::StrCat(tabela_, "|", ToAbsl(key)));
 }
 
 }  // namespace dv::dao::postgres

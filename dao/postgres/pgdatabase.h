@@ -88,9 +88,9 @@ class PgDatabase : public sql::StoreDeDocumentos, public SoftDeleteCrud, public 
   // has no trashed record with the id.
   absl::Status Restore(const Context& ctx, std::string_view id) override;
 
-  // Holds collection|key for this caller across processes (a PostgreSQL
-  // advisory lock on a connection of its own until the unlock); waits
-  // without a time limit.
+  // Holds collection|key for this caller across processes (travas.h): a
+  // waiter holds no pooled connection; the wait ends with the context's
+  // deadline or cancellation, else when the lock is free.
   absl::StatusOr<Unlock> Lock(const Context& ctx, std::string_view key) override;
 
   // Makes the table (and protects it under row-level security) once; the

@@ -322,6 +322,12 @@ std::shared_ptr<Pool> Pool::Novo(std::string conninfo, Senha senha, Rastreio ras
       new Pool(std::move(conninfo), std::move(senha), std::move(rastreio)));
 }
 
+std::shared_ptr<Pool> Pool::Irma(const Limites& limites) const {
+  auto irma = Novo(conninfo_, senha_, *rastreio_);
+  irma->DefineLimites(limites);
+  return irma;
+}
+
 Pool::~Pool() = default;
 
 absl::StatusOr<std::unique_ptr<Conexao>> Pool::Abre() {

@@ -137,6 +137,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   static std::shared_ptr<Pool> Novo(std::string conninfo, Senha senha = nullptr,
                                     Rastreio rastreio = {});
+  // A pool of its own to the same server, signed in and traced alike, with
+  // the limits given: connections kept apart from this one's.
+  std::shared_ptr<Pool> Irma(const Limites& limites) const;
   ~Pool();
 
   // A connection lent until the lease goes; a broken or expired one is closed

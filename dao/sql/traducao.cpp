@@ -190,6 +190,37 @@ std::optional<std::string> PresenceTerm(const Condition& c) {
   return absl::StrCat(e, (sim != c.not_()) ? " IS NOT NULL" : " IS NULL");
 }
 
+// A BETWEEN whose value is a relative period of a preset ("today",
+// "overdue" …), as of now: the field's day in the period (DATE), or its
+// instant from the first day's start to the last day's end in the business
+// zone (any other type). Nothing for a value that names no period.
+std::optional<std::string> PeriodoTerm(const Dialeto& d, const Condition& c, Args* args) {
+  auto periodo = filter::dates::PeriodoRelativo(Trim(c.value()), absl::Now());
+  if (!periodo) return std::nullopt;
+  const absl::TimeZone zona = filter::dates::BusinessZone();
+  std::vector<std::string> partes;
+  if (c.field_type() == ::DATE) {
+    const std::string e = d.Dia(d.Campo(c.field_name()));
+    auto dia = [&](absl::CivilDay x) {
+      return Liga(d, args, d.Confere(absl::FormatCivilTime(x), ::DATE));
+    };
+    if (periodo->primeiro) partes.push_back(absl::StrCat(e, " >= ", dia(*periodo->primeiro)));
+    partes.push_back(absl::StrCat(e, " <= ", dia(periodo->ultimo)));
+  } else {
+    const std::string e = d.Instante(d.Campo(c.field_name()));
+    auto instante = [&](absl::Time t, ::Operator o) {
+      return Liga(d, args, d.Confere(d.LimiteDeInstante(t, o), ::DATE_TIME));
+    };
+    if (periodo->primeiro) {
+      partes.push_back(
+          absl::StrCat(e, " >= ", instante(absl::FromCivil(*periodo->primeiro, zona), ::GTE)));
+    }
+    partes.push_back(
+        absl::StrCat(e, " < ", instante(absl::FromCivil(periodo->ultimo + 1, zona), ::LT)));
+  }
+  return absl::StrJoin(partes, " AND ");
+}
+
 }  // namespace
 
 std::string Dialeto::LimiteDeInstante(absl::Time t, ::Operator) const { return FormatUtc(t); }
@@ -312,7 +343,12 @@ std::optional<std::string> Termo(const Dialeto& d, const Condition& c, Args* arg
       break;
     case ::BETWEEN: {
       size_t comma = v.find(',');
-      if (comma == std::string::npos) return std::nullopt;
+      if (comma == std::string::npos) {
+        auto periodo = PeriodoTerm(d, c, args);
+        if (!periodo) return std::nullopt;
+        term = *std::move(periodo);
+        break;
+      }
       std::string low = Liga(d, args, valor(Trim(std::string_view(v).substr(0, comma))));
       std::string high = Liga(d, args, valor(Trim(std::string_view(v).substr(comma + 1))));
       term = absl::StrCat(e, " BETWEEN ", low, " AND ", high);

@@ -7,8 +7,10 @@
 #include <set>
 #include <thread>
 
+#include "absl/time/civil_time.h"
 #include "dao/typed.h"
 #include "dvtest/doc.pb.h"
+#include "filter/dates.h"
 #include "filter/validate.h"
 #include "google/protobuf/struct.pb.h"
 #include "google/protobuf/util/time_util.h"
@@ -254,6 +256,52 @@ TEST_P(CasosDoStore, ListOperatorsAndFieldTypes) {
     for (const auto& cond : c.conds) *f.add_conditions() = cond;
     EXPECT_EQ(Sorted(ListIds(f)), Sorted(c.want)) << c.name;
   }
+}
+
+// A preset's relative period ("today", "overdue" …) is resolved as the list
+// runs, on DATE fields by the day at the shop and on instants from the first
+// day's start to the last day's end there; a text that names no period
+// restricts nothing, as a BETWEEN without its two ends.
+TEST_P(CasosDoStore, RelativePeriodsOfPresetsAreResolvedWhenListed) {
+  const absl::TimeZone zona = filter::dates::BusinessZone();
+  const absl::CivilDay hoje = absl::ToCivilDay(absl::Now(), zona);
+  // Each document at a moment of a day relative to today, at the shop.
+  struct Dia {
+    std::string id;
+    int dias;
+    int hora;
+  };
+  const std::vector<Dia> dias = {{"ontem", -1, 23}, {"cedo", 0, 0},  {"tarde", 0, 23},
+                                 {"amanha", 1, 0},  {"seis", 6, 12}, {"quarenta", 40, 12}};
+  for (const auto& d : dias) {
+    const absl::Time t = absl::FromCivil(absl::CivilSecond(hoje + d.dias) + d.hora * 3600, zona);
+    ASSERT_TRUE(
+        store_
+            ->Create(ctx_, MakeDoc(d.id, d.id, 1,
+                                   absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone())))
+            .ok());
+  }
+  auto esperados = [&](const std::string& periodo) {
+    std::vector<std::string> out;
+    auto p = filter::dates::PeriodoRelativo(periodo, absl::Now());
+    for (const auto& d : dias) {
+      const absl::CivilDay dia = hoje + d.dias;
+      if (!p || ((!p->primeiro || dia >= *p->primeiro) && dia <= p->ultimo)) out.push_back(d.id);
+    }
+    return Sorted(out);
+  };
+  for (const std::string periodo :
+       {"today", "overdue", "thisweek", "currentmonth", "next7days", "next30days", "lastweek"}) {
+    for (::FieldType tipo : {::DATE, ::DATE_TIME}) {
+      SCOPED_TRACE(periodo + (tipo == ::DATE ? " DATE" : " DATE_TIME"));
+      ::Filter f;
+      *f.add_conditions() = Cond("createdAt", ::BETWEEN, periodo, tipo);
+      EXPECT_EQ(Sorted(ListIds(f)), esperados(periodo));
+    }
+  }
+  ::Filter hoje_nao;
+  *hoje_nao.add_conditions() = Cond("createdAt", ::BETWEEN, "today", ::DATE, true);
+  EXPECT_EQ(Sorted(ListIds(hoje_nao)), Sorted({"amanha", "ontem", "quarenta", "seis"}));
 }
 
 TEST_P(CasosDoStore, OrGroupsIdsRawPartsAndRawFilter) {

@@ -1,12 +1,14 @@
 // The sales documents' follow-up on the cloud test host: the webhooks of a
 // cancelled sale, posted signed to receivers on this machine (which only
-// the host's loopback setting lets through), and a stage change made while
-// a receiver stalls, which the webhooks' results do not overwrite.
+// the host's loopback setting lets through), a stage change made while
+// a receiver stalls, which the webhooks' results do not overwrite, and a
+// closing that tells each webhook once, outside the document's lock.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -110,6 +112,11 @@ TEST_F(CloudhostNuvemTest, WebhooksOfACancelledSaleAreSignedAndKeepTheirOutcome)
   EXPECT_EQ(host_->processo().Output().find(kSegredo), std::string::npos);
 }
 
+// A sale cancelled, one closed by an internal update (a write of the
+// document itself) and one closed by its payment: each webhook is told once,
+// after the write and outside the document's lock, so a stage change made
+// while a receiver stalls answers at once and survives the outcomes
+// written back.
 TEST_F(CloudhostNuvemTest, AStageChangedWhileAReceiverStallsSurvivesItsOutcome) {
   host_ = Inicia("host.log", {}, kComLoopback);
   ASSERT_TRUE(host_);
@@ -119,55 +126,107 @@ TEST_F(CloudhostNuvemTest, AStageChangedWhileAReceiverStallsSurvivesItsOutcome) 
             {{"name", "Montagem"}, {"code", "MONTAGEM"}, {"type", "ORDER"}, {"active", true}}}});
   ASSERT_EQ(etapa.status, 200) << etapa.body;
   const std::string etapaId = Corpo(etapa)["acompanhamento"]["id"];
+  Reply forma = host_->Como("orgA", "POST", "/api/payment-method",
+                            json{{"paymentMethod",
+                                  {{"nome", "PIX"},
+                                   {"tipoPagamento", "PIX"},
+                                   {"disponivelVenda", true},
+                                   {"naoMovimentaCaixa", true}}}});
+  ASSERT_EQ(forma.status, 200) << forma.body;
+  const std::string formaId = Corpo(forma)["paymentMethod"]["id"];
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool chegou = false, solto = false;
-  TestServer parado([&](const SeenRequest&) {
-    std::unique_lock l(mu);
-    chegou = true;
+  struct Caminho {
+    std::string nome;
+    std::string evento;  // the notice's and the document's situation after
+    std::function<Reply(const std::string& id)> faz;
+  };
+  const Caminho caminhos[] = {
+      {"the cancel", "CANCELADO", [&](const std::string& id) { return Cancela(*host_, id); }},
+      {"an internal update", "FECHADO",
+       [&](const std::string& id) {
+         json doc = Corpo(host_->Como("orgA", "GET", "/api/pedidos/" + id))["pedido"];
+         doc["situacao"] = "FECHADO";
+         return host_->Chama("PUT", "/api/pedidos/" + id, json{{"pedido", doc}},
+                             {"X-Test-Org: orgA", std::string("Token: ") + kTokenAdmin});
+       }},
+      {"its payment", "FECHADO",
+       [&](const std::string& id) {
+         return host_->Como(
+             "orgA", "POST", "/api/pedidos/" + id + "/payments",
+             json{
+                 {"payments",
+                  {{{"formaPagamentoId", formaId}, {"valorPago", 20}, {"tipoPagamento", "PIX"}}}}});
+       }},
+  };
+  for (const Caminho& c : caminhos) {
+    SCOPED_TRACE(c.nome);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool chegou = false, solto = false, respondeu = false;
+    TestServer parado([&](const SeenRequest&) {
+      std::unique_lock l(mu);
+      chegou = true;
+      cv.notify_all();
+      // Held until the stage has changed; never past the client's 15 s.
+      cv.wait_for(l, std::chrono::seconds(10), [&] { return solto; });
+      respondeu = true;
+      return Answer{200, {}, ""};
+    });
+    TestServer pronto([](const SeenRequest&) { return Answer{204, {}, ""}; });
+    const std::string id = Venda(
+        *host_,
+        json::array({{{"id", "w1"}, {"url", parado.Url("/lento")}},
+                     {{"id", "w2"}, {"url", pronto.Url("/pronto")}}}),
+        {{"produtos",
+          json::array(
+              {{{"nome", "Cabo"}, {"un", "UN"}, {"quantidade", 1}, {"valorUnitario", 20}}})}});
+    ASSERT_FALSE(id.empty());
+    Reply feito;
+    std::thread faz([&] { feito = c.faz(id); });
+    bool esperando = false;
+    {
+      std::unique_lock l(mu);
+      esperando = cv.wait_for(l, std::chrono::seconds(30), [&] { return chegou; });
+    }
+    // While the post waits, the document is free: the stage moves at once.
+    Reply movido;
+    bool antesDaResposta = false;
+    if (esperando) {
+      movido = host_->Como("orgA", "POST", "/api/pedidos/" + id + "/acompanhamento",
+                           json{{"acompanhamentoId", etapaId}});
+      std::lock_guard l(mu);
+      antesDaResposta = !respondeu;
+    }
+    {
+      std::lock_guard l(mu);
+      solto = true;
+    }
     cv.notify_all();
-    // Held until the stage has changed; never past the client's 15 s.
-    cv.wait_for(l, std::chrono::seconds(10), [&] { return solto; });
-    return Answer{200, {}, ""};
-  });
-  const std::string id =
-      Venda(*host_, json::array({{{"id", "w1"}, {"url", parado.Url("/lento")}}}));
-  ASSERT_FALSE(id.empty());
-  Reply cancelado;
-  std::thread cancela([&] { cancelado = Cancela(*host_, id); });
-  bool esperando = false;
-  {
-    std::unique_lock l(mu);
-    esperando = cv.wait_for(l, std::chrono::seconds(30), [&] { return chegou; });
-  }
-  // While the post waits, the document is free: the stage moves at once.
-  Reply movido;
-  if (esperando) {
-    movido = host_->Como("orgA", "POST", "/api/pedidos/" + id + "/acompanhamento",
-                         json{{"acompanhamentoId", etapaId}});
-  }
-  {
-    std::lock_guard l(mu);
-    solto = true;
-  }
-  cv.notify_all();
-  cancela.join();
-  ASSERT_TRUE(esperando) << cancelado.body;
-  ASSERT_EQ(movido.status, 200) << movido.body;
-  EXPECT_EQ(Corpo(movido)["acompanhamento"]["id"], etapaId);
-  ASSERT_EQ(cancelado.status, 200) << cancelado.body;
+    faz.join();
+    ASSERT_TRUE(esperando) << feito.body << host_->processo().Output();
+    ASSERT_EQ(feito.status, 200) << feito.body;
+    ASSERT_EQ(movido.status, 200) << movido.body;
+    EXPECT_EQ(Corpo(movido)["acompanhamento"]["id"], etapaId);
+    EXPECT_TRUE(antesDaResposta) << "the stage waited for the receiver";
 
-  const json doc = Corpo(host_->Como("orgA", "GET", "/api/pedidos/" + id))["pedido"];
-  EXPECT_EQ(doc["situacao"], "CANCELADO");
-  EXPECT_EQ(doc["acompanhamento"]["id"], etapaId) << doc;
-  bool registrada = false;
-  for (const json& e : doc.value("events", json::array())) {
-    registrada = registrada || e.value("description", "") == "Etapa alterada para Montagem";
+    for (const TestServer* receptor : {&parado, &pronto}) {
+      const auto recebidos = receptor->requests();
+      ASSERT_EQ(recebidos.size(), 1u);
+      EXPECT_EQ(json::parse(recebidos[0].body).value("event", ""), c.evento);
+    }
+    const json doc = Corpo(host_->Como("orgA", "GET", "/api/pedidos/" + id))["pedido"];
+    EXPECT_EQ(doc["situacao"], c.evento);
+    EXPECT_EQ(doc["acompanhamento"]["id"], etapaId) << doc;
+    bool registrada = false;
+    for (const json& e : doc.value("events", json::array())) {
+      registrada = registrada || e.value("description", "") == "Etapa alterada para Montagem";
+    }
+    EXPECT_TRUE(registrada) << doc["events"];
+    for (const char* w : {"w1", "w2"}) {
+      EXPECT_EQ(Webhook(doc, w)["lastStatus"], "ENTREGUE") << doc["webhooks"];
+      EXPECT_EQ(Webhook(doc, w)["attempts"], 1) << doc["webhooks"];
+    }
   }
-  EXPECT_TRUE(registrada) << doc["events"];
-  EXPECT_EQ(Webhook(doc, "w1")["lastStatus"], "ENTREGUE") << doc["webhooks"];
-  EXPECT_EQ(Webhook(doc, "w1")["attempts"], 1);
 }
 
 // Without the host's loopback setting the same receiver is refused.

@@ -449,5 +449,78 @@ TEST_F(CloudhostNuvemTest, JointChangesAndMediaBesidePostingsKeepEveryBalance) {
   EXPECT_EQ(b["estoques"]["PADRAO"]["quantidade"], kEntradas / 3) << b.dump();
 }
 
+// Media writes and joint changes read the product under its record lock:
+// media added at once are all kept, beside joint changes that land as well;
+// a joint change that would store a product the catalogue refuses stores
+// none of the selection.
+TEST_F(CloudhostNuvemTest, MediaAndJointChangesAtOnceKeepEachOtherAndAreValidated) {
+  host_ = Inicia("catalogo_travas.log");
+  const Host& h = *host_;
+  const std::string id = NovoProduto(h, "orgA", {{"nome", "camiseta"}, {"valorUnitario", 30}});
+  const std::string outro = NovoProduto(h, "orgA", {{"nome", "bone"}, {"valorUnitario", 20}});
+  // Within the ten outside media a product may hold.
+  constexpr int kFios = 3, kPorFio = 3;
+  std::atomic<int> falhas{0};
+  std::vector<std::thread> fios;
+  for (int f = 0; f < kFios; ++f) {
+    fios.emplace_back([&, f] {
+      for (int i = 0; i < kPorFio; ++i) {
+        Reply r = h.Como("orgA", "POST", "/api/produtos/" + id + "/media",
+                         json{{"media",
+                               {{"url", "https://cdn.loja/f" + std::to_string(f) + "-" +
+                                            std::to_string(i) + ".png"}}}});
+        if (r.status != 200) {
+          ++falhas;
+          ADD_FAILURE() << r.body;
+        }
+      }
+    });
+  }
+  fios.emplace_back([&] {
+    for (int i = 0; i < kPorFio; ++i) {
+      Reply r = h.Como("orgA", "POST", "/api/produtos/alteracoes-conjuntas",
+                       json{{"filtro", {{"ids", {id, outro}}}}, {"unidade", "CX"}});
+      if (r.status != 200) {
+        ++falhas;
+        ADD_FAILURE() << r.body;
+      }
+    }
+  });
+  for (auto& f : fios) f.join();
+  EXPECT_EQ(falhas, 0);
+  const json p = ProdutoLido(h, "orgA", id);
+  EXPECT_EQ(p.value("media", json::array()).size(), static_cast<size_t>(kFios * kPorFio))
+      << p.dump();
+  EXPECT_EQ(p["un"], "CX");
+  EXPECT_EQ(ProdutoLido(h, "orgA", outro)["un"], "CX");
+
+  struct Recusa {
+    std::string caso;
+    json mudanca;
+    std::string texto;
+  };
+  for (const auto& c : std::vector<Recusa>{
+           {"situação que não existe",
+            {{"situacao", "PARADO"}},
+            "Situação precisa ser ATIVO ou INATIVO"},
+           {"unidade longa demais", {{"unidade", "UNIDADEMUITOLONGA"}}, "UN(Unidade)"},
+           {"fabricante sem id válido",
+            {{"fabricante", {{"id", "x"}, {"nome", "FABRICA"}}}},
+            "Fabricante Id"}}) {
+    SCOPED_TRACE(c.caso);
+    json pedido = c.mudanca;
+    pedido["filtro"] = {{"ids", {id, outro}}};
+    Reply r = h.Como("orgA", "POST", "/api/produtos/alteracoes-conjuntas", pedido);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_NE(TextoDaRecusa(r).find(c.texto), std::string::npos) << r.body;
+    for (const auto& pid : {id, outro}) {
+      const json lido = ProdutoLido(h, "orgA", pid);
+      EXPECT_EQ(lido["situacao"], "ATIVO") << lido.dump();
+      EXPECT_EQ(lido["un"], "CX") << lido.dump();
+      EXPECT_EQ(lido.value("fabricanteId", ""), "") << lido.dump();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dv::testing

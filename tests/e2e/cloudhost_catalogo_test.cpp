@@ -4,11 +4,17 @@
 // message at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "tests/e2e/cloudhost_host.h"
+#include "tests/support/comum.h"
 
 namespace dv::testing {
 namespace {
@@ -221,6 +227,180 @@ TEST_F(CloudhostNuvemTest, AnIngredientsNewCostRepricesTheSheetsThreeLevelsDeep)
   EXPECT_EQ(biscoito["precoCusto"], 15) << biscoito.dump();
   // The sheets kept the balances the postings left.
   EXPECT_EQ(biscoito["estoques"]["PADRAO"]["quantidade"], 1) << biscoito.dump();
+}
+
+// The product list selects by its request's own fields, as the stock
+// reports and the incoming notes' linking ask: codes and barcodes, the
+// creation time, the quantity in stock, the category, the cash price, the
+// balance criteria and the hidden variations; organisation B's products
+// never come.
+TEST_F(CloudhostNuvemTest, TheProductListSelectsByItsRequestFieldsOnPostgres) {
+  host_ = Inicia("catalogo_lista.log");
+  const Host& h = *host_;
+  auto novo = [&](const std::string& org, const json& produto) {
+    Reply r = h.Como(org, "POST", "/api/produtos", json{{"produto", produto}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r)["produto"].value("id", "");
+  };
+  auto posta = [&](const std::string& id, const char* tipo, double q, const std::string& origem) {
+    json m = {{"produtoId", id}, {"tipo", tipo}, {"quantidade", q}};
+    if (!origem.empty()) m["origem"] = origem;
+    Reply r = h.Como("orgA", "POST", "/api/produtos/add-movimento-estoque",
+                     json{{"inputMovimento", json::array({m})}});
+    EXPECT_EQ(r.status, 200) << r.body;
+  };
+  const std::string categoria = "2categoria0000000000000001";
+  novo("orgA", {{"nome", "arroz"},
+                {"codigoProduto", "100"},
+                {"codigoBarra", "7891000100103"},
+                {"valorUnitario", 10},
+                {"categoriaId", categoria},
+                {"categoriaNome", "GRAOS"}});
+  novo("orgA", {{"nome", "feijao"}, {"codigoProduto", "200"}, {"valorUnitario", 50}});
+  novo("orgA", {{"nome", "sal"}, {"codigoBarra", "7891000300305"}, {"valorUnitario", 3}});
+  novo("orgA", {{"nome", "camiseta p"},
+                {"valorUnitario", 30},
+                {"variation",
+                 {{"templateId", "tpl1"},
+                  {"isVariationChild", true},
+                  {"hiddenFromProductSearch", true},
+                  {"variationKey", "P"}}}});
+  // Created after a second has passed: the ones before are older.
+  absl::SleepFor(absl::Milliseconds(1500));
+  const std::string depois =
+      absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", absl::Now(), absl::UTCTimeZone());
+  absl::SleepFor(absl::Milliseconds(1100));
+  const std::string acucar = novo("orgA", {{"nome", "acucar"}, {"valorUnitario", 5}});
+  novo("orgB", {{"nome", "arroz de b"}, {"codigoProduto", "100"}, {"valorUnitario", 10}});
+  std::map<std::string, std::string> ids;
+  Reply todos = h.Como("orgA", "POST", "/api/produtos/list",
+                       json{{"includeVariationChildren", true}, {"filter", {{"limit", 100}}}});
+  ASSERT_EQ(todos.status, 200) << todos.body;
+  const json lidos = Corpo(todos);
+  for (const auto& p : lidos["produtoList"]) ids[p["nome"]] = p["id"];
+  ASSERT_EQ(ids.size(), 5u) << todos.body;
+  posta(ids["ARROZ"], "e", 5, "");
+  posta(ids["FEIJAO"], "s", 3, "");
+  posta(acucar, "e", 2, "NF de Entrada");
+  posta(acucar, "s", 2, "");
+
+  struct Caso {
+    std::string nome;
+    json pedido;
+    std::set<std::string> produtos;
+  };
+  const std::set<std::string> visiveis = {"ARROZ", "FEIJAO", "SAL", "ACUCAR"};
+  const std::vector<Caso> casos = {
+      {"sem critério", json::object(), visiveis},
+      {"com as variações escondidas",
+       {{"includeVariationChildren", true}},
+       {"ARROZ", "FEIJAO", "SAL", "ACUCAR", "CAMISETA P"}},
+      {"códigos de barras", {{"eanCodes", {"7891000300305"}}}, {"SAL"}},
+      {"códigos de produto", {{"productCodes", {"200"}}}, {"FEIJAO"}},
+      {"um código ou um código de barras",
+       {{"productCodes", {"200"}}, {"eanCodes", {"7891000100103"}}},
+       {"ARROZ", "FEIJAO"}},
+      {"código que nenhum tem", {{"productCodes", {"999"}}}, {}},
+      {"criados depois", {{"createdAtGte", depois}}, {"ACUCAR"}},
+      {"quantidade", {{"quantidadeGte", 1}}, {"ARROZ"}},
+      {"categoria", {{"categoriaId", categoria}}, {"ARROZ"}},
+      {"preço à vista", {{"precoVendaAvistaGte", 10}}, {"ARROZ", "FEIJAO"}},
+      {"em estoque", {{"stockMovement", "STOCK_MOVEMENT_IN_STOCK"}}, {"ARROZ"}},
+      {"negativo", {{"stockMovement", "STOCK_MOVEMENT_NEGATIVE"}}, {"FEIJAO"}},
+      {"não zerado", {{"stockMovement", "STOCK_MOVEMENT_NOT_ZERO"}}, {"ARROZ", "FEIJAO"}},
+      {"sem estoque",
+       {{"stockMovement", "STOCK_MOVEMENT_OUT_OF_STOCK"}},
+       {"FEIJAO", "SAL", "ACUCAR"}},
+      {"com movimento",
+       {{"stockMovement", "STOCK_MOVEMENT_HAS_MOVIMENT"}},
+       {"ARROZ", "FEIJAO", "ACUCAR"}},
+      {"sem movimento", {{"stockMovement", "STOCK_MOVEMENT_HAS_NOT_MOVIMENT"}}, {"SAL"}},
+      {"com nota de entrada", {{"stockMovement", "STOCK_MOVEMENT_HAS_NF_ENTRADA"}}, {"ACUCAR"}},
+      {"sem nota de entrada",
+       {{"stockMovement", "STOCK_MOVEMENT_HAS_NO_NF_ENTRADA"}},
+       {"ARROZ", "FEIJAO", "SAL"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    json pedido = c.pedido;
+    pedido["filter"] = {{"limit", 100}};
+    Reply r = h.Como("orgA", "POST", "/api/produtos/list", pedido);
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::set<std::string> nomes;
+    const json lista = Corpo(r).value("produtoList", json::array());
+    for (const auto& p : lista) nomes.insert(p["nome"]);
+    EXPECT_EQ(nomes, c.produtos);
+  }
+  Reply invalido = h.Como("orgA", "POST", "/api/produtos/list",
+                          json{{"quantidadeGte", "NaN"}, {"filter", {{"limit", 10}}}});
+  EXPECT_EQ(invalido.status, 400) << invalido.body;
+}
+
+// A product renamed is renamed in the items of the notes still being typed.
+TEST_F(CloudhostNuvemTest, ARenamedProductRenamesItsItemsInTypedNotes) {
+  host_ = Inicia("catalogo_renomeado.log");
+  const Host& h = *host_;
+  ASSERT_EQ(h.Como("orgA", "POST", "/api/config",
+                   json{{"config",
+                         {{"nome", "EMPRESA A"},
+                          {"cpfCnpj", "11222333000181"},
+                          {"ie", "123456789"},
+                          {"endCep", "01001000"},
+                          {"endEndereco", "RUA A"},
+                          {"endNumero", "10"},
+                          {"endBairro", "CENTRO"},
+                          {"endCidade", "SAO PAULO"},
+                          {"endCidadeCodigo", "3550308"},
+                          {"endUf", "SP"},
+                          {"telefone", "1133334444"},
+                          {"dfe", {{"regimeTributario", "SIMPLES"}}}}}})
+                .status,
+            200);
+  Reply criado = h.Como("orgA", "POST", "/api/produtos",
+                        json{{"produto", {{"nome", "cafe torrado"}, {"valorUnitario", 10}}}});
+  ASSERT_EQ(criado.status, 200) << criado.body;
+  const std::string id = Corpo(criado)["produto"]["id"];
+  const json item = {
+      {"produtoId", id},
+      {"produtoNome", "CAFE TORRADO"},
+      {"produtoNomeNfe", "CAFE TORRADO"},
+      {"quantidade", 1},
+      {"valorUnitario", 10},
+      {"cfop", "5102"},
+      {"ncm", "09012100"},
+      {"impostos",
+       {{"icms", {{"cst", "102"}}}, {"pis", {{"cst", "07"}}}, {"cofins", {{"cst", "07"}}}}}};
+  Reply nota = h.Como("orgA", "POST", "/api/nfe/create",
+                      json{{"nfe",
+                            {{"pessoa",
+                              {{"nome", "MARIA DA SILVA"},
+                               {"cpfCnpj", "52998224725"},
+                               {"endCep", "01001000"},
+                               {"endEndereco", "RUA DAS FLORES"},
+                               {"endNumero", "1"},
+                               {"endBairro", "CENTRO"},
+                               {"endCidade", "SAO PAULO"},
+                               {"endCidadeCod", "3550308"},
+                               {"endUf", "SP"}}},
+                             {"produtos", json::array({item})}}}});
+  ASSERT_EQ(nota.status, 200) << nota.body;
+  const std::string nota_id = Corpo(nota)["nfe"]["id"];
+  ASSERT_EQ(Corpo(nota)["nfe"]["situacao"], "DIGITADA");
+  Reply mudado = h.Como("orgA", "PUT", "/api/produtos",
+                        json{{"id", id},
+                             {"produto", {{"nome", "cafe moido"}}},
+                             {"updateMask", {{"paths", json::array({"nome"})}}}});
+  ASSERT_EQ(mudado.status, 200) << mudado.body;
+  std::string nome;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        Reply r = h.Como("orgA", "GET", "/api/nfe/" + nota_id);
+        if (r.status != 200) return false;
+        nome = Corpo(r)["nfe"]["produtos"][0].value("produtoNome", "");
+        return nome == "CAFE MOIDO";
+      },
+      std::chrono::seconds(20)))
+      << nome;
 }
 
 }  // namespace

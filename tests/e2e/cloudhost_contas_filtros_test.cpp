@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
+#include "absl/time/civil_time.h"
+#include "absl/time/time.h"
+#include "filter/dates.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/comum.h"
 
@@ -161,6 +166,59 @@ TEST_F(CloudhostNuvemTest, TitlesFilterPanelForEveryOrganisationAndSavedFiltersA
   host_ = Inicia("contas-filtros-2.log");
   if (HasFatalFailure()) return;
   confere(*host_);
+}
+
+// Each preset applied to the titles' list, as the panel sends its
+// conditions, filters by its period as of today at the shop: the overdue,
+// today's, this week's and this month's titles, the organisation's own.
+TEST_F(CloudhostNuvemTest, TitlesPresetsFilterByTheirPeriodOnPostgres) {
+  host_ = Inicia("contas-presets.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  const json registros = Registrados(h, "orgA");
+  const absl::TimeZone zona = filter::dates::BusinessZone();
+  const absl::CivilDay hoje = absl::ToCivilDay(absl::Now(), zona);
+  // Receivables due from ten days ago to forty days on, at noon at the shop.
+  std::map<std::string, absl::CivilDay> vencimentos;
+  for (int d : {-10, -1, 0, 1, 2, 3, 4, 5, 6, 7, 12, 25, 40}) {
+    const absl::CivilDay dia = hoje + d;
+    const std::string texto = absl::FormatTime(
+        "%Y-%m-%dT%H:%M:%SZ", absl::FromCivil(absl::CivilSecond(dia) + 12 * 3600, zona),
+        absl::UTCTimeZone());
+    json t = {{"descricao", absl::StrCat("dia ", d)},
+              {"valor", 10},
+              {"pessoaId", "2pessoa0000000000000000001"},
+              {"vencimento", texto}};
+    Reply r = h.Como("orgA", "POST", "/api/contas-receber", json{{"contas", t}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    vencimentos[Corpo(r)["contas"]["id"]] = dia;
+    ASSERT_EQ(h.Como("orgB", "POST", "/api/contas-receber", json{{"contas", t}}).status, 200);
+  }
+  int aplicados = 0;
+  for (const auto& preset : registros) {
+    if (!preset.value("preset", false) || preset.value("id", "") == "contas-preset-quitadas-no-mês")
+      continue;
+    SCOPED_TRACE(preset.value("id", ""));
+    std::string periodo;
+    for (const auto& c : preset["conditions"]) {
+      if (c.value("fieldName", "") == "vencimento") periodo = c.value("value", "");
+    }
+    std::set<std::string> esperados;
+    const auto p = filter::dates::PeriodoRelativo(periodo, absl::Now());
+    for (const auto& [id, dia] : vencimentos) {
+      if (!p || ((!p->primeiro || dia >= *p->primeiro) && dia <= p->ultimo)) esperados.insert(id);
+    }
+    Reply r = h.Como("orgA", "POST", "/api/contas-receber/list",
+                     json{{"filter", {{"conditions", preset["conditions"]}, {"limit", 100}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::set<std::string> listados;
+    const json lista = Corpo(r).value("contasList", json::array());
+    for (const auto& t : lista) listados.insert(t["id"].get<std::string>());
+    EXPECT_EQ(listados, esperados) << periodo;
+    if (!periodo.empty()) EXPECT_LT(listados.size(), vencimentos.size()) << periodo;
+    ++aplicados;
+  }
+  EXPECT_EQ(aplicados, 4);
 }
 
 }  // namespace contas_filtros_e2e

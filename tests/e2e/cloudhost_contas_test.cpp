@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
 #include "tests/e2e/cloudhost_host.h"
+#include "tests/support/comum.h"
 
 namespace dv::testing {
 namespace {
@@ -288,6 +291,174 @@ TEST_F(CloudhostContasTest, OrganisationsApartAndParallelCreationsOnPostgres) {
     EXPECT_EQ(*numeros.begin(), 1) << org;
     EXPECT_EQ(*numeros.rbegin(), static_cast<int>(todos.size())) << org;
   }
+}
+
+// Each kind's routes know their own titles only: a receivable's id on the
+// payables' routes (and the other way round) is not found and nothing of it
+// changes. The instalments of an operation carry its origin, and cancelling
+// by origin reaches every one of its titles, past the first page, in its own
+// organisation only.
+TEST_F(CloudhostContasTest, TitlesOfOneKindAndWholeOriginsOnPostgres) {
+  host_ = Inicia("especies-origens.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  Reply r = h.Como("orgA", "POST", kReceber, json{{"contas", Titulo("aluguel", 100, Dia(5))}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string receber = Corpo(r)["contas"]["id"];
+  Reply p = h.Como("orgA", "POST", kPagar, json{{"contas", Titulo("energia", 80, Dia(5))}});
+  ASSERT_EQ(p.status, 200) << p.body;
+  const std::string pagar = Corpo(p)["contas"]["id"];
+  struct Alheio {
+    std::string base, id, descricao;
+  };
+  for (const Alheio& a : {Alheio{kPagar, receber, "ALUGUEL"}, Alheio{kReceber, pagar, "ENERGIA"}}) {
+    SCOPED_TRACE(a.base);
+    const std::string rota = a.base + "/" + a.id;
+    EXPECT_EQ(h.Como("orgA", "GET", rota).status, 404);
+    json outro = Titulo("trocada", 1, Dia(1));
+    EXPECT_EQ(h.Como("orgA", "PUT", rota, json{{"contas", outro}}).status, 404);
+    EXPECT_EQ(h.Como("orgA", "DELETE", rota).status, 404);
+    const std::string propria = (a.base == kPagar ? std::string(kReceber) : kPagar) + "/" + a.id;
+    Reply lida = h.Como("orgA", "GET", propria);
+    ASSERT_EQ(lida.status, 200) << lida.body;
+    EXPECT_EQ(Corpo(lida)["contas"]["descricao"], a.descricao);
+  }
+
+  // A sale of three instalments, and more titles of the same sale than a
+  // page holds; organisation B has one of an origin of the same name.
+  json venda = Titulo("venda 9", 30, Dia(10));
+  venda["origem"] = "pedido";
+  venda["origemId"] = "pedido-9";
+  venda["parcelas"] = 3;
+  ASSERT_EQ(h.Como("orgA", "POST", kReceber, json{{"contas", venda}}).status, 200);
+  const json por_origem = {{"origemId", {"pedido-9"}}, {"filter", {{"limit", 500}}}};
+  auto parcelas = Lista(h, "orgA", kReceber, por_origem);
+  ASSERT_EQ(parcelas.size(), 3u);
+  for (const auto& t : parcelas) {
+    EXPECT_EQ(t["origem"], "pedido") << t.dump();
+    EXPECT_EQ(t["origemId"], "pedido-9") << t.dump();
+  }
+  constexpr int kMais = 56;
+  std::atomic<int> criadas{0};
+  std::vector<std::thread> ts;
+  for (int f = 0; f < 4; ++f) {
+    ts.emplace_back([&, f] {
+      for (int i = f; i < kMais; i += 4) {
+        json t = Titulo("venda 9 entrega", 5, Dia(20));
+        t["origem"] = "pedido";
+        t["origemId"] = "pedido-9";
+        t["parcela"] = absl::StrCat("E", i);
+        if (h.Como("orgA", "POST", kReceber, json{{"contas", t}}).status == 200) ++criadas;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  ASSERT_EQ(criadas, kMais);
+  ASSERT_EQ(h.Como("orgB", "POST", kReceber, json{{"contas", venda}}).status, 200);
+
+  Reply cancelada =
+      h.Como("orgA", "POST", std::string(kReceber) + "/cancelar",
+             json{{"origemId", "pedido-9"}, {"motivo", "venda cancelada pelo cliente"}});
+  ASSERT_EQ(cancelada.status, 200) << cancelada.body;
+  auto todas = Lista(h, "orgA", kReceber, por_origem);
+  ASSERT_EQ(todas.size(), 3u + kMais);
+  int abertas = 0;
+  for (const auto& t : todas) abertas += t["situacao"] != "CANCELADO";
+  EXPECT_EQ(abertas, 0);
+  for (const auto& t : Lista(h, "orgB", kReceber, por_origem)) {
+    EXPECT_EQ(t["situacao"], "PENDENTE") << t.dump();
+  }
+}
+
+// The title jobs walk every organisation on the host's SQLite file too: each
+// answers its text, the titles of both organisations that fell due are
+// settled and the open-ended recurrence gets its next title.
+TEST_F(CloudhostContasTest, TitleJobsWalkEveryOrganisationOnTheSqliteFile) {
+  host_ = std::make_unique<Host>(
+      dir_,
+      std::vector<std::string>{"--port", "0", "--org", "orgA", "--config", config_, "--data",
+                               dir_.path() + "/dados-rotinas"},
+      "rotinas.log");
+  ASSERT_TRUE(host_->Pronto()) << host_->processo().Output();
+  const Host& h = *host_;
+  Reply b =
+      h.Como("orgB", "POST", "/api/orgs",
+             json{{"org", {{"id", "orgB"}, {"name", "EMPRESA B"}, {"status", "STATUS_ACTIVE"}}}});
+  ASSERT_EQ(b.status, 200) << b.body;
+  std::map<std::string, std::string> devidas, fixas;
+  for (const std::string org : {"orgA", "orgB"}) {
+    json t = Titulo("mensalidade " + org, 40, Dia(-1));
+    t["baixaAutomatica"] = true;
+    Reply r = h.Como(org, "POST", kReceber, json{{"contas", t}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    devidas[org] = Corpo(r)["contas"]["id"];
+    json fixa = Titulo("aluguel " + org, 900, Dia(-20));
+    fixa["periodicidade"] = "PERIODICIDADE_MENSAL";
+    fixa["periodicidadeIndeterminada"] = true;
+    Reply f = h.Como(org, "POST", kPagar, json{{"contas", fixa}});
+    ASSERT_EQ(f.status, 200) << f.body;
+    fixas[org] = Corpo(f)["contas"]["id"];
+  }
+  struct Rotina {
+    std::string rota, texto;
+  };
+  for (const Rotina& j :
+       {Rotina{"/api/financeiro/contas/auto_baixa_contas",
+               "Processo de baixa de contas concluido. Confira o log para mais informacoes!"},
+        Rotina{"/api/financeiro/contas/aviso_vencimento",
+               "Processo de aviso de vencimento iniciado. Confira o log para mais informacoes!"},
+        Rotina{"/api/financeiro/contas/gera_periodicidade",
+               "Processo de geração de contas periódicas concluído. Confira o log para mais "
+               "informações!"}}) {
+    Reply r = h.Como("orgA", "POST", j.rota, json::object());
+    EXPECT_EQ(r.status, 200) << j.rota << ": " << r.body;
+    EXPECT_EQ(Corpo(r), j.texto) << r.body;
+  }
+  for (const std::string org : {"orgA", "orgB"}) {
+    SCOPED_TRACE(org);
+    Reply lida = h.Como(org, "GET", std::string(kReceber) + "/" + devidas[org]);
+    ASSERT_EQ(lida.status, 200) << lida.body;
+    EXPECT_EQ(Corpo(lida)["contas"]["situacao"], "QUITADO") << lida.body;
+    EXPECT_EQ(Corpo(lida)["contas"]["baixadoSistema"], true);
+    auto seguintes = Lista(h, org, kPagar, json{{"origemId", {fixas[org]}}});
+    ASSERT_EQ(seguintes.size(), 1u);
+    EXPECT_EQ(seguintes[0]["origem"], "periodicidade");
+  }
+}
+
+// A person renamed through the people's routes is renamed on every title of
+// theirs, of both kinds, in their own organisation only.
+TEST_F(CloudhostContasTest, ARenamedPersonRenamesTheirTitlesOnPostgres) {
+  host_ = Inicia("pessoa-renomeada.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  Reply criada = h.Como("orgA", "POST", "/api/pessoas",
+                        json{{"person", {{"name", "maria da silva"}, {"cpfCnpj", kCpf}}}});
+  ASSERT_EQ(criada.status, 200) << criada.body;
+  const json pessoa = Corpo(criada)["person"];
+  const std::string id = pessoa["id"];
+  for (const std::string org : {"orgA", "orgB"}) {
+    for (const char* base : {kReceber, kPagar}) {
+      json t = Titulo("servico", 10, Dia(3));
+      t["pessoaId"] = id;
+      ASSERT_EQ(h.Como(org, "POST", base, json{{"contas", t}}).status, 200);
+    }
+  }
+  json renomeada = pessoa;
+  renomeada["name"] = "Maria Souza";
+  Reply r = h.Como("orgA", "PUT", "/api/pessoas", json{{"id", id}, {"person", renomeada}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto nomes = [&](const std::string& org) {
+    std::set<std::string> out;
+    for (const char* base : {kReceber, kPagar}) {
+      for (const auto& t : Lista(h, org, base)) out.insert(t["pessoaNome"].get<std::string>());
+    }
+    return out;
+  };
+  EXPECT_TRUE(Eventually([&] { return nomes("orgA") == std::set<std::string>{"MARIA SOUZA"}; },
+                         std::chrono::seconds(20)))
+      << *nomes("orgA").begin();
+  EXPECT_EQ(nomes("orgB"), std::set<std::string>{"MARIA DA SILVA"});
 }
 
 }  // namespace titulos_e2e

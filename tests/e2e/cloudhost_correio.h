@@ -1,18 +1,22 @@
 // The mails of the cloud test host as its end-to-end tests read them: a
 // company's e-mail account on the SMTP stand-in, the wait for the send types,
 // the messages by recipient, and the headers and quoted-printable bodies of the stand-in's
-// messages.
+// messages; the recording sender's other end and the tracking settings.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "requests/testing/test_server.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/smtp.h"
 
@@ -91,6 +95,44 @@ inline void EsperaOsModelos(const Host& h, const std::string& tipo) {
         return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
       },
       std::chrono::seconds(20)));
+}
+
+inline constexpr char kChaveDoRastreio[] = "segredo-do-rastreio";
+inline constexpr char kBaseDoRastreio[] = "https://rastreio.exemplo";
+
+// The recording sender's other end: answers each message with the provider
+// id "<Rec-n@Provedor>" and keeps what it was sent.
+class ProvedorDeEmail {
+ public:
+  ProvedorDeEmail()
+      : servidor_([this](const requests::testing::SeenRequest& r) {
+          std::lock_guard l(mu_);
+          recebidos_.push_back(json::parse(r.body, nullptr, false));
+          return requests::testing::Answer{
+              200,
+              {{"Content-Type", "application/json"}},
+              json{{"id", absl::StrCat("<Rec-", recebidos_.size(), "@Provedor>")}}.dump()};
+        }) {}
+  std::string Url() const { return servidor_.Url("/envios"); }
+  std::string Conteudo(size_t i) {
+    std::lock_guard l(mu_);
+    return recebidos_.at(i)["message"]["content"].get<std::string>();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<json> recebidos_;
+  requests::testing::TestServer servidor_;
+};
+
+// The settings of a host whose e-mails are tracked: the links' key and base,
+// the platform's own mail account.
+inline std::map<std::string, std::string> AjustesDoRetorno() {
+  return {{"SECURITY_JWT_TOKEN", kChaveDoRastreio},
+          {"TRACKING_HOST", std::string(kBaseDoRastreio) + "/"},
+          {"MAILER_SMTP_HOST", "smtp.exemplo"},
+          {"MAILER_SMTP_USER", "plataforma"},
+          {"MAILER_SMTP_PASSWORD", "senha"}};
 }
 
 }  // namespace dv::testing::cloudhost_e2e

@@ -24,52 +24,21 @@
 #include "apps/app/cache/redis.h"
 #include "crypt/jwt.h"
 #include "requests/testing/test_server.h"
+#include "tests/e2e/cloudhost_correio.h"
 #include "tests/e2e/cloudhost_host.h"
 
 namespace dv::testing {
 namespace {
 
+using cloudhost_e2e::AjustesDoRetorno;
 using cloudhost_e2e::CloudhostNuvemTest;
 using cloudhost_e2e::Corpo;
 using cloudhost_e2e::Host;
+using cloudhost_e2e::kBaseDoRastreio;
+using cloudhost_e2e::kChaveDoRastreio;
+using cloudhost_e2e::ProvedorDeEmail;
 using json = nlohmann::json;
 using pdv::testing::Reply;
-
-constexpr char kChaveDoRastreio[] = "segredo-do-rastreio";
-constexpr char kBaseDoRastreio[] = "https://rastreio.exemplo";
-
-// The recording sender's other end: answers each message with the provider
-// id "<Rec-n@Provedor>" and keeps what it was sent.
-class ProvedorDeEmail {
- public:
-  ProvedorDeEmail()
-      : servidor_([this](const requests::testing::SeenRequest& r) {
-          std::lock_guard l(mu_);
-          recebidos_.push_back(json::parse(r.body, nullptr, false));
-          return requests::testing::Answer{
-              200,
-              {{"Content-Type", "application/json"}},
-              json{{"id", absl::StrCat("<Rec-", recebidos_.size(), "@Provedor>")}}.dump()};
-        }) {}
-  std::string Url() const { return servidor_.Url("/envios"); }
-  std::string Conteudo(size_t i) {
-    std::lock_guard l(mu_);
-    return recebidos_.at(i)["message"]["content"].get<std::string>();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<json> recebidos_;
-  requests::testing::TestServer servidor_;
-};
-
-std::map<std::string, std::string> AjustesDoRetorno() {
-  return {{"SECURITY_JWT_TOKEN", kChaveDoRastreio},
-          {"TRACKING_HOST", std::string(kBaseDoRastreio) + "/"},
-          {"MAILER_SMTP_HOST", "smtp.exemplo"},
-          {"MAILER_SMTP_USER", "plataforma"},
-          {"MAILER_SMTP_PASSWORD", "senha"}};
-}
 
 // A sent, tracked e-mail of orgA and the calls on what comes back.
 struct Retorno {
@@ -595,16 +564,13 @@ TEST_F(CloudhostNuvemTest, SegredosDasContasNuncaNasRespostas) {
 TEST_F(CloudhostNuvemTest, WebhookDoMailgunGuardaOTokenNoRedis) {
   std::string addr;
   DV_EXIGE_SERVICO("DV_TEST_REDIS_ADDR", addr);
-  const std::vector<std::string> partes = absl::StrSplit(addr, ':');
-  ASSERT_EQ(partes.size(), 2u) << addr;
-  app::OpcoesDoRedis o;
-  o.host = partes[0];
-  ASSERT_TRUE(absl::SimpleAtoi(partes[1], &o.port)) << addr;
-  app::ClienteRedis redis(o);
+  const auto servidor = cloudhost_e2e::LeRedisDoTeste(addr);
+  ASSERT_TRUE(servidor) << addr;
+  app::ClienteRedis redis(servidor->opcoes);
   ProvedorDeEmail provedor;
   auto ajustes = AjustesDoRetorno();
-  ajustes["CACHE_REDIS_HOST"] = partes[0];
-  ajustes["CACHE_REDIS_PORT"] = partes[1];
+  ajustes["CACHE_REDIS_HOST"] = servidor->host;
+  ajustes["CACHE_REDIS_PORT"] = servidor->porta;
   host_ = Inicia("entregas-redis.log", {"--recording-sender", provedor.Url()}, ajustes);
   if (HasFatalFailure()) return;
   Retorno e{*host_, provedor};

@@ -11,10 +11,14 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
+#include "apps/app/cache/redis.h"
 #include "apps/pdv/testing/rotas.h"
 #include "dao/postgres/testing/servidor.h"
 #include "tests/support/comum.h"
@@ -89,6 +93,22 @@ class Host {
 };
 
 inline json Corpo(const Reply& r) { return json::parse(r.body, nullptr, false); }
+
+// The suite's Redis from its "host:port" (DV_TEST_REDIS_ADDR): the options of
+// a client of it, and the host and port the host's settings name; none when
+// the address does not read so.
+struct RedisDoTeste {
+  app::OpcoesDoRedis opcoes;
+  std::string host, porta;
+};
+inline std::optional<RedisDoTeste> LeRedisDoTeste(const std::string& addr) {
+  const std::vector<std::string> partes = absl::StrSplit(addr, ':');
+  RedisDoTeste r;
+  if (partes.size() != 2 || !absl::SimpleAtoi(partes[1], &r.opcoes.port)) return std::nullopt;
+  r.opcoes.host = r.host = partes[0];
+  r.porta = partes[1];
+  return r;
+}
 
 class CloudhostNuvemTest : public ::testing::Test {
  protected:

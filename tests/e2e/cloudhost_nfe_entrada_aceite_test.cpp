@@ -4,10 +4,12 @@
 // leaves none of them, and concurrent acceptances make one set.
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
 #include "dao/postgres/pool.h"
 #include "tests/e2e/cloudhost_host.h"
 
@@ -33,7 +35,7 @@ struct ItemDaCompra {
   std::string numero = "123", nome = "PARAFUSO", gtin = "SEM GTIN";
 };
 std::string Compra(const std::string& chave, const ItemDaCompra& i = {}) {
-  return absl::StrCat(
+  return dfecomponent::testing::AssinaComoEmitente(absl::StrCat(
       R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
       chave,
       R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>55</mod><serie>1</serie>)",
@@ -53,7 +55,41 @@ std::string Compra(const std::string& chave, const ItemDaCompra& i = {}) {
       "<dup><nDup>002</nDup><dVenc>2027-02-15</dVenc><vDup>10.00</vDup></dup>",
       "<dup><nDup>003</nDup><dVenc>2027-03-15</dVenc><vDup>5.00</vDup></dup></cobr>",
       "</infNFe></NFe>", R"(<protNFe versao="4.00"><infProt><chNFe>)", chave,
-      "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>");
+      "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>"));
+}
+
+// A purchase of several items without GTIN, by supplier code, description
+// and quantity, at 1.00 each and without instalments.
+struct ItemSemGtin {
+  std::string codigo, nome;
+  int quantidade;
+};
+std::string CompraSemGtin(const std::string& chave, const std::vector<ItemSemGtin>& itens) {
+  std::string det;
+  int total = 0;
+  for (size_t i = 0; i < itens.size(); ++i) {
+    const auto& it = itens[i];
+    total += it.quantidade;
+    absl::StrAppendFormat(
+        &det,
+        "<det nItem=\"%d\"><prod><cProd>%s</cProd><cEAN>SEM GTIN</cEAN><xProd>%s</xProd>"
+        "<NCM>85444900</NCM><CFOP>5102</CFOP><uCom>UN</uCom><qCom>%d</qCom><vUnCom>1</vUnCom>"
+        "<vProd>%d.00</vProd><cEANTrib>SEM GTIN</cEANTrib></prod><imposto><ICMS><ICMS00>"
+        "<orig>0</orig><CST>00</CST></ICMS00></ICMS></imposto></det>",
+        i + 1, it.codigo, it.nome, it.quantidade, it.quantidade);
+  }
+  return dfecomponent::testing::AssinaComoEmitente(absl::StrCat(
+      R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
+      chave,
+      R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>55</mod><serie>1</serie>)",
+      "<nNF>200</nNF><dhEmi>2026-12-16T10:30:00-03:00</dhEmi><tpNF>1</tpNF><tpAmb>1</tpAmb></ide>",
+      "<emit><CNPJ>", kFornecedor, "</CNPJ><xNome>FORNECEDOR LTDA</xNome><enderEmit>",
+      "<xLgr>RUA A</xLgr><nro>10</nro><xMun>SAO PAULO</xMun><UF>SP</UF></enderEmit>",
+      "<IE>110042490114</IE></emit><dest><CNPJ>", kEmpresa,
+      "</CNPJ><xNome>LOJA</xNome><enderDest><xLgr>RUA B</xLgr><UF>SP</UF></enderDest></dest>", det,
+      absl::StrFormat("<total><ICMSTot><vNF>%d.00</vNF></ICMSTot></total>", total),
+      "</infNFe></NFe>", R"(<protNFe versao="4.00"><infProt><chNFe>)", chave,
+      "</chNFe><nProt>135260000000043</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>"));
 }
 
 // The note as read back, without the empty times the store writes as year
@@ -141,10 +177,24 @@ class CloudhostNfeEntradaAceiteTest : public CloudhostNuvemTest {
     const json c = Corpo(r);
     return c.contains("contasList") ? c["contasList"] : json::array();
   }
-  double Estoque() const {
-    const json p = Corpo(A("GET", "/api/produtos/" + produto_))["produto"];
+  double Estoque() const { return EstoqueDe(produto_); }
+  double EstoqueDe(const std::string& id) const {
+    const json p = Corpo(A("GET", "/api/produtos/" + id))["produto"];
     if (!p.contains("estoques") || !p["estoques"].contains("PADRAO")) return 0;
     return p["estoques"]["PADRAO"].value("quantidade", 0.0);
+  }
+  // Imports a purchase; its note's id.
+  std::string Importa(const std::string& xml) const {
+    Reply imp = A("POST", "/api/nfe-entrada/importa-xml-string", json{{"xmlString", xml}});
+    EXPECT_EQ(imp.status, 200) << imp.body;
+    return Corpo(imp)["nfe"].value("id", "");
+  }
+  Reply AceitaCadastrando(const std::string& id, bool reativa = false) const {
+    return A("POST", "/api/nfe-entrada/aceitar",
+             json{{"id", id},
+                  {"naturezaOperacao", "COMPRA PARA COMERCIALIZACAO"},
+                  {"cadastraNaoVinculados", true},
+                  {"reativaProdutosInativos", reativa}});
   }
   // The database refuses every write of `op` on `tabela` until Solta.
   void Recusa(const std::string& tabela, const std::string& op) {
@@ -327,6 +377,120 @@ TEST_F(CloudhostNfeEntradaAceiteTest, AnItemLeftOpenAtImportIsLinkedAndStockedAt
     com_gtin += pr.value("codigoBarra", "") == kGtin;
   EXPECT_EQ(com_gtin, 1) << lista.dump();
   EXPECT_EQ(Contas().size(), 3u);
+}
+
+// Two supplier products of one description and distinct codes become two
+// products, each with its own stock: the items link by the supplier's code
+// they were registered under, not by the shared name.
+TEST_F(CloudhostNfeEntradaAceiteTest, DistinctSupplierCodesOfOneDescriptionStayTwoProducts) {
+  const std::string id = Importa(CompraSemGtin(
+      ChaveDaCompra(90), {{"880945", "CABO FLEX 2,5MM", 2}, {"880930", "CABO FLEX 2,5MM", 3}}));
+  Reply r = AceitaCadastrando(id);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json itens = Corpo(A("GET", "/api/nfe-entrada/" + id))["nfe"]["produtos"];
+  ASSERT_EQ(itens.size(), 2u);
+  const std::string a = itens[0].value("produtoId", ""), b = itens[1].value("produtoId", "");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NE(a, b) << itens.dump();
+  EXPECT_EQ(itens[0]["entradaVinculadoPor"],
+            "Cadastrado por esta nota · Vinculado pelo código do fornecedor '880945'");
+  EXPECT_EQ(EstoqueDe(a), 2);
+  EXPECT_EQ(EstoqueDe(b), 3);
+  EXPECT_EQ(Corpo(A("GET", "/api/produtos/" + b))["produto"]["codigoReferencia"], "880930");
+}
+
+// A description that names an inactive product links to nothing at import;
+// acceptance refuses it by that product, or reactivates it when asked, and
+// the stock goes in only then.
+TEST_F(CloudhostNfeEntradaAceiteTest, AnInactiveProductOfTheSameNameRefusesTheAcceptance) {
+  Reply p = A("POST", "/api/produtos",
+              json{{"produto",
+                    {{"nome", "PORCA M10"},
+                     {"codigoProduto", "PM10"},
+                     {"un", "UN"},
+                     {"situacao", "INATIVO"}}}});
+  ASSERT_EQ(p.status, 200) << p.body;
+  const json inativo = Corpo(p)["produto"];
+  const std::string id = Importa(CompraSemGtin(ChaveDaCompra(91), {{"555", "PORCA M10", 100}}));
+  EXPECT_EQ(Corpo(A("GET", "/api/nfe-entrada/" + id))["nfe"]["produtos"][0].value("produtoId", ""),
+            "");
+  Reply recusa = AceitaCadastrando(id);
+  EXPECT_EQ(recusa.status, 400) << recusa.body;
+  EXPECT_EQ(Corpo(recusa)["code"], 9);
+  EXPECT_EQ(Corpo(recusa)["message"],
+            "PRODUTO_INATIVO: PORCA M10 (código PM10) está inativo no estoque.");
+  EXPECT_EQ(Corpo(A("GET", "/api/nfe-entrada/" + id))["nfe"]["situacao"], "PENDENTE");
+  EXPECT_EQ(EstoqueDe(inativo["id"]), 0);
+
+  Reply reativa = AceitaCadastrando(id, /*reativa=*/true);
+  ASSERT_EQ(reativa.status, 200) << reativa.body;
+  EXPECT_EQ(
+      Corpo(A("GET", "/api/produtos/" + inativo["id"].get<std::string>()))["produto"]["situacao"],
+      "ATIVO");
+  EXPECT_EQ(EstoqueDe(inativo["id"]), 100);
+}
+
+// After the acceptance the linked product takes the supplier's code and
+// GTIN where it had none (in the background: the answer does not wait).
+TEST_F(CloudhostNfeEntradaAceiteTest, AcceptanceCompletesTheLinkedProductsCodes) {
+  constexpr char kGtin[] = "7891000100110";
+  const std::string id =
+      Importa(Compra(ChaveDaCompra(92), {.numero = "125", .nome = "ARRUELA LISA", .gtin = kGtin}));
+  Reply p = A("POST", "/api/produtos", json{{"produto", {{"nome", "Arruela lisa"}, {"un", "UN"}}}});
+  ASSERT_EQ(p.status, 200) << p.body;
+  const std::string arruela = Corpo(p)["produto"]["id"];
+  const std::string nome = Corpo(p)["produto"]["nome"];
+  json item = Corpo(A("GET", "/api/nfe-entrada/" + id))["nfe"]["produtos"][0];
+  item["produtoId"] = arruela;
+  item["produtoNome"] = "ARRUELA LISA";
+  SemDatasVazias(item);
+  ASSERT_EQ(A("PUT", "/api/nfe-entrada/produtos/" + item["id"].get<std::string>(),
+              json{{"nfeId", id}, {"produto", item}})
+                .status,
+            200);
+  Reply r = A("POST", "/api/nfe-entrada/aceitar",
+              json{{"id", id}, {"naturezaOperacao", "COMPRA PARA COMERCIALIZACAO"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  json produto;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        produto = Corpo(A("GET", "/api/produtos/" + arruela))["produto"];
+        return produto.value("codigoBarra", "") == kGtin;
+      },
+      std::chrono::seconds(20)))
+      << produto.dump() << host_->processo().Output();
+  EXPECT_EQ(produto.value("codigoProduto", ""), "P1");
+  EXPECT_EQ(produto.value("nome", ""), nome) << "the rest as the product had it";
+}
+
+// The note's own fields change through its update: the header and the
+// transport as sent, while the items, instalments, situation, total and
+// the supplier's key stay as imported.
+TEST_F(CloudhostNfeEntradaAceiteTest, TheUpdateChangesTheNotesOwnFieldsOnly) {
+  json nota = Nota();
+  SemDatasVazias(nota);
+  const json antes = nota;
+  nota["obs"] = "CONFERIDA NO RECEBIMENTO";
+  nota["transpNome"] = "TRANSPORTES RAPIDOS";
+  nota["chave"] = ChaveDaCompra(99);
+  nota["situacao"] = "ACEITA";
+  nota["produtos"] = json::array();
+  Reply r = A("PUT", "/api/nfe-entrada/update", json{{"id", id_}, {"nfe", nota}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json depois = Nota();
+  EXPECT_EQ(depois["obs"], "CONFERIDA NO RECEBIMENTO");
+  EXPECT_EQ(depois["transpNome"], "TRANSPORTES RAPIDOS");
+  EXPECT_EQ(depois["chave"], antes["chave"]);
+  EXPECT_EQ(depois["situacao"], "PENDENTE");
+  EXPECT_EQ(depois["produtos"].size(), antes["produtos"].size());
+  EXPECT_EQ(depois["duplicatas"].size(), 3u);
+  EXPECT_EQ(depois["total"], antes["total"]);
+  EXPECT_EQ(depois["pessoa"]["cpfCnpj"], kFornecedor);
+
+  Reply semId = A("PUT", "/api/nfe-entrada/update", json{{"nfe", nota}});
+  EXPECT_EQ(semId.status, 400) << semId.body;
+  EXPECT_EQ(Corpo(semId)["message"], "Informe o id do registro para atualizar");
 }
 
 }  // namespace

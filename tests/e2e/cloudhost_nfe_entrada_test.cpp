@@ -10,8 +10,10 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "absl/strings/str_replace.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/dfecomponent/dfeutil/mensagens.h"
+#include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_simulada.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "file/files.h"
@@ -39,7 +41,9 @@ std::string Chave(int numero) {
   return k43 + dfeutil::CalculaDigitoVerificadorChaveAcesso(k43);
 }
 
-std::string NotaDeCompra(const std::string& chave, const std::string& destinatario) {
+// A supplier's note of 10 screws for 25.00, authorised, before its issuer
+// signs it.
+std::string NotaSemAssinatura(const std::string& chave, const std::string& destinatario) {
   return absl::StrCat(
       R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
       chave,
@@ -59,10 +63,45 @@ std::string NotaDeCompra(const std::string& chave, const std::string& destinatar
       "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>");
 }
 
+// The same, signed by the supplier: the protocol carries its digest.
+std::string NotaDeCompra(const std::string& chave, const std::string& destinatario) {
+  return dfecomponent::testing::AssinaComoEmitente(NotaSemAssinatura(chave, destinatario));
+}
+
+// The signed note with 100 screws for 250.00 written over it.
+std::string Editada(const std::string& assinada) {
+  return absl::StrReplaceAll(assinada, {{"<qCom>10</qCom>", "<qCom>100</qCom>"},
+                                        {"<vProd>25</vProd>", "<vProd>250</vProd>"},
+                                        {"<vNF>25</vNF>", "<vNF>250</vNF>"}});
+}
+
 std::string Campo(const std::string& corpo, const std::string& tag) {
   std::smatch m;
   const std::regex re("<" + tag + ">([^<]*)</" + tag + ">");
   return std::regex_search(corpo, m, re) ? m[1].str() : std::string();
+}
+
+// The stand-in authority on loopback, with a server certificate of the
+// test authority that signs the company's.
+std::unique_ptr<dfecomponent::testing::SefazSimulada> NovaSefaz(const pfx::testing::Pki& pki) {
+  const auto servidor = pfx::testing::MakeServerCert(pki);
+  return std::make_unique<dfecomponent::testing::SefazSimulada>(
+      dfecomponent::testing::SefazSimulada::Certificados{pfx::testing::CertPem(pki.ca.get()),
+                                                         pfx::testing::CertPem(servidor.cert.get()),
+                                                         pfx::testing::KeyPem(servidor.key.get())});
+}
+
+// Every event registered (135).
+RespostaSimulada EventoRegistrado(const RequisicaoRecebida& r) {
+  return RespostaSimulada{200, dfecomponent::testing::RetornoEvento(135, Campo(r.Corpo, "chNFe"),
+                                                                    Campo(r.Corpo, "tpEvento"))};
+}
+
+// The distribution's answer to a key: its full note.
+RespostaSimulada NotaDistribuida(const std::string& xml) {
+  return RespostaSimulada{
+      200, dfecomponent::testing::RetornoDistribuicao(
+               138, 0, 0, dfecomponent::testing::DocZip(1, "procNFe_v4.00.xsd", xml))};
 }
 
 class CloudhostNfeEntradaTest : public CloudhostNuvemTest {
@@ -171,6 +210,91 @@ TEST_F(CloudhostNfeEntradaTest, XmlImportOnPostgresKeepsOrganisationsApart) {
   EXPECT_EQ(Lista(*host_, "orgA")[0]["situacao"], "PENDENTE");
 }
 
+// A note is worth its supplier's signature and the authority's protocol:
+// edited after signing, without its protocol, with another digest or
+// signed with another company's certificate, it is refused and nothing is
+// stored; the genuine one imports.
+TEST_F(CloudhostNfeEntradaTest, ImportChecksTheSuppliersSignatureAndTheProtocol) {
+  host_ = Inicia("entrada-assinatura.log");
+  Configura(*host_, "orgA", kCnpjEmpresa);
+  const std::string chave = Chave(30);
+  const std::string crua = NotaSemAssinatura(chave, kCnpjEmpresa);
+  const std::string genuina = NotaDeCompra(chave, kCnpjEmpresa);
+  const std::string semProtocolo =
+      crua.substr(0, crua.find("<protNFe")) + crua.substr(crua.find("</protNFe>") + 10);
+  struct Caso {
+    std::string nome, xml, mensagem;
+  } casos[] = {
+      {"quantity x10 after signing", Editada(genuina),
+       "A assinatura digital da NF-e não confere: o XML foi alterado depois de assinado pelo "
+       "emitente."},
+      {"no protocol", dfecomponent::testing::AssinaComoEmitente(semProtocolo),
+       "O XML não é de uma NF-e autorizada: falta o protocolo de autorização da SEFAZ (protNFe). "
+       "Importe o XML da nota autorizada (nfeProc)."},
+      {"digVal of another text", absl::StrReplaceAll(genuina, {{"<digVal>", "<digVal>AAAA"}}),
+       "O protocolo de autorização não confere com a NF-e: o resumo digital (digVal) do protocolo "
+       "é diferente do que o emitente assinou, o XML foi alterado depois de autorizado."},
+      {"another company's certificate",
+       dfecomponent::testing::AssinaCom(
+           crua, dfecomponent::testing::CertificadoDoEmitente("99888777000166")),
+       "A NF-e foi assinada com o certificado digital de 99.888.777/0001-66, que não é o emitente "
+       "da nota (11.222.333/0001-81)."},
+  };
+  for (const auto& c : casos) {
+    Reply r = Importa(*host_, "orgA", c.xml);
+    EXPECT_EQ(r.status, 400) << c.nome << ": " << r.body;
+    EXPECT_EQ(Corpo(r)["code"], 3) << c.nome;
+    EXPECT_EQ(Corpo(r)["message"], c.mensagem) << c.nome;
+  }
+  EXPECT_TRUE(Lista(*host_, "orgA").empty());
+  Reply ok = Importa(*host_, "orgA", genuina);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(Corpo(ok)["nfe"]["situacao"], "PENDENTE");
+  EXPECT_EQ(Corpo(ok)["nfe"]["total"], 25);
+}
+
+// The note file's route (the screens' upload): a supplier's XML is stored
+// and answered; a text that is no note, cut short, with a document type or
+// in a layout of long ago is the caller's error.
+TEST_F(CloudhostNfeEntradaTest, TheXmlFileRouteImportsTheNoteAndRefusesWhatIsNone) {
+  host_ = NoSqlite("entrada-arquivo.log");
+  Configura(*host_, "orgA", kCnpjEmpresa);
+  const std::string chave = Chave(40);
+  const std::string xml = NotaDeCompra(chave, kCnpjEmpresa);
+  auto envia = [&](const std::string& texto) {
+    return host_->Como("orgA", "POST", "/api/nfe-entrada/importa-xml",
+                       json{{"file", file::EncodeBase64(texto)}, {"extensao", "xml"}});
+  };
+  Reply r = envia(xml);
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(Corpo(r)["nfe"].size(), 1u) << r.body;
+  EXPECT_EQ(Corpo(r)["nfe"][0]["chave"], chave);
+  EXPECT_EQ(Corpo(r)["nfe"][0]["situacao"], "PENDENTE");
+  const json lista = Lista(*host_, "orgA");
+  ASSERT_EQ(lista.size(), 1u);
+  EXPECT_EQ(lista[0]["id"], Corpo(r)["nfe"][0]["id"]);
+
+  const std::string antiga = absl::StrCat(
+      R"(<nfeProc versao="1.10" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
+      Chave(41), R"(" versao="1.10"><ide><dEmi>2008-03-10</dEmi></ide></infNFe></NFe></nfeProc>)");
+  struct Caso {
+    std::string nome, texto;
+  } casos[] = {
+      {"not XML", "isto não é um XML"},
+      {"cut short", xml.substr(0, xml.size() / 2)},
+      {"document type", R"(<?xml version="1.0"?><!DOCTYPE nfeProc [<!ENTITY x "y">]>)" + xml},
+      {"old layout", antiga},
+  };
+  for (const auto& c : casos) {
+    for (const auto& rota : {std::string("importa-xml"), std::string("importa-xml-string")}) {
+      Reply recusa = rota == "importa-xml" ? envia(c.texto) : Importa(*host_, "orgA", c.texto);
+      EXPECT_EQ(recusa.status, 400) << c.nome << " " << rota << ": " << recusa.body;
+      EXPECT_EQ(Corpo(recusa)["code"], 3) << c.nome << " " << rota;
+    }
+  }
+  EXPECT_EQ(Lista(*host_, "orgA").size(), 1u);
+}
+
 // The jobs' plain routes run over every company: the admin token only.
 TEST_F(CloudhostNfeEntradaTest, JobRoutesNeedTheAdminToken) {
   host_ = Inicia("entrada-jobs.log");
@@ -187,23 +311,16 @@ TEST_F(CloudhostNfeEntradaTest, JobRoutesNeedTheAdminToken) {
 // company's certificate before the download, the cursor stored.
 TEST_F(CloudhostNfeEntradaTest, ByKeyAndByNsuAgainstTheAuthority) {
   const auto pki = pfx::testing::MakePki();
-  const auto servidor = pfx::testing::MakeServerCert(pki);
-  dfecomponent::testing::SefazSimulada sefaz({pfx::testing::CertPem(pki.ca.get()),
-                                              pfx::testing::CertPem(servidor.cert.get()),
-                                              pfx::testing::KeyPem(servidor.key.get())});
+  auto sefazDoTeste = NovaSefaz(pki);
+  auto& sefaz = *sefazDoTeste;
   const std::string chave = Chave(10);
-  sefaz.Responde(dfecomponent::testing::PorServico(
-      [](const RequisicaoRecebida& r) {
-        return RespostaSimulada{200, dfecomponent::testing::RetornoEvento(
-                                         135, Campo(r.Corpo, "chNFe"), Campo(r.Corpo, "tpEvento"))};
-      },
-      [&](const RequisicaoRecebida& r) {
-        if (!Campo(r.Corpo, "chNFe").empty()) {
-          return RespostaSimulada{
-              200, dfecomponent::testing::RetornoDistribuicao(
-                       138, 0, 0,
-                       dfecomponent::testing::DocZip(1, "procNFe_v4.00.xsd",
-                                                     NotaDeCompra(chave, kCnpjEmpresa)))};
+  const std::string editada = Chave(11);
+  sefaz.Responde(
+      dfecomponent::testing::PorServico(EventoRegistrado, [&](const RequisicaoRecebida& r) {
+        if (const std::string pedida = Campo(r.Corpo, "chNFe"); !pedida.empty()) {
+          // The other key's note was edited after its issuer signed it.
+          const std::string nota = NotaDeCompra(pedida, kCnpjEmpresa);
+          return NotaDistribuida(pedida == editada ? Editada(nota) : nota);
         }
         return RespostaSimulada{200, dfecomponent::testing::RetornoDistribuicao(137, 42, 42)};
       }));
@@ -227,6 +344,17 @@ TEST_F(CloudhostNfeEntradaTest, ByKeyAndByNsuAgainstTheAuthority) {
       "orgA", "GET", "/api/nfe-entrada/" + Corpo(r)["nfe"]["id"].get<std::string>()))["nfe"];
   EXPECT_EQ(eventos["situacao"], "PENDENTE");
 
+  // A downloaded note is checked as an uploaded one: the edited one is
+  // refused and stored nowhere.
+  Reply recusada =
+      host_->Como("orgA", "POST", "/api/nfe-entrada/importa-pela-chave", json{{"chave", editada}});
+  EXPECT_EQ(recusada.status, 400) << recusada.body;
+  EXPECT_EQ(Corpo(recusada)["code"], 3);
+  EXPECT_EQ(Corpo(recusada)["message"],
+            "A assinatura digital da NF-e não confere: o XML foi alterado depois de assinado pelo "
+            "emitente.");
+  ASSERT_EQ(Lista(*host_, "orgA").size(), 1u);
+
   // The distribution moves the stored cursor.
   Reply d = host_->Como("orgA", "POST", "/api/nfe-entrada/consulta-nota", json::object());
   ASSERT_EQ(d.status, 200) << d.body;
@@ -234,13 +362,42 @@ TEST_F(CloudhostNfeEntradaTest, ByKeyAndByNsuAgainstTheAuthority) {
   EXPECT_EQ(cfg["config"]["dfe"]["nfeConfig"]["entradaNsu"], 42) << cfg.dump();
 }
 
+// Twenty summaries from the distribution, manifested, then downloaded by
+// key at once: every import loads the company's certificate at the same
+// time, and every note arrives.
+TEST_F(CloudhostNfeEntradaTest, ManifestedNotesDownloadedAtOnceAllArrive) {
+  const auto pki = pfx::testing::MakePki();
+  auto sefazDoTeste = NovaSefaz(pki);
+  auto& sefaz = *sefazDoTeste;
+  constexpr int kNotas = 20;
+  std::string resumos;
+  for (int i = 0; i < kNotas; ++i) {
+    resumos += dfecomponent::testing::DocZip(
+        i + 1, "resNFe_v1.01.xsd",
+        dfecomponent::testing::ResumoNfe(Chave(100 + i), kCnpjFornecedor, "FORNECEDOR LTDA", 25));
+  }
+  sefaz.Responde(
+      dfecomponent::testing::PorServico(EventoRegistrado, [&](const RequisicaoRecebida& r) {
+        if (const std::string pedida = Campo(r.Corpo, "chNFe"); !pedida.empty()) {
+          return NotaDistribuida(NotaDeCompra(pedida, kCnpjEmpresa));
+        }
+        return RespostaSimulada{
+            200, dfecomponent::testing::RetornoDistribuicao(138, kNotas, kNotas, resumos)};
+      }));
+  IniciaComSefaz("entrada-manifestadas.log", sefaz, pki);
+  Reply r = host_->Como("orgA", "POST", "/api/nfe-entrada/consulta-nota", json::object());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Corpo(r)["nfeList"].size(), static_cast<size_t>(kNotas)) << host_->processo().Output();
+  const json lista = Lista(*host_, "orgA");
+  ASSERT_EQ(lista.size(), static_cast<size_t>(kNotas));
+  for (const auto& n : lista) EXPECT_EQ(n["situacao"], "PENDENTE") << n.dump();
+}
+
 // The authority blocking the distribution, and the situation query of one note.
 TEST_F(CloudhostNfeEntradaTest, DistributionBlockAndTheSituationQuery) {
   const auto pki = pfx::testing::MakePki();
-  const auto servidor = pfx::testing::MakeServerCert(pki);
-  dfecomponent::testing::SefazSimulada sefaz({pfx::testing::CertPem(pki.ca.get()),
-                                              pfx::testing::CertPem(servidor.cert.get()),
-                                              pfx::testing::KeyPem(servidor.key.get())});
+  auto sefazDoTeste = NovaSefaz(pki);
+  auto& sefaz = *sefazDoTeste;
   sefaz.Responde(dfecomponent::testing::PorServico(nullptr, [&](const RequisicaoRecebida& r) {
     const std::string chave = Campo(r.Corpo, "chNFe");
     if (!chave.empty()) {

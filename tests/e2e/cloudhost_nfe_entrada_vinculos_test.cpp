@@ -6,6 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/vendedor_ia.h"
 
@@ -50,7 +51,7 @@ std::string CompraComItens(const std::string& chave, const std::vector<ItemDaCom
         i + 1, it.codigo, it.gtin, it.descricao, it.un, it.quantidade, it.total / it.quantidade,
         it.total, it.gtin, it.unTrib, it.quantidadeTrib);
   }
-  return absl::StrCat(
+  return dfecomponent::testing::AssinaComoEmitente(absl::StrCat(
       R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
       chave,
       R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>55</mod><serie>1</serie>)",
@@ -62,7 +63,7 @@ std::string CompraComItens(const std::string& chave, const std::vector<ItemDaCom
       absl::StrFormat("<total><ICMSTot><vProd>%.2f</vProd><vNF>%.2f</vNF></ICMSTot></total>", soma,
                       soma),
       R"(</infNFe></NFe><protNFe versao="4.00"><infProt><chNFe>)", chave,
-      "</chNFe><nProt>135260000000077</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>");
+      "</chNFe><nProt>135260000000077</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>"));
 }
 
 class CloudhostNfeEntradaVinculosTest : public CloudhostNuvemTest {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "absl/strings/str_cat.h"
+#include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
 #include "dao/postgres/pool.h"
 #include "file/files.h"
 #include "file/zip.h"
@@ -201,7 +202,8 @@ TEST_F(CloudhostNotasFiscaisTest, RefusedFilesStoreNothing) {
 TEST_F(CloudhostNotasFiscaisTest, AnImportedNfceBecomesOneClosedSale) {
   host_ = Inicia("notas-vendas.log");
   Configura("orgA", kCnpjEmpresa);
-  // The host's sales line posts to no cash register: the method moves none.
+  // A method that moves no register: the sale alone (the register's
+  // posting is the next test's).
   Reply forma = host_->Como("orgA", "POST", "/api/payment-method",
                             json{{"paymentMethod",
                                   {{"nome", "Dinheiro"},
@@ -266,6 +268,55 @@ TEST_F(CloudhostNotasFiscaisTest, AnImportedNfceBecomesOneClosedSale) {
   for (auto& t : ts) t.join();
   lista = vendas();
   EXPECT_EQ(lista.size(), 2u) << lista.dump();
+}
+
+// An imported NFC-e paid in cash becomes a closed sale whose payment is
+// posted into the sales register, the change left out; importing it again
+// posts nothing more.
+TEST_F(CloudhostNotasFiscaisTest, AnImportedCashNfcePostsItsPaymentIntoTheSalesRegister) {
+  host_ = Inicia("notas-vendas-caixa.log");
+  Configura("orgA", kCnpjEmpresa);
+  Reply forma = host_->Como(
+      "orgA", "POST", "/api/payment-method",
+      json{{"paymentMethod",
+            {{"nome", "Dinheiro"}, {"tipoPagamento", "DINHEIRO"}, {"disponivelVenda", true}}}});
+  ASSERT_EQ(forma.status, 200) << forma.body;
+  const std::string nfce = Com(Nota(kCnpjEmpresa, "65", 31), {{"01", "30.00"}});
+  auto importa = [&] {
+    return host_->Como(
+        "orgA", "POST", "/api/nfce/importa-xml",
+        json{{"file", file::EncodeBase64(nfce)}, {"extensao", "xml"}, {"geraPedidos", true}});
+  };
+  auto movimentos = [&] {
+    Reply r = host_->Como("orgA", "POST", "/api/movimento-caixa/list",
+                          json{{"filter", {{"limit", 100}}}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    json l = Corpo(r)["movimentoCaixaList"];
+    return l.is_null() ? json::array() : l;
+  };
+  Reply r = importa();
+  ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+  Reply lista = host_->Como("orgA", "POST", "/api/pedidos/list", json::object());
+  ASSERT_EQ(lista.status, 200) << lista.body;
+  const json vendas = Corpo(lista)["pedidoList"];
+  ASSERT_EQ(vendas.size(), 1u) << lista.body;
+  const json venda = vendas[0];
+  EXPECT_EQ(venda["situacao"], "FECHADO") << venda.dump();
+  ASSERT_EQ(venda["pagamentos"].size(), 1u);
+  EXPECT_EQ(venda["pagamentos"][0]["situacao"], "EFETIVADO");
+
+  json movs = movimentos();
+  ASSERT_EQ(movs.size(), 1u) << movs.dump();
+  const json m = movs[0];
+  EXPECT_EQ(m["source"], "PAGAMENTO PEDIDO");
+  EXPECT_EQ(m["sourceId"], venda["pagamentos"][0]["id"]);
+  EXPECT_EQ(m["caixa"], "VENDAS");
+  EXPECT_EQ(m["operacao"], "c");
+  EXPECT_DOUBLE_EQ(m.value("valor", 0.0), 25.0);
+  EXPECT_EQ(m["formaPagamentoId"], Corpo(forma)["paymentMethod"]["id"]);
+
+  ASSERT_EQ(importa().status, 200);
+  EXPECT_EQ(movimentos().size(), 1u);
 }
 
 // With the registries asked for, the recipient becomes a customer and the
@@ -339,8 +390,11 @@ TEST_F(CloudhostNotasFiscaisTest, PaymentsThatMakeNoSale) {
 TEST_F(CloudhostNotasFiscaisTest, IncomingNoteZipCountsImportedAndRefused) {
   host_ = Inicia("notas-entrada-zip.log");
   Configura("orgA", kCnpjEmpresa);
-  const std::string paraEmpresa = Com(Nota(kCnpjOutra, "55", 41), {{"01", "25"}}, kCnpjEmpresa);
-  const std::string paraOutra = Com(Nota(kCnpjOutra, "55", 42), {{"01", "25"}}, "99888777000166");
+  // Suppliers' notes come signed and authorised.
+  const std::string paraEmpresa = dfecomponent::testing::AssinaComoEmitente(
+      Com(Nota(kCnpjOutra, "55", 41), {{"01", "25"}}, kCnpjEmpresa));
+  const std::string paraOutra = dfecomponent::testing::AssinaComoEmitente(
+      Com(Nota(kCnpjOutra, "55", 42), {{"01", "25"}}, "99888777000166"));
   Reply r = Importa("nfe-entrada",
                     Zip({{"a.xml", paraEmpresa}, {"b.xml", paraOutra}, {"c.txt", "texto"}}), "zip");
   EXPECT_EQ(r.status, 400) << r.body;
@@ -393,6 +447,44 @@ TEST_F(CloudhostNotasFiscaisTest, DanfeOfAStoredNoteFromTheReportGenerator) {
 
 // The triggers run over every organisation: the admin token or the
 // process's own call only.
+// A note created through the API is a typed note: its situation and
+// protocol are the services' to set (an authorised note comes from the
+// authority or from its XML), whatever the body says.
+TEST_F(CloudhostNotasFiscaisTest, ACreatedNoteIsTypedWhateverTheBodySays) {
+  host_ = Inicia("notas-criada.log");
+  Reply cfg = host_->Como(
+      "orgA", "POST", "/api/config",
+      json{{"config",
+            {{"nome", "EMPRESA A"},
+             {"cpfCnpj", kCnpjEmpresa},
+             {"ie", "110042490114"},
+             {"endCep", "01001000"},
+             {"endEndereco", "PRACA DA SE"},
+             {"endNumero", "100"},
+             {"endBairro", "CENTRO"},
+             {"endCidade", "SAO PAULO"},
+             {"endCidadeCodigo", "3550308"},
+             {"endUf", "SP"},
+             {"telefone", "1133334444"},
+             {"dfe", {{"regimeTributario", "SIMPLES"}, {"nfceConfig", {{"seriePadrao", 1}}}}}}}});
+  ASSERT_EQ(cfg.status, 200) << cfg.body;
+  for (const char* situacao : {"AUTORIZADA", "PENDENTE", "CANCELADA"}) {
+    Reply r = host_->Como("orgA", "POST", "/api/nfce/create",
+                          json{{"nfe",
+                                {{"tipo", "nfce"},
+                                 {"situacao", situacao},
+                                 {"formaEmissao", "cont"},
+                                 {"protocolo", "135260000000042"},
+                                 {"serie", 1}}}});
+    ASSERT_EQ(r.status, 200) << situacao << ": " << r.body;
+    const json lida =
+        Corpo(host_->Como("orgA", "GET", "/api/nfce/" + Corpo(r)["nfe"]["id"].get<std::string>()));
+    EXPECT_EQ(lida["nfe"]["situacao"], "DIGITADA") << situacao;
+    EXPECT_EQ(lida["nfe"].value("protocolo", ""), "") << situacao;
+    EXPECT_EQ(lida["nfe"]["formaEmissao"], "cont") << situacao;
+  }
+}
+
 TEST_F(CloudhostNotasFiscaisTest, TriggersNeedTheAdminToken) {
   host_ = Inicia("notas-gatilhos.log");
   for (const char* rota :

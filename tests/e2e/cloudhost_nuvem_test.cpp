@@ -899,6 +899,7 @@ TEST_F(CloudhostNuvemTest, DeclaredServicesAnswerEachBindingNamingItsMethod) {
   for (const auto& [metodo, alvo] : std::vector<std::pair<std::string, std::string>>{
            {"DELETE", "/api/contracts/A?hard=talvez"},
            {"DELETE", "/api/quotes/P/servicos/S?quantity=abc"},
+           {"DELETE", "/api/pedidos/P/servicos/S?quantity=-2"},
            {"DELETE", "/api/ordem-servico/P/servicos/S?quantity=NaN"},
            {"POST", "/api/contracts/P/payments/G/cancel?cancelOrder=sim"},
            {"GET", "/api/ordem-servico/A/dfe/danfe/nfe?format=DANFE_FORMAT_XML"},
@@ -1450,6 +1451,36 @@ TEST_F(CloudhostNuvemTest, DeclaredOnlyContractsAnswerNotImplementedOnTheirRoute
     EXPECT_EQ(r.status, c.status) << r.body;
     if (c.code >= 0) EXPECT_EQ(Corpo(r)["code"], c.code) << r.body;
   }
+}
+
+// The host answers only once its start hooks have run: a request sent as
+// soon as its port is out waits for them, and the port lines the hooks
+// precede are written when it is answered.
+TEST_F(CloudhostNuvemTest, NoRequestIsAnsweredBeforeTheStartHooksRan) {
+  Process::Options o;
+  o.program = cloudhost::testing::CloudhostBinary();
+  o.args = {"--port", "0", "--org", "orgA", "--data", dir_.path() + "/dados-pronto"};
+  o.env["SECURITY_ADMIN_TOKEN"] = kTokenAdmin;
+  o.unset = {"CONFIG_FILE"};
+  o.output_file = dir_.path() + "/pronto.log";
+  Process p(o);
+  int porta = 0;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const std::string saida = p.Output();
+        const auto fim = saida.find('\n');
+        return fim != std::string::npos && (porta = std::atoi(saida.substr(0, fim).c_str())) > 0;
+      },
+      std::chrono::seconds(60)))
+      << p.Output();
+  Reply r = pdv::testing::Http(porta, "GET", "/cloudhost/servicos", "", {"X-Test-User: u0 Teste"});
+  const std::string saida = p.Output();
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(saida.find("HTTP server listening on port"), std::string::npos)
+      << "answered before the start hooks had run:\n"
+      << saida;
+  p.Signal(SIGTERM);
+  (void)p.Wait(std::chrono::seconds(20));
 }
 
 TEST_F(CloudhostNuvemTest, AnUnreachableDatabaseEndsTheHostNamingIt) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -232,6 +233,146 @@ TEST_F(CloudhostNuvemTest, RegisterPostingsChainAndADeletedTitleIsReversedOnce) 
   EXPECT_DOUBLE_EQ(Corpo(saldo_final).value("saldo", 0.0), saldo) << saldo_final.body;
 }
 
+// Registers posting at once take their codes from the organisation's
+// sequence: no two movements share one, each register's balance chains on its
+// own, and organisation B numbers from 1 apart.
+TEST_F(CloudhostNuvemTest, RegistersPostingAtOnceNeverShareACodeOnPostgres) {
+  host_ = Inicia("pagamentos-codigos.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  const std::vector<std::string> caixas = {"CENTRAL", "PESSOAL", "VENDAS", "BANCO"};
+  constexpr int kPorCaixa = 6;
+  std::atomic<int> falhas{0};
+  std::vector<std::thread> ts;
+  for (size_t c = 0; c < caixas.size(); ++c) {
+    for (int f = 0; f < 2; ++f) {
+      ts.emplace_back([&, c] {
+        for (int j = 0; j < kPorCaixa / 2; ++j) {
+          Reply r = h.Como("orgA", "POST", "/api/movimento-caixa",
+                           json{{"movimentoCaixa",
+                                 {{"caixa", caixas[c]},
+                                  {"caixaNome", caixas[c]},
+                                  {"operacao", "c"},
+                                  {"valor", 2},
+                                  {"descricao", "SUPRIMENTO"}}}});
+          if (r.status != 200) {
+            ++falhas;
+            ADD_FAILURE() << r.body;
+          }
+        }
+      });
+    }
+  }
+  Reply b = h.Como("orgB", "POST", "/api/movimento-caixa",
+                   json{{"movimentoCaixa",
+                         {{"caixa", "CENTRAL"},
+                          {"caixaNome", "CENTRAL"},
+                          {"operacao", "c"},
+                          {"valor", 5},
+                          {"descricao", "ABERTURA"}}}});
+  for (auto& th : ts) th.join();
+  EXPECT_EQ(falhas, 0);
+  ASSERT_EQ(b.status, 200) << b.body;
+  EXPECT_EQ(Corpo(b)["movimentoCaixa"].value("code", 0), 1) << b.body;
+  Reply lista =
+      h.Como("orgA", "POST", "/api/movimento-caixa/list", json{{"filter", {{"limit", 100}}}});
+  ASSERT_EQ(lista.status, 200) << lista.body;
+  std::vector<json> movs = Corpo(lista)["movimentoCaixaList"];
+  ASSERT_EQ(movs.size(), caixas.size() * kPorCaixa);
+  std::set<int> codigos;
+  std::map<std::string, std::vector<double>> saldos;
+  std::sort(movs.begin(), movs.end(),
+            [](const json& a, const json& b) { return a.value("code", 0) < b.value("code", 0); });
+  for (const auto& m : movs) {
+    EXPECT_TRUE(codigos.insert(m.value("code", 0)).second) << "código repetido: " << m.dump();
+    saldos[m["caixa"]].push_back(m.value("saldo", 0.0));
+  }
+  EXPECT_EQ(*codigos.begin(), 1);
+  EXPECT_EQ(*codigos.rbegin(), static_cast<int>(movs.size()));
+  for (const auto& [caixa, s] : saldos) {
+    SCOPED_TRACE(caixa);
+    ASSERT_EQ(s.size(), static_cast<size_t>(kPorCaixa));
+    for (size_t i = 0; i < s.size(); ++i) EXPECT_DOUBLE_EQ(s[i], 2.0 * (i + 1));
+  }
+}
+
+// Sales paid in cash at the same moment each post their payment into the
+// sales register, the balances chained in code order as if one after the
+// other; a cancelled sale posts its reversal there.
+TEST_F(CloudhostNuvemTest, SalesPaidAtOncePostIntoTheSalesRegisterInChain) {
+  host_ = Inicia("pagamentos-vendas.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  Reply forma = h.Como(
+      "orgA", "POST", "/api/payment-method",
+      json{{"paymentMethod",
+            {{"nome", "DINHEIRO"}, {"tipoPagamento", "DINHEIRO"}, {"disponivelVenda", true}}}});
+  ASSERT_EQ(forma.status, 200) << forma.body;
+  const std::string id_forma = Corpo(forma)["paymentMethod"]["id"];
+  std::vector<std::string> vendas;
+  for (int i = 0; i < 6; ++i) {
+    Reply r = h.Como("orgA", "POST", "/api/pedidos",
+                     json{{"pedido",
+                           {{"tipo", "ped"},
+                            {"produtos", json::array({{{"nome", "Cabo"},
+                                                       {"un", "UN"},
+                                                       {"quantidade", 1},
+                                                       {"valorUnitario", 10 * (i + 1)}}})}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    vendas.push_back(Corpo(r)["pedido"]["id"]);
+  }
+  std::vector<std::thread> ts;
+  std::vector<Reply> pagos(vendas.size());
+  for (size_t i = 0; i < vendas.size(); ++i) {
+    ts.emplace_back([&, i] {
+      pagos[i] = h.Como("orgA", "POST", "/api/pedidos/" + vendas[i] + "/payments",
+                        json{{"payments",
+                              {{{"formaPagamentoId", id_forma},
+                                {"valorPago", 10.0 * static_cast<double>(i + 1)},
+                                {"tipoPagamento", "DINHEIRO"}}}}});
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (const Reply& r : pagos) {
+    ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+    EXPECT_EQ(Corpo(r)["pedido"]["situacao"], "FECHADO");
+  }
+  auto daVenda = [&] {
+    Reply lista =
+        h.Como("orgA", "POST", "/api/movimento-caixa/list", json{{"filter", {{"limit", 100}}}});
+    EXPECT_EQ(lista.status, 200) << lista.body;
+    std::vector<json> movs;
+    for (const json& m : Corpo(lista).value("movimentoCaixaList", json::array())) {
+      if (m.value("source", "") == "PAGAMENTO PEDIDO") movs.push_back(m);
+    }
+    std::sort(movs.begin(), movs.end(),
+              [](const json& a, const json& b) { return a.value("code", 0) < b.value("code", 0); });
+    return movs;
+  };
+  auto encadeados = [](const std::vector<json>& movs) {
+    std::set<int> codigos;
+    double saldo = 0;
+    for (const auto& m : movs) {
+      EXPECT_EQ(m["caixa"], "VENDAS") << m.dump();
+      EXPECT_TRUE(codigos.insert(m.value("code", 0)).second) << m.dump();
+      saldo += m.value("valor", 0.0);
+      EXPECT_DOUBLE_EQ(m.value("saldo", 0.0), saldo) << m.dump();
+    }
+    return saldo;
+  };
+  std::vector<json> movs = daVenda();
+  ASSERT_EQ(movs.size(), vendas.size());
+  EXPECT_DOUBLE_EQ(encadeados(movs), 210.0);
+
+  Reply cancelada = h.Como("orgA", "POST", "/api/pedidos/cancel",
+                           json{{"id", vendas[5]}, {"reason", "cliente desistiu da compra"}});
+  ASSERT_EQ(cancelada.status, 200) << cancelada.body;
+  movs = daVenda();
+  ASSERT_EQ(movs.size(), vendas.size() + 1);
+  EXPECT_EQ(movs.back()["operacao"], "d");
+  EXPECT_DOUBLE_EQ(encadeados(movs), 150.0);
+}
+
 // Store-credit notes over HTTP: the refusals' texts, parallel title payments
 // with one note never spend beyond its balance, and another organisation
 // can neither spend nor see the note.
@@ -292,6 +433,60 @@ TEST_F(CloudhostNuvemTest, StoreCreditNotesPayTitlesWithoutOverspending) {
   EXPECT_DOUBLE_EQ(Corpo(lida)["cartaCredito"]["valorDisponivel"].get<double>(), 20);
   EXPECT_EQ(h.Como("orgB", "GET", "/api/cartacredito/" + carta["id"].get<std::string>()).status,
             404);
+}
+
+// A title undone whole gives back the store credit its payments spent, as
+// its cash comes back: cancelled (once, however often it is asked) or
+// deleted; a cancelled title deleted later gives nothing again.
+TEST_F(CloudhostNuvemTest, UndoneTitlesGiveTheirStoreCreditBackOnce) {
+  host_ = Inicia("pagamentos-carta-desfeita.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  Reply criada =
+      h.Como("orgA", "POST", "/api/cartacredito", json{{"cartaCredito", {{"valor", 100}}}});
+  ASSERT_EQ(criada.status, 200) << criada.body;
+  const json carta = Corpo(criada)["cartaCredito"];
+  const std::string rota_carta = "/api/cartacredito/" + carta["id"].get<std::string>();
+  auto saldo = [&] {
+    Reply r = h.Como("orgA", "GET", rota_carta);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r)["cartaCredito"].value("valorDisponivel", -1.0);
+  };
+  const std::string forma = NovaForma(h, "CARTA DE CREDITO", "CARTA CREDITO");
+  const std::string dinheiro = NovaForma(h, "DINHEIRO LOJA", "DINHEIRO");
+  ASSERT_FALSE(forma.empty());
+  auto paga = [&](const std::string& id, const std::string& f, double valor) {
+    json p = Pagamento(f, valor);
+    if (f == forma) p["cartaCreditoId"] = carta["codigo"];
+    Reply r = h.Como("orgA", "POST", std::string(kReceber) + "/add-pagamento",
+                     json{{"id", id}, {"pagamento", p}});
+    EXPECT_EQ(r.status, 200) << r.body;
+  };
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    Reply t = h.Como("orgA", "POST", kReceber, json{{"contas", Titulo("mensalidade", 100)}});
+    ASSERT_EQ(t.status, 200) << t.body;
+    ids.push_back(Corpo(t)["contas"]["id"]);
+  }
+  paga(ids[0], forma, 30);
+  paga(ids[0], dinheiro, 10);
+  paga(ids[1], forma, 20);
+  paga(ids[2], forma, 15);
+  EXPECT_DOUBLE_EQ(saldo(), 35);
+
+  const json cancela = {{"id", ids[0]}, {"motivo", "venda desfeita pelo cliente"}};
+  ASSERT_EQ(h.Como("orgA", "POST", std::string(kReceber) + "/cancelar", cancela).status, 200);
+  EXPECT_DOUBLE_EQ(saldo(), 65);
+  EXPECT_EQ(h.Como("orgA", "POST", std::string(kReceber) + "/cancelar", cancela).status, 200);
+  EXPECT_DOUBLE_EQ(saldo(), 65) << "cancelled once";
+  EXPECT_EQ(h.Como("orgB", "DELETE", absl::StrCat(kReceber, "/", ids[1])).status, 404);
+  ASSERT_EQ(h.Como("orgA", "DELETE", absl::StrCat(kReceber, "/", ids[1])).status, 200);
+  EXPECT_DOUBLE_EQ(saldo(), 85);
+  ASSERT_EQ(h.Como("orgA", "DELETE", absl::StrCat(kReceber, "/", ids[0])).status, 200);
+  EXPECT_DOUBLE_EQ(saldo(), 85) << "a cancelled title gave its credit back already";
+  Reply lida = h.Como("orgA", "GET", absl::StrCat(kReceber, "/", ids[2]));
+  ASSERT_EQ(lida.status, 200) << lida.body;
+  EXPECT_DOUBLE_EQ(Corpo(lida)["contas"].value("totalPago", 0.0), 15);
 }
 
 // A payment's proof lands in the host's file records, linked to the payment;

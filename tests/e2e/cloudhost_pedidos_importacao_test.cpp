@@ -142,6 +142,28 @@ TEST_F(CloudhostNuvemTest, ImportacaoDeVendasDeUmCsvSobreOPostgres) {
       << porOrigem.dump();
 }
 
+// A row the field checks refuse is reported under "Inválido" with its
+// first message as the reason and every message as a detail; the file is
+// answered, nothing is stored and the host goes on serving.
+TEST_F(CloudhostNuvemTest, ImportacaoDeVendasRelataALinhaInvalida) {
+  host_ = Inicia("pedidos-importacao-invalida.log");
+  Host& h = *host_;
+  Reply r = Importa(h, "numero;cliente_nome\n1;x\n");
+  ASSERT_EQ(r.status, 200) << r.body << h.processo().Output();
+  const json rel = Corpo(r)["report"];
+  EXPECT_EQ(rel.value("success", "0"), "0") << rel.dump();
+  EXPECT_EQ(rel["failed"], "1") << rel.dump();
+  const json invalidos = EntradasDe(rel, "Inválido");
+  ASSERT_EQ(invalidos.size(), 1u) << rel.dump();
+  EXPECT_EQ(invalidos[0]["account"], "Linha 1, Pedido Nº 1");
+  const std::string motivo = invalidos[0].value("reason", "");
+  EXPECT_FALSE(motivo.empty()) << rel.dump();
+  ASSERT_FALSE(invalidos[0].value("details", json::array()).empty()) << rel.dump();
+  EXPECT_EQ(invalidos[0]["details"][0], motivo);
+  EXPECT_TRUE(PorCliente(h).empty());
+  EXPECT_EQ(Importa(h, kVendasCsv).status, 200) << h.processo().Output();
+}
+
 TEST_F(CloudhostNuvemTest, ImportacaoDeVendasRecusaArquivosComMensagem) {
   host_ = Inicia("pedidos-importacao-recusas.log");
   Host& h = *host_;

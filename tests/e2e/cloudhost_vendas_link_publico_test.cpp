@@ -19,6 +19,7 @@
 #include "absl/time/time.h"
 #include "crypt/jwt.h"
 #include "requests/testing/test_server.h"
+#include "tests/e2e/cloudhost_correio.h"
 #include "tests/e2e/cloudhost_host.h"
 
 namespace dv::testing::cloudhost_e2e::link_publico {
@@ -363,6 +364,66 @@ TEST_F(CloudhostNuvemTest, ASentQuoteMovesFromWaitingToSent) {
   EXPECT_EQ(Eventos(doc, "PEDIDO_EVENT_TYPE_SENT_TO_CUSTOMER"), 1) << doc["events"];
   EXPECT_TRUE(doc.value("lembreteCliente", false)) << doc;
   EXPECT_EQ(doc["acompanhamento"].value("code", ""), "ENVIADO") << doc["acompanhamento"];
+}
+
+// A quote sent by e-mail and by WhatsApp renders its own message data in
+// both: the value as money, the validity, the answer links to the page of
+// the link sent, the quote's PDF attached; each channel is on record.
+TEST_F(CloudhostNuvemTest, AQuoteGoesByEmailAndWhatsAppWithItsValueAndAnswerLinks) {
+  auto gerador = Gerador();
+  auto cfg = Configuracao(*gerador);
+  cfg["ENV"] = "prod";  // outside production the mail would be held back
+  host_ = Inicia("link_publico.log", {}, cfg);
+  ASSERT_TRUE(host_);
+  SmtpStandIn smtp({});
+  ASSERT_NO_FATAL_FAILURE(cloudhost_e2e::ContaSmtpDaLoja(*host_, smtp.port()));
+  ASSERT_NO_FATAL_FAILURE(cloudhost_e2e::EsperaOsModelos(*host_, "vendas.orcamento.envio"));
+  const absl::TimeZone loja = absl::FixedTimeZone(-3 * 3600);
+  const absl::CivilDay dia = absl::ToCivilDay(absl::Now(), loja) + 10;
+  const absl::Time validade =
+      absl::FromCivil(absl::CivilHour(dia.year(), dia.month(), dia.day(), 12), loja);
+  json orcamento = kOrcamento;
+  orcamento["validade"] = absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", validade, absl::UTCTimeZone());
+  const std::string id = Documento(*host_, orcamento);
+  ASSERT_FALSE(id.empty());
+  const int numero = Le(*host_, id).value("numero", 0);
+  const std::string data = absl::FormatTime("%d/%m/%Y", validade, loja);
+
+  Reply r =
+      host_->Como("orgA", "POST", "/api/pedidos/" + id + "/send-by-email",
+                  json{{"destEmail", "davur@cliente.com.br"}, {"whatsappNumero", "85999990000"}});
+  ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+  const std::string link = Corpo(r).value("publicDownloadLink", "");
+  ASSERT_TRUE(absl::StartsWith(link, "https://loja.exemplo/documento/orgA." + id + ".")) << r.body;
+
+  auto sessoes = smtp.WaitForSessions(1, std::chrono::seconds(10));
+  ASSERT_EQ(sessoes.size(), 1u);
+  ASSERT_EQ(sessoes[0].messages.size(), 1u);
+  const std::string& mensagem = sessoes[0].messages[0];
+  EXPECT_EQ(cloudhost_e2e::Decodifica(cloudhost_e2e::Cabecalho(mensagem, "Subject")),
+            absl::StrCat("Orçamento nº ", numero, " de EMPRESA A"));
+  EXPECT_TRUE(absl::StrContains(mensagem, "filename=\"orcamento.pdf\"")) << mensagem;
+  const std::string corpo =
+      cloudhost_e2e::QuotedPrintable(mensagem.substr(mensagem.find("\r\n\r\n")));
+  for (const std::string& esperado :
+       {absl::StrCat("orçamento nº <b>", numero, "</b>"),
+        std::string("no valor de <b>R$ 100,00</b>"), absl::StrCat(", válido até <b>", data, "</b>"),
+        absl::StrCat("href=\"", link, "?acao=aprovar\""),
+        absl::StrCat("href=\"", link, "?acao=ajuste\""),
+        absl::StrCat("href=\"", link, "?acao=conversa\""),
+        absl::StrCat("<a href=\"", link, "\">", link, "</a>")}) {
+    EXPECT_TRUE(absl::StrContains(corpo, esperado)) << esperado << "\n" << corpo;
+  }
+
+  const std::string texto = Corpo(r).value("whatsappWebMessage", "");
+  EXPECT_TRUE(
+      absl::StrContains(texto, absl::StrCat("Segue o orçamento nº ", numero,
+                                            ", no valor de R$ 100,00, válido até ", data, ".")))
+      << texto;
+  EXPECT_TRUE(absl::StrContains(texto, "\n" + link + "\n")) << texto;
+
+  const json doc = Le(*host_, id);
+  EXPECT_EQ(Eventos(doc, "PEDIDO_EVENT_TYPE_SENT_TO_CUSTOMER"), 2) << doc["events"];
 }
 
 // A print carries the document's link while its link options are on;

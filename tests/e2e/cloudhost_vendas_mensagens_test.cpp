@@ -142,5 +142,46 @@ TEST_F(CloudhostNuvemTest, SalesSendTypesListedForEveryOrganisation) {
             std::string::npos);
 }
 
+// The e-mail signature as the variable lists show it pastes into a
+// company's own e-mail template of every send type that offers it: the
+// template is stored and its preview prints the signature's HTML as it is.
+TEST_F(CloudhostNuvemTest, TheListedEmailSignatureWorksInACompanysTemplate) {
+  host_ = Inicia("vendas_mensagens_assinatura.log");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Eventually(
+      [&] { return ModelosDoTipoDeVenda(*host_, "orgA", "vendas.pedido.avaliacao").size() == 1; },
+      std::chrono::seconds(20)));
+  Reply tipos = host_->Como("orgA", "POST", std::string(kModelosDoSistema) + "/event-types",
+                            json{{"channel", "CHANNEL_EMAIL"}});
+  ASSERT_EQ(tipos.status, 200) << tipos.body;
+  int oferecida = 0;
+  for (const json& tipo : Corpo(tipos).value("eventTypeList", json::array())) {
+    std::string assinatura;
+    for (const json& v : tipo.value("variables", json::array())) {
+      const std::string e = v.value("expression", "");
+      if (e.find(".AssinaturaEmail") != std::string::npos) assinatura = e;
+    }
+    if (assinatura.empty()) continue;
+    ++oferecida;
+    const std::string chave = tipo.value("key", "");
+    SCOPED_TRACE(chave + ": " + assinatura);
+    Reply criado = host_->Como("orgA", "POST", kModelosDoSistema,
+                               json{{"messageTemplate",
+                                     {{"eventType", chave},
+                                      {"channel", "CHANNEL_EMAIL"},
+                                      {"name", "Com assinatura"},
+                                      {"subject", "Olá"},
+                                      {"content", "<p>Olá</p>\n" + assinatura}}}});
+    ASSERT_EQ(criado.status, 200) << criado.body;
+    Reply previa = host_->Como("orgA", "POST", std::string(kModelosDoSistema) + "/preview",
+                               json{{"id", Corpo(criado)["messageTemplate"].value("id", "")}});
+    ASSERT_EQ(previa.status, 200) << previa.body;
+    const std::string html = Corpo(previa).value("html", "");
+    EXPECT_NE(html.find("<p>Email enviado por "), std::string::npos) << html;
+    EXPECT_EQ(html.find("&lt;p&gt;"), std::string::npos) << html;
+  }
+  EXPECT_GT(oferecida, 0) << tipos.body;
+}
+
 }  // namespace
 }  // namespace dv::testing

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace dv::testing {
 
@@ -20,6 +21,13 @@ HttpResult HttpRequest(const std::string& method, const std::string& url,
                        const std::string& body = "",
                        const std::map<std::string, std::string>& headers = {});
 inline HttpResult HttpGet(const std::string& url) { return HttpRequest("GET", url); }
+// One HTTP/1.1 request to 127.0.0.1:port from the local address `origem`
+// (another loopback address: a peer of its own for the server), answered
+// within `limite`; headers as "Name: value" lines. The connection closes
+// after the answer. status 0 and `error` when none came.
+HttpResult HttpRequestFrom(const std::string& origem, int port, const std::string& method,
+                           const std::string& target, const std::vector<std::string>& headers = {},
+                           std::chrono::milliseconds limite = std::chrono::seconds(60));
 // Retries until something answers or the time runs out.
 HttpResult WaitForHttp(const std::string& url, std::chrono::milliseconds limit);
 

@@ -63,7 +63,9 @@ class PagamentosSimulados {
 
 absl::StatusOr<std::unique_ptr<app::Services>> TransacoesOnline(Ambiente& a) {
   auto store = a.store("transaction", ::checkout::Transaction::default_instance());
-  auto server = crud::CrudServer::New(kTransactionService, store);
+  // Its records' events on the host's bus, as the checkout's own: an
+  // authorised payment settles its receivable.
+  auto server = crud::CrudServer::New(kTransactionService, store, {.bus = a.barramento});
   if (!server.ok()) return server.status();
   auto pagamentos = std::make_shared<const PagamentosSimulados>(store, a.barramento);
   return ServicoRegistrado(

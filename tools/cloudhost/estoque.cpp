@@ -340,6 +340,9 @@ absl::StatusOr<std::shared_ptr<produto::ServicoProduto>> ServicoDeProdutos(Ambie
   auto fotos = FotosDasConfiguracoes(*a.cfg);
   if (!fotos.ok()) return fotos.status();
   d.fotos = *std::move(fotos);
+  // Its changes go out on the host's bus, as the cloud's do: a renamed
+  // product renames its items in the notes still being typed.
+  d.opcoes.bus = a.barramento;
   auto s = produto::ServicoProduto::New(std::move(d));
   if (!s.ok()) return s.status();
   a.produtos = *s;

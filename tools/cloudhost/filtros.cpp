@@ -4,11 +4,14 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "api/member_handler.h"
 #include "api/method_table.h"
 #include "apps/filter/filter.h"
+#include "apps/grupousuario/permissao.h"
+#include "grpc/plugins/service/mescla.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "pb/apps/filter/filter_server.h"
@@ -24,6 +27,12 @@ constexpr size_t kTextoMaximo = 100;
 constexpr int kIdsMaximos = 200;
 
 constexpr char kOrganizacaoReservada[] = "organização reservada aos filtros do sistema";
+constexpr char kNaoEncontrado[] = "Registro não encontrado";
+constexpr char kSoDonoOuAdministrador[] =
+    "só quem salvou o filtro ou um administrador da organização pode alterá-lo ou excluí-lo";
+
+// What a user may do with a filter saved in the organisation.
+enum class Acesso { kNenhum, kLe, kAltera };
 
 ::condition Condicao(const char* campo, ::Operator op, std::string valor,
                      ::FieldType tipo = ::STRING) {
@@ -35,13 +44,41 @@ constexpr char kOrganizacaoReservada[] = "organização reservada aos filtros do
   return c;
 }
 
-class Filtros {
+class Filtros : public std::enable_shared_from_this<Filtros> {
  public:
   Filtros(filterdata::FilterDataServer sistema, filterdata::FilterDataServer daOrganizacao,
-          Context contextoDoSistema)
+          Context contextoDoSistema, std::shared_ptr<const grupousuario::Service> permissoes)
       : sistema_(std::move(sistema)),
         daOrganizacao_(std::move(daOrganizacao)),
-        contextoDoSistema_(std::move(contextoDoSistema)) {}
+        contextoDoSistema_(std::move(contextoDoSistema)),
+        permissoes_(std::move(permissoes)) {}
+
+  // A filter changes under its record lock, by whoever may change it: the
+  // masked fields (all without a mask) of the request, its owner and its
+  // kind kept.
+  void InstalaAlteracao() {
+    daOrganizacao_.SetOnBeforeUpdate(
+        [self = weak_from_this()](const Context& ctx, ::filter::FilterData& guardado,
+                                  ::filter::UpdateRequest& r)
+            -> absl::StatusOr<std::unique_ptr<::filter::UpdateResponse>> {
+          auto filtros = self.lock();
+          if (!filtros) return absl::UnavailableError("filtros salvos encerrados");
+          if (auto st = filtros->PodeAlterar(ctx, guardado); !st.ok()) return st;
+          const std::string dono = guardado.user_id();
+          const bool compartilhado = guardado.shared();
+          const std::vector<std::string> caminhos(r.update_mask().paths().begin(),
+                                                  r.update_mask().paths().end());
+          if (auto st = crud::MesclaAtualizacao(guardado, r.filter_data(), caminhos); !st.ok()) {
+            return st;
+          }
+          guardado.set_user_id(dono);
+          guardado.set_padrao_sistema(false);
+          guardado.set_preset(false);
+          // Only the owner shares or stops sharing.
+          if (models::GetUserFromContext(ctx).id() != dono) guardado.set_shared(compartilhado);
+          return std::unique_ptr<::filter::UpdateResponse>();
+        });
+  }
 
   // A user's filter: a new record of the caller, never a system one.
   absl::StatusOr<::filter::CreateResponse> Create(Context& ctx,
@@ -64,13 +101,22 @@ class Filtros {
   absl::StatusOr<::filter::DeleteResponse> Delete(Context& ctx,
                                                   const ::filter::DeleteRequest& r) const {
     if (auto st = ConfereOrganizacao(ctx); !st.ok()) return st;
+    ::filter::GetRequest g;
+    g.set_id(r.id());
+    auto guardado = daOrganizacao_.Get(ctx, g);
+    if (!guardado.ok()) return guardado.status();
+    if (auto st = PodeAlterar(ctx, guardado->filter_data()); !st.ok()) return st;
     return daOrganizacao_.Delete(ctx, r);
   }
 
-  // The organisation's record, else the system's of that id.
+  // The organisation's record the caller may read, else the system's of
+  // that id.
   absl::StatusOr<::filter::GetResponse> Get(Context& ctx, const ::filter::GetRequest& r) const {
     if (auto st = ConfereOrganizacao(ctx); !st.ok()) return st;
     auto proprio = daOrganizacao_.Get(ctx, r);
+    if (proprio.ok() && AcessoAo(ctx, proprio->filter_data()) == Acesso::kNenhum) {
+      return absl::NotFoundError(kNaoEncontrado);
+    }
     if (!absl::IsNotFound(proprio.status())) return proprio;
     return sistema_.Get(contextoDoSistema_, r);
   }
@@ -113,6 +159,28 @@ class Filtros {
   }
 
  private:
+  // The owner does everything with a filter; any user of the organisation
+  // reads a shared one, which its administrators also change and delete.
+  // Someone else's private filter does not exist for anyone else.
+  Acesso AcessoAo(const Context& ctx, const ::filter::FilterData& f) const {
+    if (!f.user_id().empty() && f.user_id() == models::GetUserFromContext(ctx).id()) {
+      return Acesso::kAltera;
+    }
+    if (!f.shared()) return Acesso::kNenhum;
+    return grupousuario::Administrador(permissoes_.get(), ctx) ? Acesso::kAltera : Acesso::kLe;
+  }
+  absl::Status PodeAlterar(const Context& ctx, const ::filter::FilterData& f) const {
+    switch (AcessoAo(ctx, f)) {
+      case Acesso::kAltera:
+        return absl::OkStatus();
+      case Acesso::kLe:
+        return absl::PermissionDeniedError(kSoDonoOuAdministrador);
+      case Acesso::kNenhum:
+        break;
+    }
+    return absl::NotFoundError(kNaoEncontrado);
+  }
+
   // No request speaks for the system's tenant: its records change only
   // through the registrations at start.
   static absl::Status ConfereOrganizacao(const Context& ctx) {
@@ -140,6 +208,7 @@ class Filtros {
   filterdata::FilterDataServer sistema_;
   filterdata::FilterDataServer daOrganizacao_;
   Context contextoDoSistema_;
+  std::shared_ptr<const grupousuario::Service> permissoes_;
 };
 
 }  // namespace
@@ -158,8 +227,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> FiltrosSalvos(Ambiente& a) {
   servico->memory = std::make_shared<filterdata::FilterDataServer>(*sistema);
   servico->contexto = contextoDoSistema;
   filterdata::SetService(std::move(servico));
-  auto filtros = std::make_shared<const Filtros>(*std::move(sistema), *std::move(daOrganizacao),
-                                                 contextoDoSistema);
+  auto proprio = std::make_shared<Filtros>(*std::move(sistema), *std::move(daOrganizacao),
+                                           contextoDoSistema, a.permissoes);
+  proprio->InstalaAlteracao();
+  std::shared_ptr<const Filtros> filtros = std::move(proprio);
   return ServicoRegistrado(
       "Filtros salvos", [filtros](api::MethodTable& t, api::Mux& mux) -> absl::Status {
         const std::string base = absl::StrCat("/", filterdata::kFilterDataService, "/");

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -10,10 +11,14 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
+#include "absl/time/clock.h"
 #include "api/member_handler.h"
+#include "api/webadapter/web_adapter.h"
 #include "apps/ai/aigateway/aigateway.pb.h"
+#include "apps/app/cache/cache.h"
 #include "apps/audit/audit.pb.h"
 #include "apps/audit/trilha.h"
+#include "apps/auth/guarda.h"
 #include "apps/config/config.pb.h"
 #include "apps/config/service.h"
 #include "apps/eventbus/eventbus.h"
@@ -138,6 +143,30 @@ class PermissoesDoTeste final : public grupousuario::Dao {
   }
 };
 
+// The permission answers in the framework's shared cache, while it is on
+// (cache.redis.enabled): one JSON object per organisation and user.
+class RespostasNoRedis final : public grupousuario::AnswerCache {
+ public:
+  explicit RespostasNoRedis(std::shared_ptr<app::CacheRedis> cache) : cache_(std::move(cache)) {}
+  std::map<std::string, std::string> Get(const std::string& key) override {
+    json guardado;
+    cache_->RedisGet(key, &guardado);
+    std::map<std::string, std::string> out;
+    if (!guardado.is_object()) return out;
+    for (const auto& [k, v] : guardado.items()) {
+      if (v.is_string()) out[k] = v.get<std::string>();
+    }
+    return out;
+  }
+  void Set(const std::string& key, const std::map<std::string, std::string>& answers,
+           absl::Duration ttl) override {
+    cache_->RedisSet(key, json(answers), ttl);
+  }
+
+ private:
+  std::shared_ptr<app::CacheRedis> cache_;
+};
+
 bool OrganizacaoValida(std::string_view s) {
   if (s.empty() || s.size() > 27) return false;
   for (char c : s) {
@@ -157,17 +186,29 @@ void Recusa(api::ResponseWriter& w, int http, absl::StatusCode codigo, std::stri
               .dump());
 }
 
-// The request's identity from the test headers, in front of every route.
+// The request's identity from the test headers, in front of every route;
+// nothing is answered before the start hooks have run (send types, filters
+// and templates registered at start are in place for the first request).
 class Identidade final : public app::Services {
  public:
-  Identidade(std::string org, std::string token_admin, models::TokenInterno interno)
-      : org_(std::move(org)), token_admin_(std::move(token_admin)), interno_(std::move(interno)) {}
+  Identidade(std::string org, std::string token_admin, models::TokenInterno interno,
+             std::shared_ptr<auth::LimitesDaApi> limites, const api::ApiServer* servidor)
+      : org_(std::move(org)),
+        token_admin_(std::move(token_admin)),
+        interno_(std::move(interno)),
+        limites_(std::move(limites)),
+        servidor_(servidor) {}
 
   app::App GetApp() override {
     app::App a;
     a.Name = "Identidade de teste";
+    // Before anything else: what anyone may call is limited per address.
+    a.Middlewares.push_back(auth::GuardaDasRotasPublicas(
+        limites_, [](const api::HttpRequest& r) { return RotaPublica(r.path); },
+        [](const api::HttpRequest& r) { return webadapter::PeerKey(r.remote_address); }));
     a.Middlewares.push_back([this](api::HttpHandler next) -> api::HttpHandler {
       return [this, next](api::ResponseWriter& w, api::HttpRequest& r) {
+        EsperaOsGanchos();
         std::string org = r.Header("X-Test-Org");
         if (org.empty()) org = org_;
         if (!OrganizacaoValida(org)) {
@@ -210,9 +251,19 @@ class Identidade final : public app::Services {
   }
 
  private:
+  // A hook that never ends does not hold the host's requests for good.
+  void EsperaOsGanchos() const {
+    if (servidor_ == nullptr) return;
+    const absl::Time limite = absl::Now() + absl::Seconds(60);
+    while (!servidor_->after_start_done() && absl::Now() < limite)
+      absl::SleepFor(absl::Milliseconds(5));
+  }
+
   std::string org_;
   std::string token_admin_;
   models::TokenInterno interno_;
+  std::shared_ptr<auth::LimitesDaApi> limites_;
+  const api::ApiServer* servidor_;
 };
 
 // A service mounted by its registration function, holding what it needs.
@@ -649,11 +700,58 @@ class PessoasDaImportacaoDoHost final : public contas::PessoasDaImportacaoClient
   std::shared_ptr<const person::Service> s_;
 };
 
+// The movements' codes from the organisation's sequence, which hands out each
+// number once. On PostgreSQL the number is taken in a transaction of its own,
+// committed before the movement's: registers posting at once never share a
+// code (the one SQLite connection runs one transaction at a time, so there
+// it joins the movement's). A sequence not yet made starts after the highest
+// code stored.
+std::function<absl::StatusOr<int32_t>(const Context&, std::string_view)> CodigosDosMovimentos(
+    Ambiente& a) {
+  auto sequencia = std::make_shared<SequenciaDoHost>(
+      a.store("sequencial", ::sequencial::Sequencial::default_instance()));
+  auto movimentos = a.store(financeiro::kColecaoMovimentoCaixa,
+                            ::movimentocaixa::MovimentoCaixa::default_instance());
+  const bool fora_da_transacao = a.postgres != nullptr;
+  return [sequencia, movimentos, fora_da_transacao](
+             const Context& ctx, std::string_view nome) -> absl::StatusOr<int32_t> {
+    const Context c = fora_da_transacao ? dao::WithoutTransaction(ctx) : ctx;
+    ::sequencial::GetRequest get;
+    get.set_id(std::string(nome));
+    if (auto lida = sequencia->Get(c, get); absl::IsNotFound(lida.status())) {
+      ::Filter f;
+      f.set_limit(1);
+      auto* ordem = f.add_orderby();
+      ordem->set_field_name("code");
+      ordem->set_direction(::DESC);
+      auto ultimo = movimentos->List(c, f);
+      if (!ultimo.ok()) return ultimo.status();
+      ::sequencial::CreateRequest nova;
+      nova.mutable_sequencial()->set_id(std::string(nome));
+      if (!ultimo->empty()) {
+        nova.mutable_sequencial()->set_current_sequence(
+            static_cast<const ::movimentocaixa::MovimentoCaixa&>(*ultimo->front()).code());
+      }
+      // Of two first movements at once, one makes it and both go on from it.
+      if (auto criada = sequencia->Create(c, nova); !criada.ok()) return criada.status();
+    } else if (!lida.ok()) {
+      return lida.status();
+    }
+    ::sequencial::GetNextRequest req;
+    req.set_id(std::string(nome));
+    req.set_quantity(1);
+    auto r = sequencia->GetNext(c, req);
+    if (!r.ok()) return r.status();
+    return r->number();
+  };
+}
+
 // The cash registers and their movements over the host's stores; the
 // movements are left in `a.movimentos` for the titles' payments.
 absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
+  a.barramento = eventbus::NewLocalService();
   auto caixas = financeiro::CaixaService::New(
-      a.store(financeiro::kColecaoCaixa, ::caixa::Caixa::default_instance()));
+      a.store(financeiro::kColecaoCaixa, ::caixa::Caixa::default_instance()), a.barramento);
   if (!caixas.ok()) return caixas.status();
   auto cliente = std::make_shared<financeiro::CaixaClienteInterno>(*caixas);
   financeiro::Vizinhos v;
@@ -662,13 +760,13 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
     return grupousuario::CheckPermissao(p.get(), ctx, chave).ok();
   };
   v.notificador = a.notificador;
+  v.proximo_numero = CodigosDosMovimentos(a);
   auto movimentos = financeiro::MovimentoCaixaService::New(
       a.store(financeiro::kColecaoMovimentoCaixa,
               ::movimentocaixa::MovimentoCaixa::default_instance()),
       *caixas, cliente, std::move(v));
   if (!movimentos.ok()) return movimentos.status();
   a.movimentos = *movimentos;
-  a.barramento = eventbus::NewLocalService();
   if (auto st = a.movimentos->AssinaEventos(*a.barramento); !st.ok()) return st;
   return std::make_unique<Registrado>(
       "Caixas e movimentos de caixa",
@@ -1127,8 +1225,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> Jobs(Ambiente& a) {
 // message service. No partnership service either:
 // the partnership services report says so.
 absl::StatusOr<std::unique_ptr<app::Services>> Pessoas(Ambiente& a) {
+  // Its changes go out on the host's bus, as the cloud's do: a renamed
+  // person renames their titles.
   auto server = person::NewPersonServer(
-      a.store(person::kColecaoPessoa, ::person::Person::default_instance()));
+      a.store(person::kColecaoPessoa, ::person::Person::default_instance()), {.bus = a.barramento});
   if (!server.ok()) return server.status();
   person::DependenciasDaNuvem nuvem;
   nuvem.mensagens = [enviador = EnviadorDePessoas(a.mensagens)](const Context&)
@@ -1308,9 +1408,16 @@ std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel
 bool RotaPublica(std::string_view caminho) {
   // The socket's token is its credential, as on the terminal.
   if (caminho == realtime::kRotaDoSocket || caminho == "/api/realtime/connect/public") return true;
-  return absl::StartsWith(ToAbsl(caminho), "/api/public/") ||
-         absl::StartsWith(ToAbsl(caminho), kRotaDeRastreio) ||
-         absl::StartsWith(ToAbsl(caminho), kRotaDeWebhooks);
+  if (absl::StartsWith(ToAbsl(caminho), "/api/public/") ||
+      absl::StartsWith(ToAbsl(caminho), kRotaDeRastreio) ||
+      absl::StartsWith(ToAbsl(caminho), kRotaDeWebhooks)) {
+    return true;
+  }
+  // A note's XML and DANFE by its key, under the organisation of the path
+  // ("/api/<org>/nfe/xml"), as the links sent to customers give them.
+  const std::vector<absl::string_view> partes = absl::StrSplit(ToAbsl(caminho), '/');
+  return partes.size() == 5 && partes[0].empty() && partes[1] == "api" && !partes[2].empty() &&
+         partes[3] == "nfe" && (partes[4] == "xml" || partes[4] == "danfe");
 }
 
 std::shared_ptr<const requests::Client> ClienteExternoDoHost(const config::ConfigModel& cfg,
@@ -1521,6 +1628,11 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   auto permissoes = std::make_shared<grupousuario::Service>();
   permissoes->dao = std::make_shared<PermissoesDoTeste>();
   permissoes->token_interno = a.token_interno;
+  permissoes->validade = grupousuario::ValidadeDoCache(&cfg);
+  if (auto c = app::ConfiguracaoDoCache::De(cfg); c.enabled) {
+    permissoes->cache = std::make_shared<RespostasNoRedis>(
+        std::make_shared<app::CacheRedis>(std::move(c), "cloudhost", cfg.Text("env")));
+  }
   a.permissoes = permissoes;
 
   auto orgs = orgservice::NewOrgServer(a.store("org", ::org::Org::default_instance()));
@@ -1618,7 +1730,8 @@ std::vector<app::Services*> Hospedeiro::Servicos(const api::ApiServer* servidor)
   };
   proprios_.clear();
   proprios_.push_back(std::make_unique<Identidade>(
-      opcoes_.org, opcoes_.cfg->Text("security.admin.token"), ambiente_.token_interno));
+      opcoes_.org, opcoes_.cfg->Text("security.admin.token"), ambiente_.token_interno,
+      std::make_shared<auth::LimitesDaApi>(opcoes_.cfg), servidor));
   proprios_.push_back(std::make_unique<Listagem>(&tabela_, servidor));
   std::vector<app::Services*> out = {proprios_[0].get()};
   for (auto& s : montados_) out.push_back(s.get());

@@ -210,8 +210,9 @@ std::vector<Linha> TabelaDeRegistro();
 // The numbering sequences of the host's organisations, in its store.
 std::shared_ptr<sequencial::SequencialServiceClient> SequenciasDoHost(Ambiente& a);
 
-// Routes anonymous requests reach ("/api/public/…"); every other route
-// needs X-Test-User or the internal token.
+// Routes anonymous requests reach ("/api/public/…", a note's XML and DANFE
+// by key under "/api/<org>/nfe/"); every other route needs X-Test-User or
+// the internal token. Each is rate-limited per address.
 bool RotaPublica(std::string_view caminho);
 
 // The guarded outgoing client of the host's services: outside addresses

@@ -38,10 +38,10 @@
 #include "api/webadapter/web_adapter.h"
 #include "apps/app/config/config.h"
 #include "dao/postgres/pgdatabase.h"
-#include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "tools/cloudhost/hospedeiro.h"
 #include "tools/cloudhost/postgres.h"
+#include "tools/cloudhost/sqlite.h"
 
 namespace {
 
@@ -188,10 +188,7 @@ int main(int argc, char** argv) {
       std::cerr << banco.status().message() << "\n";
       return 1;
     }
-    o.store = [b = *banco](const std::string& colecao,
-                           const google::protobuf::Message& p) -> std::shared_ptr<dv::dao::Crud> {
-      return dv::dao::sqlitejson::NewSQLDataBase(b, colecao, p);
-    };
+    o.store = dv::cloudhost::FabricaNoSqlite(*banco);
   }
 
   auto host = dv::cloudhost::Hospedeiro::Novo(std::move(o));

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "apps/aiexec/aiexec.h"
@@ -21,6 +20,7 @@
 #include "apps/org/org.pb.h"
 #include "apps/person/person.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "file/atomic.h"
 #include "file/files.h"
 #include "filter/builders.h"
 #include "models/context_helpers.h"
@@ -229,13 +229,13 @@ dfecomponent::CarregaCertificadoFn Certificados(std::shared_ptr<crud::CrudServer
     fs::permissions(pasta->caminho, fs::perms::owner_all, fs::perm_options::replace, ec);
     fs::create_directory(dir, ec);
     const fs::path caminho = dir / std::string(nome);
-    {
-      std::ofstream out(caminho, std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!out) return absl::InternalError("falha ao gravar o certificado digital");
-    }
-    fs::permissions(caminho, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace, ec);
+    // Loads of one company run at once (an import of many keys): the file
+    // is replaced whole, so a reader sees the old certificate or the new
+    // one, never a file half written; the same content is not written again.
+    if (auto atual = file::ReadFile(caminho.string()); atual.ok() && *atual == bytes)
+      return caminho.string();
+    if (auto st = file::WriteFileAtomic(caminho.string(), bytes, 0600); !st.ok())
+      return absl::InternalError("falha ao gravar o certificado digital");
     return caminho.string();
   };
 }

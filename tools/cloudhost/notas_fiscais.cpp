@@ -238,11 +238,12 @@ nfe::CadastrosDaImportacao CadastrosDoHost(Ambiente& a, const std::shared_ptr<Ta
       t, "/PaymentMethod.PaymentMethodService/List");
   v.listaProdutos = Cliente<::produto::ListProdutoRequest, ::produto::ListProdutoResponse>(
       t, "/produto.ProdutoService/List");
-  c.importaEntrada = [t](const Context& ctx, std::string_view xml) {
+  c.importaEntrada = [t](const Context& ctx, std::string_view xml) -> absl::StatusOr<::nfe::Nfe> {
     ::nfe::NfeEntradaImportaXmlStringRequest req;
     req.set_xmlstring(std::string(xml));
     auto r = t->Chama<::nfe::NfeEntradaImportaXmlStringResponse>(ctx, kImportaEntrada, req);
-    return r.ok() ? absl::OkStatus() : r.status();
+    if (!r.ok()) return r.status();
+    return r->nfe();
   };
   return c;
 }

@@ -552,6 +552,25 @@ pedido::cobranca::DependenciasDaCobranca DependenciasDaCobranca(
   return d;
 }
 
+// The sales' cash postings into the host's registers, as the cloud makes
+// them: each movement through the registers' service, the sales register
+// locked by the caller until its postings commit. Without registers a
+// posting is refused.
+pedido::RecebimentoDoCaixa CaixaDasVendas(const Ambiente& a) {
+  pedido::RecebimentoDoCaixa caixa;
+  if (a.movimentos == nullptr) return caixa;
+  caixa.lancaMovimento = [movimentos = a.movimentos](const Context& ctx,
+                                                     const ::movimentocaixa::MovimentoCaixa& mov) {
+    ::movimentocaixa::CreateMovimentoCaixaRequest req;
+    *req.mutable_movimento_caixa() = mov;
+    return movimentos->Create(ctx, req).status();
+  };
+  caixa.travaCaixa = [movimentos = a.movimentos](const Context& ctx, const std::string& id) {
+    return movimentos->TravaCaixa(ctx, id);
+  };
+  return caixa;
+}
+
 // The company record by id from the host's organisations; none without them.
 std::function<absl::StatusOr<::org::Org>(const Context&, const std::string&)> EmpresaPorId(
     const Ambiente& a) {
@@ -645,26 +664,12 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   d.partes.push_back(pedido::ParteDoConviteDeAvaliacao(std::move(convite)));
   // The one client the sales' webhooks post through (15 s).
   d.webhooks = ClienteExterno(*a.cfg, absl::Seconds(15));
-  // Receiving a sale (payments, closing, cancel); no register here, so a
-  // payment that would move one is refused.
-  d.partes.push_back(pedido::ParteDeRecebimento({}));
-  // The import of sales files ("Import"); the cash postings it is asked
-  // for go to the host's registers.
-  pedido::RecebimentoDoCaixa caixaDaImportacao;
-  if (a.movimentos != nullptr) {
-    caixaDaImportacao.lancaMovimento = [movimentos = a.movimentos](
-                                           const Context& ctx,
-                                           const ::movimentocaixa::MovimentoCaixa& mov) {
-      ::movimentocaixa::CreateMovimentoCaixaRequest req;
-      *req.mutable_movimento_caixa() = mov;
-      return movimentos->Create(ctx, req).status();
-    };
-    caixaDaImportacao.travaCaixa = [movimentos = a.movimentos](const Context& ctx,
-                                                               const std::string& caixa) {
-      return movimentos->TravaCaixa(ctx, caixa);
-    };
-  }
-  d.partes.push_back(pedido::ParteDeImportacao(std::move(caixaDaImportacao)));
+  // Receiving a sale (payments, closing, cancel) and the import of sales
+  // files ("Import"): their cash postings go to the host's registers, under
+  // the sales register's lock until they commit.
+  const pedido::RecebimentoDoCaixa caixa = CaixaDasVendas(a);
+  d.partes.push_back(pedido::ParteDeRecebimento(caixa));
+  d.partes.push_back(pedido::ParteDeImportacao(caixa));
   // The documents' notes through the host's note line (the link of a sale
   // made from an imported NFC-e among them).
   auto integracao = std::make_shared<pedido::NfeOrvantel>();

@@ -11,6 +11,7 @@ absl::Status Service::SincronizaProdutosCodigos(const Context& ctx, const ::nfe:
   std::map<std::string, std::string> eans, codigos;  // pending, by product id
   std::vector<std::string> listaEans, listaCodigos;
   for (const auto& item : nota.produtos()) {
+    if (item.produto_id().empty()) continue;
     if (!item.codigo_ean().empty() && item.codigo_ean() != "SEM GTIN") {
       eans[item.produto_id()] = item.codigo_ean();
       listaEans.push_back(item.codigo_ean());
@@ -37,7 +38,7 @@ absl::Status Service::SincronizaProdutosCodigos(const Context& ctx, const ::nfe:
   std::vector<std::string> candidatos;
   std::set<std::string> vistos;
   for (const auto& item : nota.produtos()) {
-    if (item.codigo_ean().empty() && item.codigo().empty()) continue;
+    if (item.produto_id().empty() || (item.codigo_ean().empty() && item.codigo().empty())) continue;
     const bool ean =
         !item.codigo_ean().empty() && item.codigo_ean() == texto(eans, item.produto_id());
     const bool codigo =
@@ -51,11 +52,20 @@ absl::Status Service::SincronizaProdutosCodigos(const Context& ctx, const ::nfe:
   auto produtos = deps_.Cadastros.ListaProdutos(ctx, porIds);
   if (!produtos.ok()) return produtos.status();
   if (!deps_.Cadastros.AtualizaProduto) return absl::OkStatus();
-  for (auto p : produtos->produtolist()) {
-    if (p.codigoproduto().empty()) p.set_codigoproduto(texto(codigos, p.id()));
-    if (p.codigobarra().empty()) p.set_codigobarra(texto(eans, p.id()));
+  for (const auto& p : produtos->produtolist()) {
+    // Only the two codes, and only where empty: the rest of the product is
+    // what its owner last stored, not this read of it.
     ::produto::UpdateProdutoRequest u;
-    *u.mutable_produto() = p;
+    u.set_id(p.id());
+    if (p.codigoproduto().empty() && !texto(codigos, p.id()).empty()) {
+      u.mutable_produto()->set_codigoproduto(texto(codigos, p.id()));
+      u.mutable_update_mask()->add_paths("codigoProduto");
+    }
+    if (p.codigobarra().empty() && !texto(eans, p.id()).empty()) {
+      u.mutable_produto()->set_codigobarra(texto(eans, p.id()));
+      u.mutable_update_mask()->add_paths("codigoBarra");
+    }
+    if (u.update_mask().paths_size() == 0) continue;
     if (auto st = deps_.Cadastros.AtualizaProduto(ctx, u); !st.ok()) return st;
   }
   return absl::OkStatus();

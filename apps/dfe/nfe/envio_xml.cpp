@@ -11,6 +11,7 @@
 #include "apps/message/modelos.h"
 #include "base/log.h"
 #include "dao/crud.h"
+#include "dao/trava.h"
 #include "filter/builders.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
@@ -22,32 +23,21 @@ namespace dv::nfe {
 
 namespace {
 
-// Writes one event first in the note's list, under the note's record lock.
+// Writes one event first in the note's list, under the note's record lock
+// (a store that cannot lock refuses, rather than rewrite the list unlocked).
+// Read under the lock: the events another send added meanwhile stay.
 absl::Status UmEvento(const Context& ctx, dao::Crud& store, const std::string& id,
                       const ::nfe::Evento& evento) {
-  dao::Unlock destrava = [] {};
-  Context travado = ctx;
-  if (auto* locker = dynamic_cast<dao::Locker*>(&store)) {
-    auto u = locker->Lock(ctx, id);
-    if (!u.ok()) return u.status();
-    destrava = *std::move(u);
-    travado = dao::MarcaTravado(ctx, store, id);
-  }
-  struct Solta {
-    dao::Unlock& u;
-    ~Solta() { u(); }
-  } solta{destrava};
-  // Re-read under the lock: the events another send added meanwhile stay.
-  auto atual = store.Get(dao::ForUpdate(travado), id);
-  if (!atual.ok()) return atual.status();
-  if (*atual == nullptr) return absl::NotFoundError(absl::StrCat("nota ", id, " não encontrada"));
-  ::nfe::Nfe nota;
-  nota.CopyFrom(**atual);
+  auto lida = dao::RegistroTravado::Le(store, ctx, id);
+  if (!lida.ok()) return lida.status();
+  const auto* atual = lida->Como<::nfe::Nfe>();
+  if (atual == nullptr) return absl::NotFoundError(absl::StrCat("nota ", id, " não encontrada"));
+  ::nfe::Nfe nota = *atual;
   ::nfe::Nfe eventos;
   *eventos.add_eventos() = evento;
   for (const auto& e : nota.eventos()) *eventos.add_eventos() = e;
   *nota.mutable_eventos() = eventos.eventos();
-  return store.Update(travado, nota, {"eventos"});
+  return store.Update(lida->Ctx(), nota, {"eventos"});
 }
 
 }  // namespace

@@ -163,7 +163,9 @@ absl::StatusOr<::nfe::NfeImportaXmlResponse> ImportacaoDeNotas::NfeImportaXml(
     if (!cadastros_.importaEntrada)
       return grpcutil::ErrorFailedPrecondition(kEntradaNaoInicializada);
     if (EhXml(ext)) {
-      if (auto st = cadastros_.importaEntrada(ctx, req.file()); !st.ok()) return st;
+      auto nota = cadastros_.importaEntrada(ctx, req.file());
+      if (!nota.ok()) return nota.status();
+      *out.add_nfe() = *std::move(nota);
       return out;
     }
     if (auto st = ImportaZipEntrada(ctx, file::EncodeBase64(req.file())); !st.ok()) return st;
@@ -317,7 +319,7 @@ absl::Status ImportacaoDeNotas::ImportaZipEntrada(const Context& ctx,
   std::vector<std::string> recusas;
   for (const std::string& texto : *entradas) {
     if (texto.find("<infNFe") == std::string::npos) continue;
-    const absl::Status st = cadastros_.importaEntrada(ctx, texto);
+    const absl::Status st = cadastros_.importaEntrada(ctx, texto).status();
     if (st.ok()) {
       ++importadas;
     } else if (grpcutil::ErrorIsBusinessRule(st)) {

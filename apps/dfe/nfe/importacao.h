@@ -51,8 +51,9 @@ struct CadastrosDaImportacao {
   VendasDeNfce::SincronizaProdutos sincronizaProdutos;
   // The sales of imported NFC-e (NFC-e instance only).
   ClientesDaVenda vendas;
-  // One supplier's XML imported as an incoming note (incoming instance only).
-  std::function<absl::Status(const Context&, std::string_view xml)> importaEntrada;
+  // One supplier's XML imported as an incoming note, the note stored
+  // (incoming instance only).
+  std::function<absl::StatusOr<::nfe::Nfe>(const Context&, std::string_view xml)> importaEntrada;
   // The mark of the sales' calls (the documents arrive closed, as synced).
   models::TokenInterno tokenInterno;
 };

@@ -135,9 +135,12 @@ absl::StatusOr<::nfe::AbreLinkDownloadResponse> AbreLinkDownload(
     return grpcutil::ErrorInternal(
         absl::StrCat("falha ao buscar a empresa das notas: ", org.status().message()));
 
-  // The reader is anonymous: the link alone names the company.
-  const Context daEmpresa =
-      models::SetOrgInContext(models::SetInternalRequest(ctx, d.tokenInterno), &*org);
+  // The reader may be anyone, logged in elsewhere or not: the link alone
+  // names the company.
+  const Context daEmpresa = models::SetOrgInContext(
+      models::SetInternalRequest(models::ContextoDaOrganizacaoDaRota(ctx, claims->orgId),
+                                 d.tokenInterno),
+      &*org);
   ::Filter f;
   filter::Builder(&f).InStrings("id", claims->nfeIds);
   f.set_limit(static_cast<int64_t>(claims->nfeIds.size()));

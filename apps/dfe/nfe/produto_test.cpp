@@ -796,8 +796,12 @@ TEST_F(ItensTest, ProductCodesWrittenBack) {
   comCodigo.set_codigoproduto("ANTIGO");
   cad.produtos = {{"p1", semCodigo}, {"p2", comCodigo}};
   deps.Cadastros = cad.Clientes();
-  deps.Cadastros.AtualizaProduto = [&gravados](const Context&,
-                                               const ::produto::UpdateProdutoRequest& r) {
+  std::vector<::produto::UpdateProdutoRequest> pedidos;
+  deps.Cadastros.AtualizaProduto = [&](const Context&, const ::produto::UpdateProdutoRequest& r) {
+    // As the product service: an update names its record.
+    if (r.id().empty())
+      return absl::InvalidArgumentError("Informe o id do registro para atualizar");
+    pedidos.push_back(r);
     gravados.push_back(r.produto());
     return absl::OkStatus();
   };
@@ -811,11 +815,18 @@ TEST_F(ItensTest, ProductCodesWrittenBack) {
     i->set_codigo(codigo);
     i->set_codigo_ean(ean);
   }
+  ItemModel* semProduto = nota.add_produtos();
+  semProduto->set_codigo("SOLTO");
   ASSERT_TRUE(s.SincronizaProdutosCodigos(Org(), nota).ok());
-  ASSERT_EQ(gravados.size(), 2u);
+  // Only what is empty, and only the two codes: a filled code is kept, and
+  // a product with nothing to fill is not written.
+  ASSERT_EQ(gravados.size(), 1u);
+  EXPECT_EQ(pedidos[0].id(), "p1");
   EXPECT_EQ(gravados[0].codigoproduto(), "C1");
   EXPECT_EQ(gravados[0].codigobarra(), "7891000100103");
-  EXPECT_EQ(gravados[1].codigoproduto(), "ANTIGO") << "a filled code is kept";
+  EXPECT_EQ(std::vector<std::string>(pedidos[0].update_mask().paths().begin(),
+                                     pedidos[0].update_mask().paths().end()),
+            (std::vector<std::string>{"codigoProduto", "codigoBarra"}));
 }
 
 // A credit note's items take the item number of their product in the note

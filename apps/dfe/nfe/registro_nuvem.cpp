@@ -133,29 +133,44 @@ absl::StatusOr<std::pair<const Service*, std::optional<Nfe>>> NotaPorChave(
   return std::pair<const Service*, std::optional<Nfe>>{svc, static_cast<const Nfe&>(*r->front())};
 }
 
+absl::Status NaoEncontrada(std::string_view chave) {
+  return grpcutil::ErrorNotFound(absl::StrFormat("NFe nao encontrada para a chave %s", chave));
+}
+
+// The public routes by key read the organisation their path names, whoever
+// calls: nothing of the caller's own (nor of a third) is reached through
+// them. A path that can name no organisation finds no note.
+absl::StatusOr<Context> ContextoDoCaminho(const RegistroNuvem& r, const api::HttpRequest& req,
+                                          const api::PathParams& params, std::string_view chave) {
+  auto it = params.find("org");
+  const std::string org = it == params.end() ? "" : it->second;
+  if (!models::IdDeOrganizacaoValido(org)) return NaoEncontrada(chave);
+  return models::SetInternalRequest(models::ContextoDaOrganizacaoDaRota(req.ctx, org),
+                                    r.tokenInterno);
+}
+
 // GET /api/:org/nfe/xml?chave=…: the stored XML of the note of the key; an
 // NF-e key not among the issued notes is looked for among the incoming ones.
-void DownloadXml(const RegistroNuvem& r, api::ResponseWriter& w, api::HttpRequest& req) {
+void DownloadXml(const RegistroNuvem& r, api::ResponseWriter& w, api::HttpRequest& req,
+                 const api::PathParams& params) {
   const InstanciasDeNotas& inst = r.instancias;
   const std::string chave = req.QueryValue("chave");
   auto info = dfeutil::GetChaveInfo(chave);
   if (!info.ok()) return app::Response(w, nullptr, info.status());
+  auto ctx = ContextoDoCaminho(r, req, params, chave);
+  if (!ctx.ok()) return app::Response(w, nullptr, ctx.status());
   const std::string tipo = info->Mod == "65" ? "nfce" : "nfe";
-  auto achada = NotaPorChave(inst, req.ctx, *info, chave);
+  auto achada = NotaPorChave(inst, *ctx, *info, chave);
   if (!achada.ok()) return app::Response(w, nullptr, achada.status());
   const bool procuraEntrada = info->Mod != "65" && r.entradaPorChave;
   if (!achada->second && procuraEntrada) {
-    auto entrada = r.entradaPorChave(req.ctx, chave);
+    auto entrada = r.entradaPorChave(*ctx, chave);
     if (!entrada.ok()) return app::Response(w, nullptr, entrada.status());
     achada->second = *std::move(entrada);
   }
   if (achada->first == nullptr && !procuraEntrada)
     return app::Response(w, nullptr, grpcutil::ErrorFailedPrecondition(kInstanciaNaoIniciada));
-  if (!achada->second) {
-    return app::Response(
-        w, nullptr,
-        grpcutil::ErrorNotFound(absl::StrFormat("NFe nao encontrada para a chave %s", chave)));
-  }
+  if (!achada->second) return app::Response(w, nullptr, NaoEncontrada(chave));
   Nfe& nota = *achada->second;
   const bool cancelada = nota.situacao() == "CANCELADA";
   std::string xml = cancelada ? nota.xml_cancelamento() : nota.xml_autorizacao();
@@ -164,7 +179,7 @@ void DownloadXml(const RegistroNuvem& r, api::ResponseWriter& w, api::HttpReques
     // form with an empty protocol, built now.
     if (!r.danfe.config)
       return app::Response(w, nullptr, grpcutil::ErrorFailedPrecondition(kSemConfiguracao));
-    auto cfg = r.danfe.config(req.ctx);
+    auto cfg = r.danfe.config(*ctx);
     if (!cfg.ok()) return app::Response(w, nullptr, cfg.status());
     auto proc = NfeProcSemProtocolo(*cfg, nota);
     if (!proc.ok()) return app::Response(w, nullptr, proc.status());
@@ -179,15 +194,18 @@ void DownloadXml(const RegistroNuvem& r, api::ResponseWriter& w, api::HttpReques
 }
 
 // GET /api/:org/nfe/danfe?chave=…: the DANFE in PDF of the note of the key.
-void DanfeNfe(const RegistroNuvem& r, api::ResponseWriter& w, api::HttpRequest& req) {
+void DanfeNfe(const RegistroNuvem& r, api::ResponseWriter& w, api::HttpRequest& req,
+              const api::PathParams& params) {
   const std::string chave = req.QueryValue("chave");
   auto info = dfeutil::GetChaveInfo(chave);
   if (!info.ok()) return app::Response(w, nullptr, info.status());
+  auto ctx = ContextoDoCaminho(r, req, params, chave);
+  if (!ctx.ok()) return app::Response(w, nullptr, ctx.status());
   const std::string tipo = info->Mod == "65" ? "nfce" : "nfe";
   const Service* svc = info->Mod == "65" ? r.instancias.nfce.get() : r.instancias.nfe.get();
   if (svc == nullptr)
     return app::Response(w, nullptr, grpcutil::ErrorFailedPrecondition(kInstanciaNaoIniciada));
-  auto pdf = DanfePdfDaChave(req.ctx, *svc, r.danfe, r.geraPdf, chave);
+  auto pdf = DanfePdfDaChave(*ctx, *svc, r.danfe, r.geraPdf, chave);
   if (!pdf.ok()) return app::Response(w, nullptr, pdf.status());
   app::HttpServeFile(w, req, absl::StrFormat("%s-danfe-%s.pdf", chave, tipo), "application/pdf",
                      *pdf, absl::Now());
@@ -280,14 +298,16 @@ class ServicesNuvem : public app::Services {
         router::AddPublicRouter("GET", p);
       for (const char* p : kGatilhos) router::AddAdminRouter("POST", p);
     };
-    a.Routers.push_back({.Method = "GET",
-                         .Path = "/api/:org/nfe/danfe",
-                         .Handler = [r = r_](api::ResponseWriter& w, api::HttpRequest& req,
-                                             const api::PathParams&) { DanfeNfe(r, w, req); }});
-    a.Routers.push_back({.Method = "GET",
-                         .Path = "/api/:org/nfe/xml",
-                         .Handler = [r = r_](api::ResponseWriter& w, api::HttpRequest& req,
-                                             const api::PathParams&) { DownloadXml(r, w, req); }});
+    a.Routers.push_back(
+        {.Method = "GET",
+         .Path = "/api/:org/nfe/danfe",
+         .Handler = [r = r_](api::ResponseWriter& w, api::HttpRequest& req,
+                             const api::PathParams& p) { DanfeNfe(r, w, req, p); }});
+    a.Routers.push_back(
+        {.Method = "GET",
+         .Path = "/api/:org/nfe/xml",
+         .Handler = [r = r_](api::ResponseWriter& w, api::HttpRequest& req,
+                             const api::PathParams& p) { DownloadXml(r, w, req, p); }});
     for (const char* caminho : kGatilhos) {
       TrabalhoDeTodas trabalho;
       if (auto it = r_.trabalhos.find(caminho); it != r_.trabalhos.end()) trabalho = it->second;

@@ -26,6 +26,7 @@
 #include "apps/dfe/nfe/testing/sequencias.h"
 #include "apps/message/modelos.h"
 #include "crypt/jwt.h"
+#include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "file/files.h"
@@ -537,9 +538,22 @@ TEST_F(RegistroNuvemTest, DownloadXmlOfEachKindOfNote) {
     req.SetTarget("/api/1/nfe/xml?chave=" + Chave("65", 1, c.numero));
     req.ctx = Org();
     api::RecordingResponseWriter w;
-    rota(*c.app)->Handler(w, req, {});
+    rota(*c.app)->Handler(w, req, {{"org", "1"}});
     EXPECT_EQ(w.status(), c.status) << w.body();
     for (const auto& t : c.contem) EXPECT_THAT(w.body(), ::testing::HasSubstr(t));
+  }
+  // The path's organisation is read, not the caller's: another one's path,
+  // or one no organisation can have, finds none of these notes.
+  for (const std::string& outra : std::vector<std::string>{"2", "org.1", std::string(28, '1')}) {
+    SCOPED_TRACE(outra);
+    api::HttpRequest req;
+    req.method = "GET";
+    req.SetTarget("/api/" + outra + "/nfe/xml?chave=" + Chave("65", 1, 1));
+    req.ctx = Org();
+    api::RecordingResponseWriter w;
+    rota(comConfig)->Handler(w, req, {{"org", outra}});
+    EXPECT_EQ(w.status(), 422) << w.body();
+    EXPECT_THAT(w.body(), ::testing::HasSubstr("NFe nao encontrada"));
   }
   // Served, the contingency note is left as stored.
   auto guardada = inst_.nfce->dao().crud->Get(Org(), "c");
@@ -1139,6 +1153,18 @@ TEST_F(EnvioDeNotasTest, EnvioXmlNotasOverlappingSendsKeepEveryEvent) {
     });
   }
   for (auto& t : ts) t.join();
+  EXPECT_EQ(Le(*inst_.nfe, "n1").eventos_size(), kEnvios);
+
+  // Over a store that cannot lock the note, the event is refused rather
+  // than written over the others unlocked.
+  struct SemTrava final : dao::ForwardingCrud {
+    using ForwardingCrud::ForwardingCrud;
+  };
+  auto semTrava = std::make_shared<SemTrava>(inst_.nfe->dao().crud);
+  auto server = NewNfeServer(kNfeService, semTrava);
+  ASSERT_TRUE(server.ok()) << server.status();
+  Service destravada(::nfe::TIPO_NFE, *server, Dao2{semTrava}, Dependencias{}, /*terminal=*/false);
+  RegistraEventoEnvio(Org(), destravada, {"n1"}, "EMAIL_ENVIADO", "sem trava", "", kAgora);
   EXPECT_EQ(Le(*inst_.nfe, "n1").eventos_size(), kEnvios);
 }
 

@@ -196,6 +196,13 @@ class Service {
   absl::Status OnAfterList(const Context& ctx, const ::nfe::ListNfeResponse& resp) const;
   absl::Status OnBeforeCreate(const Context& ctx, ::nfe::CreateNfeRequest& req) const;
   absl::Status OnBeforeDelete(const Context& ctx, const ::nfe::DeleteNfeRequest& req) const;
+  // The incoming instance's update of a stored note: the request's header,
+  // recipient, places and transport over the stored note (items, payments,
+  // instalments, situation and key keep to their own operations), the
+  // items' taxes again when the destination, the IE or the resale flag
+  // changed, the values spread and totalled again when they changed.
+  absl::Status OnBeforeUpdate(const Context& ctx, ::nfe::Nfe& gravada,
+                              const ::nfe::UpdateNfeRequest& req) const;
   void OutputParser(const Context& ctx, ::nfe::Nfe& nota) const;
 
   // ---- note operations ----

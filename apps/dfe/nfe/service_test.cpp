@@ -234,6 +234,8 @@ TEST_F(NotaTest, TerminalUploadsOnlyPendingContingencyNfce) {
       Nfe s = Le(r->nfe().id());
       EXPECT_EQ(s.account_id(), "1");
       EXPECT_EQ(s.obs(), "texto  como veio") << "stored as it came";
+      EXPECT_EQ(s.situacao(), "PENDENTE");
+      EXPECT_EQ(s.forma_emissao(), "cont");
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.status().code(), absl::StatusCode::kFailedPrecondition);

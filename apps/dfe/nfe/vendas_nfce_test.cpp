@@ -440,11 +440,11 @@ TEST(ImportacaoXmlNotas, IncomingNoteZipCountsImportedAndRefused) {
     auto zip = z.Close();
     ASSERT_TRUE(zip.ok());
     CadastrosDaImportacao cad;
-    cad.importaEntrada = [](const Context&, std::string_view xml) {
+    cad.importaEntrada = [](const Context&, std::string_view xml) -> absl::StatusOr<Nfe> {
       if (xml.find("recusa") != std::string_view::npos)
         return grpcutil::ErrorInvalidArgument("nota de outro destinatário");
       if (xml.find("falha") != std::string_view::npos) return absl::UnavailableError("banco fora");
-      return absl::OkStatus();
+      return Nfe();
     };
     ImportacaoDeNotas imp(::nfe::TIPO_NFE_ENTRADA, {}, nullptr, nullptr, cad);
     const absl::Status st = imp.ImportaZipEntrada(Org(), file::EncodeBase64(*zip));

@@ -254,6 +254,25 @@ PassosDoAceite ServicoEntrada::Passos() const {
   return p;
 }
 
+namespace {
+
+// An item without GTIN was registered under its supplier's code: it takes
+// the product made for that code, before the links by name could give two
+// codes of one description a single product.
+void VinculaPeloCodigoDoFornecedor(::nfe::ItemModel& item,
+                                   const std::map<std::string, ::produto::Produto>& registrados) {
+  if (!item.produto_id().empty() || GtinValido(item.codigo_ean()) ||
+      CodigoItemFornecedor(item.codigo()).empty())
+    return;
+  auto it = registrados.find(ChaveCadastroItem(item));
+  if (it == registrados.end()) return;
+  VinculaEntradaItemAoProduto(item, it->second,
+                              absl::StrFormat("%s '%s'", kVinculadoPeloCodigo, item.codigo()));
+  SetItemPrecosAnterioresGrpc(item, &it->second);
+}
+
+}  // namespace
+
 absl::Status ServicoEntrada::PreparaProdutos(const Context& ctx, const ::config::Config& cfg,
                                              const PassosDoAceite& p,
                                              const ::nfe::NfeEntradaAceitarRequest& req,
@@ -294,9 +313,13 @@ absl::Status ServicoEntrada::PreparaProdutos(const Context& ctx, const ::config:
     for (int i : estoque)
       if (nota.produtos(i).produto_id().empty()) enviados.push_back(i);
   }
+  std::vector<std::string> semProduto;
+  for (const auto& item : nota.produtos())
+    if (item.produto_id().empty()) semProduto.push_back(item.id());
   if (!enviados.empty()) {
     for (int i : enviados) *envio.add_produtos() = nota.produtos(i);
-    auto sincronia = SincronizaProdutos(ctx, d_.importaProdutos, {&envio});
+    std::map<std::string, ::produto::Produto> registrados;
+    auto sincronia = SincronizaProdutos(ctx, d_.importaProdutos, {&envio}, &registrados);
     if (!sincronia.ok()) return sincronia.status();
     for (size_t k = 0; k < enviados.size(); ++k) {
       auto& item = *nota.mutable_produtos(enviados[k]);
@@ -305,11 +328,9 @@ absl::Status ServicoEntrada::PreparaProdutos(const Context& ctx, const ::config:
       item.set_codigo(normalizado.codigo());
       item.set_produto_nome(normalizado.produto_nome());
       item.set_produto_nome_nfe(normalizado.produto_nome_nfe());
+      VinculaPeloCodigoDoFornecedor(item, registrados);
     }
   }
-  std::vector<std::string> semProduto;
-  for (const auto& item : nota.produtos())
-    if (item.produto_id().empty()) semProduto.push_back(item.id());
   if (p.vinculaProdutos) {
     if (auto st = p.vinculaProdutos(ctx, nota); !st.ok()) return st;
   }
@@ -489,6 +510,15 @@ absl::StatusOr<::nfe::DeleteNfeResponse> ServicoEntrada::Exclui(
 }
 
 void ServicoEntrada::InstalaGanchosDoAceite() {
+  // A stored note's own fields change through the CRUD update (under the
+  // record lock the server takes).
+  svc_->server().SetOnBeforeUpdate(
+      [svc = svc_.get()](
+          const Context& ctx, Nfe& gravada,
+          ::nfe::UpdateNfeRequest& r) -> absl::StatusOr<std::unique_ptr<::nfe::UpdateNfeResponse>> {
+        if (auto st = svc->OnBeforeUpdate(ctx, gravada, r); !st.ok()) return st;
+        return std::unique_ptr<::nfe::UpdateNfeResponse>();
+      });
   // The deletion of an accepted note takes its payables and stock back in
   // the deletion's transaction (see Exclui): a failure keeps the note.
   svc_->server().SetOnAfterDelete([clientes = d_.clientes](const Context& ctx,

@@ -6,6 +6,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
+#include "apps/dfe/dfecomponent/dfeutil/conferencia.h"
 #include "apps/dfe/dfecomponent/dfeutil/mensagens.h"
 #include "apps/dfe/dfecomponent/nfe.h"
 #include "apps/dfe/nfeentrada/entrada.h"
@@ -253,6 +254,13 @@ absl::StatusOr<std::vector<Nfe>> ServicoEntrada::ConsultaDistribuicao(const Cont
             // never move past it.
             if (texto == dfeutil::MensagemSefazNFe(575, "")) {
               log::Warn("[NfeEntradaConsultaNota] - nota distribuida nao destinada a empresa");
+              continue;
+            }
+            // Refused like any other text whose signature or protocol does
+            // not hold; the cursor moves past it all the same.
+            if (Is(importada.status(), dfeutil::ErrNotaNaoConfere)) {
+              log::Warn("[NfeEntradaConsultaNota] - nota distribuida recusada na conferencia",
+                        {log::Err(importada.status())});
               continue;
             }
             log::Warn("Erro ao importar a nota completa.", {log::Err(importada.status())});

@@ -11,6 +11,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
 #include "api/member_handler.h"
+#include "apps/dfe/dfecomponent/dfeutil/conferencia.h"
 #include "apps/dfe/dfecomponent/dfeutil/mensagens.h"
 #include "apps/dfe/dfecomponent/nfeproc.h"
 #include "apps/dfe/nfe/lote.h"
@@ -195,13 +196,22 @@ absl::StatusOr<::nfe::NfeEntradaImportaXmlStringResponse>
 ServicoEntrada::NfeEntradaImportaXmlString(
     const Context& ctx, const ::nfe::NfeEntradaImportaXmlStringRequest& r) const {
   // The text is read without DTD, entities or network; a document type
-  // declaration has no place in a processed note.
+  // declaration has no place in a processed note. A text that is not a
+  // note is the caller's mistake, not the service's.
   if (Contem(r.xmlstring(), "<!DOCTYPE") || Contem(r.xmlstring(), "<!ENTITY"))
-    return absl::InternalError(std::string(kXmlNaoReconhecido));
+    return absl::InvalidArgumentError(std::string(kXmlNaoReconhecido));
   auto proc = dfecomponent::CarregaXml(r.xmlstring());
-  if (!proc.ok()) return absl::InternalError(std::string(kXmlNaoReconhecido));
+  // The note is read from the very nfeProc text whose signature is checked
+  // (a download answer's wrapper is cut away first).
+  if (proc.ok() && proc->NFe.Xml != r.xmlstring()) proc = dfecomponent::CarregaXml(proc->NFe.Xml);
+  if (!proc.ok()) return absl::InvalidArgumentError(std::string(kXmlNaoReconhecido));
   const std::string chave = proc->NFe.InfNFe.Ide.ChNFe;
   if (chave.size() != 44) return absl::InvalidArgumentError(std::string(kXmlNaoReconhecido));
+  // A note is worth its issuer's signature and the authority's protocol:
+  // an edited, unsigned or unauthorised text moves no stock and no money.
+  auto conferida = dfeutil::ConfereNotaAutorizada(proc->NFe.Xml);
+  if (!conferida.ok()) return conferida.status();
+  if (conferida->chave != chave) return absl::InvalidArgumentError(std::string(kXmlNaoReconhecido));
   auto cfg = Config(ctx);
   if (!cfg.ok()) return cfg.status();
   // Only a note issued to the company is its incoming note.

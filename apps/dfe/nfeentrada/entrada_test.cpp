@@ -19,6 +19,7 @@
 #include "api/gateway.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/dfecomponent/dfeutil/mensagens.h"
+#include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_fixture.h"
 #include "apps/dfe/nfeentrada/catalogo_teste.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -61,9 +62,10 @@ std::string Chave(int numero, const std::string& mod = "55", const std::string& 
   return k43 + dfeutil::CalculaDigitoVerificadorChaveAcesso(k43);
 }
 
-// A processed purchase note issued to `destinatario` from a supplier in `uf`.
-std::string NotaDeCompra(const std::string& chave, const std::string& uf = "SP",
-                         const std::string& destinatario = kCnpjEmpresa) {
+// A processed purchase note issued to `destinatario` from a supplier in
+// `uf`, before its issuer signs it.
+std::string NotaSemAssinatura(const std::string& chave, const std::string& uf = "SP",
+                              const std::string& destinatario = kCnpjEmpresa) {
   return absl::StrCat(
       R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
       chave,
@@ -93,6 +95,12 @@ std::string NotaDeCompra(const std::string& chave, const std::string& uf = "SP",
       chave, "</chNFe><dhRecbto>2026-12-16T10:31:00-03:00</dhRecbto><nProt>135260000000042</nProt>",
       "<digVal>YWJj</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>",
       "</infProt></protNFe></nfeProc>");
+}
+
+// The same note signed by its supplier and authorised.
+std::string NotaDeCompra(const std::string& chave, const std::string& uf = "SP",
+                         const std::string& destinatario = kCnpjEmpresa) {
+  return dfecomponent::testing::AssinaComoEmitente(NotaSemAssinatura(chave, uf, destinatario));
 }
 
 std::string Campo(const std::string& corpo, const std::string& tag) {
@@ -498,11 +506,15 @@ TEST_F(EntradaTest, NfeEntradaImportacaoXmlRefusals) {
     absl::StatusCode codigo;
     std::string texto;
   } casos[] = {
-      {"não é XML", "isto não é xml", absl::StatusCode::kInternal,
+      {"não é XML", "isto não é xml", absl::StatusCode::kInvalidArgument,
        "XML nao reconhecido corretamente"},
       {"sem chave", R"(<nfeProc versao="4.00"><NFe><infNFe/></NFe></nfeProc>)",
        absl::StatusCode::kInvalidArgument, "XML nao reconhecido corretamente"},
-      {"entidades", doctype, absl::StatusCode::kInternal, "XML nao reconhecido corretamente"},
+      {"entidades", doctype, absl::StatusCode::kInvalidArgument,
+       "XML nao reconhecido corretamente"},
+      {"sem assinatura", NotaSemAssinatura(Chave(10)), absl::StatusCode::kInvalidArgument,
+       "A NF-e não está assinada pelo emitente: o XML não tem a assinatura digital (Signature) "
+       "da nota."},
       {"outro destinatário", NotaDeCompra(Chave(9), "SP", "99888777000166"),
        absl::StatusCode::kInvalidArgument, dfeutil::MensagemSefazNFe(575, "")},
       {"já aceita", NotaDeCompra(Chave(7)), absl::StatusCode::kInvalidArgument,
@@ -885,6 +897,9 @@ TEST_F(EntradaTest, NfeEntradaDistribuicaoFollowsBatchesAndStoresTheCursor) {
            DocZip(1, "resNFe_v1.01.xsd", ResumoNfe(resumo, kCnpjFornecedor, "FORNECEDOR UM", 10)) +
                DocZip(2, "procNFe_v4.00.xsd", NotaDeCompra(completa)) +
                DocZip(2, "procNFe_v4.00.xsd", NotaDeCompra(Chave(75), "SP", "99888777000166")) +
+               DocZip(2, "procNFe_v4.00.xsd",
+                      absl::StrReplaceAll(NotaDeCompra(Chave(76)),
+                                          {{"<qCom>10</qCom>", "<qCom>100</qCom>"}})) +
                DocZip(3, "resNFe_v1.01.xsd", ResumoNfe(cancelada, kCnpjFornecedor, "X", 5, 3)))},
       {3, RetornoDistribuicao(
               138, 6, 6,
@@ -925,6 +940,7 @@ TEST_F(EntradaTest, NfeEntradaDistribuicaoFollowsBatchesAndStoresTheCursor) {
   EXPECT_EQ(porChave.count(cancelada), 0u) << "a cancelled summary is manifested, not stored";
   EXPECT_EQ(porChave.count(recusada), 0u);
   EXPECT_EQ(porChave.count(Chave(75)), 0u) << "a note for another recipient is passed over";
+  EXPECT_EQ(porChave.count(Chave(76)), 0u) << "a note edited after signing is passed over";
   EXPECT_EQ(porChave.at(comEvento.chave()).situacao(), "CANCELADA");
   // The batch comes again; the event is not recorded twice.
   recusa = false;
@@ -1466,7 +1482,7 @@ TEST_F(EntradaTest, ImportLinksFactorsAndCostsTheItems) {
                                           /*terminal=*/false);
   notas_->InstalaGanchos();
   Recria();
-  std::string xml = NotaDeCompra(Chave(501));
+  std::string xml = NotaSemAssinatura(Chave(501));
   for (const auto& [de, para] : std::vector<std::pair<std::string, std::string>>{
            {"<cEAN>SEM GTIN</cEAN>", "<cEAN>7891234567895</cEAN>"},
            {"<uCom>UN</uCom><qCom>10</qCom>", "<uCom>CX</uCom><qCom>2</qCom>"},
@@ -1474,7 +1490,7 @@ TEST_F(EntradaTest, ImportLinksFactorsAndCostsTheItems) {
     ASSERT_TRUE(absl::StrContains(xml, de)) << de;
     xml = absl::StrReplaceAll(xml, {{de, para}});
   }
-  auto nota = ImportaXml(xml);
+  auto nota = ImportaXml(dfecomponent::testing::AssinaComoEmitente(xml));
   ASSERT_TRUE(nota.ok()) << nota.status();
   const auto& item = nota->produtos(0);
   EXPECT_EQ(item.produto_id(), "lata");

@@ -69,6 +69,7 @@ class Produtos {
   }
   bool Tem(const std::string& chave) const { return posicao_.contains(chave); }
   std::vector<Produto>& Lista() { return lista_; }
+  const std::map<std::string, size_t>& Posicoes() const { return posicao_; }
 
  private:
   std::map<std::string, size_t> posicao_;
@@ -162,7 +163,8 @@ void PreencheDoItem(const ::nfe::Nfe& nota, ItemModel& item, Produtos& produtos)
 
 absl::StatusOr<std::vector<Produto>> SincronizaProdutos(const Context& chamador,
                                                         const ImportaProdutos& importa,
-                                                        const std::vector<::nfe::Nfe*>& notas) {
+                                                        const std::vector<::nfe::Nfe*>& notas,
+                                                        std::map<std::string, Produto>* porChave) {
   Context ctx = chamador;
   auto span = observability::Span(ctx, "SincronizaProdutos");
   Produtos produtos;
@@ -186,6 +188,21 @@ absl::StatusOr<std::vector<Produto>> SincronizaProdutos(const Context& chamador,
   if (!gravacao.ok()) return gravacao.status();
   if (auto st = ErroImportProduto(*gravacao); !st.ok()) return st;
   if (gravacao->success() <= 0) return std::vector<Produto>{};
+  // The answer lists the products in the order sent, a new one with the id
+  // it was stored under.
+  if (gravacao->produtos_size() == static_cast<int>(lista.size())) {
+    for (size_t i = 0; i < lista.size(); ++i) {
+      const std::string& id = gravacao->produtos(static_cast<int>(i)).id();
+      if (lista[i].id().empty() && !id.empty()) {
+        lista[i].set_id(id);
+        lista[i].set_codigoproduto(gravacao->produtos(static_cast<int>(i)).codigoproduto());
+      }
+    }
+  }
+  if (porChave != nullptr) {
+    for (const auto& [chave, i] : produtos.Posicoes())
+      if (!lista[i].id().empty()) (*porChave)[chave] = lista[i];
+  }
   return lista;
 }
 

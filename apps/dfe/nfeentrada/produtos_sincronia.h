@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,14 @@ absl::Status ErroImportProduto(const ::produto::ImportProdutoResponse& r);
 
 // Creates or updates the products of every item of the notes. The items'
 // GTIN, code, name and description are normalised in the notes themselves.
-// The products sent come back when the service stored at least one; an
-// empty list otherwise (also when there was nothing to send).
+// The products sent come back when the service stored at least one, each
+// with the id the service stored it under (none for one the service took
+// for a stored product of the same name or barcode); an empty list
+// otherwise (also when there was nothing to send). `porChave`, when given,
+// receives the products that came back with an id, by the registration key
+// of their items.
 absl::StatusOr<std::vector<::produto::Produto>> SincronizaProdutos(
-    const Context& ctx, const ImportaProdutos& importa, const std::vector<::nfe::Nfe*>& notas);
+    const Context& ctx, const ImportaProdutos& importa, const std::vector<::nfe::Nfe*>& notas,
+    std::map<std::string, ::produto::Produto>* porChave = nullptr);
 
 }  // namespace dv::nfeentrada

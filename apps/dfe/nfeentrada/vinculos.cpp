@@ -153,8 +153,17 @@ bool NfeEntradaVinculaProdutosPorCodigoEan(Nfe& nota, const std::vector<Produto>
   return vinculou;
 }
 
-bool NfeEntradaVinculaProdutosPorNome(const Context& ctx, const nfe::ClientesDeCadastro& cat,
-                                      Nfe& nota) {
+namespace {
+
+bool Inativo(const Produto& p) { return p.situacao() == "INATIVO"; }
+
+// The catalogue's products named as the open items' descriptions, of the
+// catalogue's default selection ("") or inactive ("INATIVO"), kept to that
+// whatever the catalogue does with the request's field; none when no item
+// is open.
+absl::StatusOr<std::vector<Produto>> ProdutosPeloNome(const Context& ctx,
+                                                      const nfe::ClientesDeCadastro& cat,
+                                                      const Nfe& nota, std::string_view situacao) {
   std::vector<std::string> nomes;
   for (const auto& item : nota.produtos()) {
     if (!ItemAbertoParaVinculo(nota, item)) continue;
@@ -162,18 +171,23 @@ bool NfeEntradaVinculaProdutosPorNome(const Context& ctx, const nfe::ClientesDeC
     if (!n.empty() && std::find(nomes.begin(), nomes.end(), n) == nomes.end())
       nomes.push_back(std::move(n));
   }
-  if (nomes.empty()) return false;
+  if (nomes.empty()) return std::vector<Produto>{};
   ::produto::ListProdutoRequest r;
   for (const auto& n : nomes) r.add_names(n);
   r.mutable_filter()->set_limit(kLimiteDaBuscaDeVinculo);
+  r.set_situacao(std::string(situacao));
   auto lidos = ListaProdutos(ctx, cat, r);
-  if (!lidos.ok()) {
-    log::Warn("[nfeEntradaVinculaProdutosPorNome] - busca pelo nome falhou",
-              {log::Err(lidos.status())});
-    return false;
-  }
+  if (!lidos.ok()) return lidos.status();
+  const bool inativos = situacao == "INATIVO";
+  std::erase_if(*lidos, [inativos](const Produto& p) { return Inativo(p) != inativos; });
+  return lidos;
+}
+
+// Items without product linked to the first product whose name is their
+// description exactly.
+bool VinculaPeloNome(Nfe& nota, const std::vector<Produto>& produtos) {
   bool vinculou = false;
-  for (const auto& p : *lidos) {
+  for (const auto& p : produtos) {
     for (auto& item : *nota.mutable_produtos()) {
       if (!item.produto_id().empty() || p.nome() != item.produto_nome_nfe()) continue;
       item.set_produto_id(p.id());
@@ -185,6 +199,21 @@ bool NfeEntradaVinculaProdutosPorNome(const Context& ctx, const nfe::ClientesDeC
     }
   }
   return vinculou;
+}
+
+}  // namespace
+
+bool NfeEntradaVinculaProdutosPorNome(const Context& ctx, const nfe::ClientesDeCadastro& cat,
+                                      Nfe& nota) {
+  // An item never links to an inactive product by name: acceptance asks
+  // about those.
+  auto lidos = ProdutosPeloNome(ctx, cat, nota, "");
+  if (!lidos.ok()) {
+    log::Warn("[nfeEntradaVinculaProdutosPorNome] - busca pelo nome falhou",
+              {log::Err(lidos.status())});
+    return false;
+  }
+  return VinculaPeloNome(nota, *lidos);
 }
 
 bool NfeEntradaVinculaProdutosPorFornecedor(const Context& ctx, const nfe::ClientesDeCadastro& cat,
@@ -313,6 +342,18 @@ absl::Status NfeEntradaVinculaProdutosInativos(const Context& ctx,
                                             inativos.status().message()));
   }
   NfeEntradaVinculaProdutosPorCodigoEan(nota, *inativos);
+  // Then by name, as the active ones are linked.
+  auto pelosNomes = ProdutosPeloNome(ctx, cat, nota, "INATIVO");
+  if (!pelosNomes.ok()) {
+    return absl::InternalError(absl::StrCat("falha ao buscar os produtos inativos dos itens: ",
+                                            pelosNomes.status().message()));
+  }
+  VinculaPeloNome(nota, *pelosNomes);
+  for (auto& p : *pelosNomes) {
+    const bool jaLido = std::any_of(inativos->begin(), inativos->end(),
+                                    [&p](const Produto& q) { return q.id() == p.id(); });
+    if (!jaLido) inativos->push_back(std::move(p));
+  }
   std::vector<const Produto*> usados;
   for (const auto& p : *inativos) {
     for (const auto& item : nota.produtos()) {

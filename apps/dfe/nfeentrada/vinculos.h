@@ -28,6 +28,8 @@
 namespace dv::nfeentrada {
 
 inline constexpr std::string_view kVinculadoPeloNome = "Vinculado pelo nome do produto";
+// An item registered at acceptance under its supplier's code ("%s '%s'").
+inline constexpr std::string_view kVinculadoPeloCodigo = "Vinculado pelo código do fornecedor";
 inline constexpr int kLimiteDaBuscaDeVinculo = 10000;
 
 bool DesvinculadoPeloUsuario(const ::nfe::ItemModel& item);
@@ -65,9 +67,9 @@ bool NfeEntradaVinculaProdutos(const Context& ctx, const nfe::ClientesDeCadastro
 // At acceptance: previous prices refreshed from the linked products. When
 // the catalogue answers nothing the prices recorded at linking stay.
 void SetPrecosVendaAtuais(const Context& ctx, const nfe::ClientesDeCadastro& cat, ::nfe::Nfe& nota);
-// At acceptance: the stock items still without product linked by GTIN to
-// inactive products; refused with "PRODUTO_INATIVO: …" unless `reativa`,
-// which puts those products back to "ATIVO".
+// At acceptance: the stock items still without product linked by GTIN,
+// then by name, to inactive products; refused with "PRODUTO_INATIVO: …"
+// unless `reativa`, which puts those products back to "ATIVO".
 absl::Status NfeEntradaVinculaProdutosInativos(const Context& ctx,
                                                const nfe::ClientesDeCadastro& cat, ::nfe::Nfe& nota,
                                                bool reativa);

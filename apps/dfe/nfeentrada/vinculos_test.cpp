@@ -323,6 +323,29 @@ TEST(NfeEntradaVinculos, InactiveProductsRefuseOrAreReactivated) {
   EXPECT_TRUE(vazio.pedidos.empty());
 }
 
+// An item whose description names an inactive product stays open at
+// import, and acceptance refuses it by that product (or reactivates it)
+// as it does an inactive product of its GTIN.
+TEST(NfeEntradaVinculos, AnInactiveProductOfTheSameNameIsNeverLinkedQuietly) {
+  CatalogoEmMemoria cat;
+  cat.produtos = {teste::Produto("cabo", "CABO FLEX 2,5MM", "", "INATIVO")};
+  Nfe pendente = NotaV({ItemV("i1", "CABO FLEX 2,5MM", "SEM GTIN", "880945")});
+  EXPECT_FALSE(NfeEntradaVinculaProdutos(Context(), cat.Clientes(), HistoricoV({}), pendente));
+  EXPECT_EQ(pendente.produtos(0).produto_id(), "");
+
+  Nfe aceita = NotaV({ItemV("i1", "CABO FLEX 2,5MM", "SEM GTIN", "880945")}, "ACEITA");
+  auto st = NfeEntradaVinculaProdutosInativos(Context(), cat.Clientes(), aceita, false);
+  EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(st.message(), "PRODUTO_INATIVO: CABO FLEX 2,5MM está inativo no estoque.");
+  EXPECT_TRUE(cat.atualizacoes.empty());
+
+  aceita = NotaV({ItemV("i1", "CABO FLEX 2,5MM", "SEM GTIN", "880945")}, "ACEITA");
+  ASSERT_TRUE(NfeEntradaVinculaProdutosInativos(Context(), cat.Clientes(), aceita, true).ok());
+  EXPECT_EQ(aceita.produtos(0).produto_id(), "cabo");
+  ASSERT_EQ(cat.atualizacoes.size(), 1u);
+  EXPECT_EQ(cat.atualizacoes[0].produto().situacao(), "ATIVO");
+}
+
 TEST(NfeEntradaVinculos, PreviousPricesRefreshedAtAcceptance) {
   auto produto = teste::Produto("a", "A");
   produto.set_valorunitario(7.5);

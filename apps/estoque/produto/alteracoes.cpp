@@ -12,10 +12,12 @@
 #include "apps/estoque/produto/servico.h"
 #include "apps/observability/observability.h"
 #include "base/log.h"
+#include "dao/trava.h"
 #include "filter/builders.h"
 #include "grpc/status_errors.h"
 #include "str/ids.h"
 #include "str/strings.h"
+#include "validation/validation.h"
 
 namespace dv::produto {
 namespace {
@@ -226,8 +228,9 @@ absl::StatusOr<::produto::AlteracoesConjuntasResponse> ServicoProduto::ExecutarA
   ::produto::AlteracoesConjuntasResponse out;
   if (lidos->produtolist().empty()) return out;
 
-  std::vector<Produto> produtos = ProdutosDaLista(*lidos);
-  for (auto& p : produtos) {
+  // The change of one product, the same on the copies read first and on each
+  // product read again under its lock.
+  auto altera = [&](Produto& p) {
     SemDerivadosDaLeitura(p);
     if (!req.unidade().empty()) p.set_un(req.unidade());
     if (!req.fabricante().id().empty()) {
@@ -250,22 +253,96 @@ absl::StatusOr<::produto::AlteracoesConjuntasResponse> ServicoProduto::ExecutarA
     } else if (req.naofracionavel()) {
       p.set_isfracionavel(false);
     }
+    // Stored as a write through the screens would store it.
+    server_.generic().InputParse(ctx, p);
+  };
+  // Every product changed must still be one the catalogue accepts: the
+  // refusal names each that is not, and nothing is stored.
+  auto recusas = [&](const std::vector<Produto>& produtos) {
+    std::vector<std::string> erros;
+    for (const auto& p : produtos) {
+      auto v = validation::Validation::NewWithContext(ctx);
+      ValidateFields(v, p);
+      if (v.Validated()) continue;
+      erros.push_back(absl::StrFormat("O produto %s não pode ser alterado: %s", p.nome(),
+                                      absl::StrJoin(v.GetErrors(), "; ")));
+    }
+    return erros;
+  };
+  const ::produto::ReprecificacaoConjunta* repreco =
+      req.has_reprecificacao() ? &req.reprecificacao() : nullptr;
+  std::vector<Produto> produtos = ProdutosDaLista(*lidos);
+  for (auto& p : produtos) {
+    altera(p);
+    if (repreco != nullptr) AplicaMargens(p, *repreco);
   }
-  auto semCusto = AplicaReprecificacao(ctx, produtos,
-                                       req.has_reprecificacao() ? &req.reprecificacao() : nullptr);
-  if (!semCusto.ok()) {
-    return grpcutil::ErrorInternal(
-        absl::StrCat("falha ao recalcular os preços: ", grpcutil::ErrorMessage(semCusto.status())));
+  if (auto erros = recusas(produtos); !erros.empty()) {
+    return grpcutil::ErrorInvalidArgument(absl::StrJoin(erros, "| "));
   }
-  // Read without a lock: the store keeps each one's balances as stored.
-  std::vector<const dao::Message*> gravar;
-  std::vector<const Produto*> salvos;
-  for (const auto& p : produtos) {
-    gravar.push_back(&p);
-    salvos.push_back(&p);
+  // The prices' parameters and each product's rates, once for the selection.
+  const bool recalcula = repreco != nullptr && repreco->recalcularprecos();
+  ParametrosDeVenda parametros;
+  std::map<std::string, Aliquotas> aliquotas;
+  if (recalcula) {
+    auto lidos_parametros = ParametrosDeVendaDaEmpresa(ctx);
+    absl::StatusOr<std::map<std::string, Aliquotas>> lidas =
+        lidos_parametros.ok()
+            ? AliquotasPorProduto(ctx, produtos)
+            : absl::StatusOr<std::map<std::string, Aliquotas>>(lidos_parametros.status());
+    if (!lidas.ok()) {
+      return grpcutil::ErrorInternal(
+          absl::StrCat("falha ao recalcular os preços: ", grpcutil::ErrorMessage(lidas.status())));
+    }
+    parametros = *lidos_parametros;
+    aliquotas = *std::move(lidas);
   }
-  if (auto st = produtos_->Save(ctx, false, gravar); !st.ok()) return st.status();
+  // One product at a time under its record lock, read again there: what is
+  // stored is what was stored, with this change alone (a media change or an
+  // update beside it keeps its own). A product that breaks the rules by a
+  // change made meanwhile puts back those already stored.
+  std::vector<Produto> antes, gravados;
+  std::vector<std::string> semCusto;
+  auto restaura = [&] {
+    for (const auto& p : antes) {
+      auto lido = dao::RegistroTravado::Le(*produtos_, ctx.WithoutCancel(), p.id());
+      absl::Status st = lido.status();
+      if (st.ok()) st = produtos_->Update(lido->Ctx(), p, {});
+      if (!st.ok()) {
+        log::Error("falha ao restaurar um produto de uma alteração conjunta que não terminou",
+                   {log::Err(st), {"id", p.id()}});
+      }
+    }
+  };
+  for (const auto& listado : produtos) {
+    auto lido = dao::RegistroTravado::Le(*produtos_, ctx, listado.id());
+    if (!lido.ok()) {
+      restaura();
+      return lido.status();
+    }
+    const auto* gravado = lido->Como<Produto>();
+    // Gone meanwhile: nothing to change.
+    if (gravado == nullptr || gravado->id().empty()) continue;
+    std::vector<Produto> um = {*gravado};
+    altera(um.front());
+    if (repreco != nullptr) AplicaMargens(um.front(), *repreco);
+    if (recalcula) {
+      for (auto& n : RecalculaPrecos(um, parametros, aliquotas)) semCusto.push_back(std::move(n));
+    }
+    if (auto erros = recusas(um); !erros.empty()) {
+      restaura();
+      return grpcutil::ErrorInvalidArgument(absl::StrJoin(erros, "| "));
+    }
+    // The store keeps the balances as stored.
+    if (auto st = produtos_->Update(lido->Ctx(), um.front(), {}); !st.ok()) {
+      restaura();
+      return st;
+    }
+    antes.push_back(*gravado);
+    gravados.push_back(std::move(um.front()));
+  }
   if (d_.sincroniza) {
+    std::vector<const Produto*> salvos;
+    for (const auto& p : gravados) salvos.push_back(&p);
     if (auto st = d_.sincroniza(ctx, salvos); !st.ok()) return st;
   }
 
@@ -293,13 +370,13 @@ absl::StatusOr<::produto::AlteracoesConjuntasResponse> ServicoProduto::ExecutarA
     // logged by the trail.
     d_.auditoria(ctx, {.descricao = "AlteracoesConjuntas",
                        .detalhe = absl::StrFormat("Alterando %d produtos selecionados. Campos: %s",
-                                                  produtos.size(), campos),
+                                                  gravados.size(), campos),
                        .origem = "ProdutoService/AlteracoesConjuntas",
                        .modulo = "estoque/produto"});
   }
-  out.set_quantidadealterada(static_cast<int32_t>(produtos.size()));
+  out.set_quantidadealterada(static_cast<int32_t>(gravados.size()));
   out.set_status("OK");
-  for (auto& n : *semCusto) out.add_produtossemcusto(std::move(n));
+  for (auto& n : semCusto) out.add_produtossemcusto(std::move(n));
   return out;
 }
 

@@ -665,7 +665,9 @@ TEST(FiltroDaLista, CodesBarcodesAndNames) {
   req.add_codigobarra("790");
   req.add_names("ARROZ");
   req.set_include_deleted(true);
-  FiltroDaLista(req);
+  // Hidden variations asked for too: the codes' conditions alone.
+  req.set_include_variation_children(true);
+  ASSERT_TRUE(FiltroDaLista(req).ok());
   const ::Filter& f = req.filter();
   // Either code finds the product; the names are a condition of their own.
   ASSERT_EQ(f.or_conditions_size(), 2);
@@ -679,7 +681,8 @@ TEST(FiltroDaLista, CodesBarcodesAndNames) {
 
   ::produto::ListProdutoRequest so_barras;
   so_barras.add_codigobarra("789");
-  FiltroDaLista(so_barras);
+  so_barras.set_include_variation_children(true);
+  ASSERT_TRUE(FiltroDaLista(so_barras).ok());
   EXPECT_EQ(so_barras.filter().or_conditions_size(), 0);
   ASSERT_EQ(so_barras.filter().conditions_size(), 1);
   EXPECT_EQ(so_barras.filter().conditions(0).field_name(), "codigoBarra");
@@ -687,7 +690,8 @@ TEST(FiltroDaLista, CodesBarcodesAndNames) {
   // The search box: every word of the wildcard form in some main field.
   ::produto::ListProdutoRequest busca;
   busca.mutable_filter()->set_main("CERVEJA*350ML*");
-  FiltroDaLista(busca);
+  busca.set_include_variation_children(true);
+  ASSERT_TRUE(FiltroDaLista(busca).ok());
   EXPECT_EQ(busca.filter().main(), "");
   const auto& ou = busca.filter().or_conditions();
   ASSERT_EQ(ou.size(), 14);
@@ -698,7 +702,8 @@ TEST(FiltroDaLista, CodesBarcodesAndNames) {
   EXPECT_EQ(ou[7].filter_operator(), "AND_GROUP");
 
   ::produto::ListProdutoRequest nada;
-  FiltroDaLista(nada);
+  nada.set_include_variation_children(true);
+  ASSERT_TRUE(FiltroDaLista(nada).ok());
   EXPECT_EQ(nada.filter().conditions_size(), 0);
   EXPECT_EQ(nada.filter().or_conditions_size(), 0);
 }

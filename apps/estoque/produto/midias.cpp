@@ -9,6 +9,7 @@
 #include "apps/estoque/produto/servico.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "dao/trava.h"
 #include "filter/builders.h"
 #include "google/protobuf/util/time_util.h"
 #include "grpc/status_errors.h"
@@ -97,21 +98,16 @@ absl::Status AtualizaMedia(ProductMedia& m) {
 
 // ---- the service's media operations -------------------------------------------------
 
-absl::StatusOr<Produto> ServicoProduto::LeParaMidia(const Context& ctx,
-                                                    const std::string& id) const {
-  ::produto::GetProdutoRequest get;
-  get.set_id(id);
-  auto lido = server_.Get(ctx, get);
-  if (!lido.ok()) {
-    if (lido.status().code() == absl::StatusCode::kNotFound) {
-      return grpcutil::ErrorNotFound(kProdutoNaoEncontrado);
-    }
-    return lido.status();
-  }
-  if (lido->produto().id().empty()) return grpcutil::ErrorNotFound(kProdutoNaoEncontrado);
-  Produto p = std::move(*lido->mutable_produto());
-  SemDerivadosDaLeitura(p);
-  return p;
+absl::StatusOr<ServicoProduto::ProdutoTravado> ServicoProduto::LeParaMidia(
+    const Context& ctx, const std::string& id) const {
+  // The product's lock from this read to the write: of two media changes
+  // at once (or one beside an update) the second reads what the first stored.
+  auto lido = dao::RegistroTravado::Le(*produtos_, ctx, id);
+  if (!lido.ok()) return lido.status();
+  const auto* p = lido->Como<Produto>();
+  if (p == nullptr || p->id().empty()) return grpcutil::ErrorNotFound(kProdutoNaoEncontrado);
+  Produto produto = *p;
+  return ProdutoTravado{*std::move(lido), std::move(produto)};
 }
 
 absl::Status ServicoProduto::GravaProduto(const Context& ctx, const Produto& p) const {
@@ -152,8 +148,10 @@ absl::StatusOr<::produto::AddMediaResponse> ServicoProduto::AddMedia(
   if (!req.has_media() || EmBranco(req.media().url())) {
     return grpcutil::ErrorInvalidArgument(kMidiaInvalida);
   }
-  auto p = LeParaMidia(ctx, req.produto_id());
-  if (!p.ok()) return p.status();
+  auto lido = LeParaMidia(ctx, req.produto_id());
+  if (!lido.ok()) return lido.status();
+  const Context& tx = lido->registro.Ctx();
+  Produto* p = &lido->produto;
   ProductMedia m = req.media();
   if (EmBranco(m.id())) m.set_id(str::Uuid());
   *m.mutable_created_at() = AgoraDaMidia();
@@ -164,17 +162,17 @@ absl::StatusOr<::produto::AddMediaResponse> ServicoProduto::AddMedia(
   }
   *p->add_media() = m;
   DefinePrincipal(*p);
-  if (auto st = GravaProduto(ctx, *p); !st.ok()) {
+  if (auto st = GravaProduto(tx, *p); !st.ok()) {
     // The upload would belong to nothing.
-    if (IsInternalMedia(&m)) RemoveArquivo(ctx, m).IgnoreError();
+    if (IsInternalMedia(&m)) RemoveArquivo(tx, m).IgnoreError();
     return st;
   }
   if (d_.sincroniza) {
-    if (auto st = d_.sincroniza(ctx, {&*p}); !st.ok()) return st;
+    if (auto st = d_.sincroniza(tx, {p}); !st.ok()) return st;
   }
   server_.generic().OutputParse(ctx, *p);
   ::produto::AddMediaResponse out;
-  *out.mutable_produto() = *std::move(p);
+  *out.mutable_produto() = std::move(*p);
   return out;
 }
 
@@ -183,11 +181,13 @@ absl::StatusOr<::produto::UpdateMediaResponse> ServicoProduto::UpdateMedia(
   if (req.produto_id().empty() || req.media_id().empty()) {
     return grpcutil::ErrorInvalidArgument(kSemIds);
   }
-  auto p = LeParaMidia(ctx, req.produto_id());
-  if (!p.ok()) return p.status();
+  auto lido = LeParaMidia(ctx, req.produto_id());
+  if (!lido.ok()) return lido.status();
+  const Context& tx = lido->registro.Ctx();
+  Produto* p = &lido->produto;
   ::produto::UpdateMediaResponse out;
   if (!req.has_media() || EmBranco(req.media().url())) {
-    *out.mutable_produto() = *std::move(p);
+    *out.mutable_produto() = std::move(*p);
     return out;
   }
   const int i = IndiceDaMidia(*p, req.media_id());
@@ -207,11 +207,11 @@ absl::StatusOr<::produto::UpdateMediaResponse> ServicoProduto::UpdateMedia(
   }
   *m.mutable_updated_at() = AgoraDaMidia();
   DefinePrincipal(*p);
-  if (auto st = GravaProduto(ctx, *p); !st.ok()) return st;
+  if (auto st = GravaProduto(tx, *p); !st.ok()) return st;
   if (d_.sincroniza) {
-    if (auto st = d_.sincroniza(ctx, {&*p}); !st.ok()) return st;
+    if (auto st = d_.sincroniza(tx, {p}); !st.ok()) return st;
   }
-  *out.mutable_produto() = *std::move(p);
+  *out.mutable_produto() = std::move(*p);
   return out;
 }
 
@@ -220,24 +220,26 @@ absl::StatusOr<::produto::DeleteMediaResponse> ServicoProduto::DeleteMedia(
   if (req.produto_id().empty() || req.media_id().empty()) {
     return grpcutil::ErrorInvalidArgument(kSemIds);
   }
-  auto p = LeParaMidia(ctx, req.produto_id());
-  if (!p.ok()) return p.status();
+  auto lido = LeParaMidia(ctx, req.produto_id());
+  if (!lido.ok()) return lido.status();
+  const Context& tx = lido->registro.Ctx();
+  Produto* p = &lido->produto;
   const int i = IndiceDaMidia(*p, req.media_id());
   if (i < 0) return grpcutil::ErrorNotFound(kMidiaNaoEncontrada);
   if (IsInternalMedia(&p->media(i))) {
-    if (auto st = RemoveArquivo(ctx, p->media(i)); !st.ok()) {
+    if (auto st = RemoveArquivo(tx, p->media(i)); !st.ok()) {
       return grpcutil::ErrorInternal(
           absl::StrCat("Erro ao excluir mídia: ", grpcutil::ErrorMessage(st)));
     }
   }
   p->mutable_media()->erase(p->mutable_media()->begin() + i);
   DefinePrincipal(*p);
-  if (auto st = GravaProduto(ctx, *p); !st.ok()) return st;
+  if (auto st = GravaProduto(tx, *p); !st.ok()) return st;
   if (d_.sincroniza) {
-    if (auto st = d_.sincroniza(ctx, {&*p}); !st.ok()) return st;
+    if (auto st = d_.sincroniza(tx, {p}); !st.ok()) return st;
   }
   ::produto::DeleteMediaResponse out;
-  *out.mutable_produto() = *std::move(p);
+  *out.mutable_produto() = std::move(*p);
   return out;
 }
 

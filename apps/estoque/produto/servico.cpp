@@ -1,8 +1,10 @@
 #include "apps/estoque/produto/servico.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -168,6 +170,14 @@ void DefineSaldo(Produto& p, const std::string& estoque, double quantidade) {
   e.set_estoque_nome(estoque);
   e.set_quantidade(quantidade);
   (*p.mutable_estoques())[estoque] = std::move(e);
+  // The total is stored with the balances, so that lists select by it (a
+  // variation parent's is its children's, AplicaVariacoes).
+  const bool pai = !p.variation().template_id().empty() && !p.variation().is_variation_child();
+  if (!pai) {
+    double total = 0;
+    for (const auto& [nome, saldo] : p.estoques()) total += saldo.quantidade();
+    p.set_quantidadeestoquetotal(total);
+  }
 }
 
 bool NaoEncontrado(const absl::Status& st) {
@@ -252,7 +262,9 @@ class StoreDeProdutos final : public dao::ForwardingCrud, public dao::Locker {
  public:
   using ForwardingCrud::ForwardingCrud;
 
-  // The stored products' own record locks.
+  // The record locks of the store it wraps: updates, media and joint
+  // changes of one product wait for each other (a store without locks
+  // refuses them).
   absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override {
     auto* locker = dynamic_cast<dao::Locker*>(store().get());
     if (locker == nullptr) return dao::ErrSemTravaDeRegistro.Err();
@@ -364,27 +376,139 @@ namespace dv::produto {
 
 // ---- the record ---------------------------------------------------------------
 
-void FiltroDaLista(::produto::ListProdutoRequest& req) {
+namespace {
+
+// A condition of the list, by its parts.
+::condition Condicao(std::string campo, ::Operator op, std::string valor, ::FieldType tipo) {
+  ::condition c;
+  c.set_field_name(std::move(campo));
+  c.set_operator_(op);
+  c.set_value(std::move(valor));
+  c.set_field_type(tipo);
+  return c;
+}
+
+// A flag a product holds only when set (false and missing alike): the
+// products without it.
+std::vector<::condition> SemAMarca(const std::string& campo) {
+  return {Condicao(campo, ::EQUALS, "false", ::BOOLEAN), Condicao(campo, ::NULL_, "", ::STRING)};
+}
+
+std::string Rfc3339(const google::protobuf::Timestamp& ts) {
+  return google::protobuf::util::TimeUtil::ToString(ts);
+}
+
+bool SoDigitos(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+absl::Status FiltroDaLista(::produto::ListProdutoRequest& req) {
   ::Filter& f = *req.mutable_filter();
   filter::Builder b(&f);
   auto lista = [](const google::protobuf::RepeatedPtrField<std::string>& r) {
     return std::vector<std::string>(r.begin(), r.end());
   };
+  auto junta = [&](const auto& a, const auto& c) {
+    std::vector<std::string> out = lista(a);
+    for (const auto& x : c) out.push_back(x);
+    return out;
+  };
   // A product code or a barcode: either one finds the product.
   std::vector<::condition> codigos;
-  if (!req.codigoproduto().empty()) {
+  for (const auto& [campo, valores] :
+       {std::pair{"codigoProduto", junta(req.codigoproduto(), req.productcodes())},
+        std::pair{"codigoBarra", junta(req.codigobarra(), req.eancodes())}}) {
+    if (valores.empty()) continue;
     ::Filter c;
-    filter::Builder(&c).InStrings("codigoProduto", lista(req.codigoproduto()));
-    codigos.push_back(c.conditions(0));
-  }
-  if (!req.codigobarra().empty()) {
-    ::Filter c;
-    filter::Builder(&c).InStrings("codigoBarra", lista(req.codigobarra()));
+    filter::Builder(&c).InStrings(campo, valores);
     codigos.push_back(c.conditions(0));
   }
   if (codigos.size() == 1) b.AddCondition(codigos.front());
   if (codigos.size() > 1) b.OrGroup(codigos);
   if (!req.names().empty()) b.InStrings("nome", lista(req.names()));
+
+  // The selections by field, each when it is set.
+  if (!req.codigoreferencia().empty()) b.Eq("codigoReferencia", req.codigoreferencia());
+  if (!req.categoriaid().empty()) b.Eq("categoriaId", req.categoriaid());
+  if (!req.categoriaids().empty()) b.InStrings("categoriaId", lista(req.categoriaids()));
+  if (!req.categorianome().empty()) b.Contains("categoriaNome", req.categorianome());
+  if (!req.fabricanteid().empty()) b.Eq("fabricanteId", req.fabricanteid());
+  if (!req.fabricantenome().empty()) b.Contains("fabricanteNome", req.fabricantenome());
+  // Present and not empty: NULL and "" both fail "> ''".
+  if (req.temcategoria()) b.AddCondition(Condicao("categoriaId", ::GT, "", ::STRING));
+  if (req.temfabricante()) b.AddCondition(Condicao("fabricanteId", ::GT, "", ::STRING));
+  if (!req.unidade().empty()) b.InStrings("un", lista(req.unidade()));
+  if (!req.situacao().empty()) b.Eq("situacao", req.situacao());
+  if (!req.parent_product_id().empty()) b.Eq("parentProductId", req.parent_product_id());
+  struct Data {
+    const char* campo;
+    bool tem;
+    const google::protobuf::Timestamp& ts;
+    ::Operator op;
+  };
+  const Data datas[] = {
+      {"createdAt", req.has_createdatgte(), req.createdatgte(), ::GTE},
+      {"createdAt", req.has_createdatlte(), req.createdatlte(), ::LTE},
+      {"updatedAt", req.has_updatedatgte(), req.updatedatgte(), ::GTE},
+      {"updatedAt", req.has_updatedatlte(), req.updatedatlte(), ::LTE},
+  };
+  for (const Data& d : datas) {
+    if (d.tem && date::IsValidTimestamp(&d.ts) && (d.ts.seconds() != 0 || d.ts.nanos() != 0))
+      b.AddCondition(Condicao(d.campo, d.op, Rfc3339(d.ts), ::DATE_TIME));
+  }
+  // Amounts: a bound of 0 is no bound; one that is no number is refused.
+  struct Faixa {
+    const char* campo;
+    double valor;
+    ::Operator op;
+  };
+  const Faixa faixas[] = {
+      {"precoCusto", req.precocustogte(), ::GTE},
+      {"precoCusto", req.precocustolte(), ::LTE},
+      {"valorUnitario", req.precovendaavistagte(), ::GTE},
+      {"valorUnitario", req.precovendaavistalte(), ::LTE},
+      {"precoVendaAprazo", req.precovendaaprazogte(), ::GTE},
+      {"precoVendaAprazo", req.precovendaaprazolte(), ::LTE},
+      {"quantidadeEstoqueTotal", req.quantidadegte(), ::GTE},
+      {"quantidadeEstoqueTotal", req.quantidadelte(), ::LTE},
+  };
+  for (const Faixa& x : faixas) {
+    if (!std::isfinite(x.valor)) {
+      return grpcutil::ErrorInvalidArgument(
+          absl::StrFormat("valor inválido no filtro de %s", x.campo));
+    }
+    if (x.valor != 0) {
+      b.AddCondition(Condicao(x.campo, x.op, absl::StrFormat("%.6f", x.valor), ::FLOAT));
+    }
+  }
+  // The balance criteria the product itself tells.
+  switch (req.stock_movement()) {
+    case ::produto::STOCK_MOVEMENT_IN_STOCK:
+      b.AddCondition(Condicao("quantidadeEstoqueTotal", ::GT, "0", ::FLOAT));
+      break;
+    case ::produto::STOCK_MOVEMENT_OUT_OF_STOCK:
+      b.AddCondition(Condicao("quantidadeEstoqueTotal", ::LTE, "0", ::FLOAT));
+      break;
+    case ::produto::STOCK_MOVEMENT_NEGATIVE:
+      b.AddCondition(Condicao("quantidadeEstoqueTotal", ::LT, "0", ::FLOAT));
+      break;
+    case ::produto::STOCK_MOVEMENT_NOT_ZERO: {
+      ::condition c = Condicao("quantidadeEstoqueTotal", ::EQUALS, "0", ::FLOAT);
+      c.set_not_(true);
+      b.AddCondition(std::move(c));
+      break;
+    }
+    default:
+      break;
+  }
+  if (req.exclude_insumos()) b.OrGroup(SemAMarca("insumo"));
+  // Variations hidden from the product search stay out unless asked for, or
+  // unless a barcode (a search text of digits only) looks for them.
+  if (!req.include_variation_children() && !SoDigitos(str::TrimSpace(f.main()))) {
+    b.OrGroup(SemAMarca("variation.hiddenFromProductSearch"));
+  }
   // The search box over the main fields: "*" joins words that must all be
   // found, each in any of them; a plain text is where they start.
   if (!f.main().empty()) {
@@ -395,6 +519,49 @@ void FiltroDaLista(::produto::ListProdutoRequest& req) {
     f.clear_main();
     filter::FullSearch(&f, texto, campos);
   }
+  return absl::OkStatus();
+}
+
+absl::Status ServicoProduto::FiltroDosMovimentos(const Context& ctx,
+                                                 ::produto::ListProdutoRequest& req) const {
+  const auto criterio = req.stock_movement();
+  const bool por_movimento = criterio == ::produto::STOCK_MOVEMENT_HAS_MOVIMENT ||
+                             criterio == ::produto::STOCK_MOVEMENT_HAS_NOT_MOVIMENT;
+  const bool por_nota = criterio == ::produto::STOCK_MOVEMENT_HAS_NF_ENTRADA ||
+                        criterio == ::produto::STOCK_MOVEMENT_HAS_NO_NF_ENTRADA;
+  if (!por_movimento && !por_nota) return absl::OkStatus();
+  // The products the movements name: any movement, or an entry of an
+  // incoming note.
+  std::set<std::string> ids;
+  if (por_movimento) {
+    auto ultimas = d_.ultimas->Ate(ctx, absl::Now());
+    if (!ultimas.ok()) return ultimas.status();
+    for (const auto& m : *ultimas) ids.insert(m.produtoid());
+  } else {
+    ::Filter f;
+    filter::Builder(&f).Eq("origem", kOrigemNotaDeEntrada);
+    f.set_limit(kLimiteDosLotes);
+    auto lidos = d_.movimentos->List(ctx, f);
+    if (!lidos.ok()) return lidos.status();
+    for (const auto& m : *lidos) {
+      ids.insert(static_cast<const ::movimentoestoque::MovimentoEstoque&>(*m).produtoid());
+    }
+  }
+  ids.erase("");
+  const bool com = criterio == ::produto::STOCK_MOVEMENT_HAS_MOVIMENT ||
+                   criterio == ::produto::STOCK_MOVEMENT_HAS_NF_ENTRADA;
+  ::Filter c;
+  // None named: "with" matches nothing, "without" everything.
+  filter::Builder(&c).InStrings("id", ids.empty()
+                                          ? std::vector<std::string>{""}
+                                          : std::vector<std::string>(ids.begin(), ids.end()));
+  ::condition cond = c.conditions(0);
+  if (!com) {
+    if (ids.empty()) return absl::OkStatus();
+    cond.set_not_(true);
+  }
+  *req.mutable_filter()->add_conditions() = std::move(cond);
+  return absl::OkStatus();
 }
 
 absl::StatusOr<std::shared_ptr<ServicoProduto>> ServicoProduto::New(Dependencias d) {
@@ -413,12 +580,16 @@ absl::StatusOr<std::shared_ptr<ServicoProduto>> ServicoProduto::New(Dependencias
     ValidateFields(v, p);
     return absl::OkStatus();
   });
-  server->SetOnBeforeList([](Context&, ::produto::ListProdutoRequest& req) {
-    FiltroDaLista(req);
-    return absl::OkStatus();
-  });
-  return std::shared_ptr<ServicoProduto>(
+  std::shared_ptr<ServicoProduto> s(
       new ServicoProduto(std::move(d), std::move(produtos), *std::move(server)));
+  // The hook holds the service by a plain pointer: the service owns the
+  // server it lives in.
+  const ServicoProduto* self = s.get();
+  s->server_.SetOnBeforeList([self](Context& ctx, ::produto::ListProdutoRequest& req) {
+    if (auto st = FiltroDaLista(req); !st.ok()) return st;
+    return self->FiltroDosMovimentos(ctx, req);
+  });
+  return s;
 }
 
 ServicoProduto::ServicoProduto(Dependencias d, std::shared_ptr<dao::Crud> produtos,

@@ -39,6 +39,7 @@
 #include "apps/grupousuario/grupo_empresas.h"
 #include "base/context.h"
 #include "dao/crud.h"
+#include "dao/trava.h"
 #include "models/token_interno.h"
 #include "pb/apps/estoque/batch/batch_server.h"
 #include "pb/apps/estoque/produto/produto_server.h"
@@ -199,6 +200,8 @@ struct Dependencias {
 };
 
 inline constexpr char kPermissaoAltera[] = "estoque.produto.altera";
+// The origin of the stock movements of an accepted incoming note.
+inline constexpr char kOrigemNotaDeEntrada[] = "NF de Entrada";
 // Lists of these operations ask for this many records at once.
 inline constexpr int64_t kLimiteDosLotes = 100000;
 
@@ -323,7 +326,14 @@ class ServicoProduto {
   // store (balances kept) and the removal of an upload's stored file.
   absl::Status GravaProduto(const Context& ctx, const ::produto::Produto& p) const;
   absl::Status RemoveArquivo(const Context& ctx, const ::produto::ProductMedia& m) const;
-  absl::StatusOr<::produto::Produto> LeParaMidia(const Context& ctx, const std::string& id) const;
+  struct ProdutoTravado {
+    dao::RegistroTravado registro;
+    ::produto::Produto produto;
+  };
+  absl::StatusOr<ProdutoTravado> LeParaMidia(const Context& ctx, const std::string& id) const;
+  // The list's criteria that read the movements: products with or without
+  // movements, with or without an entry of an incoming note.
+  absl::Status FiltroDosMovimentos(const Context& ctx, ::produto::ListProdutoRequest& req) const;
 
   Dependencias d_;
   std::shared_ptr<dao::Crud> produtos_;
@@ -331,9 +341,16 @@ class ServicoProduto {
 };
 
 // The product list's own selections as conditions of its filter: product
-// codes or barcodes (either matches) and names. Deleted products stay out
-// whatever the request says: only the service's own searches ask for them.
-void FiltroDaLista(::produto::ListProdutoRequest& req);
+// codes or barcodes (the request's two lists of each; either kind matches),
+// names, reference code, categories, manufacturer, units, situation, parent,
+// creation and change dates, cost, cash and instalment prices and stock
+// quantity (a bound of 0 is none; one that is no number is refused), the
+// balance criteria the product tells (in stock, out of stock, negative, not
+// zero), without raw materials; variations hidden from the product search
+// only when asked for or looked up by a barcode (a search text of digits).
+// Deleted products stay out whatever the request says: only the service's
+// own searches ask for them.
+absl::Status FiltroDaLista(::produto::ListProdutoRequest& req);
 
 // The cost each product brings into sheets, by id (taken before an import).
 std::map<std::string, double> CustoPorProduto(const std::vector<::produto::Produto>& produtos);

@@ -23,6 +23,7 @@
 #include "dao/postgres/testing/servidor.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "dao/testing/banco_temporario.h"
+#include "dao/trava.h"
 #include "google/protobuf/util/time_util.h"
 #include "models/context_helpers.h"
 #include "tests/support/servico_de_teste.h"

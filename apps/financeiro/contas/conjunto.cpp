@@ -32,6 +32,7 @@ using ::contas::Contas;
 using number::R2;
 
 constexpr int64_t kLimiteDeTitulos = 100000;
+constexpr int64_t kPaginaDoCancelamento = 500;
 constexpr char kRegistroNaoEncontrado[] = "Registro não encontrado";
 
 // The ids given, without empty ones nor repeats, in their order.
@@ -172,10 +173,18 @@ absl::StatusOr<::contas::CancelarResponse> ServicoContas::Cancelar(
   if (l.ids().empty() && l.origem_id().empty() && l.origem().empty()) {
     return absl::InvalidArgumentError("Nenhum filtro informado");
   }
-  auto listadas = server_.List(ctx, l);
-  if (!listadas.ok()) return listadas.status();
-  if (listadas->contas_list().empty()) return absl::NotFoundError(kRegistroNaoEncontrado);
-  std::vector<Contas> titulos(listadas->contas_list().begin(), listadas->contas_list().end());
+  // Every title of the origin, page after page (in the list's order, by id),
+  // all read before any is cancelled.
+  std::vector<Contas> titulos;
+  l.mutable_filter()->set_limit(kPaginaDoCancelamento);
+  for (int64_t pagina = 1;; ++pagina) {
+    l.mutable_filter()->set_page(pagina);
+    auto listadas = server_.List(ctx, l);
+    if (!listadas.ok()) return listadas.status();
+    titulos.insert(titulos.end(), listadas->contas_list().begin(), listadas->contas_list().end());
+    if (listadas->contas_list_size() < kPaginaDoCancelamento) break;
+  }
+  if (titulos.empty()) return absl::NotFoundError(kRegistroNaoEncontrado);
   if (auto st = CancelaContas(ctx, titulos, req.motivo()); !st.ok()) return st;
   ::contas::GetContasRequest g;
   g.set_id(titulos.front().id());
@@ -226,6 +235,9 @@ absl::Status ServicoContas::CancelaContas(const Context& ctx, const std::vector<
                    {log::Err(e), {"id", t.id()}, {"pagamento", p.id()}});
       }
     }
+    // The money its payments took goes back whole: the register's and the
+    // store credit's alike.
+    DevolveCartasDosPagamentos(ctx, t);
     Publica(ctx, "EVENT_CONTAS_CANCELAR", t, motivo, "cancelamento");
   }
   return absl::OkStatus();

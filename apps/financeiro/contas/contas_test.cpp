@@ -2340,12 +2340,15 @@ TEST_P(TitulosPagamentos, TitulosRecibos) {
     EXPECT_TRUE(p.ok()) << p.status();
     return p.ok() ? p->pagamento().id() : std::string();
   };
-  auto recibo = [&](const std::vector<std::string>& ids,
-                    const std::string& pagamento = "") -> absl::StatusOr<nlohmann::json> {
+  // Each kind's service reads its own titles only; the combined one both.
+  auto ambas = Servico(::contas::TIPO_UNSPECIFIED);
+  ASSERT_NE(ambas, nullptr);
+  auto recibo = [&](const std::vector<std::string>& ids, const std::string& pagamento = "",
+                    ServicoContas* servico = nullptr) -> absl::StatusOr<nlohmann::json> {
     ::contas::ImprimirReciboRequest r;
     for (const auto& id : ids) r.add_ids(id);
     r.set_pagamento_id(pagamento);
-    auto out = receber_->ImprimirRecibo(Org(), r);
+    auto out = (servico ? servico : receber_.get())->ImprimirRecibo(Org(), r);
     if (!out.ok()) return out.status();
     auto doc = nlohmann::json::parse(out->response().data());
     EXPECT_EQ(doc["recibos"].size(), 1u);
@@ -2389,6 +2392,7 @@ TEST_P(TitulosPagamentos, TitulosRecibos) {
     std::string pagamento;
     absl::StatusCode codigo;
     std::string mensagem;
+    ServicoContas* servico = nullptr;
   };
   for (const auto& r : std::vector<Recusa>{
            {{}, "", absl::StatusCode::kInvalidArgument, "Conta nao informada"},
@@ -2408,12 +2412,14 @@ TEST_P(TitulosPagamentos, TitulosRecibos) {
            {{aluguel, a_pagar},
             "",
             absl::StatusCode::kInvalidArgument,
-            "Todas as contas devem ser do mesmo tipo (pagar ou receber)"},
+            "Todas as contas devem ser do mesmo tipo (pagar ou receber)",
+            ambas.get()},
+           {{aluguel, a_pagar}, "", absl::StatusCode::kNotFound, "Conta nao encontrada"},
            {{"2conta00000000000000000055"},
             "",
             absl::StatusCode::kNotFound,
             "Conta nao encontrada"}}) {
-    auto recusado = recibo(r.ids, r.pagamento);
+    auto recusado = recibo(r.ids, r.pagamento, r.servico);
     EXPECT_EQ(recusado.status().code(), r.codigo) << recusado.status();
     EXPECT_EQ(recusado.status().message(), r.mensagem);
   }

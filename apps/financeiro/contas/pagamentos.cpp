@@ -176,6 +176,17 @@ void ServicoContas::DesfazCartaCredito(const Context& ctx, const Pagamento& p, d
   }
 }
 
+void ServicoContas::DevolveCartasDosPagamentos(const Context& ctx, const Contas& t) const {
+  const Context sem_cancelar = ctx.WithoutCancel();
+  for (const auto& p : t.pagamentos()) {
+    if (p.carta_credito_id().empty()) continue;
+    if (auto st = MovimentaCartaCredito(sem_cancelar, p, true, -p.valor()); !st.ok()) {
+      log::Error("Erro ao devolver a carta de crédito do pagamento de uma conta desfeita",
+                 {log::Err(st), {"id", t.id()}, {"pagamento", p.id()}});
+    }
+  }
+}
+
 absl::Status ServicoContas::ValidaAlteracaoCartaCredito(const Context& ctx, const Pagamento& antes,
                                                         const Pagamento& novo) const {
   const bool mesma_forma = antes.forma_pagamento_id() == novo.forma_pagamento_id();

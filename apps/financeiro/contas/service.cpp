@@ -115,6 +115,10 @@ std::vector<Contas> GeraParcelamento(const Contas& t, const std::string& userId,
     p.set_cheque_numero(t.cheque_numero());
     p.set_cheque_agencia(t.cheque_agencia());
     p.set_cheque_cc(t.cheque_cc());
+    // Every instalment belongs to the operation that made the first: undoing
+    // it (a cancelled sale) finds them all by origin.
+    p.set_origem(t.origem());
+    p.set_origem_id(t.origem_id());
     if (t.has_fields()) *p.mutable_fields() = t.fields();
     out.push_back(std::move(p));
   }
@@ -200,6 +204,20 @@ void ServicoContas::InstalaGanchos() {
     ValidaLimites(v, c);
     return absl::OkStatus();
   });
+  // A deleted title's postings are reversed by the cash service; the store
+  // credit its payments spent comes back here (a cancelled one gave it back
+  // when it was cancelled).
+  server_.SetOnAfterDelete([self](const Context& ctx, ::contas::DeleteContasRequest&,
+                                  const ::contas::DeleteContasResponse&, const Contas& apagada) {
+    if (apagada.situacao() != kCancelado) self->DevolveCartasDosPagamentos(ctx, apagada);
+    return absl::OkStatus();
+  });
+  // Each kind's service reads, changes and deletes its own titles only: the
+  // other kind's id is one it does not know.
+  if (!tipo_.empty()) {
+    server_.SetOnOwnsRecord(
+        [tipo = tipo_](const Context&, const Contas& t) { return t.tipo() == tipo; });
+  }
   server_.SetOnBeforeList([self](Context& ctx, ::contas::ListContasRequest& req) {
     return self->OnBeforeList(ctx, req);
   });

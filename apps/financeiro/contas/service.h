@@ -494,6 +494,9 @@ class ServicoContas {
   absl::Status MovimentaCartaCredito(const Context& ctx, const ::contas::Pagamento& p, bool estorno,
                                      double valor) const;
   void DesfazCartaCredito(const Context& ctx, const ::contas::Pagamento& p, double valor) const;
+  // A title undone whole (cancelled, deleted) gives back the store credit
+  // its payments spent, as removing each payment would; a failure is logged.
+  void DevolveCartasDosPagamentos(const Context& ctx, const ::contas::Contas& t) const;
   absl::Status ValidaAlteracaoCartaCredito(const Context& ctx, const ::contas::Pagamento& antes,
                                            const ::contas::Pagamento& novo) const;
 

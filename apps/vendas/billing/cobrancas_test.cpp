@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "absl/time/civil_time.h"
 #include "apps/vendas/billing/service.h"
@@ -16,6 +17,7 @@
 #include "dao/sqlite/json/sqldatabase.h"
 #include "dao/testing/banco_temporario.h"
 #include "google/protobuf/util/time_util.h"
+#include "models/context_helpers.h"
 #include "timezone/timezone.h"
 
 namespace dv::billing {
@@ -274,8 +276,9 @@ TEST(CobrancaDashboard, GroupsLabelledAndOrdered) {
 
 TEST_F(CobrancaTest, APublicRouteNamesOnlyAnOrganisationTheStoreCanName) {
   const std::string id = Guarda(::billing::BILLING_STATUS_SENT);
-  for (const std::string org :
-       {"org1'", "org1; DROP TABLE billing", "../org1", "org 1", "órg1", "org1.x", "org1\n", "*"}) {
+  for (const std::string& org :
+       std::vector<std::string>{"org1'", "org1; DROP TABLE billing", "../org1", "org 1", "órg1",
+                                "org1.x", "org1\n", "*", std::string(28, 'o')}) {
     SCOPED_TRACE(org);
     auto p = Pagina(id, org);
     EXPECT_EQ(p.status().code(), absl::StatusCode::kNotFound);
@@ -286,9 +289,27 @@ TEST_F(CobrancaTest, APublicRouteNamesOnlyAnOrganisationTheStoreCanName) {
     EXPECT_EQ(servico_->ClaimPayment(Context(), req).status().message(), "Registro não encontrado");
   }
   EXPECT_EQ(Guardada(id).status(), ::billing::BILLING_STATUS_SENT);
-  EXPECT_TRUE(OrganizacaoPublicaValida("Org_1-b"));
+  EXPECT_TRUE(models::IdDeOrganizacaoValido("Org_1-b"));
+  EXPECT_TRUE(models::IdDeOrganizacaoValido(std::string(27, 'o')));
   // Another organisation's charge is not found either.
   EXPECT_EQ(Pagina(id, "org2").status().code(), absl::StatusCode::kNotFound);
+
+  // Whoever calls, only the path's organisation is read: a caller of org1
+  // finds nothing of its own under org2's path, and a caller of org2 finds
+  // org1's charge under org1's path.
+  auto doCaller = [](const std::string& org) {
+    return Context().WithValue<std::string>("org", org).WithValue<std::string>("tenant", org);
+  };
+  for (const auto& [quem, caminho, achada] :
+       {std::tuple<std::string, std::string, bool>{"org1", "org2", false},
+        {"org2", "org1", true}}) {
+    SCOPED_TRACE(quem + " em " + caminho);
+    ::billing::GetPublicRequest req;
+    req.set_org_id(caminho);
+    req.set_id(id);
+    EXPECT_EQ(servico_->GetPublic(doCaller(quem), req).ok(), achada);
+  }
+  EXPECT_EQ(Guardada(id).status(), ::billing::BILLING_STATUS_READ);
 }
 
 TEST_F(CobrancaTest, CreateFillsTheTimesAndUpdateMergesTheMaskOrTheWhole) {

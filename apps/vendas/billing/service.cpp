@@ -77,12 +77,6 @@ absl::StatusOr<std::shared_ptr<Service>> Service::New(Dependencias d) {
   return std::shared_ptr<Service>(new Service(std::move(d), std::move(*server)));
 }
 
-bool OrganizacaoPublicaValida(std::string_view org_id) {
-  return !org_id.empty() && std::all_of(org_id.begin(), org_id.end(), [](char c) {
-    return absl::ascii_isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-  });
-}
-
 std::string ExtractClientIp(const Context& ctx) {
   for (const char* chave : {"x-forwarded-for", "x-real-ip"}) {
     const std::string valor = ctx.incoming().First(chave);
@@ -101,7 +95,10 @@ std::string ExtractUserAgent(const Context& ctx) {
 }
 
 Context Service::ContextoPublico(const Context& ctx, const std::string& org_id) const {
-  return models::SetInternalRequest(models::AddCtxValue(ctx, "org", org_id), d_.tokenInterno);
+  // The path's organisation, whoever calls: a caller's own login reaches
+  // nothing of it, and reads nothing of another through it.
+  return models::SetInternalRequest(models::ContextoDaOrganizacaoDaRota(ctx, org_id),
+                                    d_.tokenInterno);
 }
 
 absl::StatusOr<dao::RegistroTravado> Service::CobrancaPublica(const Context& ctx,
@@ -110,7 +107,8 @@ absl::StatusOr<dao::RegistroTravado> Service::CobrancaPublica(const Context& ctx
   if (org_id.empty() || id.empty()) return grpcutil::ErrorInvalidArgument(kOrgEIdObrigatorios);
   // Nobody logged in names this organisation: one the store cannot name is
   // answered as a charge that does not exist.
-  if (!OrganizacaoPublicaValida(org_id)) return grpcutil::ErrorNotFound(kRegistroNaoEncontrado);
+  if (!models::IdDeOrganizacaoValido(org_id))
+    return grpcutil::ErrorNotFound(kRegistroNaoEncontrado);
   // From the read to the write no other view or claim of this charge runs.
   auto lida = dao::RegistroTravado::Le(*d_.store, ContextoPublico(ctx, org_id), id);
   if (!lida.ok()) return lida.status();

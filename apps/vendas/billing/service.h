@@ -107,10 +107,6 @@ class Service {
 std::shared_ptr<AgregadorDashboard> ResumoNoPostgres(
     std::shared_ptr<dao::postgres::PgDatabase> store);
 
-// Whether a public route's organisation is one the store can name: letters,
-// digits, "_" and "-" only.
-bool OrganizacaoPublicaValida(std::string_view org_id);
-
 // The dashboard from the store's lines: totals, the five groups (most
 // sendings first, then by label) and the days in order.
 ::billing::DashboardResponse MontaDashboard(const std::vector<LinhaDashboard>& linhas);

@@ -16,7 +16,6 @@
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "str/ids.h"
-#include "timezone/timezone.h"
 #include "types/timestamp.h"
 #include "validation/checks.h"
 
@@ -26,11 +25,6 @@ namespace {
 constexpr char kEnvioDoDocumento[] = "vendas.pedido.envio";
 constexpr char kEnvioDoOrcamento[] = "vendas.orcamento.envio";
 constexpr char kAvisoNovoPrazo[] = "vendas.pedido.novo_prazo";
-
-std::string DataCurta(const google::protobuf::Timestamp& ts) {
-  return absl::FormatTime("%d/%m/%Y", absl::FromUnixSeconds(ts.seconds()),
-                          timezone::BusinessZone());
-}
 
 // A date the document holds: set, and a valid time.
 bool TemData(bool presente, const google::protobuf::Timestamp& ts) {
@@ -43,28 +37,17 @@ std::string DocumentoJson(const ::pedido::Pedido& doc) {
   return out;
 }
 
-// The data the sending's templates read.
-nlohmann::json DadosDoEnvio(const std::string& org_id, const ::pedido::Pedido& doc,
-                            const std::string& destinatario, const std::string& link,
-                            const std::string& link_completo, bool orcamento) {
+// What the sending's templates are rendered from: each send type builds its
+// own message data of them (a quote's value, validity and answer links).
+nlohmann::json DadosDoEnvio(const ::pedido::Pedido& doc, const std::string& destinatario,
+                            const std::string& link, const std::string& link_completo) {
   nlohmann::json pedido = nlohmann::json::parse(DocumentoJson(doc), nullptr, false);
-  nlohmann::json d = {
-      {"Org", {{"id", org_id}}},
-      {"Pedido", pedido.is_discarded() ? nlohmann::json::object() : pedido},
-      {"Numero", doc.numero()},
-      {"ClienteNome", destinatario.empty() ? "Cliente" : destinatario},
-      {"Link", link},
-      {"PrevisaoEntrega", TemData(doc.has_previsaoentrega(), doc.previsaoentrega())
-                              ? DataCurta(doc.previsaoentrega())
-                              : ""},
-      {"Etapa", doc.acompanhamento().name()},
+  return {
+      {kDadoPedido, pedido.is_discarded() ? nlohmann::json::object() : pedido},
+      {kDadoClienteNome, destinatario},
+      {kDadoLink, link},
+      {kDadoLinkCompleto, link_completo},
   };
-  if (orcamento) {
-    d["Valor"] = doc.valortotal();
-    d["Validade"] = TemData(doc.has_validade(), doc.validade()) ? DataCurta(doc.validade()) : "";
-    d["LinkCompleto"] = link_completo;
-  }
-  return d;
 }
 
 // The records so far go on the document; a refusal of the send itself comes
@@ -271,8 +254,7 @@ absl::StatusOr<::pedido::SendByEmailResponse> SendByEmail(Service& s, const Cont
                                        : req.whatsapp_nome_destinatario();
   const std::string chave =
       aviso ? tipo_aviso : (orcamento ? kEnvioDoOrcamento : kEnvioDoDocumento);
-  const nlohmann::json dados =
-      DadosDoEnvio(org_id, doc, destinatario, link, link_completo, orcamento && !aviso);
+  const nlohmann::json dados = DadosDoEnvio(doc, destinatario, link, link_completo);
   std::vector<DetalheEnvio> envios;
 
   if (!req.destemail().empty()) {

@@ -104,6 +104,15 @@ inline constexpr char kModeloOficialNaoCriado[] =
 // The send type of the repurchase reminder.
 inline constexpr char kEnvioDaRecompra[] = "vendas.pedido.recompra";
 
+// The keys of the data a sending hands its templates: the document (as its
+// JSON), the recipient's name as the request gave it (may be empty), the
+// link sent and the full link it was shortened from, on which a quote's
+// answer links are made. The templates' message data are built from them.
+inline constexpr char kDadoPedido[] = "Pedido";
+inline constexpr char kDadoClienteNome[] = "ClienteNome";
+inline constexpr char kDadoLink[] = "Link";
+inline constexpr char kDadoLinkCompleto[] = "LinkCompleto";
+
 // The organisation's message templates: the given template, else the
 // default one of the key and channel, rendered with the data.
 class ModelosDeMensagem {

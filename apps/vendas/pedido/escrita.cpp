@@ -389,12 +389,17 @@ absl::Status DepoisDeAtualizar(Service& s, const Context& ctx, const ::pedido::P
   if (doc.situacao() == "FECHADO" && anterior != "FECHADO") {
     Publica(s, ctx, "EVENT_PEDIDO_FECHADO", doc);
     s.EmiteNotasAutomaticas(ctx, doc);
-    // The update's lock is this request's: the results are written back
-    // under it, onto the document as stored.
-    ::pedido::Pedido avisado = doc;
-    NotifyWebhooks(s, ctx, avisado, "FECHADO");
   }
   return absl::OkStatus();
+}
+
+void DepoisDeSoltar(Service& s, const Context& ctx, const ::pedido::Pedido& antes,
+                    const ::pedido::Pedido& gravado) {
+  if (gravado.situacao() != "FECHADO" || antes.situacao() == "FECHADO") return;
+  // The results go back under the document's lock, taken anew, onto the
+  // document as stored then.
+  ::pedido::Pedido avisado = gravado;
+  NotifyWebhooks(s, ctx, avisado, "FECHADO");
 }
 
 absl::Status DepoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc) {

@@ -47,6 +47,10 @@ const MarcadorDeSituacao* MarcadorDeSituacaoDoContexto(const Context& ctx);
 // After an update is written: the contract's change and a sale's closing
 // (only by the update that closed it) are announced. Never fails.
 absl::Status DepoisDeAtualizar(Service& s, const Context& ctx, const ::pedido::Pedido& doc);
+// Once that update's lock is released: the webhooks of the sale it closed
+// (`antes` is the document as stored before it, `gravado` as written).
+void DepoisDeSoltar(Service& s, const Context& ctx, const ::pedido::Pedido& antes,
+                    const ::pedido::Pedido& gravado);
 
 // After a create is written: a contract is announced, and a document that
 // leaves stock at creation (a synced or online-store sale) takes its lines

@@ -896,6 +896,15 @@ TEST_F(LinhasDeProduto, RefusedServiceLines) {
          return DeleteService(*s_, Ctx(), d).status();
        },
        absl::StatusCode::kNotFound, "pedido nao encontrado"},
+      {"remoção com quantidade negativa",
+       [&] {
+         ::pedido::DeleteServiceRequest d;
+         d.set_parentid(p.id());
+         d.set_serviceid("linha");
+         d.set_quantity(-2);
+         return DeleteService(*s_, Ctx(), d).status();
+       },
+       absl::StatusCode::kInvalidArgument, kQuantidadeInvalidaParaExcluir},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);

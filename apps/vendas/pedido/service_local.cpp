@@ -347,6 +347,11 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
         auto sv = fraco.lock();
         return sv ? DepoisDeAtualizar(*sv, ctx, doc) : absl::OkStatus();
       });
+  // A closing update's webhooks wait for nobody holding the document.
+  server->SetOnUpdateReleased(
+      [fraco](const Context& ctx, const ::pedido::Pedido& antes, const ::pedido::Pedido& gravado) {
+        if (auto sv = fraco.lock()) DepoisDeSoltar(*sv, ctx, antes, gravado);
+      });
   server->SetOnBeforeUpdate(
       [fraco](const Context& ctx, ::pedido::Pedido& stored, ::pedido::UpdatePedidoRequest& req)
           -> absl::StatusOr<std::unique_ptr<::pedido::UpdatePedidoResponse>> {

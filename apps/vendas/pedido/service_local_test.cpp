@@ -16,9 +16,12 @@
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "dao/dummy/dummy.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "dao/trava.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
+#include "requests/client.h"
+#include "requests/testing/test_server.h"
 
 namespace dv::pedido {
 namespace {
@@ -778,6 +781,63 @@ TEST_F(HooksDeEscrita, ClosingIsAnnouncedOnceAndTheWarrantyFollowsTheUpdate) {
   EXPECT_EQ(lido.datafimgarantia().seconds(), 1773156030 + 30 * 86400);
   EXPECT_EQ(lido.warranty().items_count(), 1);
   EXPECT_DOUBLE_EQ(lido.warranty().value(), lido.valortotal());
+}
+
+// An update that closes a sale tells each of its webhooks once, after the
+// write and with the document free (the receiver takes the document's lock
+// while it answers); a sync write that closes one tells nobody, since the
+// terminal that closed it did.
+TEST_F(HooksDeEscrita, AClosingUpdateTellsItsWebhooksOnceWithTheDocumentFree) {
+  std::mutex mu;
+  std::string emCurso;  // the document being closed
+  requests::testing::TestServer receptor([&](const requests::testing::SeenRequest&) {
+    std::string id;
+    {
+      std::lock_guard l(mu);
+      id = emCurso;
+    }
+    auto trava = dao::Trava::Toma(*store_, Ctx(), id);
+    return requests::testing::Answer{trava.ok() ? 204 : 500, {}, ""};
+  });
+  Dependencias d;
+  d.webhooks = requests::NewExternalClient(absl::Seconds(5), requests::SystemResolve,
+                                           [](std::string_view) { return false; });
+  Monta(std::move(d));
+  struct Caso {
+    const char* nome;
+    Context ctx;
+    size_t avisos;
+    const char* status;
+    int tentativas;
+  };
+  const Caso casos[] = {
+      {"interna", models::SetInternalRequest(Ctx(), testing::Token()), 1, "ENTREGUE", 1},
+      {"sincronizacao", models::SetSyncRequest(Ctx(), testing::Token()), 0, "", 0},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto venda = ComLinha("PENDENTE");
+    auto* w = venda.add_webhooks();
+    w->set_id("w1");
+    w->set_url(receptor.Url(std::string("/") + c.nome));
+    auto a = Cria(Ctx(), venda);
+    ASSERT_TRUE(a.ok()) << a.status();
+    {
+      std::lock_guard l(mu);
+      emCurso = a->id();
+    }
+    auto fecha = Lido(a->id());
+    fecha.set_situacao("FECHADO");
+    ASSERT_TRUE(Altera(c.ctx, fecha).ok());
+    size_t avisos = 0;
+    for (const auto& r : receptor.requests()) avisos += r.target == std::string("/") + c.nome;
+    EXPECT_EQ(avisos, c.avisos);
+    const auto lido = Lido(a->id());
+    EXPECT_EQ(lido.situacao(), "FECHADO");
+    ASSERT_EQ(lido.webhooks_size(), 1);
+    EXPECT_EQ(lido.webhooks(0).last_status(), c.status) << lido.webhooks(0).last_error();
+    EXPECT_EQ(lido.webhooks(0).attempts(), c.tentativas);
+  }
 }
 
 TEST_F(HooksDeEscrita, BlocksCopiedFieldByField) {

@@ -1,5 +1,6 @@
 #include "apps/vendas/pedido/servico.h"
 
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -300,6 +301,11 @@ absl::StatusOr<::pedido::DeleteServiceResponse> DeleteService(
     Service& s, const Context& in, const ::pedido::DeleteServiceRequest& req) {
   constexpr char kAusente[] = "pedido nao encontrado";
   if (req.parentid().empty()) return absl::NotFoundError(kAusente);
+  // The whole line goes whatever quantity is asked; one below zero or that
+  // is no number is no request a screen makes.
+  if (!std::isfinite(req.quantity()) || req.quantity() < 0) {
+    return absl::InvalidArgumentError(kQuantidadeInvalidaParaExcluir);
+  }
   auto t = DocumentoTravado::LeExistente(s.PedidoServer->dao(), in, req.parentid(), kAusente);
   if (!t.ok()) return t.status();
   const Context& ctx = (*t)->Ctx();

@@ -22,6 +22,8 @@ inline constexpr char kServicoForaDoCadastro[] = "Serviço não encontrado no ca
 inline constexpr char kItensDePedidoEncerrado[] =
     "Não é possível alterar itens de pedido FECHADO ou CANCELADO";
 inline constexpr char kSemServicosDoConvenio[] = "cliente de servicos do convenio indisponivel";
+inline constexpr char kQuantidadeInvalidaParaExcluir[] =
+    "Quantidade inválida para excluir o serviço";
 
 // A stored document closed or cancelled takes no line changes.
 absl::Status AssertPedidoAbertoParaItens(const ::pedido::Pedido& doc);

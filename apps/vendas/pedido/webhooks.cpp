@@ -160,6 +160,9 @@ std::string AssinaWebhook(std::string_view segredo, std::string_view corpo) {
 void NotifyWebhooks(const Service& s, const Context& in, ::pedido::Pedido& doc,
                     std::string_view evento) {
   if (doc.webhooks().empty()) return;
+  // A sync write (a terminal's upload) tells nobody: the terminal that
+  // closed or cancelled the sale told its webhooks then.
+  if (models::IsSyncRequest(in, s.tokenInterno)) return;
   const Context ctx = dao::WithoutTransaction(in.WithoutCancel());
   const std::string org = models::GetOrgFromContext(ctx).id();
   std::vector<Tentativa> tentativas;

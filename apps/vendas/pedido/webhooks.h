@@ -38,7 +38,8 @@ std::string CorpoDoWebhook(const NotificacaoDeWebhook& n);
 // "sha256=" and the lower-case hex HMAC-SHA256 of body under the secret.
 std::string AssinaWebhook(std::string_view segredo, std::string_view corpo);
 
-// Posts the notice of evento to each webhook of doc that takes it, then
+// Posts the notice of evento to each webhook of doc that takes it (none on a
+// sync request: the terminal told them when it closed or cancelled), then
 // writes the outcomes back under the document's lock, onto the document as
 // stored then (only its webhooks' results change). doc's webhooks get the
 // same outcomes. Call it after the commit, never inside a transaction or

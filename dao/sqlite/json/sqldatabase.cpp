@@ -23,6 +23,7 @@
 #include "filter/dates.h"
 #include "filter/search.h"
 #include "google/protobuf/struct.pb.h"
+#include "models/context_helpers.h"
 
 namespace dv::dao::sqlitejson {
 namespace {
@@ -678,21 +679,23 @@ absl::StatusOr<std::string> TableFromContext(const Context& ctx) {
   return absl::StrCat("\"org_", id, "\"");
 }
 
-std::string DocTableDDL(std::string_view quoted) {
+std::string DocTableDDL(std::string_view quoted, bool chave_por_colecao) {
   // The index and trigger names follow the table's.
   std::string q(quoted);
   std::string bare(quoted.substr(1, quoted.size() - 2));
   return absl::StrCat(
-      "CREATE TABLE IF NOT EXISTS ", q,
-      " (\n  id TEXT PRIMARY KEY,\n  collection TEXT NOT NULL,\n  deleted_at DATETIME,\n"
+      "CREATE TABLE IF NOT EXISTS ", q, " (\n  id TEXT", chave_por_colecao ? "" : " PRIMARY KEY",
+      ",\n  collection TEXT NOT NULL,\n  deleted_at DATETIME,\n"
       "  doc TEXT NOT NULL CHECK(json_valid(doc)),\n  created_at DATETIME DEFAULT "
       "CURRENT_TIMESTAMP,\n"
-      "  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP\n);\n",
+      "  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP",
+      chave_por_colecao ? ",\n  PRIMARY KEY (id, collection)" : "", "\n);\n",
       "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_collection\" ON ", q, "(collection);\n",
       "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_collection_deleted\" ON ", q,
       "(collection, deleted_at);\n", "CREATE TRIGGER IF NOT EXISTS \"trigger_", bare,
       "_updated_at\"\nAFTER UPDATE ON ", q, "\nFOR EACH ROW\nBEGIN\n  UPDATE ", q,
-      " SET updated_at = CURRENT_TIMESTAMP WHERE id = NEW.id;\nEND;\n");
+      " SET updated_at = CURRENT_TIMESTAMP WHERE id = NEW.id",
+      chave_por_colecao ? " AND collection = NEW.collection" : "", ";\nEND;\n");
 }
 
 namespace {
@@ -809,7 +812,8 @@ absl::Status SQLDatabase::WithTable(db::SqlExecutor& ex, const std::string& tabl
                                     const std::function<absl::Status()>& fn) {
   absl::Status st = fn();
   if (st.ok() || !IsNoSuchTable(st)) return st;
-  if (auto created = ex.ExecScript(DocTableDDL(table)); !created.ok()) return created;
+  if (auto created = ex.ExecScript(DocTableDDL(table, option.chave_por_colecao)); !created.ok())
+    return created;
   return fn();
 }
 
@@ -955,7 +959,7 @@ absl::Status SQLDatabase::PreparaTabela(const std::string& table) {
   }
   const absl::Status parado = absl::CancelledError("o banco local está sendo fechado");
   db::Sqlite& db = *db_;
-  if (auto st = db.ExecScript(DocTableDDL(table)); !st.ok()) return st;
+  if (auto st = db.ExecScript(DocTableDDL(table, option.chave_por_colecao)); !st.ok()) return st;
   // One index a step: each reads every document of the table once.
   const std::string bare = Bare(table);
   for (const auto& i : option.indices) {
@@ -1212,6 +1216,10 @@ absl::StatusOr<RecordPtr> SQLDatabase::Get(const Context& ctx, std::string_view 
 }
 
 absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f) {
+  if (ctx.Text("tenant").empty() && ctx.Text("org").empty() &&
+      models::AlcancaTodasAsOrganizacoes(ctx)) {
+    return ListaEmTodas(ctx, f);
+  }
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
@@ -1227,6 +1235,54 @@ absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f)
     });
   });
   if (!st.ok()) return st;
+  return Decodifica(docs);
+}
+
+absl::StatusOr<Records> SQLDatabase::ListaEmTodas(const Context& ctx, const ::Filter& f) {
+  if (table_name_.empty()) return Error("tableName is empty");
+  db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
+  // The organisations' document tables (their side tables have no doc).
+  std::vector<std::string> tabelas;
+  absl::Status st = ex.Query(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB 'org_*' AND EXISTS "
+      "(SELECT 1 FROM pragma_table_info(sqlite_master.name) WHERE name = 'doc') ORDER BY name",
+      {}, [&](const db::Row& row) {
+        tabelas.emplace_back(row.Text(0));
+        return absl::OkStatus();
+      });
+  if (!st.ok()) return st;
+  // The walk's page: what the filter skips, then at most its limit.
+  const int64_t limite = f.limit() > 0 ? f.limit() : 0;
+  int64_t pular = limite > 0 && f.page() > 1 ? (f.page() - 1) * limite : 0;
+  ::Filter daTabela = f;
+  daTabela.set_page(0);
+  std::vector<std::string> docs;
+  for (const std::string& nome : tabelas) {
+    if (limite > 0 && static_cast<int64_t>(docs.size()) >= limite) break;
+    // Only names the store itself makes reach a statement.
+    bool valido = true;
+    for (char c : nome) {
+      valido =
+          valido && (absl::ascii_isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-');
+    }
+    if (!valido) continue;
+    if (limite > 0) daTabela.set_limit(pular + limite - static_cast<int64_t>(docs.size()));
+    const Statement stmt =
+        ListStatement(absl::StrCat("\"", nome, "\""), table_name_, daTabela, nullptr);
+    st = ex.Query(stmt.sql, stmt.args, [&](const db::Row& row) {
+      if (pular > 0) {
+        --pular;
+      } else {
+        docs.emplace_back(row.Text(3));
+      }
+      return absl::OkStatus();
+    });
+    if (!st.ok()) return st;
+  }
+  return Decodifica(docs);
+}
+
+absl::StatusOr<Records> SQLDatabase::Decodifica(std::vector<std::string>& docs) const {
   // Decoded outside the connection's lock; each text is freed once decoded,
   // so a page's texts and its records are never all held at once.
   Records out;

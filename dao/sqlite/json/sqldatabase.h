@@ -64,6 +64,14 @@ struct Options {
   // can look up) drives List and Count the same way, alone or in an OR group
   // whose other conditions an index answers.
   std::vector<std::string> textos;
+  // Each collection keeps its own ids in the organisation table (the table's
+  // key is the id and the collection), as each has a table of its own on
+  // PostgreSQL: the cloud's services on SQLite (the test host) store records
+  // of different kinds under one id (a company's settings under the
+  // company's id, a message's index entry under the message's). The
+  // terminal's tables keep one id space for all. A table has the form of the
+  // store that made it: every store of one file sets this alike.
+  bool chave_por_colecao = false;
 };
 
 // The statements of the expression indexes of a table (see Options::indices),
@@ -86,8 +94,9 @@ struct Statement {
 // limited to [A-Za-z0-9_-], 1 to 64 characters. Returns the quoted name.
 absl::StatusOr<std::string> TableFromContext(const Context& ctx);
 
-// The statements of the organisation table, its two indexes and its trigger.
-std::string DocTableDDL(std::string_view quoted_table);
+// The statements of the organisation table, its two indexes and its trigger
+// (keyed by id and collection with chave_por_colecao, see Options).
+std::string DocTableDDL(std::string_view quoted_table, bool chave_por_colecao = false);
 
 // The SELECT of List for a filter (exposed for benchmarks and tests). With
 // options whose indexes exist, the statement may be driven by them (see
@@ -114,6 +123,10 @@ class SQLDatabase : public sql::StoreDeDocumentos, public EncodedWriter {
   // The record with the id (null when none, or deleted): the answer of a List
   // of that one id, by one statement on the primary key.
   absl::StatusOr<RecordPtr> Get(const Context& ctx, std::string_view id) override;
+  // Under models::TodasAsOrganizacoes and with no organisation in the
+  // context, every organisation's records: one table after another (in the
+  // tables' name order), each in the filter's order, the filter's limit and
+  // page over the whole walk.
   absl::StatusOr<Records> List(const Context& ctx, const ::Filter& f) override;
   absl::Status Raw(const Context& ctx, std::string_view statement, RawRows* dest, bool query,
                    const std::vector<Value>& args) override;
@@ -154,6 +167,10 @@ class SQLDatabase : public sql::StoreDeDocumentos, public EncodedWriter {
 
  private:
   absl::StatusOr<std::string> CheckAndTable(const Context& ctx) const;
+  // List over every organisation's table (see List).
+  absl::StatusOr<Records> ListaEmTodas(const Context& ctx, const ::Filter& f);
+  // The records of a List's documents (each text emptied once decoded).
+  absl::StatusOr<Records> Decodifica(std::vector<std::string>& docs) const;
   // Runs fn; on "no such table" creates the table and runs it once more.
   absl::Status WithTable(db::SqlExecutor& ex, const std::string& table,
                          const std::function<absl::Status()>& fn);

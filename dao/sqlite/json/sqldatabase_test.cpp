@@ -22,6 +22,7 @@
 #include "google/protobuf/struct.pb.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "google/protobuf/util/time_util.h"
+#include "models/context_helpers.h"
 
 namespace dv::dao::sqlitejson {
 namespace {
@@ -151,6 +152,59 @@ TEST_F(StoreTest, OrganisationIdIsCheckedBeforeAnySql) {
 
 // What only the SQLite file shows; the behaviour both stores share is in
 // CasosDoStore below.
+// Work that walks every organisation (the jobs) lists each organisation's
+// table in turn, one collection only, the limit and page over the whole
+// walk; without that mark and without an organisation nothing is listed.
+TEST_F(StoreTest, EveryOrganisationIsListedOnlyUnderItsMark) {
+  auto outra = NewSQLDataBase(db_, "outra_colecao", Doc::default_instance());
+  CrudOf<Doc> outras(outra);
+  struct Org {
+    std::string org;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Org> orgs = {{"b", {"b1", "b2"}}, {"a_x", {"a1"}}, {"c-1", {"c1", "c2"}}};
+  for (const auto& o : orgs) {
+    for (const auto& id : o.ids) {
+      ASSERT_TRUE(
+          store_->Create(OrgContext(o.org), MakeDoc(id, "x", 1, "2024-01-01T00:00:00Z")).ok());
+    }
+    ASSERT_TRUE(
+        outras.Create(OrgContext(o.org), MakeDoc("o" + o.org, "x", 1, "2024-01-01T00:00:00Z"))
+            .ok());
+  }
+  // A side table of an organisation is not one.
+  ASSERT_TRUE(db_->QueryAll("CREATE TABLE \"org_b_valores\" (id TEXT, collection TEXT)").ok());
+  const Context todas = models::TodasAsOrganizacoes(Context());
+  ::Filter ordem;
+  ordem.add_orderby()->set_field_name("id");
+  struct Caso {
+    std::string nome;
+    int64_t limite, pagina;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Caso> casos = {
+      {"todas", 0, 0, {"a1", "b1", "b2", "c1", "c2"}},
+      {"limite", 2, 0, {"a1", "b1"}},
+      {"segunda página", 2, 2, {"b2", "c1"}},
+      {"última página", 2, 3, {"c2"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ::Filter f = ordem;
+    f.set_limit(c.limite);
+    f.set_page(c.pagina);
+    auto r = store_->List(todas, f);
+    ASSERT_TRUE(r.ok()) << r.status();
+    EXPECT_EQ(Ids(*r), c.ids);
+  }
+  // An organisation named wins over the mark; no mark, no organisation.
+  auto de_b = store_->List(models::TodasAsOrganizacoes(OrgContext("b")), ordem);
+  ASSERT_TRUE(de_b.ok()) << de_b.status();
+  EXPECT_EQ(Ids(*de_b), (std::vector<std::string>{"b1", "b2"}));
+  EXPECT_EQ(store_->List(Context(), ordem).status().message(),
+            "tenantId was not found in the context");
+}
+
 TEST_F(StoreTest, WhatOnlyTheSqliteFileShows) {
   Seed();
   // Ids are unique across the collections of one organisation (one table).
@@ -314,6 +368,47 @@ TEST_F(StoreTest, IdsAreReadByThePrimaryKey) {
   ASSERT_TRUE(other.Create(ctx_, MakeDoc("n1", "nota", 1, "2024-01-01T00:00:00Z")).ok());
   many.add_ids("n1");
   EXPECT_EQ(Sorted(ListIds(many)), ids);
+}
+
+// The terminal's table holds one id for all its collections; with
+// chave_por_colecao each collection keeps its own: the same id in two
+// collections are two records, each read, rewritten, deleted and looked up
+// by the primary key on its own, and a second one in the same collection is
+// refused.
+TEST_F(StoreTest, EachCollectionKeepsItsOwnIdsWhenAskedTo) {
+  auto outra = NewSQLDataBaseOf<Doc>(db_, "dfe_nfce");
+  ASSERT_TRUE(store_->Create(ctx_, MakeDoc("o1", "venda", 1, "2024-01-01T00:00:00Z")).ok());
+  EXPECT_TRUE(
+      Is(outra.Create(ctx_, MakeDoc("o1", "nota", 2, "2024-01-01T00:00:00Z")), ErrRecordExists));
+
+  auto banco = db::Sqlite::Open((dir_ / "nuvem.db").string());
+  ASSERT_TRUE(banco.ok()) << banco.status();
+  auto daVenda = NewSQLDataBase(*banco, "venda_pedido", Doc::default_instance());
+  auto daNota = NewSQLDataBase(*banco, "dfe_nfce", Doc::default_instance());
+  for (auto* s : {daVenda.get(), daNota.get()}) s->option.chave_por_colecao = true;
+  CrudOf<Doc> vendas(daVenda), notas(daNota);
+  ASSERT_TRUE(vendas.Create(ctx_, MakeDoc("o1", "venda", 1, "2024-01-01T00:00:00Z")).ok());
+  ASSERT_TRUE(notas.Create(ctx_, MakeDoc("o1", "nota", 2, "2024-01-01T00:00:00Z")).ok());
+  EXPECT_TRUE(
+      Is(notas.Create(ctx_, MakeDoc("o1", "outra", 3, "2024-01-01T00:00:00Z")), ErrRecordExists));
+  ASSERT_TRUE(notas.Update(ctx_, MakeDoc("o1", "nota alterada", 2, "2024-01-01T00:00:00Z")).ok());
+  auto venda = vendas.Get(ctx_, "o1");
+  ASSERT_TRUE(venda.ok() && *venda) << venda.status();
+  EXPECT_EQ((*venda)->nome(), "venda");
+  auto nota = notas.Get(ctx_, "o1");
+  ASSERT_TRUE(nota.ok() && *nota) << nota.status();
+  EXPECT_EQ((*nota)->nome(), "nota alterada");
+  ::Filter pelo_id;
+  pelo_id.add_ids("o1");
+  auto plano = daVenda->ListPlan(ctx_, pelo_id);
+  ASSERT_TRUE(plano.ok()) << plano.status();
+  EXPECT_NE(plano->find("sqlite_autoindex_org_1_1 (id=?"), std::string::npos) << *plano;
+  ASSERT_TRUE(notas.DeleteHard(ctx_, "o1").ok());
+  venda = vendas.Get(ctx_, "o1");
+  ASSERT_TRUE(venda.ok() && *venda) << venda.status();
+  nota = notas.Get(ctx_, "o1");
+  ASSERT_TRUE(nota.ok());
+  EXPECT_EQ(*nota, nullptr);
 }
 
 // Get answers what a list of its one id answers: the record, or nothing for a

@@ -346,7 +346,15 @@ absl::StatusOr<MessagePtr> CrudServer::Create(const Context& in, const Message& 
 }
 
 absl::StatusOr<MessagePtr> CrudServer::Update(const Context& in, const Message& request) {
-  if (!options_.transactional) return UpdateIn(in, request, false);
+  Updated updated;
+  auto out = UpdateLocked(in, request, OnUpdateReleased ? &updated : nullptr);
+  if (out.ok() && updated.stored) OnUpdateReleased(in, *updated.before, *updated.stored);
+  return out;
+}
+
+absl::StatusOr<MessagePtr> CrudServer::UpdateLocked(const Context& in, const Message& request,
+                                                    Updated* updated) {
+  if (!options_.transactional) return UpdateIn(in, request, false, updated);
   // The record lock before the transaction (see the header's lock order).
   const std::string id = request.GetReflection()->GetString(request, update_id_);
   HeldLock held;
@@ -356,8 +364,11 @@ absl::StatusOr<MessagePtr> CrudServer::Update(const Context& in, const Message& 
     if (!lock.ok()) return lock.status();
     held = std::move(*lock);
   }
-  return InTransaction(marked,
-                       [&](const Context& ctx) { return UpdateIn(ctx, request, !id.empty()); });
+  auto out = InTransaction(
+      marked, [&](const Context& ctx) { return UpdateIn(ctx, request, !id.empty(), updated); });
+  // Handed over only once committed.
+  if (!out.ok() && updated != nullptr) *updated = {};
+  return out;
 }
 
 absl::StatusOr<MessagePtr> CrudServer::Delete(const Context& in, const Message& request) {
@@ -450,7 +461,7 @@ absl::StatusOr<MessagePtr> CrudServer::CreateIn(const Context& in, const Message
 }
 
 absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message& request,
-                                                bool locked) {
+                                                bool locked, Updated* updated) {
   Context ctx = in;
   Span span(options_.tracer, ctx, span_names_.update);
   MessagePtr req = Clone(request);
@@ -490,7 +501,7 @@ absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message
   auto read = dao_->Get(ctx, id);
   if (!read.ok()) return read.status();
   MessagePtr stored = std::move(*read);
-  if (!stored || Text(*stored, id_).empty()) {
+  if (!stored || Text(*stored, id_).empty() || (OnOwnsRecord && !OnOwnsRecord(ctx, *stored))) {
     return absl::NotFoundError(absl::StrFormat("Registro não encontrado (id %s)", id));
   }
   MessagePtr before = Clone(*stored);
@@ -534,11 +545,18 @@ absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message
   lock->Release();
 
   Publish(ctx, "UPDATE", *stored, before.get());
-  OutputParse(ctx, *stored);
-  // The answer takes the record: nothing reads it after.
   MessagePtr resp = NewResponse(update_);
-  Message* answer = resp->GetReflection()->MutableMessage(resp.get(), update_.response_entity);
-  answer->GetReflection()->Swap(answer, stored.get());
+  Message* answered = resp->GetReflection()->MutableMessage(resp.get(), update_.response_entity);
+  if (updated != nullptr) {
+    answered->CopyFrom(*stored);
+  } else {
+    // Nothing reads the record after: the answer takes it.
+    answered->GetReflection()->Swap(answered, stored.get());
+  }
+  OutputParse(ctx, *answered);
+  // The record as written, not as answered (the output hook may leave
+  // fields out).
+  if (updated != nullptr) *updated = {std::move(before), std::move(stored)};
   return resp;
 }
 
@@ -573,7 +591,7 @@ absl::StatusOr<MessagePtr> CrudServer::DeleteIn(const Context& in, const Message
     return read.status();
   }
   MessagePtr doc = std::move(*read);
-  if (!doc) return absl::NotFoundError(not_found);
+  if (!doc || (OnOwnsRecord && !OnOwnsRecord(ctx, *doc))) return absl::NotFoundError(not_found);
 
   absl::Status st = hard ? dao_->DeleteHard(ctx, id) : dao_->Delete(ctx, id);
   if (!st.ok()) {
@@ -608,7 +626,7 @@ absl::StatusOr<MessagePtr> CrudServer::Get(const Context& in, const Message& req
       return absl::NotFoundError("Registro não encontrado");
     return read.status();
   }
-  if (!*read) {
+  if (!*read || (OnOwnsRecord && !OnOwnsRecord(ctx, **read))) {
     return absl::NotFoundError(options_.get_not_found.empty() ? "Registro não encontrado"
                                                               : options_.get_not_found);
   }

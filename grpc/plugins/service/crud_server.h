@@ -94,6 +94,14 @@ class CrudServer : public std::enable_shared_from_this<CrudServer> {
       OnAfterCreate;
   std::function<absl::Status(const Context& ctx, Message& update_request, Message& stored)>
       OnAfterUpdate;
+  // Once an update succeeded and the record lock it took is released (and,
+  // when transactional, its transaction committed), with the caller's
+  // context, the record as stored before the update and as written: work on
+  // the record that must not hold it, such as posts to outside endpoints. A
+  // lock or transaction the caller holds itself still holds then. Nothing it
+  // does reaches the answer.
+  std::function<void(const Context& ctx, const Message& before, const Message& stored)>
+      OnUpdateReleased;
   std::function<absl::Status(const Context& ctx, Message& delete_request,
                              const Message& delete_response, const Message& deleted)>
       OnAfterDelete;
@@ -102,6 +110,10 @@ class CrudServer : public std::enable_shared_from_this<CrudServer> {
   std::function<absl::Status(const Context& ctx, const Message& list_request,
                              const Message& list_response)>
       OnAfterList;
+  // Whether a record read by its id is one this service serves (a service
+  // over part of a collection): Get, Update and Delete answer one it is not
+  // as not found. Unset: every record is.
+  std::function<bool(const Context& ctx, const Message& stored)> OnOwnsRecord;
   std::function<void(const Context& ctx, Message& record)> OnOutputParse;
   std::function<void(const Context& ctx, Message& record)> OnInputParse;
   // Told of a store failure only; what they return is not used.
@@ -171,7 +183,14 @@ class CrudServer : public std::enable_shared_from_this<CrudServer> {
   absl::StatusOr<MessagePtr> InTransaction(
       const Context& ctx, const std::function<absl::StatusOr<MessagePtr>(const Context&)>& fn);
   absl::StatusOr<MessagePtr> CreateIn(const Context& ctx, const Message& request);
-  absl::StatusOr<MessagePtr> UpdateIn(const Context& ctx, const Message& request, bool locked);
+  // The records an update hands OnUpdateReleased once its lock is gone.
+  struct Updated {
+    MessagePtr before, stored;
+  };
+  absl::StatusOr<MessagePtr> UpdateLocked(const Context& ctx, const Message& request,
+                                          Updated* updated);
+  absl::StatusOr<MessagePtr> UpdateIn(const Context& ctx, const Message& request, bool locked,
+                                      Updated* updated);
   absl::StatusOr<MessagePtr> DeleteIn(const Context& ctx, const Message& request, bool locked);
   absl::Status Describe(std::string_view service);
   MessagePtr NewResponse(const Op& op) const;

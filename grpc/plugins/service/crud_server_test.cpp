@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -693,6 +694,59 @@ TEST_F(CrudServerTest, WritesWithoutTheRecordLockFail) {
   }
 }
 
+// The hook after an update's lock is released runs once the update
+// succeeded, in either form of the server: no record lock held, the record
+// as before and as written; never for an update that failed.
+TEST_F(CrudServerTest, TheReleasedHookRunsWithTheRecordFree) {
+  struct ContaTravas : dao::ForwardingCrud, dao::Locker {
+    using dao::ForwardingCrud::ForwardingCrud;
+    absl::StatusOr<dao::Unlock> Lock(const Context&, std::string_view) override {
+      ++presas;
+      return dao::Unlock([this] { --presas; });
+    }
+    std::atomic<int> presas{0};
+  };
+  auto base = dao::sqlitejson::NewSQLDataBase(db_, "sequencial_solto",
+                                              ::sequencial::Sequencial::default_instance());
+  auto store = std::make_shared<ContaTravas>(base);
+  for (bool transacional : {false, true}) {
+    SCOPED_TRACE(transacional);
+    (void)base->DeleteHard(Org(), "solto");
+    Options o;
+    o.transactional = transacional;
+    auto made = CrudServer::New("sequencial.SequencialService", store, o);
+    ASSERT_TRUE(made.ok()) << made.status();
+    CrudServer& srv = **made;
+    srv.OnBeforeUpdate = [](const Context&, Message& stored,
+                            Message& req) -> absl::StatusOr<MessagePtr> {
+      const auto& r = static_cast<const ::sequencial::UpdateRequest&>(req);
+      if (r.sequencial().description() == "recusada") return absl::InvalidArgumentError("não");
+      static_cast<::sequencial::Sequencial&>(stored).set_description(r.sequencial().description());
+      return nullptr;
+    };
+    std::vector<std::string> vistos;
+    srv.OnUpdateReleased = [&](const Context& ctx, const Message& antes, const Message& gravado) {
+      auto lido = base->Get(ctx, "solto");
+      vistos.push_back(absl::StrCat(
+          store->presas.load(), " ",
+          static_cast<const ::sequencial::Sequencial&>(antes).description(), ">",
+          static_cast<const ::sequencial::Sequencial&>(gravado).description(), " ",
+          lido.ok() && *lido ? static_cast<const ::sequencial::Sequencial&>(**lido).description()
+                             : "<nada>"));
+    };
+    ASSERT_TRUE(srv.Create(Org(), *Request("/sequencial.SequencialService/Create",
+                                           R"({"sequencial":{"id":"solto","description":"um"}})"))
+                    .ok());
+    for (const char* desc : {"dois", "recusada"}) {
+      (void)srv.Update(
+          Org(),
+          *Request("/sequencial.SequencialService/Update",
+                   absl::StrCat(R"({"id":"solto","sequencial":{"description":")", desc, R"("}})")));
+    }
+    EXPECT_EQ(vistos, std::vector<std::string>{"0 um>dois dois"});
+  }
+}
+
 // Save: new and changed records in one store transaction.
 TEST_F(CrudServerTest, SaveWritesBothBatchesOrNothing) {
   pedido::PedidoServer typed(pedido_->server);
@@ -744,6 +798,54 @@ TEST_F(CrudServerTest, SaveWritesBothBatchesOrNothing) {
   EXPECT_EQ(pedido_->Stored("salvo")["obs"], "depois");
   EXPECT_EQ(count(), before_count + 1);
   EXPECT_TRUE(TakeEvents().empty()) << "Save publishes nothing";
+}
+
+// A service over part of a collection reads, changes and deletes only the
+// records it owns: another's id reads as not found, and nothing of it moves.
+TEST_F(CrudServerTest, RecordsTheServiceDoesNotOwnAreNotFound) {
+  auto parte = CrudServer::New("sequencial.SequencialService", seq_->store);
+  ASSERT_TRUE(parte.ok()) << parte.status();
+  (*parte)->OnOwnsRecord = [](const Context&, const Message& m) {
+    return static_cast<const ::sequencial::Sequencial&>(m).description() == "nossa";
+  };
+  (*parte)->OnBeforeUpdate = [](const Context&, Message& gravado,
+                                Message& pedido) -> absl::StatusOr<MessagePtr> {
+    auto& g = static_cast<::sequencial::Sequencial&>(gravado);
+    g.set_current_sequence(
+        static_cast<::sequencial::UpdateRequest&>(pedido).sequencial().current_sequence());
+    return nullptr;
+  };
+  for (const char* dono : {"nossa", "alheia"}) {
+    ::sequencial::Sequencial s;
+    s.set_id(dono);
+    s.set_description(dono);
+    s.set_current_sequence(1);
+    ASSERT_TRUE(seq_->store->Create(Org(), s).ok());
+  }
+  struct Caso {
+    std::string id;
+    absl::StatusCode codigo;
+  };
+  for (const Caso& c : std::vector<Caso>{{"nossa", absl::StatusCode::kOk},
+                                         {"alheia", absl::StatusCode::kNotFound}}) {
+    SCOPED_TRACE(c.id);
+    ::sequencial::GetRequest g;
+    g.set_id(c.id);
+    EXPECT_EQ((*parte)->Get(Org(), g).status().code(), c.codigo);
+    ::sequencial::UpdateRequest u;
+    u.set_id(c.id);
+    u.mutable_sequencial()->set_current_sequence(7);
+    EXPECT_EQ((*parte)->Update(Org(), u).status().code(), c.codigo);
+    ::sequencial::DeleteRequest d;
+    d.set_id(c.id);
+    EXPECT_EQ((*parte)->Delete(Org(), d).status().code(), c.codigo);
+  }
+  auto alheia = seq_->store->Get(Org(), "alheia");
+  ASSERT_TRUE(alheia.ok() && *alheia) << alheia.status();
+  EXPECT_EQ(static_cast<const ::sequencial::Sequencial&>(**alheia).current_sequence(), 1);
+  auto nossa = seq_->store->Get(Org(), "nossa");
+  ASSERT_TRUE(nossa.ok());
+  EXPECT_EQ(*nossa, nullptr) << "the one it owns was deleted";
 }
 
 }  // namespace

@@ -124,6 +124,13 @@ class TypedServer {
               return f(c, static_cast<UpdateRequest&>(r), static_cast<Entity&>(e));
             });
   }
+  void SetOnUpdateReleased(
+      std::function<void(const Context&, const Entity& before, const Entity& stored)> fn) const {
+    Install(s_->OnUpdateReleased, std::move(fn),
+            [](auto& f, const Context& c, const Message& antes, const Message& e) {
+              f(c, static_cast<const Entity&>(antes), static_cast<const Entity&>(e));
+            });
+  }
   void SetOnAfterDelete(std::function<absl::Status(const Context&, DeleteRequest&,
                                                    const DeleteResponse&, const Entity&)>
                             fn) const {
@@ -145,6 +152,11 @@ class TypedServer {
               return f(c, static_cast<const ListRequest&>(r),
                        static_cast<const ListResponse&>(resp));
             });
+  }
+  void SetOnOwnsRecord(std::function<bool(const Context&, const Entity&)> fn) const {
+    Install(s_->OnOwnsRecord, std::move(fn), [](auto& f, const Context& c, const Message& e) {
+      return f(c, static_cast<const Entity&>(e));
+    });
   }
   void SetOnOutputParse(std::function<void(const Context&, Entity&)> fn) const {
     Install(s_->OnOutputParse, std::move(fn),

@@ -32,9 +32,11 @@ namespace {
 void SilentXmlsecErrors(const char*, int, const char*, const char*, const char*, int, const char*) {
 }
 
+}  // namespace
+
 // xmlsec and its OpenSSL engine are set up once per process; base64 without
 // line breaks and no formatting whitespace in the signature.
-absl::Status InitXmlsec() {
+absl::Status IniciaXmlsec() {
   static std::once_flag once;
   static absl::Status status;
   std::call_once(once, [] {
@@ -50,6 +52,8 @@ absl::Status InitXmlsec() {
   });
   return status;
 }
+
+namespace {
 
 struct DsigFree {
   void operator()(xmlSecDSigCtx* c) const { xmlSecDSigCtxDestroy(c); }
@@ -241,7 +245,7 @@ class ChaveDeAssinatura {
 
 absl::StatusOr<std::shared_ptr<const ChaveDeAssinatura>> NovaChaveDeAssinatura(
     std::string_view certificado_pem, std::string_view chave_pem) {
-  if (absl::Status s = InitXmlsec(); !s.ok()) return s;
+  if (absl::Status s = IniciaXmlsec(); !s.ok()) return s;
   std::string cert(certificado_pem);
   std::string chave(chave_pem);
   auto key = LoadKey(cert, chave);
@@ -331,7 +335,7 @@ absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string
                                                std::string_view tag_depois,
                                                const AntesDaAssinatura& antes) const {
   if (!IsCertificadoValido()) return ErrCertificadoNaoCarregado.Err();
-  if (absl::Status s = InitXmlsec(); !s.ok()) return s;
+  if (absl::Status s = IniciaXmlsec(); !s.ok()) return s;
   // With the key kept, the notes the writers produce are signed from their
   // text: the same bytes as the library's, without its tree.
   if (Chave != nullptr && Chave->De(CertificadoPem, ChavePem)) {
@@ -352,7 +356,7 @@ absl::StatusOr<std::string> Service::AssinaXmlPelaBiblioteca(std::string_view xm
                                                              std::string_view tag_depois,
                                                              const AntesDaAssinatura& antes) const {
   if (!IsCertificadoValido()) return ErrCertificadoNaoCarregado.Err();
-  if (absl::Status s = InitXmlsec(); !s.ok()) return s;
+  if (absl::Status s = IniciaXmlsec(); !s.ok()) return s;
   const ChaveDeAssinatura* guardada =
       Chave != nullptr && Chave->De(CertificadoPem, ChavePem) ? Chave.get() : nullptr;
   std::unique_ptr<xmlSecKey, KeyFree> key;

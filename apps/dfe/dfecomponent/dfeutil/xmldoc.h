@@ -32,4 +32,8 @@ std::string ElementText(xmlNode* node);
 // An attribute's value; empty when absent.
 std::string AttributeText(xmlNode* node, std::string_view name);
 
+// The XML signature library and its OpenSSL engine, set up once per process
+// (signing and checking signatures both need it).
+absl::Status IniciaXmlsec();
+
 }  // namespace dv::dfeutil

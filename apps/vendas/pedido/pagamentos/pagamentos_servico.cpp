@@ -109,6 +109,26 @@ absl::Status Envia(const RecebimentoDoCaixa& r, const Context& ctx,
   return st;
 }
 
+// The store's transaction of an operation that posts into the sales
+// register. Where the receiving gives the register's lock (the cloud, where
+// other postings commit at once), it is taken before the transaction begins
+// and held until it has ended: no other posting reads the register's
+// balance or code without this one's movements.
+class TransacaoDoCaixa {
+ public:
+  TransacaoDoCaixa(Service& s, const RecebimentoDoCaixa& r) : s_(s), r_(r) {}
+  absl::Status RunInTransaction(const Context& ctx, const dao::TxFunc& fn) const {
+    if (!r_.travaCaixa) return s_.PedidoServer->dao().RunInTransaction(ctx, fn);
+    auto trava = r_.travaCaixa(ctx, kCaixaVendas);
+    if (!trava.ok()) return trava.status();
+    return s_.PedidoServer->dao().RunInTransaction(trava->Ctx(), fn);
+  }
+
+ private:
+  Service& s_;
+  const RecebimentoDoCaixa& r_;
+};
+
 absl::Status EnviaComComissao(const RecebimentoDoCaixa& r, const Context& ctx,
                               const ::config::Config& cfg, const Pedido& doc,
                               const Pagamento& pagamento, const Pagamentos& adicionados,
@@ -411,7 +431,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
 
   // Closing, postings, the write and its queue row: one commit.
   absl::Status st =
-      s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+      TransacaoDoCaixa(s, r).RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
         for (const auto& p : adicionados) *doc.add_pagamentos() = p;
         if (!semLancamentos && doc.valortotalpago() >= doc.valortotal() &&
             doc.situacao() == "PENDENTE") {
@@ -517,7 +537,7 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
   if (!cfg.ok()) return cfg.status();
 
   absl::Status st =
-      s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+      TransacaoDoCaixa(s, r).RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
         if (auto st = EstornaTodos(s, r, tx, *cfg, doc, req.reason()); !st.ok()) return st;
         if (BaixaEstoque(lido) && !doc.produtos().empty()) {
           std::vector<::pedido::Produto*> linhas;
@@ -552,7 +572,7 @@ absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r
   auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
   const std::string motivo = absl::StrFormat(kMotivoExclusao, DescricaoDoTipoDocumento(doc.tipo()));
-  return s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+  return TransacaoDoCaixa(s, r).RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
     if (auto st = EstornaTodos(s, r, tx, *cfg, doc, motivo); !st.ok()) return st;
     SetTimestamp(absl::Now(), doc.mutable_updatedat());
     return s.PedidoServer->dao().Update(tx, doc, {});
@@ -665,7 +685,7 @@ absl::Status CancelaPagamentoTravado(Service& s, const RecebimentoDoCaixa& r, co
   if (!cfg.ok()) return cfg.status();
   auto formas = FormasPorIds(s, ctx, IdsDeFormas(doc));
   if (!formas.ok()) return formas.status();
-  return s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+  return TransacaoDoCaixa(s, r).RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
     if (alvo != nullptr) {
       const user::User u = models::GetUserFromContext(tx);
       const bool efetivo = CancelaPagamentoEmMemoria(
@@ -910,7 +930,7 @@ absl::StatusOr<Pedido> EffectuatePayments(Service& s, const RecebimentoDoCaixa& 
   const std::string antes = doc.situacao();
   std::vector<Pagamento> titulos;
   absl::Status st =
-      s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+      TransacaoDoCaixa(s, r).RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
         if (doc.valortotalpago() >= doc.valortotal() && doc.situacao() == "PENDENTE") {
           if (auto st = FecharVenda(s, tx, doc, *cfg, &*formas); !st.ok()) return st;
         }

@@ -45,8 +45,9 @@ struct RecebimentoDoCaixa {
   LancaMovimentoCaixa lancaMovimento;
   // The lock of a register held until the caller's transaction has ended,
   // for a caller that posts into it inside one where other postings run at
-  // once (the cloud's import); unset: each posting locks by itself, or
-  // nothing else writes meanwhile (the terminal).
+  // once (the cloud's payments and import: taken after the document's lock,
+  // before the transaction); unset: each posting locks by itself, or nothing
+  // else writes meanwhile (the terminal).
   std::function<absl::StatusOr<dao::Trava>(const Context&, const std::string& caixa)> travaCaixa;
 };
 

@@ -9,13 +9,17 @@
 #include <random>
 #include <set>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/pagamentos/comissao.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/fila.h"
+#include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "dao/trava.h"
+#include "db/sqlite.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 
@@ -246,6 +250,81 @@ TEST_F(Recebimento, PaymentsCloseAndPostInOneCommit) {
   EXPECT_EQ(lido.pagamentos(1).valorliquido(), 70);
   EXPECT_EQ(Movimentos(), 2);
   EXPECT_EQ(Linhas(), 1u);
+}
+
+// Where the receiving locks the sales register (the cloud), every operation
+// that posts into it takes the lock before its transaction and lets it go
+// only after the commit, its movements posted under it.
+TEST_F(Recebimento, TheRegistersLockSpansEachPostingsCommit) {
+  struct Travas : dao::ForwardingCrud, dao::Locker {
+    Travas(std::shared_ptr<dao::Crud> store, std::vector<std::string>* eventos)
+        : dao::ForwardingCrud(std::move(store)), eventos(eventos) {}
+    absl::StatusOr<dao::Unlock> Lock(const Context&, std::string_view chave) override {
+      eventos->push_back("trava " + std::string(chave));
+      return dao::Unlock([e = eventos] { e->push_back("solta"); });
+    }
+    std::vector<std::string>* eventos;
+  };
+  std::vector<std::string> eventos;
+  auto travas = std::make_shared<Travas>(movimentos_, &eventos);
+  rec_.travaCaixa = [travas](const Context& ctx, const std::string& caixa) {
+    return dao::Trava::Toma(*travas, ctx, "caixa|" + caixa);
+  };
+  auto lanca = rec_.lancaMovimento;
+  rec_.lancaMovimento = [&, lanca](const Context& ctx, const ::movimentocaixa::MovimentoCaixa& m) {
+    eventos.push_back(absl::StrCat("movimento ", m.operacao(),
+                                   dao::Travado(ctx, *travas, "caixa|VENDAS") ? " travado" : ""));
+    if (auto tx = db::TransactionFromContext(ctx))
+      tx->OnCommit([&] { eventos.push_back("commit"); });
+    return lanca(ctx, m);
+  };
+  Monta();
+  const std::vector<std::string> umLancamento = {"trava caixa|VENDAS", "movimento c travado",
+                                                 "commit", "solta"};
+  const std::vector<std::string> umEstorno = {"trava caixa|VENDAS", "movimento d travado", "commit",
+                                              "solta"};
+  struct Caso {
+    const char* nome;
+    std::function<absl::Status()> faz;
+    std::vector<std::string> esperado;
+  };
+  std::string venda, pagamento;
+  const Caso casos[] = {
+      {"pagamento",
+       [&] {
+         venda = Cria(50).id();
+         ::pedido::AddPaymentRequest req;
+         req.set_parentid(venda);
+         *req.add_payments() = Pagamento("din", 50);
+         auto r = AddPayment(*s_, rec_, Ctx(), req);
+         if (r.ok()) pagamento = r->pedido().pagamentos(0).id();
+         return r.status();
+       },
+       umLancamento},
+      {"estorno de um pagamento",
+       [&] { return CancelPayment(*s_, rec_, Ctx(), CancelaPg(venda, pagamento)).status(); },
+       umEstorno},
+      {"pagamentos lançados efetivados",
+       [&] {
+         venda = Cria(30, {Pagamento("din", 30, "LANCADO")}).id();
+         return EfetivaPagamentos(*s_, rec_, Ctx(), venda);
+       },
+       umLancamento},
+      {"cancelamento",
+       [&] {
+         ::pedido::CancelPedidoRequest c;
+         c.set_id(venda);
+         c.set_reason("cliente desistiu da compra");
+         return Cancel(*s_, rec_, Ctx(), c).status();
+       },
+       umEstorno},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    eventos.clear();
+    ASSERT_TRUE(c.faz().ok());
+    EXPECT_EQ(eventos, c.esperado);
+  }
 }
 
 // One request reads the payment methods once: the stored payments' (price

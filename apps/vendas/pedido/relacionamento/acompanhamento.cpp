@@ -207,10 +207,11 @@ absl::StatusOr<::pedido::GetPublicOsTrackingResponse> AcompanhamentoPublicoDoPed
   if (req.org_id().empty() || req.id().empty()) {
     return absl::InvalidArgumentError("orgId e id sao obrigatorios");
   }
-  const Context ctx = models::SetInternalRequest(in, s.tokenInterno)
-                          .WithValue<std::string>("org", req.org_id())
-                          .WithValue<std::string>("tenant", req.org_id());
   const char* ausente = os ? "Ordem de serviço não encontrada" : "Pedido não encontrado";
+  // The path's organisation, whoever calls.
+  if (!models::IdDeOrganizacaoValido(req.org_id())) return absl::NotFoundError(ausente);
+  const Context ctx = models::SetInternalRequest(
+      models::ContextoDaOrganizacaoDaRota(in, req.org_id()), s.tokenInterno);
   auto lido = s.PedidoServer->dao().Get(ctx, req.id());
   if (!lido.ok()) return lido.status();
   if (*lido == nullptr) return absl::NotFoundError(ausente);

@@ -279,7 +279,7 @@ TEST_F(PedidoDecoding, HeadersBecomeCallMetadata) {
   EXPECT_EQ(call->incoming.Get("chave-bin"), std::vector<std::string>{"ol\xc3\xa1"})
       << "Base64 without padding";
   EXPECT_FALSE(call->incoming.Has("nome")) << "a value outside printable ASCII is skipped";
-  EXPECT_EQ(call->incoming.Get("org"), std::vector<std::string>{"org1"});
+  EXPECT_FALSE(call->incoming.Has("org")) << "no caller names the organisation";
   EXPECT_TRUE(call->has_deadline);
 
   api::HttpRequest r;

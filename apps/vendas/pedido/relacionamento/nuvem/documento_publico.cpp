@@ -61,10 +61,12 @@ struct DocumentoDoLink {
   ::pedido::Pedido doc;
 };
 
-// The context of the link's company, marked internal.
+// The context of the link's company, marked internal, whoever calls.
 Context ContextoDaEmpresa(const Service& s, const Context& ctx, const ::org::Org& empresa) {
-  return models::SetOrgInContext(models::SetInternalRequest(ctx, s.tokenInterno), &empresa)
-      .WithValue<std::string>("tenant", empresa.id());
+  return models::SetOrgInContext(
+      models::SetInternalRequest(models::ContextoDaOrganizacaoDaRota(ctx, empresa.id()),
+                                 s.tokenInterno),
+      &empresa);
 }
 
 absl::StatusOr<::org::Org> EmpresaDoLink(const Service& s, const DependenciasDoDocumentoPublico& d,

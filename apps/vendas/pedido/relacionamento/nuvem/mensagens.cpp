@@ -884,7 +884,7 @@ absl::StatusOr<MensagemRenderizada> ModelosDoCatalogo::Render(const Context& ctx
   const msgtemplate::Service* servico = servico_ ? servico_() : nullptr;
   if (servico == nullptr) return absl::InternalError(msgtemplate::kNaoInicializados);
   ::pedido::Pedido doc;
-  if (auto it = dados.find("Pedido"); it != dados.end() && it->is_object()) {
+  if (auto it = dados.find(kDadoPedido); it != dados.end() && it->is_object()) {
     google::protobuf::util::JsonParseOptions o;
     o.ignore_unknown_fields = true;
     (void)google::protobuf::util::JsonStringToMessage(it->dump(), &doc, o);
@@ -894,11 +894,19 @@ absl::StatusOr<MensagemRenderizada> ModelosDoCatalogo::Render(const Context& ctx
     return it != dados.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   auto envio = std::make_shared<const PedidoEnvioData>(
-      BuildPedidoEnvioData(ctx, remetente_, doc, texto("ClienteNome"), texto("Link")));
+      BuildPedidoEnvioData(ctx, remetente_, doc, texto(kDadoClienteNome), texto(kDadoLink)));
   tpl::Value valor;
   bool doDocumento = chave == kEnvio;
   for (const auto& [k, rotulo] : TiposDeAviso()) doDocumento = doDocumento || chave == k;
-  if (doDocumento) {
+  if (chave == kOrcamentoEnvio) {
+    // The answer links open the page of the full link; the link shown may
+    // be the shortened one.
+    std::string base = texto(kDadoLinkCompleto);
+    if (base.empty()) base = texto(kDadoLink);
+    auto orcamento = std::make_shared<const OrcamentoMensagemData>(BuildOrcamentoMensagemData(
+        ctx, remetente_, doc, texto(kDadoClienteNome), texto(kDadoLink), base));
+    valor = tpl::ToValueOwned(*orcamento, orcamento);
+  } else if (doDocumento) {
     valor = tpl::ToValueOwned(*envio, envio);
   } else {
     nlohmann::json j = dados;

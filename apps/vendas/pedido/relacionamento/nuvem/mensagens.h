@@ -299,8 +299,9 @@ absl::Status RegisterMessageTemplates(msgtemplate::Catalogo& catalogo, const Rem
 // The sending's templates from the company's template service (the given
 // template, else its default for the send type and channel). The document
 // sending and its notices render with `PedidoEnvioData` (the company data
-// and ready texts filled from the sender); any other send type with the
-// sending's data as a record, the company fields added.
+// and ready texts filled from the sender), a quote sent with
+// `OrcamentoMensagemData`; any other send type with the sending's data as a
+// record, the company fields added.
 class ModelosDoCatalogo : public ModelosDeMensagem {
  public:
   // servico answers the template service once it is built (null: none).

@@ -13,12 +13,10 @@
 namespace dv::pedido {
 namespace {
 
-// An internal call within the organisation the link names: the store reads
-// that organisation's table.
+// An internal call within the organisation the link names, whoever calls:
+// the store reads that organisation's table, and nothing of the caller's.
 Context ContextoDaOrganizacao(const Service& s, const Context& ctx, const std::string& org) {
-  return models::SetInternalRequest(ctx, s.tokenInterno)
-      .WithValue<std::string>("org", org)
-      .WithValue<std::string>("tenant", org);
+  return models::SetInternalRequest(models::ContextoDaOrganizacaoDaRota(ctx, org), s.tokenInterno);
 }
 
 absl::StatusOr<::pedido::Pedido> LeDocumentoPublico(Service& s, const Context& ctx,
@@ -49,6 +47,9 @@ absl::StatusOr<::pedido::GetPublicConfirmReceiptResponse> GetPublicConfirmReceip
     const ::pedido::GetPublicConfirmReceiptRequest& req) {
   if (req.org_id().empty() || req.id().empty()) {
     return absl::InvalidArgumentError(kConfirmacaoSemIds);
+  }
+  if (!models::IdDeOrganizacaoValido(req.org_id())) {
+    return absl::NotFoundError(kConfirmacaoSemDocumento);
   }
   const Context interno = ContextoDaOrganizacao(s, ctx, req.org_id());
   auto doc = LeDocumentoPublico(s, interno, req.id());
@@ -81,6 +82,9 @@ absl::StatusOr<::pedido::ConfirmPublicOrderReceiptResponse> ConfirmPublicOrderRe
     Service& s, const Context& ctx, const ::pedido::ConfirmPublicOrderReceiptRequest& req) {
   if (req.org_id().empty() || req.id().empty()) {
     return absl::InvalidArgumentError(kConfirmacaoSemIds);
+  }
+  if (!models::IdDeOrganizacaoValido(req.org_id())) {
+    return absl::NotFoundError(kConfirmacaoSemDocumento);
   }
   const Context interno = ContextoDaOrganizacao(s, ctx, req.org_id());
   auto doc = LeDocumentoPublico(s, interno, req.id());
