@@ -3,7 +3,6 @@
 // fuelling is taken under its record lock from the record read again, so a
 // late event never undoes a newer one and a sale and a calibration never
 // both win.
-#include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
 #include <chrono>
@@ -324,12 +323,11 @@ absl::Status ServicoDeAbastecimentos::ReconciliaPedido(const Context& ctx,
 absl::Status ServicoDeAbastecimentos::AoEventoDePedido(const Context& ctx,
                                                        const eventbus::Message& m) {
   absl::Cleanup ack = [&] { m.Ack(); };
+  // Every sale's every change comes here: read by the store's reader, which
+  // reads the bus's text as the library does and several times faster.
   ::pedido::Pedido doc;
-  google::protobuf::util::JsonParseOptions opcoes;
-  opcoes.ignore_unknown_fields = true;
-  if (auto st = google::protobuf::util::JsonStringToMessage(m.Data, &doc, opcoes); !st.ok()) {
-    log::Error("evento de pedido em formato inesperado para os abastecimentos",
-               {log::Err(std::string(st.message()))});
+  if (auto st = dao::sqlitejson::DecodeJsonIntoEmpty(m.Data, &doc); !st.ok()) {
+    log::Error("evento de pedido em formato inesperado para os abastecimentos", {log::Err(st)});
     return absl::OkStatus();
   }
   if (m.EventName == "EVENT_PEDIDO_DELETE") doc.clear_produtos();
