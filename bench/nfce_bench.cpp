@@ -566,6 +566,21 @@ struct Estrada {
   }
 };
 
+// The road of a ready terminal, or null with the bench skipped.
+std::unique_ptr<Estrada> AbreEstrada(benchmark::State& state) {
+  Terminal* t = TerminalPronto(true);
+  if (t == nullptr) {
+    state.SkipWithError("o terminal não subiu");
+    return nullptr;
+  }
+  auto e = std::make_unique<Estrada>(t);
+  if (e->conexao == 0) {
+    state.SkipWithError("a thread da conexão não foi achada");
+    return nullptr;
+  }
+  return e;
+}
+
 double Percentil(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -575,16 +590,10 @@ double Percentil(std::vector<double> v, double p) {
 void BM_EstradaDaVendaPeloServidor(benchmark::State& state) {
   // range(0) = 1: each call made once the program is idle again.
   const bool ocioso = state.range(0) == 1;
-  Terminal* t = TerminalPronto(true);
-  if (t == nullptr) {
-    state.SkipWithError("o terminal não subiu");
-    return;
-  }
-  Estrada e(t);
-  if (e.conexao == 0) {
-    state.SkipWithError("a thread da conexão não foi achada");
-    return;
-  }
+  auto estrada = AbreEstrada(state);
+  if (!estrada) return;
+  Estrada& e = *estrada;
+  Terminal* t = e.t;
   std::vector<Passo> passos;
   for (const char* nome : {"cria", "linha", "paga", "nfe", "danfce"}) passos.emplace_back(nome);
   static int n = 0;
@@ -659,16 +668,9 @@ BENCHMARK(BM_EstradaDaVendaPeloServidor)
 // sale that does not exist (404), on one keep-alive connection; CPU of the
 // thread that serves it, as in BM_EstradaDaVendaPeloServidor.
 void BM_ChaoGetAutenticado(benchmark::State& state) {
-  Terminal* t = TerminalPronto(true);
-  if (t == nullptr) {
-    state.SkipWithError("o terminal não subiu");
-    return;
-  }
-  Estrada e(t);
-  if (e.conexao == 0) {
-    state.SkipWithError("a thread da conexão não foi achada");
-    return;
-  }
+  auto estrada = AbreEstrada(state);
+  if (!estrada) return;
+  Estrada& e = *estrada;
   Passo passo("get");
   for (auto _ : state) {
     auto r = e.Mede(passo, false, "GET", "/api/pedidos/2PedidoQueNaoExiste000000001");
