@@ -1145,5 +1145,67 @@ TEST(WebAdapterTest, UploadRoutesTakeTheLargerBodyLimit) {
   web.Shutdown();
 }
 
+// A client that sends its whole body before reading (as most do) gets the
+// refusal, not a broken connection: the server reads and drops the rest for
+// a moment instead of closing on unread bytes (which resets the connection
+// and loses the answer). A client that then sends nothing more is let go.
+TEST(WebAdapterTest, ARefusedBodyIsDrainedSoItsAnswerArrives) {
+  webadapter::Options opts;
+  opts.access_log = false;
+  opts.json_body_limit = 1000;
+  webadapter::WebAdapter web(opts);
+  ASSERT_TRUE(web.Start("127.0.0.1:0",
+                        [&](ResponseWriter& w, HttpRequest& r) {
+                          w.WriteHeader(r.ReadBody().ok() ? 200 : 401);
+                        })
+                  .ok());
+  const size_t kCorpo = size_t{16} << 20;
+  struct Caso {
+    std::string nome, cabecalhos, status;
+  } casos[] = {
+      {"declared over the limit", absl::StrCat("Content-Length: ", kCorpo, "\r\n"), "413"},
+      {"of unknown size, refused by the route", "Transfer-Encoding: chunked\r\n", "401"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    int fd = ConnectLoopback(web.port());
+    ASSERT_GE(fd, 0);
+    const std::string cabeca = absl::StrCat(
+        "POST /api/itens HTTP/1.1\r\nHost: localhost\r\nContent-Type: ", "application/json\r\n",
+        c.cabecalhos, "\r\n");
+    ASSERT_EQ(::send(fd, cabeca.data(), cabeca.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(cabeca.size()));
+    if (c.status == "401") {
+      // Some body for the route to refuse past its limit.
+      const std::string pedaco = absl::StrFormat("%x\r\n%s\r\n", 4000, std::string(4000, 'a'));
+      ASSERT_EQ(::send(fd, pedaco.data(), pedaco.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(pedaco.size()));
+    }
+    // The answer is out and the server has ended its side before the body.
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string corpo(kCorpo, 'a');
+    size_t enviado = 0;
+    while (enviado < corpo.size()) {
+      const ssize_t n = ::send(fd, corpo.data() + enviado, corpo.size() - enviado, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      enviado += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(enviado, corpo.size()) << "the connection was reset mid-body";
+    char buf[256] = {};
+    const ssize_t lido = ::recv(fd, buf, sizeof buf - 1, 0);
+    ASSERT_GT(lido, 0);
+    EXPECT_EQ(std::string(buf).rfind("HTTP/1.1 " + c.status, 0), 0u) << buf;
+    // Nothing more from the client: the server closes within its moment.
+    p = {fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    char resto[64];
+    EXPECT_LE(::recv(fd, resto, sizeof resto, 0), 0);
+    ::close(fd);
+  }
+  web.Shutdown();
+}
+
 }  // namespace
 }  // namespace dv::api

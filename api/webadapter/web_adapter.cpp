@@ -630,12 +630,36 @@ constexpr std::string_view kHeaderTooLarge =
 constexpr std::string_view kTimeout =
     "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
+// Closing a socket with bytes of the request still unread resets it, and
+// the client's system then drops our answer before the client reads it: a
+// refused upload reads as a broken connection instead of its 413. So after
+// the half-close the rest is read and dropped, for a moment and a bounded
+// amount, until the client closes.
+void DrainBeforeClose(int fd) {
+  constexpr auto kLinger = std::chrono::seconds(2);
+  constexpr size_t kLingerBytes = size_t{64} << 20;
+  const auto until = Clock::now() + kLinger;
+  char sink[16384];
+  size_t dropped = 0;
+  while (dropped < kLingerBytes && WaitReadable(fd, until)) {
+    const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      break;
+    }
+    dropped += static_cast<size_t>(n);
+  }
+}
+
 }  // namespace
 
 void WebAdapter::ServeConnection(int fd, std::string remote) {
   SocketStream stream(fd);
   beast::flat_buffer buffer;
   bool first = true;
+  // The connection ends on a refusal while the request may still be coming.
+  bool unread = false;
   while (!stopping_) {
     // A new connection must send its request within the header time; a
     // kept-alive one may stay quiet for the idle time, then its next request
@@ -654,6 +678,7 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
     http::read_header(stream, buffer, parser, ec);
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
       WriteAll(stream, kHeaderTooLarge);
+      unread = true;
       break;
     }
     if (ec == beast::error::timeout && buffer.size() > 0) {
@@ -670,6 +695,7 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
     if (parser.content_length() && *parser.content_length() > limit) {
       // Declared too large: refused before any of it is read or anyone runs.
       WriteAll(stream, kTooLarge);
+      unread = true;
       break;
     }
 
@@ -733,10 +759,11 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
       Release(fd, remote);
       return;
     }
-    // A body nobody asked for is not read (nor drained): the connection ends.
+    // A body nobody asked for is not read: the connection ends.
     if (body_failed || !parser.is_done()) {
       w.CloseAfter();
       keep_alive = false;
+      unread = true;
     }
     bool ok = w.Finish();
     if (access_log_) {
@@ -750,6 +777,7 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
     if (!ok || !keep_alive) break;
   }
   ::shutdown(fd, SHUT_WR);
+  if (unread) DrainBeforeClose(fd);
   Release(fd, remote, /*close_fd=*/true);
 }
 
