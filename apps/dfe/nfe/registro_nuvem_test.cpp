@@ -620,7 +620,9 @@ TEST(LinkDownloadNotas, TokensOfEveryKind) {
     SCOPED_TRACE(c.nome);
     auto r = LerLinkDownload(c.token, kSegredo, c.agora);
     EXPECT_EQ(r.status().code(), c.codigo) << r.status();
-    if (!r.ok()) EXPECT_EQ(std::string(r.status().message()), c.mensagem);
+    if (!r.ok()) {
+      EXPECT_EQ(std::string(r.status().message()), c.mensagem);
+    }
   }
   auto lido = LerLinkDownload(*valido, kSegredo, kAgora);
   ASSERT_TRUE(lido.ok());

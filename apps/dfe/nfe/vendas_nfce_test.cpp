@@ -449,8 +449,9 @@ TEST(ImportacaoXmlNotas, IncomingNoteZipCountsImportedAndRefused) {
     ImportacaoDeNotas imp(::nfe::TIPO_NFE_ENTRADA, {}, nullptr, nullptr, cad);
     const absl::Status st = imp.ImportaZipEntrada(Org(), file::EncodeBase64(*zip));
     EXPECT_EQ(st.code(), c.codigo);
-    if (c.codigo != absl::StatusCode::kOk)
+    if (c.codigo != absl::StatusCode::kOk) {
       EXPECT_TRUE(absl::StartsWith(st.message(), c.texto)) << st;
+    }
     std::vector<std::string> detalhes;
     for (const auto& d : grpcutil::ErrorDetails(st)) detalhes.push_back(d.reason());
     if (!c.detalhes.empty()) EXPECT_EQ(detalhes, c.detalhes);
