@@ -82,6 +82,11 @@ struct FrontDoor {
   webadapter::WebAdapter web{[] {
     webadapter::Options o;
     o.access_log = false;
+    // Every client here is loopback, one peer to the server: 64 of them are
+    // the whole per-peer allowance, and the connections of the run before,
+    // closed by their clients, may not have given their places back yet on a
+    // busy machine. The places are not what is measured.
+    o.max_connections_per_peer = 256;
     return o;
   }()};
   std::thread thread;
