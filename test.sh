@@ -14,7 +14,8 @@ if [ -z "${CXX:-}" ] && command -v clang++ >/dev/null; then
   export CC=clang CXX=clang++
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Check -DDV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS"
+source scripts/build-tree.sh
+build_tree "$BUILD_DIR" "$JOBS"
 
 # Services the tests talk to for real are started by the suite itself.
 source scripts/test-services.sh

@@ -13,7 +13,8 @@ BUILD_DIR=${BUILD_DIR:-build-release-tests}
 JOBS=${JOBS:-$(nproc)}
 CC=gcc CXX=g++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DDV_BUILD_TESTS=ON -DDV_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS"
+source scripts/build-tree.sh
+build_tree "$BUILD_DIR" "$JOBS"
 
 source scripts/test-services.sh
 trap stop_test_services EXIT

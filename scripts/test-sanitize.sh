@@ -17,7 +17,8 @@ if [ -z "${CXX:-}" ] && command -v clang++ >/dev/null; then
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_SANITIZE=ON \
   -DDV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS"
+source scripts/build-tree.sh
+build_tree "$BUILD_DIR" "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-strict_init_order=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
