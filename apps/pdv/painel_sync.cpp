@@ -47,7 +47,12 @@ absl::StatusOr<int64_t> PainelSync::AEnviar(const Context& ctx) {
     return Wrap(pendentes.status(), "não foi possível ler a fila de sincronização");
   auto recusados = sync_->ContaRecusados(ctx);
   if (!recusados.ok()) return Wrap(recusados.status(), "não foi possível ler os recusados");
-  return *pendentes + *recusados;
+  // Rows out in a send this moment are still unsent: the send may fail and
+  // leave them in error on a terminal that no longer sends.
+  auto em_envio = sync_->ContaEmEnvio(ctx);
+  if (!em_envio.ok())
+    return Wrap(em_envio.status(), "não foi possível ler a fila de sincronização");
+  return *pendentes + *recusados + *em_envio;
 }
 
 void PainelSync::Status(api::ResponseWriter& w, api::HttpRequest& r) {

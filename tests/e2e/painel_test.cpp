@@ -530,18 +530,22 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
     ASSERT_TRUE(q.Enqueue(ctx, "movimentoCaixa", "m-1", "create", R"({"id":"m-1"})").ok());
     ASSERT_TRUE(q.Enqueue(ctx, "movimentoCaixa", "m-2", "create", R"({"id":"m-2"})").ok());
     ASSERT_TRUE(q.Enqueue(ctx, "movimentoCaixa", "m-3", "create", R"({"id":"m-3"})").ok());
+    ASSERT_TRUE(q.Enqueue(ctx, "movimentoCaixa", "m-4", "create", R"({"id":"m-4"})").ok());
     ASSERT_TRUE(
         db->Exec("UPDATE sync_queue SET status = 'rejected' WHERE entity_id IN ('m-1','m-2')")
             .ok());
     ASSERT_TRUE(
         db->Exec("UPDATE sync_queue SET status = 'error', retry_count = 99 WHERE entity_id = 'm-3'")
             .ok());
+    // Out in a send this moment (the loop may also be sending any of them):
+    // not yet the cloud's.
+    ASSERT_TRUE(db->Exec("UPDATE sync_queue SET status = 'syncing' WHERE entity_id = 'm-4'").ok());
   }
   Reply busy =
       caixa.Post("/api/pdv/caixa-principal", json{{"endereco", "127.0.0.1:" + p}}, {session});
   EXPECT_EQ(busy.status, 400);
   EXPECT_EQ(busy.body,
-            "Este caixa ainda tem 3 registro(s) para enviar à nuvem. Sincronize e resolva os "
+            "Este caixa ainda tem 4 registro(s) para enviar à nuvem. Sincronize e resolva os "
             "recusados antes de usar "
             "outro caixa como principal: como cliente, o que ficou aqui não é mais enviado.\n");
 }

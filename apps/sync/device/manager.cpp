@@ -533,6 +533,9 @@ absl::StatusOr<std::vector<SyncQueueItem>> Manager::Recusados(const Context& ctx
 absl::StatusOr<int64_t> Manager::ContaRecusados(const Context& ctx) {
   return queue_.CountRejected(ctx);
 }
+absl::StatusOr<int64_t> Manager::ContaEmEnvio(const Context& ctx) {
+  return queue_.CountSending(ctx);
+}
 
 absl::StatusOr<absl::Time> Manager::PendenteDesde(const Context& ctx) {
   return queue_.OldestPendingAt(ctx);

@@ -215,6 +215,8 @@ class Manager {
   absl::Status EnqueueComando(const Context& ctx, const Comando& r);
   absl::StatusOr<std::string> NextLocalId(const Context& ctx);
   absl::StatusOr<int64_t> GetPendingCount(const Context& ctx);
+  // Rows out in a send at this moment, not yet taken by the cloud.
+  absl::StatusOr<int64_t> ContaEmEnvio(const Context& ctx);
   // When the oldest row still to send was queued (the Unix epoch when none).
   absl::StatusOr<absl::Time> PendenteDesde(const Context& ctx);
   void RepassaEstadoDaPista(const ::pista::Pista& pista);

@@ -259,6 +259,11 @@ absl::StatusOr<int64_t> Queue::GetPendingCount(const Context& ctx) {
                  "SELECT COUNT(*) FROM sync_queue WHERE status IN ('pending', 'error')");
 }
 
+absl::StatusOr<int64_t> Queue::CountSending(const Context& ctx) {
+  return CountOf(db::ExecutorFor(ctx, *db_),
+                 "SELECT COUNT(*) FROM sync_queue WHERE status = 'syncing'");
+}
+
 absl::StatusOr<absl::Time> Queue::OldestPendingAt(const Context& ctx) {
   absl::Time t = absl::UnixEpoch();
   auto st = db::ExecutorFor(ctx, *db_).Query(

@@ -104,6 +104,9 @@ class Queue {
   absl::StatusOr<int64_t> CloseSuperseded(const Context& ctx);
   // Rows in pending or error, whatever their retry count.
   absl::StatusOr<int64_t> GetPendingCount(const Context& ctx);
+  // Rows out in a send right now (syncing): not yet taken by the cloud, and
+  // back in error if the send fails.
+  absl::StatusOr<int64_t> CountSending(const Context& ctx);
   // When the oldest row in pending or error was queued; the zero time (Unix
   // epoch) when none waits.
   absl::StatusOr<absl::Time> OldestPendingAt(const Context& ctx);

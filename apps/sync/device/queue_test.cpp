@@ -99,6 +99,7 @@ TEST_F(QueueTest, PendingSelectionAndOrder) {
   EXPECT_EQ((*limited)[1].EntityId, "b");
   // Pending and error rows count whatever their retries.
   EXPECT_EQ(*q_->GetPendingCount(ctx_), 5);
+  EXPECT_EQ(*q_->CountSending(ctx_), 1);
   // Without a limit every error row is read, however often it failed.
   got.clear();
   // Held in a local: ranging over the dereferenced temporary would read freed rows.
