@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds a configured tree; sourced by test.sh and scripts/test-release.sh.
+# Builds a configured tree; sourced by test.sh, scripts/test-release.sh and
+# scripts/test-sanitize.sh.
 #
 # On a small machine two jobs of the largest optimised batches (3.5 GB each
 # under GCC at -O3) may not fit beside what else runs there, and a compiler
