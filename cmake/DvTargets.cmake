@@ -107,7 +107,15 @@ endfunction()
 
 # The programs are made here, in the top-level directory, where their cases
 # are registered once every package has added its files.
+#
+# DV_TEST_PROGRAM_FLAGS are added to the test programs' own files (cases,
+# fixtures, stand-ins) after the build type's flags. scripts/test-release.sh
+# builds them at -Og: the libraries and programs under test keep the flags
+# users get, and the programs' files, a third of that build's CPU at -O3,
+# compile in half the time.
+set(DV_TEST_PROGRAM_FLAGS "" CACHE STRING "Flags added to the test programs' own files")
 if(DV_BUILD_TESTS)
+  separate_arguments(DV_TEST_PROGRAM_OPTIONS UNIX_COMMAND "${DV_TEST_PROGRAM_FLAGS}")
   set(pairs ${DV_TEST_AREAS} - framework)
   set(DV_TEST_AREA_NAMES "")
   while(pairs)
@@ -119,6 +127,7 @@ if(DV_BUILD_TESTS)
     set(program ${area}_tests)
     add_executable(${program})
     target_link_libraries(${program} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_options(${program} PRIVATE ${DV_TEST_PROGRAM_OPTIONS})
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
       DV_TEST_TIMEOUT 300 DV_TEST_LABELS "" DV_TEST_GROUPS ""
       DV_UNITY_BATCH ${DV_UNITY_TEST_BATCH}
