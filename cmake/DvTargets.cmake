@@ -108,14 +108,18 @@ endfunction()
 # The programs are made here, in the top-level directory, where their cases
 # are registered once every package has added its files.
 #
-# DV_TEST_PROGRAM_FLAGS are added to the test programs' own files (cases,
-# fixtures, stand-ins) after the build type's flags. scripts/test-release.sh
-# builds them at -Og: the libraries and programs under test keep the flags
-# users get, and the programs' files, a third of that build's CPU at -O3,
-# compile in half the time.
-set(DV_TEST_PROGRAM_FLAGS "" CACHE STRING "Flags added to the test programs' own files")
+# DV_TEST_PROGRAM_FLAGS are added, after the build type's flags, to the files
+# of code that only tests run: the test programs (cases, fixtures,
+# stand-ins), their support library, the cloud services' test host and the
+# benchmarks' own files (dv_test_code). scripts/test-release.sh builds them at
+# -Og: the libraries and programs under test keep the flags users get, and
+# these files, a third of that build's CPU at -O3, compile in half the time.
+set(DV_TEST_PROGRAM_FLAGS "" CACHE STRING "Flags added to the files of test-only code")
+separate_arguments(DV_TEST_PROGRAM_OPTIONS UNIX_COMMAND "${DV_TEST_PROGRAM_FLAGS}")
+function(dv_test_code target)
+  target_compile_options(${target} PRIVATE ${DV_TEST_PROGRAM_OPTIONS})
+endfunction()
 if(DV_BUILD_TESTS)
-  separate_arguments(DV_TEST_PROGRAM_OPTIONS UNIX_COMMAND "${DV_TEST_PROGRAM_FLAGS}")
   set(pairs ${DV_TEST_AREAS} - framework)
   set(DV_TEST_AREA_NAMES "")
   while(pairs)
@@ -127,7 +131,7 @@ if(DV_BUILD_TESTS)
     set(program ${area}_tests)
     add_executable(${program})
     target_link_libraries(${program} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_options(${program} PRIVATE ${DV_TEST_PROGRAM_OPTIONS})
+    dv_test_code(${program})
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
       DV_TEST_TIMEOUT 300 DV_TEST_LABELS "" DV_TEST_GROUPS ""
       DV_UNITY_BATCH ${DV_UNITY_TEST_BATCH}
@@ -237,6 +241,7 @@ function(dv_bench name)
   cmake_parse_arguments(ARG "PG" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  dv_test_code(${name})
   if(DV_BUILD_TESTS)
     set(servicos "")
     if(ARG_PG)
