@@ -279,19 +279,20 @@ struct Terminal {
         dir.Write("config_dorvesta.yaml", "env: dev\npdv:\n  cloud_url: " + cloud->url() +
                                               "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                               "chave-de-sessao-do-bench-0123456789\n");
-    http = FreePort();
     Process::Options opts;
     const char* outro = std::getenv("DV_BENCH_PROGRAMA");
     opts.program =
         outro != nullptr && *outro != '\0' ? std::string(outro) : BinaryDir() + "/backend/dorvesta";
     opts.env = {{"CONFIG_FILE", config},
-                {"GRPC_PORT", std::to_string(FreePort())},
-                {"HTTP_PORT", std::to_string(http)}};
+                // Ports the system gives at the bind, read back from the start line.
+                {"GRPC_PORT", "0"},
+                {"HTTP_PORT", "0"}};
     opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
     opts.cwd = dir.path();
     opts.output_file = dir.path() + "/saida.log";
     pdv = std::make_unique<Process>(opts);
-    if (!pdv->WaitForOutput("HTTP server listening on port", seconds(60))) return false;
+    http = pdv->WaitForHttpPort(seconds(60));
+    if (http == 0) return false;
     for (int i = 0; i < 200 && Http(http, "GET", "/api/health").status == 0; ++i)
       std::this_thread::sleep_for(milliseconds(50));
     Reply login = Http(http, "POST", "/api/users/login",

@@ -219,17 +219,18 @@ struct Programa {
         dir->Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud->url() +
                                                "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                                "chave-de-sessao-da-medida-0123456789abcdef\n");
-    http = testing::FreePort();
     testing::Process::Options opts;
     opts.program = testing::BinaryDir() + "/backend/dorvesta";
     opts.env = {{"CONFIG_FILE", config},
-                {"GRPC_PORT", std::to_string(testing::FreePort())},
-                {"HTTP_PORT", std::to_string(http)}};
+                // Ports the system gives at the bind, read back from the start line.
+                {"GRPC_PORT", "0"},
+                {"HTTP_PORT", "0"}};
     opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
     opts.cwd = dir->path();
     opts.output_file = dir->path() + "/saida.log";
     pdv = std::make_unique<testing::Process>(opts);
-    if (!pdv->WaitForOutput("HTTP server listening on port", std::chrono::seconds(30))) return;
+    http = pdv->WaitForHttpPort(std::chrono::seconds(30));
+    if (http == 0) return;
     apitest::HttpClient c(http);
     auto r = c.Do("POST", "/api/users/login",
                   R"({"username":"ana@loja.com","password":"s3nha-da-medida"})",

@@ -314,8 +314,10 @@ class DemoTest : public ::testing::Test {
     opts.env = {{"DORVESTA_BIN", BinaryDir() + "/backend/dorvesta"},
                 {"FAKECLOUD_BIN", BinaryDir() + "/tools/fakecloud/fakecloud"},
                 {"DORVESTA_HOME", Home()},
-                {"HTTP_PORT", std::to_string(http_)},
-                {"GRPC_PORT", std::to_string(grpc_)},
+                // The terminal on ports the system gives it at the bind,
+                // read back from its start lines.
+                {"HTTP_PORT", "0"},
+                {"GRPC_PORT", "0"},
                 // The demo cloud on the port the system gives its first start.
                 {"DORVESTA_DEMO_PORTA", "0"}};
     opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET", "CONFIG_FILE", "PDV_CLOUD_URL"};
@@ -331,14 +333,20 @@ class DemoTest : public ::testing::Test {
     return std::make_unique<Process>(Script(log, args));
   }
 
-  // Waits for the terminal behind ./run.sh to serve.
-  static void Serving(Process& run) {
+  // Waits for the terminal behind ./run.sh to serve and keeps the HTTP port
+  // it was given.
+  void Serving(Process& run) {
     ASSERT_TRUE(run.WaitForOutput("PDV 2.416 iniciado", seconds(90))) << run.Output();
+    http_ = run.ListeningPort("HTTP");
+    ASSERT_NE(http_, 0) << run.Output();
   }
 
-  // scripts/demo-venda.sh to its end: its output, exit status 0 expected.
+  // scripts/demo-venda.sh against the terminal served last, to its end: its
+  // output, exit status 0 expected.
   std::string Sale(const std::string& log) {
-    Process sale(Script(log, {SourceDir() + "/scripts/demo-venda.sh"}));
+    Process::Options opts = Script(log, {SourceDir() + "/scripts/demo-venda.sh"});
+    opts.env["HTTP_PORT"] = std::to_string(http_);
+    Process sale(opts);
     auto code = sale.Wait(seconds(240));
     EXPECT_EQ(code, 0) << sale.Output();
     return sale.Output();
@@ -376,7 +384,7 @@ class DemoTest : public ::testing::Test {
 
   const std::string kRunSh = SourceDir() + "/run.sh";
   TempDir dir_;
-  int http_ = FreePort(), grpc_ = FreePort();
+  int http_ = 0;  // the HTTP port of the terminal served last
 };
 
 // Two commands: ./run.sh opens the shop (once its cloud port is free again),

@@ -21,10 +21,9 @@ extern char** environ;
 
 namespace dv::testing {
 
-// Ports handed to the programs under test come from just below the kernel's
-// ephemeral range (32768 up), so no client connection of a parallel test can
-// be holding one when the program binds it. Each process starts at its own
-// point of the range and never hands out the same port twice.
+// Ports come from just below the kernel's ephemeral range (32768 up), so no
+// client connection of a parallel test is holding one. Each process starts
+// at its own point of the range and never hands out the same port twice.
 int FreePort() {
   constexpr int kFirst = 30000, kCount = 2768;
   static std::atomic<int> next{static_cast<int>((::getpid() * 7919u + ::time(nullptr)) % kCount)};

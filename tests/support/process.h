@@ -14,8 +14,11 @@
 
 namespace dv::testing {
 
-// A TCP port free on every address, outside the ephemeral range, never the
-// same twice in one test process.
+// A TCP port nothing listens on at the call, outside the ephemeral range,
+// never the same twice in one test process: for a peer that must be refused.
+// A program under test is started on port 0 instead and its port read back
+// (Process::ListeningPort): another test could take a port chosen here
+// before that program binds it.
 int FreePort();
 
 class Process {
