@@ -220,9 +220,12 @@ TEST_F(CloudhostNuvemTest, StagesMovingASaleToEachOtherStopWithinTheCap) {
   const std::string id = Venda(*host_);
   ASSERT_FALSE(id.empty());
   Move(*host_, id, a);
-  // The chain has ended once the rule of the stay the sale stands in has
-  // run there: refused by the cap, or a stay of the same second that it
-  // already ran in.
+  // A run writes its note before the move it announces, so the chain has
+  // ended only when the rule of the stay the sale stands in has a note for
+  // that stay (the same entry second) that no move follows: one the cap
+  // refused (its note names what was not done), or one written in an
+  // earlier stay of the same second, which the rule does not run in again
+  // (a stage change stands after it in the history).
   const auto terminou = [&] {
     const json doc = Documento(*host_, id);
     const json& etapa = doc["acompanhamento"];
@@ -232,12 +235,17 @@ TEST_F(CloudhostNuvemTest, StagesMovingASaleToEachOtherStopWithinTheCap) {
       return false;
     }
     const std::string regra = etapa.value("id", "") == a ? "ida" : "volta";
-    for (const json& n : Notas(doc)) {
-      const json d = Detalhes(n);
-      if (d.value("regraId", "") == regra &&
-          d.value("entrada", int64_t{0}) == absl::ToUnixSeconds(t)) {
-        return true;
+    bool troca_depois = false;
+    const json eventos = doc.value("events", json::array());
+    for (auto e = eventos.rbegin(); e != eventos.rend(); ++e) {
+      if (e->value("type", "") == "PEDIDO_EVENT_TYPE_STAGE_CHANGED") troca_depois = true;
+      if (e->value("type", "") != "PEDIDO_EVENT_TYPE_AUTOMATION") continue;
+      const json d = Detalhes(*e);
+      if (d.value("regraId", "") != regra ||
+          d.value("entrada", int64_t{0}) != absl::ToUnixSeconds(t)) {
+        continue;
       }
+      if (troca_depois || !d.value("falhas", json::array()).empty()) return true;
     }
     return false;
   };
