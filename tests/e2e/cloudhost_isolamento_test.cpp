@@ -370,7 +370,15 @@ TEST_F(CloudhostIsolamentoTest, SavedFiltersBelongToWhoeverSavedThem) {
     Reply lista =
         Usuario(*h, "orgA", "u2", "POST", "/api/filters/list", json{{"module", "pedido"}});
     ASSERT_EQ(lista.status, 200) << lista.body;
-    for (const auto& f : Corpo(lista)["filterDataList"]) EXPECT_NE(f["id"], privado) << f;
+    // The body held by a name: a range-for keeps only the outermost
+    // temporary of its range alive.
+    const json lidos = Corpo(lista);
+    bool viuOComum = false;
+    for (const auto& f : lidos.value("filterDataList", json::array())) {
+      EXPECT_NE(f["id"], privado) << f;
+      viuOComum = viuOComum || f["id"] == comum;
+    }
+    EXPECT_TRUE(viuOComum) << lista.body;
 
     // An administrator changes the shared one; its owner stays.
     Reply doAdmin = altera("orgA", "u3", "admin", comum, "Pedidos de todos");
