@@ -1,30 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test, in the
+# build users run: GCC, Release (optimised, where dangling data and an
+# unspecified order of evaluation show), every benchmark built and run once
+# on a small sample of its data (BenchSmoke.*). The files of code only tests
+# run (test programs, their support, the cloud test host, the benchmarks'
+# own files) are compiled at -Og (DV_TEST_PROGRAM_FLAGS); what they test is
+# compiled as ./run.sh compiles it. Its own folder (build-release-tests), so
+# ./run.sh's build-release stays as ./run.sh configures it.
+#
+#   ./test.sh [CTEST ARGS...]      e.g. ./test.sh -R Pedido
+#
+# Environment: BUILD_DIR (build-release-tests), JOBS (build jobs, nproc),
+# TEST_JOBS (cases at once, twice JOBS), CC/CXX (gcc/g++, for a new folder).
+# scripts/test-clang.sh builds and runs the suite with clang instead, and
+# scripts/test-sanitize.sh under the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 ./scripts/install-deps.sh
 
-BUILD_DIR=${BUILD_DIR:-build}
+BUILD_DIR=${BUILD_DIR:-build-release-tests}
 JOBS=${JOBS:-$(nproc)}
-# Clang builds the tree with about a quarter less CPU than GCC (both cold, side
-# by side). A build folder keeps the compiler it was first configured with;
-# CXX chooses another for a new one.
-if [ -z "${CXX:-}" ] && command -v clang++ >/dev/null; then
-  export CC=clang CXX=clang++
-fi
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Check -DDV_BUILD_BENCH=OFF >/dev/null
+# A build folder keeps the compiler it was first configured with.
+CC=${CC:-gcc} CXX=${CXX:-g++} cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DDV_BUILD_TESTS=ON -DDV_BUILD_BENCH=ON -DDV_TEST_PROGRAM_FLAGS=-Og >/dev/null
 source scripts/build-tree.sh
 build_tree "$BUILD_DIR" "$JOBS"
 
-# Services the tests talk to for real are started by the suite itself.
-source scripts/test-services.sh
-trap stop_test_services EXIT
-start_test_services
-
-# Twice as many cases as build jobs: most end-to-end and terminal cases spend
-# their time waiting on the programs they start, durable commits or a SIGKILL
-# loop, and the cores would idle. TEST_JOBS chooses another number.
-TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
-cd "$BUILD_DIR"
-ctest --output-on-failure -j "$TEST_JOBS" "$@"
+source scripts/run-suite.sh
+run_suite "$BUILD_DIR" "$JOBS" "$@"

@@ -111,7 +111,7 @@ endfunction()
 # DV_TEST_PROGRAM_FLAGS are added, after the build type's flags, to the files
 # of code that only tests run: the test programs (cases, fixtures,
 # stand-ins), their support library, the cloud services' test host and the
-# benchmarks' own files (dv_test_code). scripts/test-release.sh builds them at
+# benchmarks' own files (dv_test_code). ./test.sh builds them at
 # -Og: the libraries and programs under test keep the flags users get, and
 # these files, a third of that build's CPU at -O3, compile in half the time.
 set(DV_TEST_PROGRAM_FLAGS "" CACHE STRING "Flags added to the files of test-only code")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds a configured tree; sourced by test.sh, scripts/test-release.sh and
+# Builds a configured tree; sourced by test.sh, scripts/test-clang.sh and
 # scripts/test-sanitize.sh.
 #
 # On a small machine two jobs of the largest optimised batches (3.5 GB each

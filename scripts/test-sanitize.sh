@@ -5,6 +5,8 @@
 # caused it: undefined behaviour stops the program (halt_on_error) instead
 # of printing and going on. Not part of CI (about three times the suite's
 # CPU); run it before landing a change to memory-heavy code.
+#
+#   scripts/test-sanitize.sh [CTEST ARGS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,10 +26,5 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-strict_init_order=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0}
 
-source scripts/test-services.sh
-trap stop_test_services EXIT
-start_test_services
-
-TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
-cd "$BUILD_DIR"
-ctest --output-on-failure -j "$TEST_JOBS" "$@"
+source scripts/run-suite.sh
+run_suite "$BUILD_DIR" "$JOBS" "$@"
