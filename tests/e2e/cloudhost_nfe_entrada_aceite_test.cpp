@@ -8,9 +8,12 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "absl/strings/str_replace.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
+#include "crypt/pfx/testing/certgen.h"
 #include "dao/postgres/pool.h"
+#include "tests/e2e/cloudhost_entradas.h"
 #include "tests/e2e/cloudhost_host.h"
 
 namespace dv::testing::nfe_entrada_aceite_e2e {
@@ -34,8 +37,8 @@ std::string ChaveDaCompra(int numero = 77) {
 struct ItemDaCompra {
   std::string numero = "123", nome = "PARAFUSO", gtin = "SEM GTIN";
 };
-std::string Compra(const std::string& chave, const ItemDaCompra& i = {}) {
-  return dfecomponent::testing::AssinaComoEmitente(absl::StrCat(
+std::string CompraSemAssinatura(const std::string& chave, const ItemDaCompra& i = {}) {
+  return absl::StrCat(
       R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe)",
       chave,
       R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>55</mod><serie>1</serie>)",
@@ -55,7 +58,22 @@ std::string Compra(const std::string& chave, const ItemDaCompra& i = {}) {
       "<dup><nDup>002</nDup><dVenc>2027-02-15</dVenc><vDup>10.00</vDup></dup>",
       "<dup><nDup>003</nDup><dVenc>2027-03-15</dVenc><vDup>5.00</vDup></dup></cobr>",
       "</infNFe></NFe>", R"(<protNFe versao="4.00"><infProt><chNFe>)", chave,
-      "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>"));
+      "</chNFe><nProt>135260000000042</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>");
+}
+std::string Compra(const std::string& chave, const ItemDaCompra& i = {}) {
+  return dfecomponent::testing::AssinaComoEmitente(CompraSemAssinatura(chave, i));
+}
+
+// The purchase with its totals inflated: 20 screws for 365.00, the first
+// instalment 350.00.
+std::string Inflada(const std::string& chave) {
+  return absl::StrReplaceAll(
+      CompraSemAssinatura(chave),
+      {{"<qCom>10</qCom>", "<qCom>20</qCom>"},
+       {"<vUnCom>2.5</vUnCom><vProd>25</vProd>", "<vUnCom>18.25</vUnCom><vProd>365</vProd>"},
+       {"<vNF>25</vNF>", "<vNF>365</vNF>"},
+       {"<dVenc>2027-01-15</dVenc><vDup>10.00</vDup>",
+        "<dVenc>2027-01-15</dVenc><vDup>350.00</vDup>"}});
 }
 
 // A purchase of several items without GTIN, by supplier code, description
@@ -114,7 +132,7 @@ class CloudhostNfeEntradaAceiteTest : public CloudhostNuvemTest {
   void SetUp() override {
     CloudhostNuvemTest::SetUp();
     if (IsSkipped()) return;
-    host_ = Inicia("entrada-aceite.log");
+    host_ = Inicia("entrada-aceite.log", {}, cloudhost_e2e::ConfiaNosEmitentes(dir_));
     banco_do_host_ = dao::postgres::Pool::Novo(srv_->Dsn(banco_));
     Reply cfg =
         A("POST", "/api/config",
@@ -153,14 +171,25 @@ class CloudhostNfeEntradaAceiteTest : public CloudhostNuvemTest {
     json nota = Corpo(imp)["nfe"];
     id_ = nota["id"];
     ASSERT_EQ(nota["duplicatas"].size(), 3u) << nota.dump();
-    // The item linked by hand: linking itself is not what this test is about.
+    VinculaAoParafuso(nota);
+  }
+
+  // The note's item linked by hand: linking itself is not what these tests
+  // are about.
+  void VinculaAoParafuso(const json& nota) const {
     json item = nota["produtos"][0];
     item["produtoId"] = produto_;
     item["produtoNome"] = "PARAFUSO";
     SemDatasVazias(item);
     Reply up = A("PUT", "/api/nfe-entrada/produtos/" + item["id"].get<std::string>(),
-                 json{{"nfeId", id_}, {"produto", item}});
+                 json{{"nfeId", nota["id"]}, {"produto", item}});
     ASSERT_EQ(up.status, 200) << up.body;
+  }
+  json Notas(const std::string& org = "orgA") const {
+    Reply r = host_->Como(org, "POST", "/api/nfe-entrada/list", json::object());
+    EXPECT_EQ(r.status, 200) << r.body;
+    const json c = Corpo(r);
+    return c.contains("nfeList") ? c["nfeList"] : json::array();
   }
 
   Reply A(const std::string& metodo, const std::string& alvo, const json& corpo = nullptr) const {
@@ -280,6 +309,56 @@ TEST_F(CloudhostNfeEntradaAceiteTest, AFailedWriteLeavesNothingAndEightClicksMak
   EXPECT_EQ(Corpo(desfaz)["nfe"]["situacao"], "PENDENTE");
   EXPECT_TRUE(Contas().empty());
   EXPECT_EQ(Estoque(), 0);
+}
+
+// A supplier's note with inflated totals, re-signed with a certificate
+// anyone can make naming the supplier and a protocol whose digest the forger
+// set, stores nothing in either organisation: no note, no stock, no
+// payable. The same note signed with the supplier's certificate of the
+// trusted authority imports, and its acceptance brings stock and payables.
+TEST_F(CloudhostNfeEntradaAceiteTest, AForgedCertificateStoresNothing) {
+  const std::string chave = ChaveDaCompra(78);
+  const auto forjado = pfx::testing::Issue(dfecomponent::testing::PerfilDoEmitente(kFornecedor));
+  const std::string forjada = dfecomponent::testing::AssinaCom(Inflada(chave), forjado);
+  Reply b = host_->Como("orgB", "POST", "/api/config",
+                        json{{"config",
+                              {{"nome", "EMPRESA B"},
+                               {"cpfCnpj", kEmpresa},
+                               {"dfe", {{"regimeTributario", "NORMAL"}}}}}});
+  ASSERT_EQ(b.status, 200) << b.body;
+  for (const std::string org : {"orgA", "orgB"}) {
+    SCOPED_TRACE(org);
+    Reply r = host_->Como(org, "POST", "/api/nfe-entrada/importa-xml-string",
+                          json{{"xmlString", forjada}});
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(Corpo(r)["code"], 3) << r.body;
+    EXPECT_EQ(Corpo(r)["message"],
+              "O certificado digital que assinou a NF-e não foi emitido por uma autoridade "
+              "certificadora confiável (ICP-Brasil): ele diz ter sido emitido por \"EMITENTE DE "
+              "TESTE:11222333000181\", e não há como saber se é mesmo do emitente.");
+  }
+  ASSERT_EQ(Notas().size(), 1u) << "only the purchase imported before";
+  EXPECT_EQ(Notas()[0]["id"], id_);
+  EXPECT_TRUE(Notas("orgB").empty());
+  EXPECT_TRUE(Contas().empty()) << Contas().dump();
+  EXPECT_EQ(Estoque(), 0);
+
+  Reply genuina = A("POST", "/api/nfe-entrada/importa-xml-string",
+                    json{{"xmlString", dfecomponent::testing::AssinaComoEmitente(Inflada(chave))}});
+  ASSERT_EQ(genuina.status, 200) << genuina.body;
+  const json nota = Corpo(genuina)["nfe"];
+  EXPECT_EQ(nota["situacao"], "PENDENTE");
+  EXPECT_EQ(nota["total"], 365);
+  EXPECT_EQ(nota["produtos"][0]["quantidade"], 20);
+  EXPECT_TRUE(Notas("orgB").empty()) << "orgA's note is orgA's";
+  VinculaAoParafuso(nota);
+  Reply aceita = A("POST", "/api/nfe-entrada/aceitar",
+                   json{{"id", nota["id"]}, {"naturezaOperacao", "COMPRA PARA COMERCIALIZACAO"}});
+  ASSERT_EQ(aceita.status, 200) << aceita.body;
+  EXPECT_EQ(Estoque(), 20);
+  double pagar = 0;
+  for (const auto& c : Contas()) pagar += c.value("valor", 0.0);
+  EXPECT_DOUBLE_EQ(pagar, 365);
 }
 
 TEST_F(CloudhostNfeEntradaAceiteTest, RejectionDeletionAndMissingNotes) {

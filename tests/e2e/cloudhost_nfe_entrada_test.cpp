@@ -2,7 +2,9 @@
 // the host's SQLite file and on PostgreSQL with two organisations under
 // row-level security, and the import by key and the distribution against
 // a mutual-TLS stand-in of the national services, with the company's
-// certificate uploaded through the configuration service.
+// certificate uploaded through the configuration service. The suppliers'
+// certificates come from the issuers' test authority, which the host's
+// settings trust for the incoming notes.
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -17,12 +19,14 @@
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_simulada.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "file/files.h"
+#include "tests/e2e/cloudhost_entradas.h"
 #include "tests/e2e/cloudhost_host.h"
 
 namespace dv::testing::nfe_entrada_e2e {
 namespace {
 
 using cloudhost_e2e::CloudhostNuvemTest;
+using cloudhost_e2e::ConfiaNosEmitentes;
 using cloudhost_e2e::Corpo;
 using cloudhost_e2e::Host;
 using cloudhost_e2e::kTokenAdmin;
@@ -68,6 +72,14 @@ std::string NotaDeCompra(const std::string& chave, const std::string& destinatar
   return dfecomponent::testing::AssinaComoEmitente(NotaSemAssinatura(chave, destinatario));
 }
 
+// The same, re-signed with a certificate anyone can make naming the
+// supplier, the protocol's digest set to the new signature.
+std::string NotaForjada(const std::string& chave, const std::string& destinatario) {
+  static const auto* forjado = new pfx::testing::Pki(
+      pfx::testing::Issue(dfecomponent::testing::PerfilDoEmitente(kCnpjFornecedor)));
+  return dfecomponent::testing::AssinaCom(NotaSemAssinatura(chave, destinatario), *forjado);
+}
+
 // The signed note with 100 screws for 250.00 written over it.
 std::string Editada(const std::string& assinada) {
   return absl::StrReplaceAll(assinada, {{"<qCom>10</qCom>", "<qCom>100</qCom>"},
@@ -111,7 +123,7 @@ class CloudhostNfeEntradaTest : public CloudhostNuvemTest {
         std::make_unique<Host>(dir_,
                                std::vector<std::string>{"--port", "0", "--org", "orgA", "--data",
                                                         dir_.path() + "/dados-" + log},
-                               log);
+                               log, ConfiaNosEmitentes(dir_));
     EXPECT_TRUE(h->Pronto()) << h->processo().Output();
     return h;
   }
@@ -129,6 +141,8 @@ class CloudhostNfeEntradaTest : public CloudhostNuvemTest {
   }
 
   // The host in production against the stand-in, with orgA's certificate.
+  // The suppliers' authority is among the authority's roots, which the
+  // incoming notes trust when their own setting is empty.
   void IniciaComSefaz(const std::string& log, dfecomponent::testing::SefazSimulada& sefaz,
                       const pfx::testing::Pki& pki) {
     const std::string ca = dir_.Write("ac-" + log + ".pem", pfx::testing::CertPem(pki.ca.get()));
@@ -136,7 +150,8 @@ class CloudhostNfeEntradaTest : public CloudhostNuvemTest {
         "config-" + log + ".yaml",
         absl::StrCat(
             "env: prod\nsecurity:\n  jwt:\n    token: chave-do-teste-de-entradas-0123456789\n",
-            "dfe:\n  sefaz:\n    host: \"", sefaz.Host(), "\"\n    ca_files: [\"", ca, "\"]\n"));
+            "dfe:\n  sefaz:\n    host: \"", sefaz.Host(), "\"\n    ca_files: [\"", ca, "\", \"",
+            cloudhost_e2e::PemDosEmitentes(dir_), "\"]\n"));
     // Only its owner reads a file of secrets.
     std::filesystem::permissions(
         configuracao, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
@@ -196,7 +211,7 @@ TEST_F(CloudhostNfeEntradaTest, XmlImportOnTheHostsSqliteFile) {
 }
 
 TEST_F(CloudhostNfeEntradaTest, XmlImportOnPostgresKeepsOrganisationsApart) {
-  host_ = Inicia("entrada-postgres.log");
+  host_ = Inicia("entrada-postgres.log", {}, ConfiaNosEmitentes(dir_));
   ImportaUmaNotaPorChave(*host_);
   const std::string id = Lista(*host_, "orgA")[0]["id"];
   // Organisation B never lists, reads or imports over A's notes.
@@ -210,18 +225,41 @@ TEST_F(CloudhostNfeEntradaTest, XmlImportOnPostgresKeepsOrganisationsApart) {
   EXPECT_EQ(Lista(*host_, "orgA")[0]["situacao"], "PENDENTE");
 }
 
-// A note is worth its supplier's signature and the authority's protocol:
-// edited after signing, without its protocol, with another digest or
-// signed with another company's certificate, it is refused and nothing is
-// stored; the genuine one imports.
+// A note is worth its supplier's signature, made with a certificate of a
+// trusted authority valid when the note was issued, and the authority's
+// protocol: edited after signing, without its protocol, with another
+// digest, signed with another company's certificate, with one anyone can
+// make, one of an unknown authority, one expired at the emission or an
+// authority's own, it is refused and nothing is stored; the genuine one
+// imports.
 TEST_F(CloudhostNfeEntradaTest, ImportChecksTheSuppliersSignatureAndTheProtocol) {
-  host_ = Inicia("entrada-assinatura.log");
+  host_ = Inicia("entrada-assinatura.log", {}, ConfiaNosEmitentes(dir_));
   Configura(*host_, "orgA", kCnpjEmpresa);
   const std::string chave = Chave(30);
   const std::string crua = NotaSemAssinatura(chave, kCnpjEmpresa);
   const std::string genuina = NotaDeCompra(chave, kCnpjEmpresa);
   const std::string semProtocolo =
       crua.substr(0, crua.find("<protNFe")) + crua.substr(crua.find("</protNFe>") + 10);
+  const auto& ac = dfecomponent::testing::AutoridadeDosEmitentes();
+  const auto perfil = dfecomponent::testing::PerfilDoEmitente(kCnpjFornecedor);
+  pfx::testing::Profile outraAc;
+  outraAc.common_name = "AC DE OUTRA PESSOA";
+  outraAc.ca = true;
+  outraAc.not_before = perfil.not_before;
+  outraAc.not_after = perfil.not_after;
+  const auto deOutraAc = pfx::testing::Issue(outraAc);
+  auto vencido = perfil;
+  vencido.not_before = 1577880000;  // 2020-01-01 12:00
+  vencido.not_after = 1767225599;   // 2025-12-31, before the note's 2026-12-16
+  auto deAutoridade = perfil;
+  deAutoridade.ca = true;
+  deAutoridade.key_usage = "critical,keyCertSign,cRLSign,digitalSignature,nonRepudiation";
+  const auto assinadaCom = [&](const pfx::testing::Profile& p, const pfx::testing::Pki* emissora) {
+    const auto pki = emissora != nullptr
+                         ? pfx::testing::Issue(p, emissora->leaf.get(), emissora->leaf_key.get())
+                         : pfx::testing::Issue(p);
+    return dfecomponent::testing::AssinaCom(crua, pki);
+  };
   struct Caso {
     std::string nome, xml, mensagem;
   } casos[] = {
@@ -239,6 +277,21 @@ TEST_F(CloudhostNfeEntradaTest, ImportChecksTheSuppliersSignatureAndTheProtocol)
            crua, dfecomponent::testing::CertificadoDoEmitente("99888777000166")),
        "A NF-e foi assinada com o certificado digital de 99.888.777/0001-66, que não é o emitente "
        "da nota (11.222.333/0001-81)."},
+      {"a certificate anyone can make, naming the supplier", assinadaCom(perfil, nullptr),
+       "O certificado digital que assinou a NF-e não foi emitido por uma autoridade certificadora "
+       "confiável (ICP-Brasil): ele diz ter sido emitido por \"EMITENTE DE TESTE:11222333000181\", "
+       "e não há como saber se é mesmo do emitente."},
+      {"a certificate of an unknown authority", assinadaCom(perfil, &deOutraAc),
+       "O certificado digital que assinou a NF-e não foi emitido por uma autoridade certificadora "
+       "confiável (ICP-Brasil): ele diz ter sido emitido por \"AC DE OUTRA PESSOA\", e não há como "
+       "saber se é mesmo do emitente."},
+      {"a certificate expired at the emission", assinadaCom(vencido, &ac),
+       "O certificado digital que assinou a NF-e não era válido na data de emissão da nota "
+       "(16/12/2026): ele vale de 01/01/2020 a 31/12/2025."},
+      {"an authority's certificate", assinadaCom(deAutoridade, &ac),
+       "O certificado digital que assinou a NF-e é de uma autoridade certificadora, não de um "
+       "emitente: a NF-e deve ser assinada com o certificado de assinatura (A1 ou A3) do "
+       "emitente."},
   };
   for (const auto& c : casos) {
     Reply r = Importa(*host_, "orgA", c.xml);
@@ -307,6 +360,27 @@ TEST_F(CloudhostNfeEntradaTest, JobRoutesNeedTheAdminToken) {
   EXPECT_EQ(admin.body, "\"Processo de importacao de notas manifestadas processaod com sucesso\"");
 }
 
+// A file the incoming notes' own setting names that holds no certificate
+// stops the host at its start, naming the file: a typo never turns into
+// every supplier's note refused later.
+TEST_F(CloudhostNfeEntradaTest, AnUnreadableAuthoritiesFileStopsTheStart) {
+  const std::string ruins[] = {dir_.path() + "/nao-existe.pem",
+                               dir_.Write("sem-certificados.pem", "nenhum certificado aqui\n")};
+  for (const std::string& ruim : ruins) {
+    SCOPED_TRACE(ruim);
+    const std::string configuracao = dir_.Write(
+        "config-ruim.yaml", absl::StrCat("dfe:\n  entrada:\n    ca_files: [\"", ruim, "\"]\n"));
+    Host h(dir_, {"--port", "0", "--org", "orgA", "--data", dir_.path() + "/dados-ruim"},
+           "entrada-ruim.log", {{"CONFIG_FILE", configuracao}});
+    const auto fim = h.processo().Wait(std::chrono::seconds(60));
+    ASSERT_TRUE(fim.has_value()) << h.processo().Output();
+    EXPECT_NE(*fim, 0);
+    EXPECT_TRUE(absl::StrContains(h.processo().Output(), "dfe.entrada.ca_files"))
+        << h.processo().Output();
+    EXPECT_TRUE(absl::StrContains(h.processo().Output(), ruim)) << h.processo().Output();
+  }
+}
+
 // By key and by NSU against the stand-in: the ciência signed with the
 // company's certificate before the download, the cursor stored.
 TEST_F(CloudhostNfeEntradaTest, ByKeyAndByNsuAgainstTheAuthority) {
@@ -315,14 +389,21 @@ TEST_F(CloudhostNfeEntradaTest, ByKeyAndByNsuAgainstTheAuthority) {
   auto& sefaz = *sefazDoTeste;
   const std::string chave = Chave(10);
   const std::string editada = Chave(11);
+  const std::string forjada = Chave(12);
   sefaz.Responde(
       dfecomponent::testing::PorServico(EventoRegistrado, [&](const RequisicaoRecebida& r) {
         if (const std::string pedida = Campo(r.Corpo, "chNFe"); !pedida.empty()) {
-          // The other key's note was edited after its issuer signed it.
+          // One key's note was edited after its issuer signed it, another's
+          // re-signed with a certificate of no trusted authority.
+          if (pedida == forjada) return NotaDistribuida(NotaForjada(pedida, kCnpjEmpresa));
           const std::string nota = NotaDeCompra(pedida, kCnpjEmpresa);
           return NotaDistribuida(pedida == editada ? Editada(nota) : nota);
         }
-        return RespostaSimulada{200, dfecomponent::testing::RetornoDistribuicao(137, 42, 42)};
+        return RespostaSimulada{
+            200, dfecomponent::testing::RetornoDistribuicao(
+                     138, 42, 42,
+                     dfecomponent::testing::DocZip(42, "procNFe_v4.00.xsd",
+                                                   NotaForjada(Chave(13), kCnpjEmpresa)))};
       }));
   IniciaComSefaz("entrada-sefaz.log", sefaz, pki);
 
@@ -354,12 +435,34 @@ TEST_F(CloudhostNfeEntradaTest, ByKeyAndByNsuAgainstTheAuthority) {
             "A assinatura digital da NF-e não confere: o XML foi alterado depois de assinado pelo "
             "emitente.");
   ASSERT_EQ(Lista(*host_, "orgA").size(), 1u);
+  Reply semCadeia =
+      host_->Como("orgA", "POST", "/api/nfe-entrada/importa-pela-chave", json{{"chave", forjada}});
+  EXPECT_EQ(semCadeia.status, 400) << semCadeia.body;
+  EXPECT_TRUE(absl::StrContains(Corpo(semCadeia).value("message", ""),
+                                "não foi emitido por uma autoridade certificadora confiável"))
+      << semCadeia.body;
+  ASSERT_EQ(Lista(*host_, "orgA").size(), 1u);
 
-  // The distribution moves the stored cursor.
+  // The distribution passes over the note no trusted authority vouches
+  // for, stores nothing of it and moves the stored cursor.
   Reply d = host_->Como("orgA", "POST", "/api/nfe-entrada/consulta-nota", json::object());
   ASSERT_EQ(d.status, 200) << d.body;
+  EXPECT_TRUE(Corpo(d).value("nfeList", json::array()).empty()) << d.body;
   const json cfg = Corpo(host_->Como("orgA", "GET", "/api/config"));
   EXPECT_EQ(cfg["config"]["dfe"]["nfeConfig"]["entradaNsu"], 42) << cfg.dump();
+  EXPECT_EQ(Lista(*host_, "orgA").size(), 1u);
+}
+
+// A host whose settings name no authority for the incoming notes imports
+// none, and says it is the settings.
+TEST_F(CloudhostNfeEntradaTest, WithoutTrustedAuthoritiesNoNoteImports) {
+  host_ = Inicia("entrada-sem-autoridades.log");
+  Configura(*host_, "orgA", kCnpjEmpresa);
+  Reply r = Importa(*host_, "orgA", NotaDeCompra(Chave(50), kCnpjEmpresa));
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(Corpo(r)["code"], 9) << r.body;
+  EXPECT_TRUE(absl::StrContains(Corpo(r).value("message", ""), "dfe.entrada.ca_files")) << r.body;
+  EXPECT_TRUE(Lista(*host_, "orgA").empty());
 }
 
 // Twenty summaries from the distribution, manifested, then downloaded by

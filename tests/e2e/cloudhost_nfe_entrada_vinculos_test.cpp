@@ -7,6 +7,7 @@
 #include "absl/strings/str_format.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
+#include "tests/e2e/cloudhost_entradas.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/vendedor_ia.h"
 
@@ -69,10 +70,11 @@ std::string CompraComItens(const std::string& chave, const std::vector<ItemDaCom
 class CloudhostNfeEntradaVinculosTest : public CloudhostNuvemTest {
  protected:
   void Monta() {
-    host_ = Inicia("entrada-vinculos.log", {},
-                   {{"REQUESTS_PERMITE_LOOPBACK", "true"},
-                    {"APPS_AI_OPENAI_API_URL", vendedor_.Url()},
-                    {"APPS_APP_SHARED_TENANT_ID", "plataforma"}});
+    host_ = Inicia(
+        "entrada-vinculos.log", {},
+        cloudhost_e2e::ConfiaNosEmitentes(dir_, {{"REQUESTS_PERMITE_LOOPBACK", "true"},
+                                                 {"APPS_AI_OPENAI_API_URL", vendedor_.Url()},
+                                                 {"APPS_APP_SHARED_TENANT_ID", "plataforma"}}));
     for (const char* funcao : {"nfe_entrada.link_items", "nfe_entrada.suggest_prices"}) {
       Reply g = host_->Como("plataforma", "POST", "/api/ai/gateway",
                             json{{"aiGateway",

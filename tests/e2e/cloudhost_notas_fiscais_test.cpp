@@ -9,9 +9,11 @@
 
 #include "absl/strings/str_cat.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
+#include "crypt/pfx/testing/certgen.h"
 #include "dao/postgres/pool.h"
 #include "file/files.h"
 #include "file/zip.h"
+#include "tests/e2e/cloudhost_entradas.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/e2e/cloudhost_notas.h"
 
@@ -388,18 +390,27 @@ TEST_F(CloudhostNotasFiscaisTest, PaymentsThatMakeNoSale) {
 // The incoming instance's ZIP: each supplier note imported, the refused
 // ones counted with their reasons; the imported one's XML served by key.
 TEST_F(CloudhostNotasFiscaisTest, IncomingNoteZipCountsImportedAndRefused) {
-  host_ = Inicia("notas-entrada-zip.log");
+  host_ = Inicia("notas-entrada-zip.log", {}, cloudhost_e2e::ConfiaNosEmitentes(dir_));
   Configura("orgA", kCnpjEmpresa);
   // Suppliers' notes come signed and authorised.
   const std::string paraEmpresa = dfecomponent::testing::AssinaComoEmitente(
       Com(Nota(kCnpjOutra, "55", 41), {{"01", "25"}}, kCnpjEmpresa));
   const std::string paraOutra = dfecomponent::testing::AssinaComoEmitente(
       Com(Nota(kCnpjOutra, "55", 42), {{"01", "25"}}, "99888777000166"));
-  Reply r = Importa("nfe-entrada",
-                    Zip({{"a.xml", paraEmpresa}, {"b.xml", paraOutra}, {"c.txt", "texto"}}), "zip");
+  // Signed with a certificate no trusted authority issued.
+  const std::string forjada = dfecomponent::testing::AssinaCom(
+      Com(Nota(kCnpjOutra, "55", 43), {{"01", "25"}}, kCnpjEmpresa),
+      pfx::testing::Issue(dfecomponent::testing::PerfilDoEmitente(kCnpjOutra)));
+  Reply r = Importa(
+      "nfe-entrada",
+      Zip({{"a.xml", paraEmpresa}, {"b.xml", paraOutra}, {"c.txt", "texto"}, {"d.xml", forjada}}),
+      "zip");
   EXPECT_EQ(r.status, 400) << r.body;
   EXPECT_EQ(Corpo(r)["code"], 3);
-  EXPECT_NE(Corpo(r).value("message", "").find("1 nota(s) importada(s) e 1 recusada(s)"),
+  EXPECT_NE(Corpo(r).value("message", "").find("1 nota(s) importada(s) e 2 recusada(s)"),
+            std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("não foi emitido por uma autoridade certificadora confiável"),
             std::string::npos)
       << r.body;
   EXPECT_EQ(Lista("nfe-entrada").size(), 1u);

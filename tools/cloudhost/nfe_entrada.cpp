@@ -8,6 +8,8 @@
 
 #include "apps/aiexec/aiexec.h"
 #include "apps/config/service.h"
+#include "apps/dfe/dfecomponent/dfeutil/cadeia.h"
+#include "apps/dfe/dfecomponent/dfeutil/configuracao.h"
 #include "apps/dfe/nfeentrada/entrada.h"
 #include "apps/estoque/categoria/categoria.pb.h"
 #include "apps/estoque/produto/importacao.h"
@@ -19,6 +21,7 @@
 #include "apps/notification/catalogo.h"
 #include "apps/org/org.pb.h"
 #include "apps/person/person.pb.h"
+#include "base/log.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "file/atomic.h"
 #include "file/files.h"
@@ -268,6 +271,31 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
     return s.ok() ? absl::OkStatus() : s.status();
   };
   d.sefaz = dfeutil::ConfiguracaoSefazDe(cfg);
+  // A file the incoming notes' own setting names but cannot be read stops
+  // the start: a typo would refuse every supplier's note later, far from its
+  // cause. The authority's files are read as its client reads them: one that
+  // does not load is left out with a warning.
+  bool proprios = false;
+  const auto arquivos = dfeutil::ArquivosDasAutoridadesDaEntrada(cfg, &proprios);
+  std::vector<std::string> ignorados;
+  auto autoridades =
+      dfeutil::AutoridadesConfiaveis::DosArquivos(arquivos, proprios ? nullptr : &ignorados);
+  if (!autoridades.ok()) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("dfe.entrada.ca_files: ", autoridades.status().message()));
+  }
+  for (const auto& arquivo : ignorados) {
+    log::Warn(
+        "arquivo de dfe.sefaz.ca_files sem certificados, fora das autoridades das NF-e de "
+        "entrada",
+        {{"arquivo", arquivo}});
+  }
+  if ((*autoridades)->quantidade() == 0) {
+    log::Warn(
+        "nenhuma autoridade certificadora configurada para as NF-e de entrada "
+        "(dfe.entrada.ca_files, dfe.sefaz.ca_files): toda nota de fornecedor será recusada");
+  }
+  d.autoridades = *std::move(autoridades);
   d.certificado = Certificados(a.arquivos, a.token_interno);
   d.tokenInterno = a.token_interno;
   d.organizacoes = [orgs = a.orgs, token = a.token_interno](

@@ -2,8 +2,9 @@
 // instance over the host's "dfe_entrada" store, with the configuration
 // service (certificate, cursor, block), the organisations, the
 // notifications, the AI and the catalogue (products, categories) as its
-// neighbours, and the authority at the settings' address
-// ("dfe.sefaz.host", "dfe.sefaz.ca_files").
+// neighbours, the authority at the settings' address ("dfe.sefaz.host",
+// "dfe.sefaz.ca_files") and the certificate authorities the suppliers'
+// certificates must chain to ("dfe.entrada.ca_files", else the former).
 #pragma once
 
 #include <memory>

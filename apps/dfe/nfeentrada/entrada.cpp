@@ -207,9 +207,10 @@ ServicoEntrada::NfeEntradaImportaXmlString(
   if (!proc.ok()) return absl::InvalidArgumentError(std::string(kXmlNaoReconhecido));
   const std::string chave = proc->NFe.InfNFe.Ide.ChNFe;
   if (chave.size() != 44) return absl::InvalidArgumentError(std::string(kXmlNaoReconhecido));
-  // A note is worth its issuer's signature and the authority's protocol:
-  // an edited, unsigned or unauthorised text moves no stock and no money.
-  auto conferida = dfeutil::ConfereNotaAutorizada(proc->NFe.Xml);
+  // A note is worth its issuer's signature, made with a certificate of a
+  // trusted authority, and the authority's protocol: an edited, unsigned,
+  // self-signed or unauthorised text moves no stock and no money.
+  auto conferida = dfeutil::ConfereNotaAutorizada(proc->NFe.Xml, d_.autoridades.get());
   if (!conferida.ok()) return conferida.status();
   if (conferida->chave != chave) return absl::InvalidArgumentError(std::string(kXmlNaoReconhecido));
   auto cfg = Config(ctx);

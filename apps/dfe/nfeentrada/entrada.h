@@ -24,6 +24,7 @@
 #include "apps/app/app.h"
 #include "apps/config/config.pb.h"
 #include "apps/dfe/dfecomponent/certificado.h"
+#include "apps/dfe/dfecomponent/dfeutil/cadeia.h"
 #include "apps/dfe/dfecomponent/dfeutil/configuracao.h"
 #include "apps/dfe/dfecomponent/eventos/eventos.h"
 #include "apps/dfe/dfecomponent/sefaz/manifestacao.h"
@@ -84,6 +85,9 @@ struct DependenciasEntrada {
   std::function<absl::Status(const Context&, const ::config::Config&)> gravaConfig;
   // The exchange with the authority; none: no authority here.
   std::optional<dfeutil::ConfiguracaoSefaz> sefaz;
+  // The certificate authorities a supplier's signing certificate must chain
+  // to ("dfe.entrada.ca_files"); none or empty: every note is refused.
+  std::shared_ptr<const dfeutil::AutoridadesConfiaveis> autoridades;
   dfecomponent::CarregaCertificadoFn certificado;
   // The company's entry-CFOP records (none: the default table).
   nfe::ListaCfopsEntrada cfops;

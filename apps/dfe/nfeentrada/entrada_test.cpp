@@ -22,6 +22,7 @@
 #include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_fixture.h"
 #include "apps/dfe/nfeentrada/catalogo_teste.h"
+#include "crypt/pfx/testing/certgen.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "google/protobuf/util/time_util.h"
@@ -103,6 +104,14 @@ std::string NotaDeCompra(const std::string& chave, const std::string& uf = "SP",
   return dfecomponent::testing::AssinaComoEmitente(NotaSemAssinatura(chave, uf, destinatario));
 }
 
+// The same note re-signed with a certificate anyone can make, naming the
+// supplier, the protocol's digest set to the new signature.
+std::string NotaForjada(const std::string& chave) {
+  static const auto* forjado = new pfx::testing::Pki(
+      pfx::testing::Issue(dfecomponent::testing::PerfilDoEmitente(kCnpjFornecedor)));
+  return dfecomponent::testing::AssinaCom(NotaSemAssinatura(chave), *forjado);
+}
+
 std::string Campo(const std::string& corpo, const std::string& tag) {
   std::smatch m;
   const std::regex re("<" + tag + ">([^<]*)</" + tag + ">");
@@ -154,6 +163,8 @@ class EntradaTest : public dfecomponent::testing::SefazFixture {
     };
     d_.sefaz = config_;
     d_.sefaz->ambiente = "prod";
+    d_.autoridades = *dfeutil::AutoridadesConfiaveis::DosPems(
+        {dfecomponent::testing::PemDaAutoridadeDosEmitentes()});
     d_.certificado = [](const Context&, std::string_view) -> absl::StatusOr<std::string> {
       return pfx_;
     };
@@ -515,6 +526,11 @@ TEST_F(EntradaTest, NfeEntradaImportacaoXmlRefusals) {
       {"sem assinatura", NotaSemAssinatura(Chave(10)), absl::StatusCode::kInvalidArgument,
        "A NF-e não está assinada pelo emitente: o XML não tem a assinatura digital (Signature) "
        "da nota."},
+      {"certificado que qualquer um faz", NotaForjada(Chave(11)),
+       absl::StatusCode::kInvalidArgument,
+       "O certificado digital que assinou a NF-e não foi emitido por uma autoridade certificadora "
+       "confiável (ICP-Brasil): ele diz ter sido emitido por \"EMITENTE DE TESTE:11222333000181\", "
+       "e não há como saber se é mesmo do emitente."},
       {"outro destinatário", NotaDeCompra(Chave(9), "SP", "99888777000166"),
        absl::StatusCode::kInvalidArgument, dfeutil::MensagemSefazNFe(575, "")},
       {"já aceita", NotaDeCompra(Chave(7)), absl::StatusCode::kInvalidArgument,
@@ -900,6 +916,7 @@ TEST_F(EntradaTest, NfeEntradaDistribuicaoFollowsBatchesAndStoresTheCursor) {
                DocZip(2, "procNFe_v4.00.xsd",
                       absl::StrReplaceAll(NotaDeCompra(Chave(76)),
                                           {{"<qCom>10</qCom>", "<qCom>100</qCom>"}})) +
+               DocZip(2, "procNFe_v4.00.xsd", NotaForjada(Chave(77))) +
                DocZip(3, "resNFe_v1.01.xsd", ResumoNfe(cancelada, kCnpjFornecedor, "X", 5, 3)))},
       {3, RetornoDistribuicao(
               138, 6, 6,
@@ -941,6 +958,7 @@ TEST_F(EntradaTest, NfeEntradaDistribuicaoFollowsBatchesAndStoresTheCursor) {
   EXPECT_EQ(porChave.count(recusada), 0u);
   EXPECT_EQ(porChave.count(Chave(75)), 0u) << "a note for another recipient is passed over";
   EXPECT_EQ(porChave.count(Chave(76)), 0u) << "a note edited after signing is passed over";
+  EXPECT_EQ(porChave.count(Chave(77)), 0u) << "a note signed by an unknown authority too";
   EXPECT_EQ(porChave.at(comEvento.chave()).situacao(), "CANCELADA");
   // The batch comes again; the event is not recorded twice.
   recusa = false;
@@ -1001,6 +1019,26 @@ TEST_F(EntradaTest, NfeEntradaDistribuicaoBlocksRetriesAndNeverWraps) {
   EXPECT_EQ(Cfg().dfe().nfe_config().entrada_nsu(), 0);
   EXPECT_EQ(gravacoes_, antes);
   EXPECT_EQ(Recebidas("Distribuicao").size(), perguntas + 4) << "no further batch";
+}
+
+// With no authority to check against, no note is stored and none is lost:
+// the distribution stops before its cursor passes the notes it could not
+// check.
+TEST_F(EntradaTest, NfeEntradaSemAutoridadesNadaSeGravaNemSePerde) {
+  d_.autoridades = *dfeutil::AutoridadesConfiaveis::DosArquivos({});
+  Recria();
+  auto xml = ImportaXml(NotaDeCompra(Chave(80)));
+  EXPECT_EQ(xml.status().code(), absl::StatusCode::kFailedPrecondition) << xml.status();
+  EXPECT_TRUE(absl::StrContains(xml.status().message(), "dfe.entrada.ca_files")) << xml.status();
+  sefaz_->Responde(dfecomponent::testing::PorServico(nullptr, [](const RequisicaoRecebida&) {
+    return RespostaSimulada{
+        200,
+        RetornoDistribuicao(138, 9, 9, DocZip(9, "procNFe_v4.00.xsd", NotaDeCompra(Chave(81))))};
+  }));
+  auto r = svc_->NfeEntradaConsultaNota(Org(), {});
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kFailedPrecondition) << r.status();
+  EXPECT_EQ(Cfg().dfe().nfe_config().entrada_nsu(), 0);
+  EXPECT_TRUE(Gravadas().empty());
 }
 
 TEST_F(EntradaTest, NfeEntradaDistribuicaoImportsManifestedNotes) {

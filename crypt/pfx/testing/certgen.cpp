@@ -7,6 +7,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "crypt/pfx/ber2der.h"
@@ -81,7 +82,97 @@ std::string ChildrenOf(std::string_view der) {
   return std::string(e->content);
 }
 
+// An owning copy of a shared certificate or key.
+X509Ptr Ref(const X509* cert) {
+  X509_up_ref(const_cast<X509*>(cert));
+  return X509Ptr(const_cast<X509*>(cert));
+}
+KeyPtr Ref(EVP_PKEY* key) {
+  EVP_PKEY_up_ref(key);
+  return KeyPtr(key);
+}
+
+// The profile's otherNames, as the conf syntax of subjectAltName writes them.
+std::string OtherNames(const Profile& p) {
+  const auto nome = [](std::string_view oid, std::string_view valor) {
+    return "otherName:" + std::string(oid) + ";OCTETSTRING:" + std::string(valor);
+  };
+  std::string out;
+  const auto junta = [&](const std::string& n) { out += (out.empty() ? "" : ",") + n; };
+  // Birth date (ddmmaaaa), CPF, NIS (11) and RG (15) with its issuer (10).
+  const auto dados = [](std::string_view cpf) {
+    return "01011980" + std::string(cpf) + std::string(11, '0') + std::string(15, '0') +
+           std::string(10, '0');
+  };
+  if (!p.cnpj.empty()) {
+    junta(nome("2.16.76.1.3.4", dados("12345678909")));
+    junta(nome("2.16.76.1.3.2", "RESPONSAVEL DE TESTE"));
+    junta(nome("2.16.76.1.3.3", p.cnpj));
+    junta(nome("2.16.76.1.3.7", std::string(12, '0')));
+  }
+  if (!p.cpf.empty()) junta(nome("2.16.76.1.3.1", dados(p.cpf)));
+  return out;
+}
+
 }  // namespace
+
+Pki Issue(const Profile& profile, const X509* issuer, EVP_PKEY* issuer_key) {
+  static std::atomic<long> serial{1000};
+  Pki pki;
+  pki.leaf_key = NewRsa();
+  X509Ptr cert(X509_new());
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("BR"),
+                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("ICP-Brasil de teste"), -1, -1,
+                             0);
+  // A UTF8String as written, past the name's usual bound when a test asks.
+  X509_NAME_add_entry_by_txt(name, "CN", V_ASN1_UTF8STRING,
+                             reinterpret_cast<const unsigned char*>(profile.common_name.data()),
+                             static_cast<int>(profile.common_name.size()), -1, 0);
+  X509* emissor = issuer != nullptr ? const_cast<X509*>(issuer) : cert.get();
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(emissor));
+  if (profile.not_before != 0) {
+    ASN1_TIME_set(X509_getm_notBefore(cert.get()), profile.not_before);
+  } else {
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  }
+  if (profile.not_after != 0) {
+    ASN1_TIME_set(X509_getm_notAfter(cert.get()), profile.not_after);
+  } else {
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * 365);
+  }
+  X509_set_pubkey(cert.get(), pki.leaf_key.get());
+  X509* ctx_issuer = issuer != nullptr ? emissor : nullptr;
+  AddExt(cert.get(), ctx_issuer, NID_basic_constraints,
+         profile.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  std::string uso = profile.key_usage;
+  if (uso.empty())
+    uso = profile.ca ? "critical,keyCertSign,cRLSign"
+                     : "critical,digitalSignature,nonRepudiation,keyEncipherment";
+  AddExt(cert.get(), ctx_issuer, NID_key_usage, uso.c_str());
+  std::string estendido = profile.ext_key_usage;
+  if (estendido.empty() && !profile.ca) estendido = "clientAuth,emailProtection";
+  if (!estendido.empty()) AddExt(cert.get(), ctx_issuer, NID_ext_key_usage, estendido.c_str());
+  AddExt(cert.get(), ctx_issuer, NID_subject_key_identifier, "hash");
+  if (issuer != nullptr) AddExt(cert.get(), ctx_issuer, NID_authority_key_identifier, "keyid");
+  if (const std::string nomes = OtherNames(profile); !nomes.empty())
+    AddExt(cert.get(), ctx_issuer, NID_subject_alt_name, nomes.c_str());
+  EVP_PKEY* assina = issuer_key != nullptr ? issuer_key : pki.leaf_key.get();
+  Check(X509_sign(cert.get(), assina, EVP_sha256()) > 0, "X509_sign");
+  if (issuer != nullptr) {
+    pki.ca = Ref(issuer);
+    pki.ca_key = Ref(issuer_key);
+  } else {
+    pki.ca = Ref(cert.get());
+    pki.ca_key = Ref(pki.leaf_key.get());
+  }
+  pki.leaf = std::move(cert);
+  return pki;
+}
 
 Pki MakePki(std::string_view common_name, int not_after_days) {
   Pki pki;

@@ -18,6 +18,7 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_format.h"
+#include "absl/time/time.h"
 #include "apps/dfe/dfecomponent/dfeutil/xmldoc.h"
 #include "crypt/pfx/pfx.h"
 #include "str/strings.h"
@@ -206,7 +207,8 @@ std::string DocumentoDoCertificado(X509* cert) {
   return documento.size() == 14 || documento.size() == 11 ? documento : "";
 }
 
-absl::StatusOr<NotaConferida> ConfereNotaAutorizada(std::string_view nfe_proc) {
+absl::StatusOr<NotaConferida> ConfereNotaAutorizada(std::string_view nfe_proc,
+                                                    const AutoridadesConfiaveis* autoridades) {
   if (auto st = IniciaXmlsec(); !st.ok()) return st;
   auto doc = ParseXml(nfe_proc);
   if (!doc.ok()) return Recusa(std::string(doc.status().message()));
@@ -259,6 +261,20 @@ absl::StatusOr<NotaConferida> ConfereNotaAutorizada(std::string_view nfe_proc) {
   pfx::X509Ptr certificado(der ? d2i_X509(nullptr, &p, static_cast<long>(der->size())) : nullptr);
   if (!certificado) return Recusa("O certificado digital que assinou a NF-e não pôde ser lido.");
   if (auto st = VerificaAssinatura(assinatura, *der); !st.ok()) return st;
+  // Who owns the key: the certificate's chain, as it stood at the emission.
+  absl::Time emissao;
+  std::string erro;
+  const std::string dhEmi = Texto(Filho(Filho(inf, "ide", kNsNfe), "dhEmi", kNsNfe));
+  if (!absl::ParseTime(absl::RFC3339_full, dhEmi, &emissao, &erro)) {
+    return Recusa(
+        "A data de emissão da NF-e (dhEmi) não pôde ser lida: sem ela não há como conferir o "
+        "certificado digital que assinou a nota.");
+  }
+  if (auto st = ConfereCertificadoDoEmitente(certificado.get(), emissao, autoridades); !st.ok()) {
+    if (Is(st, ErrSemAutoridades)) return st;
+    if (st.code() != absl::StatusCode::kInvalidArgument) return st;
+    return Recusa(std::string(st.message()));
+  }
 
   NotaConferida out;
   out.chave = id.rfind("NFe", 0) == 0 ? id.substr(3) : id;

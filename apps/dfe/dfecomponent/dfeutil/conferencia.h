@@ -4,8 +4,9 @@
 // KeyInfo) holds for this very text, the certificate is the issuer's (the
 // same CNPJ root, or the same CPF), and the authority's protocol authorises
 // this note (its key, status 100 or 150, and `digVal` equal to the digest
-// the issuer signed). The certificate's chain up to the national roots is
-// not checked here.
+// the issuer signed). The certificate must also chain to the authorities
+// trusted for incoming notes, valid at the note's dhEmi (cadeia.h): a
+// certificate anyone can make would sign anything.
 #pragma once
 
 #include <openssl/x509.h>
@@ -14,12 +15,14 @@
 #include <string_view>
 
 #include "absl/status/statusor.h"
+#include "apps/dfe/dfecomponent/dfeutil/cadeia.h"
 #include "base/errors.h"
 
 namespace dv::dfeutil {
 
 // Every refusal below carries this sentinel and an invalid-argument code,
-// with a text for the user saying what does not hold.
+// with a text for the user saying what does not hold; without authorities
+// the check fails with ErrSemAutoridades (a failed precondition) instead.
 inline constexpr Sentinel ErrNotaNaoConfere{"dfeutil/nota-nao-confere",
                                             "a NF-e não confere com a assinatura e o protocolo",
                                             absl::StatusCode::kInvalidArgument};
@@ -30,7 +33,8 @@ struct NotaConferida {
   std::string documento;  // the CNPJ or CPF of the signing certificate
 };
 
-absl::StatusOr<NotaConferida> ConfereNotaAutorizada(std::string_view nfe_proc);
+absl::StatusOr<NotaConferida> ConfereNotaAutorizada(std::string_view nfe_proc,
+                                                    const AutoridadesConfiaveis* autoridades);
 
 // The CNPJ (or CPF) a certificate names: ICP-Brasil's otherName of the
 // subject's alternative names (2.16.76.1.3.3 for a company, 2.16.76.1.3.1

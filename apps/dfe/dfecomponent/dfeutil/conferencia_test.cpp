@@ -1,7 +1,8 @@
 // A processed note checked as the authority checks it: the issuer's
-// signature over infNFe with the certificate it carries, the certificate's
-// CNPJ root against the issuer's, and the protocol's digVal against the
-// signed digest. The xmlsec1 tool, on its own, agrees on what holds.
+// signature over infNFe with the certificate it carries, that certificate
+// issued by a trusted authority and valid at dhEmi, its CNPJ root against
+// the issuer's, and the protocol's digVal against the signed digest. The
+// xmlsec1 tool, on its own, agrees on what holds.
 #include "apps/dfe/dfecomponent/dfeutil/conferencia.h"
 
 #include <openssl/x509v3.h>
@@ -24,7 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using dfecomponent::testing::AssinaCom;
 using dfecomponent::testing::AssinaComoEmitente;
+using dfecomponent::testing::AutoridadeDosEmitentes;
 using dfecomponent::testing::CertificadoDoEmitente;
+using dfecomponent::testing::PemDaAutoridadeDosEmitentes;
+using dfecomponent::testing::PerfilDoEmitente;
 
 constexpr char kEmitente[] = "11222333000181";
 
@@ -34,15 +38,27 @@ std::string ChaveDe(std::string_view cnpj) {
   return k43 + CalculaDigitoVerificadorChaveAcesso(k43);
 }
 
-// A purchase of one item of 41.00, with its protocol (none: cStat 0).
+// The authorities the checks trust: the issuers' test authority.
+const AutoridadesConfiaveis* Autoridades() {
+  static const auto* a = new std::shared_ptr<const AutoridadesConfiaveis>(
+      *AutoridadesConfiaveis::DosPems({PemDaAutoridadeDosEmitentes()}));
+  return a->get();
+}
+
+absl::StatusOr<NotaConferida> Confere(std::string_view xml) {
+  return ConfereNotaAutorizada(xml, Autoridades());
+}
+
+// A purchase of one item of 41.00 issued at `dhEmi`, with its protocol
+// (none: cStat 0).
 std::string Nota(const std::string& emit = absl::StrCat("<CNPJ>", kEmitente, "</CNPJ>"),
-                 int cstat = 100, const std::string& chaveDoProtocolo = "") {
+                 int cstat = 100, const std::string& chaveDoProtocolo = "",
+                 const std::string& dhEmi = "<dhEmi>2026-12-16T10:30:00-03:00</dhEmi>") {
   const std::string chave = ChaveDe(kEmitente);
   std::string xml = absl::StrCat(
       R"(<nfeProc xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00"><NFe xmlns="http://www.portalfiscal.inf.br/nfe"><infNFe Id="NFe)",
-      chave,
-      R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>55</mod><nNF>123</nNF></ide>)",
-      "<emit>", emit, "<xNome>FORNECEDOR &amp; FILHOS</xNome></emit>",
+      chave, R"(" versao="4.00"><ide><cUF>35</cUF><natOp>VENDA</natOp><mod>55</mod><nNF>123</nNF>)",
+      dhEmi, "</ide>", "<emit>", emit, "<xNome>FORNECEDOR &amp; FILHOS</xNome></emit>",
       R"(<det nItem="1"><prod><cProd>880945</cProd><xProd>PARAFUSO</xProd><qCom>1.0000</qCom>)",
       "<vUnCom>41.00</vUnCom><vProd>41.00</vProd></prod></det>",
       "<total><ICMSTot><vNF>41.00</vNF></ICMSTot></total></infNFe></NFe>");
@@ -57,6 +73,15 @@ std::string Nota(const std::string& emit = absl::StrCat("<CNPJ>", kEmitente, "</
 
 TEST(ConfereNotaAutorizada, OnlyTheIssuersSignedAndAuthorisedTextHolds) {
   const std::string genuina = AssinaComoEmitente(Nota());
+  const auto& ac = AutoridadeDosEmitentes();
+  auto vencido = PerfilDoEmitente(kEmitente);
+  vencido.not_after = 1767225599;  // 2025-12-31, before the note
+  const auto certificadoVencido = pfx::testing::Issue(vencido, ac.leaf.get(), ac.leaf_key.get());
+  auto deAutoridade = PerfilDoEmitente(kEmitente);
+  deAutoridade.ca = true;
+  deAutoridade.key_usage = "critical,keyCertSign,cRLSign,digitalSignature,nonRepudiation";
+  const auto certificadoDeAutoridade =
+      pfx::testing::Issue(deAutoridade, ac.leaf.get(), ac.leaf_key.get());
   struct Caso {
     std::string nome, xml;
     std::string recusa;  // empty: holds
@@ -97,9 +122,31 @@ TEST(ConfereNotaAutorizada, OnlyTheIssuersSignedAndAuthorisedTextHolds) {
                                       "http://www.w3.org/TR/1999/REC-xslt-19991116"}}),
        "as transformações"},
       {"a DOCTYPE", absl::StrCat("<!DOCTYPE nfeProc [<!ENTITY x \"y\">]>", genuina), "DOCTYPE"},
+      // Re-signed by whoever made a certificate naming the issuer, the
+      // protocol's digest set to the new one: the signature holds with the
+      // certificate carried, and nothing else does.
+      {"self-signed certificate naming the issuer",
+       AssinaCom(absl::StrReplaceAll(Nota(), {{"<qCom>1.0000</qCom>", "<qCom>20.0000</qCom>"},
+                                              {"<vNF>41.00</vNF>", "<vNF>365.00</vNF>"}}),
+                 pfx::testing::Issue(PerfilDoEmitente(kEmitente))),
+       "não foi emitido por uma autoridade certificadora confiável"},
+      {"another authority's certificate naming the issuer",
+       AssinaCom(Nota(), pfx::testing::MakePki("EMITENTE DE TESTE:11222333000181")),
+       "não foi emitido por uma autoridade certificadora confiável"},
+      {"certificate expired before the emission", AssinaCom(Nota(), certificadoVencido),
+       "não era válido na data de emissão da nota (16/12/2026)"},
+      {"an authority's certificate", AssinaCom(Nota(), certificadoDeAutoridade),
+       "é de uma autoridade certificadora"},
+      {"no emission time",
+       AssinaComoEmitente(Nota(absl::StrCat("<CNPJ>", kEmitente, "</CNPJ>"), 100, "", "")),
+       "A data de emissão da NF-e (dhEmi) não pôde ser lida"},
+      {"an emission time without its offset",
+       AssinaComoEmitente(Nota(absl::StrCat("<CNPJ>", kEmitente, "</CNPJ>"), 100, "",
+                               "<dhEmi>2026-12-16T10:30:00</dhEmi>")),
+       "(dhEmi) não pôde ser lida"},
   };
   for (const auto& c : casos) {
-    auto r = ConfereNotaAutorizada(c.xml);
+    auto r = Confere(c.xml);
     if (c.recusa.empty()) {
       ASSERT_TRUE(r.ok()) << c.nome << ": " << r.status();
       EXPECT_EQ(r->chave, ChaveDe(kEmitente)) << c.nome;
@@ -132,10 +179,19 @@ TEST(ConfereNotaAutorizada, TheXmlsecToolAgrees) {
     return std::system(cmd.c_str()) == 0;
   };
   EXPECT_TRUE(ferramenta(genuina));
-  EXPECT_TRUE(ConfereNotaAutorizada(genuina).ok());
+  EXPECT_TRUE(Confere(genuina).ok());
   EXPECT_FALSE(ferramenta(editada));
-  EXPECT_FALSE(ConfereNotaAutorizada(editada).ok());
+  EXPECT_FALSE(Confere(editada).ok());
   fs::remove_all(dir);
+}
+
+// Without authorities even the genuine note is refused, as a matter of the
+// settings: nothing says who signed it.
+TEST(ConfereNotaAutorizada, WithoutAuthoritiesNothingHolds) {
+  auto r = ConfereNotaAutorizada(AssinaComoEmitente(Nota()), nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.status(), ErrSemAutoridades)) << r.status();
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kFailedPrecondition);
 }
 
 // ICP-Brasil certificates name their holder in the alternative names; the
@@ -165,6 +221,16 @@ TEST(DocumentoDoCertificado, FromTheOtherNameElseTheCommonName) {
     }
     EXPECT_EQ(DocumentoDoCertificado(pki.leaf.get()), c.documento) << c.nome;
   }
+  // As an e-CNPJ carries them: the responsible person's data (with a CPF)
+  // before the company's CNPJ, every value an OCTET STRING.
+  pfx::testing::Profile eCnpj;
+  eCnpj.common_name = "EMPRESA SEM DOCUMENTO NO NOME";
+  eCnpj.cnpj = "11222333000181";
+  EXPECT_EQ(DocumentoDoCertificado(pfx::testing::Issue(eCnpj).leaf.get()), "11222333000181");
+  pfx::testing::Profile eCpf;
+  eCpf.common_name = "PESSOA";
+  eCpf.cpf = "12345678909";
+  EXPECT_EQ(DocumentoDoCertificado(pfx::testing::Issue(eCpf).leaf.get()), "12345678909");
 }
 
 }  // namespace

@@ -21,4 +21,10 @@ struct ConfiguracaoSefaz {
 
 ConfiguracaoSefaz ConfiguracaoSefazDe(const config::ConfigModel& cfg);
 
+// The PEM files of the certificate authorities a supplier's note must chain
+// to: "dfe.entrada.ca_files" (`proprios` true), else those of
+// "dfe.sefaz.ca_files".
+std::vector<std::string> ArquivosDasAutoridadesDaEntrada(const config::ConfigModel& cfg,
+                                                         bool* proprios = nullptr);
+
 }  // namespace dv::dfeutil

@@ -1,5 +1,7 @@
 #include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
 
+#include <algorithm>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,7 +19,41 @@ std::string Campo(const std::string& xml, const std::string& caminho) {
   return std::regex_search(xml, m, std::regex(caminho)) ? m[1].str() : std::string();
 }
 
+// The test notes' emission dates (2026) and the present lie inside: from
+// 2020, or a year before now, to 2040, or ten years after now.
+std::time_t Desde() { return std::min<std::time_t>(1577836800, std::time(nullptr) - 365 * 86400); }
+std::time_t Ate() { return std::max<std::time_t>(2208988800, std::time(nullptr) + 3650 * 86400); }
+
 }  // namespace
+
+const pfx::testing::Pki& AutoridadeDosEmitentes() {
+  static const auto* ac = new pfx::testing::Pki([] {
+    pfx::testing::Profile p;
+    p.common_name = "AC DE TESTE DOS EMITENTES - SEM VALOR";
+    p.ca = true;
+    p.not_before = Desde() - 86400;
+    p.not_after = Ate() + 86400;
+    return pfx::testing::Issue(p);
+  }());
+  return *ac;
+}
+
+std::string PemDaAutoridadeDosEmitentes() {
+  return pfx::testing::CertPem(AutoridadeDosEmitentes().ca.get());
+}
+
+pfx::testing::Profile PerfilDoEmitente(std::string_view documento) {
+  pfx::testing::Profile p;
+  p.common_name = "EMITENTE DE TESTE:" + std::string(documento);
+  if (documento.size() == 14) {
+    p.cnpj = std::string(documento);
+  } else {
+    p.cpf = std::string(documento);
+  }
+  p.not_before = Desde();
+  p.not_after = Ate();
+  return p;
+}
 
 const pfx::testing::Pki& CertificadoDoEmitente(std::string_view documento) {
   static std::mutex mu;
@@ -25,8 +61,9 @@ const pfx::testing::Pki& CertificadoDoEmitente(std::string_view documento) {
   std::lock_guard l(mu);
   auto& pki = (*certificados)[std::string(documento)];
   if (!pki) {
+    const auto& ac = AutoridadeDosEmitentes();
     pki = std::make_unique<pfx::testing::Pki>(
-        pfx::testing::MakePki("EMITENTE DE TESTE:" + std::string(documento)));
+        pfx::testing::Issue(PerfilDoEmitente(documento), ac.leaf.get(), ac.leaf_key.get()));
   }
   return *pki;
 }

@@ -1,7 +1,8 @@
 // Processed notes (nfeProc) signed for tests as their issuer and the
 // authority make them: `infNFe` signed with a test certificate of the
-// issuer's CNPJ (or CPF) issued by a test CA of crypt/pfx/testing, and the
-// protocol's digVal set to the signed digest. Nothing here is a real
+// issuer's CNPJ (or CPF) issued by the issuers' test authority, and the
+// protocol's digVal set to the signed digest. A program under test trusts
+// that authority when its settings name its PEM. Nothing here is a real
 // company's certificate.
 #pragma once
 
@@ -12,8 +13,19 @@
 
 namespace dv::dfecomponent::testing {
 
-// The test certificate of a CNPJ or CPF ("EMITENTE DE TESTE:<documento>"),
-// made once per document in the process, each under a test CA of its own.
+// The one test certificate authority of every issuer, self-signed (its ca
+// and leaf are the same certificate), and its certificate in PEM.
+const pfx::testing::Pki& AutoridadeDosEmitentes();
+std::string PemDaAutoridadeDosEmitentes();
+
+// An issuer's signing certificate as ICP-Brasil lays it out: the common name
+// "EMITENTE DE TESTE:<documento>", the CNPJ (14 digits) or CPF (11) in the
+// otherNames, valid from 2020 to 2040 (and around now), the usages of a
+// company's A1. Tests change a field to make a certificate that must fail.
+pfx::testing::Profile PerfilDoEmitente(std::string_view documento);
+
+// The certificate of PerfilDoEmitente issued by AutoridadeDosEmitentes(),
+// made once per document in the process.
 const pfx::testing::Pki& CertificadoDoEmitente(std::string_view documento);
 
 // The note's first infNFe signed with the certificate of the CNPJ (else the
