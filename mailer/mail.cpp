@@ -2,17 +2,21 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "absl/strings/str_split.h"
 #include "base/quote.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "file/files.h"
 #include "str/strings.h"
 
@@ -20,10 +24,14 @@ namespace dv::mailer {
 namespace {
 
 constexpr size_t kLinhaQp = 76;
-constexpr size_t kBytesPorPalavra = 45;  // 60 base64 characters per encoded word
 // Header lines: folded at blanks to 78 characters where the words allow,
-// never past the 998 a line may hold.
+// never past the 998 a line may hold; a header holding encoded words keeps
+// every line to 76 (RFC 2047 §2), each word at most 75 characters.
 constexpr size_t kCabecalhoRecomendado = 78;
+constexpr size_t kLinhaComPalavras = 76;
+constexpr size_t kPalavraMaxima = 75;
+// "=?UTF-8?B?" and "?=" around the base64 of one word.
+constexpr size_t kMolduraDaPalavra = 12;
 constexpr size_t kCabecalhoMaximo = 998;
 // An address longer than a path may be (256 octets with its brackets).
 constexpr size_t kEnderecoMaximo = 254;
@@ -49,23 +57,51 @@ bool SoAscii(std::string_view s) {
   return true;
 }
 
-// Cuts after whole UTF-8 characters, at most `max` bytes.
+// The longest start of s of at most max bytes that ends between whole
+// UTF-8 characters (a malformed byte counts as one); 0 when even the first
+// character is longer.
 size_t CorteUtf8(std::string_view s, size_t max) {
-  if (s.size() <= max) return s.size();
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return n == 0 ? max : n;
+  size_t n = 0;
+  while (n < s.size()) {
+    const size_t c = std::max<size_t>(Utf8Sequence(s, n), 1);
+    if (n + c > max) break;
+    n += c;
+  }
+  return n;
 }
 
-std::string PalavrasCodificadas(std::string_view s) {
+// The bytes an encoded word of at most `caracteres` characters holds.
+size_t BytesNaPalavra(size_t caracteres) {
+  return caracteres < kMolduraDaPalavra ? 0 : (caracteres - kMolduraDaPalavra) / 4 * 3;
+}
+
+// The text as RFC 2047 encoded words (UTF-8, base64), blank-separated: the
+// first fits `primeira` characters (what is left of its line), the others a
+// continuation line of their own; a character never splits between words.
+// A first word too small for the first character is left for a line of its
+// own, where the folding puts it.
+std::string PalavrasCodificadas(std::string_view s, size_t primeira) {
   std::vector<std::string> palavras;
   while (!s.empty()) {
-    size_t n = CorteUtf8(s, kBytesPorPalavra);
+    size_t n = CorteUtf8(s, BytesNaPalavra(palavras.empty() ? primeira : kPalavraMaxima));
+    if (n == 0) n = std::max<size_t>(CorteUtf8(s, BytesNaPalavra(kPalavraMaxima)), 1);
     palavras.push_back(absl::StrCat("=?UTF-8?B?", file::EncodeBase64(s.substr(0, n)), "?="));
     s.remove_prefix(n);
   }
-  // Blank-separated: the header's folding puts each on a line of its own.
   return absl::StrJoin(palavras, " ");
+}
+
+// Whether a word of the value is an encoded word.
+bool TemPalavraCodificada(std::string_view valor) {
+  for (absl::string_view w : absl::StrSplit(ToAbsl(valor), absl::ByAnyChar(" \t"))) {
+    if (w.size() >= 4 && absl::StartsWith(w, "=?") && absl::EndsWith(w, "?=")) return true;
+  }
+  return false;
+}
+
+// What is left, after "Name: ", of a line that holds encoded words.
+size_t EspacoDepoisDoNome(std::string_view nome) {
+  return nome.size() + 2 < kLinhaComPalavras ? kLinhaComPalavras - nome.size() - 2 : 0;
 }
 
 std::string Base64EmLinhas(std::string_view data) {
@@ -126,10 +162,6 @@ std::string Dominio(std::string_view endereco) {
   return std::string(endereco.substr(arroba + 1));
 }
 
-std::string DeCampo(const MailObj& m) {
-  return EnderecoDeExibicao(str::TrimSpace(m.sender_name), m.sender_address);
-}
-
 std::string Enderecos(const std::vector<MailAddress>& lista) {
   std::vector<std::string> e;
   for (const auto& a : lista) e.push_back(a.Email);
@@ -137,10 +169,6 @@ std::string Enderecos(const std::vector<MailAddress>& lista) {
 }
 
 bool Branco(char c) { return c == ' ' || c == '\t'; }
-
-bool CabecalhoDeEndereco(std::string_view nome) {
-  return nome == "Reply-To" || nome == "From" || nome == "Sender";
-}
 
 // Whether some run of non-blank characters of the value could not fit on a
 // line of its own, after the header's name on the first.
@@ -159,31 +187,44 @@ bool TemPalavraLongaDemais(std::string_view nome, std::string_view valor,
   return false;
 }
 
-// "Name <address>" of a mail's own address header: the name encoded as a
-// phrase, the address as it is; any other value as header text.
-std::string EnderecoDoCabecalho(std::string_view valor) {
-  const size_t abre = valor.rfind('<');
-  if (!valor.empty() && valor.back() == '>' && abre != std::string_view::npos &&
-      valor.find('>', abre) == valor.size() - 1) {
-    std::string nome(str::TrimSpace(valor.substr(0, abre)));
-    if (nome.size() >= 2 && nome.front() == '"' && nome.back() == '"') {
-      std::string sem_aspas;
-      for (size_t i = 1; i + 1 < nome.size(); ++i) {
-        if (nome[i] == '\\' && i + 2 < nome.size()) ++i;
-        sem_aspas.push_back(nome[i]);
-      }
-      nome = std::move(sem_aspas);
+}  // namespace
+
+MailAddress LeEnderecoDeExibicao(std::string_view valor) {
+  const std::string texto = str::TrimSpace(valor);
+  const size_t abre = texto.rfind('<');
+  if (texto.empty() || texto.back() != '>' || abre == std::string::npos) return {"", texto};
+  std::string nome(str::TrimSpace(std::string_view(texto).substr(0, abre)));
+  if (nome.size() >= 2 && nome.front() == '"' && nome.back() == '"') {
+    std::string sem_aspas;
+    for (size_t i = 1; i + 1 < nome.size(); ++i) {
+      if (nome[i] == '\\' && i + 2 < nome.size()) ++i;
+      sem_aspas.push_back(nome[i]);
     }
-    return EnderecoDeExibicao(nome, valor.substr(abre + 1, valor.size() - abre - 2));
+    nome = std::move(sem_aspas);
   }
-  return HeaderValue(valor);
+  return {std::move(nome), str::TrimSpace(texto.substr(abre + 1, texto.size() - abre - 2))};
 }
 
-}  // namespace
+bool CabecalhoDeIdentidade(std::string_view nome) {
+  static constexpr std::string_view kNomes[] = {"from",     "sender",     "reply-to", "to",
+                                                "cc",       "bcc",        "date",     "message-id",
+                                                "received", "return-path"};
+  const std::string minusculo = absl::AsciiStrToLower(str::TrimSpace(nome));
+  for (std::string_view n : kNomes) {
+    if (minusculo == n) return true;
+  }
+  // Resent-From, Resent-Sender, Resent-To, Resent-Date...: the same roles
+  // for a message sent again.
+  return absl::StartsWith(minusculo, "resent-");
+}
 
 std::string FoldedHeader(std::string_view nome, std::string_view valor) {
   // Breaks go before a blank, which stays as the first character of the
-  // continuation line; a word never splits.
+  // continuation line; a word never splits. A header holding encoded words
+  // keeps every line to 76, and its first word goes to the next line when
+  // it does not fit on the name's.
+  const bool codificado = TemPalavraCodificada(valor);
+  const size_t limite = codificado ? kLinhaComPalavras : kCabecalhoRecomendado;
   std::string out = absl::StrCat(ToAbsl(nome), ":");
   size_t linha = out.size();
   std::string_view resto = valor;
@@ -196,7 +237,7 @@ std::string FoldedHeader(std::string_view nome, std::string_view valor) {
     std::string segmento = primeiro ? absl::StrCat(" ", ToAbsl(resto.substr(0, fim)))
                                     : std::string(resto.substr(0, fim));
     resto.remove_prefix(fim);
-    if (!primeiro && linha + segmento.size() > kCabecalhoRecomendado) {
+    if ((!primeiro || codificado) && linha + segmento.size() > limite) {
       out += "\r\n";
       linha = 0;
     }
@@ -207,13 +248,14 @@ std::string FoldedHeader(std::string_view nome, std::string_view valor) {
   return out;
 }
 
-std::string EnderecoDeExibicao(std::string_view nome, std::string_view endereco) {
-  const std::string limpo = HeaderValue(nome);
+std::string EnderecoDeExibicao(std::string_view nome, std::string_view endereco,
+                               size_t primeira_palavra) {
+  const std::string limpo = HeaderValue(nome, primeira_palavra);
   if (limpo.empty()) return std::string(endereco);
   if (!SoAscii(nome)) return absl::StrCat(limpo, " <", ToAbsl(endereco), ">");
   // A word too long for a line goes encoded, which folds.
   if (TemPalavraLongaDemais("", limpo, kCabecalhoRecomendado)) {
-    return absl::StrCat(PalavrasCodificadas(limpo), " <", ToAbsl(endereco), ">");
+    return absl::StrCat(PalavrasCodificadas(limpo, primeira_palavra), " <", ToAbsl(endereco), ">");
   }
   // A phrase of atoms goes as it is; anything else in quotes.
   bool atomos = true;
@@ -240,6 +282,7 @@ MailObj& MailObj::operator=(MailObj&& o) noexcept {
   subject = std::move(o.subject);
   sender_name = std::move(o.sender_name);
   sender_address = std::move(o.sender_address);
+  reply_to = std::move(o.reply_to);
   to = std::move(o.to);
   cc = std::move(o.cc);
   bcc = std::move(o.bcc);
@@ -315,12 +358,12 @@ bool SafeHeader(std::string_view name, std::string_view value) {
   return true;
 }
 
-std::string HeaderValue(std::string_view value) {
+std::string HeaderValue(std::string_view value, size_t primeira_palavra) {
   std::string limpo(value);
   for (char& c : limpo) {
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   }
-  return SoAscii(limpo) ? limpo : PalavrasCodificadas(limpo);
+  return SoAscii(limpo) ? limpo : PalavrasCodificadas(limpo, primeira_palavra);
 }
 
 std::string QuotedPrintable(std::string_view text) {
@@ -367,18 +410,29 @@ std::string QuotedPrintable(std::string_view text) {
 
 absl::StatusOr<std::string> ComposeMessage(const MailObj& mail, absl::Time now) {
   if (auto st = CheckAddresses(mail); !st.ok()) return st;
+  const std::string responder = str::TrimSpace(mail.reply_to.Email);
+  if (!responder.empty()) {
+    if (auto st = CheckAddress(responder); !st.ok()) return st;
+  }
 
-  // The composer's headers first; the mail's own replace them by name.
+  // The composer's headers first; the mail's other headers replace them by
+  // name, but never those that say who sends, to whom and when: those come
+  // from the mail's own fields.
   std::map<std::string, std::string> cabecalhos;
   std::vector<std::string> ordem;
   auto poe = [&](const std::string& nome, std::string valor) {
     if (cabecalhos.find(nome) == cabecalhos.end()) ordem.push_back(nome);
     cabecalhos[nome] = std::move(valor);
   };
-  poe("From", DeCampo(mail));
+  poe("From", EnderecoDeExibicao(str::TrimSpace(mail.sender_name), mail.sender_address,
+                                 EspacoDepoisDoNome("From")));
+  if (!responder.empty()) {
+    poe("Reply-To", EnderecoDeExibicao(str::TrimSpace(mail.reply_to.Name), responder,
+                                       EspacoDepoisDoNome("Reply-To")));
+  }
   if (!mail.to.empty()) poe("To", Enderecos(mail.to));
   if (!mail.cc.empty()) poe("Cc", Enderecos(mail.cc));
-  poe("Subject", HeaderValue(mail.subject));
+  poe("Subject", HeaderValue(mail.subject, EspacoDepoisDoNome("Subject")));
   poe("Date", absl::FormatTime("%a, %d %b %Y %H:%M:%S %z", now, absl::UTCTimeZone()));
   poe("Message-Id", absl::StrCat("<", Aleatorio(16), "@", Dominio(mail.sender_address), ">"));
   poe("Mime-Version", "1.0");
@@ -393,11 +447,14 @@ absl::StatusOr<std::string> ComposeMessage(const MailObj& mail, absl::Time now) 
       texto_puro = absl::StartsWith(absl::AsciiStrToLower(valor), "text/plain");
       continue;
     }
-    // The composer writes the body's own structure.
-    if (nome == "Content-Transfer-Encoding" || nome == "Mime-Version" || nome == "Bcc") continue;
+    // The composer writes the body's own structure and the identity.
+    if (nome == "Content-Transfer-Encoding" || nome == "Mime-Version" ||
+        CabecalhoDeIdentidade(nome)) {
+      continue;
+    }
     // A name that leaves no room for its value on a line cannot be written.
     if (nome.size() + 2 >= kCabecalhoRecomendado) continue;
-    poe(nome, CabecalhoDeEndereco(nome) ? EnderecoDoCabecalho(valor) : HeaderValue(valor));
+    poe(nome, HeaderValue(valor, EspacoDepoisDoNome(nome)));
   }
 
   const std::string tipo_do_corpo =
@@ -410,7 +467,9 @@ absl::StatusOr<std::string> ComposeMessage(const MailObj& mail, absl::Time now) 
   for (const auto& nome : ordem) {
     std::string& valor = cabecalhos[nome];
     // A word no line can hold goes as encoded words, which fold.
-    if (TemPalavraLongaDemais(nome, valor)) valor = PalavrasCodificadas(valor);
+    if (TemPalavraLongaDemais(nome, valor)) {
+      valor = PalavrasCodificadas(valor, EspacoDepoisDoNome(nome));
+    }
     absl::StrAppend(&out, FoldedHeader(nome, valor), "\r\n");
   }
   if (mail.attachments.empty()) {

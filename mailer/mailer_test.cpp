@@ -8,12 +8,14 @@
 #include <random>
 #include <sstream>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
 #include "apps/app/config/config.h"
+#include "base/utf8.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "file/files.h"
 #include "mailer/arquivo.h"
@@ -304,6 +306,8 @@ std::string Desdobrado(const std::string& mensagem, const std::string& nome) {
     if (absl::StartsWith(l, nome + ": ")) {
       valor = l.substr(nome.size() + 2);
       dentro = true;
+    } else if (l == nome + ":") {  // the value starts on the next line
+      dentro = true;
     }
   }
   return valor;
@@ -372,8 +376,8 @@ TEST(ClienteSmtp, CabecalhosDobradosCabemNoServidorEstrito) {
   m.subject = assunto;
   const std::string palavra(1200, 'x');
   m.headers = {{"X-Longo", palavra},
-               {"X-Acentos", "Relatório de vendas do mês — " + std::string(300, 'a')},
-               {"Reply-To", "Padaria São João <vendas@padaria.com.br>"}};
+               {"X-Acentos", "Relatório de vendas do mês — " + std::string(300, 'a')}};
+  m.reply_to = {"Padaria São João", "vendas@padaria.com.br"};
   const std::string nome_do_anexo =
       "Relatório de vendas — março de 2026, filial São João \"centro\" e arredores.pdf";
   ASSERT_TRUE(m.AddAttachment("%PDF-1.4", nome_do_anexo).ok());
@@ -427,6 +431,126 @@ TEST(ClienteSmtp, CabecalhosDobradosCabemNoServidorEstrito) {
   EXPECT_EQ(NomeDoAnexo(disposicoes[0]), nome_do_anexo);
   EXPECT_EQ(disposicoes[1], "attachment; filename=\"nota.xml\"");
   SoLinhasInteiras(d);
+}
+
+// Who sends, to whom and when come from the mail's own fields: a header
+// naming any of them (any letter case) never replaces or adds to them.
+TEST(ClienteSmtp, CabecalhosDeIdentidadeSoDoProprioCorreio) {
+  const std::string falso = "Banco Oficial <seguranca@banco.example>";
+  const absl::Time agora = absl::FromUnixSeconds(1767225600);
+  for (bool com_resposta : {false, true}) {
+    SCOPED_TRACE(com_resposta ? "com Reply-To" : "sem Reply-To");
+    MailObj m = Correio();
+    if (com_resposta) m.reply_to = {"Vendas", "vendas@exemplo.com.br"};
+    for (const char* nome : {"From", "sender", " REPLY-TO ", "to", "CC", "Bcc", "date",
+                             "Message-ID", "Received", "Return-Path", "Resent-From", "resent-to"}) {
+      m.headers[nome] = falso;
+    }
+    m.headers["X-Pedido"] = "42";
+    m.headers["List-Unsubscribe"] = "<mailto:sair@exemplo.com.br>";
+    auto saida = ComposeMessage(m, agora);
+    ASSERT_TRUE(saida.ok()) << saida.status();
+    const std::string& d = *saida;
+    EXPECT_FALSE(absl::StrContains(d, "banco.example")) << d;
+    std::map<std::string, int> vezes;
+    for (const std::string& l : LinhasDoCabecalho(d)) {
+      if (!l.empty() && l[0] != ' ') ++vezes[absl::AsciiStrToLower(l.substr(0, l.find(':')))];
+    }
+    for (const char* unico : {"from", "to", "cc", "date", "message-id"}) {
+      EXPECT_EQ(vezes[unico], 1) << unico << "\n" << d;
+    }
+    for (const char* nenhum : {"sender", "bcc", "received", "return-path", "resent-from"}) {
+      EXPECT_EQ(vezes[nenhum], 0) << nenhum << "\n" << d;
+    }
+    EXPECT_EQ(Desdobrado(d, "From"), "Loja Exemplo <loja@exemplo.com.br>");
+    EXPECT_EQ(Desdobrado(d, "To"), "ana@cliente.com.br");
+    EXPECT_EQ(Desdobrado(d, "Date"), "Thu, 01 Jan 2026 00:00:00 +0000");
+    EXPECT_EQ(Desdobrado(d, "X-Pedido"), "42");
+    EXPECT_EQ(Desdobrado(d, "List-Unsubscribe"), "<mailto:sair@exemplo.com.br>");
+    EXPECT_EQ(vezes["reply-to"], com_resposta ? 1 : 0) << d;
+    if (com_resposta) EXPECT_EQ(Desdobrado(d, "Reply-To"), "Vendas <vendas@exemplo.com.br>");
+  }
+  EXPECT_TRUE(CabecalhoDeIdentidade(" Resent-Message-Id "));
+  EXPECT_FALSE(CabecalhoDeIdentidade("X-From"));
+  EXPECT_FALSE(CabecalhoDeIdentidade("In-Reply-To"));
+
+  // A reply address that could break out of the header is refused.
+  MailObj mau = Correio();
+  mau.reply_to = {"", "vendas@exemplo.com.br>\r\nBcc: x@y.com"};
+  EXPECT_EQ(ComposeMessage(mau, agora).status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(LeEnderecoDeExibicao(" \"Loja \\\"Centro\\\"\" <a@b.com> ").Name, "Loja \"Centro\"");
+  EXPECT_EQ(LeEnderecoDeExibicao("Vendas <a@b.com>").Email, "a@b.com");
+  EXPECT_EQ(LeEnderecoDeExibicao(" a@b.com ").Email, "a@b.com");
+}
+
+// RFC 2047: every line of a header holding encoded words keeps to 76
+// characters, the first word sized to what is left of the name's line;
+// each word is at most 75 characters and holds whole UTF-8 characters.
+TEST(ClienteSmtp, PalavrasCodificadasEmLinhasDe76) {
+  std::string longo_pt;
+  for (int i = 0; i < 12; ++i) {
+    absl::StrAppend(&longo_pt, i == 0 ? "" : " ", "Relatório de vendas do mês de março");
+  }
+  std::string emojis;
+  for (int i = 0; i < 40; ++i) emojis += "\xF0\x9F\x98\x80";  // 4-byte characters only
+  std::string misto;
+  for (int i = 0; i < 30; ++i) misto += "a\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const std::vector<std::string> valores = {"Olá", longo_pt, emojis, misto,
+                                            "ção" + std::string(200, 'x')};
+  const std::vector<std::string> nomes = {"Subject", "X-Observacao", std::string(40, 'N'),
+                                          "X-" + std::string(58, 'n'), "X-" + std::string(70, 'n')};
+  for (const std::string& valor : valores) {
+    for (const std::string& nome : nomes) {
+      SCOPED_TRACE(nome + ": " + valor.substr(0, 20));
+      MailObj m = Correio();
+      m.sender_name = valor;
+      m.reply_to = {valor, "vendas@exemplo.com.br"};
+      if (nome == "Subject") {
+        m.subject = valor;
+      } else {
+        m.headers[nome] = valor;
+      }
+      auto saida = ComposeMessage(m, absl::Now());
+      ASSERT_TRUE(saida.ok()) << saida.status();
+      const std::vector<std::string> linhas = LinhasDoCabecalho(*saida);
+      // Each header with its continuation lines.
+      std::vector<std::vector<std::string>> cabecalhos;
+      for (const std::string& l : linhas) {
+        if (!l.empty() && (l[0] == ' ' || l[0] == '\t') && !cabecalhos.empty()) {
+          cabecalhos.back().push_back(l);
+        } else {
+          cabecalhos.push_back({l});
+        }
+      }
+      for (const auto& c : cabecalhos) {
+        const std::string junto = absl::StrJoin(c, "");
+        if (!absl::StrContains(junto, "=?UTF-8?B?")) continue;
+        for (const std::string& l : c) EXPECT_LE(l.size(), 76u) << l;
+        // The first word starts on the name's line where that can hold a
+        // word of one character (20), else on the next.
+        const size_t nome_e_dois = c[0].find(':') + 2;
+        if (nome_e_dois + 20 <= 76) {
+          EXPECT_TRUE(absl::StrContains(c[0], "=?UTF-8?B?")) << c[0];
+        } else {
+          EXPECT_EQ(c[0].find(':') + 1, c[0].size()) << c[0];
+        }
+        for (absl::string_view w : absl::StrSplit(junto, absl::ByAnyChar(" \t:"))) {
+          if (!absl::StartsWith(w, "=?")) continue;
+          EXPECT_LE(w.size(), 75u) << w;
+          const std::string bytes = file::DecodeBase64(std::string(w.substr(10, w.size() - 12)));
+          for (size_t i = 0; i < bytes.size();) {
+            const size_t n = Utf8Sequence(bytes, i);
+            ASSERT_GT(n, 0u) << "a character split between words: " << w;
+            i += n;
+          }
+        }
+      }
+      const std::string lido = Palavras(Desdobrado(*saida, CanonicalHeaderName(nome)));
+      EXPECT_EQ(std::string(absl::StripAsciiWhitespace(lido)), valor);
+      EXPECT_EQ(Palavras(Desdobrado(*saida, "From")), valor + " <loja@exemplo.com.br>");
+      EXPECT_EQ(Palavras(Desdobrado(*saida, "Reply-To")), valor + " <vendas@exemplo.com.br>");
+    }
+  }
 }
 
 TEST(ClienteSmtp, NomesDeAnexoEEnderecosDeExibicao) {

@@ -52,17 +52,17 @@ Endereco Partes(std::string_view url) {
   return e;
 }
 
-bool Loopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || absl::StartsWith(host, "127.");
-}
-
-// An API address we may send a key to: https, or http on loopback.
-absl::Status EnderecoAceito(const std::string& url) {
-  Endereco e = Partes(url);
-  if (e.scheme == "https" && !e.host.empty()) return absl::OkStatus();
-  if (e.scheme == "http" && Loopback(e.host)) return absl::OkStatus();
+absl::Status PrecisaDeHttps(const std::string& url) {
   return absl::FailedPreconditionError(
       absl::StrCat("endereço da API de e-mail precisa ser https: ", url));
+}
+
+// An API address we may send a key to: https, or http that the call holds
+// to loopback (decided on the resolved address, see Chama).
+absl::Status EnderecoAceito(const std::string& url) {
+  Endereco e = Partes(url);
+  if ((e.scheme == "https" || e.scheme == "http") && !e.host.empty()) return absl::OkStatus();
+  return PrecisaDeHttps(url);
 }
 
 std::string SemBarraFinal(std::string s) {
@@ -77,9 +77,14 @@ requests::Result Chama(const EnderecosDasApis& apis, std::string_view method,
   if (auto st = EnderecoAceito(url); !st.ok()) return {std::nullopt, st};
   requests::Model model;
   model.Timeout = apis.timeout;
+  model.resolve = apis.resolve;
+  // The key never travels in clear off this machine.
+  model.ClearTextLoopbackOnly = true;
   requests::Output out = nullptr;
   if (answer != nullptr) out = requests::IntoJson(answer);
-  return model.Request(method, url, headers, body, out);
+  requests::Result r = model.Request(method, url, headers, body, out);
+  if (Is(r.status, requests::ErrClearTextOffLoopback)) return {std::nullopt, PrecisaDeHttps(url)};
+  return r;
 }
 
 std::string Texto(const json& j, const char* chave) {
@@ -420,6 +425,15 @@ json Enderecos(const std::vector<EmailAddress>& v) {
   return j;
 }
 
+// The headers the API takes: none it reserves.
+std::map<std::string, std::string> Permitidos(const std::map<std::string, std::string>& h) {
+  std::map<std::string, std::string> out;
+  for (const auto& [nome, valor] : h) {
+    if (!CabecalhoReservado(nome)) out[nome] = valor;
+  }
+  return out;
+}
+
 json ParaJson(const EmailMessage& m) {
   json ps = json::array();
   for (const auto& p : m.personalizations) {
@@ -427,7 +441,7 @@ json ParaJson(const EmailMessage& m) {
     if (!p.cc.empty()) x["cc"] = Enderecos(p.cc);
     if (!p.bcc.empty()) x["bcc"] = Enderecos(p.bcc);
     SeNaoVazio(x, "subject", p.subject);
-    SeNaoVazio(x, "headers", p.headers);
+    SeNaoVazio(x, "headers", Permitidos(p.headers));
     SeNaoVazio(x, "substitutions", p.substitutions);
     SeNaoVazio(x, "dynamic_template_data", p.dynamic_template_data);
     SeNaoVazio(x, "custom_args", p.custom_args);
@@ -456,7 +470,7 @@ json ParaJson(const EmailMessage& m) {
   }
   SeNaoVazio(j, "template_id", m.template_id);
   SeNaoVazio(j, "sections", m.sections);
-  SeNaoVazio(j, "headers", m.headers);
+  SeNaoVazio(j, "headers", Permitidos(m.headers));
   SeNaoVazio(j, "categories", m.categories);
   SeNaoVazio(j, "custom_args", m.custom_args);
   SeNaoZero(j, "send_at", m.send_at);
@@ -504,6 +518,20 @@ json ParaJson(const EmailMessage& m) {
 }
 
 }  // namespace
+
+bool CabecalhoReservado(std::string_view name) {
+  static constexpr std::string_view kReservados[] = {"x-sg-id",      "x-sg-eid",
+                                                     "received",     "dkim-signature",
+                                                     "content-type", "content-transfer-encoding",
+                                                     "to",           "from",
+                                                     "subject",      "reply-to",
+                                                     "cc",           "bcc"};
+  const std::string minusculo = absl::AsciiStrToLower(str::TrimSpace(name));
+  for (std::string_view r : kReservados) {
+    if (minusculo == r) return true;
+  }
+  return false;
+}
 
 absl::StatusOr<EmailResponse> SendEmail(const EnderecosDasApis& apis, const std::string& api_key,
                                         const EmailMessage& m) {

@@ -14,17 +14,21 @@
 
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "requests/client.h"
 
 namespace dv::mailer {
 
-// Where the APIs answer. An http:// address is taken only on a loopback host
-// (tests); any other must be https, and its certificate is verified.
+// Where the APIs answer. An http:// address is taken only where its name
+// resolves to loopback (tests), decided at the connection and pinned for
+// it; any other must be https, and its certificate is verified.
 struct EnderecosDasApis {
   std::string ses_endpoint = "https://email.%s.amazonaws.com";  // "%s": the region
   std::string mailgun_base_url = "https://api.mailgun.net";
   std::string resend_base_url = "https://api.resend.com";
   std::string sendgrid_base_url = "https://api.sendgrid.com/v3";
   absl::Duration timeout = absl::Seconds(30);
+  // How names are resolved; empty: the system's resolver.
+  requests::Resolver resolve;
 };
 
 namespace ses {
@@ -229,6 +233,13 @@ struct EmailResponse {
   std::string body;
   std::map<std::string, std::string> headers;  // "X-Message-Id" when the answer named one
 };
+
+// Whether the API reserves the header name (any letter case): "x-sg-id",
+// "x-sg-eid", "received", "dkim-signature", "Content-Type",
+// "Content-Transfer-Encoding", "To", "From", "Subject", "Reply-To", "CC",
+// "BCC". The request never carries one among its headers (it would be
+// refused): the message's own members say those.
+bool CabecalhoReservado(std::string_view name);
 
 absl::StatusOr<EmailResponse> SendEmail(const EnderecosDasApis& apis, const std::string& api_key,
                                         const EmailMessage& m);

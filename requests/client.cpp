@@ -64,7 +64,9 @@ struct Transfer {
   const std::function<absl::Status(std::string_view)>* sink = nullptr;
   int status = 0;
   absl::Status sink_status;
-  // Guard: the one address a socket may be opened to.
+  // The one address a socket may be opened to (guarded mode, or clear text
+  // held to loopback), and whether the guard also checks it.
+  bool pin = false;
   bool guard = false;
   std::string pinned;
   const InternalTest* is_internal = nullptr;
@@ -135,7 +137,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->guard) {
+  if (t->pin) {
     std::string raw;
     if (address->family == AF_INET) {
       const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
@@ -144,7 +146,7 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
       const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
       raw.assign(reinterpret_cast<const char*>(&in6->sin6_addr), 16);
     }
-    if (raw != t->pinned || (*t->is_internal)(raw)) {
+    if (raw != t->pinned || (t->guard && (*t->is_internal)(raw))) {
       t->refused = true;
       return CURL_SOCKET_BAD;
     }
@@ -162,7 +164,7 @@ bool IsRedirect(int status) {
 }
 
 absl::Status TransportError(CURLcode rc, const Transfer& t, const Context& ctx) {
-  if (t.refused) return ErrInternalNetwork.Err();
+  if (t.refused) return t.guard ? ErrInternalNetwork.Err() : ErrClearTextOffLoopback.Err();
   if (t.too_big) return ErrBodyTooLarge.Err();
   if (rc == CURLE_ABORTED_BY_CALLBACK || ctx.done()) {
     if (ctx.cancelled()) return Error("chamada cancelada");
@@ -191,6 +193,17 @@ absl::Status TransportError(CURLcode rc, const Transfer& t, const Context& ctx) 
 }
 
 }  // namespace
+
+bool IsLoopbackAddress(std::string_view raw) {
+  static constexpr char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\xff'};
+  if (raw.size() == 4) return static_cast<unsigned char>(raw[0]) == 127;
+  if (raw.size() != 16) return false;
+  if (raw.substr(0, 15) == std::string_view("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 15)) {
+    return raw[15] == 1;
+  }
+  return raw.substr(0, 12) == std::string_view(kMapped, 12) &&
+         static_cast<unsigned char>(raw[12]) == 127;
+}
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
@@ -274,6 +287,7 @@ struct Hop {
   const std::string* body;
   std::optional<absl::Time> deadline;
   const std::function<absl::Status(std::string_view)>* sink;
+  bool clear_text_loopback_only;
 };
 
 absl::StatusOr<Response> SendOnce(const ClientOptions& o, ConexoesOciosas& conexoes, const Hop& hop,
@@ -294,14 +308,20 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, ConexoesOciosas& conex
   t.sink = hop.sink;
   t.guard = o.guard;
   t.is_internal = &o.is_internal;
+  // Clear text held to loopback is decided on the resolved address, which
+  // the connection is then pinned to: the name's text proves nothing, and a
+  // second resolution could answer otherwise.
+  const bool loopback_only = hop.clear_text_loopback_only && AsciiLower(*scheme) == "http";
+  t.pin = o.guard || loopback_only;
 
   const std::string& method = *hop.method;
-  // Only a GET or a HEAD may go out on a kept connection.
-  const bool reusa = !o.guard && (method == "GET" || method == "HEAD");
+  // Only a GET or a HEAD may go out on a kept connection (never a pinned
+  // one: a kept connection was opened without this hop's checks).
+  const bool reusa = !t.pin && (method == "GET" || method == "HEAD");
   EasyPtr h = reusa ? conexoes.Take() : EasyPtr(curl_easy_init());
   if (!h) return Error("não foi possível preparar a requisição HTTP");
   ListPtr resolve_list;
-  if (o.guard) {
+  if (t.pin) {
     auto host = UrlPart(hop.url, CURLUPART_HOST);
     auto port = UrlPart(hop.url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!host || host->empty() || !port) return Error("endereço sem servidor");
@@ -319,7 +339,8 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, ConexoesOciosas& conex
     }
     if (addresses.empty()) return Errorf("o endereço %s não resolveu", bare);
     for (const auto& a : addresses) {
-      if (o.is_internal(a)) return ErrInternalNetwork.Err();
+      if (loopback_only && !IsLoopbackAddress(a)) return ErrClearTextOffLoopback.Err();
+      if (o.guard && o.is_internal(a)) return ErrInternalNetwork.Err();
     }
     t.pinned = addresses.front();
     std::string text = AddressText(t.pinned);
@@ -427,7 +448,14 @@ absl::StatusOr<Response> Client::Do(const Context& ctx, const ClientRequest& req
   Headers headers = request.headers;
   std::string first_host = AsciiLower(UrlPart(url.get(), CURLUPART_HOST).value_or(""));
   for (int sent = 1;; ++sent) {
-    Hop hop{&ctx, url.get(), &method, &headers, &body, deadline, &request.body_sink};
+    Hop hop{&ctx,
+            url.get(),
+            &method,
+            &headers,
+            &body,
+            deadline,
+            &request.body_sink,
+            request.clear_text_loopback_only};
     auto response = SendOnce(options_, *conexoes_, hop, status_seen);
     if (!response.ok()) return response.status();
     if (!options_.follow_redirects || !IsRedirect(response->status)) return response;

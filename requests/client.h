@@ -27,6 +27,11 @@ namespace dv::requests {
 // The guard refused an address of the internal network.
 inline constexpr Sentinel ErrInternalNetwork{
     "requests.internal_network", "o endereço aponta para a rede interna, que não é permitida"};
+// A request that may go in clear text only to this machine (an http://
+// address where a key travels) would connect to an address off loopback.
+inline constexpr Sentinel ErrClearTextOffLoopback{
+    "requests.clear_text_off_loopback",
+    "http sem TLS só vai a um endereço de loopback deste computador"};
 // The answer's body passed the client's limit.
 inline constexpr Sentinel ErrBodyTooLarge{"requests.body_too_large",
                                           "http: request body too large"};
@@ -55,6 +60,13 @@ struct ClientRequest {
   // of other answers are dropped. A failure it returns ends the transfer and
   // Do returns it (ErrBodyEnough ends it as a received answer).
   std::function<absl::Status(std::string_view piece)> body_sink = nullptr;
+  // An http:// address (of this request or a redirect) is sent only to a
+  // loopback address: the name is resolved first (the client's resolver),
+  // every answer must be loopback, and the connection is pinned to the
+  // first one, so a changed answer at connection time cannot move it.
+  // Anything else fails with ErrClearTextOffLoopback before a socket is
+  // opened. https:// addresses are not affected.
+  bool clear_text_loopback_only = false;
 };
 
 struct Response {
@@ -71,6 +83,9 @@ struct Response {
 using Resolver = std::function<absl::StatusOr<std::vector<std::string>>(const std::string& host)>;
 // Raw address (4 or 16 bytes) -> refused?
 using InternalTest = std::function<bool(std::string_view raw)>;
+
+// 127.0.0.0/8, ::1 and 127.x mapped into IPv6, as 4 or 16 raw bytes.
+bool IsLoopbackAddress(std::string_view raw);
 
 // The system resolver (getaddrinfo), addresses in its order.
 absl::StatusOr<std::vector<std::string>> SystemResolve(const std::string& host);
@@ -91,7 +106,8 @@ struct ClientOptions {
   bool environment_proxy = false;
   // Guarded mode: only outside addresses.
   bool guard = false;
-  Resolver resolve;          // default SystemResolve
+  // Guarded mode, and clear text held to loopback: default SystemResolve.
+  Resolver resolve;
   InternalTest is_internal;  // default validation::IsInternalIP
   // Only https addresses are sent to.
   bool https_only = false;

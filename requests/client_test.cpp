@@ -8,8 +8,10 @@
 #include <atomic>
 #include <string>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
+#include "requests/testing/resolvedor.h"
 #include "requests/testing/test_server.h"
 #include "validation/checks.h"
 
@@ -17,6 +19,7 @@ namespace dv::requests {
 namespace {
 
 using testing::Answer;
+using testing::ResolvedorDeTeste;
 using testing::SeenRequest;
 using testing::TestServer;
 
@@ -229,6 +232,85 @@ TEST(ClientTest, BodySinkStreamsSuccessBodiesOnly) {
       EXPECT_EQ(pieces, 1u);
     }
   }
+}
+
+TEST(ClientTest, LoopbackAddresses) {
+  for (const char* sim : {"127.0.0.1", "127.255.255.254", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(IsLoopbackAddress(Raw(sim))) << sim;
+  }
+  for (const char* nao : {"10.0.0.1", "0.0.0.0", "128.0.0.1", "::2", "::", "::ffff:10.0.0.1",
+                          "fe80::1", "192.0.2.7"}) {
+    EXPECT_FALSE(IsLoopbackAddress(Raw(nao))) << nao;
+  }
+  EXPECT_FALSE(IsLoopbackAddress(""));
+}
+
+// Clear text held to loopback: decided on what the name resolves to (every
+// answer), once per hop, the connection pinned to the answer checked; a
+// name that only the test's resolver knows reaches the server only if the
+// connection went to that answer. Off loopback, no socket is opened.
+TEST(ClientTest, ClearTextGoesOnlyWhereTheNameResolvesToLoopback) {
+  TestServer server([](const SeenRequest& r) {
+    if (r.target == "/fora") {
+      return Answer{
+          302,
+          {{"Location", "http://127.loja.example:" +
+                            r.Header("Host").substr(r.Header("Host").find(':') + 1) + "/x"}},
+          ""};
+    }
+    return Answer{200, {}, "local"};
+  });
+  const std::string porta = std::to_string(server.port());
+  ResolvedorDeTeste nomes({{"api.loja.example", {"127.0.0.1"}},
+                           {"127.loja.example", {"192.0.2.7"}},
+                           {"misto.loja.example", {"127.0.0.1", "192.0.2.7"}}});
+  ClientOptions o;
+  o.resolve = nomes.resolver();
+  Client client(o);
+  struct Caso {
+    std::string url;
+    bool chega;
+  } casos[] = {
+      {"http://api.loja.example:" + porta + "/", true},
+      {"http://127.0.0.1:" + porta + "/", true},
+      {"http://127.loja.example:" + porta + "/", false},
+      {"http://misto.loja.example:" + porta + "/", false},
+      {"http://192.0.2.7:" + porta + "/", false},
+      {"http://api.loja.example:" + porta + "/fora", false},
+  };
+  for (const auto& c : casos) {
+    for (const char* metodo : {"GET", "POST"}) {
+      SCOPED_TRACE(absl::StrCat(metodo, " ", c.url));
+      const size_t antes = server.requests().size();
+      ClientRequest req{metodo, c.url, {{"Authorization", "Bearer chave"}}, "x"};
+      req.clear_text_loopback_only = true;
+      auto got = client.Do(Context(), req);
+      if (c.chega) {
+        ASSERT_TRUE(got.ok()) << got.status();
+        EXPECT_EQ(got->body, "local");
+        EXPECT_EQ(server.requests().back().Header("Host"), c.url.substr(7, c.url.find('/', 7) - 7));
+        continue;
+      }
+      ASSERT_FALSE(got.ok());
+      EXPECT_TRUE(Is(got.status(), ErrClearTextOffLoopback)) << got.status();
+      // Only the redirecting hop reached the server.
+      EXPECT_EQ(server.requests().size() - antes, absl::StrContains(c.url, "/fora") ? 1u : 0u);
+    }
+  }
+  EXPECT_EQ(nomes.Consultas("api.loja.example"), 4);
+  EXPECT_EQ(nomes.Consultas("192.0.2.7"), 0);
+
+  // An answer that changes after the check does not move the request.
+  nomes.Responde("api.loja.example", {"127.0.0.1"});
+  ClientRequest req{"POST", "http://api.loja.example:" + porta + "/", {}, "x"};
+  req.clear_text_loopback_only = true;
+  ASSERT_TRUE(client.Do(Context(), req).ok());
+  nomes.Responde("api.loja.example", {"192.0.2.7"});
+  EXPECT_TRUE(Is(client.Do(Context(), req).status(), ErrClearTextOffLoopback));
+
+  // A request that does not ask is not held.
+  ClientRequest livre{"GET", "http://127.0.0.1:" + porta + "/", {}, ""};
+  EXPECT_TRUE(client.Do(Context(), livre).ok());
 }
 
 // A port that accepts connections (the kernel's backlog) and never answers,

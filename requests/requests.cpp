@@ -367,6 +367,7 @@ Result Model::Request(const Context& ctx, std::string_view method, const std::st
   ClientRequest request;
   request.method = std::string(method);
   request.url = url;
+  request.clear_text_loopback_only = ClearTextLoopbackOnly;
   if (const auto* j = std::get_if<nlohmann::json>(&body)) {
     try {
       request.body = j->dump();
@@ -395,10 +396,10 @@ Result Model::Request(const Context& ctx, std::string_view method, const std::st
     options.timeout = Timeout;
     options.skip_tls_verify = SkipTLSVerify;
     options.guard = Safe;
+    options.resolve = resolve;
     if (Safe) {
       options.connect_timeout = Timeout;
       options.max_body = kSafeMaxBody;
-      options.resolve = resolve;
       options.is_internal = is_internal;
     }
     client = &own.emplace(std::move(options));
@@ -423,7 +424,8 @@ Result Model::Request(const Context& ctx, std::string_view method, const std::st
       partial.status_text = StatusText(status_seen);
       return {partial, response.status()};
     }
-    if (Is(response.status(), ErrInternalNetwork)) {
+    if (Is(response.status(), ErrInternalNetwork) ||
+        Is(response.status(), ErrClearTextOffLoopback)) {
       log::Warn(absl::StrFormat("http request recusada %s: %s", summary, why), fields);
     } else {
       log::Error(absl::StrFormat("http request error %s", summary), fields);

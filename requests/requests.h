@@ -53,9 +53,14 @@ struct Model {
   // Only outside addresses, answers capped at 32 MiB, bodies kept out of
   // error texts.
   bool Safe = false;
-  // Guard hooks for safe mode (tests); empty: the system's.
+  // Guard hooks for safe mode (tests); empty: the system's. The resolver
+  // also serves ClearTextLoopbackOnly.
   Resolver resolve;
   InternalTest is_internal;
+  // An http:// address only where it resolves to loopback, the connection
+  // pinned to that address (ClientRequest::clear_text_loopback_only): for
+  // calls that carry a key.
+  bool ClearTextLoopbackOnly = false;
   // When set, the call goes through this client (its guard, time limit and
   // body cap) instead of one built from the fields above.
   std::shared_ptr<const Client> HttpClient;

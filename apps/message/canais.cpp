@@ -336,15 +336,29 @@ std::string EnderecoSemBarraFinal(std::string s) {
   return s;
 }
 
-absl::Status EnderecoDeApiAceito(std::string_view api, const std::string& url) {
-  const std::string minusculo = absl::AsciiStrToLower(url);
-  if (absl::StartsWith(minusculo, "https://") && minusculo.size() > 8) return absl::OkStatus();
-  for (const char* local : {"http://127.", "http://localhost:", "http://localhost/",
-                            "http://[::1]:", "http://[::1]/"}) {
-    if (absl::StartsWith(minusculo, local)) return absl::OkStatus();
-  }
+namespace {
+
+absl::Status PrecisaDeHttps(std::string_view api) {
   return grpcutil::ErrorFailedPrecondition(
       absl::StrFormat("o endereço da API do %s precisa ser https", api));
+}
+
+}  // namespace
+
+absl::Status EnderecoDeApiAceito(std::string_view api, const std::string& url) {
+  const std::string minusculo = absl::AsciiStrToLower(url);
+  // Plain http goes on only to be held to loopback by the call itself, on
+  // the address the name resolves to (SoHttpsForaDoLoopback).
+  for (std::string_view esquema : {"https://", "http://"}) {
+    if (absl::StartsWith(minusculo, ToAbsl(esquema)) && minusculo.size() > esquema.size()) {
+      return absl::OkStatus();
+    }
+  }
+  return PrecisaDeHttps(api);
+}
+
+absl::Status SoHttpsForaDoLoopback(std::string_view api, const absl::Status& st) {
+  return Is(st, requests::ErrClearTextOffLoopback) ? PrecisaDeHttps(api) : st;
 }
 
 std::vector<std::string> SegredosDaConta(const Integration* conta) {

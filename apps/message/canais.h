@@ -75,9 +75,13 @@ std::string TextoDoSms(std::string_view texto);
 std::string NumeroDoSms(std::string_view destinatario);
 
 // Shared by the providers' clients: the address without trailing "/", and
-// whether a key may be sent there (https, or http on a loopback host).
+// whether a key may be sent there: https, or http that the call holds to
+// loopback (requests::Model::ClearTextLoopbackOnly, decided on the resolved
+// address); SoHttpsForaDoLoopback gives such a call's refusal the text the
+// other addresses get ("o endereço da API do %s precisa ser https").
 std::string EnderecoSemBarraFinal(std::string s);
 absl::Status EnderecoDeApiAceito(std::string_view api, const std::string& url);
+absl::Status SoHttpsForaDoLoopback(std::string_view api, const absl::Status& st);
 // The credentials an account holds, for masking what the send road logs.
 std::vector<std::string> SegredosDaConta(const Integration* conta);
 

@@ -9,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "absl/strings/match.h"
 #include "base/testing/log_capture.h"
 #include "grpc/status_errors.h"
+#include "requests/testing/resolvedor.h"
 #include "tests/support/graph_whatsapp.h"
 #include "tests/support/provedores_de_canais.h"
 
@@ -69,11 +71,13 @@ class CanaisTest : public ::testing::Test {
     cfg_.SetText("apps.message.instagram.graph_url", instagram_.Base());
   }
 
-  // The senders as the service gets them, the guard letting loopback in.
+  // The senders as the service gets them, the guard letting loopback in,
+  // names answered by the test's resolver (nothing looked up outside).
   ChannelSenders Senders() {
     OpcoesDeCanais o;
     o.cfg = &cfg_;
     o.http.is_internal = [](std::string_view) { return false; };
+    o.http.resolve = nomes_.resolver();
     o.baixa = [this](const Context&,
                      const std::string& id) -> absl::StatusOr<::filemanager::DownloadFileResponse> {
       baixados_.push_back(id);
@@ -97,6 +101,9 @@ class CanaisTest : public ::testing::Test {
   config::ConfigModel cfg_;
   ProvedorDeCanal sms_, bot_, facebook_, instagram_;
   std::vector<std::string> baixados_;
+  requests::testing::ResolvedorDeTeste nomes_{{{"exemplo.com.br", {"192.0.2.20"}},
+                                               {"127.loja.example", {"192.0.2.21"}},
+                                               {"api.loja.example", {"127.0.0.1"}}}};
 };
 
 class EnviosSmsTelegram : public CanaisTest {};
@@ -511,6 +518,44 @@ TEST_F(EnviosSmsTelegram, NenhumaLinhaDeLogMostraOTokenDoBot) {
   EXPECT_EQ(erros[2].code(), absl::StatusCode::kFailedPrecondition);
 }
 
+// Clear text goes only where the name resolves to loopback: decided on the
+// address, not on the name's text.
+TEST_F(EnviosSmsTelegram, TextoClaroSoOndeONomeResolveParaLoopback) {
+  auto porta = [](const ProvedorDeCanal& p) { return p.Base().substr(p.Base().rfind(':') + 1); };
+  pb::Integration zenvia = ContaZenvia();
+  pb::Integration bot = ContaDoBot();
+  struct Caso {
+    std::string chave, base, api;
+    bool chega;
+  };
+  for (const Caso& c : std::vector<Caso>{
+           {"apps.message.sms.base_url", "http://127.loja.example:" + porta(sms_), "Zenvia", false},
+           {"apps.message.sms.base_url", "http://api.loja.example:" + porta(sms_), "Zenvia", true},
+           {"apps.message.telegram.base_url", "http://127.loja.example:" + porta(bot_), "Telegram",
+            false},
+           {"apps.message.telegram.base_url", "http://api.loja.example:" + porta(bot_), "Telegram",
+            true}}) {
+    SCOPED_TRACE(c.base);
+    cfg_.SetText(c.chave, c.base);
+    const bool sms = c.api == "Zenvia";
+    ProvedorDeCanal& provedor = sms ? sms_ : bot_;
+    const size_t antes = provedor.pedidos().size();
+    auto id = sms ? Envia(Mensagem(msg::CHANNEL_SMS, {"11987654321"}, "oi"), &zenvia)
+                  : Envia(DoTelegram({"10"}, "oi", {}), &bot);
+    if (c.chega) {
+      EXPECT_TRUE(id.ok()) << id.status();
+      EXPECT_EQ(provedor.pedidos().size(), antes + 1);
+      continue;
+    }
+    EXPECT_EQ(id.status().code(), absl::StatusCode::kFailedPrecondition) << id.status();
+    EXPECT_TRUE(absl::StrContains(id.status().message(),
+                                  "o endereço da API do " + c.api + " precisa ser https"))
+        << id.status();
+    EXPECT_EQ(provedor.pedidos().size(), antes);
+  }
+  EXPECT_EQ(nomes_.Consultas("127.loja.example"), 2);
+}
+
 TEST_F(EnviosSmsTelegram, ReferenciasNomesEMidias) {
   auto ref = telegram::ParseMessageRef(telegram::MessageRef(-100, 5));
   ASSERT_TRUE(ref.has_value());
@@ -776,7 +821,7 @@ TEST_F(PaginasMeta, Recusas) {
 TEST_F(PaginasMeta, MetodosEEnderecos) {
   GraphApi api;
   api.facebook = "http://exemplo.com.br";
-  api.http = requests::NewExternalClient(absl::Seconds(5));
+  api.http = requests::NewExternalClient(absl::Seconds(5), nomes_.resolver(), nullptr);
   facebook::Context f;
   f.access_token = "t";
   EXPECT_EQ(facebook::MakeRequest(Context(), api, f, "PATCH", "/me", nullptr, nullptr).message(),
@@ -785,7 +830,8 @@ TEST_F(PaginasMeta, MetodosEEnderecos) {
   ig.access_token = "t";
   EXPECT_EQ(instagram::MakeRequest(Context(), api, ig, "PATCH", "/me", nullptr, nullptr).message(),
             "método HTTP não suportado: PATCH");
-  // A key goes only over https, or plain http on loopback.
+  // A key goes only over https, or plain http where the name resolves to
+  // loopback (exemplo.com.br does not).
   auto st = facebook::MakeRequest(Context(), api, f, "GET", "/me", nullptr, nullptr);
   EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(st.message(), "o endereço da API do Graph precisa ser https");

@@ -1,5 +1,6 @@
 #include "apps/message/email.h"
 
+#include <cstring>
 #include <filesystem>
 
 #include "absl/strings/ascii.h"
@@ -87,6 +88,7 @@ class SmtpEmailSender final : public EmailSender {
     }
     mail.subject = m.title();
     mail.body = m.content();
+    mail.reply_to = mailer::LeEnderecoDeExibicao(ReplyToDaMensagem(m));
     mail.headers = OutboundEmailHeaders(m);
     // The mail removes the attachments' temporary folders when it goes,
     // sent or not.
@@ -124,7 +126,8 @@ mailer::EnderecosDasApis EnderecosDeEmail(const config::ConfigModel* cfg) {
 }
 
 EmailSenderFactory NewEmailSenderFactory(OpcoesDeEmail o) {
-  const mailer::EnderecosDasApis apis = EnderecosDeEmail(o.cfg);
+  mailer::EnderecosDasApis apis = EnderecosDeEmail(o.cfg);
+  apis.resolve = o.resolve;
   std::map<int, std::shared_ptr<EmailSender>> senders = {
       {hub::PROVIDER_SMTP, std::make_shared<SmtpEmailSender>(o)},
       {hub::PROVIDER_AWS, email::NovoEnviadorSes(apis)},
@@ -144,11 +147,22 @@ absl::Status ResolveRemetente(msg::Message& m, const Integration& conta,
                               const config::ConfigModel& cfg) {
   std::string endereco = str::TrimSpace(m.creator_id());
   std::string nome = str::TrimSpace(m.creator_name());
-  if (conta.integration_type() == hub::INTEGRATION_TYPE_SYSTEM) {
-    auto& campos = *m.mutable_custom_fields();
-    if (!endereco.empty() && campos.find("header:Reply-To") == campos.end()) {
-      campos["header:Reply-To"] = FormaDeExibicao(nome, endereco);
+  // Who sends, to whom and when come from the message's own fields and its
+  // account: a caller's header naming any of them (in any letter case)
+  // goes, so that nothing downstream can take it for the account's.
+  auto& campos = *m.mutable_custom_fields();
+  for (auto it = campos.begin(); it != campos.end();) {
+    const std::string_view chave = it->first;
+    if (absl::StartsWith(ToAbsl(chave), kPrefixoDeCabecalho) &&
+        mailer::CabecalhoDeIdentidade(chave.substr(std::strlen(kPrefixoDeCabecalho)))) {
+      it = campos.erase(it);
+    } else {
+      ++it;
     }
+  }
+  if (conta.integration_type() == hub::INTEGRATION_TYPE_SYSTEM) {
+    // The platform's address sends; replies go to the requester.
+    if (!endereco.empty()) campos[kReplyTo] = FormaDeExibicao(nome, endereco);
     m.set_creator_id(str::TrimSpace(cfg.Text("mailer.smtp.from_email")));
     m.set_creator_name(str::TrimSpace(cfg.Text("mailer.smtp.from_name")));
     if (m.creator_id().empty()) return SemRemetente(conta);
@@ -188,13 +202,21 @@ std::string TestEnvironmentSubject(const std::string& subject,
 std::map<std::string, std::string> OutboundEmailHeaders(const msg::Message& m) {
   std::map<std::string, std::string> out;
   for (const auto& [chave, valor] : m.custom_fields()) {
-    if (!absl::StartsWith(chave, "header:")) continue;
+    if (!absl::StartsWith(chave, kPrefixoDeCabecalho)) continue;
     std::string nome = str::TrimSpace(std::string_view(chave).substr(7));
     std::string v = str::TrimSpace(valor);
     if (nome.empty() || v.empty() || !mailer::SafeHeader(nome, v)) continue;
+    if (mailer::CabecalhoDeIdentidade(nome)) continue;
     out[nome] = v;
   }
   return out;
+}
+
+std::string ReplyToDaMensagem(const msg::Message& m) {
+  auto it = m.custom_fields().find(kReplyTo);
+  if (it == m.custom_fields().end()) return "";
+  std::string v = str::TrimSpace(it->second);
+  return mailer::SafeHeader("Reply-To", v) ? v : "";
 }
 
 EmailChannelSender::EmailChannelSender(OpcoesDeEmail o, EmailSenderFactory factory)

@@ -51,10 +51,7 @@ class EnviadorSes final : public EmailSender {
           mailer::ses::Content{m.content(), kCharset};
     }
     // SES takes no other header; attachments are not sent.
-    const auto cabecalhos = OutboundEmailHeaders(m);
-    if (auto it = cabecalhos.find("Reply-To"); it != cabecalhos.end()) {
-      if (std::string v = str::TrimSpace(it->second); !v.empty()) r.ReplyToAddresses = {v};
-    }
+    if (std::string v = ReplyToDaMensagem(m); !v.empty()) r.ReplyToAddresses = {v};
     auto id = mailer::ses::SendEmail(apis_, conta.client_id(), conta.secret_id(), "us-east-1", r);
     if (!id.ok()) return Wrap(id.status(), "erro ao enviar email via AWS SES");
     return id;
@@ -112,6 +109,8 @@ class EnviadorMailgun final : public EmailSender {
     r.subject = m.title();
     (IsHTML(m.content()) ? r.html : r.text) = m.content();
     r.headers = OutboundEmailHeaders(m);
+    // The reply address goes as the header the API documents for it.
+    if (std::string v = ReplyToDaMensagem(m); !v.empty()) r.headers["Reply-To"] = v;
     for (const auto* a : Anexos(m)) {
       if (auto st = AnexoComDados(*a); !st.ok()) return AnexoRecusado(st);
       r.attachments.push_back({NomeDoAnexo(*a), a->data(), a->format()});
@@ -140,6 +139,7 @@ class EnviadorResend final : public EmailSender {
     (IsHTML(m.content()) ? r.html : r.text) = m.content();
     r.cc = Cc(m);
     r.bcc = Bcc(m);
+    if (std::string v = ReplyToDaMensagem(m); !v.empty()) r.reply_to = {v};
     r.headers = OutboundEmailHeaders(m);
     for (const auto* a : Anexos(m)) {
       if (a->data().empty())
@@ -172,6 +172,12 @@ class EnviadorSendGrid final : public EmailSender {
     r.subject = m.title();
     if (!m.content().empty()) {
       r.content.push_back({IsHTML(m.content()) ? "text/html" : "text/plain", m.content()});
+    }
+    // The reply address has its own member; the API refuses it (and the
+    // other names it reserves) among the headers.
+    if (std::string v = ReplyToDaMensagem(m); !v.empty()) {
+      const mailer::MailAddress a = mailer::LeEnderecoDeExibicao(v);
+      r.reply_to = {a.Email, a.Name};
     }
     r.headers = OutboundEmailHeaders(m);
     for (const auto* a : Anexos(m)) {

@@ -8,11 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_split.h"
 #include "base/testing/log_capture.h"
+#include "mailer/mail.h"
 #include "mailer/sigv4.h"
+#include "requests/testing/resolvedor.h"
 #include "requests/testing/test_server.h"
 
 namespace dv::message {
@@ -64,6 +67,7 @@ msg::Message Mensagem(const std::string& conteudo) {
   m.add_participant_ids("rui@cliente.com.br");
   m.mutable_ticket_data()->add_cc("bia@cliente.com.br");
   m.mutable_ticket_data()->add_bcc("oculto@cliente.com.br");
+  // A caller's Reply-To: on a company account no reply address is sent.
   (*m.mutable_custom_fields())["header:Reply-To"] = "vendas@exemplo.com.br";
   (*m.mutable_custom_fields())["header:X-Pedido"] = "42";
   return m;
@@ -231,8 +235,7 @@ TEST(ProvedoresDeEmail, SesRecebeOPedidoDaVersao2Assinado) {
                     "CcAddresses": ["bia@cliente.com.br"],
                     "BccAddresses": ["oculto@cliente.com.br"]},
     "Content": {"Simple": {"Subject": {"Data": "Seu pedido", "Charset": "UTF-8"},
-                           "Body": {"Html": {"Data": "<p>Olá</p>", "Charset": "UTF-8"}}}},
-    "ReplyToAddresses": ["vendas@exemplo.com.br"]})"))
+                           "Body": {"Html": {"Data": "<p>Olá</p>", "Charset": "UTF-8"}}}}})"))
       << vistos[0].body;
   // A name with accents goes as an encoded word; a text body as Text.
   const json segundo = Json(vistos[1]);
@@ -298,7 +301,7 @@ TEST(ProvedoresDeEmail, MailgunFormularioEAnexos) {
   EXPECT_EQ(Valores(f, "text"), std::vector<std::string>{"texto simples"});
   EXPECT_TRUE(Valores(f, "html").empty());
   EXPECT_EQ(Valores(f, "h:X-Pedido"), std::vector<std::string>{"42"});
-  EXPECT_EQ(Valores(f, "h:Reply-To"), std::vector<std::string>{"vendas@exemplo.com.br"});
+  EXPECT_TRUE(Valores(f, "h:Reply-To").empty());
   EXPECT_TRUE(Valores(f, "h:X-Vazio").empty());
 
   // With attachments: multipart, one "attachment" part per file, the fields
@@ -426,7 +429,7 @@ TEST(ProvedoresDeEmail, ResendESendGrid) {
     "from": "Loja <loja@exemplo.com.br>", "to": ["ana@cliente.com.br", "rui@cliente.com.br"],
     "subject": "Seu pedido", "text": "texto", "cc": ["bia@cliente.com.br"],
     "bcc": ["oculto@cliente.com.br"],
-    "headers": {"Reply-To": "vendas@exemplo.com.br", "X-Pedido": "42"}})"))
+    "headers": {"X-Pedido": "42"}})"))
       << vistos[0].body;
   const json com_anexo = Json(vistos[1]);
   EXPECT_EQ(com_anexo["html"], "<br>linha");
@@ -467,6 +470,163 @@ TEST(ProvedoresDeEmail, ResendESendGrid) {
   EXPECT_EQ(sg2["attachments"], json::parse(R"([{"content": "JVBERg==", "type": "application/pdf",
                                                  "filename": "a.pdf",
                                                  "disposition": "attachment"}])"));
+}
+
+// The headers SendGrid's v3 mail/send model says a request may not set,
+// at the message's level or a personalization's, and the reply address's
+// shape there: an object with "email" (required) and "name".
+const std::vector<std::string>& ReservadosDoSendGrid() {
+  static const std::vector<std::string> kReservados = {"x-sg-id",      "x-sg-eid",
+                                                       "received",     "dkim-signature",
+                                                       "content-type", "content-transfer-encoding",
+                                                       "to",           "from",
+                                                       "subject",      "reply-to",
+                                                       "cc",           "bcc"};
+  return kReservados;
+}
+
+std::vector<std::string> ForaDoModeloDoSendGrid(const json& pedido) {
+  std::vector<std::string> erros;
+  auto cabecalhos = [&](const json& h, const std::string& onde) {
+    if (!h.is_object()) return;
+    for (auto it = h.begin(); it != h.end(); ++it) {
+      for (const std::string& r : ReservadosDoSendGrid()) {
+        if (absl::EqualsIgnoreCase(it.key(), r)) erros.push_back(onde + " reservado: " + it.key());
+      }
+    }
+  };
+  if (pedido.contains("headers")) cabecalhos(pedido["headers"], "headers");
+  for (const json& p : pedido.value("personalizations", json::array())) {
+    if (p.contains("headers")) cabecalhos(p["headers"], "personalizations.headers");
+  }
+  if (pedido.contains("reply_to") && pedido.contains("reply_to_list")) {
+    erros.push_back("reply_to e reply_to_list juntos");
+  }
+  if (pedido.contains("reply_to")) {
+    const json& r = pedido["reply_to"];
+    if (!r.is_object() || !r.contains("email") || !r["email"].is_string()) {
+      erros.push_back("reply_to sem email");
+    }
+    for (auto it = r.begin(); r.is_object() && it != r.end(); ++it) {
+      if (it.key() != "email" && it.key() != "name") erros.push_back("reply_to." + it.key());
+    }
+  }
+  return erros;
+}
+
+// On every provider and every account the sender, the reply address and
+// the recipients are the message's own and its account's: a system account
+// sends from the platform with the requester in the provider's own reply
+// member, a company account from its sender with no reply address; none of
+// the caller's identity headers reaches a provider, the others do.
+TEST(ProvedoresDeEmail, IdentidadeDaContaEmCadaProvedor) {
+  Provedor p([](const SeenRequest& r) {
+    if (absl::StrContains(r.target, "/emails")) return Answer{200, {}, R"({"id":"re-1"})"};
+    if (absl::StrContains(r.target, "/mail/send")) {
+      return Answer{202, {{"X-Message-Id", "sg-1"}}, ""};
+    }
+    if (absl::StrContains(r.target, "/messages")) return Answer{200, {}, R"({"id":"mg-1"})"};
+    return Answer{200, {}, R"({"MessageId":"ses-1"})"};
+  });
+  Envio e(p.srv);
+  e.cfg.SetText("mailer.smtp.from_email", "nao-responda@plataforma.com.br");
+  e.cfg.SetText("mailer.smtp.from_name", "Plataforma");
+  const std::string falso = "Banco Oficial <seguranca@banco.example>";
+  for (hub::Provider provedor :
+       {hub::PROVIDER_AWS, hub::PROVIDER_MAILGUN, hub::PROVIDER_RESEND, hub::PROVIDER_SENDGRID}) {
+    for (bool sistema : {false, true}) {
+      SCOPED_TRACE(absl::StrCat(hub::Provider_Name(provedor), sistema ? " sistema" : " empresa"));
+      Integration conta = Conta(provedor, "chave-da-conta", "segredo");
+      (*conta.mutable_connection_field_values())["domain"] = "mg.exemplo.com.br";
+      if (sistema) conta.set_integration_type(hub::INTEGRATION_TYPE_SYSTEM);
+      msg::Message m = Mensagem("<p>Olá</p>");
+      auto& campos = *m.mutable_custom_fields();
+      for (const char* nome : {"From", "sender", "reply-to", "To", "CC", "Bcc", "Date",
+                               "Message-Id", "Received", "Return-Path", "Resent-From"}) {
+        campos[std::string("header:") + nome] = falso;
+      }
+      campos["header:List-Unsubscribe"] = "<mailto:sair@loja.com.br>";
+      // Names only SendGrid reserves besides the identity.
+      campos["header:X-SG-ID"] = "x";
+      campos["header:DKIM-Signature"] = "x";
+      const size_t antes = p.srv.requests().size();
+      auto id = e.Send(m, conta);
+      ASSERT_TRUE(id.ok()) << id.status();
+      ASSERT_EQ(p.srv.requests().size(), antes + 1);
+      const SeenRequest r = p.srv.requests().back();
+      EXPECT_FALSE(absl::StrContains(r.body, "banco.example")) << r.body;
+      EXPECT_FALSE(absl::StrContains(r.body, "vendas")) << r.body;
+
+      const std::string de =
+          sistema ? "Plataforma <nao-responda@plataforma.com.br>" : "Loja <loja@exemplo.com.br>";
+      const std::string responder = sistema ? "Loja <loja@exemplo.com.br>" : "";
+      const json j = Json(r);
+      switch (provedor) {
+        case hub::PROVIDER_AWS:
+          EXPECT_EQ(j["FromEmailAddress"], de);
+          EXPECT_EQ(j.value("ReplyToAddresses", json::array()),
+                    sistema ? json::array({responder}) : json::array());
+          break;
+        case hub::PROVIDER_MAILGUN: {
+          auto f = Formulario(r.body);
+          EXPECT_EQ(Valores(f, "from"), std::vector<std::string>{de});
+          EXPECT_EQ(Valores(f, "h:Reply-To"),
+                    sistema ? std::vector<std::string>{responder} : std::vector<std::string>{});
+          EXPECT_EQ(Valores(f, "h:X-Pedido"), std::vector<std::string>{"42"});
+          EXPECT_EQ(Valores(f, "h:List-Unsubscribe"),
+                    std::vector<std::string>{"<mailto:sair@loja.com.br>"});
+          for (const auto& [campo, valor] : f) {
+            EXPECT_FALSE(absl::StartsWith(campo, "h:") &&
+                         mailer::CabecalhoDeIdentidade(campo.substr(2)) && campo != "h:Reply-To")
+                << campo;
+          }
+          break;
+        }
+        case hub::PROVIDER_RESEND:
+          EXPECT_EQ(j["from"], de);
+          EXPECT_EQ(j.value("reply_to", json::array()),
+                    sistema ? json::array({responder}) : json::array());
+          EXPECT_EQ(j["headers"]["X-Pedido"], "42");
+          EXPECT_EQ(j["headers"]["List-Unsubscribe"], "<mailto:sair@loja.com.br>");
+          for (auto it = j["headers"].begin(); it != j["headers"].end(); ++it) {
+            EXPECT_FALSE(mailer::CabecalhoDeIdentidade(it.key())) << it.key();
+          }
+          break;
+        default:
+          EXPECT_EQ(ForaDoModeloDoSendGrid(j), std::vector<std::string>{}) << r.body;
+          EXPECT_EQ(j["from"]["email"],
+                    sistema ? "nao-responda@plataforma.com.br" : "loja@exemplo.com.br");
+          if (sistema) {
+            EXPECT_EQ(j["reply_to"],
+                      json::parse(R"({"email": "loja@exemplo.com.br", "name": "Loja"})"));
+          } else {
+            EXPECT_FALSE(j.contains("reply_to")) << r.body;
+          }
+          EXPECT_EQ(j["headers"]["X-Pedido"], "42");
+          EXPECT_EQ(j["headers"]["List-Unsubscribe"], "<mailto:sair@loja.com.br>");
+          EXPECT_EQ(j["personalizations"][0]["to"], json::parse(R"([{"email": "ana@cliente.com.br"},
+                                    {"email": "rui@cliente.com.br"}])"));
+      }
+    }
+  }
+
+  // The client itself never writes a reserved name, at either level.
+  mailer::sendgrid::EmailMessage r;
+  mailer::sendgrid::Personalization pessoa;
+  pessoa.to = {{"ana@cliente.com.br", ""}};
+  pessoa.headers = {{"cc", "x@y.com"}, {"X-Pessoa", "1"}};
+  r.personalizations.push_back(pessoa);
+  r.from = {"loja@exemplo.com.br", ""};
+  for (const std::string& nome : ReservadosDoSendGrid())
+    r.headers[absl::AsciiStrToUpper(nome)] = "x";
+  r.headers["X-Pedido"] = "42";
+  mailer::EnderecosDasApis apis;
+  apis.sendgrid_base_url = p.srv.Url("/v3");
+  ASSERT_TRUE(mailer::sendgrid::SendEmail(apis, "SG.chave", r).ok());
+  const json enviado = Json(p.srv.requests().back());
+  EXPECT_EQ(ForaDoModeloDoSendGrid(enviado), std::vector<std::string>{}) << enviado.dump();
+  EXPECT_EQ(enviado["headers"], json::parse(R"({"X-Pedido": "42"})"));
+  EXPECT_EQ(enviado["personalizations"][0]["headers"], json::parse(R"({"X-Pessoa": "1"})"));
 }
 
 TEST(ProvedoresDeEmail, RecusasEErros) {
@@ -538,20 +698,46 @@ TEST(ProvedoresDeEmail, RecusasEErros) {
   }
   EXPECT_EQ(p.srv.requests().size(), recusados.size());
 
-  // A key goes only over https, or plain http on loopback.
-  config::ConfigModel cfg;
-  cfg.SetText("env", "prod");
-  cfg.SetText("apps.message.email.resend_base_url", "http://api.exemplo.com.br");
-  OpcoesDeEmail o;
-  o.cfg = &cfg;
-  EmailChannelSender s(o, NewEmailSenderFactory(o));
-  const Integration resend = Conta(hub::PROVIDER_RESEND, "re");
-  msg::Message m = Mensagem("oi");
-  auto http = s.Send(Background(), m, &resend);
-  EXPECT_EQ(
-      http.status().message(),
-      "erro ao enviar email: erro ao enviar email via Resend: erro ao enviar email via "
-      "Resend: endereço da API de e-mail precisa ser https: http://api.exemplo.com.br/emails");
+  // A key goes only over https, or plain http where the name resolves to
+  // loopback: decided on the address, whatever the name's text says. The
+  // names are the test resolver's; nothing is looked up outside.
+  requests::testing::ResolvedorDeTeste nomes({{"api.exemplo.com.br", {"192.0.2.10"}},
+                                              {"127.loja.example", {"192.0.2.11"}},
+                                              {"api.loja.example", {"127.0.0.1"}}});
+  const std::string porta = std::to_string(p.srv.port());
+  const std::string prefixo =
+      "erro ao enviar email: erro ao enviar email via Resend: erro ao enviar email via Resend: ";
+  struct Endereco {
+    std::string base, erro;
+  };
+  for (const Endereco& c : std::vector<Endereco>{
+           {"http://api.exemplo.com.br",
+            "endereço da API de e-mail precisa ser https: http://api.exemplo.com.br/emails"},
+           {"http://127.loja.example:" + porta,
+            "endereço da API de e-mail precisa ser https: http://127.loja.example:" + porta +
+                "/emails"},
+           {"http://192.0.2.12",
+            "endereço da API de e-mail precisa ser https: "
+            "http://192.0.2.12/emails"},
+           {"ftp://api.loja.example",
+            "endereço da API de e-mail precisa ser https: "
+            "ftp://api.loja.example/emails"},
+           {"http://api.loja.example:" + porta, status}}) {
+    SCOPED_TRACE(c.base);
+    config::ConfigModel cfg;
+    cfg.SetText("env", "prod");
+    cfg.SetText("apps.message.email.resend_base_url", c.base);
+    OpcoesDeEmail o;
+    o.cfg = &cfg;
+    o.resolve = nomes.resolver();
+    EmailChannelSender s(o, NewEmailSenderFactory(o));
+    const Integration resend = Conta(hub::PROVIDER_RESEND, "re");
+    msg::Message m = Mensagem("oi");
+    const size_t antes = p.srv.requests().size();
+    auto http = s.Send(Background(), m, &resend);
+    EXPECT_EQ(http.status().message(), prefixo + c.erro);
+    EXPECT_EQ(p.srv.requests().size() - antes, c.erro == status ? 1u : 0u);
+  }
   EXPECT_EQ(EnderecosDeEmail(nullptr).sendgrid_base_url, "https://api.sendgrid.com/v3");
 }
 

@@ -77,10 +77,11 @@ TEST(CanalDeEmail, Remetente) {
   EXPECT_EQ(m.creator_id(), "plataforma@nuvem.com.br");
   EXPECT_EQ(m.creator_name(), "Plataforma");
   EXPECT_EQ(m.custom_fields().at("header:Reply-To"), "Vendedor <vendedor@loja.com.br>");
+  // A Reply-To the caller wrote never stands in for the requester's.
   msg::Message com_reply = Mensagem();
   (*com_reply.mutable_custom_fields())["header:Reply-To"] = "outro@loja.com.br";
   ASSERT_TRUE(ResolveRemetente(com_reply, sistema, cfg).ok());
-  EXPECT_EQ(com_reply.custom_fields().at("header:Reply-To"), "outro@loja.com.br");
+  EXPECT_EQ(com_reply.custom_fields().at("header:Reply-To"), "Vendedor <vendedor@loja.com.br>");
 
   config::ConfigModel vazio;
   msg::Message sem = Mensagem();
@@ -107,6 +108,55 @@ TEST(CanalDeEmail, Remetente) {
   mailgun.mutable_provider_info()->set_provider(hub::PROVIDER_MAILGUN);
   anonima.clear_creator_id();
   EXPECT_EQ(ResolveRemetente(anonima, mailgun, cfg).code(), absl::StatusCode::kFailedPrecondition);
+}
+
+// The headers that say who sends, to whom and when are the message's own
+// and its account's on every account: the caller's, in any letter case and
+// with blanks around, are dropped; the others stay.
+TEST(CanalDeEmail, CabecalhosDeIdentidadeNuncaDoChamador) {
+  config::ConfigModel cfg;
+  cfg.SetText("mailer.smtp.from_email", "plataforma@nuvem.com.br");
+  Integration sistema;
+  sistema.set_integration_type(hub::INTEGRATION_TYPE_SYSTEM);
+  sistema.set_name("native_email");
+  struct Caso {
+    std::string nome;
+    Integration conta;
+    std::string de;
+    std::string responder;  // empty: no Reply-To
+  };
+  for (const Caso& c :
+       std::vector<Caso>{{"conta do sistema", sistema, "plataforma@nuvem.com.br",
+                          "Vendedor <vendedor@loja.com.br>"},
+                         {"conta da empresa", ContaSmtp(), "vendedor@loja.com.br", ""}}) {
+    SCOPED_TRACE(c.nome);
+    msg::Message m = Mensagem();
+    auto& campos = *m.mutable_custom_fields();
+    for (const char* nome :
+         {"From", "sender", " REPLY-TO ", "reply-to", "To", "cc", "BCC", "Date", "Message-ID",
+          "Received", "Return-Path", "Resent-From", "resent-sender"}) {
+      campos[std::string("header:") + nome] = "Banco Oficial <seguranca@banco.example>";
+    }
+    campos["header:X-Pedido"] = "42";
+    campos["header:List-Unsubscribe"] = "<mailto:sair@loja.com.br>";
+    campos["header:In-Reply-To"] = "<anterior@loja.com.br>";
+    ASSERT_TRUE(ResolveRemetente(m, c.conta, cfg).ok());
+    EXPECT_EQ(m.creator_id(), c.de);
+    EXPECT_EQ(ReplyToDaMensagem(m), c.responder);
+    std::map<std::string, std::string> esperados = {
+        {"header:X-Pedido", "42"},
+        {"header:List-Unsubscribe", "<mailto:sair@loja.com.br>"},
+        {"header:In-Reply-To", "<anterior@loja.com.br>"}};
+    if (!c.responder.empty()) esperados["header:Reply-To"] = c.responder;
+    const std::map<std::string, std::string> campos_finais(m.custom_fields().begin(),
+                                                           m.custom_fields().end());
+    EXPECT_EQ(campos_finais, esperados);
+    // What the senders write: never a Reply-To among the headers.
+    EXPECT_EQ(OutboundEmailHeaders(m),
+              (std::map<std::string, std::string>{{"X-Pedido", "42"},
+                                                  {"List-Unsubscribe", "<mailto:sair@loja.com.br>"},
+                                                  {"In-Reply-To", "<anterior@loja.com.br>"}}));
+  }
 }
 
 TEST(CanalDeEmail, AssuntoDeTeste) {
@@ -147,6 +197,9 @@ TEST(CanalDeEmail, CabecalhosDeSaida) {
   c["header:X-Mau"] = "a\r\nBcc: b@c.com";
   c["header:X Mau"] = "a";
   c["outro"] = "x";
+  // Even where the sender resolution did not run first.
+  c["header:from"] = "falso@banco.example";
+  c["header:Reply-To"] = "falso@banco.example";
   auto h = OutboundEmailHeaders(m);
   EXPECT_EQ(h, (std::map<std::string, std::string>{{"X-Pedido", "42"}}));
 }

@@ -238,6 +238,15 @@ std::string TokenMailgun(std::string_view body) {
   return Texto(Objeto(j, "signature"), "token");
 }
 
+std::string ChaveDoTokenMailgun(std::string_view segredo, std::string_view token) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(segredo.data()), segredo.size(), d);
+  return absl::StrCat(
+      "message:webhook:mailgun:",
+      absl::BytesToHexString(absl::string_view(reinterpret_cast<const char*>(d), sizeof d)), ":",
+      ToAbsl(token));
+}
+
 bool AssinaturaMailgunConfere(std::string_view secret, std::string_view body, const Cabecalhos&,
                               absl::Time agora) {
   json j = json::parse(body, nullptr, false);

@@ -53,16 +53,20 @@ bool AssinaturaMailgunConfere(std::string_view secret, std::string_view body, co
                               absl::Time agora = absl::Now());
 // The token of a Mailgun post's signature; empty when there is none.
 std::string TokenMailgun(std::string_view body);
+// The key under which a Mailgun token is taken: once per signing key, which
+// is the whole Mailgun account's, so that accounts (of one organisation or
+// of two) that hold the same key share its tokens. The key is kept as its
+// SHA-256 only, never itself.
+std::string ChaveDoTokenMailgun(std::string_view segredo, std::string_view token);
 // ECDSA (PKIX key in base64) over the timestamp header and the body.
 bool AssinaturaSendgridConfere(std::string_view secret, std::string_view body, const Cabecalhos& h);
 // Svix: HMAC-SHA256 over id.timestamp.body, within five minutes of now.
 bool AssinaturaResendConfere(std::string_view secret, std::string_view body, const Cabecalhos& h,
                              absl::Time agora = absl::Now());
 
-// The tokens of signed posts already taken, by key (provider, organisation,
-// account and token): a token is taken once and kept for as long as a post
-// carrying it could still be fresh, so a seen signature cannot vouch for
-// other events.
+// The tokens of signed posts already taken, by key (ChaveDoTokenMailgun): a
+// token is taken once and kept for as long as a post carrying it could
+// still be fresh, so a seen signature cannot vouch for other events.
 class TokensDeWebhook {
  public:
   virtual ~TokensDeWebhook() = default;

@@ -1,6 +1,7 @@
 #include "apps/message/entregas.h"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -206,6 +207,36 @@ TEST(AssinaturasDeWebhook, TokenTomadoUmaVezPelaValidade) {
   agora += absl::Seconds(1);
   EXPECT_EQ(*tokens->Toma("mailgun:a:1:tok", kValidadeDoToken), true);
   EXPECT_GE(kValidadeDoToken, 2 * kJanelaDoWebhook);
+}
+
+// Mailgun's signing key is the whole account's: two integrations (of one
+// organisation or of two) that hold it share its tokens, and the store
+// keeps only the key's SHA-256.
+TEST(AssinaturasDeWebhook, TokenMailgunUmaVezPorChaveDeAssinatura) {
+  const std::string segredo = "key-assinatura-da-conta-mailgun";
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(segredo.data()), segredo.size(), d);
+  const std::string chave = ChaveDoTokenMailgun(segredo, "tok-1");
+  EXPECT_EQ(chave, "message:webhook:mailgun:" +
+                       absl::BytesToHexString(
+                           absl::string_view(reinterpret_cast<const char*>(d), sizeof d)) +
+                       ":tok-1");
+  EXPECT_FALSE(absl::StrContains(chave, segredo));
+
+  auto tokens = TokensNaMemoria();
+  struct Caso {
+    std::string nome, segredo, token;
+    bool toma;
+  };
+  for (const Caso& c :
+       std::vector<Caso>{{"primeira vez", segredo, "tok-1", true},
+                         {"outra conta, mesma chave", segredo, "tok-1", false},
+                         {"mesma chave, outro token", segredo, "tok-2", true},
+                         {"outra chave, mesmo token", "key-de-outra-conta-mailgun", "tok-1", true},
+                         {"outra chave, de novo", "key-de-outra-conta-mailgun", "tok-1", false}}) {
+    EXPECT_EQ(*tokens->Toma(ChaveDoTokenMailgun(c.segredo, c.token), kValidadeDoToken), c.toma)
+        << c.nome;
+  }
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ absl::Status ChamaOGraph(const dv::Context& ctx, const GraphApi& api, const std:
   requests::Model model;
   model.HttpClient = api.http;
   model.Secrets = {token};
+  model.ClearTextLoopbackOnly = true;
   requests::Body corpo;
   if (body != nullptr && method != "GET" && method != "DELETE") corpo = *body;
   json resposta;
@@ -63,6 +64,9 @@ absl::Status ChamaOGraph(const dv::Context& ctx, const GraphApi& api, const std:
                           {"Accept", "application/json"},
                           {"Authorization", "Bearer " + token}},
                          corpo, requests::IntoJson(&resposta));
+  if (Is(r.status, requests::ErrClearTextOffLoopback)) {
+    return SoHttpsForaDoLoopback("Graph", r.status);
+  }
   if (!r.status.ok()) return requests::MaskSecretValues(r.status, {token});
   if (out != nullptr) *out = resposta.is_discarded() ? json() : std::move(resposta);
   return absl::OkStatus();

@@ -159,8 +159,10 @@ absl::StatusOr<msg::SendResponse> Service::SendMail(const Context& ctx,
   }
   for (const auto& [nome, valor] : r.headers()) {
     const std::string n = str::TrimSpace(nome), v = str::TrimSpace(valor);
-    // A header that could smuggle a line into the message never gets in.
-    if (!n.empty() && !v.empty() && mailer::SafeHeader(n, v)) {
+    // A header that could smuggle a line into the message never gets in,
+    // nor one that would say who sends, to whom or when: those are the
+    // message's own fields and its account's.
+    if (!n.empty() && !v.empty() && mailer::SafeHeader(n, v) && !mailer::CabecalhoDeIdentidade(n)) {
       (*m.mutable_custom_fields())["header:" + n] = v;
     }
   }

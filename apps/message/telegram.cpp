@@ -181,8 +181,12 @@ absl::Status Client::Do(const Context& ctx, const std::string& method,
   requests::Model model;
   model.HttpClient = http_;
   model.Secrets = {token_};
+  model.ClearTextLoopbackOnly = true;
   auto r = model.Request(ctx, "POST", url, {{"Content-Type", content_type}},
                          requests::RawBody{std::move(body)});
+  if (Is(r.status, requests::ErrClearTextOffLoopback)) {
+    return SoHttpsForaDoLoopback("Telegram", r.status);
+  }
   if (!r.response) {
     return Wrapf(SemEndereco(r.status, token_), "erro ao chamar o Telegram (%s)", method);
   }

@@ -69,10 +69,14 @@ absl::Status Client::Call(const Context& ctx, const std::string& method, const s
   requests::Model model;
   model.HttpClient = http_;
   model.Secrets = {token_};
+  model.ClearTextLoopbackOnly = true;
   requests::Body corpo;
   if (body != nullptr) corpo = *body;
   auto r = model.Request(ctx, method, url,
                          {{"X-API-TOKEN", token_}, {"Content-Type", "application/json"}}, corpo);
+  if (Is(r.status, requests::ErrClearTextOffLoopback)) {
+    return SoHttpsForaDoLoopback("Zenvia", r.status);
+  }
   if (!r.response) return Wrap(r.status, "erro ao chamar a Zenvia");
   const requests::Response& resposta = *r.response;
   if (!r.status.ok() && resposta.status < 300) return r.status;  // the body could not be read

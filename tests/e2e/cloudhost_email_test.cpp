@@ -11,9 +11,11 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "requests/testing/test_server.h"
+#include "tests/e2e/cloudhost_correio.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/smtp.h"
 
@@ -342,6 +344,257 @@ TEST_F(CloudhostNuvemTest, EmailFromThePlatformAccountAndThroughProviderApis) {
   for (const char* segredo : {"senha-da-plataforma", "segredo-da-conta", "Bearer chave"}) {
     EXPECT_FALSE(absl::StrContains(log, segredo)) << segredo;
   }
+}
+
+// The header section of a message as its headers, each with its lines
+// (CRLF removed), in order.
+std::vector<std::vector<std::string>> LinhasDosCabecalhosDaMensagem(const std::string& mensagem) {
+  std::vector<std::vector<std::string>> out;
+  for (const std::string& l : std::vector<std::string>(
+           absl::StrSplit(mensagem.substr(0, mensagem.find("\r\n\r\n")), "\r\n"))) {
+    if (!l.empty() && (l[0] == ' ' || l[0] == '\t') && !out.empty()) {
+      out.back().push_back(l);
+    } else {
+      out.push_back({l});
+    }
+  }
+  return out;
+}
+
+// How many headers of the message have the name (any letter case).
+int QuantosCabecalhos(const std::string& mensagem, const std::string& nome) {
+  int n = 0;
+  for (const auto& c : LinhasDosCabecalhosDaMensagem(mensagem)) {
+    n += absl::EqualsIgnoreCase(c[0].substr(0, c[0].find(':')), nome) ? 1 : 0;
+  }
+  return n;
+}
+
+// The value of the header, its lines joined and its encoded words decoded.
+std::string CabecalhoLido(const std::string& mensagem, const std::string& nome) {
+  for (const auto& c : LinhasDosCabecalhosDaMensagem(mensagem)) {
+    if (c[0].substr(0, c[0].find(':')) != nome) continue;
+    std::string junto = absl::StrJoin(c, "").substr(nome.size() + 1);
+    return std::string(absl::StripAsciiWhitespace(cloudhost_e2e::Decodifica(junto)));
+  }
+  return "";
+}
+
+// What SendGrid's v3 mail/send model refuses in a request: a name it
+// reserves among the headers (the message's or a personalization's), and a
+// reply address that is not an object with "email" (and maybe "name").
+std::vector<std::string> PedidoForaDoModeloDoSendGrid(const json& pedido) {
+  static const std::vector<std::string> kReservados = {"x-sg-id",      "x-sg-eid",
+                                                       "received",     "dkim-signature",
+                                                       "content-type", "content-transfer-encoding",
+                                                       "to",           "from",
+                                                       "subject",      "reply-to",
+                                                       "cc",           "bcc"};
+  std::vector<std::string> erros;
+  std::vector<json> cabecalhos = {pedido.value("headers", json::object())};
+  for (const json& p : pedido.value("personalizations", json::array())) {
+    cabecalhos.push_back(p.value("headers", json::object()));
+  }
+  for (const json& h : cabecalhos) {
+    for (auto it = h.begin(); it != h.end(); ++it) {
+      for (const std::string& r : kReservados) {
+        if (absl::EqualsIgnoreCase(it.key(), r)) erros.push_back("reservado: " + it.key());
+      }
+    }
+  }
+  if (pedido.contains("reply_to")) {
+    const json& r = pedido["reply_to"];
+    if (!r.is_object() || !r.contains("email") || !r["email"].is_string()) {
+      erros.push_back("reply_to sem email");
+    }
+    if (pedido.contains("reply_to_list")) erros.push_back("reply_to e reply_to_list");
+  }
+  return erros;
+}
+
+// Nobody sends as someone else: on the platform's account and on a
+// company's, through SMTP and a provider API, the headers that say who
+// sends, to whom and when are the message's and its account's, whatever
+// the caller wrote; encoded-word header lines keep to 76; and a provider
+// address in clear text goes only where its name resolves to loopback
+// (names played by the host's test resolver, no lookup outside).
+TEST_F(CloudhostNuvemTest, EmailSaiComoSuaContaNuncaComoOChamador) {
+  TempDir dir;
+  const Tls tls = Certificados(dir);
+  SmtpStandIn plataforma({}, tls.cert, tls.key);
+  SmtpStandIn da_loja({}, tls.cert, tls.key);
+  requests::testing::TestServer apis([](const requests::testing::SeenRequest&) {
+    return requests::testing::Answer{202, {{"X-Message-Id", "sg-1"}}, ""};
+  });
+  const std::string porta = std::to_string(apis.port());
+  host_ =
+      Inicia("email-identidade.log", {},
+             {{"ENV", "prod"},
+              {"SSL_CERT_FILE", tls.ca_file},
+              {"MAILER_SMTP_HOST", "127.0.0.1"},
+              {"MAILER_SMTP_PORT", std::to_string(plataforma.port())},
+              {"MAILER_SMTP_USER", "plataforma"},
+              {"MAILER_SMTP_PASSWORD", "senha-da-plataforma"},
+              {"MAILER_SMTP_FROM_EMAIL", "nao-responda@plataforma.com.br"},
+              {"MAILER_SMTP_FROM_NAME", "Plataforma"},
+              {"REQUESTS_NOMES_DE_TESTE", "api.loja.example=127.0.0.1,127.loja.example=192.0.2.7"},
+              {"APPS_MESSAGE_EMAIL_SENDGRID_BASE_URL", "http://api.loja.example:" + porta + "/v3"},
+              {"APPS_MESSAGE_EMAIL_RESEND_BASE_URL", "http://127.loja.example:" + porta},
+              {"APPS_MESSAGE_SMS_BASE_URL", "http://127.loja.example:" + porta}});
+  if (HasFatalFailure()) return;
+  auto conta = [&](const json& c) {
+    Reply r = host_->Como("orgA", "POST", "/api/integrations", json{{"integration", c}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r)["integration"]["id"].get<std::string>();
+  };
+  auto provedor = [](const std::string& nome, const std::string& provider, bool sistema) {
+    json c = {{"name", nome},
+              {"service", "EMAIL"},
+              {"channel", "CHANNEL_EMAIL"},
+              {"status", "INTEGRATION_STATUS_CONNECTED"},
+              {"clientId", "chave-da-conta"},
+              {"providerInfo",
+               {{"provider", provider}, {"category", "PROVIDER_CATEGORY_COMMUNICATION"}}}};
+    if (sistema) c["integrationType"] = "INTEGRATION_TYPE_SYSTEM";
+    return c;
+  };
+  const std::string assunto =
+      "Relatório de vendas do mês de março, com observações da filial São João";
+  const std::string observacao =
+      "Observação: entregar só após a confirmação do pagamento — ligar antes 😀 " +
+      std::string(60, 'x') + " ção";
+  const json pedido = {{"to", {"ana@cliente.com.br"}},
+                       {"from", "vendedor@loja.com.br"},
+                       {"fromName", "Vendedor"},
+                       {"subject", assunto},
+                       {"content", "<p>Olá</p>"},
+                       {"headers",
+                        {{"From", "Banco Oficial <seguranca@banco.example>"},
+                         {"Sender", "seguranca@banco.example"},
+                         {"To", "vitima@banco.example"},
+                         {"Date", "Mon, 01 Jan 2024 00:00:00 +0000"},
+                         {"reply-to", "golpe@banco.example"},
+                         {"Message-ID", "<falso@banco.example>"},
+                         {"Return-Path", "<golpe@banco.example>"},
+                         {"X-Pedido", "42"},
+                         {"List-Unsubscribe", "<mailto:sair@loja.com.br>"},
+                         {"X-Observacao", observacao}}}};
+  auto envia = [&](const std::string& integracao, json corpo = nullptr) {
+    if (corpo.is_null()) corpo = pedido;
+    corpo["integrationId"] = integracao;
+    return host_->Como("orgA", "POST", "/api/messages/send/mail", corpo);
+  };
+  const std::string loja = conta(ContaSmtp("SMTP da loja", da_loja.port(), false, ""));
+
+  struct Caso {
+    std::string nome, integracao;
+    SmtpStandIn* servidor;
+    std::string envelope, de, responder;  // responder empty: no Reply-To
+  };
+  for (const Caso& c : std::vector<Caso>{
+           {"conta da plataforma", "native_email", &plataforma, "nao-responda@plataforma.com.br",
+            "Plataforma <nao-responda@plataforma.com.br>", "Vendedor <vendedor@loja.com.br>"},
+           {"conta da empresa", loja, &da_loja, "vendedor@loja.com.br",
+            "Vendedor <vendedor@loja.com.br>", ""}}) {
+    SCOPED_TRACE(c.nome);
+    Reply r = envia(c.integracao);
+    ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+    auto sessoes = c.servidor->WaitForSessions(1, std::chrono::seconds(10));
+    ASSERT_EQ(sessoes.size(), 1u);
+    const SmtpSession& s = sessoes[0];
+    EXPECT_TRUE(Tem(s, "MAIL FROM:<" + c.envelope + ">")) << absl::StrJoin(s.commands, "\n");
+    for (const auto& cmd : s.commands) {
+      if (absl::StartsWith(cmd, "RCPT TO:")) EXPECT_EQ(cmd, "RCPT TO:<ana@cliente.com.br>");
+    }
+    ASSERT_EQ(s.messages.size(), 1u);
+    const std::string& dados = s.messages[0];
+    EXPECT_FALSE(absl::StrContains(dados, "banco.example")) << dados;
+    for (const char* unico : {"From", "To", "Date", "Message-Id", "Subject"}) {
+      EXPECT_EQ(QuantosCabecalhos(dados, unico), 1) << unico << "\n" << dados;
+    }
+    for (const char* nenhum : {"Sender", "Return-Path", "Bcc"}) {
+      EXPECT_EQ(QuantosCabecalhos(dados, nenhum), 0) << nenhum << "\n" << dados;
+    }
+    EXPECT_EQ(CabecalhoLido(dados, "From"), c.de);
+    EXPECT_EQ(CabecalhoLido(dados, "To"), "ana@cliente.com.br");
+    EXPECT_NE(CabecalhoLido(dados, "Date"), "Mon, 01 Jan 2024 00:00:00 +0000");
+    EXPECT_EQ(QuantosCabecalhos(dados, "Reply-To"), c.responder.empty() ? 0 : 1) << dados;
+    if (!c.responder.empty()) EXPECT_EQ(CabecalhoLido(dados, "Reply-To"), c.responder);
+    EXPECT_EQ(CabecalhoLido(dados, "X-Pedido"), "42");
+    EXPECT_EQ(CabecalhoLido(dados, "List-Unsubscribe"), "<mailto:sair@loja.com.br>");
+    // RFC 2047: 76 characters for every line of a header holding encoded
+    // words, the first word on the name's line sized to what is left.
+    int codificados = 0;
+    for (const auto& h : LinhasDosCabecalhosDaMensagem(dados)) {
+      if (!absl::StrContains(absl::StrJoin(h, ""), "=?UTF-8?B?")) continue;
+      ++codificados;
+      for (const std::string& l : h) EXPECT_LE(l.size(), 76u) << l;
+    }
+    EXPECT_GE(codificados, 2) << dados;
+    EXPECT_TRUE(absl::StrContains(dados, "\r\nSubject: =?UTF-8?B?")) << dados;
+    EXPECT_TRUE(absl::StrContains(dados, "\r\nX-Observacao: =?UTF-8?B?")) << dados;
+    EXPECT_EQ(CabecalhoLido(dados, "Subject"), assunto);
+    EXPECT_EQ(CabecalhoLido(dados, "X-Observacao"), observacao);
+  }
+
+  // SendGrid, at an http:// address whose name resolves to loopback: the
+  // reply address in reply_to, no name the API reserves among the headers.
+  for (bool sistema : {true, false}) {
+    SCOPED_TRACE(sistema ? "SendGrid da plataforma" : "SendGrid da empresa");
+    const size_t antes = apis.requests().size();
+    Reply r = envia(conta(provedor("SendGrid", "PROVIDER_SENDGRID", sistema)));
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_EQ(apis.requests().size(), antes + 1);
+    const auto visto = apis.requests().back();
+    EXPECT_EQ(visto.target, "/v3/mail/send");
+    EXPECT_EQ(visto.Header("Host"), "api.loja.example:" + porta);
+    const json sg = json::parse(visto.body, nullptr, false);
+    EXPECT_EQ(PedidoForaDoModeloDoSendGrid(sg), std::vector<std::string>{}) << visto.body;
+    EXPECT_FALSE(absl::StrContains(visto.body, "banco.example")) << visto.body;
+    EXPECT_EQ(sg["headers"]["X-Pedido"], "42") << visto.body;
+    if (sistema) {
+      EXPECT_EQ(sg["from"], json::parse(R"({"email": "nao-responda@plataforma.com.br",
+                                             "name": "Plataforma"})"));
+      EXPECT_EQ(sg["reply_to"],
+                json::parse(R"({"email": "vendedor@loja.com.br", "name": "Vendedor"})"));
+    } else {
+      EXPECT_EQ(sg["from"],
+                json::parse(R"({"email": "vendedor@loja.com.br", "name": "Vendedor"})"));
+      EXPECT_FALSE(sg.contains("reply_to")) << visto.body;
+    }
+  }
+
+  // Clear text toward a name that resolves off loopback: refused before any
+  // connection, the key never sent.
+  const size_t antes = apis.requests().size();
+  Reply resend = envia(conta(provedor("Resend", "PROVIDER_RESEND", false)));
+  EXPECT_NE(resend.status, 200);
+  EXPECT_TRUE(absl::StrContains(resend.body,
+                                "endereço da API de e-mail precisa ser https: "
+                                "http://127.loja.example:" +
+                                    porta + "/emails"))
+      << resend.body;
+  Reply zenvia = host_->Como("orgA", "POST", "/api/integrations",
+                             json{{"integration",
+                                   {{"name", "Zenvia"},
+                                    {"service", "SMS"},
+                                    {"channel", "CHANNEL_SMS"},
+                                    {"status", "INTEGRATION_STATUS_CONNECTED"},
+                                    {"clientId", "token-da-zenvia"},
+                                    {"connectionFieldValues", {{"sender", "loja"}}},
+                                    {"providerInfo",
+                                     {{"provider", "PROVIDER_ZENVIA"},
+                                      {"category", "PROVIDER_CATEGORY_COMMUNICATION"}}}}}});
+  ASSERT_EQ(zenvia.status, 200) << zenvia.body;
+  Reply sms = host_->Como("orgA", "POST", "/api/messages/send/sms",
+                          json{{"to", {"11987654321"}},
+                               {"content", "oi"},
+                               {"integrationId", Corpo(zenvia)["integration"]["id"]}});
+  EXPECT_NE(sms.status, 200);
+  EXPECT_TRUE(absl::StrContains(sms.body, "o endereço da API do Zenvia precisa ser https"))
+      << sms.body;
+  EXPECT_EQ(apis.requests().size(), antes);
+  EXPECT_FALSE(absl::StrContains(host_->processo().Output(), "senha-da-plataforma"));
 }
 
 }  // namespace

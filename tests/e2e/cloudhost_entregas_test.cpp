@@ -5,6 +5,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <atomic>
@@ -305,13 +306,28 @@ TEST_F(CloudhostNuvemTest, WebhooksDeEntrega) {
       EXPECT_EQ(Corpo(velho)["message"], "assinatura do webhook não confere") << velho.body;
     }
     EXPECT_EQ(e.Tipos(m2), so_enviada);
-    // The token is kept per account: the same one at another account of
-    // the same key is that account's first.
+    // Mailgun's signing key is the whole Mailgun account's: the token is
+    // taken once per key, so the seen block is refused at another
+    // integration holding the same key, of this organisation or another,
+    // as it is and over other events.
     const std::string outra = e.Conta("orgA", {{"webhook_secret", "chave-mailgun"}});
-    Reply noutra = posta("mailgun", "orgA", outra, genuino.dump());
-    EXPECT_EQ(noutra.status, 200) << noutra.body;
+    for (const auto& [org, integracao] :
+         std::vector<std::pair<std::string, std::string>>{{"orgA", outra}, {"orgB", de_b}}) {
+      for (const json& corpo : {genuino, forjado}) {
+        Reply noutra = posta("mailgun", org, integracao, corpo.dump());
+        EXPECT_EQ(noutra.status, 401) << org << " " << noutra.body;
+        EXPECT_EQ(Corpo(noutra)["message"], "assinatura do webhook não confere") << noutra.body;
+      }
+    }
+    EXPECT_EQ(e.Tipos(m2), so_enviada);
     EXPECT_EQ(e.Tipos(m4), (std::vector<std::string>{"TRACKING_EVENT_TYPE_SENT",
                                                      "TRACKING_EVENT_TYPE_DELIVERED"}));
+    // A fresh token of that key is taken at the other integration (of a
+    // message it does not know: nothing recorded).
+    Reply fresca =
+        posta("mailgun", "orgA", outra, PostMailgun("chave-mailgun", 99, "delivered", ""));
+    EXPECT_EQ(fresca.status, 200) << fresca.body;
+    EXPECT_EQ(Corpo(fresca)["registrados"], 0) << fresca.body;
   }
   // Organisation B's genuine post never reaches A's message.
   Reply de_outra = posta("mailgun", "orgB", de_b, PostMailgun("chave-mailgun", 1, "delivered", ""));
@@ -587,7 +603,13 @@ TEST_F(CloudhostNuvemTest, WebhookDoMailgunGuardaOTokenNoRedis) {
   EXPECT_EQ(Corpo(primeiro)["registrados"], 1) << primeiro.body;
   Reply segundo = posta();
   EXPECT_EQ(segundo.status, 401) << segundo.body;
-  const std::string chave = absl::StrCat("message:webhook:mailgun:orgA:", conta, ":", token);
+  // Kept under the signing key's SHA-256, never the key itself.
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>("chave-mailgun"), 13, d);
+  const std::string chave = absl::StrCat(
+      "message:webhook:mailgun:",
+      absl::BytesToHexString(absl::string_view(reinterpret_cast<const char*>(d), sizeof d)), ":",
+      token);
   auto ttl = redis.Comando({"PTTL", chave});
   ASSERT_TRUE(ttl.ok()) << ttl.status();
   EXPECT_GT(ttl->inteiro, 0) << chave;

@@ -239,12 +239,13 @@ class Entregas final : public app::Services {
     if (!ses && !p->second.confere(*segredo, r.body, cabecalhos)) {
       return Erro(w, 401, absl::StatusCode::kUnauthenticated, kAssinaturaNaoConfere);
     }
-    // Mailgun signs a token, not the events: each token goes once, and a
-    // seen one is refused as a bad signature is.
+    // Mailgun signs a token, not the events: each token goes once per
+    // signing key (the Mailgun account's, which other accounts and other
+    // organisations may hold too), and a seen one is refused as a bad
+    // signature is.
     std::string token;
     if (provedor == "mailgun") {
-      token = absl::StrCat("message:webhook:mailgun:", org, ":", conta, ":",
-                           message::TokenMailgun(r.body));
+      token = message::ChaveDoTokenMailgun(*segredo, message::TokenMailgun(r.body));
       auto tomou = tokens_->Toma(token, message::kValidadeDoToken);
       if (!tomou.ok()) {
         log::Error("nao foi possivel conferir o token do webhook", {log::Err(tomou.status())});

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
 #include "api/gateway.h"
 #include "api/method_table.h"
 #include "apps/app/cache/cache.h"
@@ -27,6 +29,7 @@
 #include "requests/client.h"
 #include "tools/cloudhost/clientes.h"
 #include "tools/cloudhost/whatsapp.h"
+#include "validation/checks.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -172,6 +175,34 @@ std::shared_ptr<ratelimit::Store> StoreDeLimites(const config::ConfigModel& cfg)
       prazo_ms > 0 ? absl::Milliseconds(prazo_ms) : ratelimit::kPrazoDoStore);
 }
 
+// How the message service's outgoing calls resolve names: those of
+// requests.nomes_de_teste ("name=address", comma-separated; a name listed
+// twice has both addresses) as listed, any other through the system's
+// resolver. Tests play a name that resolves anywhere, off loopback too,
+// without a lookup leaving the machine.
+requests::Resolver ResolvedorDoHost(const config::ConfigModel& cfg) {
+  std::map<std::string, std::vector<std::string>> nomes;
+  for (absl::string_view par :
+       absl::StrSplit(cfg.Text("requests.nomes_de_teste"), ',', absl::SkipWhitespace())) {
+    std::pair<absl::string_view, absl::string_view> nome_e_endereco =
+        absl::StrSplit(par, absl::MaxSplits('=', 1));
+    auto endereco = validation::ParseIP(ToStd(absl::StripAsciiWhitespace(nome_e_endereco.second)));
+    const std::string nome =
+        absl::AsciiStrToLower(absl::StripAsciiWhitespace(nome_e_endereco.first));
+    if (!endereco || nome.empty()) {
+      log::Warn("nome de teste ignorado", {log::Field("entrada", std::string(par))});
+      continue;
+    }
+    nomes[nome].push_back(*endereco);
+  }
+  if (nomes.empty()) return requests::SystemResolve;
+  return [nomes = std::move(nomes)](
+             const std::string& host) -> absl::StatusOr<std::vector<std::string>> {
+    if (auto it = nomes.find(absl::AsciiStrToLower(host)); it != nomes.end()) return it->second;
+    return requests::SystemResolve(host);
+  };
+}
+
 }  // namespace
 
 absl::StatusOr<std::shared_ptr<crud::CrudServer>> NovoServidorDeIntegracoes(Ambiente& a) {
@@ -206,6 +237,7 @@ absl::StatusOr<std::shared_ptr<message::Service>> NovoServicoDeMensagens(Ambient
     // tests, whose CA comes through SSL_CERT_FILE) or provider.
     message::OpcoesDeEmail o;
     o.cfg = a.cfg;
+    o.resolve = ResolvedorDoHost(*a.cfg);
     d.senders[msg::CHANNEL_EMAIL] =
         std::make_shared<message::EmailChannelSender>(o, message::NewEmailSenderFactory(o));
     d.senders[msg::CHANNEL_WHATSAPP] = EnviadorDeWhatsApp(a);
@@ -214,6 +246,7 @@ absl::StatusOr<std::shared_ptr<message::Service>> NovoServicoDeMensagens(Ambient
     message::OpcoesDeCanais canais;
     canais.cfg = a.cfg;
     canais.http = ClienteExternoDoHost(*a.cfg, absl::Seconds(30))->options();
+    canais.http.resolve = o.resolve;
     canais.baixa = [arquivos = ClienteDeArquivos(a.arquivos)](const Context& ctx,
                                                               const std::string& id) {
       ::filemanager::DownloadFileRequest r;
