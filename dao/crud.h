@@ -45,6 +45,11 @@ inline constexpr Sentinel ErrDuplicateKey{"dao.duplicate_key",
 // raised by the terminal's stores.
 inline constexpr Sentinel ErrViolationUniqKey{"dao.violation_uniq_key",
                                               "Já existe um registro com o valor"};
+// Records already stored repeat a unique key, which therefore is not built
+// (ChavesUnicas::PreparaChavesUnicas).
+inline constexpr Sentinel ErrChaveUnicaRepetida{"dao.chave_unica_repetida",
+                                                "registros gravados repetem a chave única",
+                                                absl::StatusCode::kFailedPrecondition};
 inline constexpr Sentinel ErrAggregationUnsupported{"dao.aggregation_unsupported",
                                                     "agregação não suportada por este backend"};
 
@@ -155,6 +160,49 @@ class EncodedWriter {
   virtual absl::Status SaveEncoded(const Context& ctx, bool insert, const Message& record,
                                    std::string doc) = 0;
 };
+
+// A unique key of a collection, kept by the database in each organisation:
+// no two live (not deleted) records hold the same non-empty values in all of
+// `campos`; with `somente`, only records whose members hold those texts are
+// bound by it. A write that would repeat a key is refused with
+// ErrRecordExists, whatever the writer's own checks and locks saw.
+struct ChaveUnica {
+  struct Igual {
+    std::string campo;
+    std::string valor;
+  };
+  // [a-z0-9_]; the store names the key after its collection and this.
+  std::string nome;
+  // Document members by their JSON names ("chave", "pessoa.cpfCnpj").
+  std::vector<std::string> campos;
+  std::vector<Igual> somente;
+};
+
+// A store that keeps unique keys of its collection.
+class ChavesUnicas {
+ public:
+  virtual ~ChavesUnicas() = default;
+  // Before the store's first use; a name or member that the store cannot
+  // take is refused (invalid argument) and nothing is declared.
+  virtual absl::Status DeclaraChaveUnica(ChaveUnica chave) = 0;
+  // The declared keys over the records already stored (a database made
+  // before them), built where missing; run at start, outside any request.
+  // Records that already repeat a key are left as they are and that key is
+  // not built: failed precondition naming the organisations, values and
+  // record ids, the other keys built all the same. The store then writes
+  // without that key (its writers' locks still hold) until a later
+  // preparation finds the repeats resolved.
+  virtual absl::Status PreparaChavesUnicas() = 0;
+};
+
+// OK when a store can take the key: a name of 1 to 40 of [a-z0-9_], at
+// least one member, and every member (of `campos` and `somente`) made of
+// [A-Za-z0-9_] words joined by "."; else invalid argument.
+absl::Status ConfereChaveUnica(const ChaveUnica& chave);
+
+// Declares chave on store when the store keeps unique keys (false when it
+// does not); a refused declaration is answered.
+absl::StatusOr<bool> DeclaraChaveUnica(Crud& store, ChaveUnica chave);
 
 class SoftDeleteCrud {
  public:

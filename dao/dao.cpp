@@ -129,4 +129,54 @@ bool WildcardMatch(std::string_view text_in, std::string_view pattern_in) {
   return true;
 }
 
+namespace {
+
+bool Palavra(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  }
+  return true;
+}
+
+bool Membro(std::string_view s) {
+  for (size_t inicio = 0;;) {
+    const size_t ponto = s.find('.', inicio);
+    if (!Palavra(s.substr(inicio, ponto == std::string_view::npos ? s.npos : ponto - inicio)))
+      return false;
+    if (ponto == std::string_view::npos) return true;
+    inicio = ponto + 1;
+  }
+}
+
+}  // namespace
+
+absl::Status ConfereChaveUnica(const ChaveUnica& chave) {
+  bool nome = !chave.nome.empty() && chave.nome.size() <= 40;
+  for (char c : chave.nome)
+    nome = nome && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
+  if (!nome) return absl::InvalidArgumentError("chave única com nome inválido: " + chave.nome);
+  if (chave.campos.empty())
+    return absl::InvalidArgumentError("chave única sem campos: " + chave.nome);
+  for (const auto& c : chave.campos) {
+    if (!Membro(c))
+      return absl::InvalidArgumentError("chave única " + chave.nome + " com campo inválido: " + c);
+  }
+  for (const auto& i : chave.somente) {
+    if (!Membro(i.campo)) {
+      return absl::InvalidArgumentError("chave única " + chave.nome +
+                                        " com campo inválido: " + i.campo);
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::StatusOr<bool> DeclaraChaveUnica(Crud& store, ChaveUnica chave) {
+  auto* chaves = dynamic_cast<ChavesUnicas*>(&store);
+  if (chaves == nullptr) return false;
+  if (auto st = chaves->DeclaraChaveUnica(std::move(chave)); !st.ok()) return st;
+  return true;
+}
+
 }  // namespace dv::dao

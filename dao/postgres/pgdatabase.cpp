@@ -1,5 +1,7 @@
 #include "dao/postgres/pgdatabase.h"
 
+#include <algorithm>
+
 #include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
@@ -279,14 +281,30 @@ absl::Status PgDatabase::GaranteTabela() {
   if (existe_.load()) return absl::OkStatus();
   std::lock_guard l(criacao_mu_);
   if (existe_.load()) return absl::OkStatus();
+  if (!nome_valido_.ok()) return nome_valido_;
   auto conn = banco_->pool()->Pega();
   if (!conn.ok()) return conn.status();
   if (auto st = CriaFuncaoDataDoDocumento(&**conn); !st.ok()) return st;
-  auto criou = (*conn)->Exec(Context(), DocTableDDL(tabela_));
-  // Two processes making the same table: the loser's catalogue row is taken.
-  if (!criou.ok() && SqlState(criou.status()) != "42P07" && SqlState(criou.status()) != "23505") {
-    return criou.status();
+  std::string ddl = DocTableDDL(tabela_);
+  if (!chaves_.empty()) {
+    // A new table and its keys in one implicit transaction: no row is ever
+    // written to it without them. An existing table is left to
+    // PreparaChavesUnicas: an index built over its rows here could wait on
+    // the transaction of the very request that asked.
+    auto havia =
+        (*conn)->Exec(Context(), "SELECT to_regclass($1) IS NOT NULL", {nome_}, Operacao::kRow);
+    if (!havia.ok()) return havia.status();
+    if (havia->Primeiro() != "t") {
+      for (const auto& c : chaves_) {
+        const IndexSpec i = IndiceDaChaveUnica(tabela_, c);
+        absl::StrAppend(&ddl, ";\nCREATE UNIQUE INDEX IF NOT EXISTS ", i.Nome, " ON ", nome_, " ",
+                        i.Colunas, " WHERE ", i.Where);
+      }
+    }
   }
+  absl::Status criou = (*conn)->ExecScript(ddl);
+  // Two processes making the same table: the loser's catalogue row is taken.
+  if (!criou.ok() && SqlState(criou) != "42P07" && SqlState(criou) != "23505") return criou;
   if (banco_->RlsLigado()) {
     auto protege = (*conn)->Exec(Context(), "SELECT orvantel_rls_protege($1::regclass)", {nome_});
     if (!protege.ok()) return Wrapf(protege.status(), "falha ao proteger a tabela %s", tabela_);
@@ -615,6 +633,84 @@ bool PgDatabase::HasTransaction(const Context& ctx) { return TransacaoDoContexto
 
 std::shared_ptr<void> PgDatabase::GetTransactionFromContext(const Context& ctx) {
   return TransacaoDoContexto(ctx);
+}
+
+// ---- unique keys ------------------------------------------------------------------
+
+IndexSpec IndiceDaChaveUnica(std::string_view tabela, const dao::ChaveUnica& chave) {
+  IndexSpec s;
+  s.Nome = absl::StrCat("idx_", ToAbsl(tabela), "_", chave.nome);
+  std::vector<std::string> colunas = {"tenant_id"}, onde = {"deleted_at IS NULL"};
+  for (const auto& campo : chave.campos) {
+    const std::string e = absl::StrCat("(", Texto("doc", campo), ")");
+    colunas.push_back(absl::StrCat("(", e, ")"));
+    onde.push_back(absl::StrCat(e, " <> ''"));
+  }
+  for (const auto& igual : chave.somente) {
+    onde.push_back(absl::StrCat("(", Texto("doc", igual.campo), ") = ", sql::Literal(igual.valor)));
+  }
+  s.Colunas = absl::StrCat("(", absl::StrJoin(colunas, ", "), ")");
+  s.Where = absl::StrJoin(onde, " AND ");
+  s.Unico = true;
+  return s;
+}
+
+absl::Status PgDatabase::DeclaraChaveUnica(dao::ChaveUnica chave) {
+  if (auto st = ConfereChaveUnica(chave); !st.ok()) return st;
+  // Declared again, the key takes its new form.
+  chaves_.erase(std::remove_if(chaves_.begin(), chaves_.end(),
+                               [&](const dao::ChaveUnica& c) { return c.nome == chave.nome; }),
+                chaves_.end());
+  chaves_.push_back(std::move(chave));
+  return absl::OkStatus();
+}
+
+absl::Status PgDatabase::PreparaChavesUnicas() {
+  if (chaves_.empty()) return absl::OkStatus();
+  if (auto st = GaranteTabela(); !st.ok()) return st;
+  Pool& p = *banco_->pool();
+  // Every organisation's rows: the repeats are looked for across them all.
+  const Context todas = models::TodasAsOrganizacoes(Background());
+  std::vector<std::string> repetidas;
+  for (const auto& c : chaves_) {
+    const IndexSpec indice = IndiceDaChaveUnica(tabela_, c);
+    auto valido =
+        p.Exec(Context(), "SELECT indisvalid FROM pg_index WHERE indexrelid = to_regclass($1)",
+               {indice.Nome}, Operacao::kRow);
+    if (!valido.ok()) return Wrapf(valido.status(), "erro ao consultar o índice %s", indice.Nome);
+    if (valido->Primeiro() == "t") continue;
+    std::vector<std::string> termos;
+    for (const auto& campo : c.campos)
+      termos.push_back(absl::StrCat("(", Texto("doc", campo), ")"));
+    const std::string consulta =
+        absl::StrCat("SELECT tenant_id, ", absl::StrJoin(termos, " || ' / ' || "),
+                     ", string_agg(id, ', ' ORDER BY id) FROM ", nome_, " WHERE ", indice.Where,
+                     " GROUP BY tenant_id, ", absl::StrJoin(termos, ", "),
+                     " HAVING count(*) > 1 ORDER BY 1, 2 LIMIT 10");
+    std::vector<std::string> casos;
+    absl::Status st = Roda(todas, [&](Executor& ex) -> absl::Status {
+      auto r = ex.Exec(todas, consulta, {}, Operacao::kSelect, tabela_);
+      if (!r.ok()) return r.status();
+      for (const auto& l : r->linhas) {
+        if (l.size() < 3) continue;
+        casos.push_back(absl::StrCat("organização ", l[0].value_or(""), ", valor ",
+                                     l[1].value_or(""), ", registros ", l[2].value_or("")));
+      }
+      return absl::OkStatus();
+    });
+    if (!st.ok()) return Wrapf(st, "erro ao conferir a chave única %s", indice.Nome);
+    if (!casos.empty()) {
+      repetidas.push_back(absl::StrCat(
+          "a chave única ", indice.Nome, " não foi criada: registros gravados a repetem (",
+          absl::StrJoin(casos, "; "),
+          "); os registros ficam como estão: corrija ou exclua os repetidos e reinicie"));
+      continue;
+    }
+    if (auto criou = CriaIndicesConcorrente(banco_.get(), tabela_, {indice}); !criou.ok())
+      return criou;
+  }
+  if (repetidas.empty()) return absl::OkStatus();
+  return Mark(absl::FailedPreconditionError(absl::StrJoin(repetidas, "\n")), ErrChaveUnicaRepetida);
 }
 
 // ---- record locks -----------------------------------------------------------------

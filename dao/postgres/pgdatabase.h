@@ -18,6 +18,7 @@
 
 #include "dao/crud.h"
 #include "dao/postgres/banco.h"
+#include "dao/postgres/indices.h"
 #include "dao/sql/documentos.h"
 #include "dao/sql/traducao.h"
 #include "dao/typed.h"
@@ -46,7 +47,15 @@ Statement ListStatement(std::string_view tabela, std::string_view tenant, const 
 // The statement of a collection's table.
 std::string DocTableDDL(std::string_view tabela);
 
-class PgDatabase : public sql::StoreDeDocumentos, public SoftDeleteCrud, public MetadataCrud {
+// The unique index of a key on a collection's table (ChaveUnica):
+// "idx_<table>_<name>" on the organisation and the members' texts, partial
+// on the live rows whose members hold non-empty texts.
+IndexSpec IndiceDaChaveUnica(std::string_view tabela, const ChaveUnica& chave);
+
+class PgDatabase : public sql::StoreDeDocumentos,
+                   public SoftDeleteCrud,
+                   public MetadataCrud,
+                   public ChavesUnicas {
  public:
   PgDatabase(std::shared_ptr<Banco> banco, std::string collection, const Message& prototype);
 
@@ -94,8 +103,16 @@ class PgDatabase : public sql::StoreDeDocumentos, public SoftDeleteCrud, public 
   absl::StatusOr<Unlock> Lock(const Context& ctx, std::string_view key) override;
 
   // Makes the table (and protects it under row-level security) once; the
-  // first write does it too.
+  // first write does it too. A table made here has its unique keys from
+  // the start (made with it, in one transaction); one that already existed
+  // gets them from PreparaChavesUnicas only, never inside a request.
   absl::Status GaranteTabela();
+
+  absl::Status DeclaraChaveUnica(ChaveUnica chave) override;
+  // The table, then each key's index where it is missing or left invalid:
+  // built without blocking the table's writers, once no live rows of one
+  // organisation repeat it (all organisations' rows are read for that).
+  absl::Status PreparaChavesUnicas() override;
 
  private:
   absl::StatusOr<std::string> Organizacao(const Context& ctx) const;
@@ -116,6 +133,7 @@ class PgDatabase : public sql::StoreDeDocumentos, public SoftDeleteCrud, public 
   absl::Status nome_valido_;
   std::mutex criacao_mu_;
   std::atomic<bool> existe_{false};
+  std::vector<ChaveUnica> chaves_;  // declared before the first use
 };
 
 std::shared_ptr<PgDatabase> NewPgDatabase(std::shared_ptr<Banco> banco, std::string collection,

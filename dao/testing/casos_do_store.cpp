@@ -728,6 +728,135 @@ TEST_P(CasosDoStore, UndecodableDocumentFailsTheList) {
   EXPECT_EQ(store_->Get(ctx_, "a").value()->id(), "a");
 }
 
+// The sales of one kind by their origin: the key the cases below declare.
+ChaveUnica ChaveDaOrigem() {
+  return {
+      .nome = "origem", .campos = {"observacao"}, .somente = {{.campo = "tipo", .valor = "NFCE"}}};
+}
+
+Doc DaOrigem(const std::string& id, const std::string& origem, const std::string& tipo = "NFCE") {
+  Doc d = MakeDoc(id, "venda", 1, "2024-01-01T00:00:00Z");
+  d.set_observacao(origem);
+  d.set_tipo(tipo);
+  return d;
+}
+
+// The key holds in each organisation over the live records of its kind that
+// carry a value, in every write and between connections; whatever it
+// refuses is ErrRecordExists.
+TEST_P(CasosDoStore, UniqueKeysHoldPerOrganisationOnLiveRecords) {
+  auto crud = amb_->Store("venda_pedido", Doc::default_instance());
+  auto declarada = DeclaraChaveUnica(*crud, ChaveDaOrigem());
+  ASSERT_TRUE(declarada.ok() && *declarada) << declarada.status();
+  CrudOf<Doc> vendas(crud);
+  const Context outra = OrgContext("2");
+  struct Caso {
+    std::string nome;
+    Context ctx;
+    Doc doc;
+    bool aceita;
+  } casos[] = {
+      {"the first of a key", ctx_, DaOrigem("a", "N1"), true},
+      {"the same key again", ctx_, DaOrigem("b", "N1"), false},
+      {"the same value in another kind", ctx_, DaOrigem("c", "N1", "PEDIDO"), true},
+      {"without a value", ctx_, DaOrigem("d", ""), true},
+      {"without a value again", ctx_, DaOrigem("e", ""), true},
+      {"the same key in another organisation", outra, DaOrigem("f", "N1"), true},
+      {"another key", ctx_, DaOrigem("g", "N2"), true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    absl::Status st = vendas.Create(c.ctx, c.doc);
+    if (c.aceita) {
+      EXPECT_TRUE(st.ok()) << st;
+    } else {
+      EXPECT_TRUE(Is(st, ErrRecordExists)) << st;
+    }
+  }
+  // A rewrite into a taken key, alone or in a batch, is refused too.
+  EXPECT_TRUE(Is(vendas.Update(ctx_, DaOrigem("c", "N1")), ErrRecordExists));
+  Doc h = DaOrigem("h", "N3"), i = DaOrigem("i", "N3");
+  EXPECT_TRUE(Is(crud->Save(ctx_, true, {&h, &i}).status(), ErrRecordExists));
+  ::Filter daOrigem;
+  *daOrigem.add_conditions() = Cond("observacao", ::EQUALS, "N1");
+  EXPECT_EQ(Sorted(Ids(vendas.List(ctx_, daOrigem).value())), (std::vector<std::string>{"a", "c"}));
+  // A deleted record no longer holds its key.
+  ASSERT_TRUE(vendas.Delete(ctx_, "a").ok());
+  EXPECT_TRUE(vendas.Create(ctx_, DaOrigem("b", "N1")).ok());
+
+  // Two writers of one key at once, each on its own connection: one stored.
+  auto longe = amb_->OutraConexao("venda_pedido", Doc::default_instance());
+  ASSERT_TRUE(DeclaraChaveUnica(*longe, ChaveDaOrigem()).value());
+  std::atomic<int> gravadas{0}, recusadas{0};
+  std::vector<std::thread> escritores;
+  for (int n = 0; n < 6; ++n) {
+    escritores.emplace_back([&, n] {
+      Crud& via = n % 2 ? *longe : *crud;
+      absl::Status st = via.Create(ctx_, DaOrigem("x" + std::to_string(n), "N9"));
+      if (st.ok()) {
+        ++gravadas;
+      } else {
+        EXPECT_TRUE(Is(st, ErrRecordExists)) << st;
+        ++recusadas;
+      }
+    });
+  }
+  for (auto& t : escritores) t.join();
+  EXPECT_EQ(gravadas.load(), 1);
+  EXPECT_EQ(recusadas.load(), 5);
+
+  // A key the store cannot take is refused before anything is declared.
+  for (const ChaveUnica& errada :
+       {ChaveUnica{.nome = "Origem", .campos = {"observacao"}},
+        ChaveUnica{.nome = "origem", .campos = {}},
+        ChaveUnica{.nome = "origem", .campos = {"observacao') OR (1"}},
+        ChaveUnica{
+            .nome = "origem", .campos = {"x"}, .somente = {{.campo = "a b", .valor = "1"}}}}) {
+    EXPECT_EQ(DeclaraChaveUnica(*crud, errada).status().code(), absl::StatusCode::kInvalidArgument)
+        << errada.nome;
+  }
+}
+
+// A database made before the key: its preparation builds the key, except
+// over records that already repeat it, which stay as they are and are named
+// until they are resolved.
+TEST_P(CasosDoStore, UniqueKeysOverRecordsStoredBeforeThem) {
+  CrudOf<Doc> antes(amb_->Store("venda_pedido", Doc::default_instance()));
+  const Context outra = OrgContext("2");
+  for (const auto& [ctx, doc] :
+       {std::pair{ctx_, DaOrigem("a", "N1")}, std::pair{ctx_, DaOrigem("b", "N1")},
+        std::pair{ctx_, DaOrigem("c", "N2")}, std::pair{outra, DaOrigem("d", "N1")}}) {
+    ASSERT_TRUE(antes.Create(ctx, doc).ok());
+  }
+  auto crud = amb_->Store("venda_pedido", Doc::default_instance());
+  ASSERT_TRUE(DeclaraChaveUnica(*crud, ChaveDaOrigem()).value());
+  auto* chaves = dynamic_cast<ChavesUnicas*>(crud.get());
+  ASSERT_NE(chaves, nullptr);
+  absl::Status repetida = chaves->PreparaChavesUnicas();
+  EXPECT_TRUE(Is(repetida, ErrChaveUnicaRepetida)) << repetida;
+  EXPECT_EQ(repetida.code(), absl::StatusCode::kFailedPrecondition);
+  for (const char* parte : {"origem", "organização 1, valor N1, registros a, b", "reinicie"}) {
+    EXPECT_NE(repetida.message().find(parte), std::string_view::npos) << parte << ": " << repetida;
+  }
+  EXPECT_EQ(repetida.message().find("organização 2"), std::string_view::npos) << repetida;
+  // Nothing is lost, and writes go on.
+  CrudOf<Doc> vendas(crud);
+  EXPECT_EQ(Sorted(Ids(vendas.List(ctx_, ::Filter()).value())),
+            (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(vendas.Create(ctx_, DaOrigem("e", "N3")).ok());
+
+  // Resolved, the next preparation builds the key, which then holds.
+  ASSERT_TRUE(vendas.Delete(ctx_, "b").ok());
+  ASSERT_TRUE(chaves->PreparaChavesUnicas().ok());
+  ASSERT_TRUE(chaves->PreparaChavesUnicas().ok()) << "a second run changes nothing";
+  for (const auto& [ctx, doc] :
+       {std::pair{ctx_, DaOrigem("f", "N1")}, std::pair{ctx_, DaOrigem("g", "N3")},
+        std::pair{outra, DaOrigem("h", "N1")}}) {
+    EXPECT_TRUE(Is(vendas.Create(ctx, doc), ErrRecordExists)) << doc.id();
+  }
+  EXPECT_TRUE(vendas.Create(outra, DaOrigem("i", "N2")).ok());
+}
+
 }  // namespace
 
 }  // namespace dv::dao::testing

@@ -39,6 +39,7 @@
 #include "apps/app/config/config.h"
 #include "dao/postgres/pgdatabase.h"
 #include "db/sqlite.h"
+#include "tools/cloudhost/chaves.h"
 #include "tools/cloudhost/hospedeiro.h"
 #include "tools/cloudhost/postgres.h"
 #include "tools/cloudhost/sqlite.h"
@@ -189,6 +190,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     o.store = dv::cloudhost::FabricaNoSqlite(*banco);
+  }
+  // The keys the database keeps, on every store and, for a database made
+  // before them, from this start.
+  o.store = dv::cloudhost::ComChavesUnicas(std::move(o.store));
+  if (auto st = dv::cloudhost::PreparaChavesUnicas(o.store); !st.ok()) {
+    std::cerr << st.message() << "\n";
+    return 1;
   }
 
   auto host = dv::cloudhost::Hospedeiro::Novo(std::move(o));

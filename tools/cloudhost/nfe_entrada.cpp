@@ -245,10 +245,8 @@ dfecomponent::CarregaCertificadoFn Certificados(std::shared_ptr<crud::CrudServer
 
 absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
   const config::ConfigModel& cfg = *a.cfg;
+  // One note per key in each organisation: the store's key (chaves.h).
   auto store = a.store(nfeentrada::kColecaoEntrada, ::nfe::Nfe::default_instance());
-  // One note per key in each organisation.
-  if (auto* sqlite = dynamic_cast<dao::sqlitejson::SQLDatabase*>(store.get()))
-    sqlite->option.indices.push_back({"dfe_entrada_chave", {"chave"}, /*unico=*/true});
   auto server = nfe::NewNfeServer(nfeentrada::kNfeEntradaService, store);
   if (!server.ok()) return server.status();
   auto configuracao = a.configuracao;

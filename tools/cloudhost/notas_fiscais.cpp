@@ -270,10 +270,8 @@ nfe::BancoDaMigracao BancoDaMigracao(std::shared_ptr<dao::postgres::Banco> b) {
 
 absl::StatusOr<std::shared_ptr<nfe::Service>> Instancia(Ambiente& a, ::nfe::Tipo tipo,
                                                         const char* servico, const char* colecao) {
+  // One note per key in each organisation: the store's key (chaves.h).
   auto store = a.store(colecao, ::nfe::Nfe::default_instance());
-  // One note per key in each organisation.
-  if (auto* sqlite = dynamic_cast<dao::sqlitejson::SQLDatabase*>(store.get()))
-    sqlite->option.indices.push_back({std::string(colecao) + "_chave", {"chave"}, /*unico=*/true});
   auto server = nfe::NewNfeServer(servico, store);
   if (!server.ok()) return server.status();
   nfe::Dependencias deps;

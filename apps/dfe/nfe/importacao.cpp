@@ -103,8 +103,7 @@ ImportacaoDeNotas::ImportacaoDeNotas(::nfe::Tipo tipo, InstanciasDeNotas instanc
           cadastros_.vendas, cadastros_.sincronizaProdutos,
           [nfce = instancias_.nfce, travas = travas_](const Context& ctx, std::string_view chave,
                                                       const std::function<absl::Status()>& fn) {
-            if (nfce == nullptr) return fn();
-            return travas->Sob(ctx, nfce->dao().crud.get(), chave, fn);
+            return travas->Sob(ctx, nfce ? nfce->dao().crud.get() : nullptr, chave, fn);
           },
           cadastros_.tokenInterno) {}
 
@@ -219,11 +218,22 @@ absl::StatusOr<Nfe> ImportacaoDeNotas::GravaPorChave(const Context& ctx, Nfe not
   auto st = travas_->Sob(ctx, svc->dao().crud.get(), chave, [&]() -> absl::Status {
     auto gravadas = DaChave(*svc, ctx, chave);
     if (!gravadas.ok()) return gravadas.status();
-    const bool nova = gravadas->empty();
-    if (novaNota != nullptr) *novaNota = nova;
+    bool nova = gravadas->empty();
     nota.set_id(nova ? str::Uuid() : gravadas->front().id());
     auto salvo = svc->dao().crud->Save(ctx, nova, {&nota});
+    if (nova && !salvo.ok() && Is(salvo.status(), dao::ErrRecordExists)) {
+      // A writer that held no lock stored the key first (the store's key
+      // refused ours): its note is replaced, as a note found here would be.
+      auto outra = DaChave(*svc, ctx, chave);
+      if (!outra.ok()) return outra.status();
+      if (!outra->empty()) {
+        nova = false;
+        nota.set_id(outra->front().id());
+        salvo = svc->dao().crud->Save(ctx, false, {&nota});
+      }
+    }
     if (!salvo.ok()) return grpcutil::ErrorInternal(std::string(salvo.status().message()));
+    if (novaNota != nullptr) *novaNota = nova;
     return absl::OkStatus();
   });
   if (!st.ok()) return st;

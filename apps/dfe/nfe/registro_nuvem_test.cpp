@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -28,6 +30,7 @@
 #include "crypt/jwt.h"
 #include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "dao/trava.h"
 #include "db/sqlite.h"
 #include "file/files.h"
 #include "file/zip.h"
@@ -70,9 +73,14 @@ class RegistroNuvemTest : public ::testing::Test {
     cfg_.set_id("cfg");
     cfg_.set_cpf_cnpj(kCnpj);
   }
-  std::shared_ptr<Service> Instancia(::nfe::Tipo tipo, const char* servico, const char* colecao) {
-    auto store = dao::sqlitejson::NewSQLDataBase(db_, colecao, Nfe::default_instance());
-    store->option.indices.push_back({std::string(colecao) + "_chave", {"chave"}, true});
+  // envolve: what the service reaches the note store through.
+  using Envolve = std::function<std::shared_ptr<dao::Crud>(std::shared_ptr<dao::Crud>)>;
+  std::shared_ptr<Service> Instancia(::nfe::Tipo tipo, const char* servico, const char* colecao,
+                                     const Envolve& envolve = nullptr) {
+    auto sqlite = dao::sqlitejson::NewSQLDataBase(db_, colecao, Nfe::default_instance());
+    EXPECT_TRUE(sqlite->DeclaraChaveUnica(ChaveDeAcesso()).ok());
+    std::shared_ptr<dao::Crud> store = sqlite;
+    if (envolve) store = envolve(store);
     auto server = NewNfeServer(servico, store);
     EXPECT_TRUE(server.ok());
     Dependencias deps;
@@ -261,6 +269,115 @@ TEST_F(RegistroNuvemTest, ImportacaoXmlNotasOneNotePerKey) {
     auto recusada = Importacao(::nfe::TIPO_NFCE).NfeImportaXml(Org(), r);
     EXPECT_EQ(recusada.status().code(), absl::StatusCode::kFailedPrecondition);
   }
+}
+
+// The store as a writer that holds no lock meets it: right after its
+// look-up of a key answers, another writer's note of that key lands.
+class OutroEscritorNaFrente : public dao::ForwardingCrud, public dao::Locker {
+ public:
+  OutroEscritorNaFrente(std::shared_ptr<dao::Crud> store, Nfe outra)
+      : ForwardingCrud(std::move(store)), outra_(std::move(outra)) {}
+  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override {
+    return dynamic_cast<dao::Locker&>(*store()).Lock(ctx, key);
+  }
+  absl::StatusOr<dao::Records> List(const Context& ctx, const ::Filter& f) override {
+    auto lidas = store()->List(ctx, f);
+    if (outra_) {
+      EXPECT_TRUE(store()->Create(ctx, *outra_).ok());
+      outra_.reset();
+    }
+    return lidas;
+  }
+
+ private:
+  std::optional<Nfe> outra_;
+};
+
+// A store whose record lock cannot be taken.
+class TravaQueFalha : public dao::ForwardingCrud, public dao::Locker {
+ public:
+  using ForwardingCrud::ForwardingCrud;
+  absl::StatusOr<dao::Unlock> Lock(const Context&, std::string_view) override {
+    return absl::UnavailableError("trava indisponível");
+  }
+};
+
+// The key locks never let the work run unlocked: without a store, over a
+// store without record locks or with a lock it cannot take, the work does
+// not run and the refusal is answered.
+TEST_F(RegistroNuvemTest, KeyLocksRefuseWhatCannotLock) {
+  auto notas = inst_.nfe->dao().crud;
+  auto semTravas = std::make_shared<dao::ForwardingCrud>(notas);
+  auto falha = std::make_shared<TravaQueFalha>(notas);
+  struct Caso {
+    std::string nome;
+    dao::Crud* store;
+    absl::StatusCode codigo;
+    std::string texto;
+  } casos[] = {
+      {"no store", nullptr, absl::StatusCode::kFailedPrecondition,
+       "o banco local não trava registro"},
+      {"a store without record locks", semTravas.get(), absl::StatusCode::kFailedPrecondition,
+       "o banco local não trava registro"},
+      {"a lock that cannot be taken", falha.get(), absl::StatusCode::kUnavailable,
+       "trava indisponível"},
+      {"a store with record locks", notas.get(), absl::StatusCode::kOk, ""},
+  };
+  TravasDeChave travas;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    bool rodou = false;
+    const absl::Status st = travas.Sob(Org(), c.store, Chave("55", 1, 1), [&] {
+      rodou = true;
+      return absl::OkStatus();
+    });
+    EXPECT_EQ(st.code(), c.codigo) << st;
+    EXPECT_EQ(st.message(), c.texto);
+    EXPECT_EQ(rodou, st.ok());
+    if (c.codigo == absl::StatusCode::kFailedPrecondition)
+      EXPECT_TRUE(Is(st, dao::ErrSemTravaDeRegistro));
+  }
+
+  // An import over a note store without record locks stores nothing.
+  inst_.nfe = Instancia(::nfe::TIPO_NFE, kNfeService, "dfe_nfe_sem_travas",
+                        [](std::shared_ptr<dao::Crud> s) {
+                          return std::make_shared<dao::ForwardingCrud>(std::move(s));
+                        });
+  ::nfe::NfeImportaXmlRequest req;
+  req.set_file(Nota("55", 1, 7));
+  req.set_extensao("xml");
+  auto recusada = Importacao(::nfe::TIPO_NFE).NfeImportaXml(Org(), req);
+  EXPECT_EQ(recusada.status().code(), absl::StatusCode::kFailedPrecondition) << recusada.status();
+  EXPECT_EQ(Quantas(*inst_.nfe), 0u);
+}
+
+// Another writer, holding no lock, stores a key between this import's
+// look-up and its create: the store's key refuses the second note, and the
+// import replaces the first one, keeping its id, as it replaces a note its
+// look-up finds.
+TEST_F(RegistroNuvemTest, ANoteTheKeyRefusesReplacesTheOneStoredFirst) {
+  Nfe primeira;
+  primeira.set_id("da-outra-importacao");
+  primeira.set_tipo("nfe");
+  primeira.set_chave(Chave("55", 1, 7));
+  primeira.set_situacao("DIGITADA");
+  inst_.nfe =
+      Instancia(::nfe::TIPO_NFE, kNfeService, kColecaoNfe, [&](std::shared_ptr<dao::Crud> s) {
+        return std::make_shared<OutroEscritorNaFrente>(std::move(s), primeira);
+      });
+  ::nfe::NfeImportaXmlRequest req;
+  req.set_file(Nota("55", 1, 7));
+  req.set_extensao("xml");
+  auto r = Importacao(::nfe::TIPO_NFE).NfeImportaXml(Org(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_EQ(r->nfe_size(), 1);
+  EXPECT_EQ(r->nfe(0).id(), "da-outra-importacao");
+  auto gravadas = inst_.nfe->dao().crud->List(Org(), ::Filter());
+  ASSERT_TRUE(gravadas.ok()) << gravadas.status();
+  ASSERT_EQ(gravadas->size(), 1u);
+  const auto& gravada = static_cast<const Nfe&>(*gravadas->front());
+  EXPECT_EQ(gravada.id(), "da-outra-importacao");
+  EXPECT_EQ(gravada.situacao(), "AUTORIZADA") << "the imported content replaced it";
 }
 
 // A renamed product renames its items in typed and rejected notes of both

@@ -1,7 +1,8 @@
 // One import of an access key at a time: in this process by the lock of the
 // key's stripe (a fixed set, so keys seen leave nothing behind), across
-// processes by the store's own lock on the key when it has one. The store's
-// unique key on "chave" stands behind both.
+// processes by the store's own lock on the key. The store's unique key on
+// "chave" (ChaveDeAcesso) stands behind both, for a writer that holds no
+// lock.
 #pragma once
 
 #include <array>
@@ -15,10 +16,16 @@
 
 namespace dv::nfe {
 
+// One live note per access key in each organisation, in every note
+// collection.
+dao::ChaveUnica ChaveDeAcesso();
+
 class TravasDeChave {
  public:
-  // Runs fn holding the lock of (the context's organisation, chave); a store
-  // lock that cannot be taken is answered and fn does not run.
+  // Runs fn holding the lock of (the context's organisation, chave). A
+  // store without record locks (or none) refuses with
+  // dao::ErrSemTravaDeRegistro and a store lock that cannot be taken is
+  // answered: fn never runs unlocked.
   absl::Status Sob(const Context& ctx, dao::Crud* store, std::string_view chave,
                    const std::function<absl::Status()>& fn);
 

@@ -28,6 +28,12 @@ bool VendaPossivel(const Nfe& n) { return n.tipo() == "nfce" && n.situacao() == 
 
 }  // namespace
 
+dao::ChaveUnica ChaveDaVendaDaNfce() {
+  return {.nome = "origem_nfce",
+          .campos = {"origemId"},
+          .somente = {{.campo = "origem", .valor = std::string(kOrigemNfce)}}};
+}
+
 absl::Status ClientesDaVenda::Completos() const {
   if (!listaVendas || !criaVenda || !efetivaPagamentos || !vinculaNota)
     return grpcutil::ErrorFailedPrecondition("serviço de vendas não iniciado");
@@ -238,9 +244,8 @@ absl::Status VendasDeNfce::GeraVendas(const Context& ctx, std::vector<Nfe> notas
   return absl::OkStatus();
 }
 
-absl::Status VendasDeNfce::GeraVenda(const Context& ctx, const Nfe& nota,
-                                     const FormasPorTPag& formas,
-                                     const AchaProduto& produto) const {
+absl::StatusOr<std::optional<::pedido::Pedido>> VendasDeNfce::VendaDaNota(const Context& ctx,
+                                                                          const Nfe& nota) const {
   ::pedido::ListPedidoRequest busca;
   busca.set_source(std::string(kOrigemNfce));
   busca.set_source_id(nota.id());
@@ -255,14 +260,33 @@ absl::Status VendasDeNfce::GeraVenda(const Context& ctx, const Nfe& nota,
                                                    nota.numero(), achadas.status().message()));
   }
   for (const auto& v : achadas->pedidolist()) {
-    if (v.origem() == kOrigemNfce && v.origemid() == nota.id()) return ConcluiVenda(ctx, v, nota);
+    if (v.origem() == kOrigemNfce && v.origemid() == nota.id()) return v;
   }
+  return std::nullopt;
+}
+
+absl::Status VendasDeNfce::GeraVenda(const Context& ctx, const Nfe& nota,
+                                     const FormasPorTPag& formas,
+                                     const AchaProduto& produto) const {
+  auto achada = VendaDaNota(ctx, nota);
+  if (!achada.ok()) return achada.status();
+  if (*achada) return ConcluiVenda(ctx, **achada, nota);
   auto venda = MontaVenda(nota, formas, produto);
   if (!venda.ok()) return venda.status();
   ::pedido::CreatePedidoRequest cria;
   *cria.mutable_pedido() = *std::move(venda);
   auto criada = c_.criaVenda(ctx, cria);
-  if (!criada.ok()) return ErroDaVenda(nota, criada.status());
+  if (!criada.ok()) {
+    // The sales' key refused a second sale of the note: a writer that held
+    // no lock made one first, which is completed as a sale found above is.
+    if (absl::IsAlreadyExists(criada.status()) ||
+        grpcutil::ErrorIs(criada.status(), absl::StatusCode::kAlreadyExists)) {
+      auto primeira = VendaDaNota(ctx, nota);
+      if (!primeira.ok()) return primeira.status();
+      if (*primeira) return ConcluiVenda(ctx, **primeira, nota);
+    }
+    return ErroDaVenda(nota, criada.status());
+  }
   return ConcluiVenda(ctx, criada->pedido(), nota);
 }
 

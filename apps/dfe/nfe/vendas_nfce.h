@@ -6,11 +6,14 @@
 // resumes where an earlier one stopped.
 //
 // The find-or-create of one note's sale runs under the lock of the note's
-// key, so two imports of one note at once make one sale.
+// key, so two imports of one note at once make one sale; the sales' unique
+// key (ChaveDaVendaDaNfce) stands behind the lock, and a create it refuses
+// completes the sale stored first.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +25,14 @@
 #include "apps/vendas/formapagamento/formas_pagamento.pb.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "base/context.h"
+#include "dao/crud.h"
 #include "models/token_interno.h"
 
 namespace dv::nfe {
+
+// One live sale per imported NFC-e in each organisation: the sales of
+// origin "NFCE" by their "origemId" (the note's id).
+dao::ChaveUnica ChaveDaVendaDaNfce();
 
 // The neighbours the sales are made through; any unset refuses the
 // operation with a failed precondition before anything is read.
@@ -85,6 +93,9 @@ class VendasDeNfce {
  private:
   absl::Status GeraVenda(const Context& ctx, const ::nfe::Nfe& nota, const FormasPorTPag& formas,
                          const AchaProduto& produto) const;
+  // The note's sale found by its origin, or none.
+  absl::StatusOr<std::optional<::pedido::Pedido>> VendaDaNota(const Context& ctx,
+                                                              const ::nfe::Nfe& nota) const;
   absl::Status ConcluiVenda(const Context& ctx, ::pedido::Pedido venda,
                             const ::nfe::Nfe& nota) const;
 

@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "absl/strings/match.h"
 #include "apps/dfe/nfe/importacao.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "db/sqlite.h"
 #include "file/files.h"
 #include "file/zip.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
+#include "pb/apps/dfe/nfe/nfe_server.h"
 
 namespace dv::nfe::vendas_teste {
 namespace {
@@ -73,6 +77,11 @@ struct VendasEmMemoria {
   absl::Status recusaCriacao;
   // A list that reads no origin fields answers every sale.
   bool ignoraOrigem = false;
+  // The sales' unique key: a second sale of one origin is refused as the
+  // store refuses it.
+  bool chaveUnica = false;
+  // Stored by another writer just after the next look-up has answered.
+  std::optional<::pedido::Pedido> gravadaDepoisDaBusca;
   std::vector<::PaymentMethod::PaymentMethod> formas;
   std::vector<::produto::Produto> produtos;
   std::vector<::produto::ListProdutoRequest> buscas;
@@ -88,6 +97,10 @@ struct VendasEmMemoria {
         if (ignoraOrigem || (v.origem() == r.source() && v.origemid() == r.source_id()))
           *out.add_pedidolist() = v;
       }
+      if (gravadaDepoisDaBusca) {
+        vendas.push_back(*std::move(gravadaDepoisDaBusca));
+        gravadaDepoisDaBusca.reset();
+      }
       return out;
     };
     c.criaVenda = [this](const Context&, const ::pedido::CreatePedidoRequest& r)
@@ -96,6 +109,11 @@ struct VendasEmMemoria {
       // Leaves room for a second import between its look-up and this create.
       std::this_thread::yield();
       std::lock_guard l(mu);
+      for (const auto& v : vendas) {
+        if (chaveUnica && v.origem() == r.pedido().origem() &&
+            v.origemid() == r.pedido().origemid())
+          return absl::AlreadyExistsError("registro já cadastrado");
+      }
       ++criadas;
       ::pedido::Pedido v = r.pedido();
       v.set_id("v" + std::to_string(vendas.size() + 1));
@@ -151,6 +169,12 @@ struct VendasEmMemoria {
     return c;
   }
 };
+
+// A note store with record locks, which the key locks take.
+std::shared_ptr<dao::Crud> NotasComTravas() {
+  return dao::sqlitejson::NewSQLDataBase(db::Sqlite::Open(":memory:").value(), kColecaoNfce,
+                                         Nfe::default_instance());
+}
 
 ::produto::Produto Produto(std::string id, std::string nome, std::string ean) {
   ::produto::Produto p;
@@ -277,6 +301,7 @@ TEST(VendasDeNfceImportadas, OneSalePerNoteAgainAndAtOnce) {
   mem.produtos = {Produto("p1", "CAFE", "")};
   int sincronizadas = 0;
   auto travas = std::make_shared<TravasDeChave>();
+  auto notas = NotasComTravas();
   VendasDeNfce vendas(
       mem.Clientes(),
       [&](const Context&, const std::vector<Nfe*>& notas) {
@@ -284,8 +309,9 @@ TEST(VendasDeNfceImportadas, OneSalePerNoteAgainAndAtOnce) {
         sincronizadas += static_cast<int>(notas.size());
         return absl::OkStatus();
       },
-      [travas](const Context& ctx, std::string_view chave, const std::function<absl::Status()>& f) {
-        return travas->Sob(ctx, nullptr, chave, f);
+      [travas, notas](const Context& ctx, std::string_view chave,
+                      const std::function<absl::Status()>& f) {
+        return travas->Sob(ctx, notas.get(), chave, f);
       },
       models::TokenInterno("t"));
   Nfe paga = Nota("n1", 42.30, {{"01", 50.00}});
@@ -325,6 +351,64 @@ TEST(VendasDeNfceImportadas, OneSalePerNoteAgainAndAtOnce) {
   EXPECT_EQ(mem.criadas, 2);
   EXPECT_EQ(mem.efetivadas, 2);
   EXPECT_EQ(mem.vinculadas, 3);
+}
+
+// A writer that held no lock stored the note's sale between this import's
+// look-up and its create: the sales' key refuses the second sale, and the
+// import completes the first as if it had found it. Any other outcome of
+// the key's refusal is the sales service's failure, worded for the note.
+TEST(VendasDeNfceImportadas, TheSaleTheKeyKeepsIsTheOneCompleted) {
+  struct Caso {
+    std::string nome;
+    std::string situacaoDaPrimeira;  // empty: none stored after the look-up
+    int efetivadas, vinculadas;
+    std::string erro;
+  } casos[] = {
+      {"completed by the other writer", "FECHADO", 0, 0, ""},
+      {"left pending by the other writer", "PENDENTE", 1, 1, ""},
+      {"refused with no sale to find", "", 0, 0,
+       "falha ao gerar a venda da NFC-e nº 42: registro já cadastrado"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    VendasEmMemoria mem;
+    ::PaymentMethod::PaymentMethod dinheiro;
+    dinheiro.set_id("fp1");
+    dinheiro.set_tipo_pagamento("DINHEIRO");
+    mem.formas = {dinheiro};
+    mem.produtos = {Produto("p1", "CAFE", "")};
+    mem.chaveUnica = true;
+    const Nfe nota = Nota("n1", 10, {{"01", 10}});
+    ::pedido::Pedido primeira;
+    primeira.set_id("v-outro");
+    primeira.set_origem("NFCE");
+    primeira.set_origemid("n1");
+    primeira.set_situacao(c.situacaoDaPrimeira);
+    if (c.situacaoDaPrimeira == "FECHADO") primeira.set_nfceid("n1");
+    if (c.situacaoDaPrimeira.empty()) {
+      // The key refuses a sale that the look-up never finds.
+      mem.recusaCriacao = absl::AlreadyExistsError("registro já cadastrado");
+    } else {
+      mem.gravadaDepoisDaBusca = primeira;
+    }
+    VendasDeNfce vendas(mem.Clientes(),
+                        [](const Context&, const std::vector<Nfe*>&) { return absl::OkStatus(); },
+                        nullptr, {});
+    const absl::Status st = vendas.GeraVendas(Org(), {nota});
+    if (!c.erro.empty()) {
+      EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+      EXPECT_EQ(st.message(), c.erro);
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st;
+    ASSERT_EQ(mem.vendas.size(), 1u);
+    EXPECT_EQ(mem.vendas[0].id(), "v-outro");
+    EXPECT_EQ(mem.vendas[0].situacao(), "FECHADO");
+    EXPECT_EQ(mem.vendas[0].nfceid(), "n1");
+    EXPECT_EQ(mem.criadas, 0);
+    EXPECT_EQ(mem.efetivadas, c.efetivadas);
+    EXPECT_EQ(mem.vinculadas, c.vinculadas);
+  }
 }
 
 // The sales service's refusals worded for the note; a missing neighbour is

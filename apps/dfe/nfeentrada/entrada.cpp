@@ -241,6 +241,21 @@ ServicoEntrada::NfeEntradaImportaXmlString(
   return out;
 }
 
+namespace {
+
+// A stored note of the key that an import may not replace: every
+// situation but pending, manifested and out of the deadline.
+bool Substituivel(std::string_view situacao) {
+  return situacao == kPendente || situacao == kManifestada || situacao == kForaDoPrazo;
+}
+
+absl::Status JaCadastrada(std::string_view chave, std::string_view situacao) {
+  return absl::InvalidArgumentError(absl::StrFormat(
+      "Já existe uma NF-e cadastrada com a chave '%s' e a mesma está '%s'.", chave, situacao));
+}
+
+}  // namespace
+
 absl::StatusOr<Nfe> ServicoEntrada::GravaEntradaImportada(const Context& ctx, Nfe nota,
                                                           std::string_view chave,
                                                           std::string_view ufEmitente,
@@ -251,11 +266,7 @@ absl::StatusOr<Nfe> ServicoEntrada::GravaEntradaImportada(const Context& ctx, Nf
     if (!existentes.ok()) return existentes.status();
     if (!existentes->empty() && !existentes->front().id().empty()) {
       const Nfe& gravada = existentes->front();
-      const std::string& s = gravada.situacao();
-      if (s != kPendente && s != kManifestada && s != kForaDoPrazo) {
-        return absl::InvalidArgumentError(absl::StrFormat(
-            "Já existe uma NF-e cadastrada com a chave '%s' e a mesma está '%s'.", chave, s));
-      }
+      if (!Substituivel(gravada.situacao())) return JaCadastrada(chave, gravada.situacao());
       nota.set_id(gravada.id());
     }
     auto cfg = Config(ctx);
@@ -298,9 +309,12 @@ absl::StatusOr<Nfe> ServicoEntrada::GravaEntradaImportada(const Context& ctx, Nf
     auto st = Grava(ctx, nota, novo);
     if (novo && (Is(st, dao::ErrRecordExists) || Is(st, dao::ErrViolationUniqKey) ||
                  Is(st, dao::ErrDuplicateKey))) {
-      // Another process stored the key first: its note is replaced.
+      // Another process stored the key first: its note is replaced, on the
+      // terms a note found above is.
       auto outra = NotasDaChave(ctx, chave);
       if (outra.ok() && !outra->empty()) {
+        if (!Substituivel(outra->front().situacao()))
+          return JaCadastrada(chave, outra->front().situacao());
         nota.set_id(outra->front().id());
         st = Grava(ctx, nota, false);
       }

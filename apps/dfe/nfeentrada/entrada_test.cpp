@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -21,8 +22,10 @@
 #include "apps/dfe/dfecomponent/dfeutil/mensagens.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_fixture.h"
+#include "apps/dfe/nfe/travas_chave.h"
 #include "apps/dfe/nfeentrada/catalogo_teste.h"
 #include "crypt/pfx/testing/certgen.h"
+#include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "google/protobuf/util/time_util.h"
@@ -1544,6 +1547,79 @@ TEST_F(EntradaTest, ImportLinksFactorsAndCostsTheItems) {
   auto gravadas = Gravadas();
   ASSERT_EQ(gravadas.size(), 1u);
   EXPECT_EQ(gravadas[0].produtos(0).produto_id(), "lata");
+}
+
+// The incoming-note store as an import that holds no lock meets it: right
+// after its look-up of a key answers, another writer's note of that key
+// lands.
+class OutroEscritorNaFrente : public dao::ForwardingCrud, public dao::Locker {
+ public:
+  OutroEscritorNaFrente(std::shared_ptr<dao::Crud> store, Nfe outra)
+      : ForwardingCrud(std::move(store)), outra_(std::move(outra)) {}
+  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override {
+    return dynamic_cast<dao::Locker&>(*store()).Lock(ctx, key);
+  }
+  absl::StatusOr<dao::Records> List(const Context& ctx, const ::Filter& f) override {
+    auto lidas = store()->List(ctx, f);
+    if (outra_) {
+      EXPECT_TRUE(store()->Create(ctx, *outra_).ok());
+      outra_.reset();
+    }
+    return lidas;
+  }
+
+ private:
+  std::optional<Nfe> outra_;
+};
+
+// The store's key refuses a second note of the key, and the import answers
+// as it does when its look-up finds the first: a pending one is replaced
+// under its id, an accepted one refuses the import; nothing is stored twice.
+TEST_F(EntradaTest, NfeEntradaImportacaoOverANoteTheKeyRefuses) {
+  struct Caso {
+    std::string org, situacao;
+    absl::StatusCode codigo;
+  } casos[] = {
+      {"2", "PENDENTE", absl::StatusCode::kOk},
+      {"3", "ACEITA", absl::StatusCode::kInvalidArgument},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.situacao);
+    cfgs_[c.org] = Cfg();
+    const std::string chave = Chave(300);
+    Nfe primeira;
+    primeira.set_id("da-outra-importacao");
+    primeira.set_tipo("nfeentrada");
+    primeira.set_chave(chave);
+    primeira.set_situacao(c.situacao);
+    auto comChave = dao::sqlitejson::NewSQLDataBase(db_, kColecaoEntrada, Nfe::default_instance());
+    ASSERT_TRUE(comChave->DeclaraChaveUnica(nfe::ChaveDeAcesso()).ok());
+    auto store = std::make_shared<OutroEscritorNaFrente>(comChave, primeira);
+    auto server = nfe::NewNfeServer(kNfeEntradaService, store);
+    ASSERT_TRUE(server.ok()) << server.status();
+    nfe::Dependencias deps;
+    deps.Config = [this](const Context& ctx) { return LeConfig(ctx); };
+    auto notas = std::make_shared<nfe::Service>(::nfe::TIPO_NFE_ENTRADA, *server, nfe::Dao2{store},
+                                                deps, /*terminal=*/false);
+    ServicoEntrada svc(notas, d_);
+    ::nfe::NfeEntradaImportaXmlStringRequest r;
+    r.set_xmlstring(NotaDeCompra(chave));
+    auto n = svc.NfeEntradaImportaXmlString(Org(c.org), r);
+    auto gravadas = Gravadas(c.org);
+    ASSERT_EQ(gravadas.size(), 1u);
+    EXPECT_EQ(gravadas[0].id(), "da-outra-importacao");
+    EXPECT_EQ(n.status().code(), c.codigo) << n.status();
+    if (c.codigo == absl::StatusCode::kOk) {
+      EXPECT_EQ(n->nfe().id(), "da-outra-importacao");
+      EXPECT_EQ(gravadas[0].pessoa().nome(), "FORNECEDOR LTDA") << "the import replaced it";
+    } else {
+      EXPECT_EQ(
+          n.status().message(),
+          absl::StrFormat("Já existe uma NF-e cadastrada com a chave '%s' e a mesma está 'ACEITA'.",
+                          chave));
+      EXPECT_EQ(gravadas[0].situacao(), "ACEITA");
+    }
+  }
 }
 
 }  // namespace

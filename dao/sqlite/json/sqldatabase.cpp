@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <variant>
@@ -717,7 +718,8 @@ std::string IndexesDDL(std::string_view quoted, const std::vector<Options::Indic
     for (const auto& t : i.termos) termos.push_back(Contains(t, "(") ? t : DocExpr(t));
     absl::StrAppend(&ddl, i.unico ? "CREATE UNIQUE INDEX" : "CREATE INDEX", " IF NOT EXISTS \"idx_",
                     bare, "_", i.nome, "\" ON ", ToAbsl(quoted), "(", absl::StrJoin(termos, ", "),
-                    ")", ParcialNa(collection), ";\n");
+                    ")", ParcialNa(collection),
+                    i.unico && !i.condicao.empty() ? absl::StrCat(" AND ", i.condicao) : "", ";\n");
   }
   return ddl;
 }
@@ -867,6 +869,9 @@ struct SQLDatabase::Preparo {
   bool parar = false;
   std::thread trabalhador;
   std::mutex passos;  // one preparation at a time
+  // "<table>|<index>" of the unique indexes that stored repeats keep from
+  // being made: the writes no longer try them, a preparation does.
+  std::set<std::string> repetidas;
 };
 
 SQLDatabase::~SQLDatabase() {
@@ -885,14 +890,149 @@ bool SQLDatabase::TemIndices() const {
 }
 
 absl::Status SQLDatabase::GaranteUnicos(db::SqlExecutor& ex, const std::string& table) {
-  std::vector<Options::Indice> unicos;
-  for (const auto& i : option.indices)
-    if (i.unico) unicos.push_back(i);
-  if (unicos.empty()) return absl::OkStatus();
   // Every write asks: a key made in a transaction that rolled back is gone,
   // and asking costs a look-up in the schema.
-  return WithTable(ex, table,
-                   [&] { return ex.ExecScript(IndexesDDL(table, unicos, table_name_)); });
+  for (const auto& i : option.indices) {
+    if (!i.unico) continue;
+    {
+      std::lock_guard l(preparo_->mu);
+      if (preparo_->repetidas.count(absl::StrCat(table, "|", i.nome)) > 0) continue;
+    }
+    // A key the stored documents repeat is reported (once: later writes no
+    // longer try it), and the write goes on as it did before the key.
+    absl::Status st = GaranteUnico(ex, table, i);
+    if (Is(st, ErrChaveUnicaRepetida)) {
+      log::Error(std::string(st.message()));
+    } else if (!st.ok()) {
+      return st;
+    }
+  }
+  return absl::OkStatus();
+}
+
+namespace {
+
+// What the schema keeps of one index statement of IndexesDDL: SQLite drops
+// the "IF NOT EXISTS" and the end of the statement.
+std::string ComoGuardado(std::string_view ddl) {
+  constexpr std::string_view kUnico = "CREATE UNIQUE INDEX IF NOT EXISTS ";
+  if (ddl.substr(0, kUnico.size()) == kUnico) ddl.remove_prefix(kUnico.size());
+  while (!ddl.empty() && (ddl.back() == '\n' || ddl.back() == ';')) ddl.remove_suffix(1);
+  return absl::StrCat("CREATE UNIQUE INDEX ", ToAbsl(ddl));
+}
+
+// The organisation of a table's name ("org_x" → "x").
+std::string_view OrganizacaoDaTabela(std::string_view bare) {
+  if (bare.substr(0, 4) == "org_") bare.remove_prefix(4);
+  return bare;
+}
+
+}  // namespace
+
+absl::Status SQLDatabase::GaranteUnico(db::SqlExecutor& ex, const std::string& table,
+                                       const Options::Indice& i) {
+  const std::string bare = Bare(table);
+  const std::string nome = absl::StrCat("idx_", bare, "_", i.nome);
+  const std::string ddl = IndexesDDL(table, {i}, table_name_);
+  auto feito =
+      ex.QueryAll("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", {nome});
+  if (!feito.ok()) return feito.status();
+  const std::string* sql = feito->empty() ? nullptr : std::get_if<std::string>(&(*feito)[0][0]);
+  if (sql != nullptr && *sql == ComoGuardado(ddl)) return absl::OkStatus();
+  // The documents already stored that the key would refuse: with any, the
+  // key is not made (and one made otherwise stays as it is).
+  std::vector<std::string> termos, presentes;
+  for (const auto& t : i.termos) {
+    termos.push_back(Contains(t, "(") ? t : DocExpr(t));
+    presentes.push_back(absl::StrCat(termos.back(), " IS NOT NULL"));
+  }
+  const std::string repetidos =
+      absl::StrCat("SELECT ", absl::StrJoin(termos, ", "), ", group_concat(id, ', ') FROM ", table,
+                   " WHERE ", DaColecao(table_name_), " AND ", absl::StrJoin(presentes, " AND "),
+                   i.condicao.empty() ? "" : absl::StrCat(" AND ", i.condicao), " GROUP BY ",
+                   absl::StrJoin(termos, ", "), " HAVING count(*) > 1 LIMIT 10");
+  std::vector<std::string> casos;
+  absl::Status st = WithTable(ex, table, [&] {
+    casos.clear();
+    return ex.Query(repetidos, {}, [&](const db::Row& row) {
+      std::vector<std::string> valores;
+      for (int c = 0; c + 1 < row.size(); ++c) valores.push_back(row.DisplayText(c));
+      casos.push_back(absl::StrCat("organização ", ToAbsl(OrganizacaoDaTabela(bare)), ", valor ",
+                                   absl::StrJoin(valores, " / "), ", registros ",
+                                   ToAbsl(row.Text(row.size() - 1))));
+      return absl::OkStatus();
+    });
+  });
+  if (!st.ok()) return st;
+  const std::string marca = absl::StrCat(table, "|", i.nome);
+  if (!casos.empty()) {
+    const std::string texto =
+        absl::StrCat("a chave única ", i.nome, " não foi criada: registros gravados a repetem (",
+                     absl::StrJoin(casos, "; "),
+                     "); os registros ficam como estão: corrija ou exclua os repetidos e reinicie");
+    {
+      std::lock_guard l(preparo_->mu);
+      preparo_->repetidas.insert(marca);
+    }
+    return Mark(absl::FailedPreconditionError(texto), ErrChaveUnicaRepetida);
+  }
+  const std::string script =
+      sql == nullptr ? ddl : absl::StrCat("DROP INDEX IF EXISTS \"", nome, "\";\n", ddl);
+  if (auto criou = WithTable(ex, table, [&] { return ex.ExecScript(script); }); !criou.ok())
+    return criou;
+  std::lock_guard l(preparo_->mu);
+  preparo_->repetidas.erase(marca);
+  return absl::OkStatus();
+}
+
+absl::Status SQLDatabase::DeclaraChaveUnica(ChaveUnica chave) {
+  if (auto st = ConfereChaveUnica(chave); !st.ok()) return st;
+  Options::Indice i;
+  i.nome = absl::StrCat(table_name_, "_", chave.nome);
+  i.unico = true;
+  std::vector<std::string> condicoes = {"deleted_at IS NULL"};
+  for (const auto& c : chave.campos) {
+    i.termos.push_back(c);
+    condicoes.push_back(absl::StrCat(DocExpr(c), " <> ''"));
+  }
+  for (const auto& igual : chave.somente)
+    condicoes.push_back(absl::StrCat(DocExpr(igual.campo), " = ", sql::Literal(igual.valor)));
+  i.condicao = absl::StrJoin(condicoes, " AND ");
+  // Declared again, the key takes its new form.
+  option.indices.erase(std::remove_if(option.indices.begin(), option.indices.end(),
+                                      [&](const Options::Indice& o) { return o.nome == i.nome; }),
+                       option.indices.end());
+  option.indices.push_back(std::move(i));
+  return absl::OkStatus();
+}
+
+absl::Status SQLDatabase::PreparaChavesUnicas() {
+  if (table_name_.empty()) return Error("tableName is empty");
+  if (std::none_of(option.indices.begin(), option.indices.end(),
+                   [](const Options::Indice& i) { return i.unico; })) {
+    return absl::OkStatus();
+  }
+  auto tabelas = db_->QueryAll(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB 'org_*' AND EXISTS "
+      "(SELECT 1 FROM pragma_table_info(sqlite_master.name) WHERE name = 'doc') ORDER BY name");
+  if (!tabelas.ok()) return tabelas.status();
+  std::vector<std::string> repetidas;
+  for (const auto& linha : *tabelas) {
+    const auto* nome = std::get_if<std::string>(&linha[0]);
+    if (nome == nullptr) continue;
+    const std::string table = absl::StrCat("\"", *nome, "\"");
+    for (const auto& i : option.indices) {
+      if (!i.unico) continue;
+      absl::Status st = GaranteUnico(*db_, table, i);
+      if (Is(st, ErrChaveUnicaRepetida)) {
+        repetidas.emplace_back(st.message());
+      } else if (!st.ok()) {
+        return st;
+      }
+    }
+  }
+  if (repetidas.empty()) return absl::OkStatus();
+  return Mark(absl::FailedPreconditionError(absl::StrJoin(repetidas, "\n")), ErrChaveUnicaRepetida);
 }
 
 bool SQLDatabase::IndicesProntos(const std::string& table) {

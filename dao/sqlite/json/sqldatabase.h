@@ -40,11 +40,16 @@ struct Options {
   // ErrRecordExists ("registro já cadastrado"). It is made before the first
   // write of each table (inside that write's transaction, so it can never be
   // missing when a record is written), not by PreparaIndices, and lists are
-  // never driven by it.
+  // never driven by it. `condicao` narrows a unique one further (SQL as
+  // the store writes it, joined to the collection's by AND). One made
+  // otherwise than declared is made again; one that the documents already
+  // stored repeat is not made: the repeats are logged once and the writes
+  // go on without it (see ChavesUnicas::PreparaChavesUnicas).
   struct Indice {
     std::string nome;
     std::vector<std::string> termos;
     bool unico = false;
+    std::string condicao;
   };
   std::vector<Indice> indices;
   // Members of arrays whose values a side table of the organisation table
@@ -104,7 +109,7 @@ std::string DocTableDDL(std::string_view quoted_table, bool chave_por_colecao = 
 Statement ListStatement(std::string_view quoted_table, std::string_view collection,
                         const ::Filter& f, const Options* indexed = nullptr);
 
-class SQLDatabase : public sql::StoreDeDocumentos, public EncodedWriter {
+class SQLDatabase : public sql::StoreDeDocumentos, public EncodedWriter, public ChavesUnicas {
  public:
   SQLDatabase(std::shared_ptr<db::Sqlite> db, std::string collection, const Message& prototype);
   ~SQLDatabase() override;
@@ -146,6 +151,12 @@ class SQLDatabase : public sql::StoreDeDocumentos, public EncodedWriter {
   // Waits (without a time limit) until no other caller holds collection|key.
   absl::StatusOr<Unlock> Lock(const Context& ctx, std::string_view key) override;
 
+  // The key as a unique index of option.indices named "<collection>_<nome>",
+  // partial on the live documents whose members hold non-empty values.
+  absl::Status DeclaraChaveUnica(ChaveUnica chave) override;
+  // The unique indexes on every organisation table of the file.
+  absl::Status PreparaChavesUnicas() override;
+
   // SQLite's plan for List(ctx, f), one step a line ("SEARCH … USING INDEX …",
   // "SCAN …"), as List would run it now: how tests make sure a search keeps
   // using its index (after PreparaIndices).
@@ -179,6 +190,10 @@ class SQLDatabase : public sql::StoreDeDocumentos, public EncodedWriter {
   // The unique indexes of the collection on the table ex writes (see
   // Options::Indice::unico).
   absl::Status GaranteUnicos(db::SqlExecutor& ex, const std::string& table);
+  // One of them; the repeats that keep it from being made as
+  // ErrChaveUnicaRepetida (logged once per process).
+  absl::Status GaranteUnico(db::SqlExecutor& ex, const std::string& table,
+                            const Options::Indice& indice);
   // One row of Save: the record's id and its encoded document, by sql.
   absl::Status WriteDoc(db::SqlExecutor& ex, const std::string& table, const std::string& sql,
                         bool insert, std::string id, std::string doc);

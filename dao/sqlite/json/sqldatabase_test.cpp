@@ -1081,5 +1081,34 @@ TEST_F(StoreTest, UniqueKeyOfACollection) {
   EXPECT_EQ(lista->size(), 2u);
 }
 
+// A key an earlier version made otherwise (over every document of the
+// collection, the deleted ones too) takes its declared form at the next
+// write, which the schema then keeps: a deleted document no longer holds
+// its value.
+TEST_F(StoreTest, UniqueKeyMadeOtherwiseIsMadeAgain) {
+  auto doc = [](const std::string& id) {
+    Doc d = MakeDoc(id, "n", 1, "2024-01-01T00:00:00Z");
+    d.set_observacao("K1");
+    return d;
+  };
+  auto antiga = NewSQLDataBase(db_, "dfe_entrada", Doc::default_instance());
+  antiga->option.indices = {{"dfe_entrada_origem", {"observacao"}, true}};
+  ASSERT_TRUE(antiga->Create(ctx_, doc("a")).ok());
+  ASSERT_TRUE(antiga->Delete(ctx_, "a").ok());
+  ASSERT_TRUE(Is(antiga->Create(ctx_, doc("b")), ErrRecordExists));
+
+  auto nova = NewSQLDataBase(db_, "dfe_entrada", Doc::default_instance());
+  ASSERT_TRUE(nova->DeclaraChaveUnica({.nome = "origem", .campos = {"observacao"}}).ok());
+  EXPECT_TRUE(nova->Create(ctx_, doc("b")).ok());
+  EXPECT_TRUE(Is(nova->Create(ctx_, doc("c")), ErrRecordExists));
+  auto sql =
+      db_->QueryAll("SELECT sql FROM sqlite_master WHERE name = 'idx_org_1_dfe_entrada_origem'");
+  ASSERT_TRUE(sql.ok() && sql->size() == 1) << sql.status();
+  EXPECT_EQ(std::get<std::string>((*sql)[0][0]),
+            "CREATE UNIQUE INDEX \"idx_org_1_dfe_entrada_origem\" ON \"org_1\"(json_extract(doc, "
+            "'$.observacao')) WHERE collection = 'dfe_entrada' AND deleted_at IS NULL AND "
+            "json_extract(doc, '$.observacao') <> ''");
+}
+
 }  // namespace
 }  // namespace dv::dao::sqlitejson
