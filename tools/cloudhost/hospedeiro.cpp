@@ -82,6 +82,7 @@
 #include "str/ids.h"
 #include "tools/cloudhost/clientes.h"
 #include "tools/cloudhost/contas.h"
+#include "tools/cloudhost/descontos.h"
 #include "tools/cloudhost/entregas.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/filtros.h"
@@ -470,17 +471,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Configuracao(Ambiente& a) {
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> Descontos(Ambiente& a) {
-  desconto::Dependencias d;
-  d.store = a.store("desconto", ::desconto::Desconto::default_instance());
-  d.tetoDesconto = [cfg = a.configuracao](const Context& ctx) -> absl::StatusOr<double> {
-    auto c = cfg->Le(ctx);
-    if (!c.ok()) return c.status();
-    return c->vendas().desconto_maximo();
-  };
-  d.temPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
-    return grupousuario::HasPermission(p.get(), chave, models::GetAppContext(ctx));
-  };
-  auto s = desconto::Service::New(std::move(d));
+  auto s = desconto::Liga(DependenciasDosDescontos(a), DescontosNaoAquiNoHost());
   if (!s.ok()) return s.status();
   return ModuloDe(*s);
 }
