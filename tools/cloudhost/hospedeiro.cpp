@@ -81,6 +81,7 @@
 #include "requests/client.h"
 #include "str/ids.h"
 #include "tools/cloudhost/clientes.h"
+#include "tools/cloudhost/configuracao.h"
 #include "tools/cloudhost/contas.h"
 #include "tools/cloudhost/descontos.h"
 #include "tools/cloudhost/entregas.h"
@@ -1676,7 +1677,10 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
     return cnpj->Consulta(ctx, c);
   };
   auto store_config = a.store("config", ::config::Config::default_instance());
-  a.configuracao = std::make_shared<configuracao::Service>(store_config, nullptr, std::move(o));
+  auto servicoDeConfiguracao =
+      configuracao::Liga(store_config, nullptr, std::move(o), ConfiguracaoNaoAquiNoHost());
+  if (!servicoDeConfiguracao.ok()) return servicoDeConfiguracao.status();
+  a.configuracao = *std::move(servicoDeConfiguracao);
 
   // The organisation's company record from the file, over what is stored.
   if (h->opcoes_.config_json) {
