@@ -81,6 +81,7 @@
 #include "requests/client.h"
 #include "str/ids.h"
 #include "tools/cloudhost/clientes.h"
+#include "tools/cloudhost/cobrancas.h"
 #include "tools/cloudhost/configuracao.h"
 #include "tools/cloudhost/contas.h"
 #include "tools/cloudhost/descontos.h"
@@ -1110,10 +1111,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Saude(Ambiente& a) {
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> Cobrancas(Ambiente& a) {
-  billing::Dependencias d;
-  d.store = a.store("billing", ::billing::Billing::default_instance());
-  d.tokenInterno = a.token_interno;
-  auto s = billing::Service::New(std::move(d));
+  auto s = billing::Liga(DependenciasDasCobrancas(a), CobrancasNaoAquiNoHost());
   if (!s.ok()) return s.status();
   std::shared_ptr<billing::Service> servico = *std::move(s);
   a.cobrancas = servico->server().shared();
