@@ -1,6 +1,7 @@
 #include "apps/config/service.h"
 
 #include "absl/strings/str_cat.h"
+#include "balanca/toledo.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "db/sqlite.h"
@@ -92,6 +93,24 @@ std::string OrgDoContexto(const Context& ctx) {
 bool SemCadastro(const ::config::Config* c) {
   return c == nullptr ||
          (str::TrimSpace(c->nome()).empty() && str::TrimSpace(c->cpf_cnpj()).empty());
+}
+
+absl::StatusOr<std::shared_ptr<Service>> Liga(std::shared_ptr<dao::Crud> db,
+                                              std::shared_ptr<dao::Crud> cache, Opcoes opcoes,
+                                              const NaoAqui& nao_aqui) {
+  opcoes.mascara_balanca = balanca::ValidaFormato;
+  Ligacao l("Configuração da empresa", nao_aqui);
+  l.Declara("store", db)
+      .Declara("org", opcoes.org)
+      .Declara("enderecos", opcoes.enderecos)
+      .Declara("arquivos", opcoes.arquivos)
+      .Declara("auditoria", opcoes.auditoria)
+      .Declara("consulta_cnpj", opcoes.consulta_cnpj)
+      .Declara("envia_codigo", opcoes.envia_codigo)
+      .Declara("organizacoes", opcoes.organizacoes)
+      .Declara("confere_permissao", opcoes.confere_permissao);
+  if (auto st = l.Confere(); !st.ok()) return st;
+  return std::make_shared<Service>(std::move(db), std::move(cache), std::move(opcoes));
 }
 
 Service::Service(std::shared_ptr<dao::Crud> db, std::shared_ptr<dao::Crud> cache, Opcoes opcoes)

@@ -20,6 +20,7 @@
 #include "apps/config/publico.h"
 #include "apps/org/org.pb.h"
 #include "base/context.h"
+#include "base/ligacao.h"
 #include "cpfcnpj/consulta.h"
 #include "dao/crud.h"
 #include "models/token_interno.h"
@@ -187,6 +188,17 @@ class Service {
   mutable std::mutex codigos_mu_;
   mutable std::map<std::string, CodigoPendente> codigos_;
 };
+
+// The service as an edition builds it, over `db` (and `cache`, may be
+// none): the scale mask check is the system's own (the same in both
+// editions) and is set here; every other neighbour of `opcoes` is given or
+// left out by the calling edition in `nao_aqui` with its reason, or the
+// wiring fails with the names (the program must not start). Not declared:
+// `cria_quando_ausente`, a choice, `token_interno`, a setting (empty where
+// the deployment has none), and `agora`, the clock of the tests.
+absl::StatusOr<std::shared_ptr<Service>> Liga(std::shared_ptr<dao::Crud> db,
+                                              std::shared_ptr<dao::Crud> cache, Opcoes opcoes,
+                                              const NaoAqui& nao_aqui);
 
 // A record with neither a name nor a CPF/CNPJ (or no record at all).
 bool SemCadastro(const ::config::Config* c);

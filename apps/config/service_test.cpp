@@ -9,10 +9,12 @@
 
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
+#include "apps/audit/trilha.h"
 #include "balanca/toledo.h"
 #include "dao/dummy/dummy.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
+#include "pb/apps/filemanager/filemanager_client.h"
 
 namespace dv::configuracao {
 namespace {
@@ -479,6 +481,112 @@ TEST_F(ConfigServiceTest, CacheIsReadFirstAndDroppedAfterASave) {
   no_cache = cache->List(ctx_, ::Filter());
   ASSERT_TRUE(no_cache.ok());
   EXPECT_EQ(no_cache->size(), 1u);
+}
+
+}  // namespace
+}  // namespace dv::configuracao
+
+namespace dv::configuracao {
+namespace {
+
+class SemArquivos final : public filemanager::FileServiceClient {
+ public:
+#define DV_SEM_ARQUIVOS(Op, Req, Resp)                                              \
+  absl::StatusOr<::filemanager::Resp> Op(const Context&, const ::filemanager::Req&) \
+      const override {                                                              \
+    return absl::UnavailableError("sem arquivos");                                  \
+  }
+  DV_FILEMANAGER_OPERACOES(DV_SEM_ARQUIVOS)
+#undef DV_SEM_ARQUIVOS
+};
+
+// The one wiring of both editions: every neighbour of the options given or
+// left out with its reason, and the scale mask check set by the wiring
+// itself, whichever edition calls it.
+TEST_F(ConfigServiceTest, TheWiringNamesWhatAnEditionLeftOutAndChecksTheScaleMask) {
+  auto completas = [&] {
+    Opcoes o;
+    o.org = org_;
+    o.enderecos = [] { return Enderecos{}; };
+    o.token_interno = models::TokenInterno("segredo");
+    o.arquivos = std::make_shared<SemArquivos>();
+    o.auditoria = std::make_shared<audit::Client>(nullptr);
+    o.consulta_cnpj = [](const Context&,
+                         const std::string&) -> absl::StatusOr<cpfcnpj::DadosEmpresa> {
+      return absl::UnavailableError("sem consulta");
+    };
+    o.envia_codigo = [](const Context&, const std::string&, const std::string&) {
+      return absl::OkStatus();
+    };
+    o.organizacoes = [](const Context&) -> absl::StatusOr<std::vector<std::string>> {
+      return std::vector<std::string>();
+    };
+    o.confere_permissao = [](const Context&, std::string_view) { return absl::OkStatus(); };
+    return o;
+  };
+  struct Caso {
+    const char* nome;
+    std::function<void(Opcoes&)> tira;
+  } casos[] = {
+      {"org", [](Opcoes& o) { o.org = nullptr; }},
+      {"enderecos", [](Opcoes& o) { o.enderecos = nullptr; }},
+      {"arquivos", [](Opcoes& o) { o.arquivos = nullptr; }},
+      {"auditoria", [](Opcoes& o) { o.auditoria = nullptr; }},
+      {"consulta_cnpj", [](Opcoes& o) { o.consulta_cnpj = nullptr; }},
+      {"envia_codigo", [](Opcoes& o) { o.envia_codigo = nullptr; }},
+      {"organizacoes", [](Opcoes& o) { o.organizacoes = nullptr; }},
+      {"confere_permissao", [](Opcoes& o) { o.confere_permissao = nullptr; }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Opcoes o = completas();
+    c.tira(o);
+    auto s = Liga(store_, nullptr, o, {});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.status().code(), absl::StatusCode::kFailedPrecondition);
+    EXPECT_EQ(
+        s.status().message(),
+        std::string("ligação de Configuração da empresa: sem valor e sem motivo de ausência: ") +
+            c.nome);
+    EXPECT_TRUE(Liga(store_, nullptr, o, {{c.nome, "não há nesta edição"}}).ok());
+  }
+  auto semLoja = Liga(nullptr, nullptr, completas(), {});
+  ASSERT_FALSE(semLoja.ok());
+  EXPECT_NE(semLoja.status().message().find("store"), std::string::npos) << semLoja.status();
+
+  // A mask that eats the check digit, or of the wrong length, is refused
+  // though no edition handed the check in.
+  Opcoes o = completas();
+  o.mascara_balanca = nullptr;
+  auto s = Liga(store_, nullptr, o, {});
+  ASSERT_TRUE(s.ok()) << s.status();
+  struct Mascara {
+    const char* mascara;
+    const char* erro;  // nullptr: saved
+  } mascaras[] = {
+      {"#CCCCC#VVVvv#", nullptr},
+      {"#CCCCC#VVVVVV",
+       "Formato leitura cód. Balança inválido: o formato de leitura \"#CCCCC#VVVVVV\" termina em "
+       "\"V\" e consome o dígito verificador do código; a última posição deve ser #"},
+      {"#CCCCC#VVVvv",
+       "Formato leitura cód. Balança inválido: o formato de leitura \"#CCCCC#VVVvv\" tem 12 "
+       "posições e o código de balança tem 13"},
+  };
+  for (const auto& m : mascaras) {
+    SCOPED_TRACE(m.mascara);
+    Config c = Valida();
+    c.mutable_vendas()->set_codificacao_balanca(m.mascara);
+    ::config::SetRequest req;
+    *req.mutable_config() = c;
+    auto r = (*s)->Set(ctx_, req);
+    if (m.erro == nullptr) {
+      EXPECT_TRUE(r.ok()) << r.status();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+      EXPECT_NE(r.status().message().find(m.erro), std::string::npos) << r.status();
+    }
+  }
 }
 
 }  // namespace

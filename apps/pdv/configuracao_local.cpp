@@ -3,7 +3,6 @@
 #include "absl/strings/str_cat.h"
 #include "api/member_handler.h"
 #include "apps/config/service.h"
-#include "balanca/toledo.h"
 #include "dao/sqlite/json/doc_codec.h"
 
 namespace dv::pdv {
@@ -81,15 +80,28 @@ absl::StatusOr<::config::ListResponse> ConfiguracaoLocal::List(const Context& ct
   return r;
 }
 
-std::shared_ptr<configuracao::Service> MontaConfiguracao(
+const NaoAqui& ConfiguracaoNaoAquiNoTerminal() {
+  static const NaoAqui kNaoAqui = {
+      {"org", "o terminal não tem o serviço de organizações: nem herança nem espelho do cadastro"},
+      {"arquivos", "logomarca e certificado são gravados na nuvem, não no terminal"},
+      {"auditoria", "o terminal não altera a configuração, então não há o que auditar"},
+      {"consulta_cnpj", "o cadastro da empresa é preenchido na nuvem"},
+      {"envia_codigo", "o certificado é baixado pela nuvem"},
+      {"organizacoes", "as listas do contador são da nuvem"},
+      {"confere_permissao",
+       "as rotas do terminal respondem à configuração e recusam gravações por si"},
+  };
+  return kNaoAqui;
+}
+
+absl::StatusOr<std::shared_ptr<configuracao::Service>> MontaConfiguracao(
     std::shared_ptr<sync::MasterDataSync> cadastros,
     std::shared_ptr<const app::EnderecosPublicos> enderecos) {
   configuracao::Opcoes o;
   o.enderecos = [enderecos] { return EnderecosDaConfiguracao(*enderecos); };
-  o.mascara_balanca = balanca::ValidaFormato;
   o.cria_quando_ausente = false;
-  return std::make_shared<configuracao::Service>(
-      std::make_shared<ConfigLocal>(std::move(cadastros)), nullptr, o);
+  return configuracao::Liga(std::make_shared<ConfigLocal>(std::move(cadastros)), nullptr,
+                            std::move(o), ConfiguracaoNaoAquiNoTerminal());
 }
 
 ServicoConfiguracaoLocal::ServicoConfiguracaoLocal(

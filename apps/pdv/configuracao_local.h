@@ -53,9 +53,12 @@ class ConfiguracaoLocal {
   std::shared_ptr<const app::EnderecosPublicos> enderecos_;
 };
 
+// What the terminal leaves out of the configuration service, with reasons.
+const NaoAqui& ConfiguracaoNaoAquiNoTerminal();
+
 // The configuration service over configLocal: a read before the first load
 // fails with kNaoSincronizada (nothing is invented).
-std::shared_ptr<configuracao::Service> MontaConfiguracao(
+absl::StatusOr<std::shared_ptr<configuracao::Service>> MontaConfiguracao(
     std::shared_ptr<sync::MasterDataSync> cadastros,
     std::shared_ptr<const app::EnderecosPublicos> enderecos);
 

@@ -37,7 +37,9 @@ class TerminalConfigTest : public ::testing::Test {
 
 TEST_F(TerminalConfigTest, ReadsTheSyncedRecordAndRefusesChanges) {
   const auto enderecos = std::make_shared<const app::EnderecosPublicos>();
-  const auto servico = MontaConfiguracao(cadastros_, enderecos);
+  const auto montado = MontaConfiguracao(cadastros_, enderecos);
+  ASSERT_TRUE(montado.ok()) << montado.status();
+  const auto servico = *montado;
   api::MethodTable t;
   api::Mux mux;
   ASSERT_TRUE(ServicoConfiguracaoLocal(cadastros_, enderecos).GetApp().Grpc.Server(t, mux).ok());

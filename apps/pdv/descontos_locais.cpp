@@ -116,13 +116,24 @@ absl::StatusOr<dao::Records> DescontosLocais::List(const Context& ctx, const ::F
   return out;
 }
 
+const NaoAqui& DescontosNaoAquiNoTerminal() {
+  static const NaoAqui kNaoAqui = {
+      {"servicos", "o terminal não tem catálogo de serviços"},
+      {"tetoDesconto", "o terminal só lê as regras sincronizadas: o teto vale ao gravá-las"},
+      {"temPermissao", "o terminal só lê as regras sincronizadas: a liberação vale ao gravá-las"},
+      {"cashback", "o terminal não lança cashback: a nuvem lança o da venda sincronizada"},
+      {"barramento", "o terminal não grava regras de desconto, então não há eventos delas"},
+  };
+  return kNaoAqui;
+}
+
 absl::StatusOr<std::shared_ptr<desconto::Service>> NovoDescontoLocal(
     std::shared_ptr<sync::MasterDataSync> cadastros, const ClientesLocais& clientes) {
   desconto::Dependencias d;
   d.store = std::make_shared<DescontosLocais>(std::move(cadastros));
   if (clientes.Pessoa) d.pessoas = std::make_shared<PessoasDoCaixa>(clientes.Pessoa);
   if (clientes.Produto) d.produtos = std::make_shared<ProdutosDoCaixa>(clientes.Produto);
-  return desconto::Service::New(std::move(d));
+  return desconto::Liga(std::move(d), DescontosNaoAquiNoTerminal());
 }
 
 std::shared_ptr<pedido::DescontoClient> DescontoLocal(std::shared_ptr<desconto::Service> servico) {

@@ -30,8 +30,11 @@ class DescontosLocais : public dao::dummy::DummyCrud {
   std::shared_ptr<sync::MasterDataSync> cadastros_;
 };
 
+// What the terminal leaves out of the discount service, each with its reason.
+const NaoAqui& DescontosNaoAquiNoTerminal();
+
 // The discount service over the synced rules, with the device's people and
-// product registries; no service catalogue on the terminal.
+// product registries (both required); no service catalogue on the terminal.
 absl::StatusOr<std::shared_ptr<desconto::Service>> NovoDescontoLocal(
     std::shared_ptr<sync::MasterDataSync> cadastros, const ClientesLocais& clientes);
 

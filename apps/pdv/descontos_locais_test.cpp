@@ -86,7 +86,10 @@ TEST_F(DescontosLocaisTest, SalesGetThePromotionInProcess) {
                   {"descontoPercentual", 10}}
                  .dump());
   Put("ruim", "{\"id\":\"ruim\",\"descontoPercentual\":\"dez\"}");
-  auto servico = NovoDescontoLocal(cadastros_, ClientesLocais{});
+  auto consultas =
+      ConsultasLocais::New(cadastros_, std::make_shared<const app::EnderecosPublicos>());
+  ASSERT_TRUE(consultas.ok()) << consultas.status();
+  auto servico = NovoDescontoLocal(cadastros_, (*consultas)->clientes());
   ASSERT_TRUE(servico.ok()) << servico.status();
   auto cliente = DescontoLocal(*servico);
   ::desconto::GetDescontoRequest req;
@@ -95,17 +98,47 @@ TEST_F(DescontosLocaisTest, SalesGetThePromotionInProcess) {
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_EQ(r->desconto_elegivel().id(), "p10");
   EXPECT_TRUE(r->desconto_elegivel().todos_os_itens());
-  // A group rule with no people registry on the device is an error, not a crash.
+  // A group rule reads the customer's group from the synced people: a
+  // customer of the group gets it (higher priority), one of another group or
+  // one the device does not know gets the plain promotion.
   Put("grupo", json{{"id", "grupo"},
                     {"situacao", "SITUACAO_ATIVO"},
                     {"grupoId", "g1"},
+                    {"tipoGrupo", "TIPO_GRUPO_CLIENTE"},
+                    {"prioridade", 1},
                     {"descontoPercentual", 5}}
                    .dump());
-  req.mutable_criterio()->set_cliente_id("cli");
-  req.mutable_criterio()->set_primeira_compra(false);
-  r = cliente->GetDesconto(Background(), req);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.status().message(), desconto::kPessoasIndisponivel);
+  ASSERT_TRUE(cadastros_
+                  ->UpsertEntity(Background(), "pessoa", "cli",
+                                 json{{"id", "cli"}, {"nome", "ANA"}, {"grupoId", "g1"}}.dump(),
+                                 false)
+                  .ok());
+  ASSERT_TRUE(cadastros_
+                  ->UpsertEntity(Background(), "pessoa", "outra",
+                                 json{{"id", "outra"}, {"nome", "BIA"}, {"grupoId", "g2"}}.dump(),
+                                 false)
+                  .ok());
+  struct Caso {
+    const char* cliente;
+    const char* desconto;
+  } casos[] = {{"cli", "grupo"}, {"outra", "p10"}, {"ninguem", "p10"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.cliente);
+    req.mutable_criterio()->set_cliente_id(c.cliente);
+    req.mutable_criterio()->set_primeira_compra(false);
+    r = cliente->GetDesconto(Background(), req);
+    ASSERT_TRUE(r.ok()) << r.status();
+    EXPECT_EQ(r->desconto_elegivel().id(), c.desconto);
+  }
+}
+
+// The terminal's wiring takes its people and product registries; without
+// them the discount service is not built, and the error names them.
+TEST_F(DescontosLocaisTest, TheWiringNeedsThePeopleAndProductRegistries) {
+  auto s = NovoDescontoLocal(cadastros_, ClientesLocais{});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.status().message(),
+            "ligação de Descontos: sem valor e sem motivo de ausência: pessoas, produtos");
 }
 
 }  // namespace

@@ -525,8 +525,11 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   // organisation the manager knows.
   std::shared_ptr<sync::MasterDataSync> cadastros(std::shared_ptr<void>(),
                                                   &terminal->gerente->MasterData());
-  LeConfiguracao configuracao = [servico = MontaConfiguracao(cadastros, enderecos)](
-                                    const Context& c) { return servico->Le(c); };
+  auto servicoDeConfiguracao = MontaConfiguracao(cadastros, enderecos);
+  if (!servicoDeConfiguracao.ok()) return servicoDeConfiguracao.status();
+  LeConfiguracao configuracao = [servico = *std::move(servicoDeConfiguracao)](const Context& c) {
+    return servico->Le(c);
+  };
   // The company certificate in the data folder: refreshed after each load,
   // looked up when a DANFCE is signed, removed on deactivation.
   auto certificado = std::make_shared<CertificadoLocal>(

@@ -1,6 +1,7 @@
 #include "apps/pdv/nfce_local.h"
 
 #include "absl/strings/str_format.h"
+#include "apps/dfe/nfe/ligacao.h"
 #include "apps/dfe/nfe/service.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/pdv/cadastro_fiscal_local.h"
@@ -47,6 +48,16 @@ absl::StatusOr<nfe::XmlsAssinados> XmlsAssinadosDoTerminal(const Context& ctx,
   return x;
 }
 
+const NaoAqui& NotasNaoAquiNoTerminal() {
+  static const NaoAqui kNaoAqui = {
+      {"pessoaPorId", "o caixa não emite devolução: ela é NF-e, que o terminal não emite"},
+      {"criaPessoa", "o caixa não emite devolução: ela é NF-e, que o terminal não emite"},
+      {"cadastraDestinatario", "o destinatário digitado no caixa não entra no cadastro de pessoas"},
+      {"atualizaProduto", "o catálogo do terminal vem sincronizado da nuvem e só é lido aqui"},
+  };
+  return kNaoAqui;
+}
+
 absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco,
                                                 const NfceDoTerminal& d) {
   auto store =
@@ -72,76 +83,49 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
     if (!got->has_report()) return std::string();
     return got->report().template_();
   };
-  std::shared_ptr<crud::CrudServer> pessoas = d.cadastros ? d.cadastros->Pessoa : nullptr;
-  if (pessoas) {
-    local.dao.FindPessoaByCpfCnpj =
-        [pessoas](const Context& c,
-                  std::string_view documento) -> absl::StatusOr<std::optional<std::string>> {
-      if (documento.empty()) return std::nullopt;
-      ::person::ListRequest r;
-      r.add_cpf_cnpjs(std::string(documento));
-      auto resp = pessoas->List(c, r);
-      if (!resp.ok()) return resp.status();
-      const auto& lista = static_cast<const ::person::ListResponse&>(**resp).person_list();
-      if (lista.empty()) return std::nullopt;
-      return lista.Get(0).id();
-    };
-    local.dao.BuscaPessoaPorCpfCnpj =
-        [pessoas](const Context& c,
-                  std::string_view documento) -> absl::StatusOr<std::optional<::person::Person>> {
-      if (documento.empty()) return std::nullopt;
-      ::person::ListRequest r;
-      r.add_cpf_cnpjs(std::string(documento));
-      auto resp = pessoas->List(c, r);
-      if (!resp.ok()) return resp.status();
-      const auto& lista = static_cast<const ::person::ListResponse&>(**resp).person_list();
-      if (lista.empty()) return std::nullopt;
-      return lista.Get(0);
-    };
-  }
-  // A recipient typed at the counter is not registered in the people registry
-  // (the default CadastraPessoaByNfe does nothing).
-
-  nfe::Dependencias& deps = local.deps;
-  deps.Config = d.configuracao;
-  deps.Sequencial = d.sequencial;
-  deps.ApiHost = d.apiHost;
-  deps.TokenInterno = d.tokenInterno;
-  if (pessoas) {
-    person::ListaPessoas lista =
-        [pessoas](const Context& c,
-                  const ::person::ListRequest& r) -> absl::StatusOr<::person::ListResponse> {
-      auto resp = pessoas->List(c, r);
+  // The note's registries are the synced ones: people and products from the
+  // device's registries, tax rules, NCM records and categories from the
+  // master data.
+  nfe::ClientesDaNota c;
+  c.config = d.configuracao;
+  c.sequencial = d.sequencial;
+  c.apiHost = d.apiHost;
+  c.tokenInterno = d.tokenInterno;
+  if (std::shared_ptr<crud::CrudServer> pessoas = d.cadastros ? d.cadastros->Pessoa : nullptr) {
+    c.pessoas = [pessoas](
+                    const Context& ctx,
+                    const ::person::ListRequest& r) -> absl::StatusOr<::person::ListResponse> {
+      auto resp = pessoas->List(ctx, r);
       if (!resp.ok()) return resp.status();
       return static_cast<const ::person::ListResponse&>(**resp);
     };
-    deps.FiltroTipoPessoa = [lista](const Context& c, ::Filter* f) {
-      return person::ApplyFilter(c, lista, f, "pessoa.id");
-    };
   }
-  std::shared_ptr<crud::CrudServer> produtos = d.cadastros ? d.cadastros->Produto : nullptr;
-  if (produtos) {
-    deps.Cadastros.ListaProdutos = [produtos](const Context& c,
-                                              const ::produto::ListProdutoRequest& r)
+  if (std::shared_ptr<crud::CrudServer> produtos = d.cadastros ? d.cadastros->Produto : nullptr) {
+    c.cadastros.ListaProdutos = [produtos](const Context& ctx,
+                                           const ::produto::ListProdutoRequest& r)
         -> absl::StatusOr<::produto::ListProdutoResponse> {
-      auto resp = produtos->List(c, r);
+      auto resp = produtos->List(ctx, r);
       if (!resp.ok()) return resp.status();
       return static_cast<const ::produto::ListProdutoResponse&>(**resp);
     };
   }
   if (d.cache) {
     auto fiscal = std::make_shared<CadastroFiscalLocal>(d.cache);
-    deps.Cadastros.ListaTributacoes = [fiscal](const Context& c,
-                                               const ::tributacao::ListTributacaoRequest& r) {
-      return fiscal->ListaTributacoes(c, r);
+    c.cadastros.ListaTributacoes = [fiscal](const Context& ctx,
+                                            const ::tributacao::ListTributacaoRequest& r) {
+      return fiscal->ListaTributacoes(ctx, r);
     };
-    deps.Cadastros.ListaNcms = [fiscal](const Context& c, const ::ListNcmRequest& r) {
-      return fiscal->ListaNcms(c, r);
+    c.cadastros.ListaNcms = [fiscal](const Context& ctx, const ::ListNcmRequest& r) {
+      return fiscal->ListaNcms(ctx, r);
     };
-    deps.Cadastros.ListaCategorias = [fiscal](const Context& c, const ::ListCategoriaRequest& r) {
-      return fiscal->ListaCategorias(c, r);
+    c.cadastros.ListaCategorias = [fiscal](const Context& ctx, const ::ListCategoriaRequest& r) {
+      return fiscal->ListaCategorias(ctx, r);
     };
   }
+  auto ligada = nfe::Liga(std::move(c), NotasNaoAquiNoTerminal());
+  if (!ligada.ok()) return ligada.status();
+  local.deps = std::move(ligada->deps);
+  local.dao = std::move(ligada->dao);
   auto svc = nfe::NewServiceLocal(store, std::move(local));
   if (!svc.ok()) return Wrap(svc.status(), "erro ao preparar as NFC-e");
   NfceMontada m;

@@ -21,6 +21,7 @@
 #include "apps/sync/device/manager.h"
 #include "apps/sync/device/master_data.h"
 #include "base/context.h"
+#include "base/ligacao.h"
 #include "db/sqlite.h"
 #include "pb/apps/sequencial/sequencial_client.h"
 
@@ -100,6 +101,12 @@ struct NfceMontada {
   std::shared_ptr<NfceLocal> cliente;
 };
 
+// What the terminal leaves out of its NFC-e's wiring, each with its reason.
+const NaoAqui& NotasNaoAquiNoTerminal();
+
+// The terminal's NFC-e over its note store, wired with the registries of
+// `deps` (people, products and the master data required; the wiring's error
+// names what is missing).
 absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco,
                                                 const NfceDoTerminal& deps);
 

@@ -10,8 +10,10 @@
 #include <fstream>
 
 #include "apps/pdv/certificado_local.h"
+#include "apps/pdv/consultas_locais.h"
 #include "apps/pdv/nfce_local.h"
 #include "apps/pdv/sequencial_local.h"
+#include "apps/sync/device/master_data.h"
 #include "apps/sync/device/queue.h"
 #include "file/files.h"
 #include "google/protobuf/util/json_util.h"
@@ -37,9 +39,25 @@ class TerminalNfceTest : public ::testing::Test {
     cfg_.set_id("cfg1");
   }
   void TearDown() override {
+    consultas_.reset();
+    cadastros_.reset();
     seq_.reset();
     db_.reset();
     fs::remove_all(dir_);
+  }
+
+  // The synced registries of the terminal, over its database.
+  void Registros(NfceDoTerminal& d) {
+    if (!cadastros_) {
+      cadastros_ = std::make_shared<sync::MasterDataSync>(db_, "org1");
+      ASSERT_TRUE(cadastros_->Initialize(Background()).ok());
+      auto c = ConsultasLocais::New(cadastros_, std::make_shared<const app::EnderecosPublicos>());
+      ASSERT_TRUE(c.ok()) << c.status();
+      consultas_ = *std::move(c);
+    }
+    d.cadastros = &consultas_->clientes();
+    d.cache = cadastros_;
+    d.apiHost = [] { return std::string(); };
   }
 
   LeConfiguracao Configuracao() {
@@ -78,6 +96,8 @@ class TerminalNfceTest : public ::testing::Test {
 
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
+  std::shared_ptr<sync::MasterDataSync> cadastros_;
+  std::unique_ptr<ConsultasLocais> consultas_;
   std::shared_ptr<SequencialLocal> seq_;
   ::config::Config cfg_;
   std::atomic<int> chamadas_{0};
@@ -260,6 +280,7 @@ TEST_F(TerminalNfceTest, LocalClientAndTheEmissionsEarlyRefusals) {
   d.fila = [&](const Context& ctx, const ::nfe::Nfe& n, std::string_view) {
     return fila.Enqueue(ctx, "nfe", n.id(), "create", "{}");
   };
+  ASSERT_NO_FATAL_FAILURE(Registros(d));
   auto m = MontaNfceDoTerminal(db_, d);
   ASSERT_TRUE(m.ok()) << m.status();
   NfceLocal& cliente = *m->cliente;
@@ -331,6 +352,27 @@ TEST_F(TerminalNfceTest, LocalClientAndTheEmissionsEarlyRefusals) {
 // The signed XML of a note is kept once per key in the terminal's file: the
 // first kept stays (a racing print gets it back), a key without one reads
 // empty, and what is kept is still there after the file is opened again.
+// The terminal's NFC-e is wired with the synced registries: without them it
+// is not built, and the error names each one missing.
+TEST_F(TerminalNfceTest, TheNoteWiringNamesTheRegistriesTheTerminalLacks) {
+  NfceDoTerminal d;
+  d.configuracao = Configuracao();
+  d.sequencial = seq_;
+  auto m = MontaNfceDoTerminal(db_, d);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.status().message(),
+            "ligação de Notas fiscais: sem valor e sem motivo de ausência: pessoas, produtos, "
+            "categorias, tributacoes, ncms, apiHost");
+  ASSERT_NO_FATAL_FAILURE(Registros(d));
+  m = MontaNfceDoTerminal(db_, d);
+  ASSERT_TRUE(m.ok()) << m.status();
+  d.sequencial = nullptr;
+  m = MontaNfceDoTerminal(db_, d);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.status().message(),
+            "ligação de Notas fiscais: sem valor e sem motivo de ausência: sequencial");
+}
+
 TEST_F(TerminalNfceTest, SignedXmlKeptOncePerKey) {
   const Context ctx = Background();
   {

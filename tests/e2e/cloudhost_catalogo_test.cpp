@@ -356,8 +356,30 @@ TEST_F(CloudhostNuvemTest, ARenamedProductRenamesItsItemsInTypedNotes) {
                           {"dfe", {{"regimeTributario", "SIMPLES"}}}}}})
                 .status,
             200);
-  Reply criado = h.Como("orgA", "POST", "/api/produtos",
-                        json{{"produto", {{"nome", "cafe torrado"}, {"valorUnitario", 10}}}});
+  // The item takes its product's NCM and tax rule from the catalogue: the
+  // product has both, its NCM in the table.
+  ASSERT_EQ(h.Como("orgA", "POST", "/api/ncms",
+                   json{{"ncm", {{"codigo", "09012100"}, {"descricao", "CAFE TORRADO"}}}})
+                .status,
+            200);
+  Reply regra = h.Como("orgA", "POST", "/api/tributacoes/create",
+                       json{{"tributacao",
+                             {{"nome", "SIMPLES 102"},
+                              {"icmsCstNormal", "102"},
+                              {"icmsOrigem", "0"},
+                              {"pisCst", "07"},
+                              {"cofinsCst", "07"},
+                              {"ipiCst", "99"},
+                              {"ibsCbsCst", "000"},
+                              {"ibsCbsClassificacaoTributaria", "000001"}}}});
+  ASSERT_EQ(regra.status, 200) << regra.body;
+  Reply criado =
+      h.Como("orgA", "POST", "/api/produtos",
+             json{{"produto",
+                   {{"nome", "cafe torrado"},
+                    {"valorUnitario", 10},
+                    {"ncm", "09012100"},
+                    {"tributacaoId", Corpo(regra)["tributacao"]["id"].get<std::string>()}}}});
   ASSERT_EQ(criado.status, 200) << criado.body;
   const std::string id = Corpo(criado)["produto"]["id"];
   const json item = {

@@ -81,7 +81,10 @@
 #include "requests/client.h"
 #include "str/ids.h"
 #include "tools/cloudhost/clientes.h"
+#include "tools/cloudhost/cobrancas.h"
+#include "tools/cloudhost/configuracao.h"
 #include "tools/cloudhost/contas.h"
+#include "tools/cloudhost/descontos.h"
 #include "tools/cloudhost/entregas.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/filtros.h"
@@ -470,17 +473,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Configuracao(Ambiente& a) {
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> Descontos(Ambiente& a) {
-  desconto::Dependencias d;
-  d.store = a.store("desconto", ::desconto::Desconto::default_instance());
-  d.tetoDesconto = [cfg = a.configuracao](const Context& ctx) -> absl::StatusOr<double> {
-    auto c = cfg->Le(ctx);
-    if (!c.ok()) return c.status();
-    return c->vendas().desconto_maximo();
-  };
-  d.temPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
-    return grupousuario::HasPermission(p.get(), chave, models::GetAppContext(ctx));
-  };
-  auto s = desconto::Service::New(std::move(d));
+  auto s = desconto::Liga(DependenciasDosDescontos(a), DescontosNaoAquiNoHost());
   if (!s.ok()) return s.status();
   return ModuloDe(*s);
 }
@@ -1118,10 +1111,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Saude(Ambiente& a) {
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> Cobrancas(Ambiente& a) {
-  billing::Dependencias d;
-  d.store = a.store("billing", ::billing::Billing::default_instance());
-  d.tokenInterno = a.token_interno;
-  auto s = billing::Service::New(std::move(d));
+  auto s = billing::Liga(DependenciasDasCobrancas(a), CobrancasNaoAquiNoHost());
   if (!s.ok()) return s.status();
   std::shared_ptr<billing::Service> servico = *std::move(s);
   a.cobrancas = servico->server().shared();
@@ -1685,7 +1675,10 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
     return cnpj->Consulta(ctx, c);
   };
   auto store_config = a.store("config", ::config::Config::default_instance());
-  a.configuracao = std::make_shared<configuracao::Service>(store_config, nullptr, std::move(o));
+  auto servicoDeConfiguracao =
+      configuracao::Liga(store_config, nullptr, std::move(o), ConfiguracaoNaoAquiNoHost());
+  if (!servicoDeConfiguracao.ok()) return servicoDeConfiguracao.status();
+  a.configuracao = *std::move(servicoDeConfiguracao);
 
   // The organisation's company record from the file, over what is stored.
   if (h->opcoes_.config_json) {

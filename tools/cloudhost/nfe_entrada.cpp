@@ -11,7 +11,6 @@
 #include "apps/dfe/dfecomponent/dfeutil/cadeia.h"
 #include "apps/dfe/dfecomponent/dfeutil/configuracao.h"
 #include "apps/dfe/nfeentrada/entrada.h"
-#include "apps/estoque/categoria/categoria.pb.h"
 #include "apps/estoque/produto/importacao.h"
 #include "apps/estoque/produto/servico.h"
 #include "apps/eventbus/eventbus.h"
@@ -31,6 +30,7 @@
 #include "pb/apps/notification/notification_server.h"
 #include "pb/apps/org/org_server.h"
 #include "str/ids.h"
+#include "tools/cloudhost/clientes_das_notas.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -46,34 +46,6 @@ bool NomeSimples(std::string_view s) {
     if (c == '/' || c == '\\' || c == '\0') return false;
   }
   return true;
-}
-
-// The catalogue the incoming items are linked to and priced from: the
-// product line's server and the categories' store.
-absl::StatusOr<nfe::ClientesDeCadastro> CatalogoDaEntrada(Ambiente& a) {
-  nfe::ClientesDeCadastro c;
-  if (a.produtos) {
-    c.ListaProdutos = [p = a.produtos](const Context& ctx, const ::produto::ListProdutoRequest& r) {
-      return p->server().List(ctx, r);
-    };
-    c.AtualizaProduto = [p = a.produtos](const Context& ctx,
-                                         const ::produto::UpdateProdutoRequest& r) {
-      auto u = p->server().Update(ctx, r);
-      return u.ok() ? absl::OkStatus() : u.status();
-    };
-  }
-  auto categorias = crud::CrudServer::New("CategoriaService",
-                                          a.store("categoria", ::Categoria::default_instance()));
-  if (!categorias.ok()) return categorias.status();
-  c.ListaCategorias = [s = *categorias](const Context& ctx, const ::ListCategoriaRequest& r)
-      -> absl::StatusOr<::ListCategoriaResponse> {
-    auto lido = s->List(ctx, r);
-    if (!lido.ok()) return lido.status();
-    ::ListCategoriaResponse out;
-    out.CopyFrom(**lido);
-    return out;
-  };
-  return c;
 }
 
 // The host's method table, known once the line registers: the acceptance
@@ -250,13 +222,15 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
   auto server = nfe::NewNfeServer(nfeentrada::kNfeEntradaService, store);
   if (!server.ok()) return server.status();
   auto configuracao = a.configuracao;
-  nfe::Dependencias deps;
-  deps.Config = [configuracao](const Context& ctx) { return configuracao->Le(ctx); };
-  auto catalogo = CatalogoDaEntrada(a);
-  if (!catalogo.ok()) return catalogo.status();
-  deps.Cadastros = *std::move(catalogo);
-  auto notas = std::make_shared<nfe::Service>(::nfe::TIPO_NFE_ENTRADA, *server, nfe::Dao2{store},
-                                              deps, /*terminal=*/false);
+  // The configuration, people and catalogue by the note service's one wiring.
+  auto clientes = ClientesDasNotas(a);
+  if (!clientes.ok()) return clientes.status();
+  auto ligada = nfe::Liga(*std::move(clientes), NotasNaoAquiNoHost());
+  if (!ligada.ok()) return ligada.status();
+  ligada->dao.crud = store;
+  const nfe::Dependencias deps = ligada->deps;
+  auto notas = std::make_shared<nfe::Service>(::nfe::TIPO_NFE_ENTRADA, *server,
+                                              std::move(ligada->dao), deps, /*terminal=*/false);
   notas->InstalaGanchos();
 
   nfeentrada::DependenciasEntrada d;

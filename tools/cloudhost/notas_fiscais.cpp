@@ -42,6 +42,7 @@
 #include "pb/apps/dfe/nfe/nfe_server.h"
 #include "pb/apps/org/org_server.h"
 #include "requests/shortener.h"
+#include "tools/cloudhost/clientes_das_notas.h"
 #include "tools/cloudhost/modelos.h"
 #include "tools/cloudhost/nfe_entrada.h"
 #include "tools/cloudhost/notas_revendas.h"
@@ -268,18 +269,25 @@ nfe::BancoDaMigracao BancoDaMigracao(std::shared_ptr<dao::postgres::Banco> b) {
   return m;
 }
 
+// A note instance's dependencies and people look-ups, by the note
+// service's one wiring over the host's clients.
+absl::StatusOr<nfe::LigacaoDaNota> LigaNotas(Ambiente& a) {
+  auto clientes = ClientesDasNotas(a);
+  if (!clientes.ok()) return clientes.status();
+  return nfe::Liga(*std::move(clientes), NotasNaoAquiNoHost());
+}
+
 absl::StatusOr<std::shared_ptr<nfe::Service>> Instancia(Ambiente& a, ::nfe::Tipo tipo,
                                                         const char* servico, const char* colecao) {
   // One note per key in each organisation: the store's key (chaves.h).
   auto store = a.store(colecao, ::nfe::Nfe::default_instance());
   auto server = nfe::NewNfeServer(servico, store);
   if (!server.ok()) return server.status();
-  nfe::Dependencias deps;
-  deps.Config = [c = a.configuracao](const Context& ctx) { return c->Le(ctx); };
-  deps.Sequencial = SequenciasDoHost(a);
-  deps.TokenInterno = a.token_interno;
-  auto svc = std::make_shared<nfe::Service>(tipo, *server, nfe::Dao2{store}, deps,
-                                            /*terminal=*/false);
+  auto ligada = LigaNotas(a);
+  if (!ligada.ok()) return ligada.status();
+  ligada->dao.crud = store;
+  auto svc = std::make_shared<nfe::Service>(tipo, *server, std::move(ligada->dao),
+                                            std::move(ligada->deps), /*terminal=*/false);
   svc->InstalaGanchos();
   return svc;
 }
@@ -342,8 +350,12 @@ absl::StatusOr<std::shared_ptr<nfe::Service>> LeituraDasEntradas(Ambiente& a) {
   auto store = a.store("dfe_entrada", ::nfe::Nfe::default_instance());
   auto server = nfe::NewNfeServer("nfe.NfeEntradaService", store);
   if (!server.ok()) return server.status();
-  auto svc = std::make_shared<nfe::Service>(::nfe::TIPO_NFE_ENTRADA, *server, nfe::Dao2{store},
-                                            nfe::Dependencias{}, /*terminal=*/false);
+  auto ligada = LigaNotas(a);
+  if (!ligada.ok()) return ligada.status();
+  ligada->dao.crud = store;
+  auto svc = std::make_shared<nfe::Service>(::nfe::TIPO_NFE_ENTRADA, *server,
+                                            std::move(ligada->dao), std::move(ligada->deps),
+                                            /*terminal=*/false);
   svc->InstalaGanchos();
   return svc;
 }

@@ -33,24 +33,6 @@ produto::ConsultaDe<Req, Resp> ListaDo(std::shared_ptr<crud::CrudServer> s) {
   };
 }
 
-absl::StatusOr<std::shared_ptr<crud::CrudServer>> ServidorDeNcm(Ambiente& a) {
-  auto s = crud::CrudServer::New(kServicoDeNcm, a.store("ncm", ::Ncm::default_instance()));
-  if (!s.ok()) return s.status();
-  // The codes asked for become one condition on the stored code.
-  (*s)->OnBeforeList = [](Context&, crud::Message& m) -> absl::Status {
-    auto& r = static_cast<::ListNcmRequest&>(m);
-    if (r.ncm_size() == 0) return absl::OkStatus();
-    std::vector<std::string> codigos(r.ncm().begin(), r.ncm().end());
-    auto* c = r.mutable_filter()->add_conditions();
-    c->set_field_name("codigo");
-    c->set_operator_(::IN);
-    c->set_value(str::QuoteList(",", str::Parts(codigos.begin(), codigos.end())));
-    if (r.filter().limit() < r.ncm_size()) r.mutable_filter()->set_limit(r.ncm_size());
-    return absl::OkStatus();
-  };
-  return *std::move(s);
-}
-
 absl::StatusOr<std::shared_ptr<crud::CrudServer>> ServidorDeTributacao(Ambiente& a) {
   return crud::CrudServer::New(kServicoDeTributacao,
                                a.store("tributacao", ::tributacao::Tributacao::default_instance()));
@@ -98,6 +80,24 @@ void ComIa(const std::shared_ptr<aiexec::Executor>& ia, produto::DependenciasDoA
 }
 
 }  // namespace
+
+absl::StatusOr<std::shared_ptr<crud::CrudServer>> ServidorDeNcm(Ambiente& a) {
+  auto s = crud::CrudServer::New(kServicoDeNcm, a.store("ncm", ::Ncm::default_instance()));
+  if (!s.ok()) return s.status();
+  // The codes asked for become one condition on the stored code.
+  (*s)->OnBeforeList = [](Context&, crud::Message& m) -> absl::Status {
+    auto& r = static_cast<::ListNcmRequest&>(m);
+    if (r.ncm_size() == 0) return absl::OkStatus();
+    std::vector<std::string> codigos(r.ncm().begin(), r.ncm().end());
+    auto* c = r.mutable_filter()->add_conditions();
+    c->set_field_name("codigo");
+    c->set_operator_(::IN);
+    c->set_value(str::QuoteList(",", str::Parts(codigos.begin(), codigos.end())));
+    if (r.filter().limit() < r.ncm_size()) r.mutable_filter()->set_limit(r.ncm_size());
+    return absl::OkStatus();
+  };
+  return *std::move(s);
+}
 
 absl::StatusOr<std::unique_ptr<app::Services>> Ncms(Ambiente& a) {
   auto s = ServidorDeNcm(a);

@@ -15,6 +15,9 @@ namespace dv::cloudhost {
 
 // The NCM table: its CRUD server, its list by NCM codes.
 absl::StatusOr<std::unique_ptr<app::Services>> Ncms(Ambiente& a);
+// That CRUD server alone, over the host's "ncm" collection (its list by the
+// request's NCM codes included).
+absl::StatusOr<std::shared_ptr<crud::CrudServer>> ServidorDeNcm(Ambiente& a);
 // The company's tax rules: their CRUD server and the classification table.
 absl::StatusOr<std::unique_ptr<app::Services>> Tributacoes(Ambiente& a);
 // Replaces the not-implemented answers of Report, ConsultaDadosPublicos,

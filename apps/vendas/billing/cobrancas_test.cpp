@@ -5,6 +5,7 @@
 // suite's PostgreSQL views racing claims and the period's summary.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -142,6 +143,58 @@ TEST_F(CobrancaTest, ThePublicPageMarksASentChargeReadOnce) {
   EXPECT_EQ(Pagina("").status().message(), "orgId e id sao obrigatorios");
   EXPECT_EQ(Pagina("x", "").status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(Pagina("nao-existe").status().code(), absl::StatusCode::kNotFound);
+}
+
+// The one wiring of the charges: each neighbour the public page reads is
+// given or left out with its reason; one neither stops the service, named.
+TEST_F(CobrancaTest, TheWiringNamesWhatTheDeploymentLeftOut) {
+  auto completas = [&] {
+    Dependencias d;
+    d.store = dao::sqlitejson::NewSQLDataBase(banco_.db(), "billing", Billing::default_instance());
+    d.org = [](const Context&, const std::string&) -> absl::StatusOr<::org::Org> {
+      return ::org::Org();
+    };
+    d.linkDePagamento = [](const Context&, const std::string&) -> absl::StatusOr<std::string> {
+      return std::string();
+    };
+    d.tokenInterno = models::TokenInterno("segredo-do-teste");
+    return d;
+  };
+  struct Caso {
+    const char* nome;
+    std::function<void(Dependencias&)> tira;
+  } casos[] = {
+      {"store", [](Dependencias& d) { d.store = nullptr; }},
+      {"org", [](Dependencias& d) { d.org = nullptr; }},
+      {"linkDePagamento", [](Dependencias& d) { d.linkDePagamento = nullptr; }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Dependencias d = completas();
+    c.tira(d);
+    auto s = Liga(std::move(d), {});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.status().code(), absl::StatusCode::kFailedPrecondition);
+    EXPECT_EQ(s.status().message(),
+              std::string("ligação de Cobranças: sem valor e sem motivo de ausência: ") + c.nome);
+  }
+  ASSERT_TRUE(Liga(completas(), {}).ok());
+  // A page without a link builder, left out on purpose, shows no link.
+  Dependencias semLink = completas();
+  semLink.linkDePagamento = nullptr;
+  auto s = Liga(std::move(semLink), {{"linkDePagamento", "sem vendas nesta implantação"}});
+  ASSERT_TRUE(s.ok()) << s.status();
+  ::billing::CreateRequest req;
+  req.mutable_billing()->set_status(::billing::BILLING_STATUS_SENT);
+  req.mutable_billing()->set_origin_id("p1");
+  auto criada = (*s)->server().Create(Org(), req);
+  ASSERT_TRUE(criada.ok()) << criada.status();
+  ::billing::GetPublicRequest pagina;
+  pagina.set_org_id("org1");
+  pagina.set_id(criada->billing().id());
+  auto r = (*s)->GetPublic(Context(), pagina);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->checkout_url(), "");
 }
 
 TEST_F(CobrancaTest, AClaimRecordsTheFirstAddressAndStands) {

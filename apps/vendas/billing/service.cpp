@@ -36,6 +36,13 @@ google::protobuf::Timestamp Carimbo(absl::Time t) {
 
 }  // namespace
 
+absl::StatusOr<std::shared_ptr<Service>> Liga(Dependencias d, const NaoAqui& nao_aqui) {
+  Ligacao l("Cobranças", nao_aqui);
+  l.Declara("store", d.store).Declara("org", d.org).Declara("linkDePagamento", d.linkDePagamento);
+  if (auto st = l.Confere(); !st.ok()) return st;
+  return Service::New(std::move(d));
+}
+
 absl::StatusOr<std::shared_ptr<Service>> Service::New(Dependencias d) {
   auto server = NewBillingServer(d.store);
   if (!server.ok()) return server.status();

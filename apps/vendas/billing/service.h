@@ -16,6 +16,7 @@
 #include "apps/org/org.pb.h"
 #include "apps/vendas/billing/billing.pb.h"
 #include "base/context.h"
+#include "base/ligacao.h"
 #include "dao/trava.h"
 #include "models/token_interno.h"
 #include "pb/apps/vendas/billing/billing_server.h"
@@ -100,6 +101,14 @@ class Service {
   Dependencias d_;
   BillingServer server_;
 };
+
+// The service as the cloud builds it: the store, the company's record and
+// the payment link of a document given, or left out by the calling
+// deployment in `nao_aqui` with its reason; anything else fails with the
+// names (the program must not start). Not declared: `tokenInterno`, a
+// setting, `agora`, the clock of the tests, and `resumo`, which defaults to
+// the store's own.
+absl::StatusOr<std::shared_ptr<Service>> Liga(Dependencias d, const NaoAqui& nao_aqui);
 
 // The summary of a period by one statement over the table of a PostgreSQL
 // store of charges: the charges whose `createdAt` falls in the period, days

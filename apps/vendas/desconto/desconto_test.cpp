@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "apps/usergroup/grupo_usuario.pb.h"
@@ -1086,6 +1087,75 @@ TEST_F(CupomTest, AUseSkipsTheCeilingAndKeepsTheAuthorisation) {
   ASSERT_TRUE(outro.ok()) << outro.status();
   EXPECT_TRUE(outro->desconto().autorizado_acima_do_teto());
   EXPECT_EQ(outro->desconto().autorizado_por_user_id(), "u2");
+}
+
+// The one wiring of both editions: a client, hook or store the rules use
+// that an edition neither gives nor leaves out with its reason stops the
+// service from being built, naming it.
+TEST_F(DescontoTest, TheWiringNamesWhatAnEditionLeftOut) {
+  class Servicos final : public dv::desconto::ServicoClient {
+   public:
+    absl::StatusOr<std::vector<::servico::Servico>> ListaPorIds(
+        const Context&, const std::vector<std::string>&) const override {
+      return std::vector<::servico::Servico>();
+    }
+  };
+  auto completas = [&] {
+    dv::desconto::Dependencias d;
+    d.store = dv::dao::sqlitejson::NewSQLDataBase(db_, "desconto", Desconto::default_instance());
+    d.pessoas = pessoas_;
+    d.produtos = produtos_;
+    d.servicos = std::make_shared<Servicos>();
+    d.tetoDesconto = [](const Context&) -> absl::StatusOr<double> { return 0.0; };
+    d.temPermissao = [](const Context&, std::string_view) { return false; };
+    d.cashback = [] {
+      return absl::StatusOr<std::unique_ptr<dv::contacashback::CashbackServiceClient>>(
+          absl::UnavailableError("sem cashback"));
+    };
+    d.barramento = nullptr;
+    return d;
+  };
+  using Tira = std::function<void(dv::desconto::Dependencias&)>;
+  struct Caso {
+    const char* nome;
+    Tira tira;
+  } casos[] = {
+      {"store", [](auto& d) { d.store = nullptr; }},
+      {"pessoas", [](auto& d) { d.pessoas = nullptr; }},
+      {"produtos", [](auto& d) { d.produtos = nullptr; }},
+      {"servicos", [](auto& d) { d.servicos = nullptr; }},
+      {"tetoDesconto", [](auto& d) { d.tetoDesconto = nullptr; }},
+      {"temPermissao", [](auto& d) { d.temPermissao = nullptr; }},
+      {"cashback", [](auto& d) { d.cashback = nullptr; }},
+  };
+  // The bus is left out in every case below, with its reason.
+  const dv::NaoAqui semBarramento = {{"barramento", "nada ouve os eventos aqui"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto d = completas();
+    c.tira(d);
+    auto s = dv::desconto::Liga(std::move(d), semBarramento);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.status().code(), absl::StatusCode::kFailedPrecondition);
+    EXPECT_EQ(s.status().message(),
+              std::string("ligação de Descontos: sem valor e sem motivo de ausência: ") + c.nome);
+    // Left out with a reason, it builds; the rules' store it cannot do without.
+    d = completas();
+    c.tira(d);
+    dv::NaoAqui com = semBarramento;
+    com[c.nome] = "não há nesta edição";
+    EXPECT_EQ(dv::desconto::Liga(std::move(d), com).ok(), std::string(c.nome) != "store");
+  }
+  EXPECT_TRUE(dv::desconto::Liga(completas(), semBarramento).ok());
+  // The bus unset and unexplained; a reason for a client that is given.
+  auto s = dv::desconto::Liga(completas(), {});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.status().message(),
+            "ligação de Descontos: sem valor e sem motivo de ausência: barramento");
+  s = dv::desconto::Liga(completas(), {{"barramento", "x"}, {"pessoas", "y"}});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.status().message(),
+            "ligação de Descontos: ausências que não cabem: pessoas (ligada e dada como ausente)");
 }
 
 }  // namespace

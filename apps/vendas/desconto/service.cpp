@@ -96,6 +96,20 @@ std::string NormalizeCouponCode(std::string_view code) {
   return out;
 }
 
+absl::StatusOr<std::shared_ptr<Service>> Liga(Dependencias d, const NaoAqui& nao_aqui) {
+  Ligacao l("Descontos", nao_aqui);
+  l.Declara("store", d.store)
+      .Declara("pessoas", d.pessoas)
+      .Declara("produtos", d.produtos)
+      .Declara("servicos", d.servicos)
+      .Declara("tetoDesconto", d.tetoDesconto)
+      .Declara("temPermissao", d.temPermissao)
+      .Declara("cashback", d.cashback)
+      .Declara("barramento", d.barramento);
+  if (auto st = l.Confere(); !st.ok()) return st;
+  return Service::New(std::move(d));
+}
+
 absl::StatusOr<std::shared_ptr<Service>> Service::New(Dependencias d) {
   crud::Options opts;
   opts.bus = d.barramento;

@@ -22,6 +22,7 @@
 #include "apps/servico/servico.pb.h"
 #include "apps/vendas/desconto/desconto.pb.h"
 #include "base/context.h"
+#include "base/ligacao.h"
 #include "dao/crud.h"
 #include "pb/apps/financeiro/contacashback/cashback_client.h"
 #include "pb/apps/vendas/desconto/desconto_server.h"
@@ -169,6 +170,13 @@ class Service {
   Dependencias d_;
   DescontoServer server_;
 };
+
+// The service as an edition builds it: every client, hook and store of `d`
+// that the rules use is given, or left out by the calling edition in
+// `nao_aqui` with its reason; anything else fails with the names (the
+// program must not start). Not declared: `cache`, which nothing reads, and
+// `agora`, the clock of the tests.
+absl::StatusOr<std::shared_ptr<Service>> Liga(Dependencias d, const NaoAqui& nao_aqui);
 
 // ---- the rules' pieces, for their tests -----------------------------------
 
