@@ -31,9 +31,11 @@ absl::StatusOr<pedido::PedidoServer> ListaDoTipo(Ambiente& a, ::pedido::TipoMovi
   auto server = pedido::NewPedidoServer(
       a.store(pedido::kColecaoPedido, ::pedido::Pedido::default_instance()));
   if (!server.ok()) return server.status();
+  auto lista = ListaDaNuvem(a, tipo);
+  if (!lista.ok()) return lista.status();
   const bool postgres = a.postgres != nullptr;
   server->SetOnBeforeList(
-      [l = ListaDaNuvem(a, tipo), postgres](Context& ctx, ::pedido::ListPedidoRequest& r) {
+      [l = *std::move(lista), postgres](Context& ctx, ::pedido::ListPedidoRequest& r) {
         // On SQLite the counter's search stands in for the cloud's full text.
         return postgres ? pedido::lista::OnBeforeList(l, ctx, r)
                         : pedido::lista::BuscaDoCaixa(l, ctx, r);
@@ -56,7 +58,8 @@ absl::Status RegistraLista(api::MethodTable& t, const std::string& servico,
 
 }  // namespace
 
-pedido::lista::Lista ListaDaNuvem(const Ambiente& a, ::pedido::TipoMovimentacao tipo) {
+absl::StatusOr<pedido::lista::Lista> ListaDaNuvem(const Ambiente& a,
+                                                  ::pedido::TipoMovimentacao tipo) {
   pedido::lista::Lista l;
   l.tipo = tipo;
   l.dialeto =
@@ -67,7 +70,8 @@ pedido::lista::Lista ListaDaNuvem(const Ambiente& a, ::pedido::TipoMovimentacao 
   // The people registry, read with the people list's own fields.
   auto pessoas = person::NewPersonServer(
       a.store(person::kColecaoPessoa, ::person::Person::default_instance()));
-  if (pessoas.ok()) {
+  if (!pessoas.ok()) return pessoas.status();
+  {
     person::InstalaFiltrosDaLista(*pessoas);
     person::ListaPessoas lista = [p = *std::move(pessoas)](const Context& c,
                                                            const ::person::ListRequest& r) {
@@ -105,6 +109,8 @@ pedido::lista::Lista ListaDaNuvem(const Ambiente& a, ::pedido::TipoMovimentacao 
     for (const auto& p : resp->produtolist()) ids.push_back(p.id());
     return ids;
   };
+  // The cloud gives every part.
+  if (auto st = pedido::lista::ConfereLigacao(l, {}); !st.ok()) return st;
   return l;
 }
 

@@ -18,8 +18,10 @@ inline constexpr char kOrdemServicoService[] = "ordemservico.OrdemServicoService
 
 // The list hook's parts of one kind of document over the host: the user
 // groups' grants, the people registry (the user's person, the person types)
-// and the products of categories; the cloud's dialect on PostgreSQL.
-pedido::lista::Lista ListaDaNuvem(const Ambiente& a, ::pedido::TipoMovimentacao tipo);
+// and the products of categories, every part given (ConfereLigacao); the
+// cloud's dialect on PostgreSQL.
+absl::StatusOr<pedido::lista::Lista> ListaDaNuvem(const Ambiente& a,
+                                                  ::pedido::TipoMovimentacao tipo);
 
 // The quotes' API: List, and the reminder of `a.lembretes` (built by the
 // sales line); every other method answers as the schema's default.
