@@ -1281,6 +1281,26 @@ void ApontaParaOServidor(const std::string& dsn, const std::string& banco,
   cfg->SetText("db.database", banco);
 }
 
+// A number parameter goes as the shortest text that reads back as the same
+// double: the amount as written, which numeric comparisons take as it is.
+TEST(TextoDoValor, NumbersAsTheirShortestExactText) {
+  const std::pair<Value, std::string> casos[] = {
+      {Value(7.2), "7.2"},
+      {Value(0.1), "0.1"},
+      {Value(1.65), "1.65"},
+      {Value(-4.0), "-4"},
+      {Value(1e21), "1e+21"},
+      {Value(int64_t{42}), "42"},
+      {Value(std::string("a'b")), "a'b"},
+      {Value(std::monostate()), ""},
+  };
+  for (const auto& [valor, texto] : casos) EXPECT_EQ(TextoDoValor(valor), texto);
+  // Whatever the text, it reads back as the same double.
+  for (double d : {7.2, 1.0 / 3, 123456789.125, 2.5e-300}) {
+    EXPECT_EQ(std::stod(TextoDoValor(Value(d))), d) << d;
+  }
+}
+
 TEST(ConexaoDoBanco, OpensOnlyWithAHostAndTriesAgainAfterAFailedFirstAttempt) {
   std::string dsn;
   DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <charconv>
 #include <cstdio>
 
 #include "absl/strings/str_cat.h"
@@ -93,9 +94,16 @@ std::string Restricao(const absl::Status& st) {
 std::string TextoDoValor(const Value& v) {
   if (const auto* i = std::get_if<int64_t>(&v)) return absl::StrCat(*i);
   if (const auto* d = std::get_if<double>(&v)) {
+    // The shortest text that reads back as the same double: the number as
+    // written (7.2, not 7.2000000000000002), which a numeric compares with
+    // what the documents hold.
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", *d);
-    return buf;
+    auto [fim, erro] = std::to_chars(buf, buf + sizeof buf, *d);
+    if (erro != std::errc()) {
+      std::snprintf(buf, sizeof buf, "%.17g", *d);
+      return buf;
+    }
+    return std::string(buf, fim);
   }
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
   return {};

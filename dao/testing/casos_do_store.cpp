@@ -258,6 +258,36 @@ TEST_P(CasosDoStore, ListOperatorsAndFieldTypes) {
   }
 }
 
+// A money bound includes the value itself, also for amounts no binary
+// fraction holds exactly (7.20, 7.60, 1.65, 0.10): the bound is compared as
+// the number written, not as the nearest double's long expansion.
+TEST_P(CasosDoStore, FloatBoundsIncludeTheValueThemselves) {
+  const std::pair<const char*, double> valores[] = {
+      {"a", 7.2}, {"b", 7.6}, {"c", 1.65}, {"d", 0.1}};
+  for (const auto& [id, valor] : valores) {
+    Doc d = MakeDoc(id, "x", 1, "2024-01-01T00:00:00Z");
+    d.set_valor(valor);
+    ASSERT_TRUE(store_->Create(ctx_, d).ok());
+  }
+  struct Case {
+    const char* name;
+    ::condition cond;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"gte 7.2", Cond("valor", ::GTE, "7.200000", ::FLOAT), {"a", "b"}},
+      {"lte 7.6", Cond("valor", ::LTE, "7.600000", ::FLOAT), {"a", "b", "c", "d"}},
+      {"lt 7.6", Cond("valor", ::LT, "7.6", ::FLOAT), {"a", "c", "d"}},
+      {"equals 1.65", Cond("valor", ::EQUALS, "1.65", ::FLOAT), {"c"}},
+      {"gt 0.1", Cond("valor", ::GT, "0.1", ::FLOAT), {"a", "b", "c"}},
+      {"lte 0.1", Cond("valor", ::LTE, "0.100000", ::FLOAT), {"d"}},
+  };
+  for (const auto& c : cases) {
+    ::Filter f;
+    *f.add_conditions() = c.cond;
+    EXPECT_EQ(Sorted(ListIds(f)), Sorted(c.want)) << c.name;
+  }
+}
+
 // A preset's relative period ("today", "overdue" …) is resolved as the list
 // runs, on DATE fields by the day at the shop and on instants from the first
 // day's start to the last day's end there; a text that names no period

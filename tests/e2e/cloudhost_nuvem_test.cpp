@@ -861,7 +861,7 @@ TEST_F(CloudhostNuvemTest, ImportMappingsAndTheGenericRegistry) {
 }
 
 // The services their schemas declare and nothing serves (but the quotes'
-// reminder): every binding
+// reminder and the lists of quotes and service orders): every binding
 // answers 501 code 12 naming its own RPC (so GET /api/contracts/dashboard is
 // the dashboard, the binding declared later), and a query value its field
 // cannot hold is refused with 400 code 3 before that.
@@ -877,8 +877,14 @@ TEST_F(CloudhostNuvemTest, DeclaredServicesAnswerEachBindingNamingItsMethod) {
     ASSERT_NE(servico, nullptr) << nome;
     for (int i = 0; i < servico->method_count(); ++i) {
       const auto* metodo = servico->method(i);
-      // The quotes' reminder is served (cloudhost_vendas_lembretes_test.cpp).
-      if (metodo->full_name() == "quotes.QuotesService.SendReminder") continue;
+      // The quotes' reminder is served (cloudhost_vendas_lembretes_test.cpp),
+      // and so are the lists of quotes and service orders
+      // (cloudhost_documentos_test.cpp).
+      if (metodo->full_name() == "quotes.QuotesService.SendReminder" ||
+          metodo->full_name() == "quotes.QuotesService.List" ||
+          metodo->full_name() == "ordemservico.OrdemServicoService.List") {
+        continue;
+      }
       std::vector<pdv::testing::Route> rotas;
       pdv::testing::AppendHttpRoutes(metodo, &rotas);
       for (const auto& r : rotas) {
@@ -894,7 +900,7 @@ TEST_F(CloudhostNuvemTest, DeclaredServicesAnswerEachBindingNamingItsMethod) {
       }
     }
   }
-  EXPECT_EQ(ligacoes, 106u);
+  EXPECT_EQ(ligacoes, 104u);
 
   for (const auto& [metodo, alvo] : std::vector<std::pair<std::string, std::string>>{
            {"DELETE", "/api/contracts/A?hard=talvez"},

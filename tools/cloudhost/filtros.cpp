@@ -9,8 +9,11 @@
 #include "absl/strings/str_cat.h"
 #include "api/member_handler.h"
 #include "api/method_table.h"
+#include "apps/estoque/produto/filtros.h"
 #include "apps/filter/filter.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/person/service/filtros.h"
+#include "apps/vendas/formapagamento/filters.h"
 #include "grpc/plugins/service/mescla.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
@@ -211,6 +214,36 @@ class Filtros : public std::enable_shared_from_this<Filtros> {
   std::shared_ptr<const grupousuario::Service> permissoes_;
 };
 
+// The filter panels of the registries the host serves without a cloud
+// registration of their own: each screen's default filter, as the terminal
+// offers it, with the criteria only the cloud answers (stock movements, cost
+// and margin of products) kept.
+void RegistraCatalogosDosCadastros() {
+  const std::pair<const char*, ::Filter (*)()> catalogos[] = {
+      {"produto", &produto::DefaultFilters},
+      {"person", &person::DefaultFilters},
+      {"formapagamento", &formapagamento::DefaultFilters},
+  };
+  for (const auto& [modulo, padrao] : catalogos) filterdata::AddDefaultFilters(modulo, padrao());
+}
+
+// The line: the saved-filter routes, and the registries' panels once the
+// host is up.
+class LinhaDosFiltros final : public app::Services {
+ public:
+  explicit LinhaDosFiltros(app::RegisterFunc registra) : registra_(std::move(registra)) {}
+  app::App GetApp() override {
+    app::App a;
+    a.Name = "Filtros salvos";
+    a.Grpc.Server = registra_;
+    a.AfterStart = [](const std::vector<app::App>&) { RegistraCatalogosDosCadastros(); };
+    return a;
+  }
+
+ private:
+  app::RegisterFunc registra_;
+};
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<app::Services>> FiltrosSalvos(Ambiente& a) {
@@ -231,8 +264,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> FiltrosSalvos(Ambiente& a) {
                                            contextoDoSistema, a.permissoes);
   proprio->InstalaAlteracao();
   std::shared_ptr<const Filtros> filtros = std::move(proprio);
-  return ServicoRegistrado(
-      "Filtros salvos", [filtros](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+  return std::make_unique<LinhaDosFiltros>(
+      [filtros](api::MethodTable& t, api::Mux& mux) -> absl::Status {
         const std::string base = absl::StrCat("/", filterdata::kFilterDataService, "/");
         for (auto st : {api::HandleMember(t, base + "Create", filtros, &Filtros::Create),
                         api::HandleMember(t, base + "Update", filtros, &Filtros::Update),

@@ -85,6 +85,7 @@
 #include "tools/cloudhost/configuracao.h"
 #include "tools/cloudhost/contas.h"
 #include "tools/cloudhost/descontos.h"
+#include "tools/cloudhost/documentos.h"
 #include "tools/cloudhost/entregas.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/filtros.h"
@@ -939,6 +940,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   auto pessoas = person::NewPersonServer(
       a.store(person::kColecaoPessoa, ::person::Person::default_instance()));
   if (!pessoas.ok()) return pessoas.status();
+  // Its lists read the request's people fields (types, CPF/CNPJ, names) as
+  // the people service's do: a person-type filter names the people of those
+  // types, not the first page of the registry.
+  person::InstalaFiltrosDaLista(*pessoas);
   d.pessoa = [p = *pessoas](const Context& ctx,
                             const std::string& id) -> absl::StatusOr<::person::Person> {
     ::person::GetRequest req;
@@ -1483,11 +1488,12 @@ std::vector<Linha> TabelaDeRegistro() {
       // Sales documents and the report plans that send their customer report.
       {"Vendas/Pedidos", {kPedidoService}, Pedidos},
       {"Planos de relatório", {kReportPlanService}, PlanosDeRelatorio},
-      // Contracts, quotes and service orders, and the readjustment batches of
-      // contracts: declared only (of the quotes, the reminder is served).
+      // Contracts and their readjustment batches, declared only; quotes and
+      // service orders, listed as sales documents of their kind (of the
+      // quotes, the reminder is served too).
       LinhaDeclarada("Contratos", "contract.ContractService"),
       {"Orçamentos", {"quotes.QuotesService"}, Orcamentos},
-      LinhaDeclarada("Ordens de serviço", "ordemservico.OrdemServicoService"),
+      {"Ordens de serviço", {kOrdemServicoService}, OrdensDeServico},
       LinhaDeclarada("Lotes de reajuste", "readjustmentbatch.ReadjustmentBatchService"),
       // The registries of service orders.
       {"Marcas de ordem de serviço",

@@ -586,25 +586,6 @@ std::function<absl::StatusOr<::org::Org>(const Context&, const std::string&)> Em
 
 }  // namespace
 
-absl::StatusOr<std::unique_ptr<app::Services>> Orcamentos(Ambiente& a) {
-  return ServicoRegistrado(
-      "Orçamentos", [lembretes = a.lembretes](api::MethodTable& t, api::Mux& mux) -> absl::Status {
-        if (lembretes != nullptr) {
-          if (auto st = t.Handle<::pedido::SendReminderRequest, ::pedido::SendReminderResponse>(
-                  absl::StrCat("/", kQuotesService, "/SendReminder"),
-                  [lembretes](Context& ctx, const ::pedido::SendReminderRequest& r) {
-                    return lembretes->SendReminder(ctx, r);
-                  });
-              !st.ok()) {
-            return st;
-          }
-        }
-        // The rest answers as the schema's default.
-        if (auto st = api::RegisterUnimplemented(t, kQuotesService); !st.ok()) return st;
-        return mux.RegisterService(t, kQuotesService);
-      });
-}
-
 absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   auto tabela = std::make_shared<TabelaDoHost>();
   auto alvos = std::make_shared<pedido::InstanciasAlvo>();

@@ -20,10 +20,6 @@ inline constexpr char kReportPlanService[] = "reportplan.ReportPlanService";
 // customer documents report in `a.planos`.
 absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a);
 
-// The quotes' API: the reminder of `a.lembretes` (built by the sales line);
-// every other method answers as the schema's default.
-absl::StatusOr<std::unique_ptr<app::Services>> Orcamentos(Ambiente& a);
-
 // The report plans over the host's "report_plan" store; `Relatorios`
 // answers what `a.planos` holds when it is asked.
 absl::StatusOr<std::unique_ptr<app::Services>> PlanosDeRelatorio(Ambiente& a);

@@ -61,6 +61,53 @@ absl::Time DoTimestamp(const google::protobuf::Timestamp& ts) {
   return absl::FromUnixSeconds(ts.seconds()) + absl::Nanoseconds(ts.nanos());
 }
 
+// The list fields the registries and the totals narrow the notes by.
+absl::Status FiltrosDosCadastrosEValores(const ::nfe::ListNfeRequest& req, filter::Builder& b) {
+  // The recipient (or supplier) and the product as the registries know
+  // them, on the paths the filter panel offers for them.
+  if (!str::TrimSpace(req.pessoaid()).empty()) b.Eq("pessoa.id", str::TrimSpace(req.pessoaid()));
+  if (!str::TrimSpace(req.produtoid()).empty())
+    b.Eq("produtos[*].produtoId", str::TrimSpace(req.produtoid()));
+  // The note's totals: each bound counts when above zero, as the report
+  // prints it.
+  struct Faixa {
+    double gte, lte;
+    const char* campo;
+  };
+  const Faixa faixas[] = {{req.totalnotagte(), req.totalnotalte(), "total"},
+                          {req.totalicmsgte(), req.totalicmslte(), "valorIcms"},
+                          {req.totalipigte(), req.totalipilte(), "valorIpi"},
+                          {req.totalpisgte(), req.totalpislte(), "valorPis"},
+                          {req.totalcofinsgte(), req.totalcofinslte(), "valorCofins"}};
+  for (const Faixa& f : faixas) {
+    if (!std::isfinite(f.gte) || !std::isfinite(f.lte)) {
+      return absl::InvalidArgumentError(
+          absl::StrCat("limite de valor inválido para ", f.campo, ": informe um número"));
+    }
+    if (f.gte > 0) b.Gte(f.campo, f.gte);
+    if (f.lte > 0) b.Lte(f.campo, f.lte);
+  }
+  // Any item with one of the codes given.
+  struct Codigos {
+    const google::protobuf::RepeatedPtrField<std::string>* valores;
+    const char* campo;
+  };
+  const Codigos codigos[] = {{&req.cfops(), "produtos[*].cfop"},
+                             {&req.cstsicms(), "produtos[*].impostos.icms.cst"},
+                             {&req.cstsipi(), "produtos[*].impostos.ipi.cst"},
+                             {&req.cstspis(), "produtos[*].impostos.pis.cst"},
+                             {&req.cstscofins(), "produtos[*].impostos.cofins.cst"}};
+  for (const Codigos& c : codigos) {
+    std::vector<std::string> valores;
+    for (const std::string& v : *c.valores) {
+      std::string t = str::TrimSpace(v);
+      if (!t.empty()) valores.push_back(std::move(t));
+    }
+    if (!valores.empty()) b.InStrings(c.campo, valores);
+  }
+  return absl::OkStatus();
+}
+
 }  // namespace
 
 Service::Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps, bool terminal)
@@ -228,7 +275,7 @@ absl::Status Service::OnBeforeList(Context& ctx, ::nfe::ListNfeRequest& req) con
     b.Lte("entradaDataHoraAceiteRejeicao",
           EmSaoPaulo(LimiteSuperior(req.entradadatahoraaceiterejeicaolte())));
   }
-  return absl::OkStatus();
+  return FiltrosDosCadastrosEValores(req, b);
 }
 
 absl::Status Service::OnAfterList(const Context& ctx, const ::nfe::ListNfeResponse& resp) const {

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <vector>
 
 #include "api/gateway.h"
 #include "api/http.h"
@@ -704,6 +706,127 @@ TEST_F(NotaTest, ListsReadThePlainPaths) {
   ASSERT_TRUE(lista.ok()) << lista.status();
   ASSERT_EQ(lista->nfelist_size(), 4);
   EXPECT_EQ(lista->nfelist(0).xml_autorizacao(), "<xml/>");
+}
+
+// The list's registry, total and code fields narrow the notes, each on its
+// own path; a bound of zero counts as none and a value nobody has finds
+// nothing.
+TEST_F(NotaTest, ListsNarrowByRecipientProductTotalsAndItemCodes) {
+  struct Nota {
+    std::string id, pessoa, produto, cfop, icms, ipi, pis, cofins;
+    double total, valorIcms, valorIpi, valorPis, valorCofins;
+  } notas[] = {
+      {"a", "p1", "x1", "5102", "102", "99", "49", "49", 100, 18, 0, 1.65, 7.6},
+      {"b", "p2", "x2", "5405", "500", "53", "01", "01", 250, 0, 5, 4.1, 19},
+      {"c", "p1", "x2", "6102", "00", "50", "07", "07", 40, 7.2, 2, 0, 0},
+  };
+  for (const Nota& n : notas) {
+    Nfe nota;
+    nota.set_id(n.id);
+    nota.set_tipo("nfce");
+    nota.mutable_pessoa()->set_id(n.pessoa);
+    nota.set_total(n.total);
+    nota.set_valor_icms(n.valorIcms);
+    nota.set_valor_ipi(n.valorIpi);
+    nota.set_valor_pis(n.valorPis);
+    nota.set_valor_cofins(n.valorCofins);
+    // A first item common to all, the note's own second.
+    for (const auto& [produto, cfop] :
+         std::vector<std::pair<std::string, std::string>>{{"comum", "5949"}, {n.produto, n.cfop}}) {
+      auto* item = nota.add_produtos();
+      item->set_produto_id(produto);
+      item->set_cfop(cfop);
+      if (produto == "comum") continue;
+      item->mutable_impostos()->mutable_icms()->set_cst(n.icms);
+      item->mutable_impostos()->mutable_ipi()->set_cst(n.ipi);
+      item->mutable_impostos()->mutable_pis()->set_cst(n.pis);
+      item->mutable_impostos()->mutable_cofins()->set_cst(n.cofins);
+    }
+    Guarda(nota);
+  }
+
+  struct Case {
+    std::string nome;
+    std::function<void(::nfe::ListNfeRequest&)> prepara;
+    std::set<std::string> ids;
+  } cases[] = {
+      {"destinatário", [](auto& r) { r.set_pessoaid("p1"); }, {"a", "c"}},
+      {"destinatário com espaços", [](auto& r) { r.set_pessoaid(" p2 "); }, {"b"}},
+      {"destinatário de ninguém", [](auto& r) { r.set_pessoaid("p9"); }, {}},
+      {"produto em qualquer item", [](auto& r) { r.set_produtoid("x2"); }, {"b", "c"}},
+      {"produto de todas", [](auto& r) { r.set_produtoid("comum"); }, {"a", "b", "c"}},
+      {"produto de ninguém", [](auto& r) { r.set_produtoid("x9"); }, {}},
+      {"total a partir de", [](auto& r) { r.set_totalnotagte(100); }, {"a", "b"}},
+      {"total até", [](auto& r) { r.set_totalnotalte(100); }, {"a", "c"}},
+      {"total entre",
+       [](auto& r) {
+         r.set_totalnotagte(50);
+         r.set_totalnotalte(200);
+       },
+       {"a"}},
+      {"total acima de todos", [](auto& r) { r.set_totalnotagte(1000); }, {}},
+      {"ICMS a partir de", [](auto& r) { r.set_totalicmsgte(7.2); }, {"a", "c"}},
+      {"ICMS até", [](auto& r) { r.set_totalicmslte(10); }, {"b", "c"}},
+      {"IPI a partir de", [](auto& r) { r.set_totalipigte(2); }, {"b", "c"}},
+      {"IPI até", [](auto& r) { r.set_totalipilte(2); }, {"a", "c"}},
+      {"PIS a partir de", [](auto& r) { r.set_totalpisgte(2); }, {"b"}},
+      {"PIS até", [](auto& r) { r.set_totalpislte(1.65); }, {"a", "c"}},
+      {"COFINS a partir de", [](auto& r) { r.set_totalcofinsgte(7.6); }, {"a", "b"}},
+      {"COFINS até", [](auto& r) { r.set_totalcofinslte(7.6); }, {"a", "c"}},
+      {"limites zero não filtram",
+       [](auto& r) {
+         r.set_totalnotagte(0);
+         r.set_totalicmslte(0);
+       },
+       {"a", "b", "c"}},
+      {"CFOP", [](auto& r) { r.add_cfops("5405"); }, {"b"}},
+      {"CFOPs",
+       [](auto& r) {
+         r.add_cfops("5102");
+         r.add_cfops(" 6102 ");
+       },
+       {"a", "c"}},
+      {"CFOP do item comum", [](auto& r) { r.add_cfops("5949"); }, {"a", "b", "c"}},
+      {"CFOP de ninguém", [](auto& r) { r.add_cfops("1102"); }, {}},
+      {"CFOP vazio não filtra", [](auto& r) { r.add_cfops(" "); }, {"a", "b", "c"}},
+      {"CST do ICMS", [](auto& r) { r.add_cstsicms("500"); }, {"b"}},
+      {"CSTs do ICMS",
+       [](auto& r) {
+         r.add_cstsicms("102");
+         r.add_cstsicms("00");
+       },
+       {"a", "c"}},
+      {"CST do IPI", [](auto& r) { r.add_cstsipi("50"); }, {"c"}},
+      {"CST do PIS", [](auto& r) { r.add_cstspis("01"); }, {"b"}},
+      {"CST do COFINS", [](auto& r) { r.add_cstscofins("07"); }, {"c"}},
+      {"CST de ninguém", [](auto& r) { r.add_cstscofins("99"); }, {}},
+      {"juntos",
+       [](auto& r) {
+         r.set_pessoaid("p1");
+         r.set_produtoid("x2");
+         r.add_cfops("6102");
+         r.set_totalnotalte(50);
+       },
+       {"c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nome);
+    ::nfe::ListNfeRequest r;
+    c.prepara(r);
+    auto lista = svc_->server().List(Org(), r);
+    ASSERT_TRUE(lista.ok()) << lista.status();
+    std::set<std::string> ids;
+    for (const auto& n : lista->nfelist()) ids.insert(n.id());
+    EXPECT_EQ(ids, c.ids);
+  }
+  // A bound that is no number is refused, not compared.
+  for (double limite :
+       {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    ::nfe::ListNfeRequest r;
+    r.set_totalipilte(limite);
+    auto lista = svc_->server().List(Org(), r);
+    EXPECT_EQ(lista.status().code(), absl::StatusCode::kInvalidArgument) << limite;
+  }
 }
 
 // Each note service checks its own outside Create and Delete: an outside

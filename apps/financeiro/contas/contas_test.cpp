@@ -967,6 +967,13 @@ TEST_P(TitulosCriacao, ListsByTheirKeysWithinTheirKind) {
   c->set_operator_(::IN);
   c->set_value("'customer'");
   EXPECT_TRUE(nomes(*receber_, r).empty());
+  // Nor as one of the alternatives.
+  r.Clear();
+  ::condition* alternativa = r.mutable_filter()->add_or_conditions();
+  alternativa->set_field_name("pessoaTipo");
+  alternativa->set_operator_(::IN);
+  alternativa->set_value("'customer'");
+  EXPECT_TRUE(nomes(*receber_, r).empty());
 }
 
 TEST_P(TitulosCriacao, APersonsNewNameOnAllTheirTitles) {

@@ -642,18 +642,23 @@ absl::Status ServicoContas::OnBeforeList(const Context& ctx,
     c->set_value(tipo_);
   }
   SetFilter(req, *f);
+  // A person type among the conditions or the alternatives.
   bool por_tipo_de_pessoa = false;
-  for (const auto& cond : f->conditions()) {
-    por_tipo_de_pessoa = por_tipo_de_pessoa || cond.field_name() == kCampoPessoaTipo;
+  for (const auto* lista : {&f->conditions(), &f->or_conditions()}) {
+    for (const auto& cond : *lista) {
+      por_tipo_de_pessoa = por_tipo_de_pessoa || cond.field_name() == kCampoPessoaTipo;
+    }
   }
   if (!por_tipo_de_pessoa) return absl::OkStatus();
   if (d_.tiposDePessoa) return d_.tiposDePessoa(ctx, f, "pessoaId");
   // Nobody is of a type nobody can tell.
-  for (auto& cond : *f->mutable_conditions()) {
-    if (cond.field_name() != kCampoPessoaTipo) continue;
-    cond.set_field_name("pessoaId");
-    cond.set_operator_(::EQUALS);
-    cond.set_value("");
+  for (auto* lista : {f->mutable_conditions(), f->mutable_or_conditions()}) {
+    for (auto& cond : *lista) {
+      if (cond.field_name() != kCampoPessoaTipo) continue;
+      cond.set_field_name("pessoaId");
+      cond.set_operator_(::EQUALS);
+      cond.set_value("");
+    }
   }
   return absl::OkStatus();
 }

@@ -73,7 +73,8 @@ namespace {
   return c;
 }
 
-// The list's own fields as conditions of its filter.
+}  // namespace
+
 absl::Status FiltrosDaLista(::person::ListRequest& req) {
   ::Filter* f = req.mutable_filter();
   auto lista = [](const auto& campo) {
@@ -85,15 +86,28 @@ absl::Status FiltrosDaLista(::person::ListRequest& req) {
     *f->add_conditions() = Em("tags[*].value", codigos);
   if (!req.uf().empty()) *f->add_conditions() = Igual("address[*].state", req.uf());
   if (!req.cidade().empty()) *f->add_conditions() = Igual("address[*].city", req.cidade());
+  // The people linked to system users (a seller's own documents start
+  // here), and a person's code, as the terminal's registry reads them.
+  if (!req.users_ids().empty()) {
+    std::vector<std::string> usuarios;
+    for (const auto& u : req.users_ids()) {
+      if (std::string t = str::TrimSpace(u); !t.empty()) usuarios.push_back(std::move(t));
+    }
+    // Ids that are all blank name nobody.
+    *f->add_conditions() = usuarios.empty() ? Igual("id", "") : Em("usuarioId", usuarios);
+  }
+  if (!req.codigo().empty()) *f->add_conditions() = Igual("codigo", req.codigo());
   return absl::OkStatus();
 }
 
-}  // namespace
+void InstalaFiltrosDaLista(PersonServer& server) {
+  server.SetOnBeforeList([](Context&, ::person::ListRequest& req) { return FiltrosDaLista(req); });
+}
 
 Service::Service(PersonServer server, std::shared_ptr<const customfields::Definicoes> campos,
                  DependenciasDaNuvem nuvem)
     : server_(std::move(server)), campos_(std::move(campos)), nuvem_(std::move(nuvem)) {
-  server_.SetOnBeforeList([](Context&, ::person::ListRequest& req) { return FiltrosDaLista(req); });
+  InstalaFiltrosDaLista(server_);
   server_.SetOnInputParse([this](const Context& ctx, ::person::Person& p) { InputParser(ctx, p); });
   server_.SetOnValidate([this](const Context& ctx, validation::Validation& v,
                                const ::person::Person& p) { return Validate(ctx, v, p, true); });

@@ -62,6 +62,13 @@ struct DependenciasDaNuvem {
 inline constexpr int kTentativasDoCodigo = 5;
 inline constexpr absl::Duration kValidadeDoCodigo = absl::Minutes(30);
 
+// The people list's own fields as conditions of its filter: CPF/CNPJ,
+// names, types, state, city, linked users and code.
+absl::Status FiltrosDaLista(::person::ListRequest& req);
+// Sets FiltrosDaLista as the list hook of a people server: every reader of
+// the registry lists people by those fields as the service does.
+void InstalaFiltrosDaLista(PersonServer& server);
+
 class Service {
  public:
   // Installs its hooks on server: input parsing, validation with the

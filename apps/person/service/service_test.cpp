@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "apps/customfields/customfields.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -273,6 +275,63 @@ TEST_F(PersonServiceTest, BatchUpdate) {
   EXPECT_EQ(got->person().cliente().vendedor_id(), "s1");
   EXPECT_EQ(got->person().cliente().vendedor_nome(), "VENDEDOR");
   EXPECT_TRUE(got->person().has_updated_at());
+}
+
+// The list request's own fields narrow the people, through the service's
+// server and through any other server of the registry given the same hook;
+// a value nobody has finds nobody.
+TEST_F(PersonServiceTest, ListFieldsNarrowThePeople) {
+  struct Pessoa {
+    const char* id;
+    const char* json;
+  } pessoas[] = {
+      {"a", R"({"name":"ANA","codigo":"10","usuarioId":"u1","cpfCnpj":"52998224725",
+               "tags":[{"value":"customer"}],"address":[{"state":"SP","city":"SANTOS"}]})"},
+      {"b", R"({"name":"BIA","codigo":"20","usuarioId":"u2","tags":[{"value":"vendor"}],
+               "address":[{"state":"RJ","city":"NITEROI"}]})"},
+      {"c", R"({"name":"CAIO","codigo":"100","tags":[{"value":"customer"},{"value":"salesman"}]})"},
+  };
+  auto& dao = service_->server().generic().dao();
+  for (const auto& p : pessoas) {
+    ::person::Person registro = PessoaDeJson(p.json);
+    registro.set_id(p.id);
+    ASSERT_TRUE(dao.Create(Org(), registro).ok()) << p.id;
+  }
+  auto outro = NewPersonServer(
+      dao::sqlitejson::NewSQLDataBase(db_, "pessoa", ::person::Person::default_instance()));
+  ASSERT_TRUE(outro.ok());
+  InstalaFiltrosDaLista(*outro);
+
+  struct Case {
+    std::string nome, req;
+    std::set<std::string> ids;
+  } cases[] = {
+      {"usuário", R"({"usersIds":["u2"]})", {"b"}},
+      {"usuários com espaços", R"({"usersIds":[" u1 ","u2"]})", {"a", "b"}},
+      {"usuário em branco", R"({"usersIds":["  "]})", {}},
+      {"usuário de ninguém", R"({"usersIds":["u9"]})", {}},
+      {"código", R"({"codigo":"10"})", {"a"}},
+      {"código é inteiro, não o começo", R"({"codigo":"1"})", {}},
+      {"tipo", R"({"tipo":"cliente"})", {"a", "c"}},
+      {"tipos", R"({"tipo":"vendor,salesman"})", {"b", "c"}},
+      {"CPF", R"({"cpfCnpjs":["52998224725"]})", {"a"}},
+      {"UF", R"({"uf":"RJ"})", {"b"}},
+      {"cidade", R"({"cidade":"SANTOS"})", {"a"}},
+      {"juntos", R"({"tipo":"customer","codigo":"100"})", {"c"}},
+      {"sem campos", R"({})", {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nome);
+    ::person::ListRequest req;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.req, &req).ok()) << c.req;
+    for (const PersonServer* s : {&service_->server(), static_cast<const PersonServer*>(&*outro)}) {
+      auto r = s->List(Org(), req);
+      ASSERT_TRUE(r.ok()) << r.status();
+      std::set<std::string> ids;
+      for (const auto& p : r->person_list()) ids.insert(p.id());
+      EXPECT_EQ(ids, c.ids);
+    }
+  }
 }
 
 TEST(PersonDefaultFilters, Catalogue) {

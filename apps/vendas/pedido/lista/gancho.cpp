@@ -142,6 +142,15 @@ std::vector<std::string> Strings(const google::protobuf::RepeatedPtrField<std::s
 
 }  // namespace
 
+absl::Status ConfereLigacao(const Lista& l, const NaoAqui& nao_aqui) {
+  Ligacao ligacao("Lista de documentos de venda", nao_aqui);
+  ligacao.Declara("tem_permissao", l.tem_permissao)
+      .Declara("pessoa_do_usuario", l.pessoa_do_usuario)
+      .Declara("produtos_das_categorias", l.produtos_das_categorias)
+      .Declara("filtro_tipo_pessoa", l.filtro_tipo_pessoa);
+  return ligacao.Confere();
+}
+
 std::string CodigoPorTipo(::pedido::TipoMovimentacao t) {
   switch (t) {
     case ::pedido::TIPO_PEDIDO:

@@ -13,6 +13,7 @@
 #include "apps/vendas/pedido/lista/filtros.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "base/context.h"
+#include "base/ligacao.h"
 
 namespace dv::pedido::lista {
 
@@ -31,6 +32,12 @@ struct Lista {
   // The person-type filter; unset: a "pessoaTipo" condition is refused.
   std::function<absl::Status(const Context&, ::Filter*)> filtro_tipo_pessoa;
 };
+
+// The hook's parts as one edition wires them: each set, or left out by
+// that edition with its reason in `nao_aqui`; otherwise the wiring fault,
+// naming each part ("tem_permissao", "pessoa_do_usuario",
+// "produtos_das_categorias", "filtro_tipo_pessoa").
+absl::Status ConfereLigacao(const Lista& l, const NaoAqui& nao_aqui);
 
 // The stored `tipo` code of a kind ("ped", "orc", "os", "cart", else the name).
 std::string CodigoPorTipo(::pedido::TipoMovimentacao t);

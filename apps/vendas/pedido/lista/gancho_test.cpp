@@ -479,6 +479,34 @@ TEST_F(ListaTest, CommonListsSearchTheirIndexes) {
   }
 }
 
+// The wiring of the hook's parts: every part set passes, a part left unset
+// fails naming it unless the edition says why it is not there.
+TEST(ListaLigacao, EachPartSetOrLeftOutWithItsReason) {
+  Lista completa;
+  completa.tem_permissao = [](const Context&, std::string_view) { return true; };
+  completa.pessoa_do_usuario = [](const Context&, std::string_view) -> absl::StatusOr<std::string> {
+    return "";
+  };
+  completa.produtos_das_categorias = [](const Context&, const std::vector<std::string>&)
+      -> absl::StatusOr<std::vector<std::string>> { return std::vector<std::string>(); };
+  completa.filtro_tipo_pessoa = [](const Context&, ::Filter*) { return absl::OkStatus(); };
+  EXPECT_TRUE(ConfereLigacao(completa, {}).ok());
+
+  Lista semPessoas = completa;
+  semPessoas.pessoa_do_usuario = nullptr;
+  semPessoas.filtro_tipo_pessoa = nullptr;
+  const absl::Status falta = ConfereLigacao(semPessoas, {});
+  EXPECT_EQ(falta.code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(falta.message(),
+            "ligação de Lista de documentos de venda: sem valor e sem motivo de ausência: "
+            "pessoa_do_usuario, filtro_tipo_pessoa");
+  EXPECT_TRUE(ConfereLigacao(semPessoas, {{"pessoa_do_usuario", "sem cadastro de pessoas"},
+                                          {"filtro_tipo_pessoa", "sem cadastro de pessoas"}})
+                  .ok());
+  // What is set cannot be said to be missing.
+  EXPECT_FALSE(ConfereLigacao(completa, {{"tem_permissao", "sem grupos"}}).ok());
+}
+
 }  // namespace
 }  // namespace dv::pedido::lista
 

@@ -18,6 +18,7 @@
 #include "apps/app/app.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
+#include "apps/vendas/pedido/lista/definicoes.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
 #include "filter/filter.pb.h"
@@ -141,7 +142,10 @@ struct RotinasDaNuvem {
 struct RegistrosAposIniciar {
   std::function<void()> relatorios = nullptr;
   std::function<void()> dashboards = nullptr;
-  std::function<void()> filtros = nullptr;
+  // The list screens' filter panels and presets of every kind of document
+  // (sales, service orders, quotes, contracts, cards, optics, carts): the
+  // package's own, whoever mounts the registration.
+  std::function<void()> filtros = lista::AddFilters;
   std::function<void()> tiposDeLiberacao = nullptr;
   std::function<void()> modelosDeMensagem = nullptr;
   std::function<void()> relatorioDeClientes = nullptr;

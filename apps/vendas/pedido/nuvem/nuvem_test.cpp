@@ -7,9 +7,12 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_split.h"
+#include "apps/filter/filter.h"
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/nuvem/permissoes_catalogo.h"
 #include "apps/vendas/pedido/testing/apoio.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "db/sqlite.h"
 #include "router/router.h"
 
 namespace dv::pedido {
@@ -287,6 +290,30 @@ TEST_F(RegistroDaNuvem, RecordAndBeforeStartFillTheRegistries) {
                    .relatorioDeClientes = [&] { ordem += "clientes"; }};
   RegistroNaNuvem(std::move(d)).GetApp().AfterStart({});
   EXPECT_EQ(ordem, "relatorios dashboards filtros liberacoes modelos clientes");
+}
+
+// Left as it comes, the after-start step registers the package's own list
+// panels of every kind of document and their presets.
+TEST_F(RegistroDaNuvem, AfterStartRegistersTheListPanelsOfItsOwn) {
+  auto db = db::Sqlite::Open(":memory:");
+  ASSERT_TRUE(db.ok());
+  auto server = filterdata::NewFilterDataServer(dao::sqlitejson::NewSQLDataBase(
+      *db, "filter_data", ::filter::FilterData::default_instance()));
+  ASSERT_TRUE(server.ok());
+  auto salvos = std::make_shared<filterdata::SavedFilterService>();
+  salvos->memory = std::make_shared<filterdata::FilterDataServer>(*server);
+  salvos->contexto = Context().WithValue(std::string("org"), std::string("sistema"));
+  filterdata::SetService(salvos);
+  EXPECT_TRUE(filterdata::CatalogConditions("orcamento").empty());
+  RegistroNaNuvem(Deps()).GetApp().AfterStart({});
+  for (const auto& [modulo, n] : std::vector<std::pair<const char*, size_t>>{
+           {"pedido", 84}, {"os", 87}, {"orcamento", 35}, {"contrato", 90}, {"cart", 8}}) {
+    EXPECT_EQ(filterdata::CatalogConditions(modulo).size(), n) << modulo;
+  }
+  ::filter::GetRequest preset;
+  preset.set_id(filterdata::PresetId("pedido", "Sem pagamento"));
+  EXPECT_TRUE(server->Get(salvos->contexto, preset).ok());
+  filterdata::SetService(nullptr);
 }
 
 TEST_F(RegistroDaNuvem, SubscriptionsAndHowTheyAcknowledge) {
