@@ -84,6 +84,9 @@ class ApiServer {
 
   // The method table (in-process calls go through it once serving).
   const MethodTable& table() const { return table_; }
+  // The gateway's routes (nullptr before Server builds it): the services'
+  // bindings and plain routes.
+  const Mux* mux() const { return mux_.get(); }
   // Set once the gRPC endpoint is bound and the table complete; cleared by
   // Shutdown.
   bool serving() const { return serving_.load(); }

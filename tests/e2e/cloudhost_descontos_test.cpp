@@ -17,6 +17,9 @@ namespace {
 using json = nlohmann::json;
 using pdv::testing::Reply;
 
+inline constexpr char kCodigosDosDescontos[] =
+    "vendas.desconto.cria,vendas.desconto.altera,vendas.desconto.exclui,vendas.desconto.consulta";
+
 class CloudhostDescontosTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,8 +53,13 @@ class CloudhostDescontosTest : public ::testing::Test {
       (void)host_->Wait(std::chrono::seconds(20));
     }
   }
+  // A user of the company holding the discounts' own codes unless told
+  // otherwise. The rule engine's methods (the best discount of a sale, the
+  // coupons) are named by no code of the discounts' catalogue: only the
+  // company's administrator calls them from outside.
   Reply Chama(const std::string& metodo, const std::string& alvo, const json& corpo = nullptr,
-              const std::string& usuario = "u1 Ana Lima", const std::string& permissoes = "") {
+              const std::string& usuario = "u1 Ana Lima",
+              const std::string& permissoes = kCodigosDosDescontos) {
     std::vector<std::string> h = {"X-Test-User: " + usuario};
     if (!permissoes.empty()) h.push_back("X-Test-Perms: " + permissoes);
     return pdv::testing::Http(porta_, metodo, alvo, corpo.is_null() ? "" : corpo.dump(), h);
@@ -252,7 +260,7 @@ TEST_F(CloudhostDescontosTest, RulesOverHttp) {
             std::string::npos)
       << recusada.body;
   Reply autorizada = Chama("POST", "/api/descontos", quinze, "u2 Bia Souza",
-                           "vendas.pedido.exclui, vendas.pedido.desconto_libera");
+                           "vendas.desconto.cria, vendas.pedido.desconto_libera");
   ASSERT_EQ(autorizada.status, 200) << autorizada.body;
   json q = Corpo(autorizada)["desconto"];
   EXPECT_EQ(q["autorizadoAcimaDoTeto"], true);
@@ -276,14 +284,14 @@ TEST_F(CloudhostDescontosTest, RulesOverHttp) {
                            {"tipoItem", "TIPO_ITEM_POR_PRODUTO"},
                            {"quantidade", 1},
                            {"valor", 100}}}}}}};
-  Reply escolha = Chama("POST", "/api/descontos/get-desconto", venda);
+  Reply escolha = Chama("POST", "/api/descontos/get-desconto", venda, "u1 Ana Lima", "admin");
   ASSERT_EQ(escolha.status, 200) << escolha.body;
   EXPECT_EQ(Corpo(escolha)["descontoElegivel"]["id"], q["id"]) << escolha.body;
   Reply prioridade = Chama(
       "POST", "/api/descontos",
       {{"desconto", {{"nome", "PRIORITARIA"}, {"descontoPercentual", 5}, {"prioridade", 1}}}});
   ASSERT_EQ(prioridade.status, 200) << prioridade.body;
-  escolha = Chama("POST", "/api/descontos/get-desconto", venda);
+  escolha = Chama("POST", "/api/descontos/get-desconto", venda, "u1 Ana Lima", "admin");
   ASSERT_EQ(escolha.status, 200) << escolha.body;
   EXPECT_EQ(Corpo(escolha)["descontoElegivel"]["id"], Corpo(prioridade)["desconto"]["id"]);
   EXPECT_EQ(Corpo(escolha)["descontoElegivel"]["percentualDesconto"], 5);
@@ -310,7 +318,8 @@ TEST_F(CloudhostDescontosTest, CouponsOverHttp) {
                      {{{"id", "p1"},
                        {"tipoItem", "TIPO_ITEM_POR_PRODUTO"},
                        {"quantidade", 1},
-                       {"valor", valor}}}}}}});
+                       {"valor", valor}}}}}}},
+                 "u1 Ana Lima", "admin");
   };
   Reply aceito = valida("víp 10", 100);
   ASSERT_EQ(aceito.status, 200) << aceito.body;
@@ -325,7 +334,7 @@ TEST_F(CloudhostDescontosTest, CouponsOverHttp) {
   // The same order twice: one use.
   const json uso = {{"code", "VIP10"}, {"orderId", "o1"}, {"orderValue", 100}};
   for (int vez = 0; vez < 2; ++vez) {
-    Reply usado = Chama("POST", "/api/descontos/use-coupon", uso);
+    Reply usado = Chama("POST", "/api/descontos/use-coupon", uso, "u1 Ana Lima", "admin");
     ASSERT_EQ(usado.status, 200) << usado.body;
     EXPECT_EQ(Corpo(usado)["desconto"]["coupon"]["usageCount"], 1) << usado.body;
     EXPECT_EQ(Corpo(usado)["desconto"]["coupon"]["usageHistory"].size(), 1u);
@@ -338,20 +347,20 @@ TEST_F(CloudhostDescontosTest, CouponsOverHttp) {
   EXPECT_EQ(Corpo(editado)["desconto"]["coupon"]["usageCount"], 1) << editado.body;
   EXPECT_EQ(Corpo(editado)["desconto"]["coupon"]["usageHistory"].size(), 1u);
 
-  Reply solto =
-      Chama("POST", "/api/descontos/release-coupon", {{"code", "VIP10"}, {"orderId", "o1"}});
+  Reply solto = Chama("POST", "/api/descontos/release-coupon",
+                      {{"code", "VIP10"}, {"orderId", "o1"}}, "u1 Ana Lima", "admin");
   ASSERT_EQ(solto.status, 200) << solto.body;
   EXPECT_EQ(Corpo(solto)["released"], true);
   EXPECT_EQ(Corpo(solto)["desconto"]["coupon"].value("usageCount", 0), 0);
 
   for (const char* pedido : {"o2", "o3"}) {
-    Reply usado =
-        Chama("POST", "/api/descontos/use-coupon", {{"code", "VIP10"}, {"orderId", pedido}});
+    Reply usado = Chama("POST", "/api/descontos/use-coupon",
+                        {{"code", "VIP10"}, {"orderId", pedido}}, "u1 Ana Lima", "admin");
     ASSERT_EQ(usado.status, 200) << usado.body;
   }
   EXPECT_EQ(Mensagem(valida("VIP10", 100)), "Este cupom atingiu o limite de usos");
-  Reply esgotado =
-      Chama("POST", "/api/descontos/use-coupon", {{"code", "VIP10"}, {"orderId", "o4"}});
+  Reply esgotado = Chama("POST", "/api/descontos/use-coupon",
+                         {{"code", "VIP10"}, {"orderId", "o4"}}, "u1 Ana Lima", "admin");
   EXPECT_EQ(esgotado.status, 400) << esgotado.body;
   EXPECT_EQ(Mensagem(esgotado), "Cupom já foi utilizado o máximo de vezes permitido");
 }

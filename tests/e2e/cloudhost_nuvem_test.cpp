@@ -49,6 +49,8 @@ struct Rota {
   std::string criacao = "";
   std::string lista = "";
   std::string metodo_lista = "POST";
+  // Written by the platform only (internal calls), not by a company's user.
+  bool da_plataforma = false;
 
   std::string Criacao() const { return criacao.empty() ? base : criacao; }
   std::string Lista() const { return lista.empty() ? base + "/list" : lista; }
@@ -110,7 +112,8 @@ std::vector<Rota> Rotas() {
       {"verificação de saúde", "/api/healthcheck", "healthCheck", "healthCheckList",
        [](const std::string& org) {
          return json{{"key", "sefaz." + org}};
-       }},
+       },
+       "", "", "POST", /*da_plataforma=*/true},
       {"recibos", "/api/recibo", "recibo", "reciboList",
        [](const std::string& org) {
          return json{{"tipo", "RECEBIMENTO " + org}};
@@ -294,7 +297,12 @@ TEST_F(CloudhostNuvemTest, TwoOrganisationsNeverSeeEachOthersRecords) {
   std::map<std::string, std::map<std::string, std::string>> ids;  // route -> org -> id
   for (const auto& r : rotas) {
     for (const std::string org : {"orgA", "orgB"}) {
-      Reply criada = host_->Como(org, "POST", r.Criacao(), json{{r.campo, r.registro(org)}});
+      const json registro = {{r.campo, r.registro(org)}};
+      Reply criada =
+          r.da_plataforma
+              ? host_->Chama("POST", r.Criacao(), registro,
+                             {"X-Test-Org: " + org, std::string("Token: ") + kTokenAdmin})
+              : host_->Como(org, "POST", r.Criacao(), registro);
       ASSERT_EQ(criada.status, 200) << r.nome << " " << org << ": " << criada.body;
       ids[r.nome][org] = Corpo(criada)[r.campo]["id"].get<std::string>();
       ASSERT_FALSE(ids[r.nome][org].empty()) << r.nome;

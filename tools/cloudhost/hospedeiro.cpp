@@ -11,6 +11,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
+#include "absl/synchronization/mutex.h"
 #include "absl/time/clock.h"
 #include "api/member_handler.h"
 #include "api/webadapter/web_adapter.h"
@@ -30,10 +31,13 @@
 #include "apps/financeiro/contas/extrato.h"
 #include "apps/financeiro/contas/registro.h"
 #include "apps/financeiro/contas/service.h"
+#include "apps/financeiro/permissoes.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
 #include "apps/financeiro/recibo/recibo.pb.h"
 #include "apps/financeiro/vendacartao/venda_cartao.pb.h"
+#include "apps/grupousuario/guarda_do_catalogo.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/healthcheck/healthcheck.h"
 #include "apps/jobs/jobs.pb.h"
 #include "apps/message/catalogo_envios.h"
 #include "apps/message/modelos.h"
@@ -273,18 +277,23 @@ class Identidade final : public app::Services {
 // A service mounted by its registration function, holding what it needs.
 class Registrado final : public app::Services {
  public:
-  Registrado(std::string nome, app::RegisterFunc registra)
-      : nome_(std::move(nome)), registra_(std::move(registra)) {}
+  // catalogo: the permission records its registration publishes (none: no
+  // catalogue).
+  Registrado(std::string nome, app::RegisterFunc registra,
+             std::optional<std::vector<::user_group::Permission>> catalogo = std::nullopt)
+      : nome_(std::move(nome)), registra_(std::move(registra)), catalogo_(std::move(catalogo)) {}
   app::App GetApp() override {
     app::App a;
     a.Name = nome_;
     a.Grpc.Server = registra_;
+    if (catalogo_) a.CustomData[grupousuario::kChaveDoCatalogo] = *catalogo_;
     return a;
   }
 
  private:
   std::string nome_;
   app::RegisterFunc registra_;
+  std::optional<std::vector<::user_group::Permission>> catalogo_;
 };
 
 // A service whose App record is built already, under the host's name for it.
@@ -740,6 +749,14 @@ std::function<absl::StatusOr<int32_t>(const Context&, std::string_view)> Codigos
   };
 }
 
+// The registers' and the movements' catalogues, as their registrations
+// publish them in the cloud.
+std::vector<::user_group::Permission> CatalogoDosCaixas() {
+  auto c = financeiro::PermissoesDosCaixas();
+  for (auto& p : financeiro::PermissoesDosMovimentos()) c.push_back(std::move(p));
+  return c;
+}
+
 // The cash registers and their movements over the host's stores; the
 // movements are left in `a.movimentos` for the titles' payments.
 absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
@@ -773,7 +790,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
         if (auto st = movimentos->RegistraCriacaoTravada(t); !st.ok()) return st;
         if (auto st = movimentos->Register(t); !st.ok()) return st;
         return FechaServico(t, mux, "movimentocaixa.MovimentoCaixaService");
-      });
+      },
+      CatalogoDosCaixas());
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> FormasDePagamento(Ambiente& a) {
@@ -1108,11 +1126,28 @@ absl::StatusOr<std::unique_ptr<app::Services>> CartasDeCredito(Ambiente& a) {
       });
 }
 
+// Health records through their service: reads by id or key for anyone, and
+// only the platform (internal calls, its own organisation) changes them.
 absl::StatusOr<std::unique_ptr<app::Services>> Saude(Ambiente& a) {
   auto s = healthcheck::NewHealthCheckServer(
       a.store("healthcheck", ::healthcheck::HealthCheck::default_instance()));
   if (!s.ok()) return s.status();
-  return Crud("Verificação de saúde", healthcheck::kHealthCheckService, *std::move(s));
+  auto servico = std::make_shared<healthcheck::Service>(*s, nullptr, a.token_interno,
+                                                        a.cfg->Text("apps.app.tavimore_id"));
+  return std::make_unique<Registrado>(
+      "Verificação de saúde",
+      [crud = s->shared(), servico](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (auto st = crud->Register(t); !st.ok()) return st;
+        const std::string base = absl::StrCat("/", healthcheck::kHealthCheckService, "/");
+        using S = healthcheck::Service;
+        for (auto st : {api::HandleMember(t, base + "Get", servico, &S::Get),
+                        api::HandleMember(t, base + "Set", servico, &S::Set),
+                        api::HandleMember(t, base + "Create", servico, &S::Create),
+                        api::HandleMember(t, base + "Update", servico, &S::Update)}) {
+          if (!st.ok()) return st;
+        }
+        return FechaServico(t, mux, healthcheck::kHealthCheckService);
+      });
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> Cobrancas(Ambiente& a) {
@@ -1350,11 +1385,125 @@ bool Loopback(std::string_view ip) {
          (ip.size() == 16 && ip.substr(0, 15) == kV6 && ip[15] == 1);
 }
 
-// The listing of the table and of what the method table holds.
+// The catalogues the lines publish as the server takes their registrations,
+// and the guard made of them once every line has registered its methods.
+class CatalogosDoHost {
+ public:
+  void Acrescenta(grupousuario::Catalogo c) {
+    absl::MutexLock l(&mu_);
+    catalogos_.push_back(std::move(c));
+  }
+  std::vector<grupousuario::Catalogo> Todos() const {
+    absl::MutexLock l(&mu_);
+    return catalogos_;
+  }
+  void Define(std::shared_ptr<const grupousuario::GuardaDoCatalogo> g) {
+    absl::MutexLock l(&mu_);
+    guarda_ = std::move(g);
+  }
+  std::shared_ptr<const grupousuario::GuardaDoCatalogo> Guarda() const {
+    absl::MutexLock l(&mu_);
+    return guarda_;
+  }
+
+ private:
+  mutable absl::Mutex mu_;
+  std::vector<grupousuario::Catalogo> catalogos_ ABSL_GUARDED_BY(mu_);
+  std::shared_ptr<const grupousuario::GuardaDoCatalogo> guarda_ ABSL_GUARDED_BY(mu_);
+};
+
+// A line as the server mounts it: its registration as the line gives it,
+// with the catalogue it publishes handed to the host's guard under the
+// line's name.
+class Catalogado final : public app::Services {
+ public:
+  Catalogado(std::string linha, app::Services* s, std::shared_ptr<CatalogosDoHost> catalogos)
+      : linha_(std::move(linha)), s_(s), catalogos_(std::move(catalogos)) {}
+  app::App GetApp() override {
+    app::App a = s_->GetApp();
+    if (auto c = grupousuario::CatalogoDoApp(a)) {
+      c->origem = linha_;
+      catalogos_->Acrescenta(*std::move(c));
+    }
+    return a;
+  }
+
+ private:
+  std::string linha_;
+  app::Services* s_;
+  std::shared_ptr<CatalogosDoHost> catalogos_;
+};
+
+// The quotes' codes in the sales documents' catalogue name the sales
+// service's methods: they guard the quotes' own service, whose methods have
+// those names.
+const std::vector<grupousuario::Desvio>& DesviosDoHost() {
+  static const auto* d =
+      new std::vector<grupousuario::Desvio>{{"vendas.orcamento.", kPedidoService, kQuotesService}};
+  return *d;
+}
+
+// Served last: every method of the table, whichever line registered it,
+// goes behind the catalogues' check of the calls asked for from outside.
+class GuardaDePermissoes final : public app::Services {
+ public:
+  GuardaDePermissoes(std::shared_ptr<CatalogosDoHost> catalogos,
+                     std::shared_ptr<const grupousuario::Service> permissoes)
+      : catalogos_(std::move(catalogos)), permissoes_(std::move(permissoes)) {}
+  app::App GetApp() override {
+    app::App a;
+    a.Name = "Guarda de permissões";
+    a.Grpc.Server = [catalogos = catalogos_, permissoes = permissoes_](
+                        api::MethodTable& t, api::Mux& mux) -> absl::Status {
+      grupousuario::OpcoesDaGuarda opcoes;
+      opcoes.desvios = DesviosDoHost();
+      // The public pages' methods answer anyone, by their own token.
+      for (const auto& r : mux.Routes()) {
+        if (!r.rpc.empty() && RotaPublica(r.pattern)) opcoes.abertos.insert(r.rpc);
+      }
+      auto guarda = std::make_shared<const grupousuario::GuardaDoCatalogo>(
+          catalogos->Todos(), t, permissoes, std::move(opcoes));
+      catalogos->Define(guarda);
+      return grupousuario::ProtegeTabela(std::move(guarda), t);
+    };
+    return a;
+  }
+
+ private:
+  std::shared_ptr<CatalogosDoHost> catalogos_;
+  std::shared_ptr<const grupousuario::Service> permissoes_;
+};
+
+// What the guard read: each record with the methods it names, the guarded
+// services and, for each method of theirs, the codes that let a user call
+// it (none: the administrator's only) or that anyone may ("aberto").
+json PermissoesLidas(const grupousuario::GuardaDoCatalogo* g, const api::MethodTable& t) {
+  json out = {
+      {"registros", json::array()}, {"guardados", json::array()}, {"metodos", json::object()}};
+  if (g == nullptr) return out;
+  for (const auto& r : g->Registros()) {
+    out["registros"].push_back({{"linha", r.origem},
+                                {"codigo", r.codigo},
+                                {"recurso", r.recurso},
+                                {"metodos", r.metodos}});
+  }
+  for (const auto& s : g->Guardados()) {
+    out["guardados"].push_back(s);
+    for (const auto* m : t.MethodsOf(s)) {
+      const std::string& nome = m->info.full_method;
+      out["metodos"][nome] = {{"codigos", g->Codigos(nome)}, {"aberto", g->Aberto(nome)}};
+    }
+  }
+  return out;
+}
+
+// The listing of the table, of what the method table holds, of the
+// gateway's routes and of the permissions the guard read.
 class Listagem final : public app::Services {
  public:
-  Listagem(const std::vector<Linha>* tabela, const api::ApiServer* servidor)
-      : tabela_(tabela), servidor_(servidor) {}
+  Listagem(const std::vector<Linha>* tabela, const api::ApiServer* servidor,
+           std::shared_ptr<const CatalogosDoHost> catalogos)
+      : tabela_(tabela), servidor_(servidor), catalogos_(std::move(catalogos)) {}
   app::App GetApp() override {
     app::App a;
     a.Name = "Serviços montados";
@@ -1365,11 +1514,24 @@ class Listagem final : public app::Services {
       json linhas = json::array();
       for (const auto& l : *tabela_) linhas.push_back({{"nome", l.nome}, {"servicos", l.servicos}});
       json montados = json::array();
+      json rotas = json::array();
       if (servidor_ != nullptr) {
         for (const auto& s : servidor_->table().ServiceNames()) montados.push_back(s);
+        if (const api::Mux* mux = servidor_->mux()) {
+          for (const auto& rota : mux->Routes()) {
+            rotas.push_back({{"verbo", rota.method}, {"caminho", rota.pattern}, {"rpc", rota.rpc}});
+          }
+        }
       }
+      const auto guarda = catalogos_->Guarda();
+      json permissoes = servidor_ != nullptr ? PermissoesLidas(guarda.get(), servidor_->table())
+                                             : PermissoesLidas(nullptr, api::MethodTable());
       w.SetHeader("Content-Type", "application/json");
-      w.Write(json{{"tabela", linhas}, {"montados", montados}}.dump());
+      w.Write(json{{"tabela", linhas},
+                   {"montados", montados},
+                   {"rotas", rotas},
+                   {"permissoes", std::move(permissoes)}}
+                  .dump());
     };
     a.Routers.push_back(std::move(r));
     return a;
@@ -1378,6 +1540,7 @@ class Listagem final : public app::Services {
  private:
   const std::vector<Linha>* tabela_;
   const api::ApiServer* servidor_;
+  std::shared_ptr<const CatalogosDoHost> catalogos_;
 };
 
 }  // namespace
@@ -1728,13 +1891,21 @@ std::vector<app::Services*> Hospedeiro::Servicos(const api::ApiServer* servidor)
     return servidor != nullptr && servidor->serving() ? servidor->grpc_port() : 0;
   };
   proprios_.clear();
+  auto catalogos = std::make_shared<CatalogosDoHost>();
   proprios_.push_back(std::make_unique<Identidade>(
       opcoes_.org, opcoes_.cfg->Text("security.admin.token"), ambiente_.token_interno,
       std::make_shared<auth::LimitesDaApi>(opcoes_.cfg), servidor));
-  proprios_.push_back(std::make_unique<Listagem>(&tabela_, servidor));
-  std::vector<app::Services*> out = {proprios_[0].get()};
-  for (auto& s : montados_) out.push_back(s.get());
-  out.push_back(proprios_[1].get());
+  std::vector<app::Services*> out = {proprios_.back().get()};
+  // Every line through the catalogues' guard: no line is mounted without it.
+  for (size_t i = 0; i < montados_.size(); ++i) {
+    proprios_.push_back(
+        std::make_unique<Catalogado>(tabela_[i].nome, montados_[i].get(), catalogos));
+    out.push_back(proprios_.back().get());
+  }
+  proprios_.push_back(std::make_unique<Listagem>(&tabela_, servidor, catalogos));
+  out.push_back(proprios_.back().get());
+  proprios_.push_back(std::make_unique<GuardaDePermissoes>(catalogos, ambiente_.permissoes));
+  out.push_back(proprios_.back().get());
   return out;
 }
 

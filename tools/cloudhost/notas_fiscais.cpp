@@ -25,6 +25,7 @@
 #include "apps/estoque/produto/importacao.h"
 #include "apps/estoque/produto/servico.h"
 #include "apps/filter/filter.h"
+#include "apps/grupousuario/guarda_do_catalogo.h"
 #include "apps/message/catalogo_envios.h"
 #include "apps/message/servico.h"
 #include "apps/migrations/coletor.h"
@@ -140,6 +141,14 @@ class Juntos final : public app::Services {
     // The routes are the same for both instances: the first one's serve.
     a.Routers = apps.front().Routers;
     a.CustomData = apps.front().CustomData;
+    // Both instances' catalogues, for the host's guard.
+    std::vector<::user_group::Permission> catalogo;
+    for (const auto& x : apps) {
+      if (auto c = grupousuario::CatalogoDoApp(x)) {
+        catalogo.insert(catalogo.end(), c->permissoes.begin(), c->permissoes.end());
+      }
+    }
+    a.CustomData[grupousuario::kChaveDoCatalogo] = std::move(catalogo);
     // Each instance's (the filters once, each kind's approval type).
     a.AfterStart = [apps](const std::vector<app::App>& todos) {
       for (const auto& x : apps)

@@ -275,84 +275,22 @@ class CadastroPeloCliente final : public pedido::CadastroDePessoas {
   std::shared_ptr<pedido::PersonClient> pessoas_;
 };
 
-// The cloud's access check of the sales documents' RPCs: a method the
-// catalogue guards needs one of the codes that guard it, asked of the
-// user-group check. Codes of the other document kinds (quotes, service
-// orders) guard the same methods on their own services, not on this one.
-class GuardaDoCatalogo {
- public:
-  GuardaDoCatalogo(const std::vector<::user_group::Permission>& catalogo,
-                   std::shared_ptr<const grupousuario::Service> permissoes)
-      : permissoes_(std::move(permissoes)) {
-    const std::string prefixo = absl::StrCat("/", kPedidoService, "/");
-    for (const auto& p : catalogo) {
-      if (!absl::StartsWith(p.resource(), prefixo)) continue;
-      if (absl::StartsWith(p.code(), "vendas.orcamento.") ||
-          absl::StartsWith(p.code(), "vendas.os.")) {
-        continue;
-      }
-      auto& codigos = guardados_[p.resource()];
-      if (std::find(codigos.begin(), codigos.end(), p.code()) == codigos.end()) {
-        codigos.push_back(p.code());
-      }
-    }
-  }
-
-  absl::Status Confere(const Context& ctx, const std::string& metodo) const {
-    auto it = guardados_.find(metodo);
-    if (it == guardados_.end()) return absl::OkStatus();
-    const models::AppContext app = models::GetAppContext(ctx);
-    for (const auto& codigo : it->second) {
-      if (grupousuario::HasPermission(permissoes_.get(), codigo, app)) return absl::OkStatus();
-    }
-    return absl::PermissionDeniedError(std::string(grupousuario::kSemPermissao));
-  }
-
- private:
-  std::shared_ptr<const grupousuario::Service> permissoes_;
-  std::map<std::string, std::vector<std::string>, std::less<>> guardados_;
-};
-
-// The sales documents as the cloud registers them, with the catalogue's
-// check in front of their methods. Holds the substitutes' targets for as
-// long as its routes live.
+// The sales documents as the cloud registers them; the host's guard checks
+// their methods against the catalogue the registration publishes. Holds the
+// substitutes' targets for as long as its routes live.
 class VendasDaNuvem final : public app::Services {
  public:
+  // The user-group check is the host guard's (hospedeiro.cpp), not asked here.
   VendasDaNuvem(pedido::DependenciasDaNuvem d, std::shared_ptr<pedido::InstanciasAlvo> alvos,
                 std::shared_ptr<TabelaDoHost> tabela,
-                std::shared_ptr<const grupousuario::Service> permissoes)
-      : alvos_(std::move(alvos)),
-        tabela_(std::move(tabela)),
-        permissoes_(std::move(permissoes)),
-        registro_(std::move(d)) {}
+                std::shared_ptr<const grupousuario::Service> /*permissoes*/)
+      : alvos_(std::move(alvos)), tabela_(std::move(tabela)), registro_(std::move(d)) {}
 
   app::App GetApp() override {
     app::App a = registro_.GetApp();
-    a.Grpc.Server = [registra = std::move(a.Grpc.Server), tabela = tabela_, alvos = alvos_,
-                     guarda = std::make_shared<const GuardaDoCatalogo>(
-                         pedido::CatalogoDePermissoes(), permissoes_)](
+    a.Grpc.Server = [registra = std::move(a.Grpc.Server), tabela = tabela_, alvos = alvos_](
                         api::MethodTable& t, api::Mux& mux) -> absl::Status {
-      // The service registers on a table of its own; its methods then go on
-      // the host's behind the check, so every transport (the gateway calls
-      // handlers directly) passes it.
-      api::MethodTable proprios;
-      api::Mux rotas;
-      if (auto st = registra(proprios, rotas); !st.ok()) return st;
-      for (const auto& servico : proprios.ServiceNames()) {
-        for (const auto* m : proprios.MethodsOf(servico)) {
-          auto guardado = [guarda, metodo = m->info.full_method, h = m->handler](
-                              Context& ctx,
-                              const api::Message& req) -> absl::StatusOr<api::MessagePtr> {
-            if (auto st = guarda->Confere(ctx, metodo); !st.ok()) return st;
-            return h(ctx, req);
-          };
-          if (auto st = t.Register(m->info.full_method, std::move(guardado), m->transports);
-              !st.ok()) {
-            return st;
-          }
-        }
-        if (auto st = mux.RegisterService(t, servico); !st.ok()) return st;
-      }
+      if (auto st = registra(t, mux); !st.ok()) return st;
       tabela->Define(&t);
       return absl::OkStatus();
     };
@@ -363,7 +301,6 @@ class VendasDaNuvem final : public app::Services {
   // The substitutes in the service refer to the targets: they go last.
   std::shared_ptr<pedido::InstanciasAlvo> alvos_;
   std::shared_ptr<TabelaDoHost> tabela_;
-  std::shared_ptr<const grupousuario::Service> permissoes_;
   pedido::RegistroNaNuvem registro_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "absl/strings/str_format.h"
 #include "apps/app/service.h"
+#include "apps/dfe/nfe/registro_nuvem.h"
 #include "apps/dfe/nfeentrada/entrada.h"
 #include "base/log.h"
 #include "crypt/jwt.h"
@@ -165,6 +166,7 @@ class EntradaServices : public app::Services {
   app::App GetApp() override {
     app::App a;
     a.Name = "Notas de entrada";
+    a.CustomData["permissions"] = nfe::PermissoesDaInstancia(::nfe::TIPO_NFE_ENTRADA);
     a.Grpc.Server = [svc = svc_](api::MethodTable& table, api::Mux& mux) {
       return svc->Register(table, mux);
     };

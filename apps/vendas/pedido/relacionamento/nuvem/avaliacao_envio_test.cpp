@@ -28,7 +28,7 @@ namespace {
 
 constexpr char kSegredoDasAvaliacoes[] = "segredo-das-avaliacoes";
 constexpr int64_t kAssinadoEm = 1798794000;  // 2027-01-01T09:00:00Z
-constexpr char kBase[] = "https://loja.test";
+constexpr char kEnderecoDaLoja[] = "https://loja.test";
 
 review::GeradorDeToken Tokens(std::string segredo = kSegredoDasAvaliacoes) {
   return review::GeradorDeToken([segredo] { return segredo; }, [] { return std::string(); },
@@ -66,7 +66,7 @@ TEST(PreparaConvite, OneSignedLinkPerUnreviewedProductLine) {
                 {"nome":"Avaliado","produtoId":"a1","reviewDate":"2026-01-02T10:00:00Z"},
                 {"nome":"","produtoId":"semnome"}],
     "servicos":[{"servicoNome":"Instalação","servicoId":"s1"}]})");
-  auto c = PreparaConvite(doc, "loja-a", kBase, Tokens());
+  auto c = PreparaConvite(doc, "loja-a", kEnderecoDaLoja, Tokens());
   ASSERT_TRUE(c.ok()) << c.status();
   EXPECT_EQ(c->email, "ana@x.test");
   EXPECT_EQ(c->nome, "Ana");
@@ -79,8 +79,8 @@ TEST(PreparaConvite, OneSignedLinkPerUnreviewedProductLine) {
     SCOPED_TRACE(i);
     const auto& item = c->itens[i];
     EXPECT_EQ(item.Nome, esperados[i].first);
-    const std::string prefixo =
-        std::string(kBase) + "/ui/loja-a/ecommerce/p/" + esperados[i].second + "?review_token=";
+    const std::string prefixo = std::string(kEnderecoDaLoja) + "/ui/loja-a/ecommerce/p/" +
+                                esperados[i].second + "?review_token=";
     ASSERT_TRUE(absl::StartsWith(item.URL, prefixo)) << item.URL;
     const std::string token = item.URL.substr(prefixo.size());
     EXPECT_EQ(token.find_first_of("+/"), std::string::npos) << token;
@@ -121,7 +121,7 @@ TEST(PreparaConvite, RefusalsAndEmptyInvitations) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
-    auto r = PreparaConvite(testing::Doc(c.json), "loja-a", kBase, c.tokens);
+    auto r = PreparaConvite(testing::Doc(c.json), "loja-a", kEnderecoDaLoja, c.tokens);
     EXPECT_EQ(r.status().code(), c.codigo) << r.status();
     if (!r.ok()) {
       EXPECT_TRUE(absl::StartsWith(r.status().message(), c.mensagem)) << r.status();
