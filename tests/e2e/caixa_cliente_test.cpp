@@ -9,6 +9,7 @@
 
 namespace dv::testing {
 namespace {
+using pdv::testing::Reply;
 
 namespace fs = std::filesystem;
 

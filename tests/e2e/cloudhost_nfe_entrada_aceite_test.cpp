@@ -18,6 +18,7 @@
 
 namespace dv::testing::nfe_entrada_aceite_e2e {
 namespace {
+using cloudhost_e2e::Reply;
 
 using cloudhost_e2e::CloudhostNuvemTest;
 using cloudhost_e2e::Corpo;

@@ -26,6 +26,7 @@
 
 namespace dv::testing::notas_correcao_e2e {
 namespace {
+using cloudhost_e2e::Reply;
 
 using cloudhost_e2e::CloudhostNotasEmissaoTest;
 using cloudhost_e2e::Corpo;

@@ -31,6 +31,7 @@
 
 namespace dv::testing::notas_emissao_e2e {
 namespace {
+using cloudhost_e2e::Reply;
 
 using cloudhost_e2e::CloudhostNotasEmissaoTest;
 using cloudhost_e2e::Corpo;

@@ -31,6 +31,7 @@ using cloudhost_e2e::CloudhostNuvemTest;
 using cloudhost_e2e::Corpo;
 using cloudhost_e2e::Host;
 using cloudhost_e2e::PorDestinatario;
+using cloudhost_e2e::Reply;
 using json = nlohmann::json;
 
 constexpr char kCnpj[] = "12345678000195";

@@ -19,6 +19,7 @@
 
 namespace dv::testing::notas_fiscais_e2e {
 namespace {
+using cloudhost_e2e::Reply;
 
 using cloudhost_e2e::CloudhostNuvemTest;
 using cloudhost_e2e::Corpo;

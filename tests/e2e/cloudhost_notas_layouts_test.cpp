@@ -21,6 +21,7 @@
 
 namespace dv::testing::notas_layouts_e2e {
 namespace {
+using cloudhost_e2e::Reply;
 
 using cloudhost_e2e::CloudhostNuvemTest;
 using cloudhost_e2e::Corpo;

@@ -16,6 +16,7 @@
 
 namespace dv::testing::notas_relatorios_e2e {
 namespace {
+using cloudhost_e2e::Reply;
 
 using cloudhost_e2e::CloudhostNuvemTest;
 using cloudhost_e2e::Corpo;

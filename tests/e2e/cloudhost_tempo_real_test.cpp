@@ -18,7 +18,7 @@
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/websocket.h"
 
-namespace dv::testing {
+namespace dv::testing::tempo_real_e2e {
 namespace {
 
 using cloudhost_e2e::CloudhostNuvemTest;
@@ -203,4 +203,4 @@ TEST_F(CloudhostNuvemTest, AnotherUsersChannelIsNeverGranted) {
 }
 
 }  // namespace
-}  // namespace dv::testing
+}  // namespace dv::testing::tempo_real_e2e

@@ -8,6 +8,7 @@
 
 namespace dv::testing {
 namespace {
+using pdv::testing::Reply;
 
 TEST_F(EmissaoE2eTest, NumberedKeyedPendingNotesQueuedAndUploadedOnce) {
   Sobe();

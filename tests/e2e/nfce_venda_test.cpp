@@ -9,6 +9,7 @@
 
 namespace dv::testing {
 namespace {
+using pdv::testing::Reply;
 
 constexpr char kCpf[] = "52998224725";
 // Registry ids have the length of the cloud's ids.

@@ -23,6 +23,7 @@
 
 namespace dv::testing {
 namespace {
+using pdv::testing::Reply;
 
 using namespace dv::pdv::testing;
 using json = nlohmann::json;

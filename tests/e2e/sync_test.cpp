@@ -22,6 +22,7 @@
 
 namespace dv::testing {
 namespace {
+using pdv::testing::Reply;
 
 using namespace dv::pdv::testing;
 using json = nlohmann::json;

@@ -14,6 +14,7 @@
 
 namespace dv::testing {
 namespace {
+using pdv::testing::Reply;
 
 using namespace std::chrono_literals;
 
