@@ -185,11 +185,17 @@ TEST_F(CloudhostNuvemTest, QuotesAndServiceOrdersListTheirOwnKind) {
     std::set<std::string> ids;
   } visoes[] = {
       {"u2 Bia", "vendas.orcamento.consulta", "/api/quotes/list", {orcPendente}},
-      {"u2 Bia", "vendas.orcamento.todos_usuarios", "/api/quotes/list", {orcPendente, orcRecusado}},
-      {"u3 Caio", "vendas.orcamento.consulta", "/api/quotes/list", {}},
-      {"u2 Bia", "vendas.os.todos_tecnicos", "/api/ordem-servico/list", {osAberta}},
       {"u2 Bia",
-       "vendas.os.todos_usuarios,vendas.os.todos_tecnicos",
+       "vendas.orcamento.consulta,vendas.orcamento.todos_usuarios",
+       "/api/quotes/list",
+       {orcPendente, orcRecusado}},
+      {"u3 Caio", "vendas.orcamento.consulta", "/api/quotes/list", {}},
+      {"u2 Bia",
+       "vendas.os.consulta,vendas.os.todos_tecnicos",
+       "/api/ordem-servico/list",
+       {osAberta}},
+      {"u2 Bia",
+       "vendas.os.consulta,vendas.os.todos_usuarios,vendas.os.todos_tecnicos",
        "/api/ordem-servico/list",
        {osAberta, osCancelada}},
   };
@@ -198,6 +204,13 @@ TEST_F(CloudhostNuvemTest, QuotesAndServiceOrdersListTheirOwnKind) {
     Reply r = Como(h, v.usuario, v.perms, v.rota, json::object());
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(Ids(r), v.ids) << r.body;
+  }
+  // Seeing everyone's is no consultation by itself.
+  for (const auto& [perms, rota] :
+       {std::pair{"vendas.orcamento.todos_usuarios", "/api/quotes/list"},
+        {"vendas.os.todos_usuarios,vendas.os.todos_tecnicos", "/api/ordem-servico/list"}}) {
+    SCOPED_TRACE(rota);
+    EXPECT_EQ(Como(h, "u2 Bia", perms, rota, json::object()).status, 403);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "apps/dfe/dfecomponent/sefaz/testing/nota_assinada.h"
 #include "dao/postgres/pool.h"
 #include "file/files.h"
+#include "tests/e2e/cloudhost_entradas.h"
 #include "tests/e2e/cloudhost_host.h"
 
 namespace dv::testing {
@@ -151,7 +152,8 @@ class CloudhostListasTest : public CloudhostNuvemTest {
 // kind on its own list, narrowed by each field; the other organisation's
 // notes (the same XML) never among them.
 TEST_F(CloudhostListasTest, NotesNarrowByRecipientProductTotalsAndItemCodes) {
-  host_ = Inicia("listas-notas.log");
+  // The suppliers' notes are signed under the issuers' test authority.
+  host_ = Inicia("listas-notas.log", {}, cloudhost_e2e::ConfiaNosEmitentes(dir_));
   if (HasFatalFailure()) return;
   Configura("orgA");
   Configura("orgB");

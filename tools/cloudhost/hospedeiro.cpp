@@ -1437,10 +1437,18 @@ class Catalogado final : public app::Services {
 // The quotes' codes in the sales documents' catalogue name the sales
 // service's methods: they guard the quotes' own service, whose methods have
 // those names.
-const std::vector<grupousuario::Desvio>& DesviosDoHost() {
-  static const auto* d =
-      new std::vector<grupousuario::Desvio>{{"vendas.orcamento.", kPedidoService, kQuotesService}};
-  return *d;
+std::vector<grupousuario::Desvio> DesviosDoHost() {
+  return {{"vendas.orcamento.", kPedidoService, kQuotesService}};
+}
+
+// The sales documents' catalogue ties no record to the service orders' list,
+// which would leave it to the administrator alone: it takes the service
+// orders' consultation code, the one their dashboards and notices ask for.
+grupousuario::Catalogo ConsultaDasOrdensDeServico() {
+  ::user_group::Permission p;
+  p.set_code("vendas.os.consulta");
+  p.set_resource("/ordemservico.OrdemServicoService/List");
+  return {"Ordens de serviço", {p}};
 }
 
 // Served last: every method of the table, whichever line registered it,
@@ -1461,8 +1469,10 @@ class GuardaDePermissoes final : public app::Services {
       for (const auto& r : mux.Routes()) {
         if (!r.rpc.empty() && RotaPublica(r.pattern)) opcoes.abertos.insert(r.rpc);
       }
-      auto guarda = std::make_shared<const grupousuario::GuardaDoCatalogo>(
-          catalogos->Todos(), t, permissoes, std::move(opcoes));
+      std::vector<grupousuario::Catalogo> todos = catalogos->Todos();
+      todos.push_back(ConsultaDasOrdensDeServico());
+      auto guarda = std::make_shared<const grupousuario::GuardaDoCatalogo>(todos, t, permissoes,
+                                                                           std::move(opcoes));
       catalogos->Define(guarda);
       return grupousuario::ProtegeTabela(std::move(guarda), t);
     };
