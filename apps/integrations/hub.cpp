@@ -94,6 +94,15 @@ bool CampoSecreto(const pb::Integration& i, std::string_view chave) {
   return false;
 }
 
+absl::Status ConfereContaDaPlataforma(const Context& ctx, const models::TokenInterno& token,
+                                      const pb::Integration& nova, const pb::Integration* gravada) {
+  const bool da_plataforma =
+      nova.integration_type() == pb::INTEGRATION_TYPE_SYSTEM ||
+      (gravada != nullptr && gravada->integration_type() == pb::INTEGRATION_TYPE_SYSTEM);
+  if (!da_plataforma || models::IsInternalRequest(ctx, token)) return absl::OkStatus();
+  return absl::PermissionDeniedError(kContaDaPlataforma);
+}
+
 void SemSegredos(pb::Integration& i) {
   auto* campos = i.mutable_connection_field_values();
   for (auto it = campos->begin(); it != campos->end();) {

@@ -78,4 +78,17 @@ bool CampoSecreto(const ::integrations::Integration& i, std::string_view chave);
 // that client id. The stored record keeps them all.
 void SemSegredos(::integrations::Integration& i);
 
+// The refusal of a company's write of the platform's own accounts.
+inline constexpr char kContaDaPlataforma[] =
+    "as contas de integração do sistema são da plataforma: só ela as cria e altera";
+
+// An account of the system type sends as the platform (its address, with the
+// requester only as the reply address), so only the process's own calls
+// create one, turn one into it or change one: permission denied
+// kContaDaPlataforma for anyone else's write of `gravada` (the account as
+// stored, when there is one) into `nova`.
+absl::Status ConfereContaDaPlataforma(const Context& ctx, const models::TokenInterno& token,
+                                      const ::integrations::Integration& nova,
+                                      const ::integrations::Integration* gravada = nullptr);
+
 }  // namespace dv::hub

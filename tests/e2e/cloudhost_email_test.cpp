@@ -442,8 +442,12 @@ TEST_F(CloudhostNuvemTest, EmailSaiComoSuaContaNuncaComoOChamador) {
               {"APPS_MESSAGE_EMAIL_RESEND_BASE_URL", "http://127.loja.example:" + porta},
               {"APPS_MESSAGE_SMS_BASE_URL", "http://127.loja.example:" + porta}});
   if (HasFatalFailure()) return;
+  // The platform's own accounts are written by the platform.
   auto conta = [&](const json& c) {
-    Reply r = host_->Como("orgA", "POST", "/api/integrations", json{{"integration", c}});
+    const json corpo = {{"integration", c}};
+    Reply r = c.value("integrationType", "") == "INTEGRATION_TYPE_SYSTEM"
+                  ? host_->ComoPlataforma("orgA", "POST", "/api/integrations", corpo)
+                  : host_->Como("orgA", "POST", "/api/integrations", corpo);
     EXPECT_EQ(r.status, 200) << r.body;
     return Corpo(r)["integration"]["id"].get<std::string>();
   };

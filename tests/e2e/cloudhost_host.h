@@ -84,6 +84,11 @@ class Host {
     return Chama(metodo, alvo, corpo,
                  {"X-Test-User: u1 Ana Lima", "X-Test-Org: " + org, "X-Test-Perms: " + perms});
   }
+  // The platform itself (an internal call, the admin token) in org.
+  Reply ComoPlataforma(const std::string& org, const std::string& metodo, const std::string& alvo,
+                       const json& corpo = nullptr) const {
+    return Chama(metodo, alvo, corpo, {"X-Test-Org: " + org, std::string("Token: ") + kTokenAdmin});
+  }
   Process& processo() { return *p_; }
   int porta() const { return porta_; }
 

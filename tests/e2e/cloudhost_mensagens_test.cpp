@@ -92,8 +92,12 @@ struct Envios {
     EXPECT_EQ(r.status, 200) << r.body;
     return Corpo(r)["message"];
   }
+  // The platform's own accounts are written by the platform.
   Reply Conta(const json& conta) {
-    Reply r = host.Como("orgA", "POST", "/api/integrations", json{{"integration", conta}});
+    const json corpo = {{"integration", conta}};
+    Reply r = conta.value("integrationType", "") == "INTEGRATION_TYPE_SYSTEM"
+                  ? host.ComoPlataforma("orgA", "POST", "/api/integrations", corpo)
+                  : host.Como("orgA", "POST", "/api/integrations", corpo);
     EXPECT_EQ(r.status, 200) << r.body;
     return r;
   }
@@ -294,6 +298,68 @@ TEST_F(CloudhostNuvemTest, MessagesAccountsOfTheHubAndABatchWithAFailure) {
   Reply nenhuma = e.Envia("", {{"messages", tres}});
   EXPECT_NE(nenhuma.status, 200);
   EXPECT_EQ(Mensagem(nenhuma), "caixa postal cheia");
+}
+
+// An account of the system type sends as the platform: a company, even its
+// administrator, neither creates one, turns its own into one, nor changes
+// one; the platform's own calls do, and the company's accounts stay its own.
+TEST_F(CloudhostNuvemTest, MessagesOnlyThePlatformWritesItsAccounts) {
+  host_ = Inicia("contas-da-plataforma.log");
+  if (HasFatalFailure()) return;
+  auto conta = [](const std::string& nome, bool sistema) {
+    json c = {{"name", nome},
+              {"service", "SMTP"},
+              {"channel", "CHANNEL_EMAIL"},
+              {"status", "INTEGRATION_STATUS_CONNECTED"},
+              {"providerInfo",
+               {{"provider", "PROVIDER_SMTP"}, {"category", "PROVIDER_CATEGORY_COMMUNICATION"}}},
+              {"configSmtp", {{"host", "smtp.loja.example"}, {"port", 587}}}};
+    if (sistema) c["integrationType"] = "INTEGRATION_TYPE_SYSTEM";
+    return json{{"integration", c}};
+  };
+  const std::string recusa =
+      "as contas de integração do sistema são da plataforma: só ela as cria e altera";
+  Reply propria = host_->Como("orgA", "POST", "/api/integrations", conta("SMTP da loja", false));
+  ASSERT_EQ(propria.status, 200) << propria.body;
+  const std::string daLoja = Corpo(propria)["integration"]["id"];
+  Reply feita = host_->ComoPlataforma("orgA", "POST", "/api/integrations", conta("SMTP", true));
+  ASSERT_EQ(feita.status, 200) << feita.body;
+  const std::string daPlataforma = Corpo(feita)["integration"]["id"];
+
+  struct Caso {
+    const char* nome;
+    std::string metodo, rota;
+    json corpo;
+  } casos[] = {
+      {"criar uma", "POST", "/api/integrations", conta("Plataforma falsa", true)},
+      {"tornar a sua uma", "PUT", "/api/integrations/" + daLoja, conta("SMTP da loja", true)},
+      {"alterar a da plataforma", "PUT", "/api/integrations/" + daPlataforma,
+       conta("SMTP da loja", false)},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    json corpo = c.corpo;
+    if (c.metodo == "PUT") corpo["id"] = c.rota.substr(c.rota.rfind('/') + 1);
+    Reply r = host_->Como("orgA", c.metodo, c.rota, corpo);
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(Mensagem(r), recusa);
+  }
+  // Nothing of it stored: the platform's account is as it made it, the
+  // company's stays the company's, and no third account exists.
+  Reply lista = host_->ComoPlataforma("orgA", "POST", "/api/integrations/list", json::object());
+  ASSERT_EQ(lista.status, 200) << lista.body;
+  std::map<std::string, std::string> tipos;
+  for (const json& i : Corpo(lista).value("integrationList", json::array())) {
+    tipos[i.value("id", "")] = i.value("integrationType", "");
+  }
+  EXPECT_EQ(tipos, (std::map<std::string, std::string>{{daLoja, "INTEGRATION_TYPE_UNSPECIFIED"},
+                                                       {daPlataforma, "INTEGRATION_TYPE_SYSTEM"}}))
+      << lista.body;
+  // The platform changes its own.
+  json nome = conta("SMTP da plataforma", true);
+  nome["id"] = daPlataforma;
+  Reply alterada = host_->ComoPlataforma("orgA", "PUT", "/api/integrations/" + daPlataforma, nome);
+  EXPECT_EQ(alterada.status, 200) << alterada.body;
 }
 
 TEST_F(CloudhostNuvemTest, MessagesContactVerificationSendsThroughTheService) {

@@ -279,7 +279,8 @@ TEST_F(CloudhostNuvemTest, RepurchaseReminderBySms) {
   host_ = Inicia("recompra_sms.log", {"--recording-sender", provedor.Url("/envios")});
   if (HasFatalFailure()) return;
   ASSERT_NO_FATAL_FAILURE(EsperaOsModelos(*host_, "vendas.pedido.recompra"));
-  Reply conta = host_->Como("orgA", "POST", "/api/integrations",
+  Reply conta =
+      host_->ComoPlataforma("orgA", "POST", "/api/integrations",
                             json{{"integration",
                                   {{"name", "SMS da plataforma"},
                                    {"service", "SISTEMA"},

@@ -210,6 +210,25 @@ absl::StatusOr<std::shared_ptr<crud::CrudServer>> NovoServidorDeIntegracoes(Ambi
                                  a.store("integration", intpb::Integration::default_instance()));
   if (!s.ok()) return s.status();
   (*s)->OnBeforeList = FiltraContas;
+  // The platform's accounts are written by the process alone.
+  (*s)->OnBeforeCreate = [token = a.token_interno](
+                             const Context& ctx,
+                             crud::Message& m) -> absl::StatusOr<crud::MessagePtr> {
+    const auto& r = static_cast<const intpb::CreateRequest&>(m);
+    if (auto st = hub::ConfereContaDaPlataforma(ctx, token, r.integration()); !st.ok()) return st;
+    return crud::MessagePtr();
+  };
+  (*s)->OnBeforeUpdate = [token = a.token_interno](
+                             const Context& ctx, crud::Message& gravada,
+                             crud::Message& m) -> absl::StatusOr<crud::MessagePtr> {
+    const auto& r = static_cast<const intpb::UpdateRequest&>(m);
+    if (auto st = hub::ConfereContaDaPlataforma(ctx, token, r.integration(),
+                                                &static_cast<const intpb::Integration&>(gravada));
+        !st.ok()) {
+      return st;
+    }
+    return crud::MessagePtr();
+  };
   // A secret goes in and stays stored; what the API answers never shows
   // one. The services that send read the records in process, whole.
   (*s)->OnOutputParse = [](const Context& ctx, crud::Message& m) {
