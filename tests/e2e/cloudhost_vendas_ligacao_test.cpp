@@ -2,10 +2,11 @@
 // wired as the terminal wires them: the lists read their typed fields, keep
 // the default kind and show a seller only their own documents (the
 // repurchase agenda too); the writes give the automatic promotions, the
-// coupons and the optical checks; people renamed and online payments
-// published on the host's one bus reach the pending sales; the reports,
-// the export and the dashboards answer over the organisation's documents.
-// Two organisations apart throughout.
+// coupons and the optical checks; renamed people, renumbered serials,
+// removed notes and online payments published on the host's one bus reach
+// the sales;
+// the reports, the export and the dashboards answer over the
+// organisation's documents. Two organisations apart throughout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -354,6 +355,102 @@ TEST_F(CloudhostNuvemTest, OneBusBringsRenamedCustomersAndOnlinePaymentsToTheSal
   // customer is another person.
   EXPECT_EQ(cliente("orgA", fechada), "MARIA DA SILVA");
   EXPECT_EQ(cliente("orgB", pendente["orgB"]), "MARIA DA SILVA");
+
+  // A serial renumbered in the stock registry: the pending sale holding it
+  // takes the new number; another organisation's sale of the same number
+  // keeps its own.
+  std::map<std::string, std::string> serial, comSerial;
+  for (const std::string org : {"orgA", "orgB"}) {
+    serial[org] = Cria(h, org, "/api/serial-control", "serial",
+                       {{"serialNumber", "IMEI1"},
+                        {"productId", "p-celular"},
+                        {"stockId", "PADRAO"},
+                        {"status", "SERIAL_STATUS_AVAILABLE"}});
+    json linha = Linha("CELULAR", 1, 900);
+    linha["serial"] = {{"ids", {serial[org]}}, {"serialNumbers", {"IMEI1"}}};
+    comSerial[org] =
+        Venda(h, org,
+              {{"tipo", "ped"}, {"vendedor", {{"id", "pv"}}}, {"produtos", json::array({linha})}})
+            .value("id", "");
+    ASSERT_FALSE(serial[org].empty() || comSerial[org].empty());
+  }
+  Reply lido = h.Como("orgA", "GET", "/api/serial-control/" + serial["orgA"]);
+  ASSERT_EQ(lido.status, 200) << lido.body;
+  json renumerado = Corpo(lido)["serial"];
+  renumerado["serialNumber"] = "IMEI2";
+  Reply troca = h.Como("orgA", "PUT", "/api/serial-control",
+                       json{{"id", serial["orgA"]}, {"serial", renumerado}});
+  ASSERT_EQ(troca.status, 200) << troca.body;
+  auto numero = [&](const std::string& org) {
+    Reply v = h.Como(org, "GET", "/api/pedidos/" + comSerial[org]);
+    if (v.status != 200) return absl::StrCat(v.status, ": ", v.body);
+    const json linhas = Corpo(v)["pedido"].value("produtos", json::array());
+    return linhas.empty() ? std::string()
+                          : linhas[0]["serial"]["serialNumbers"][0].get<std::string>();
+  };
+  EXPECT_TRUE(Eventually([&] { return numero("orgA") == "IMEI2"; }, 20s))
+      << numero("orgA") << host_->processo().Output();
+  EXPECT_EQ(numero("orgB"), "IMEI1");
+
+  // A note linked to a sale by hand: removed, the sale loses its data; the
+  // other organisation cannot link it.
+  ASSERT_EQ(h.Como("orgA", "POST", "/api/config",
+                   json{{"config",
+                         {{"nome", "EMPRESA A"},
+                          {"cpfCnpj", "11222333000181"},
+                          {"ie", "123456789"},
+                          {"endCep", "01001000"},
+                          {"endEndereco", "RUA A"},
+                          {"endNumero", "10"},
+                          {"endBairro", "CENTRO"},
+                          {"endCidade", "SAO PAULO"},
+                          {"endCidadeCodigo", "3550308"},
+                          {"endUf", "SP"},
+                          {"telefone", "1133334444"},
+                          {"dfe", {{"regimeTributario", "SIMPLES"}}}}}})
+                .status,
+            200);
+  const json item = {
+      {"produtoNome", "CAFE TORRADO"},
+      {"produtoNomeNfe", "CAFE TORRADO"},
+      {"quantidade", 1},
+      {"valorUnitario", 10},
+      {"cfop", "5102"},
+      {"ncm", "09012100"},
+      {"impostos",
+       {{"icms", {{"cst", "102"}}}, {"pis", {{"cst", "07"}}}, {"cofins", {{"cst", "07"}}}}}};
+  Reply nota = h.Como("orgA", "POST", "/api/nfe/create",
+                      json{{"nfe",
+                            {{"pessoa",
+                              {{"nome", "MARIA DA SILVA"},
+                               {"cpfCnpj", "52998224725"},
+                               {"endCep", "01001000"},
+                               {"endEndereco", "RUA DAS FLORES"},
+                               {"endNumero", "1"},
+                               {"endBairro", "CENTRO"},
+                               {"endCidade", "SAO PAULO"},
+                               {"endCidadeCod", "3550308"},
+                               {"endUf", "SP"}}},
+                             {"produtos", json::array({item})}}}});
+  ASSERT_EQ(nota.status, 200) << nota.body;
+  const std::string notaId = Corpo(nota)["nfe"]["id"];
+  const json vinculo = {{"id", pendente["orgA"]}, {"nfeId", notaId}, {"nfeTipo", "nfe"}};
+  Reply vinculada =
+      h.Como("orgA", "POST", "/api/pedidos/" + pendente["orgA"] + "/vincula-nf-manual", vinculo);
+  ASSERT_EQ(vinculada.status, 200) << vinculada.body;
+  EXPECT_EQ(Corpo(vinculada)["pedido"].value("nfeId", ""), notaId) << vinculada.body;
+  Reply alheia = h.Como("orgB", "POST", "/api/pedidos/" + pendente["orgB"] + "/vincula-nf-manual",
+                        json{{"id", pendente["orgB"]}, {"nfeId", notaId}, {"nfeTipo", "nfe"}});
+  EXPECT_NE(alheia.status, 200) << alheia.body;
+  Reply removida = h.Como("orgA", "DELETE", "/api/nfe/" + notaId);
+  ASSERT_EQ(removida.status, 200) << removida.body;
+  auto notaDaVenda = [&] {
+    Reply v = h.Como("orgA", "GET", "/api/pedidos/" + pendente["orgA"]);
+    return v.status == 200 ? Corpo(v)["pedido"].value("nfeId", "")
+                           : absl::StrCat(v.status, ": ", v.body);
+  };
+  EXPECT_TRUE(Eventually([&] { return notaDaVenda().empty(); }, 20s))
+      << notaDaVenda() << host_->processo().Output();
 
   // An online payment of a sale: its screen follows the payment topic.
   const std::string forma = Cria(h, "orgA", "/api/payment-method", "paymentMethod",

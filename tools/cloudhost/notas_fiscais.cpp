@@ -274,7 +274,9 @@ absl::StatusOr<std::shared_ptr<nfe::Service>> Instancia(Ambiente& a, ::nfe::Tipo
   // One note per key in each organisation.
   if (auto* sqlite = dynamic_cast<dao::sqlitejson::SQLDatabase*>(store.get()))
     sqlite->option.indices.push_back({std::string(colecao) + "_chave", {"chave"}, /*unico=*/true});
-  auto server = nfe::NewNfeServer(servico, store);
+  // Its records' events on the host's one bus: the sales linked to a note
+  // follow its changes and its removal.
+  auto server = nfe::NewNfeServer(servico, store, a.barramento);
   if (!server.ok()) return server.status();
   nfe::Dependencias deps;
   deps.Config = [c = a.configuracao](const Context& ctx) { return c->Le(ctx); };
