@@ -178,6 +178,17 @@ TEST_F(CloudhostNuvemTest, SalesListsReadTheirFieldsAndShowASellerOnlyTheirOwn) 
         v.marcas);
   }
 
+  // A sale made without a seller takes the person linked to its user, and
+  // none for a user linked to nobody.
+  for (const auto& [usuario, vendedor] :
+       std::vector<std::pair<std::string, std::string>>{{"u2 Bia Souza", bia}, {"u3 Caio", ""}}) {
+    SCOPED_TRACE(usuario);
+    Reply r = ComoUsuario(h, "orgA", usuario, "vendas.pedido.cria", "POST", "/api/pedidos",
+                          json{{"pedido", {{"tipo", "ped"}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Texto(Corpo(r)["pedido"], "vendedor", "id"), vendedor) << r.body;
+  }
+
   // The repurchase agenda: two closed sales due for a repurchase, Bia's and
   // another seller's.
   std::vector<std::string> vendidas;

@@ -1,8 +1,9 @@
 // The sales service's wiring: every dependency it declares is given or left
 // out by the edition with its reason (each edition's list pinned), and what
-// it builds from what it is given — the automatic discounts and the optical
-// checks among the write steps, the list hook over the edition's people and
-// products, the reports and dashboards among the parts.
+// it builds from what it is given — the automatic discounts, the optical
+// checks and the commissions' cancellation among the write steps, the list
+// hook over the edition's people and products, the reports and dashboards
+// among the parts.
 #include "apps/vendas/pedido/ligacao/ligacao.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,17 @@ class Pessoas final : public PersonClient {
   }
 };
 
+// Payables: every cancellation asked for is kept.
+class Pagar final : public SemContasPagar {
+ public:
+  std::vector<::contas::CancelarRequest> cancelamentos;
+  absl::StatusOr<::contas::CancelarResponse> Cancelar(const Context&,
+                                                      const ::contas::CancelarRequest& r) override {
+    cancelamentos.push_back(r);
+    return ::contas::CancelarResponse();
+  }
+};
+
 Context Operador(const std::string& user) {
   models::AppContext a;
   a.OrgId = "org1";
@@ -201,10 +213,10 @@ TEST(LigaVendasTest, SharedWriteStepsListHookAndParts) {
   auto pessoas = std::make_shared<Pessoas>();
   e.pessoas = pessoas;
   e.permissoes = std::make_shared<grupousuario::Service>();
+  auto pagar = std::make_shared<Pagar>();
+  e.contasPagar = pagar;
   NaoAqui n = TudoAusente();
-  n.erase("descontos");
-  n.erase("pessoas");
-  n.erase("permissoes");
+  for (const char* dada : {"descontos", "pessoas", "permissoes", "contasPagar"}) n.erase(dada);
   auto d = LigaVendas(std::move(e), n);
   ASSERT_TRUE(d.ok()) << d.status();
 
@@ -233,6 +245,16 @@ TEST(LigaVendasTest, SharedWriteStepsListHookAndParts) {
   EXPECT_EQ(v.GetErrors(),
             (std::vector<std::string>{"Quem arca com a ocorrência é inválido: VIZINHO.",
                                       "O custo da ocorrência não pode ser negativo."}));
+
+  // A deleted document's commission payables are cancelled with the reason.
+  ::pedido::Pedido excluido;
+  excluido.set_id("v9");
+  excluido.set_tipo("ped");
+  ASSERT_TRUE(
+      d->etapasDaEscrita->EstornaContasPagarComissoes(Operador("u"), excluido, "EXCLUIDO").ok());
+  ASSERT_EQ(pagar->cancelamentos.size(), 1u);
+  EXPECT_EQ(pagar->cancelamentos[0].origem_id(), "v9");
+  EXPECT_EQ(pagar->cancelamentos[0].motivo(), "EXCLUIDO");
 
   // The cloud's list: the typed fields and the default kind, then the
   // operator's own documents through the person linked to the user.
