@@ -40,7 +40,6 @@
 #include "apps/pdv/descontos_locais.h"
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/instancia.h"
-#include "apps/pdv/lista_do_caixa.h"
 #include "apps/pdv/montagem_login.h"
 #include "apps/pdv/montagem_sync.h"
 #include "apps/pdv/nfce_local.h"
@@ -56,16 +55,11 @@
 #include "apps/user/inicio.h"
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/importacao/importacao_local.h"
-#include "apps/vendas/pedido/lista/gancho.h"
-#include "apps/vendas/pedido/otica_laboratorio.h"
-#include "apps/vendas/pedido/pagamentos/comissao.h"
+#include "apps/vendas/pedido/ligacao/ligacao.h"
 #include "apps/vendas/pedido/pagamentos/pagamentos_servico.h"
 #include "apps/vendas/pedido/producao.h"
 #include "apps/vendas/pedido/quick_produtos.h"
-#include "apps/vendas/pedido/relacionamento/relacionamento.h"
-#include "apps/vendas/pedido/relatorios/dashboard.h"
 #include "apps/vendas/pedido/relatorios/impressao.h"
-#include "apps/vendas/pedido/relatorios/report.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/errors.h"
@@ -606,93 +600,69 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   if (terminal->gerente->Registrado())
     AvisaSaldosNaoFinitos(terminal->gerente->CtxDaOrg(ctx), *caixa->movimentos);
 
-  // The sales service, built once with everything it uses: the device's
-  // registries and counters, the NFC-e for its notes, and this register for
-  // its payments, posted in the commit of the sale's write.
-  pedido::Dependencias vendasDeps;
-  vendasDeps.configuracao = configuracao;
-  vendasDeps.permissoes = permissoes;
-  vendasDeps.tokenInterno = tokenInterno;
-  vendasDeps.barramento = terminal->barramento;
-  vendasDeps.tempoReal = terminal->tempoReal;
-  PreencheClientesDasVendas(vendasDeps, (*consultas)->clientes(), terminal->sequencial);
-  // The synced follow-up stages: stage changes and their lock, the optical
-  // checks and the lab stages among them (found by code).
-  vendasDeps.etapas = EtapasDoCadastro((*consultas)->clientes().Acompanhamento);
-  vendasDeps.etapasDaEscrita =
-      pedido::EtapasComOtica(configuracao, vendasDeps.etapas, vendasDeps.etapasDaEscrita);
+  // The sales documents' store, and the automatic promotions from the synced
+  // rules asked in process at every write of an open sale (a customer's
+  // first purchase from the stored sales).
+  auto pedidos = StoreDePedidos(terminal->banco, terminal->gerente->CtxDaOrg(ctx));
+  auto descontos = NovoDescontoLocal(cadastros, (*consultas)->clientes());
+  if (!descontos.ok()) return Wrap(descontos.status(), "erro ao preparar os descontos");
+  // The sales service, wired as in every edition from what the terminal has:
+  // the device's registries and counters, the synced follow-up stages, the
+  // NFC-e for its notes, and this register for its payments, posted in the
+  // commit of the sale's write. What the terminal leaves out, and why, is
+  // NaoAquiNoTerminal.
+  pedido::EdicaoDasVendas vendas;
+  vendas.dialeto = pedido::lista::Dialeto::kCaixa;
+  vendas.configuracao = configuracao;
+  vendas.permissoes = permissoes;
+  vendas.tokenInterno = tokenInterno;
+  vendas.barramento = terminal->barramento;
+  vendas.tempoReal = terminal->tempoReal;
+  vendas.enderecos = enderecos;
   // The program's one client for the sales' webhooks: outside addresses only.
-  vendasDeps.webhooks = requests::NewExternalClient(absl::Seconds(15));
-  vendasDeps.etapasDaEscrita =
-      pedido::EtapasComComissoes(vendasDeps.contasPagarClient, vendasDeps.etapasDaEscrita);
-  pedido::RecebimentoDoCaixa recebimento;
-  recebimento.lancaMovimento = [movimentos = caixa->movimentos_do_fechamento](
-                                   const Context& ctx,
-                                   const ::movimentocaixa::MovimentoCaixa& m) -> absl::Status {
+  vendas.webhooks = requests::NewExternalClient(absl::Seconds(15));
+  PreencheClientesDasVendas(vendas, (*consultas)->clientes(), terminal->sequencial);
+  vendas.etapas = EtapasDoCadastro((*consultas)->clientes().Acompanhamento);
+  vendas.descontos = DescontoLocal(*descontos);
+  vendas.pedidos = pedidos;
+  vendas.recebimento.lancaMovimento =
+      [movimentos = caixa->movimentos_do_fechamento](
+          const Context& ctx, const ::movimentocaixa::MovimentoCaixa& m) -> absl::Status {
     ::movimentocaixa::CreateMovimentoCaixaRequest r;
     *r.mutable_movimento_caixa() = m;
     return movimentos->Create(ctx, r).status();
   };
-  // Every sales list: the counter's search around the list hook, with the
-  // operator's person, person types and categories from these registries.
-  vendasDeps.antesDaLista = AntesDaListaDoCaixa((*consultas)->clientes(), permissoes);
-  vendasDeps.visibilidadeDoVendedor = VisibilidadeDoCaixa((*consultas)->clientes(), permissoes);
-  vendasDeps.enderecos = enderecos;
-  // Follow-up stages, the repurchase agenda and the receipt confirmation;
-  // what only the cloud serves answers that it is not here.
-  vendasDeps.partes.push_back(pedido::ParteDoRelacionamento());
-  vendasDeps.partes.push_back(
-      NotasDasVendas(terminal->nfce, enderecos, vendasDeps.contasReceberClient));
-  vendasDeps.partes.push_back(pedido::ParteDeRecebimento(std::move(recebimento)));
-  // Production tickets routed by the synced printers and categories; the
-  // sale screen's one-tap products from this terminal's own sales.
-  vendasDeps.partes.push_back(
-      pedido::ParteDeProducao({ImpressorasDoCadastro((*consultas)->clientes().Impressora),
-                               CategoriasDoCadastro((*consultas)->clientes().Categoria)}));
-  vendasDeps.partes.push_back(pedido::ParteDeProdutosRapidos());
+  vendas.notas = NotasDasVendas(terminal->nfce, enderecos);
   // Prints with the terminal's local number; the company logo fetched once
-  // per address and never while offline. No agenda or public link here.
+  // per address and never while offline (the reports use the same).
   auto logos =
       std::make_shared<pedido::LogosDaImpressao>([conectividade = terminal->conectividade] {
         return conectividade && conectividade->IsOnline();
       });
-  auto logo = [logos](const Context& c, const std::string& url) { return logos->Base64(c, url); };
-  pedido::OpcoesDaImpressao impressao;
-  impressao.terminalNumbering = true;
-  impressao.logo = logo;
-  vendasDeps.partes.push_back(pedido::ParteDeImpressao(std::move(impressao)));
-  // Reports and exports over the local store, the same guarded logo, the
-  // category cut from the synced products.
-  pedido::relatorio::OpcoesDosRelatorios relatorios;
-  relatorios.logo = logo;
-  relatorios.produtosDasCategorias =
-      ListaDoCaixa((*consultas)->clientes(), permissoes).produtos_das_categorias;
-  vendasDeps.partes.push_back(pedido::relatorio::ParteDeRelatorios(std::move(relatorios)));
+  vendas.impressao.terminalNumbering = true;
+  vendas.impressao.logo = [logos](const Context& c, const std::string& url) {
+    return logos->Base64(c, url);
+  };
   // The manager's dashboards aggregate the cloud's sales table: here they
   // check their input and answer that they live in the cloud. No
   // organisation service for company groups on the terminal.
-  pedido::painel::OpcoesDosPaineis paineis;
-  paineis.grupo = std::make_shared<grupoempresas::GrupoDeEmpresas>(nullptr, permissoes);
-  vendasDeps.partes.push_back(pedido::painel::ParteDosPaineis(std::move(paineis)));
+  vendas.grupoDeEmpresas = std::make_shared<grupoempresas::GrupoDeEmpresas>(nullptr, permissoes);
+  // Production tickets routed by the synced printers and categories; the
+  // sale screen's one-tap products from this terminal's own sales.
+  vendas.partes.producao =
+      pedido::ParteDeProducao({ImpressorasDoCadastro((*consultas)->clientes().Impressora),
+                               CategoriasDoCadastro((*consultas)->clientes().Categoria)});
+  vendas.partes.produtosRapidos = pedido::ParteDeProdutosRapidos();
   // Imports and the AI reading of an order run in the cloud: here the file or
   // picture is checked with the same refusals, then refused as not started.
-  vendasDeps.partes.push_back(pedido::ParteDeImportacaoLocal());
+  vendas.partes.importacao = pedido::ParteDeImportacaoLocal();
+  auto vendasDeps = pedido::LigaVendas(std::move(vendas), pedido::NaoAquiNoTerminal());
+  if (!vendasDeps.ok()) return Wrap(vendasDeps.status(), "erro ao preparar as vendas");
   // Tables and cards: a sales instance of their own over the same store and
   // queue, with the same clients and parts; their release loop runs with the
   // local login's company context.
-  auto pedidos = StoreDePedidos(terminal->banco, terminal->gerente->CtxDaOrg(ctx));
-  // Automatic promotions from the synced rules, asked in process at every
-  // write of an open sale; a customer's first purchase from the stored sales.
-  auto descontos = NovoDescontoLocal(cadastros, (*consultas)->clientes());
-  if (!descontos.ok()) return Wrap(descontos.status(), "erro ao preparar os descontos");
-  pedido::DependenciasDosDescontos descontosDeps;
-  descontosDeps.descontos = DescontoLocal(*descontos);
-  descontosDeps.pedidos = pedidos;
-  descontosDeps.tokenInterno = tokenInterno;
-  vendasDeps.etapasDaEscrita =
-      pedido::EtapasComDescontos(std::move(descontosDeps), vendasDeps.etapasDaEscrita);
   mesas::Dependencias mesasDeps;
-  mesasDeps.vendas = vendasDeps;
+  mesasDeps.vendas = *vendasDeps;
   mesasDeps.configuracao = configuracao;
   auto mesas = mesas::Service::NewServiceLocal(
       pedidos, std::make_shared<FilaDePedidos>(terminal->gerente.get()), std::move(mesasDeps));
@@ -701,9 +671,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
       *mesas, [auth](const Context& c) { return auth->ContextoDaEmpresa(c); },
       PeriodoDaLiberacaoDeMesas());
   terminal->consumo = consumo.get();
-  auto vendas = MontaPedidos(pedidos, terminal->gerente.get(), std::move(vendasDeps));
-  if (!vendas.ok()) return vendas.status();
-  terminal->vendas = *vendas;
+  auto servico = MontaPedidos(pedidos, terminal->gerente.get(), *std::move(vendasDeps));
+  if (!servico.ok()) return servico.status();
+  terminal->vendas = *servico;
   terminal->pedidos = terminal->vendas->PedidoServer;
 
   terminal->servicos.push_back(pedido::NewServices("Vendas/Pedidos (Dorvesta)", terminal->vendas));

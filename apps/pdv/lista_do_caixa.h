@@ -1,7 +1,8 @@
 // The counter's sales lists: the list hook of the sales documents with what
 // it asks of the terminal — the operator's permissions, the operator's person
 // (people registry, by linked user), the products of a category and the
-// person-type filter, all read from the device's registries.
+// person-type filter, all read from the device's registries. The sales
+// service's wiring builds the same hook over the same clients (ligacao.h).
 #pragma once
 
 #include <functional>
@@ -28,8 +29,5 @@ std::function<absl::Status(Context&, ::pedido::ListPedidoRequest&)> AntesDaLista
 // many documents (the repurchase agenda).
 std::function<absl::Status(const Context&, ::Filter*)> VisibilidadeDoCaixa(
     const ClientesLocais& clientes, std::shared_ptr<const grupousuario::Service> permissoes);
-
-// The list limit of a category's products, as the cloud reads them.
-inline constexpr int kProdutosPorCategoria = 100000;
 
 }  // namespace dv::pdv

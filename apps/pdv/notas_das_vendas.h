@@ -35,12 +35,11 @@ class NotasDoCaixa : public pedido::ClienteDeNotas {
   std::shared_ptr<NfceLocal> nfce_;
 };
 
-// The sales service's notes through the counter's NFC-e, as a part of the
-// service: EnviaNFe, SincronizaNFe, VinculaNFManual, DfeDanfe and SetCarrier;
-// the notes' XML links on the public addresses; the receivables brought to
-// a note's duplicatas through `receber`.
-pedido::MontaParte NotasDasVendas(std::shared_ptr<NfceLocal> nfce,
-                                  std::shared_ptr<const app::EnderecosPublicos> enderecos,
-                                  std::shared_ptr<contas::ContasReceberServiceClient> receber);
+// The sales service's fiscal integration through the counter's NFC-e (the
+// notes' XML links on the public addresses), which the service's notes part
+// serves EnviaNFe, SincronizaNFe, VinculaNFManual, DfeDanfe and SetCarrier
+// with.
+std::shared_ptr<pedido::IntegracaoNFe> NotasDasVendas(
+    std::shared_ptr<NfceLocal> nfce, std::shared_ptr<const app::EnderecosPublicos> enderecos);
 
 }  // namespace dv::pdv

@@ -210,4 +210,16 @@ void PreencheClientesDasVendas(pedido::Dependencias& d, const ClientesLocais& ca
   d.sequencialClient = NumeracaoDoCaixa(std::move(sequencial));
 }
 
+void PreencheClientesDasVendas(pedido::EdicaoDasVendas& e, const ClientesLocais& cadastros,
+                               std::shared_ptr<sequencial::SequencialServiceClient> sequencial) {
+  if (cadastros.Pessoa)
+    e.cadastroDePessoas = std::make_shared<CadastroDePessoasLocal>(cadastros.Pessoa);
+  e.pessoas = PessoasDoCadastro(cadastros.Pessoa);
+  e.produtos = ProdutosDoCadastro(cadastros.Produto);
+  e.formasDePagamento = FormasDePagamentoDoCadastro(cadastros.FormaPagamento);
+  e.contasReceber = cadastros.ContasReceber;
+  e.contasPagar = cadastros.ContasPagar;
+  e.sequencias = NumeracaoDoCaixa(std::move(sequencial));
+}
+
 }  // namespace dv::pdv

@@ -8,6 +8,7 @@
 
 #include "apps/pdv/consultas_locais.h"
 #include "apps/vendas/pedido/catalogos.h"
+#include "apps/vendas/pedido/ligacao/ligacao.h"
 #include "apps/vendas/pedido/service.h"
 #include "pb/apps/sequencial/sequencial_client.h"
 
@@ -41,6 +42,9 @@ std::shared_ptr<pedido::CategoriasClient> CategoriasDoCadastro(
 // numbering, and the terminal's receivable and payable clients. An absent
 // registry leaves the service's null object.
 void PreencheClientesDasVendas(pedido::Dependencias& d, const ClientesLocais& cadastros,
+                               std::shared_ptr<sequencial::SequencialServiceClient> sequencial);
+// The same clients as the terminal hands them to the sales service's wiring.
+void PreencheClientesDasVendas(pedido::EdicaoDasVendas& e, const ClientesLocais& cadastros,
                                std::shared_ptr<sequencial::SequencialServiceClient> sequencial);
 
 }  // namespace dv::pdv

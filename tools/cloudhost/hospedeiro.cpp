@@ -760,7 +760,6 @@ std::vector<::user_group::Permission> CatalogoDosCaixas() {
 // The cash registers and their movements over the host's stores; the
 // movements are left in `a.movimentos` for the titles' payments.
 absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
-  a.barramento = eventbus::NewLocalService();
   auto caixas = financeiro::CaixaService::New(
       a.store(financeiro::kColecaoCaixa, ::caixa::Caixa::default_instance()), a.barramento);
   if (!caixas.ok()) return caixas.status();
@@ -900,9 +899,8 @@ class FormasDoHost final : public contas::FormaPagamentoClient {
 
 bool Loopback(std::string_view ip);
 
-// The company's logo for the titles' prints, from the address the company
-// set: outside addresses only (loopback where the tests allow it), 5 s,
-// 2 MiB, once per print.
+}  // namespace
+
 std::function<absl::StatusOr<std::string>(const Context&, const std::string&)> BaixaLogo(
     const config::ConfigModel& cfg) {
   requests::ClientOptions o = file::DownloadClientOptions();
@@ -919,6 +917,8 @@ std::function<absl::StatusOr<std::string>(const Context&, const std::string&)> B
     return file::FileUrlToBase64(url, *cliente);
   };
 }
+
+namespace {
 
 // Every organisation's id, from the host's organisations (none without
 // them), for the work that walks them all.
@@ -1747,8 +1747,11 @@ std::vector<Linha> TabelaDeRegistro() {
       {"Números de série",
        {serial::kSerialService},
        [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
+         // Its changes on the host's bus: a renumbered serial reaches the
+         // pending sales that hold it.
          auto s = serial::NewSerialServer(
-             a.store(serial::kColecaoSerial, ::serial::Serial::default_instance()));
+             a.store(serial::kColecaoSerial, ::serial::Serial::default_instance()),
+             {.bus = a.barramento});
          if (!s.ok()) return s.status();
          return Crud("Números de série", serial::kSerialService, *std::move(s));
        }},
@@ -1793,7 +1796,11 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   a.postgres = h->opcoes_.postgres;
   a.cfg = h->opcoes_.cfg;
   a.token_interno = models::TokenInterno(cfg.Text("security.admin.token"));
-  a.agenda = std::make_shared<scheduler::Scheduler>(nullptr);
+  // The host's one event bus, before any line: every service publishes and
+  // listens there, as the cloud's do, and a task without a handler of its
+  // own is published on it.
+  a.barramento = eventbus::NewLocalService();
+  a.agenda = std::make_shared<scheduler::Scheduler>(a.barramento);
   auto permissoes = std::make_shared<grupousuario::Service>();
   permissoes->dao = std::make_shared<PermissoesDoTeste>();
   permissoes->token_interno = a.token_interno;

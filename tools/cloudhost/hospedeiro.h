@@ -143,8 +143,10 @@ struct Ambiente {
   // The host's own gRPC port once it serves (0 before), for the clients
   // that reach its services over the network; set by Servicos.
   std::function<int()> porta_grpc;
-  // The finance services' bus, built with the cash line: the titles publish
-  // on it and the movements reverse a deleted title's postings from it.
+  // The host's one event bus, built before the lines: every line publishes
+  // and listens on it (the titles, the movements, people, notes, serials,
+  // online payments, the sales and their stage rules, WhatsApp's inbound
+  // messages, the scheduler's tasks without a handler).
   std::shared_ptr<eventbus::Service> barramento;
   // The store-credit notes, once their line is built (receivables paid with
   // a note spend it through them).
@@ -199,6 +201,12 @@ struct Linha {
 // only, and loopback too where requests.permite_loopback is true.
 std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel& cfg,
                                                        absl::Duration tempo);
+
+// The company's logo from the address the company set, in base64, for the
+// prints and reports: outside addresses only (loopback where
+// requests.permite_loopback allows it), 5 s, 2 MiB, once per print.
+std::function<absl::StatusOr<std::string>(const Context&, const std::string&)> BaixaLogo(
+    const config::ConfigModel& cfg);
 
 // A service mounted by its registration function (for lines in files of
 // their own).

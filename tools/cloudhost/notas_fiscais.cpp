@@ -290,7 +290,9 @@ absl::StatusOr<std::shared_ptr<nfe::Service>> Instancia(Ambiente& a, ::nfe::Tipo
                                                         const char* servico, const char* colecao) {
   // One note per key in each organisation: the store's key (chaves.h).
   auto store = a.store(colecao, ::nfe::Nfe::default_instance());
-  auto server = nfe::NewNfeServer(servico, store);
+  // Its records' events on the host's one bus: the sales linked to a note
+  // follow its changes and its removal.
+  auto server = nfe::NewNfeServer(servico, store, a.barramento);
   if (!server.ok()) return server.status();
   auto ligada = LigaNotas(a);
   if (!ligada.ok()) return ligada.status();

@@ -13,10 +13,12 @@
 #include "api/member_handler.h"
 #include "apps/app/enderecos.h"
 #include "apps/config/service.h"
+#include "apps/estoque/serial/numero.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/filter/filter.h"
 #include "apps/financeiro/caixa.h"
 #include "apps/financeiro/contas/service.h"
+#include "apps/grupousuario/grupo_empresas.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/notification/catalogo.h"
 #include "apps/report/plan/reportplan.pb.h"
@@ -31,12 +33,14 @@
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/importacao/nuvem/importacao.h"
 #include "apps/vendas/pedido/importacao/nuvem/leitura_ia.h"
+#include "apps/vendas/pedido/ligacao/ligacao.h"
 #include "apps/vendas/pedido/notas/nfe_integracao.h"
 #include "apps/vendas/pedido/notas/nfe_pedido.h"
 #include "apps/vendas/pedido/nuvem/nuvem.h"
 #include "apps/vendas/pedido/nuvem/permissoes_catalogo.h"
 #include "apps/vendas/pedido/nuvem/relatorio_cliente.h"
 #include "apps/vendas/pedido/nuvem/substitutos.h"
+#include "apps/vendas/pedido/nuvem/transacao_online.h"
 #include "apps/vendas/pedido/pagamentos/pagamentos_servico.h"
 #include "apps/vendas/pedido/relacionamento/nuvem/avaliacao_envio.h"
 #include "apps/vendas/pedido/relacionamento/nuvem/clientes_inativos.h"
@@ -49,8 +53,11 @@
 #include "apps/vendas/pedido/relacionamento/recebimento_confirmacao.h"
 #include "apps/vendas/pedido/relacionamento/relacionamento.h"
 #include "apps/vendas/pedido/relatorios/impressao.h"
+#include "apps/vendas/pedido/serial_numero.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/log.h"
+#include "dao/postgres/indices.h"
+#include "dao/postgres/pgdatabase.h"
 #include "grpc/plugins/service/typed.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
@@ -521,6 +528,64 @@ std::function<absl::StatusOr<::org::Org>(const Context&, const std::string&)> Em
   };
 }
 
+// The host's PostgreSQL database as the sales migrations connect to it.
+class ConexaoDoHost final : public pedido::ConexaoDaNuvem {
+ public:
+  explicit ConexaoDoHost(std::shared_ptr<dao::postgres::Banco> banco) : banco_(std::move(banco)) {}
+  absl::Status Executa(const std::string& sql) override {
+    return banco_->pool()->Exec(Context(), sql).status();
+  }
+  absl::StatusOr<std::string> Versao() override {
+    auto r = banco_->pool()->Exec(Context(), "SELECT version()");
+    if (!r.ok()) return r.status();
+    return r->Primeiro();
+  }
+  absl::Status CriaIndiceConcorrente(const std::string& tabela,
+                                     const pedido::IndiceDaNuvem& indice) override {
+    dao::postgres::IndexSpec spec;
+    spec.Nome = indice.nome;
+    spec.Sufixo = indice.curto;
+    spec.Colunas = indice.colunas;
+    spec.Where = indice.predicado;
+    return dao::postgres::CriaIndicesConcorrente(banco_.get(), tabela, {spec});
+  }
+
+ private:
+  std::shared_ptr<dao::postgres::Banco> banco_;
+};
+
+// The sales table with the columns and indexes the dashboards aggregate
+// over (the cloud's two migrations of the table), made before the host
+// serves: no migration runner runs them here.
+absl::Status TabelaDeAgregacaoDasVendas(std::shared_ptr<dao::postgres::Banco> banco,
+                                        dao::Crud& store) {
+  if (auto* pg = dynamic_cast<dao::postgres::PgDatabase*>(&store)) {
+    if (auto st = pg->GaranteTabela(); !st.ok()) return st;
+  }
+  pedido::AbreConexaoDaNuvem abre =
+      [banco]() -> absl::StatusOr<std::shared_ptr<pedido::ConexaoDaNuvem>> {
+    return std::make_shared<ConexaoDoHost>(banco);
+  };
+  if (auto st = pedido::MigrationColunasAgregacaoPedido(abre); !st.ok()) return st;
+  return pedido::MigrationIndiceFaturamentoPedido(abre);
+}
+
+// A serial renumbered in the stock registry ("EVENT_SERIAL_UPDATE", the
+// record before in "before_data"): the pending documents holding it take
+// the new number, while the service lives.
+std::function<absl::Status(const Context&, const eventbus::Message&)> TrocaDeNumeroSerial(
+    std::weak_ptr<pedido::Service> servico) {
+  return [servico](const Context& ctx, const eventbus::Message& m) -> absl::Status {
+    auto alteracao = serial::NumeroAlterado(m);
+    if (!alteracao.ok()) return alteracao.status();
+    if (!alteracao->serial) return absl::OkStatus();
+    auto s = servico.lock();
+    if (!s) return absl::UnavailableError(pedido::kServicoEncerrado);
+    return pedido::AtualizaNumeroSerialPedidosPendentes(*s, ctx, alteracao->serial->id(),
+                                                        alteracao->serial->serial_number());
+  };
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
@@ -529,47 +594,67 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   for (const auto& [alvo, servico] : kAlvos) {
     alvos->Set(alvo, std::make_shared<PelaTabela>(servico, tabela));
   }
+  // The neighbours' clients: substitutes that call the host's services in
+  // process, as the host serves them.
+  pedido::Dependencias substituidos;
+  const pedido::Substitutos substitutos = pedido::UseMockClients(substituidos, *alvos);
 
-  pedido::Dependencias d;
-  d.Type = pedido::kTipoPedido;
-  d.configuracao = [cfg = a.configuracao](const Context& ctx) { return cfg->Le(ctx); };
-  d.permissoes = a.permissoes;
-  d.tokenInterno = a.token_interno;
-  d.permissaoRenumera = "vendas.pedido.renumera";
+  // What the cloud gives the sales service's wiring; what it leaves out, and
+  // why, is NaoAquiNaNuvem.
+  pedido::EdicaoDasVendas e;
+  // The lists' forms follow the store: PostgreSQL's, or the host's SQLite
+  // file read as the terminal's.
+  e.dialeto =
+      a.postgres != nullptr ? pedido::lista::Dialeto::kNuvem : pedido::lista::Dialeto::kCaixa;
+  e.configuracao = [cfg = a.configuracao](const Context& ctx) { return cfg->Le(ctx); };
+  e.permissoes = a.permissoes;
+  e.tokenInterno = a.token_interno;
+  e.permissaoRenumera = "vendas.pedido.renumera";
   // The links the documents carry (checkout, the charges' pages) open on
   // the front end configured.
-  d.enderecos = std::make_shared<const app::EnderecosPublicos>(*a.cfg);
-  (void)pedido::UseMockClients(d, *alvos);
-  d.envio.mensagens = MensagensDoPedido(a.mensagens);
+  e.enderecos = std::make_shared<const app::EnderecosPublicos>(*a.cfg);
+  // The host's one bus: what people, notes, serials and online payments
+  // publish there reaches the sales' handlers, and the sales' events go out
+  // on it. A document's online-payment news go to the screens on the host's
+  // realtime feeds.
+  e.barramento = a.barramento;
+  e.tempoReal = a.tempo_real;
+  if (a.tempo_real != nullptr) pedido::RegistraTopicoDePagamento(*a.tempo_real);
+  e.pessoas = substituidos.personClient;
+  e.servicos = substituidos.servicoClient;
+  e.formasDePagamento = substituidos.paymentMethodClient;
+  e.sequencias = substituidos.sequencialClient;
+  e.contasReceber = substituidos.contasReceberClient;
+  e.contasPagar = substituidos.contasPagarClient;
+  e.descontos = pedido::DescontosPelosSubstitutos(substitutos);
+  // Products in process, over the product record.
+  e.produtos = ClienteDeProdutos(a);
+  e.cadastroDePessoas = std::make_shared<CadastroPeloCliente>(e.pessoas);
+  e.cadastrosDaOs = std::make_shared<CadastrosDaOsDoHost>(alvos->Get(pedido::Alvo::kTipoObjeto),
+                                                          alvos->Get(pedido::Alvo::kMarca));
+  e.etapas = std::make_shared<EtapasDoHost>(alvos->Get(pedido::Alvo::kAcompanhamento));
+  e.envio.mensagens = MensagensDoPedido(a.mensagens);
   std::shared_ptr<msgtemplate::Service> modelos;
   if (a.catalogo != nullptr) {
     auto m = ServicoDeModelos(a);
     if (!m.ok()) return m.status();
     modelos = *std::move(m);
-    d.envio.modelos =
+    e.envio.modelos =
         std::make_shared<pedido::lembretes::ModelosDaNuvem>(modelos, RemetenteDoHost(a));
   }
-  // Products in process, over the product record.
-  d.productClient = ClienteDeProdutos(a);
-  d.cadastroDePessoas = std::make_shared<CadastroPeloCliente>(d.personClient);
-  d.cadastrosDaOsClient = std::make_shared<CadastrosDaOsDoHost>(
-      alvos->Get(pedido::Alvo::kTipoObjeto), alvos->Get(pedido::Alvo::kMarca));
-  d.etapas = std::make_shared<EtapasDoHost>(alvos->Get(pedido::Alvo::kAcompanhamento));
-  // The public document page, and the sending's links, print and templates.
+  // The public document page, and the sending's links, print and templates;
+  // the prints and reports carry the company's logo from its address.
   auto publico = PaginaPublica(a);
-  d.envio.links = std::make_shared<pedido::LinksDaNuvem>(publico->chaves, EncurtadorDoHost(*a.cfg));
+  publico->impressao.logo = BaixaLogo(*a.cfg);
+  e.envio.links = std::make_shared<pedido::LinksDaNuvem>(publico->chaves, EncurtadorDoHost(*a.cfg));
   auto impressao = std::make_shared<pedido::ImpressaoDaNuvem>(publico->impressao, publico->gerador);
-  d.envio.impressao = impressao;
-  // Follow-up stages, the repurchase agenda and the receipt confirmation,
-  // with the refusals the public page's, the confirmation's and the review
-  // invitation's parts below replace.
-  d.partes.push_back(pedido::ParteDoRelacionamento());
-  d.partes.push_back(pedido::ParteDeImpressao(publico->impressao));
-  d.partes.push_back(pedido::ParteDoDocumentoPublico(publico));
+  e.envio.impressao = impressao;
+  e.impressao = publico->impressao;
+  e.partes.documentoPublico = pedido::ParteDoDocumentoPublico(publico);
   // The customer's receipt confirmation on its public page.
-  d.partes.push_back(
+  e.partes.confirmacaoPublica =
       pedido::ParteDaConfirmacaoPublica(std::make_shared<const pedido::DependenciasDaConfirmacao>(
-          pedido::DependenciasDaConfirmacao{.empresa = publico->empresa})));
+          pedido::DependenciasDaConfirmacao{.empresa = publico->empresa}));
   // The review-request e-mail, its links signed with REVIEW_TOKEN_SECRET
   // (else a key derived from security.jwt.token), sent on the host's tasks.
   pedido::ConviteDeAvaliacao convite;
@@ -579,33 +664,31 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   convite.tokens = std::make_shared<const review::GeradorDeToken>(
       review::GeradorDoProcesso(a.cfg->Text("security.jwt.token")));
   convite.tarefas = a.tarefas;
-  d.partes.push_back(pedido::ParteDoConviteDeAvaliacao(std::move(convite)));
+  e.partes.conviteDeAvaliacao = pedido::ParteDoConviteDeAvaliacao(std::move(convite));
   // The one client the sales' webhooks post through (15 s).
-  d.webhooks = ClienteExterno(*a.cfg, absl::Seconds(15));
-  // Receiving a sale (payments, closing, cancel) and the import of sales
-  // files ("Import"): their cash postings go to the host's registers, under
-  // the sales register's lock until they commit.
+  e.webhooks = ClienteExterno(*a.cfg, absl::Seconds(15));
+  // Receiving a sale (payments, closing, cancel), the import of sales files
+  // ("Import") and the online payments: their cash postings go to the host's
+  // registers, under the sales register's lock until they commit.
   const pedido::RecebimentoDoCaixa caixa = CaixaDasVendas(a);
-  d.partes.push_back(pedido::ParteDeRecebimento(caixa));
-  d.partes.push_back(pedido::ParteDeImportacao(caixa));
+  e.recebimento = caixa;
+  e.partes.importacao = pedido::ParteDeImportacao(caixa);
   // The documents' notes through the host's note line (the link of a sale
   // made from an imported NFC-e among them).
   auto integracao = std::make_shared<pedido::NfeOrvantel>();
   integracao->nfeClient = std::make_shared<NotasPelaTabela>("nfe.NfeService", tabela);
   integracao->nfceClient = std::make_shared<NotasPelaTabela>("nfe.NfceService", tabela);
-  integracao->enderecos = d.enderecos;
-  pedido::NotasDoPedido notas;
-  notas.integracao = std::move(integracao);
-  d.partes.push_back(pedido::ParteDeNotas(std::move(notas)));
+  integracao->enderecos = e.enderecos;
+  e.notas = std::move(integracao);
   // The AI reading of a customer's order ("LeDocumentoIa"), over the AI line
   // mounted after this one.
-  d.partes.push_back(pedido::ParteDeLeituraIa(
+  e.partes.leituraIa = pedido::ParteDeLeituraIa(
       [&a](const Context& ctx, const produto::PedidoAIa& p,
            const std::function<absl::Status(const std::string&)>& decodifica) -> absl::Status {
         const produto::JsonDaIa ia = JsonDaIaDoHost(a.ia);
         if (!ia) return grpcutil::ErrorFailedPrecondition(pedido::kIaNaoConfigurada);
         return ia(ctx, p, decodifica);
-      }));
+      });
   // Payment links by e-mail, each attempt recorded with the charges; the
   // automatic billing of the companies' plans and its simulation, on the
   // billing clock.
@@ -613,7 +696,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   if (!relogio.ok()) return relogio.status();
   auto envio = DependenciasDaCobranca(a, modelos, impressao);
   envio.agora = *relogio;
-  d.partes.push_back(pedido::cobranca::ParteDaCobranca(envio));
+  e.partes.cobranca = pedido::cobranca::ParteDaCobranca(envio);
   pedido::cobranca::DependenciasDaCobrancaAutomatica automatica;
   automatica.envio = std::move(envio);
   automatica.relogio = *relogio;
@@ -673,39 +756,61 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   };
   auto clientesSemComprar =
       std::make_shared<pedido::inativos::ClientesSemComprar>(std::move(semComprar));
-  d.partes.push_back(pedido::inativos::ParteDosClientesSemComprar(clientesSemComprar));
+  e.partes.clientesSemComprar = pedido::inativos::ParteDosClientesSemComprar(clientesSemComprar);
   auto cobrancaAutomatica =
       std::make_shared<pedido::cobranca::CobrancaAutomatica>(std::move(automatica));
-  d.partes.push_back(pedido::cobranca::ParteDaCobrancaAutomatica(cobrancaAutomatica));
-  // Stage changes reach the stage rules on the sales' own bus; the rules
-  // fill their handlers once the service and its reminders exist.
+  e.partes.cobrancaAutomatica = pedido::cobranca::ParteDaCobrancaAutomatica(cobrancaAutomatica);
+  // What the sales follow on the host's bus: an online payment's transaction
+  // applied to its document (its cash posting as the receiving's), a
+  // serial's new number on the pending documents; the stage rules fill
+  // their handlers once the service and its reminders exist.
   auto operacoesDosEventos = std::make_shared<pedido::OperacoesDeEventos>();
-  d.eventos = operacoesDosEventos;
-  d.barramento = eventbus::NewLocalService();
+  operacoesDosEventos->atualizaDadosTransacaoOnline = pedido::OperacaoDeTransacaoOnline(caixa);
+  e.eventos = operacoesDosEventos;
+  // The documents' store: a customer's first purchase for the promotions, and
+  // on PostgreSQL the relational table the dashboards aggregate, with the
+  // columns and indexes they read made before anything is served.
+  auto store = a.store(pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
+  e.pedidos = store;
+  auto consulta = [store](const Context& ctx,
+                          const pedido::painel::Consulta& q) -> absl::StatusOr<dao::RawRows> {
+    dao::RawRows linhas;
+    if (auto st = store->Raw(ctx, q.sql, &linhas, true, q.args); !st.ok()) return st;
+    return linhas;
+  };
+  if (a.postgres != nullptr) {
+    if (auto st = TabelaDeAgregacaoDasVendas(a.postgres, *store); !st.ok()) return st;
+    e.consultaDasVendas = consulta;
+  }
+  // No organisation-group service is mounted: a company in a group sees the
+  // group dashboard refused, as on the terminal.
+  e.grupoDeEmpresas = std::make_shared<grupoempresas::GrupoDeEmpresas>(nullptr, a.permissoes);
+
+  dv::NaoAqui naoAqui = pedido::NaoAquiNaNuvem(a.postgres != nullptr);
+  if (a.token_interno.Vazio()) {
+    naoAqui["tokenInterno"] = "o host sem security.admin.token não reconhece chamadas internas";
+  }
+  auto d = pedido::LigaVendas(std::move(e), naoAqui);
+  if (!d.ok()) return d.status();
   // The cloud's service shares the terminal's hooks and rules without its
   // local mode: no queue to a cloud, no terminal numbers.
-  auto store = a.store(pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
-  auto servico = pedido::NewServiceLocal(store, nullptr, std::move(d));
+  auto servico = pedido::NewServiceLocal(store, nullptr, *std::move(d));
   if (!servico.ok()) return servico.status();
   impressao->Liga(*servico);
+  operacoesDosEventos->atualizaNumeroSerial = TrocaDeNumeroSerial(*servico);
 
   // The customer documents report, in the host's catalogue from the start.
   pedido::relatorio_cliente::DependenciasDoRelatorio relatorio;
   relatorio.servico = *servico;
   relatorio.planos = a.planos.get();
-  relatorio.consulta = [store](const Context& ctx,
-                               const pedido::painel::Consulta& q) -> absl::StatusOr<dao::RawRows> {
-    dao::RawRows linhas;
-    if (auto st = store->Raw(ctx, q.sql, &linhas, true, q.args); !st.ok()) return st;
-    return linhas;
-  };
+  relatorio.consulta = consulta;
   if (auto st = pedido::relatorio_cliente::RegistraRelatorioCliente(pedido::kTipoPedido, relatorio);
       !st.ok()) {
     return st;
   }
 
-  // No migration runner here: no migrations; the default grants are the
-  // test headers' to give.
+  // No migration runner here (the sales table's were run above); the default
+  // grants are the test headers' to give.
   pedido::DependenciasDaNuvem nuvem;
   nuvem.servico = *servico;
   nuvem.cobrancaAutomatica = [cobrancaAutomatica](api::ResponseWriter& w, api::HttpRequest&,
@@ -749,8 +854,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
     return clientesSemComprar->AvisaClientesSemComprar(ctx);
   };
 
-  // The stage rules, on the sales' bus and the host's scheduler (in memory:
-  // a task identifier given twice is one task).
+  // The stage rules, on the host's bus and scheduler (in memory: a task
+  // identifier given twice is one task).
   auto relogioDasRegras = RelogioDaCobranca(a.relogio_regras, "--rules-clock");
   if (!relogioDasRegras.ok()) return relogioDasRegras.status();
   pedido::regras::DependenciasDasRegras regras;
@@ -780,7 +885,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   regras.agora = *relogioDasRegras;
   a.regrasDaEtapa = std::make_shared<pedido::regras::RegrasDaEtapa>(std::move(regras));
   pedido::regras::LigaRegrasDaEtapa(*operacoesDosEventos, a.regrasDaEtapa);
-  nuvem.bus = (*servico)->barramento;
+  nuvem.bus = a.barramento;
   nuvem.registraTarefa = [agenda = a.agenda](const std::string& nome,
                                              pedido::TarefaAgendada tarefa) {
     agenda->RegisterHandler(nome, std::move(tarefa));

@@ -99,7 +99,7 @@ std::shared_ptr<WhatsAppDoHost> WhatsAppDoAmbiente(Ambiente& a) {
   if (a.whatsapp != nullptr) return a.whatsapp;
   auto w = std::make_shared<WhatsAppDoHost>();
   w->cfg = a.cfg;
-  w->barramento = eventbus::NewLocalService();
+  w->barramento = a.barramento;
   w->entradas = std::make_shared<waprov::InboundStore>(
       a.store("whatsapp_inbound", ::apps::whatsapp::Inbound::default_instance()), a.token_interno);
   (void)w->entradas->Subscribe(*w->barramento);

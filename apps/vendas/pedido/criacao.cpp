@@ -37,6 +37,12 @@ absl::Status SetVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc) 
   if (user_id.empty()) return absl::OkStatus();
   ::person::ListRequest req;
   req.add_users_ids(user_id);
+  // The link travels as a condition too: a people list that reads only its
+  // filter finds the same person, never the first of everyone.
+  auto* vinculo = req.mutable_filter()->add_conditions();
+  vinculo->set_field_name("usuarioId");
+  vinculo->set_operator_(::EQUALS);
+  vinculo->set_value(user_id);
   auto pessoas = GetPeople(s, ctx, req);
   if (!pessoas.ok()) return pessoas.status();
   if (pessoas->empty()) return absl::OkStatus();

@@ -167,7 +167,10 @@ absl::StatusOr<TransacaoOnline> LeTransacaoOnline(std::string_view json) {
   TransacaoOnline t;
   t.id = Texto(j, "id");
   t.status = Texto(j, "status");
+  // The checkout's own events carry the record's field names; the CRUD
+  // server's, its JSON names.
   t.originId = Texto(j, "originId");
+  if (t.originId.empty()) t.originId = Texto(j, "origin_id");
   t.json = std::string(json);
   return t;
 }

@@ -184,6 +184,30 @@ class ServicosSubstitutos : public ServicoClient {
   std::shared_ptr<Substituto> s_;
 };
 
+class DescontosSubstitutos : public DescontoClient {
+ public:
+  explicit DescontosSubstitutos(std::shared_ptr<Substituto> s) : s_(std::move(s)) {}
+  absl::StatusOr<::desconto::GetDescontoResponse> GetDesconto(
+      const Context& ctx, const ::desconto::GetDescontoRequest& req) const override {
+    return Como<::desconto::GetDescontoResponse>(s_->Chama(ctx, "GetDesconto", req));
+  }
+  absl::StatusOr<::desconto::ValidateCouponResponse> ValidateCoupon(
+      const Context& ctx, const ::desconto::ValidateCouponRequest& req) const override {
+    return Como<::desconto::ValidateCouponResponse>(s_->Chama(ctx, "ValidateCoupon", req));
+  }
+  absl::StatusOr<::desconto::UseCouponResponse> UseCoupon(
+      const Context& ctx, const ::desconto::UseCouponRequest& req) const override {
+    return Como<::desconto::UseCouponResponse>(s_->Chama(ctx, "UseCoupon", req));
+  }
+  absl::StatusOr<::desconto::ReleaseCouponResponse> ReleaseCoupon(
+      const Context& ctx, const ::desconto::ReleaseCouponRequest& req) const override {
+    return Como<::desconto::ReleaseCouponResponse>(s_->Chama(ctx, "ReleaseCoupon", req));
+  }
+
+ private:
+  std::shared_ptr<Substituto> s_;
+};
+
 class FormasSubstitutas : public PaymentMethodClient {
  public:
   explicit FormasSubstitutas(std::shared_ptr<Substituto> s) : s_(std::move(s)) {}
@@ -357,6 +381,10 @@ Substitutos UseMockClients(Dependencias& d, InstanciasAlvo& alvos) {
   d.contasReceberClient = std::make_shared<ReceberSubstituto>(s.porAlvo.at(Alvo::kContasReceber));
   d.contasPagarClient = std::make_shared<PagarSubstituto>(s.porAlvo.at(Alvo::kContasPagar));
   return s;
+}
+
+std::shared_ptr<const DescontoClient> DescontosPelosSubstitutos(const Substitutos& s) {
+  return std::make_shared<DescontosSubstitutos>(s.porAlvo.at(Alvo::kDesconto));
 }
 
 }  // namespace dv::pedido

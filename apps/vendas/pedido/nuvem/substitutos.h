@@ -15,6 +15,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "apps/vendas/pedido/pagamentos/descontos_automaticos.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
 #include "google/protobuf/message.h"
@@ -116,5 +117,9 @@ struct Substitutos {
 // New substitutes over alvos (a new sequence and a new message substitute
 // each time), and the service's clients that have one put on d.
 Substitutos UseMockClients(Dependencias& d, InstanciasAlvo& alvos = InstanciasAlvo::DoProcesso());
+
+// The discount service's client over the discount substitute of s: the
+// automatic promotions and the coupons of the write steps.
+std::shared_ptr<const DescontoClient> DescontosPelosSubstitutos(const Substitutos& s);
 
 }  // namespace dv::pedido

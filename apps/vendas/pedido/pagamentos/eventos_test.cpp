@@ -181,6 +181,30 @@ TEST_F(EventosDoPedido, TransactionOutcomesDecideAckAndNotice) {
       EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition);
     }
   }
+  // The checkout's own events carry the record's field names: its document
+  // is told the same.
+  {
+    auto ops = std::make_shared<OperacoesDeEventos>();
+    std::string documento;
+    ops->atualizaDadosTransacaoOnline = [&documento](Service&, const Context&,
+                                                     const TransacaoOnline& t) {
+      documento = t.originId;
+      return absl::OkStatus();
+    };
+    AvisosCapturados avisos;
+    Monta(ops, avisos.Feeds());
+    std::atomic<int> acks = 0;
+    ASSERT_TRUE(OnTransactionEvent(
+                    *s_, CtxDoEvento(),
+                    Mensagem(R"({"id":"t-do-checkout","status":"TRANSACTION_STATUS_AUTHORIZED",)"
+                             R"("origin_id":"v1"})",
+                             &acks))
+                    .ok());
+    EXPECT_EQ(documento, "v1");
+    const auto todos = avisos.Todos();
+    ASSERT_EQ(todos.size(), 1u);
+    EXPECT_EQ(todos[0].first, "pedido-pagamento-1-v1");
+  }
   // Unreadable data is returned, not acknowledged.
   std::atomic<int> acks = 0;
   EXPECT_FALSE(OnTransactionEvent(*s_, CtxDoEvento(), Mensagem("{", &acks)).ok());
