@@ -104,15 +104,14 @@ desconto::Dependencias DependenciasDosDescontos(Ambiente& a) {
   d.temPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
     return grupousuario::HasPermission(p.get(), chave, models::GetAppContext(ctx));
   };
+  // The rules' events on the host's one bus.
+  d.barramento = a.barramento;
   return d;
 }
 
 const NaoAqui& DescontosNaoAquiNoHost() {
   static const NaoAqui kNaoAqui = {
       {"cashback", "o host não monta o serviço de cashback"},
-      {"barramento",
-       "o barramento do host nasce na linha dos caixas, montada depois desta; nada na nuvem ouve "
-       "os eventos das regras"},
   };
   return kNaoAqui;
 }
