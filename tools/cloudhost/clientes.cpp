@@ -3,6 +3,7 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "grpc/status_errors.h"
+#include "models/context_helpers.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -108,6 +109,21 @@ class Arquivos final : public ArquivosBase {
 };
 
 }  // namespace
+
+LeitorDeOrganizacao OrganizacaoPorId(std::shared_ptr<orgservice::OrgServer> orgs) {
+  if (orgs == nullptr) return nullptr;
+  return [orgs = std::move(orgs)](const Context& ctx,
+                                  const std::string& id) -> absl::StatusOr<::org::Org> {
+    ::org::GetOrgRequest req;
+    req.set_id(id);
+    ::org::Org daEmpresa;
+    daEmpresa.set_id(id);
+    auto o = orgs->Get(models::SetOrgInContext(ctx, &daEmpresa), req);
+    if (!o.ok()) return o.status();
+    if (o->org().id().empty()) return absl::NotFoundError("organização não encontrada");
+    return o->org();
+  };
+}
 
 std::shared_ptr<configuracao::OrgClient> ClienteDeOrgs(orgservice::OrgServer orgs) {
   return std::make_shared<Orgs>(std::move(orgs));

@@ -5,7 +5,9 @@
 // answers UNIMPLEMENTED.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "apps/config/service.h"
 #include "grpc/plugins/service/crud_server.h"
@@ -28,6 +30,12 @@ std::shared_ptr<filemanager::FileServiceClient> ClienteDeArquivos(
 // Leaves a file's content out of every answer of the file server, and takes
 // an update as it arrives (id and creation kept).
 void PreparaArquivos(crud::CrudServer& arquivos);
+// An organisation's record by its id, read in that organisation (a public
+// page names the company it belongs to): not found when there is none.
+using LeitorDeOrganizacao =
+    std::function<absl::StatusOr<::org::Org>(const Context&, const std::string&)>;
+LeitorDeOrganizacao OrganizacaoPorId(std::shared_ptr<orgservice::OrgServer> orgs);
+
 // Organisations' updates as they arrive (id and creation kept), as the
 // configuration's mirror sends them.
 void PreparaOrgs(const orgservice::OrgServer& orgs);

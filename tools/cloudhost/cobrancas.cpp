@@ -11,6 +11,7 @@
 #include "models/context_helpers.h"
 #include "pb/apps/org/org_server.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
+#include "tools/cloudhost/clientes.h"
 
 namespace dv::cloudhost {
 
@@ -19,19 +20,7 @@ billing::Dependencias DependenciasDasCobrancas(Ambiente& a) {
   d.store = a.store("billing", ::billing::Billing::default_instance());
   d.tokenInterno = a.token_interno;
   // The company's name: its record among the host's organisations.
-  if (a.orgs != nullptr) {
-    d.org = [orgs = a.orgs](const Context& ctx,
-                            const std::string& id) -> absl::StatusOr<::org::Org> {
-      ::org::GetOrgRequest req;
-      req.set_id(id);
-      ::org::Org daEmpresa;
-      daEmpresa.set_id(id);
-      auto o = orgs->Get(models::SetOrgInContext(ctx, &daEmpresa), req);
-      if (!o.ok()) return o.status();
-      if (o->org().id().empty()) return absl::NotFoundError("organização não encontrada");
-      return o->org();
-    };
-  }
+  d.org = OrganizacaoPorId(a.orgs);
   // The online-payment address the sales documents answer for one of
   // theirs: the organisation's document looked up in their store (the page
   // acts for no user, so it does not go through the sales routes and their

@@ -43,6 +43,7 @@
 #include "pb/apps/dfe/nfe/nfe_server.h"
 #include "pb/apps/org/org_server.h"
 #include "requests/shortener.h"
+#include "tools/cloudhost/clientes.h"
 #include "tools/cloudhost/clientes_das_notas.h"
 #include "tools/cloudhost/modelos.h"
 #include "tools/cloudhost/nfe_entrada.h"
@@ -391,19 +392,7 @@ void EnvioDeNotas(Ambiente& a, nfe::RegistroNuvem& r,
                   const std::shared_ptr<TarefasEmFundo>& fundo) {
   r.link.segredo = a.cfg->Text("security.jwt.token");
   r.link.tokenInterno = a.token_interno;
-  if (a.orgs != nullptr) {
-    r.link.organizacao = [orgs = a.orgs](const Context& ctx,
-                                         const std::string& id) -> absl::StatusOr<::org::Org> {
-      ::org::GetOrgRequest req;
-      req.set_id(id);
-      ::org::Org daEmpresa;
-      daEmpresa.set_id(id);
-      auto o = orgs->Get(models::SetOrgInContext(ctx, &daEmpresa), req);
-      if (!o.ok()) return o.status();
-      if (o->org().id().empty()) return absl::NotFoundError("organização não encontrada");
-      return o->org();
-    };
-  }
+  r.link.organizacao = OrganizacaoPorId(a.orgs);
   r.envio.segredo = r.link.segredo;
   r.envio.host = a.cfg->Text("host");
   r.envio.tokenInterno = a.token_interno;
