@@ -542,12 +542,12 @@ class ConexaoDoHost final : public pedido::ConexaoDaNuvem {
   }
   absl::Status CriaIndiceConcorrente(const std::string& tabela,
                                      const pedido::IndiceDaNuvem& indice) override {
-    dao::postgres::IndexSpec spec;
-    spec.Nome = indice.nome;
-    spec.Sufixo = indice.curto;
-    spec.Colunas = indice.colunas;
-    spec.Where = indice.predicado;
-    return dao::postgres::CriaIndicesConcorrente(banco_.get(), tabela, {spec});
+    dao::postgres::IndexSpec definicao;
+    definicao.Nome = indice.nome;
+    definicao.Sufixo = indice.curto;
+    definicao.Colunas = indice.colunas;
+    definicao.Where = indice.predicado;
+    return dao::postgres::CriaIndicesConcorrente(banco_.get(), tabela, {definicao});
   }
 
  private:
