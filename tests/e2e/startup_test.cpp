@@ -337,7 +337,8 @@ class DemoTest : public ::testing::Test {
   // it was given.
   void Serving(Process& run) {
     ASSERT_TRUE(run.WaitForOutput("PDV 2.416 iniciado", seconds(90))) << run.Output();
-    http_ = run.ListeningPort("HTTP");
+    // The HTTP server's own line may come after the start line.
+    http_ = run.WaitForHttpPort(seconds(30));
     ASSERT_NE(http_, 0) << run.Output();
   }
 
