@@ -14,6 +14,7 @@
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "tests/e2e/cloudhost_host.h"
+#include "tests/e2e/cloudhost_notas.h"
 #include "tests/support/comum.h"
 
 namespace dv::testing {
@@ -341,19 +342,7 @@ TEST_F(CloudhostNuvemTest, ARenamedProductRenamesItsItemsInTypedNotes) {
   host_ = Inicia("catalogo_renomeado.log");
   const Host& h = *host_;
   ASSERT_EQ(h.Como("orgA", "POST", "/api/config",
-                   json{{"config",
-                         {{"nome", "EMPRESA A"},
-                          {"cpfCnpj", "11222333000181"},
-                          {"ie", "123456789"},
-                          {"endCep", "01001000"},
-                          {"endEndereco", "RUA A"},
-                          {"endNumero", "10"},
-                          {"endBairro", "CENTRO"},
-                          {"endCidade", "SAO PAULO"},
-                          {"endCidadeCodigo", "3550308"},
-                          {"endUf", "SP"},
-                          {"telefone", "1133334444"},
-                          {"dfe", {{"regimeTributario", "SIMPLES"}}}}}})
+                   json{{"config", cloudhost_notas::Emitente({{"regimeTributario", "SIMPLES"}})}})
                 .status,
             200);
   // The item takes its product's NCM and tax rule from the catalogue: the
@@ -382,29 +371,11 @@ TEST_F(CloudhostNuvemTest, ARenamedProductRenamesItsItemsInTypedNotes) {
                     {"tributacaoId", Corpo(regra)["tributacao"]["id"].get<std::string>()}}}});
   ASSERT_EQ(criado.status, 200) << criado.body;
   const std::string id = Corpo(criado)["produto"]["id"];
-  const json item = {
-      {"produtoId", id},
-      {"produtoNome", "CAFE TORRADO"},
-      {"produtoNomeNfe", "CAFE TORRADO"},
-      {"quantidade", 1},
-      {"valorUnitario", 10},
-      {"cfop", "5102"},
-      {"ncm", "09012100"},
-      {"impostos",
-       {{"icms", {{"cst", "102"}}}, {"pis", {{"cst", "07"}}}, {"cofins", {{"cst", "07"}}}}}};
-  Reply nota = h.Como("orgA", "POST", "/api/nfe/create",
-                      json{{"nfe",
-                            {{"pessoa",
-                              {{"nome", "MARIA DA SILVA"},
-                               {"cpfCnpj", "52998224725"},
-                               {"endCep", "01001000"},
-                               {"endEndereco", "RUA DAS FLORES"},
-                               {"endNumero", "1"},
-                               {"endBairro", "CENTRO"},
-                               {"endCidade", "SAO PAULO"},
-                               {"endCidadeCod", "3550308"},
-                               {"endUf", "SP"}}},
-                             {"produtos", json::array({item})}}}});
+  const json item = cloudhost_notas::ItemSimples(id);
+  Reply nota = h.Como(
+      "orgA", "POST", "/api/nfe/create",
+      json{{"nfe",
+            {{"pessoa", cloudhost_notas::Destinataria()}, {"produtos", json::array({item})}}}});
   ASSERT_EQ(nota.status, 200) << nota.body;
   const std::string nota_id = Corpo(nota)["nfe"]["id"];
   ASSERT_EQ(Corpo(nota)["nfe"]["situacao"], "DIGITADA");

@@ -48,6 +48,47 @@ inline std::string Nota(const std::string& emitente, const std::string& modelo, 
   return xml + "</nfeProc>";
 }
 
+// The issuing company of the note tests, in SP with its whole address, under
+// the fiscal settings `dfe` (regime, NFC-e series and environment).
+inline nlohmann::json Emitente(nlohmann::json dfe, const std::string& nome = "EMPRESA A",
+                               const std::string& cnpj = "11222333000181") {
+  return {{"nome", nome},
+          {"cpfCnpj", cnpj},
+          {"ie", "110042490114"},
+          {"endCep", "01001000"},
+          {"endEndereco", "PRACA DA SE"},
+          {"endNumero", "100"},
+          {"endBairro", "CENTRO"},
+          {"endCidade", "SAO PAULO"},
+          {"endCidadeCodigo", "3550308"},
+          {"endUf", "SP"},
+          {"telefone", "1133334444"},
+          {"dfe", std::move(dfe)}};
+}
+
+// A typed NF-e's recipient with the whole address the note asks for.
+inline nlohmann::json Destinataria() {
+  return {{"nome", "MARIA DA SILVA"},        {"cpfCnpj", "52998224725"},  {"endCep", "01001000"},
+          {"endEndereco", "RUA DAS FLORES"}, {"endNumero", "1"},          {"endBairro", "CENTRO"},
+          {"endCidade", "SAO PAULO"},        {"endCidadeCod", "3550308"}, {"endUf", "SP"}};
+}
+
+// One item of 10,00 as a Simples Nacional issuer sells it, with the
+// catalogue product it comes from when one is named.
+inline nlohmann::json ItemSimples(const std::string& produto_id = "") {
+  nlohmann::json item = {
+      {"produtoNome", "CAFE TORRADO"},
+      {"produtoNomeNfe", "CAFE TORRADO"},
+      {"quantidade", 1},
+      {"valorUnitario", 10},
+      {"cfop", "5102"},
+      {"ncm", "09012100"},
+      {"impostos",
+       {{"icms", {{"cst", "102"}}}, {"pis", {{"cst", "07"}}}, {"cofins", {{"cst", "07"}}}}}};
+  if (!produto_id.empty()) item["produtoId"] = produto_id;
+  return item;
+}
+
 // POST /api/reports/generate on loopback, answering pdf in base64; the host
 // reaches it with {"REPORT_GENERATOR_URL", Url()} and
 // {"REQUESTS_PERMITE_LOOPBACK", "true"}.

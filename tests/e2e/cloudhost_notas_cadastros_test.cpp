@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/cloudhost_host.h"
+#include "tests/e2e/cloudhost_notas.h"
 
 namespace dv::testing::cloudhost_notas_cadastros {
 namespace {
@@ -28,20 +29,9 @@ using pdv::testing::Reply;
 // A company in SP under the normal regime without a default tax rule, NFC-e
 // in homologation, series 1 (the counter's test company).
 json Empresa(const std::string& nome) {
-  return {{"nome", nome},
-          {"cpfCnpj", "11222333000181"},
-          {"ie", "110042490114"},
-          {"endCep", "01001000"},
-          {"endEndereco", "PRACA DA SE"},
-          {"endNumero", "100"},
-          {"endBairro", "CENTRO"},
-          {"endCidade", "SAO PAULO"},
-          {"endCidadeCodigo", "3550308"},
-          {"endUf", "SP"},
-          {"telefone", "1133334444"},
-          {"dfe",
-           {{"regimeTributario", "NORMAL"},
-            {"nfceConfig", {{"ambientePadrao", "h"}, {"seriePadrao", 1}}}}}};
+  return cloudhost_notas::Emitente({{"regimeTributario", "NORMAL"},
+                                    {"nfceConfig", {{"ambientePadrao", "h"}, {"seriePadrao", 1}}}},
+                                   nome);
 }
 
 // One complete rule: no CFOP, ICMS 00 at 18 %.

@@ -466,19 +466,9 @@ TEST_F(CloudhostNotasFiscaisTest, ACreatedNoteIsTypedWhateverTheBodySays) {
   host_ = Inicia("notas-criada.log");
   Reply cfg = host_->Como(
       "orgA", "POST", "/api/config",
-      json{{"config",
-            {{"nome", "EMPRESA A"},
-             {"cpfCnpj", kCnpjEmpresa},
-             {"ie", "110042490114"},
-             {"endCep", "01001000"},
-             {"endEndereco", "PRACA DA SE"},
-             {"endNumero", "100"},
-             {"endBairro", "CENTRO"},
-             {"endCidade", "SAO PAULO"},
-             {"endCidadeCodigo", "3550308"},
-             {"endUf", "SP"},
-             {"telefone", "1133334444"},
-             {"dfe", {{"regimeTributario", "SIMPLES"}, {"nfceConfig", {{"seriePadrao", 1}}}}}}}});
+      json{{"config", cloudhost_notas::Emitente(
+                          {{"regimeTributario", "SIMPLES"}, {"nfceConfig", {{"seriePadrao", 1}}}},
+                          "EMPRESA A", kCnpjEmpresa)}});
   ASSERT_EQ(cfg.status, 200) << cfg.body;
   for (const char* situacao : {"AUTORIZADA", "PENDENTE", "CANCELADA"}) {
     Reply r = host_->Como("orgA", "POST", "/api/nfce/create",

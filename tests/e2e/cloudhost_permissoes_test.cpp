@@ -9,6 +9,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
 #include "tests/e2e/cloudhost_host.h"
+#include "tests/e2e/cloudhost_notas.h"
 
 namespace dv::testing::cloudhost_e2e {
 namespace {
@@ -304,19 +305,8 @@ TEST_F(CloudhostNuvemTest, TheNamedPermissionOpensItsRoute) {
   }
   Reply cfg = host_->Como(
       "orgA", "POST", "/api/config",
-      json{{"config",
-            {{"nome", "EMPRESA A"},
-             {"cpfCnpj", "11222333000181"},
-             {"ie", "110042490114"},
-             {"endCep", "01001000"},
-             {"endEndereco", "PRACA DA SE"},
-             {"endNumero", "100"},
-             {"endBairro", "CENTRO"},
-             {"endCidade", "SAO PAULO"},
-             {"endCidadeCodigo", "3550308"},
-             {"endUf", "SP"},
-             {"telefone", "1133334444"},
-             {"dfe", {{"regimeTributario", "SIMPLES"}, {"nfceConfig", {{"seriePadrao", 1}}}}}}}});
+      json{{"config", cloudhost_notas::Emitente({{"regimeTributario", "SIMPLES"},
+                                                 {"nfceConfig", {{"seriePadrao", 1}}}})}});
   ASSERT_EQ(cfg.status, 200) << cfg.body;
 
   const json nfce = {{"nfe", {{"tipo", "nfce"}, {"serie", 1}}}};

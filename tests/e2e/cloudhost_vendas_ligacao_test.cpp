@@ -25,6 +25,7 @@
 #include "absl/time/time.h"
 #include "dao/postgres/pool.h"
 #include "tests/e2e/cloudhost_host.h"
+#include "tests/e2e/cloudhost_notas.h"
 #include "tests/support/websocket.h"
 
 namespace dv::testing::cloudhost_e2e::ligacao {
@@ -406,43 +407,14 @@ TEST_F(CloudhostNuvemTest, OneBusBringsRenamedCustomersAndOnlinePaymentsToTheSal
   // A note linked to a sale by hand: removed, the sale loses its data; the
   // other organisation cannot link it.
   ASSERT_EQ(h.Como("orgA", "POST", "/api/config",
-                   json{{"config",
-                         {{"nome", "EMPRESA A"},
-                          {"cpfCnpj", "11222333000181"},
-                          {"ie", "123456789"},
-                          {"endCep", "01001000"},
-                          {"endEndereco", "RUA A"},
-                          {"endNumero", "10"},
-                          {"endBairro", "CENTRO"},
-                          {"endCidade", "SAO PAULO"},
-                          {"endCidadeCodigo", "3550308"},
-                          {"endUf", "SP"},
-                          {"telefone", "1133334444"},
-                          {"dfe", {{"regimeTributario", "SIMPLES"}}}}}})
+                   json{{"config", cloudhost_notas::Emitente({{"regimeTributario", "SIMPLES"}})}})
                 .status,
             200);
-  const json item = {
-      {"produtoNome", "CAFE TORRADO"},
-      {"produtoNomeNfe", "CAFE TORRADO"},
-      {"quantidade", 1},
-      {"valorUnitario", 10},
-      {"cfop", "5102"},
-      {"ncm", "09012100"},
-      {"impostos",
-       {{"icms", {{"cst", "102"}}}, {"pis", {{"cst", "07"}}}, {"cofins", {{"cst", "07"}}}}}};
-  Reply nota = h.Como("orgA", "POST", "/api/nfe/create",
-                      json{{"nfe",
-                            {{"pessoa",
-                              {{"nome", "MARIA DA SILVA"},
-                               {"cpfCnpj", "52998224725"},
-                               {"endCep", "01001000"},
-                               {"endEndereco", "RUA DAS FLORES"},
-                               {"endNumero", "1"},
-                               {"endBairro", "CENTRO"},
-                               {"endCidade", "SAO PAULO"},
-                               {"endCidadeCod", "3550308"},
-                               {"endUf", "SP"}}},
-                             {"produtos", json::array({item})}}}});
+  const json item = cloudhost_notas::ItemSimples();
+  Reply nota = h.Como(
+      "orgA", "POST", "/api/nfe/create",
+      json{{"nfe",
+            {{"pessoa", cloudhost_notas::Destinataria()}, {"produtos", json::array({item})}}}});
   ASSERT_EQ(nota.status, 200) << nota.body;
   const std::string notaId = Corpo(nota)["nfe"]["id"];
   const json vinculo = {{"id", pendente["orgA"]}, {"nfeId", notaId}, {"nfeTipo", "nfe"}};

@@ -30,6 +30,7 @@
 #include "crypt/jwt.h"
 #include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "dao/testing/escritor_na_frente.h"
 #include "dao/trava.h"
 #include "db/sqlite.h"
 #include "file/files.h"
@@ -271,28 +272,6 @@ TEST_F(RegistroNuvemTest, ImportacaoXmlNotasOneNotePerKey) {
   }
 }
 
-// The store as a writer that holds no lock meets it: right after its
-// look-up of a key answers, another writer's note of that key lands.
-class OutroEscritorNaFrente : public dao::ForwardingCrud, public dao::Locker {
- public:
-  OutroEscritorNaFrente(std::shared_ptr<dao::Crud> store, Nfe outra)
-      : ForwardingCrud(std::move(store)), outra_(std::move(outra)) {}
-  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override {
-    return dynamic_cast<dao::Locker&>(*store()).Lock(ctx, key);
-  }
-  absl::StatusOr<dao::Records> List(const Context& ctx, const ::Filter& f) override {
-    auto lidas = store()->List(ctx, f);
-    if (outra_) {
-      EXPECT_TRUE(store()->Create(ctx, *outra_).ok());
-      outra_.reset();
-    }
-    return lidas;
-  }
-
- private:
-  std::optional<Nfe> outra_;
-};
-
 // A store whose record lock cannot be taken.
 class TravaQueFalha : public dao::ForwardingCrud, public dao::Locker {
  public:
@@ -363,7 +342,7 @@ TEST_F(RegistroNuvemTest, ANoteTheKeyRefusesReplacesTheOneStoredFirst) {
   primeira.set_situacao("DIGITADA");
   inst_.nfe =
       Instancia(::nfe::TIPO_NFE, kNfeService, kColecaoNfe, [&](std::shared_ptr<dao::Crud> s) {
-        return std::make_shared<OutroEscritorNaFrente>(std::move(s), primeira);
+        return std::make_shared<dao::testing::OutroEscritorNaFrente<Nfe>>(std::move(s), primeira);
       });
   ::nfe::NfeImportaXmlRequest req;
   req.set_file(Nota("55", 1, 7));

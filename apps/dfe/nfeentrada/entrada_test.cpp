@@ -25,8 +25,8 @@
 #include "apps/dfe/nfe/travas_chave.h"
 #include "apps/dfe/nfeentrada/catalogo_teste.h"
 #include "crypt/pfx/testing/certgen.h"
-#include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "dao/testing/escritor_na_frente.h"
 #include "db/sqlite.h"
 #include "google/protobuf/util/time_util.h"
 #include "gtest/gtest.h"
@@ -1549,29 +1549,6 @@ TEST_F(EntradaTest, ImportLinksFactorsAndCostsTheItems) {
   EXPECT_EQ(gravadas[0].produtos(0).produto_id(), "lata");
 }
 
-// The incoming-note store as an import that holds no lock meets it: right
-// after its look-up of a key answers, another writer's note of that key
-// lands.
-class OutroEscritorNaFrente : public dao::ForwardingCrud, public dao::Locker {
- public:
-  OutroEscritorNaFrente(std::shared_ptr<dao::Crud> store, Nfe outra)
-      : ForwardingCrud(std::move(store)), outra_(std::move(outra)) {}
-  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override {
-    return dynamic_cast<dao::Locker&>(*store()).Lock(ctx, key);
-  }
-  absl::StatusOr<dao::Records> List(const Context& ctx, const ::Filter& f) override {
-    auto lidas = store()->List(ctx, f);
-    if (outra_) {
-      EXPECT_TRUE(store()->Create(ctx, *outra_).ok());
-      outra_.reset();
-    }
-    return lidas;
-  }
-
- private:
-  std::optional<Nfe> outra_;
-};
-
 // The store's key refuses a second note of the key, and the import answers
 // as it does when its look-up finds the first: a pending one is replaced
 // under its id, an accepted one refuses the import; nothing is stored twice.
@@ -1594,7 +1571,7 @@ TEST_F(EntradaTest, NfeEntradaImportacaoOverANoteTheKeyRefuses) {
     primeira.set_situacao(c.situacao);
     auto comChave = dao::sqlitejson::NewSQLDataBase(db_, kColecaoEntrada, Nfe::default_instance());
     ASSERT_TRUE(comChave->DeclaraChaveUnica(nfe::ChaveDeAcesso()).ok());
-    auto store = std::make_shared<OutroEscritorNaFrente>(comChave, primeira);
+    auto store = std::make_shared<dao::testing::OutroEscritorNaFrente<Nfe>>(comChave, primeira);
     auto server = nfe::NewNfeServer(kNfeEntradaService, store);
     ASSERT_TRUE(server.ok()) << server.status();
     nfe::Dependencias deps;
