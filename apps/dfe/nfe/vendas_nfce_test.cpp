@@ -184,6 +184,16 @@ std::shared_ptr<dao::Crud> NotasComTravas() {
   return p;
 }
 
+// The shop the imported notes sell in: cash as its payment method, one product.
+void ComDinheiroECafe(VendasEmMemoria& mem) {
+  ::PaymentMethod::PaymentMethod dinheiro;
+  dinheiro.set_id("fp1");
+  dinheiro.set_nome("Dinheiro");
+  dinheiro.set_tipo_pagamento("DINHEIRO");
+  mem.formas = {dinheiro};
+  mem.produtos = {Produto("p1", "CAFE", "")};
+}
+
 // The payments of the note against its total: cash gives the change, any
 // other excess or a shortfall refuses the sale; codes without a method name
 // the code's description.
@@ -293,12 +303,7 @@ TEST(VendasDeNfceImportadas, ProductsByBarcodeThenName) {
 // however many at once it is imported; a stage left undone is resumed.
 TEST(VendasDeNfceImportadas, OneSalePerNoteAgainAndAtOnce) {
   VendasEmMemoria mem;
-  ::PaymentMethod::PaymentMethod dinheiro;
-  dinheiro.set_id("fp1");
-  dinheiro.set_nome("Dinheiro");
-  dinheiro.set_tipo_pagamento("DINHEIRO");
-  mem.formas = {dinheiro};
-  mem.produtos = {Produto("p1", "CAFE", "")};
+  ComDinheiroECafe(mem);
   int sincronizadas = 0;
   auto travas = std::make_shared<TravasDeChave>();
   auto notas = NotasComTravas();
@@ -372,11 +377,7 @@ TEST(VendasDeNfceImportadas, TheSaleTheKeyKeepsIsTheOneCompleted) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     VendasEmMemoria mem;
-    ::PaymentMethod::PaymentMethod dinheiro;
-    dinheiro.set_id("fp1");
-    dinheiro.set_tipo_pagamento("DINHEIRO");
-    mem.formas = {dinheiro};
-    mem.produtos = {Produto("p1", "CAFE", "")};
+    ComDinheiroECafe(mem);
     mem.chaveUnica = true;
     const Nfe nota = Nota("n1", 10, {{"01", 10}});
     ::pedido::Pedido primeira;
@@ -430,11 +431,7 @@ TEST(VendasDeNfceImportadas, FailuresOfTheSalesService) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     VendasEmMemoria mem;
-    ::PaymentMethod::PaymentMethod dinheiro;
-    dinheiro.set_id("fp1");
-    dinheiro.set_tipo_pagamento("DINHEIRO");
-    mem.formas = {dinheiro};
-    mem.produtos = {Produto("p1", "CAFE", "")};
+    ComDinheiroECafe(mem);
     mem.recusaCriacao = c.erro;
     VendasDeNfce vendas(mem.Clientes(),
                         [](const Context&, const std::vector<Nfe*>&) { return absl::OkStatus(); },
