@@ -481,7 +481,7 @@ TEST_F(ConfigCertificado, NotCheckedNorKeptWithoutAStoredFiscalSection) {
 
 // A first save with a certificate and no CPF/CNPJ, against the stand-in
 // lookup: the answer, or the error of the save.
-class ConsultaCnpj : public ConfigNuvemTest {
+class ConsultaCnpjDaEmpresa : public ConfigNuvemTest {
  protected:
   absl::StatusOr<Config> SalvaComCertificado(requests::testing::TestServer::Handler h,
                                              Config c = Config(),
@@ -515,7 +515,7 @@ constexpr char kEmpresaMei[] = R"({"razao_social":"ANA SOUZA 12345678000","simpl
   "inscricoes_estaduais":[{"inscricao_estadual":"061111111","estado":{"sigla":"CE"}},
                           {"inscricao_estadual":"0022222222","estado":{"sigla":"PI"}}]}})";
 
-TEST_F(ConsultaCnpj, FillsOnlyBlankFieldsFromTheLookup) {
+TEST_F(ConsultaCnpjDaEmpresa, FillsOnlyBlankFieldsFromTheLookup) {
   Config c;
   c.set_nome2("Doceria da Ana");
   c.mutable_dfe();
@@ -534,7 +534,7 @@ TEST_F(ConsultaCnpj, FillsOnlyBlankFieldsFromTheLookup) {
   EXPECT_EQ(r->dfe().regime_tributario(), "INDIVIDUAL");
 }
 
-TEST_F(ConsultaCnpj, ALookupThatFailsStopsTheSave) {
+TEST_F(ConsultaCnpjDaEmpresa, ALookupThatFailsStopsTheSave) {
   struct Caso {
     const char* nome;
     requests::testing::TestServer::Handler resposta;
@@ -582,7 +582,7 @@ TEST_F(ConsultaCnpj, ALookupThatFailsStopsTheSave) {
   }
 }
 
-TEST_F(ConsultaCnpj, NoCityFailsTheCityCodeRule) {
+TEST_F(ConsultaCnpjDaEmpresa, NoCityFailsTheCityCodeRule) {
   auto r = SalvaComCertificado([](const SeenRequest&) {
     return Answer{200, {}, R"({"razao_social":"PADARIA X LTDA","estabelecimento":{
                                "cnpj":"12345678000195","estado":{"sigla":"CE"}}})"};

@@ -207,7 +207,7 @@ TEST_F(IniciarTest, SyncBlockSetsRetentionAndBackoffCeiling) {
 }  // namespace
 // The terminal's catalogue: the built-ins, then the sync's entry and the
 // closings' two, each as its module defines it.
-TEST(CatalogoDeNotificacoes, TheTerminalAddsTheSyncAndClosingEntriesAfterTheBuiltIns) {
+TEST(CatalogoDeNotificacoesDoTerminal, TheTerminalAddsTheSyncAndClosingEntriesAfterTheBuiltIns) {
   auto catalogo = CatalogoDoTerminal();
   std::vector<std::string> chaves;
   for (const auto& i : notification::ItensPadrao()) chaves.push_back(i.event_type());

@@ -20,7 +20,7 @@ Context Org() { return Context().WithValue(std::string("org"), std::string("1"))
 
 // The scale file reads the products through the server's List (its hooks and
 // store), with the permission check the owner passes in.
-TEST(CrudServerTest, ProductScaleFileOverTheServerList) {
+TEST(BalancaDoServidor, ProductScaleFileOverTheServerList) {
   const fs::path dir = fs::temp_directory_path() / ("dv_balanca_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);

@@ -238,7 +238,7 @@ TEST(Itens, LoanLinesSerialNamesShippedLinesAndMeterReadings) {
   EXPECT_EQ(n.nota.produtos(0).produto_nome(), std::string(109, 'A') + " - SN: 123");
 }
 
-TEST(Observacoes, NotesReferenceFleetSellersAndExtraText) {
+TEST(ObservacoesDaNfeDoPedido, NotesReferenceFleetSellersAndExtraText) {
   auto d = Doc(57);
   d.set_obs("entregar às 10h.");
   EXPECT_EQ(ObservacoesDosPedidos({d}, false),
