@@ -59,9 +59,12 @@ function(dv_crud_server name)
 endfunction()
 
 # Test programs: one GoogleTest program per area, `<area>_tests`, instead of
-# one per package: fewer links and header parses, bigger batches. ctest still
-# lists every case by its own name (Suite.Case), one entry each, whatever
-# program holds it. The area of a package is found by its folder here (the
+# one per package: fewer links and header parses, bigger batches. ctest lists
+# each GoogleTest suite as one entry of its own name that runs the suite's
+# cases in one process, whatever program holds it; the end-to-end program's
+# cases (label e2e), which start the programs they test and run for seconds
+# each, stay one entry per case (Suite.Case), so that they spread over the
+# cores. The area of a package is found by its folder here (the
 # longest prefix wins); a folder not listed belongs to "framework".
 set(DV_TEST_AREAS
   tests e2e
@@ -223,10 +226,36 @@ function(_dv_finish_test_program program)
   get_target_property(timeout ${program} DV_TEST_TIMEOUT)
   get_target_property(labels ${program} DV_TEST_LABELS)
   list(REMOVE_DUPLICATES labels)
-  include(GoogleTest)
-  gtest_discover_tests(${program}
-    PROPERTIES TIMEOUT ${timeout} LABELS "${labels}"
-    DISCOVERY_TIMEOUT 60)
+  if("e2e" IN_LIST labels)
+    include(GoogleTest)
+    gtest_discover_tests(${program}
+      PROPERTIES TIMEOUT ${timeout} LABELS "${labels}"
+      DISCOVERY_TIMEOUT 60)
+  else()
+    _dv_add_suite_tests(${program} ${timeout} "${labels}")
+  endif()
+endfunction()
+
+# Registers a test program's suites with ctest, one entry each
+# (DvSuiteTests.cmake, run once the program is linked).
+set(DV_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/DvSuiteTests.cmake)
+function(_dv_add_suite_tests program timeout labels)
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake)
+  string(REPLACE ";" "," label_arg "${labels}")
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${program}> -D OUT=${ctest_file}
+            -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D TIMEOUT=${timeout} -D LABELS=${label_arg}
+            -P ${DV_SUITE_TESTS_SCRIPT}
+    BYPRODUCTS ${ctest_file}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_suites_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${ctest_file}]==])\n"
+    "  include([==[${ctest_file}]==])\n"
+    "else()\n"
+    "  add_test(${program}_NOT_BUILT ${program}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # dv_bench(NAME SOURCES ... DEPS ... [PG]): a Google Benchmark binary. Its
