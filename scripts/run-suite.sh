@@ -2,10 +2,10 @@
 # Runs the suite of a built tree with the services its tests talk to for
 # real; sourced by test.sh, scripts/test-clang.sh and scripts/test-sanitize.sh.
 #
-# Twice as many cases as build jobs by default: most end-to-end and terminal
-# cases spend their time waiting on the programs they start, durable commits
-# or a SIGKILL loop, and the cores would idle. TEST_JOBS chooses another
-# number.
+# Twice as many tests (a unit suite, or an end-to-end case) as build jobs by
+# default: most end-to-end and terminal cases spend their time waiting on the
+# programs they start, durable commits or a SIGKILL loop, and the cores would
+# idle. TEST_JOBS chooses another number.
 run_suite() {
   local dir=$1 jobs=$2
   shift 2
