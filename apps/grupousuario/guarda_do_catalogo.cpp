@@ -13,20 +13,6 @@
 namespace dv::grupousuario {
 namespace {
 
-// "/pkg.Service/Method" → "pkg.Service"; "" when not of that form.
-std::string ServicoDe(std::string_view metodo) {
-  if (metodo.size() < 4 || metodo[0] != '/') return "";
-  const size_t barra = metodo.find('/', 1);
-  if (barra == std::string_view::npos) return "";
-  return std::string(metodo.substr(1, barra - 1));
-}
-
-// "/pkg.Service/Method" → "Method".
-std::string_view NomeDe(std::string_view metodo) {
-  const size_t barra = metodo.rfind('/');
-  return barra == std::string_view::npos ? metodo : metodo.substr(barra + 1);
-}
-
 // The table's methods a record's RPC text names: the one of that full name,
 // or those whose service's own name and method it gives.
 std::vector<std::string> MetodosDoRecurso(const std::vector<std::string>& registrados,
@@ -47,12 +33,6 @@ std::vector<std::string> MetodosDoRecurso(const std::vector<std::string>& regist
   return out;
 }
 
-void Acrescenta(std::vector<std::string>& codigos, const std::string& codigo) {
-  if (std::find(codigos.begin(), codigos.end(), codigo) == codigos.end()) {
-    codigos.push_back(codigo);
-  }
-}
-
 }  // namespace
 
 std::optional<Catalogo> CatalogoDoApp(const app::App& a) {
@@ -66,58 +46,66 @@ std::optional<Catalogo> CatalogoDoApp(const app::App& a) {
 GuardaDoCatalogo::GuardaDoCatalogo(const std::vector<Catalogo>& catalogos,
                                    const api::MethodTable& tabela,
                                    std::shared_ptr<const Service> permissoes, OpcoesDaGuarda opcoes)
-    : permissoes_(std::move(permissoes)), abertos_(std::move(opcoes.abertos)) {
+    : permissoes_(std::move(permissoes)) {
   std::vector<std::string> registrados;
   for (const auto& servico : tabela.ServiceNames()) {
     for (const auto* m : tabela.MethodsOf(servico)) registrados.push_back(m->info.full_method);
   }
   std::sort(registrados.begin(), registrados.end());
+  std::map<std::string, std::vector<std::string>, std::less<>> nomeados;
+  std::set<std::string, std::less<>> codigos;
   for (const auto& c : catalogos) {
     for (const auto& p : c.permissoes) {
+      if (!p.code().empty()) codigos.insert(p.code());
       Registro r{c.origem, p.code(), p.resource(), {}};
       for (std::string m : MetodosDoRecurso(registrados, p.resource())) {
         for (const auto& d : opcoes.desvios) {
-          if (!absl::StartsWith(p.code(), d.prefixo) || ServicoDe(m) != d.de) continue;
-          m = absl::StrCat("/", d.para, "/", ToAbsl(NomeDe(m)));
+          if (!absl::StartsWith(p.code(), d.prefixo) || ServicoDoMetodo(m) != d.de) continue;
+          m = absl::StrCat("/", d.para, "/", ToAbsl(NomeDoMetodo(m)));
           if (!std::binary_search(registrados.begin(), registrados.end(), m)) m.clear();
           break;
         }
         if (m.empty() || p.code().empty()) continue;
-        Acrescenta(codigos_[m], p.code());
-        guardados_.insert(ServicoDe(m));
+        AcrescentaCodigo(nomeados[m], p.code());
+        guardados_.insert(ServicoDoMetodo(m));
         r.metodos.push_back(std::move(m));
       }
       registros_.push_back(std::move(r));
     }
   }
-  // Reading one record needs what reading the list needs.
-  for (const auto& servico : guardados_) {
-    const std::string get = absl::StrCat("/", servico, "/Get");
-    const std::string list = absl::StrCat("/", servico, "/List");
-    if (codigos_.count(get) || !codigos_.count(list)) continue;
-    if (!std::binary_search(registrados.begin(), registrados.end(), get)) continue;
-    codigos_[get] = codigos_[list];
-  }
+  decisoes_ = DecideAsLinhas(nomeados, codigos, registrados, guardados_, opcoes);
 }
 
 std::vector<std::string> GuardaDoCatalogo::Codigos(std::string_view metodo) const {
-  auto it = codigos_.find(metodo);
-  return it == codigos_.end() ? std::vector<std::string>() : it->second;
+  const Decisao* d = DecisaoDe(metodo);
+  return d == nullptr ? std::vector<std::string>() : d->codigos;
+}
+
+const Decisao* GuardaDoCatalogo::DecisaoDe(std::string_view metodo) const {
+  auto it = decisoes_.find(metodo);
+  return it == decisoes_.end() ? nullptr : &it->second;
+}
+
+bool GuardaDoCatalogo::Aberto(std::string_view metodo) const {
+  const Decisao* d = DecisaoDe(metodo);
+  return d != nullptr && d->regra == Regra::kAberto;
 }
 
 absl::Status GuardaDoCatalogo::Confere(const Context& ctx, std::string_view metodo) const {
-  if (abertos_.count(metodo)) return absl::OkStatus();
-  const models::AppContext app = models::GetAppContext(ctx);
-  if (auto it = codigos_.find(metodo); it != codigos_.end()) {
-    for (const auto& codigo : it->second) {
-      if (HasPermission(permissoes_.get(), codigo, app)) return absl::OkStatus();
+  const Decisao* d = DecisaoDe(metodo);
+  if (d == nullptr && !guardados_.count(ServicoDoMetodo(metodo))) return absl::OkStatus();
+  if (d != nullptr && d->regra == Regra::kAberto) return absl::OkStatus();
+  if (d == nullptr || d->regra == Regra::kPlataforma) {
+    // Only the platform's own calls: no user, the administrator included.
+    if (permissoes_ != nullptr && models::IsInternalRequest(ctx, permissoes_->token_interno)) {
+      return absl::OkStatus();
     }
     return absl::PermissionDeniedError(std::string(kSemPermissao));
   }
-  if (!guardados_.count(ServicoDe(metodo))) return absl::OkStatus();
-  // No record names it: its own name is the key, which no group is granted
-  // but the administrators' (who hold every key), and internal calls pass.
-  if (HasPermission(permissoes_.get(), metodo, app)) return absl::OkStatus();
+  const models::AppContext app = models::GetAppContext(ctx);
+  for (const auto& codigo : d->codigos) {
+    if (HasPermission(permissoes_.get(), codigo, app)) return absl::OkStatus();
+  }
   return absl::PermissionDeniedError(std::string(kSemPermissao));
 }
 

@@ -2,10 +2,10 @@
 // services publish (App::CustomData["permissions"]): each record names a
 // permission code and the RPC it guards, and a user may call the RPC when
 // the user-group check grants one of the codes that guard it. A service
-// some record names is guarded whole: an RPC of it that no record names is
-// left to the organisation's administrator (and the process's internal
-// calls), never let through. The RPCs of services no catalogue names pass
-// to their handlers, which check what they check.
+// some record names is guarded whole: an RPC of it that no record names
+// takes its line's codes by what it does (regra_da_linha.h), or is named
+// open or the platform's. The RPCs of services no catalogue names pass to
+// their handlers, which check what they check.
 #pragma once
 
 #include <map>
@@ -20,6 +20,7 @@
 #include "api/method_table.h"
 #include "apps/app/app.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/grupousuario/regra_da_linha.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "base/context.h"
 
@@ -38,16 +39,6 @@ struct Catalogo {
 // something else under the key).
 std::optional<Catalogo> CatalogoDoApp(const app::App& a);
 
-// The records of one code family read on another service: a catalogue that
-// names a method of `de` under a code starting with `prefixo` guards the
-// method of the same name of `para` instead (the quotes' codes in the sales
-// documents' catalogue guard the quotes' own service).
-struct Desvio {
-  std::string prefixo;
-  std::string de;
-  std::string para;
-};
-
 // A record as the guard read it: the methods of the table its RPC text
 // names (none when it names no RPC, or one not in the table).
 struct Registro {
@@ -57,44 +48,39 @@ struct Registro {
   std::vector<std::string> metodos;
 };
 
-struct OpcoesDaGuarda {
-  std::vector<Desvio> desvios;
-  // Methods anyone may call (the public pages' routes): their own token or
-  // the organisation their route names decides, so the guard leaves them.
-  std::set<std::string, std::less<>> abertos;
-};
-
 class GuardaDoCatalogo {
  public:
-  // Reads the records against the methods of `tabela` (registered by then).
-  // A record's RPC is the full method name ("/nfe.NfeService/Danfe") or the
-  // service's own name and the method ("NfeService/Create"); a record
-  // without one guards nothing here (its operation checks the code). A
-  // guarded service's Get that no record names takes the codes of its List:
-  // reading one record shows nothing the list does not.
+  // Reads the records against the methods of `tabela` (registered by then)
+  // and decides the guarded services' other methods. A record's RPC is the
+  // full method name ("/nfe.NfeService/Danfe") or the service's own name and
+  // the method ("NfeService/Create"); a record without one guards nothing
+  // here (its operation checks the code).
   GuardaDoCatalogo(const std::vector<Catalogo>& catalogos, const api::MethodTable& tabela,
                    std::shared_ptr<const Service> permissoes, OpcoesDaGuarda opcoes = {});
 
   // No error when the request may call `metodo`; permission denied
-  // "usuário não tem permissão para essa operação" otherwise.
+  // "usuário não tem permissão para essa operação" otherwise. A method of a
+  // guarded service the guard did not decide is the platform's.
   absl::Status Confere(const Context& ctx, std::string_view metodo) const;
 
   // The codes any one of which lets a user call `metodo` (empty: none does,
   // or it is not guarded).
   std::vector<std::string> Codigos(std::string_view metodo) const;
+  // How `metodo` was decided; nullptr for a method of a service no record
+  // names (its handler decides).
+  const Decisao* DecisaoDe(std::string_view metodo) const;
   // Whether some record names a method of the service ("nfe.NfeService").
   bool Guardado(std::string_view servico) const { return guardados_.count(servico) > 0; }
   const std::set<std::string, std::less<>>& Guardados() const { return guardados_; }
   // Whether the guard leaves `metodo` to its handler (OpcoesDaGuarda::abertos).
-  bool Aberto(std::string_view metodo) const { return abertos_.count(metodo) > 0; }
+  bool Aberto(std::string_view metodo) const;
   const std::vector<Registro>& Registros() const { return registros_; }
 
  private:
   std::shared_ptr<const Service> permissoes_;
   std::vector<Registro> registros_;
-  std::map<std::string, std::vector<std::string>, std::less<>> codigos_;
+  std::map<std::string, Decisao, std::less<>> decisoes_;
   std::set<std::string, std::less<>> guardados_;
-  std::set<std::string, std::less<>> abertos_;
 };
 
 // Whether this call of `metodo` was asked for from outside the process: a

@@ -50,6 +50,7 @@ constexpr char kToken[] = "token-interno-do-teste";
 
 // A table of two services: the organisations', which the catalogue below
 // guards, and the user groups', which no record names but the desvio's.
+// "BlockOrg" is the platform's; "Delete" stands for a public page's.
 struct Mundo {
   std::shared_ptr<Grupos> grupos = std::make_shared<Grupos>();
   std::shared_ptr<Service> servico = std::make_shared<Service>();
@@ -59,8 +60,9 @@ struct Mundo {
     servico->dao = grupos;
     servico->token_interno = models::TokenInterno(kToken);
     for (const char* m :
-         {"/org.OrgService/Create", "/org.OrgService/List", "/org.OrgService/Get",
-          "/org.OrgService/Invite", "/org.OrgService/Delete", "/user_group.UserGroupService/Get",
+         {"/org.OrgService/Create", "/org.OrgService/Update", "/org.OrgService/List",
+          "/org.OrgService/Get", "/org.OrgService/Invite", "/org.OrgService/ListInviteUser",
+          "/org.OrgService/Delete", "/org.OrgService/BlockOrg", "/user_group.UserGroupService/Get",
           "/user_group.UserGroupService/List", "/user_group.UserGroupService/Create"}) {
       EXPECT_TRUE(tabela.Register(m, Responde()).ok()) << m;
     }
@@ -69,8 +71,8 @@ struct Mundo {
   std::vector<Catalogo> Catalogos() const {
     return {{"Organizações",
              {Uma("org.cria", "/org.OrgService/Create"), Uma("org.consulta", "OrgService/List"),
-              Uma("org.admin", "/org.OrgService/List"), Uma("org.libera", ""),
-              Uma("org.fantasma", "/org.OrgService/NaoExiste"),
+              Uma("org.altera", "OrgService/Update"), Uma("org.admin", "/org.OrgService/List"),
+              Uma("org.libera", ""), Uma("org.fantasma", "/org.OrgService/NaoExiste"),
               Uma("org.grupo.cria", "/org.OrgService/Create")}},
             {"Outro", {Uma("org.grupo.ve", "/org.OrgService/Get")}}};
   }
@@ -79,7 +81,8 @@ struct Mundo {
     return GuardaDoCatalogo(
         Catalogos(), tabela, servico,
         {.desvios = {{"org.grupo.", "org.OrgService", "user_group.UserGroupService"}},
-         .abertos = {"/org.OrgService/Delete"}});
+         .abertos = {{"/org.OrgService/Delete", "página pública"}},
+         .plataforma = {{"/org.OrgService/BlockOrg", "só a plataforma bloqueia"}}});
   }
 };
 
@@ -102,12 +105,17 @@ TEST(GuardaDoCatalogo, ReadsEachRecordsRpcInEitherForm) {
       // Full name and the service's own name and method.
       {"/org.OrgService/Create", {"org.cria"}},
       {"/org.OrgService/List", {"org.consulta", "org.admin"}},
-      // No record of its own (its one moved away): the list's codes.
+      // No record of its own (its one moved away): reads take the list's
+      // codes, writes the update's.
       {"/org.OrgService/Get", {"org.consulta", "org.admin"}},
+      {"/org.OrgService/ListInviteUser", {"org.consulta", "org.admin"}},
+      {"/org.OrgService/Invite", {"org.altera"}},
       // The desvio's family guards the other service's method of that name.
       {"/user_group.UserGroupService/Create", {"org.grupo.cria"}},
       {"/user_group.UserGroupService/Get", {"org.grupo.ve"}},
-      {"/org.OrgService/Invite", {}},
+      // Its list has no code: nobody's; and the platform's.
+      {"/user_group.UserGroupService/List", {}},
+      {"/org.OrgService/BlockOrg", {}},
   };
   for (const auto& c : casos) {
     EXPECT_EQ(g.Codigos(c.metodo), c.codigos) << c.metodo;
@@ -137,7 +145,9 @@ TEST(GuardaDoCatalogo, WhoPassesWhichMethod) {
   Mundo m;
   const GuardaDoCatalogo g = m.Guarda();
   m.grupos->chaves["ana"] = {"org.consulta"};
-  m.grupos->chaves["cris"] = {"org.cria", "org.consulta", "org.admin", "org.libera"};
+  m.grupos->chaves["cris"] = {"org.cria",   "org.consulta",   "org.admin",
+                              "org.libera", "org.grupo.cria", "org.grupo.ve"};
+  m.grupos->chaves["edu"] = {"org.altera"};
   const Context interna =
       models::SetInternalRequest(De("internal", ""), models::TokenInterno(kToken));
   struct Caso {
@@ -151,19 +161,36 @@ TEST(GuardaDoCatalogo, WhoPassesWhichMethod) {
       {"no key at all", De("web", "bia"), "/org.OrgService/List", false},
       {"the administrator, any guarded method", De("web", "dono"), "/org.OrgService/Create", true},
       {"internal call", interna, "/org.OrgService/Create", true},
-      // A method of a guarded service that no record names: every code of
-      // the catalogue is not enough; the administrator and internal calls pass.
-      {"no record: all the codes", De("web", "cris"), "/org.OrgService/Invite", false},
+      // A write no record names: the line's update code, not the others.
+      {"no record: the update's code", De("web", "edu"), "/org.OrgService/Invite", true},
+      {"no record: every other code", De("web", "cris"), "/org.OrgService/Invite", false},
       {"no record: the administrator", De("web", "dono"), "/org.OrgService/Invite", true},
       {"no record: internal", interna, "/org.OrgService/Invite", true},
       {"no record: no user at all", De("web", ""), "/org.OrgService/Invite", false},
+      {"no record, a read: the list's code", De("web", "ana"), "/org.OrgService/ListInviteUser",
+       true},
+      {"no record, a read: the update's code", De("web", "edu"), "/org.OrgService/ListInviteUser",
+       false},
+      // The platform's: no user, not even the administrator.
+      {"platform: every code", De("web", "cris"), "/org.OrgService/BlockOrg", false},
+      {"platform: the administrator", De("web", "dono"), "/org.OrgService/BlockOrg", false},
+      {"platform: a forged internal source", De("internal", "dono"), "/org.OrgService/BlockOrg",
+       false},
+      {"platform: internal", interna, "/org.OrgService/BlockOrg", true},
+      // A method of a guarded service the guard never saw fails closed.
+      {"not in the table: the administrator", De("web", "dono"), "/org.OrgService/MudaRevenda",
+       false},
+      {"not in the table: internal", interna, "/org.OrgService/MudaRevenda", true},
       // An open method (a public page's) is left to its handler.
       {"open: no user at all", De("web", ""), "/org.OrgService/Delete", true},
-      // The other service is guarded through the desvio: its methods without
-      // a record are refused too.
-      {"moved family, its code missing", De("web", "cris"), "/user_group.UserGroupService/Create",
+      // The other service is guarded through the desvio: its list, which no
+      // code opens, is nobody's.
+      {"moved family, its code missing", De("web", "edu"), "/user_group.UserGroupService/Create",
        false},
-      {"moved family, no record", De("web", "cris"), "/user_group.UserGroupService/List", false},
+      {"moved family, no code opens it", De("web", "cris"), "/user_group.UserGroupService/List",
+       false},
+      {"moved family, no code opens it: the administrator", De("web", "dono"),
+       "/user_group.UserGroupService/List", false},
   };
   for (const auto& c : casos) {
     const absl::Status st = g.Confere(c.ctx, c.metodo);
@@ -188,6 +215,7 @@ TEST(GuardaDoCatalogo, GuardsTheRoutesAndNetworkCallsNotTheInProcessOnes) {
   ASSERT_TRUE(ProtegeTabela(std::make_shared<const GuardaDoCatalogo>(m.Guarda()), m.tabela).ok());
   m.grupos->chaves["ana"] = {"org.consulta"};
   m.grupos->chaves["cris"] = {"org.cria", "org.consulta", "org.admin"};
+  m.grupos->chaves["edu"] = {"org.altera"};
   struct Rota {
     const char* usuario;
     const char* verbo;
@@ -199,7 +227,8 @@ TEST(GuardaDoCatalogo, GuardsTheRoutesAndNetworkCallsNotTheInProcessOnes) {
       {"ana", "POST", "/api/orgs", 403},              // Create
       {"dono", "POST", "/api/orgs", 200},             // the administrator
       {"ana", "GET", "/api/orgs/x", 200},             // Get reads as the List
-      {"cris", "POST", "/api/orgs/invitation", 403},  // Invite: no record
+      {"cris", "POST", "/api/orgs/invitation", 403},  // Invite: the update's code
+      {"edu", "POST", "/api/orgs/invitation", 200},
       {"dono", "POST", "/api/orgs/invitation", 200},
   };
   for (const auto& r : rotas) {

@@ -183,13 +183,13 @@ TEST_F(CloudhostNuvemTest, AnOnlinePaymentConfirmedTwiceAtOnceSettlesItsTitleOnc
   Reply forma = h.Como("orgA", "POST", "/api/payment-method",
                        json{{"paymentMethod", {{"nome", "PIX ONLINE"}, {"tipoPagamento", "PIX"}}}});
   ASSERT_EQ(forma.status, 200) << forma.body;
-  Reply criada = h.Como("orgA", "POST", "/api/transactions",
-                        json{{"transaction",
-                              {{"originId", titulo["id"]},
-                               {"value", 150},
-                               {"transactionId", "gw-901"},
-                               {"paymentMethodId", Corpo(forma)["paymentMethod"]["id"]},
-                               {"paymentMethodName", "PIX"}}}});
+  Reply criada = h.ComoPlataforma("orgA", "POST", "/api/transactions",
+                                  json{{"transaction",
+                                        {{"originId", titulo["id"]},
+                                         {"value", 150},
+                                         {"transactionId", "gw-901"},
+                                         {"paymentMethodId", Corpo(forma)["paymentMethod"]["id"]},
+                                         {"paymentMethodName", "PIX"}}}});
   ASSERT_EQ(criada.status, 200) << criada.body;
   const std::string transacao = Corpo(criada)["transaction"]["id"];
   ASSERT_FALSE(transacao.empty()) << criada.body;
@@ -197,8 +197,8 @@ TEST_F(CloudhostNuvemTest, AnOnlinePaymentConfirmedTwiceAtOnceSettlesItsTitleOnc
   std::vector<std::thread> ts;
   for (int i = 0; i < 2; ++i) {
     ts.emplace_back([&] {
-      Reply r = h.Como("orgA", "POST", "/api/transactions/" + transacao + "/simulate-payment",
-                       json::object());
+      Reply r = h.ComoPlataforma(
+          "orgA", "POST", "/api/transactions/" + transacao + "/simulate-payment", json::object());
       EXPECT_EQ(r.status, 200) << r.body;
       EXPECT_EQ(Corpo(r)["transaction"]["status"], "TRANSACTION_STATUS_AUTHORIZED") << r.body;
     });
@@ -218,8 +218,8 @@ TEST_F(CloudhostNuvemTest, AnOnlinePaymentConfirmedTwiceAtOnceSettlesItsTitleOnc
   EXPECT_EQ(paga["pagamentos"][0]["identificacaoTransacao"], "gw-901");
 
   // A transaction of no one's is not found.
-  Reply alheia = h.Como("orgB", "POST", "/api/transactions/" + transacao + "/simulate-payment",
-                        json::object());
+  Reply alheia = h.ComoPlataforma(
+      "orgB", "POST", "/api/transactions/" + transacao + "/simulate-payment", json::object());
   EXPECT_EQ(alheia.status, 404) << alheia.body;
 }
 

@@ -17,6 +17,7 @@
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_replace.h"
 #include "absl/strings/str_split.h"
 #include "apps/app/cache/redis.h"
 #include "apps/pdv/testing/rotas.h"
@@ -98,6 +99,40 @@ class Host {
 };
 
 inline json Corpo(const Reply& r) { return json::parse(r.body, nullptr, false); }
+
+inline constexpr char kSemPermissao[] = "usuário não tem permissão para essa operação";
+
+// Refused by the permission guard: 403 with its text.
+inline bool PelaGuarda(const Reply& r) {
+  if (r.status != 403) return false;
+  const json corpo = Corpo(r);
+  return corpo.is_object() && corpo.value("message", "") == kSemPermissao;
+}
+
+// The host's own listing (GET /cloudhost/servicos): its lines, the method
+// table, the gateway's routes and what the permission guard read.
+inline json Listagem(const Host& h) {
+  Reply r = h.Chama("GET", "/cloudhost/servicos", nullptr, {"X-Test-User: u0 Teste"});
+  EXPECT_EQ(r.status, 200) << r.body;
+  return Corpo(r);
+}
+
+// A route's address with every path variable filled ("/api/x/{id}" →
+// "/api/x/1").
+inline std::string CaminhoDaRota(const std::string& padrao) {
+  std::string out;
+  for (size_t i = 0; i < padrao.size(); ++i) {
+    if (padrao[i] != '{') {
+      out += padrao[i];
+      continue;
+    }
+    const size_t fim = padrao.find('}', i);
+    if (fim == std::string::npos) break;
+    out += "1";
+    i = fim;
+  }
+  return absl::StrReplaceAll(out, {{"**", "x"}, {"*", "x"}});
+}
 
 // The suite's Redis from its "host:port" (DV_TEST_REDIS_ADDR): the options of
 // a client of it, and the host and port the host's settings name; none when

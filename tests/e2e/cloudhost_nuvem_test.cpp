@@ -130,7 +130,8 @@ std::vector<Rota> Rotas() {
       {"transações online", "/api/transactions", "transaction", "transactionList",
        [](const std::string& org) {
          return json{{"userName", "Ana " + org}};
-       }},
+       },
+       "", "", "POST", /*da_plataforma=*/true},
       // People and organisations.
       {"pessoas", "/api/pessoas", "person", "personList",
        [](const std::string& org) {

@@ -1,20 +1,20 @@
 // Permissions on every line of the cloud host: each route, walked from the
 // host's own listing of its gateway routes (a line added later is walked
 // too), refuses a user of the organisation who holds no permission, but for
-// the routes listed below as open, each with its reason; the catalogues the
-// lines publish name the methods their services register; and holding the
-// one code a catalogue names for a method is what lets a user through.
+// the routes listed below as open, each with its reason, and refuses a user
+// who holds every code only what the platform alone does; the catalogues
+// the lines publish name the methods their services register; and holding
+// the one code a catalogue or its line gives a method is what lets a user
+// through.
+#include <map>
 #include <set>
 
 #include "absl/strings/str_join.h"
-#include "absl/strings/str_replace.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/e2e/cloudhost_notas.h"
 
 namespace dv::testing::cloudhost_e2e {
 namespace {
-
-constexpr char kSemPermissao[] = "usuário não tem permissão para essa operação";
 
 // What a route opens to: a service's full name (every binding of it), one
 // method ("/pkg.Service/Method") or one plain route's pattern ("/api/…").
@@ -107,23 +107,6 @@ constexpr Aberta kAbertas[] = {
     {"/cloudhost/servicos", "listagem do próprio host de teste"},
 };
 
-// A route's address with every path variable filled ("/api/x/{id}" →
-// "/api/x/1").
-std::string Caminho(std::string padrao) {
-  std::string out;
-  for (size_t i = 0; i < padrao.size(); ++i) {
-    if (padrao[i] != '{') {
-      out += padrao[i];
-      continue;
-    }
-    const size_t fim = padrao.find('}', i);
-    if (fim == std::string::npos) break;
-    out += "1";
-    i = fim;
-  }
-  return absl::StrReplaceAll(out, {{"**", "x"}, {"*", "x"}});
-}
-
 std::string Servico(const std::string& rpc) {
   if (rpc.size() < 2) return "";
   return rpc.substr(1, rpc.find('/', 1) - 1);
@@ -149,12 +132,6 @@ Reply Sem(const Host& h, const std::string& org, const std::string& verbo,
                  {"X-Test-User: u9 Sem Permissao", "X-Test-Org: " + org, "X-Test-Perms: " + perms});
 }
 
-json Listagem(const Host& h) {
-  Reply r = h.Chama("GET", "/cloudhost/servicos", nullptr, {"X-Test-User: u0 Teste"});
-  EXPECT_EQ(r.status, 200) << r.body;
-  return Corpo(r);
-}
-
 TEST_F(CloudhostNuvemTest, EveryMountedRouteRefusesAUserWithoutPermission) {
   host_ = Inicia("host.log");
   if (HasFatalFailure()) return;
@@ -170,7 +147,7 @@ TEST_F(CloudhostNuvemTest, EveryMountedRouteRefusesAUserWithoutPermission) {
       abertas.insert(verbo + " " + padrao);
       continue;
     }
-    Reply r = Sem(*host_, "orgA", verbo, Caminho(padrao));
+    Reply r = Sem(*host_, "orgA", verbo, CaminhoDaRota(padrao));
     const json corpo = Corpo(r);
     const bool recusada = r.status == 403 && corpo.is_object() && corpo.value("code", 0) == 7;
     // The RPC's default answer: nothing is served behind it.
@@ -197,10 +174,74 @@ TEST_F(CloudhostNuvemTest, EveryMountedRouteRefusesAUserWithoutPermission) {
   }
 }
 
-// Every record's RPC names a method the host serves (but two, below); each
-// method of a guarded service is guarded: a user holding one of its codes
-// passes, one holding every code of every catalogue but none of its own is
-// refused, and a method no record names is the administrator's alone.
+// The codes every catalogue publishes, comma-separated.
+std::string TodosOsCodigos(const json& permissoes) {
+  std::set<std::string> codigos;
+  for (const auto& r : permissoes["registros"]) codigos.insert(r["codigo"].get<std::string>());
+  return absl::StrJoin(codigos, ",");
+}
+
+// The gateway's first route of each RPC (HEAD aside).
+std::map<std::string, json> PrimeiraRota(const json& lista) {
+  std::map<std::string, json> rotas;
+  for (const auto& r : lista["rotas"]) {
+    const std::string rpc = r["rpc"];
+    if (!rpc.empty() && r["verbo"] != "HEAD" && !rotas.count(rpc)) rotas[rpc] = r;
+  }
+  return rotas;
+}
+
+// What only the platform does, with why; every other method of a guarded
+// line opens to some code of the catalogues.
+const std::set<std::string> kDaPlataforma = {
+    "/checkout.TransactionService/Create", "/checkout.TransactionService/Update",
+    "/checkout.TransactionService/Delete", "/checkout.TransactionService/SimulatePayment"};
+
+// Walked as a user who holds every code the catalogues publish: no route of
+// a guarded line is refused but what the platform alone does, which the
+// organisation's administrator is refused too and the platform's own call
+// passes.
+TEST_F(CloudhostNuvemTest, EveryCodeOpensEveryRouteButThePlatformsOwn) {
+  host_ = Inicia("host.log");
+  if (HasFatalFailure()) return;
+  const json lista = Listagem(*host_);
+  const std::string todos = TodosOsCodigos(lista["permissoes"]);
+  const json& metodos = lista["permissoes"]["metodos"];
+  std::set<std::string> vistos, recusadas, plataforma;
+  for (const auto& rota : lista["rotas"]) {
+    const std::string verbo = rota["verbo"], padrao = rota["caminho"], rpc = rota["rpc"];
+    if (verbo == "HEAD" || !vistos.insert(verbo + " " + padrao).second) continue;
+    // The guarded lines' routes: the other services check keys of their own.
+    if (!metodos.contains(rpc)) continue;
+    const std::string caminho = CaminhoDaRota(padrao);
+    const bool da_plataforma = metodos[rpc].value("plataforma", false);
+    if (!PelaGuarda(Sem(*host_, "orgA", verbo, caminho, todos))) {
+      if (da_plataforma) recusadas.insert(rpc + ": every code lets a user through");
+      continue;
+    }
+    if (!da_plataforma) {
+      recusadas.insert(absl::StrCat(verbo, " ", padrao, " (", rpc, ")"));
+      continue;
+    }
+    plataforma.insert(rpc);
+    if (!PelaGuarda(Sem(*host_, "orgA", verbo, caminho, "admin"))) {
+      recusadas.insert(rpc + ": the administrator is let through");
+    }
+    const json corpo = verbo == "GET" ? json(nullptr) : json::object();
+    if (PelaGuarda(host_->ComoPlataforma("orgA", verbo, caminho, corpo))) {
+      recusadas.insert(rpc + ": the platform is refused");
+    }
+  }
+  EXPECT_TRUE(recusadas.empty()) << "refused to the holder of every code:\n"
+                                 << absl::StrJoin(recusadas, "\n");
+  EXPECT_EQ(plataforma, kDaPlataforma);
+}
+
+// Every record's RPC names a method the host serves (but two, below); every
+// method of a guarded line says who may call it: a record's codes or its
+// line's (a user holding one of them passes, one holding every code of every
+// catalogue but those is refused), or anyone and only the platform, each
+// with its reason.
 TEST_F(CloudhostNuvemTest, CataloguesNameWhatTheServicesRegister) {
   host_ = Inicia("host.log");
   if (HasFatalFailure()) return;
@@ -227,18 +268,14 @@ TEST_F(CloudhostNuvemTest, CataloguesNameWhatTheServicesRegister) {
   for (const char* servico :
        {"nfe.NfeService", "nfe.NfceService", "nfe.NfeEntradaService", "contas.ContasReceberService",
         "contas.ContasPagarService", "desconto.DescontoService", "pedido.PedidoService",
-        "caixa.CaixaService", "movimentocaixa.MovimentoCaixaService"}) {
+        "caixa.CaixaService", "movimentocaixa.MovimentoCaixaService",
+        "checkout.TransactionService"}) {
     EXPECT_NE(std::find(permissoes["guardados"].begin(), permissoes["guardados"].end(), servico),
               permissoes["guardados"].end())
         << servico;
   }
-  const std::string todos = absl::StrJoin(codigos, ",");
 
-  std::map<std::string, json> rotas;  // rpc → its first route
-  for (const auto& r : lista["rotas"]) {
-    const std::string rpc = r["rpc"];
-    if (!rpc.empty() && r["verbo"] != "HEAD" && !rotas.count(rpc)) rotas[rpc] = r;
-  }
+  const std::map<std::string, json> rotas = PrimeiraRota(lista);
   // The codes that guard some method of each service.
   std::map<std::string, std::set<std::string>> do_servico;
   for (const auto& [metodo, leitura] : permissoes["metodos"].items()) {
@@ -246,29 +283,32 @@ TEST_F(CloudhostNuvemTest, CataloguesNameWhatTheServicesRegister) {
   }
   std::set<std::string> erros;
   for (const auto& [metodo, leitura] : permissoes["metodos"].items()) {
-    if (leitura["aberto"].get<bool>()) continue;
-    auto rota = rotas.find(metodo);
-    if (rota == rotas.end()) continue;  // gRPC only: no route to walk
-    const std::string verbo = rota->second["verbo"];
-    const std::string caminho = Caminho(rota->second["caminho"]);
-    auto pela_guarda = [](const Reply& r) {
-      return r.status == 403 && Corpo(r).value("message", "") == kSemPermissao;
-    };
+    const std::string regra = leitura.value("regra", "");
     std::set<std::string> seus;
     for (const auto& c : leitura["codigos"]) seus.insert(c);
-    if (seus.empty()) {
-      if (!pela_guarda(Sem(*host_, "orgA", verbo, caminho, todos))) {
-        erros.insert(metodo + ": no record, yet every code lets a user through");
-      }
-      if (pela_guarda(Sem(*host_, "orgA", verbo, caminho, "admin"))) {
-        erros.insert(metodo + ": no record, and the administrator is refused");
+    if (regra == "aberto" || regra == "plataforma") {
+      if (leitura.value("motivo", "").empty()) erros.insert(metodo + ": " + regra + " sem motivo");
+      if (!seus.empty()) erros.insert(metodo + ": " + regra + " com códigos");
+      // Only the combined titles' writes and the transactions' records are
+      // the platform's.
+      if (regra == "plataforma" && !kDaPlataforma.count(metodo) &&
+          Servico(metodo) != "contas.ContasService") {
+        erros.insert(metodo + ": da plataforma (" + leitura.value("motivo", "") + ")");
       }
       continue;
     }
+    if (seus.empty()) {
+      erros.insert(metodo + ": " + regra + " sem códigos");
+      continue;
+    }
+    auto rota = rotas.find(metodo);
+    if (rota == rotas.end()) continue;  // gRPC only: no route to walk
+    const std::string verbo = rota->second["verbo"];
+    const std::string caminho = CaminhoDaRota(rota->second["caminho"]);
     // Every code but its own: refused.
     std::set<std::string> outros = codigos;
     for (const auto& c : seus) outros.erase(c);
-    if (!pela_guarda(Sem(*host_, "orgA", verbo, caminho, absl::StrJoin(outros, ",")))) {
+    if (!PelaGuarda(Sem(*host_, "orgA", verbo, caminho, absl::StrJoin(outros, ",")))) {
       erros.insert(metodo + ": the other codes let a user through");
     }
     // One of its own, with the codes of the other services (which the
@@ -276,7 +316,7 @@ TEST_F(CloudhostNuvemTest, CataloguesNameWhatTheServicesRegister) {
     std::set<std::string> um = codigos;
     for (const auto& c : do_servico[Servico(metodo)]) um.erase(c);
     um.insert(*seus.begin());
-    if (pela_guarda(Sem(*host_, "orgA", verbo, caminho, absl::StrJoin(um, ",")))) {
+    if (PelaGuarda(Sem(*host_, "orgA", verbo, caminho, absl::StrJoin(um, ",")))) {
       erros.insert(metodo + ": refused to the holder of " + *seus.begin());
     }
   }
@@ -332,8 +372,8 @@ TEST_F(CloudhostNuvemTest, TheNamedPermissionOpensItsRoute) {
       {"NF-e, the NFC-e's code", "POST", "/api/nfe/list", json::object(), "dfe.nfce.consulta", 403},
       {"NFC-e", "POST", "/api/nfce/create", nfce, "dfe.nfce.cria", 200},
       {"NFC-e, the NF-e's code", "POST", "/api/nfce/create", nfce, "dfe.nfe.cria", 403},
-      {"NFC-e, no record for the item", "POST", "/api/nfce/produtos", json::object(),
-       "dfe.nfce.cria,dfe.nfce.altera,dfe.nfce.consulta", 403},
+      {"NFC-e, an item is the note's change", "POST", "/api/nfce/produtos", json::object(),
+       "dfe.nfce.cria,dfe.nfce.consulta,dfe.nfce.exclui", 403},
       {"incoming notes", "POST", "/api/nfe-entrada/list", json::object(), "dfe.entrada.consulta",
        200},
       {"sales", "POST", "/api/pedidos/list", json::object(), "vendas.pedido.consulta", 200},
@@ -348,7 +388,9 @@ TEST_F(CloudhostNuvemTest, TheNamedPermissionOpensItsRoute) {
   for (const auto& c : casos) {
     Reply r = host_->Como("orgA", c.verbo, c.rota, c.corpo, c.perms);
     EXPECT_EQ(r.status, c.status) << c.linha << ": " << r.body;
-    if (c.status == 403) EXPECT_EQ(Corpo(r).value("message", ""), kSemPermissao) << c.linha;
+    if (c.status == 403) {
+      EXPECT_TRUE(PelaGuarda(r)) << c.linha;
+    }
   }
   Reply criada = host_->Como("orgA", "POST", "/api/nfce/create", nfce, "dfe.nfce.cria");
   ASSERT_EQ(criada.status, 200) << criada.body;

@@ -458,18 +458,18 @@ TEST_F(CloudhostNuvemTest, OneBusBringsRenamedCustomersAndOnlinePaymentsToTheSal
   auto tela = AbreTela(h.porta(), Corpo(conecta).value("token", ""));
   ASSERT_TRUE(tela);
 
-  Reply criada = h.Como("orgA", "POST", "/api/transactions",
-                        json{{"transaction",
-                              {{"originId", venda},
-                               {"value", 100},
-                               {"transactionId", "gw-77"},
-                               {"paymentType", "TRANSACTION_TYPE_PIX"},
-                               {"paymentMethodId", forma},
-                               {"paymentMethodName", "PIX ONLINE"}}}});
+  Reply criada = h.ComoPlataforma("orgA", "POST", "/api/transactions",
+                                  json{{"transaction",
+                                        {{"originId", venda},
+                                         {"value", 100},
+                                         {"transactionId", "gw-77"},
+                                         {"paymentType", "TRANSACTION_TYPE_PIX"},
+                                         {"paymentMethodId", forma},
+                                         {"paymentMethodName", "PIX ONLINE"}}}});
   ASSERT_EQ(criada.status, 200) << criada.body;
   const std::string transacao = Corpo(criada)["transaction"]["id"];
-  Reply paga = h.Como("orgA", "POST", "/api/transactions/" + transacao + "/simulate-payment",
-                      json::object());
+  Reply paga = h.ComoPlataforma(
+      "orgA", "POST", "/api/transactions/" + transacao + "/simulate-payment", json::object());
   ASSERT_EQ(paga.status, 200) << paga.body;
   auto lida_venda = [&] { return Corpo(h.Como("orgA", "GET", "/api/pedidos/" + venda))["pedido"]; };
   ASSERT_TRUE(Eventually([&] { return lida_venda().value("situacao", "") == "FECHADO"; }, 20s))

@@ -100,6 +100,7 @@
 #include "tools/cloudhost/nfe_entrada.h"
 #include "tools/cloudhost/notas_fiscais.h"
 #include "tools/cloudhost/notificacoes.h"
+#include "tools/cloudhost/permissoes.h"
 #include "tools/cloudhost/produtos.h"
 #include "tools/cloudhost/produtos_arquivos.h"
 #include "tools/cloudhost/relatorios.h"
@@ -1434,23 +1435,6 @@ class Catalogado final : public app::Services {
   std::shared_ptr<CatalogosDoHost> catalogos_;
 };
 
-// The quotes' codes in the sales documents' catalogue name the sales
-// service's methods: they guard the quotes' own service, whose methods have
-// those names.
-std::vector<grupousuario::Desvio> DesviosDoHost() {
-  return {{"vendas.orcamento.", kPedidoService, kQuotesService}};
-}
-
-// The sales documents' catalogue ties no record to the service orders' list,
-// which would leave it to the administrator alone: it takes the service
-// orders' consultation code, the one their dashboards and notices ask for.
-grupousuario::Catalogo ConsultaDasOrdensDeServico() {
-  ::user_group::Permission p;
-  p.set_code("vendas.os.consulta");
-  p.set_resource("/ordemservico.OrdemServicoService/List");
-  return {"Ordens de serviço", {p}};
-}
-
 // Served last: every method of the table, whichever line registered it,
 // goes behind the catalogues' check of the calls asked for from outside.
 class GuardaDePermissoes final : public app::Services {
@@ -1463,11 +1447,14 @@ class GuardaDePermissoes final : public app::Services {
     a.Name = "Guarda de permissões";
     a.Grpc.Server = [catalogos = catalogos_, permissoes = permissoes_](
                         api::MethodTable& t, api::Mux& mux) -> absl::Status {
-      grupousuario::OpcoesDaGuarda opcoes;
-      opcoes.desvios = DesviosDoHost();
+      grupousuario::OpcoesDaGuarda opcoes = OpcoesDaGuardaDoHost();
       // The public pages' methods answer anyone, by their own token.
       for (const auto& r : mux.Routes()) {
-        if (!r.rpc.empty() && RotaPublica(r.pattern)) opcoes.abertos.insert(r.rpc);
+        if (!r.rpc.empty() && RotaPublica(r.pattern)) {
+          opcoes.abertos.emplace(r.rpc, absl::StrCat("rota pública ", r.pattern,
+                                                     ": o token da rota ou a organização do "
+                                                     "caminho decide"));
+        }
       }
       std::vector<grupousuario::Catalogo> todos = catalogos->Todos();
       todos.push_back(ConsultaDasOrdensDeServico());
@@ -1485,8 +1472,9 @@ class GuardaDePermissoes final : public app::Services {
 };
 
 // What the guard read: each record with the methods it names, the guarded
-// services and, for each method of theirs, the codes that let a user call
-// it (none: the administrator's only) or that anyone may ("aberto").
+// services and, for each method of theirs, how it was decided ("regra"),
+// the codes any one of which lets a user call it, and why anyone
+// ("aberto") or only the platform ("plataforma") may.
 json PermissoesLidas(const grupousuario::GuardaDoCatalogo* g, const api::MethodTable& t) {
   json out = {
       {"registros", json::array()}, {"guardados", json::array()}, {"metodos", json::object()}};
@@ -1501,7 +1489,14 @@ json PermissoesLidas(const grupousuario::GuardaDoCatalogo* g, const api::MethodT
     out["guardados"].push_back(s);
     for (const auto* m : t.MethodsOf(s)) {
       const std::string& nome = m->info.full_method;
-      out["metodos"][nome] = {{"codigos", g->Codigos(nome)}, {"aberto", g->Aberto(nome)}};
+      const grupousuario::Decisao* d = g->DecisaoDe(nome);
+      if (d == nullptr) continue;
+      json leitura = {{"regra", grupousuario::NomeDaRegra(d->regra)},
+                      {"codigos", d->codigos},
+                      {"aberto", d->regra == grupousuario::Regra::kAberto},
+                      {"plataforma", d->regra == grupousuario::Regra::kPlataforma}};
+      if (!d->motivo.empty()) leitura["motivo"] = d->motivo;
+      out["metodos"][nome] = std::move(leitura);
     }
   }
   return out;
