@@ -29,6 +29,17 @@ void DaNota(integracaoNFeRetorno& r, const ::nfe::Nfe& n) {
   if (n.has_data_hora_emissao()) r.DataHoraEmissao = n.data_hora_emissao();
 }
 
+// What an issued or read-back NFS-e gives the documents; the rest stays
+// empty for an NFS-e.
+void DaNfse(integracaoNFeRetorno& r, const ::nfse::Nfse& n) {
+  r.Situacao = SituacaoDaNfse(n.situacao());
+  r.Numero = NumeroDaNfse(n.numero());
+  r.Chave = n.chave_acesso();
+  r.CodigoVerificacao = n.codigo_verificacao();
+  r.UrlDanfe = n.url_pdf();
+  r.Id = n.id();
+}
+
 // The request as a note record, field by field by JSON name; what the record
 // lacks is dropped.
 absl::StatusOr<::nfe::Nfe> ComoNota(const ::nfe::NfeEmissao& e) {
@@ -89,7 +100,7 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNfse(const Context& ctx,
     *req.mutable_nfse() = std::move(nota);
     auto criada = nfseClient->Create(ctx, req);
     if (!criada.ok()) return criada.status();
-    r.Situacao = ::nfse::Situacao_Name(criada->nfse().situacao());
+    r.Situacao = SituacaoDaNfse(criada->nfse().situacao());
     r.Numero = NumeroDaNfse(criada->nfse().numero());
     r.Id = criada->nfse().id();
     return r;
@@ -105,12 +116,7 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNfse(const Context& ctx,
   auto emitida = nfseClient->EmitirNfse(ctx, req);
   if (!emitida.ok()) return emitida.status();
   const ::nfse::Nfse& n = emitida->nfse();
-  r.Situacao = ::nfse::Situacao_Name(n.situacao());
-  r.Numero = NumeroDaNfse(n.numero());
-  r.Chave = n.chave_acesso();
-  r.CodigoVerificacao = n.codigo_verificacao();
-  r.UrlDanfe = n.url_pdf();
-  r.Id = n.id();
+  DaNfse(r, n);
   return r;
 }
 
@@ -224,7 +230,17 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::SincronizaDfe(const Context& c
     return absl::InvalidArgumentError(
         "Pedido nao esta vinculado a nenhum tipo de nota fiscal eletronica");
   }
-  if (!nfse.empty()) return SoNaNuvem();
+  if (!nfse.empty()) {
+    // The NFS-e wins over any NF-e or NFC-e link of the document.
+    if (nfseClient == nullptr) return SoNaNuvem();
+    ::nfse::GetNfseRequest req;
+    req.set_id(nfse);
+    auto resp = nfseClient->Get(ctx, req);
+    if (!resp.ok()) return resp.status();
+    integracaoNFeRetorno r;
+    if (resp->has_nfse()) DaNfse(r, resp->nfse());
+    return r;
+  }
   const bool nfce = !doc.nfceid().empty();
   auto c = Cliente(nfce);
   if (!c.ok()) return c.status();
@@ -245,7 +261,23 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::SincronizaDfe(const Context& c
 
 absl::Status NfeOrvantel::VinculaNf(const Context& ctx, ::pedido::Pedido& doc,
                                     const std::string& nfeId, const std::string& tipo) {
-  if (tipo == "NFSE") return SoNaNuvem();
+  if (tipo == "NFSE") {
+    if (nfseClient == nullptr) return SoNaNuvem();
+    ::nfse::GetNfseRequest req;
+    req.set_id(nfeId);
+    auto resp = nfseClient->Get(ctx, req);
+    if (!resp.ok()) return resp.status();
+    const ::nfse::Nfse& n = resp->nfse();
+    auto* nf = doc.mutable_dfe()->mutable_nfse();
+    nf->set_id(n.id());
+    // The number as the service wrote it, leading zeros and all.
+    nf->set_numero(n.numero());
+    nf->set_situacao(resp->has_nfse() ? SituacaoDaNfse(n.situacao()) : std::string());
+    nf->set_chave(n.chave_acesso());
+    nf->set_codigo_verificacao(n.codigo_verificacao());
+    nf->set_url_danfse(n.url_pdf());
+    return absl::OkStatus();
+  }
   if (tipo != "NFE" && tipo != "NFCE")
     return absl::InvalidArgumentError("Tipo de nota fiscal inválido");
   const bool nfce = tipo == "NFCE";
@@ -350,18 +382,32 @@ absl::Status NfeOrvantel::CancelaOuGeraDevolucao(const Context& ctx, ::pedido::P
   return absl::OkStatus();
 }
 
-absl::Status NfeOrvantel::CorrecaoMovimentacao(const Context& ctx,
-                                               const std::vector<std::string>& ids,
+absl::Status NfeOrvantel::PodeCorrigir(const NotasDaCorrecao& notas) const {
+  for (const auto& [ids, cliente] :
+       {std::pair{&notas.nfe, nfeClient.get()}, std::pair{&notas.nfce, nfceClient.get()}}) {
+    if (!ids->empty() && (cliente == nullptr || !cliente->ListaECancela())) return SoNaNuvem();
+  }
+  return absl::OkStatus();
+}
+
+absl::Status NfeOrvantel::CorrecaoMovimentacao(const Context& ctx, const NotasDaCorrecao& notas,
                                                const ::pedido::CorrecaoMovimentacaoRequest& req) {
-  if (ids.empty()) return absl::OkStatus();
-  if (!nfeClient) return SoNaNuvem();
-  ::nfe::CorrecaoMovimentacaoRequest r;
-  for (const auto& id : ids) r.add_ids(id);
-  r.set_produto_origem_id(req.produto_origem_id());
-  r.set_produto_origem_nome(req.produto_origem_nome());
-  r.set_produto_destino_id(req.produto_destino_id());
-  r.set_produto_destino_nome(req.produto_destino_nome());
-  return nfeClient->CorrecaoMovimentacao(ctx, r);
+  if (notas.Vazia()) return absl::OkStatus();
+  if (auto st = PodeCorrigir(notas); !st.ok()) return st;
+  // Each note service rewrites the notes of its own store: an NFC-e id sent
+  // to the NF-e service would be corrected nowhere.
+  for (const auto& [ids, cliente] :
+       {std::pair{&notas.nfe, nfeClient.get()}, std::pair{&notas.nfce, nfceClient.get()}}) {
+    if (ids->empty()) continue;
+    ::nfe::CorrecaoMovimentacaoRequest r;
+    for (const auto& id : *ids) r.add_ids(id);
+    r.set_produto_origem_id(req.produto_origem_id());
+    r.set_produto_origem_nome(req.produto_origem_nome());
+    r.set_produto_destino_id(req.produto_destino_id());
+    r.set_produto_destino_nome(req.produto_destino_nome());
+    if (auto st = cliente->CorrecaoMovimentacao(ctx, r); !st.ok()) return st;
+  }
+  return absl::OkStatus();
 }
 
 std::shared_ptr<NfeOrvantel> NovaIntegracaoDoCaixa(

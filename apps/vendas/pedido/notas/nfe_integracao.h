@@ -64,7 +64,8 @@ class ClienteDeNotas {
                                                     const ::nfe::GetNfeRequest& r) = 0;
   virtual absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx,
                                                      const ::nfe::DanfeRequest& r) = 0;
-  // Listing and cancelling are the cloud's: a client without them says so.
+  // Listing, cancelling and correcting the products of notes are the
+  // cloud's: a client without them says so.
   virtual bool ListaECancela() const { return false; }
   virtual absl::StatusOr<::nfe::ListNfeResponse> List(const Context& ctx,
                                                       const ::nfe::ListNfeRequest& r);
@@ -81,14 +82,24 @@ class PessoasDaNota {
   virtual absl::StatusOr<::person::Person> Get(const Context& ctx, const std::string& id) = 0;
 };
 
+// The notes of the documents a product correction rewrites, by kind, each
+// kind to its own note service.
+struct NotasDaCorrecao {
+  std::vector<std::string> nfe, nfce;
+  bool Vazia() const { return nfe.empty() && nfce.empty(); }
+};
+
 class IntegracaoNFe {
  public:
   virtual ~IntegracaoNFe() = default;
   // Changes doc (never stores it).
   virtual absl::Status CancelaOuGeraDevolucao(const Context& ctx, ::pedido::Pedido& doc,
                                               std::string_view motivo) = 0;
-  virtual absl::Status CorrecaoMovimentacao(const Context& ctx, const std::vector<std::string>& ids,
+  virtual absl::Status CorrecaoMovimentacao(const Context& ctx, const NotasDaCorrecao& notas,
                                             const ::pedido::CorrecaoMovimentacaoRequest& req) = 0;
+  // Whether this edition can correct those notes, asked before the
+  // documents change (code 9 when it cannot).
+  virtual absl::Status PodeCorrigir(const NotasDaCorrecao& notas) const { return absl::OkStatus(); }
   // docs: changed in memory only where a builder says so (never stored).
   virtual absl::StatusOr<integracaoNFeRetorno> EnviaNota(const Context& ctx,
                                                          std::vector<::pedido::Pedido>& docs,
@@ -116,7 +127,8 @@ class NfeOrvantel : public IntegracaoNFe {
  public:
   std::shared_ptr<ClienteDeNotas> nfeClient;
   std::shared_ptr<ClienteDeNotas> nfceClient;
-  // None on the terminal: NFS-e notes are the cloud's.
+  // None on the terminal: NFS-e notes are the cloud's (issued, read back
+  // and linked through it).
   std::shared_ptr<nfse::NfseServiceClient> nfseClient;
   std::shared_ptr<PessoasDaNota> personClient;
   bool terminalNumbering = false;
@@ -125,8 +137,9 @@ class NfeOrvantel : public IntegracaoNFe {
 
   absl::Status CancelaOuGeraDevolucao(const Context& ctx, ::pedido::Pedido& doc,
                                       std::string_view motivo) override;
-  absl::Status CorrecaoMovimentacao(const Context& ctx, const std::vector<std::string>& ids,
+  absl::Status CorrecaoMovimentacao(const Context& ctx, const NotasDaCorrecao& notas,
                                     const ::pedido::CorrecaoMovimentacaoRequest& req) override;
+  absl::Status PodeCorrigir(const NotasDaCorrecao& notas) const override;
   absl::StatusOr<integracaoNFeRetorno> EnviaNota(const Context& ctx,
                                                  std::vector<::pedido::Pedido>& docs,
                                                  const ::config::Config& cfg,

@@ -111,4 +111,10 @@ int32_t NumeroDaNfse(std::string_view numero) {
   return n;
 }
 
+std::string SituacaoDaNfse(int situacao) {
+  if (::nfse::Situacao_IsValid(situacao))
+    return ::nfse::Situacao_Name(static_cast<::nfse::Situacao>(situacao));
+  return std::to_string(situacao);
+}
+
 }  // namespace dv::pedido

@@ -24,4 +24,9 @@ std::optional<std::string> NfseGeradaDosPedidos(const std::vector<::pedido::Pedi
 // An NFS-e number as the documents keep it: 0 unless it is a decimal integer.
 int32_t NumeroDaNfse(std::string_view numero);
 
+// An NFS-e situation as the documents keep it: the value's name
+// ("SITUACAO_AUTORIZADA"), or its number for a value the enumeration does
+// not list.
+std::string SituacaoDaNfse(int situacao);
+
 }  // namespace dv::pedido

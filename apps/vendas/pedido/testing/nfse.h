@@ -1,8 +1,10 @@
 // A stand-in NFS-e service for the notes' tests: it refuses every
-// operation but the two the sales documents call, which it records and
-// answers with `resposta` (or `falha`).
+// operation but the three the sales documents call: the emission and the
+// creation, which it records and answers with `resposta` (or `falha`), and
+// the read of `resposta` by its id (NOT_FOUND for any other).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -24,6 +26,7 @@ class NfseRecusada : public nfse::NfseServiceClient {
 class NfseFalsa : public NfseRecusada {
  public:
   mutable std::vector<::nfse::Nfse> criadas, emitidas;
+  mutable std::vector<std::string> lidas;
   ::nfse::Nfse resposta;
   absl::Status falha;
   absl::StatusOr<::nfse::CreateNfseResponse> Create(
@@ -31,6 +34,14 @@ class NfseFalsa : public NfseRecusada {
     criadas.push_back(req.nfse());
     if (!falha.ok()) return falha;
     ::nfse::CreateNfseResponse out;
+    *out.mutable_nfse() = resposta;
+    return out;
+  }
+  absl::StatusOr<::nfse::GetNfseResponse> Get(const Context&,
+                                              const ::nfse::GetNfseRequest& req) const override {
+    lidas.push_back(req.id());
+    if (req.id() != resposta.id()) return absl::NotFoundError("registro não encontrado");
+    ::nfse::GetNfseResponse out;
     *out.mutable_nfse() = resposta;
     return out;
   }
