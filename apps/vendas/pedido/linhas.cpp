@@ -706,14 +706,20 @@ absl::StatusOr<::pedido::CorrecaoMovimentacaoResponse> CorrecaoMovimentacao(
   auto lidos = s.PedidoServer->dao().List(ctx, f);
   if (!lidos.ok()) return lidos.status();
   std::vector<::pedido::Pedido> docs;
+  // Every listed document's notes, whether or not a line changes.
+  std::vector<std::string> nfes, nfces;
   for (const auto& r : *lidos) {
     ::pedido::Pedido d;
     d.CopyFrom(*r);
-    // The notes would be corrected by the fiscal service of the cloud,
-    // which this terminal does not reach: refused before anything changes.
-    if (!d.nfeid().empty() || !d.nfceid().empty())
-      return absl::FailedPreconditionError(kNotaSoNaNuvem);
+    if (!d.nfeid().empty()) nfes.push_back(d.nfeid());
+    if (!d.nfceid().empty()) nfces.push_back(d.nfceid());
     docs.push_back(std::move(d));
+  }
+  // Notes this edition cannot correct (the terminal's, whose note services
+  // are the cloud's) refuse the correction before anything changes.
+  const bool comNotas = !nfes.empty() || !nfces.empty();
+  if (comNotas) {
+    if (auto st = s.PodeCorrigirNotas(nfes, nfces); !st.ok()) return st;
   }
   std::vector<const dao::Message*> salvar;
   for (auto& d : docs) {
@@ -727,6 +733,10 @@ absl::StatusOr<::pedido::CorrecaoMovimentacaoResponse> CorrecaoMovimentacao(
   if (!salvar.empty()) {
     auto r = s.PedidoServer->dao().Save(ctx, false, salvar);
     if (!r.ok()) return r.status();
+  }
+  // The documents stay corrected when their notes then fail.
+  if (comNotas) {
+    if (auto st = s.CorrigeNotas(ctx, nfes, nfces, req); !st.ok()) return st;
   }
   return ::pedido::CorrecaoMovimentacaoResponse();
 }

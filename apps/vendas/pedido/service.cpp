@@ -6,6 +6,7 @@
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/recompra.h"
 #include "apps/vendas/pedido/saida.h"
+#include "apps/vendas/pedido/tabelas.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 
 namespace dv::pedido {
@@ -80,6 +81,9 @@ std::shared_ptr<Service> Service::New(Dependencias d) {
     if (p.operacoes) s->operacoes_.push_back(std::move(p.operacoes));
     if (p.aplicaDadosDaPessoa) s->aplicaDadosDaPessoa_ = std::move(p.aplicaDadosDaPessoa);
     if (p.emiteNotasAutomaticas) s->emiteNotasAutomaticas_ = std::move(p.emiteNotasAutomaticas);
+    if (p.podeCorrigirNotas) s->podeCorrigirNotas_ = std::move(p.podeCorrigirNotas);
+    if (p.corrigeNotas) s->corrigeNotas_ = std::move(p.corrigeNotas);
+    if (p.emiteNotasProgramadas) s->emiteNotasProgramadas_ = std::move(p.emiteNotasProgramadas);
   }
   if (s->PedidoServer) {
     crud::TypedServer<PedidoTipos> typed(s->PedidoServer);
@@ -134,6 +138,25 @@ absl::Status Service::CancelaNotasDoPedido(const Context& ctx, ::pedido::Pedido&
   if (!cancelaNotasDoPedido_)
     return absl::FailedPreconditionError("integração fiscal não instalada neste serviço");
   return cancelaNotasDoPedido_(ctx, doc, motivo);
+}
+
+absl::Status Service::PodeCorrigirNotas(const std::vector<std::string>& nfe,
+                                        const std::vector<std::string>& nfce) const {
+  if (!podeCorrigirNotas_ || !corrigeNotas_) return absl::FailedPreconditionError(kNotaSoNaNuvem);
+  return podeCorrigirNotas_(nfe, nfce);
+}
+
+absl::Status Service::CorrigeNotas(const Context& ctx, const std::vector<std::string>& nfe,
+                                   const std::vector<std::string>& nfce,
+                                   const ::pedido::CorrecaoMovimentacaoRequest& req) const {
+  if (!corrigeNotas_) return absl::FailedPreconditionError(kNotaSoNaNuvem);
+  return corrigeNotas_(ctx, nfe, nfce, req);
+}
+
+absl::Status Service::EmiteNotasProgramadas(const Context& ctx, absl::Time agora) const {
+  if (!emiteNotasProgramadas_)
+    return absl::FailedPreconditionError("integração fiscal não instalada neste serviço");
+  return emiteNotasProgramadas_(ctx, agora);
 }
 
 absl::Status Service::RegistraOperacoesDasPartes(api::MethodTable& table,

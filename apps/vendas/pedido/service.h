@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/time/time.h"
 #include "apps/app/app.h"
 #include "apps/app/enderecos.h"
 #include "apps/config/config.pb.h"
@@ -85,6 +86,19 @@ struct Parte {
   // The notes: the automatic emission of a document just closed and stored,
   // started in the background (never awaited, never failing the caller).
   std::function<void(const Context&, const ::pedido::Pedido&)> emiteNotasAutomaticas;
+  // The notes: a product correction passed on to the documents' NF-e and
+  // NFC-e, and whether this edition can pass it on (asked before the
+  // documents change).
+  std::function<absl::Status(const std::vector<std::string>& nfe,
+                             const std::vector<std::string>& nfce)>
+      podeCorrigirNotas;
+  std::function<absl::Status(const Context&, const std::vector<std::string>& nfe,
+                             const std::vector<std::string>& nfce,
+                             const ::pedido::CorrecaoMovimentacaoRequest&)>
+      corrigeNotas;
+  // The notes: the scheduled run of the contracts' notes of every
+  // organisation, as of the instant given.
+  std::function<absl::Status(const Context&, absl::Time)> emiteNotasProgramadas;
 };
 
 // The company configuration of the organisation in a request (secrets
@@ -238,6 +252,17 @@ class Service {
   bool NotasDisponiveis() const { return static_cast<bool>(cancelaNotasDoPedido_); }
   absl::Status CancelaNotasDoPedido(const Context& ctx, ::pedido::Pedido& doc,
                                     std::string_view motivo) const;
+  // The product correction's notes (NF-e ids, NFC-e ids): whether they can
+  // be corrected here, then the correction; without a part that provides
+  // it, FailedPrecondition `kNotaSoNaNuvem`.
+  absl::Status PodeCorrigirNotas(const std::vector<std::string>& nfe,
+                                 const std::vector<std::string>& nfce) const;
+  absl::Status CorrigeNotas(const Context& ctx, const std::vector<std::string>& nfe,
+                            const std::vector<std::string>& nfce,
+                            const ::pedido::CorrecaoMovimentacaoRequest& req) const;
+  // The scheduled emission of the contracts' notes of every organisation;
+  // without a part that provides it, FailedPrecondition.
+  absl::Status EmiteNotasProgramadas(const Context& ctx, absl::Time agora) const;
   // Starts the automatic emission of a document just closed and stored;
   // nothing without a part that provides it.
   void EmiteNotasAutomaticas(const Context& ctx, const ::pedido::Pedido& doc) const;
@@ -281,6 +306,13 @@ class Service {
   std::vector<std::function<absl::Status(api::MethodTable&, const std::string&)>> operacoes_;
   std::function<void(::pedido::Pedido&, const ::person::Person&)> aplicaDadosDaPessoa_;
   std::function<void(const Context&, const ::pedido::Pedido&)> emiteNotasAutomaticas_;
+  std::function<absl::Status(const std::vector<std::string>&, const std::vector<std::string>&)>
+      podeCorrigirNotas_;
+  std::function<absl::Status(const Context&, const std::vector<std::string>&,
+                             const std::vector<std::string>&,
+                             const ::pedido::CorrecaoMovimentacaoRequest&)>
+      corrigeNotas_;
+  std::function<absl::Status(const Context&, absl::Time)> emiteNotasProgramadas_;
 };
 
 // Creation data of a new document: creation and registration time, then the

@@ -91,11 +91,16 @@ EmissaoAutomatica::EmissaoAutomatica(PassosDaEmissaoAutomatica passos,
   }
 }
 
-bool EmissaoAutomatica::Inicia(const Context& ctx, const ::pedido::Pedido& doc) {
+std::vector<TipoNotaFiscal> EmissaoAutomatica::Pendentes(const ::pedido::Pedido& doc) const {
   std::vector<TipoNotaFiscal> tipos;
   for (auto& t : NotasAutomaticasPendentes(doc)) {
     if (passos_.emiteOTipo && passos_.emiteOTipo(t)) tipos.push_back(std::move(t));
   }
+  return tipos;
+}
+
+bool EmissaoAutomatica::Inicia(const Context& ctx, const ::pedido::Pedido& doc) {
+  std::vector<TipoNotaFiscal> tipos = Pendentes(doc);
   if (tipos.empty()) return false;
   std::vector<std::string> formas = FormasDosPagamentos(doc);
   const std::string id = doc.id();

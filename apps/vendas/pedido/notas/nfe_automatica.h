@@ -65,6 +65,9 @@ class EmissaoAutomatica : public std::enable_shared_from_this<EmissaoAutomatica>
  public:
   EmissaoAutomatica(PassosDaEmissaoAutomatica passos, std::shared_ptr<NotasEmEmissao> emAndamento);
 
+  // The document's pending kinds this edition issues.
+  std::vector<TipoNotaFiscal> Pendentes(const ::pedido::Pedido& doc) const;
+
   // Starts the background emission of the document's pending kinds, unless
   // none is pending or one is already running for it; true when it started.
   // The task runs in ctx (the caller detaches it and marks it internal).

@@ -10,19 +10,25 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/liberacao.h"
+#include "apps/vendas/pedido/notas/emissao_programada.h"
 #include "apps/vendas/pedido/notas/nfe_automatica.h"
 #include "apps/vendas/pedido/notas/nfe_checagem.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
 #include "apps/vendas/pedido/pagamentos/cliente_dados.h"
+#include "apps/vendas/pedido/pagamentos/contrato.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/travas.h"
 #include "base/log.h"
 #include "dao/crud.h"
+#include "filter/builders.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 
 namespace dv::pedido {
 namespace {
+
+// The documents one note bills, read at most.
+constexpr int kDocumentosDaNota = 1000;
 
 bool Regra(const absl::Status& st) {
   return st.code() == absl::StatusCode::kInvalidArgument ||
@@ -102,7 +108,8 @@ absl::Status fillPessoaFromCadastro(Service& s, const Context& ctx,
 absl::Status preparaPedidoParaNota(Service& s, const NotasDoPedido& n, const Context& ctx,
                                    const ::config::Config& cfg, ::pedido::Pedido& doc) {
   if (doc.situacao() != "FECHADO") {
-    if (!cfg.vendas().permite_faturar_venda_aberta()) {
+    // A contract that asks for its notes before payment is billed open.
+    if (!cfg.vendas().permite_faturar_venda_aberta() && !EmiteAntesDoPagamento(doc)) {
       return absl::InvalidArgumentError(
           absl::StrFormat("Pedido %d não está fechado", doc.numero()));
     }
@@ -179,6 +186,41 @@ void mantemContagemDaCobranca(Service& s, const Context& ctx, std::vector<::pedi
       d.clear_billing();
     }
   }
+}
+
+// The numbers of the other documents the document's live note also bills
+// (its NF-e, else its NFC-e, neither cancelled nor voided); none without one.
+absl::StatusOr<std::vector<std::string>> outrosDocumentosDaNota(Service& s, const Context& ctx,
+                                                                const ::pedido::Pedido& doc) {
+  auto viva = [](const std::string& situacao) {
+    return situacao != "CANCELADA" && situacao != "INUTILIZADA";
+  };
+  std::string campo, id;
+  if (TemNfe(doc) && viva(doc.nfesituacao())) {
+    campo = "nfeId";
+    id = doc.nfeid();
+  } else if (TemNfce(doc) && viva(doc.nfcesituacao())) {
+    campo = "nfceId";
+    id = doc.nfceid();
+  } else {
+    return std::vector<std::string>();
+  }
+  // A service without a store of documents has no others to name.
+  if (!s.PedidoServer) return std::vector<std::string>();
+  ::Filter f;
+  filter::Builder(&f).Eq(campo, id);
+  f.set_limit(kDocumentosDaNota);
+  auto lidos = s.PedidoServer->dao().List(ctx, f);
+  if (!lidos.ok()) {
+    return absl::InternalError(
+        absl::StrCat("falha ao buscar os documentos da nota fiscal: ", lidos.status().message()));
+  }
+  std::vector<std::string> out;
+  for (const auto& r : *lidos) {
+    const auto& outro = static_cast<const ::pedido::Pedido&>(*r);
+    if (outro.id() != doc.id()) out.push_back(std::to_string(outro.numero()));
+  }
+  return out;
 }
 
 }  // namespace
@@ -363,7 +405,9 @@ absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPed
 
   // Note (number, record, queue row), link and the documents with their
   // queue rows: one commit, so a failure anywhere leaves neither a note
-  // without its link nor a link without its note.
+  // without its link nor a link without its note. From the note on, a
+  // caller that goes away stops nothing half-way.
+  travado = travado.WithoutCancel();
   integracaoNFeRetorno r;
   absl::Status st = dao.RunInTransaction(travado, [&](const Context& tx) -> absl::Status {
     auto emitida = n.integracao->EnviaNota(tx, docs, *cfg, req.tipo(), req.apenas_gerar());
@@ -588,17 +632,44 @@ MontaParte ParteDeNotas(NotasDoPedido n) {
   auto emAndamento = std::make_shared<NotasEmEmissao>();
   return [notas, emAndamento](std::weak_ptr<Service> fraco) {
     Parte p;
-    p.emiteNotasAutomaticas = [fraco, emissao = EmissaoDoServico(fraco, notas, emAndamento)](
-                                  const Context& ctx, const ::pedido::Pedido& doc) {
+    auto emissao = EmissaoDoServico(fraco, notas, emAndamento);
+    p.emiteNotasAutomaticas = [fraco, emissao](const Context& ctx, const ::pedido::Pedido& doc) {
       auto s = fraco.lock();
       if (!s) return;
       // Not stopped by the end of the request that closed the document.
       emissao->Inicia(models::SetInternalRequest(ctx.WithoutCancel(), s->tokenInterno), doc);
     };
-    p.cancelaNotasDoPedido = [integracao = notas->integracao](const Context& ctx,
-                                                              ::pedido::Pedido& doc,
-                                                              std::string_view motivo) {
+    p.cancelaNotasDoPedido = [fraco, integracao = notas->integracao](
+                                 const Context& ctx, ::pedido::Pedido& doc,
+                                 std::string_view motivo) -> absl::Status {
+      auto s = fraco.lock();
+      if (!s) return absl::UnavailableError(kServicoEncerrado);
+      // A note that bills other documents too is not this document's to
+      // cancel.
+      auto outros = outrosDocumentosDaNota(*s, ctx, doc);
+      if (!outros.ok()) return outros.status();
+      if (!outros->empty()) {
+        return absl::FailedPreconditionError(
+            absl::StrFormat("A nota fiscal deste documento também fatura os documentos %s. Cancele "
+                            "a nota no módulo de notas fiscais antes de cancelar o documento.",
+                            absl::StrJoin(*outros, ", ")));
+      }
       return integracao->CancelaOuGeraDevolucao(ctx, doc, motivo);
+    };
+    p.podeCorrigirNotas = [integracao = notas->integracao](const std::vector<std::string>& nfe,
+                                                           const std::vector<std::string>& nfce) {
+      return integracao->PodeCorrigir(NotasDaCorrecao{nfe, nfce});
+    };
+    p.corrigeNotas = [integracao = notas->integracao](
+                         const Context& ctx, const std::vector<std::string>& nfe,
+                         const std::vector<std::string>& nfce,
+                         const ::pedido::CorrecaoMovimentacaoRequest& req) {
+      return integracao->CorrecaoMovimentacao(ctx, NotasDaCorrecao{nfe, nfce}, req);
+    };
+    p.emiteNotasProgramadas = [fraco, emissao](const Context& ctx, absl::Time agora) {
+      auto s = fraco.lock();
+      if (!s) return absl::UnavailableError(kServicoEncerrado);
+      return EmiteNotasProgramadas(*s, *emissao, ctx, agora);
     };
     p.operacoes = [fraco, notas](api::MethodTable& table, const std::string& svc) -> absl::Status {
       using namespace ::pedido;

@@ -10,6 +10,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "apps/sync/device/queue.h"
+#include "apps/vendas/pedido/linhas.h"
 #include "apps/vendas/pedido/notas/nfe_checagem.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/testing/apoio.h"
@@ -694,7 +695,7 @@ TEST(Adaptador, SmallOperations) {
   EXPECT_EQ(a->GetIntegracaoNome(), "Orvantel ERP");
   EXPECT_EQ(*a->GetDanfeUrl(Context(), "qualquer"), "");
   EXPECT_TRUE(a->CorrecaoMovimentacao(Context(), {}, {}).ok()) << "no ids, no call";
-  EXPECT_EQ(a->CorrecaoMovimentacao(Context(), {"n1"}, {}),
+  EXPECT_EQ(a->CorrecaoMovimentacao(Context(), NotasDaCorrecao{{"n1"}, {}}, {}),
             absl::FailedPreconditionError(kNotaSoNaNuvem));
   EXPECT_TRUE(a->terminalNumbering);
   std::vector<::pedido::Pedido> docs(1);
@@ -808,9 +809,18 @@ class NotasDaNuvem : public ImpressaoFalsa {
     cancelados.push_back(r.id());
     return cancelamento;
   }
+  absl::Status CorrecaoMovimentacao(const Context&,
+                                    const ::nfe::CorrecaoMovimentacaoRequest& r) override {
+    corrigidas.push_back(std::vector<std::string>(r.ids().begin(), r.ids().end()));
+    destino = r.produto_destino_id();
+    return falhaNaCorrecao;
+  }
   std::map<std::string, ::nfe::Nfe> notas;  // by key
   ::nfe::CancelaOuGeraDevolucaoResponse cancelamento;
   std::vector<std::string> chaves, cancelados;
+  std::vector<std::vector<std::string>> corrigidas;
+  std::string destino;
+  absl::Status falhaNaCorrecao;
 };
 
 TEST(Adaptador, CancelOrReturnWithTheCloudsClients) {
@@ -915,6 +925,188 @@ TEST_F(NotasDoPedidoTest, AnNfseIsIssuedAndLinkedWhereTheServiceExists) {
   EXPECT_EQ(lido.nfsechave(), "CHAVE-NFSE");
   EXPECT_EQ(lido.nfsesituacao(), "SITUACAO_AUTORIZADA");
   EXPECT_EQ(notas_->emissoes.load(), 0);
+}
+
+// The cancel road's fiscal step refuses a note that bills other documents
+// too (the live one: the NF-e, else the NFC-e), naming them; a note of the
+// document alone goes on to the integration.
+TEST_F(NotasDoPedidoTest, ANoteThatBillsOtherDocumentsIsNotCancelledWithOne) {
+  auto nfe = std::make_shared<NotasDaNuvem>();
+  auto nfce = std::make_shared<NotasDaNuvem>();
+  auto integracao = std::make_shared<NfeOrvantel>();
+  integracao->nfeClient = nfe;
+  integracao->nfceClient = nfce;
+  NotasDoPedido n;
+  n.integracao = integracao;
+  auto s = NewServiceLocal(s_->PedidoServer->shared_dao(), nullptr,
+                           {.partes = {ParteDeNotas(n)}, .tokenInterno = testing::Token()});
+  ASSERT_TRUE(s.ok()) << s.status();
+  auto liga = [&](int numero, const std::string& nfeId, const std::string& nfeSit,
+                  const std::string& nfceId) {
+    auto d = Guarda(numero);
+    d.set_nfeid(nfeId);
+    d.set_nfesituacao(nfeSit);
+    d.set_nfceid(nfceId);
+    if (!nfceId.empty()) d.set_nfcesituacao("AUTORIZADA");
+    EXPECT_TRUE(s_->PedidoServer->dao().Update(CtxInterno(), d, {}).ok());
+    return d;
+  };
+  auto um = liga(1, "nfe-1", "AUTORIZADA", "");
+  liga(2, "nfe-1", "AUTORIZADA", "");
+  liga(3, "nfe-1", "AUTORIZADA", "");
+  // Its NF-e cancelled already: the live NFC-e it shares decides.
+  auto quatro = liga(4, "nfe-9", "CANCELADA", "nfce-4");
+  liga(5, "", "", "nfce-4");
+  auto so = liga(6, "nfe-6", "AUTORIZADA", "");
+  so.set_nfechave("K-6");
+  ::nfe::Nfe cancelada;
+  cancelada.set_id("nfe-6");
+  cancelada.set_situacao("CANCELADA");
+  nfe->notas["K-6"] = cancelada;
+
+  struct Caso {
+    ::pedido::Pedido doc;
+    std::string mensagem;
+  } casos[] = {
+      {um,
+       "A nota fiscal deste documento também fatura os documentos 2, 3. Cancele a nota no módulo "
+       "de notas fiscais antes de cancelar o documento."},
+      {quatro,
+       "A nota fiscal deste documento também fatura os documentos 5. Cancele a nota no módulo de "
+       "notas fiscais antes de cancelar o documento."},
+      {so, ""},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.doc.numero());
+    const absl::Status st = (*s)->CancelaNotasDoPedido(CtxInterno(), c.doc, "cliente desistiu");
+    if (c.mensagem.empty()) {
+      EXPECT_TRUE(st.ok()) << st;
+      EXPECT_EQ(c.doc.nfesituacao(), "CANCELADA");
+    } else {
+      EXPECT_EQ(st, absl::FailedPreconditionError(c.mensagem));
+    }
+  }
+  EXPECT_TRUE(nfe->cancelados.empty() && nfce->cancelados.empty());
+  EXPECT_EQ(nfe->chaves, std::vector<std::string>{"K-6"}) << "only the note of one document";
+}
+
+// A product correction rewrites the documents, then each note at its own
+// service; an edition that cannot correct the notes refuses before anything
+// changes, and a note service that fails leaves the documents corrected.
+TEST_F(NotasDoPedidoTest, AProductCorrectionReachesEachNoteAtItsService) {
+  auto nfe = std::make_shared<NotasDaNuvem>();
+  auto nfce = std::make_shared<NotasDaNuvem>();
+  auto nuvem = std::make_shared<NfeOrvantel>();
+  nuvem->nfeClient = nfe;
+  nuvem->nfceClient = nfce;
+  auto servico = [&](std::shared_ptr<IntegracaoNFe> integracao) {
+    NotasDoPedido n;
+    n.integracao = std::move(integracao);
+    auto s = NewServiceLocal(s_->PedidoServer->shared_dao(), nullptr,
+                             {.partes = {ParteDeNotas(n)}, .tokenInterno = testing::Token()});
+    EXPECT_TRUE(s.ok()) << s.status();
+    return s.ok() ? *s : nullptr;
+  };
+  std::vector<std::string> ids;
+  for (const auto& [numero, nfeId, nfceId] : std::vector<std::tuple<int, std::string, std::string>>{
+           {1, "nfe-1", ""}, {2, "", "nfce-2"}, {3, "nfe-3", "nfce-3"}, {4, "", ""}}) {
+    auto d = Guarda(numero);
+    d.mutable_produtos(0)->set_produtoid("p-velho");
+    d.set_nfeid(nfeId);
+    d.set_nfceid(nfceId);
+    ASSERT_TRUE(s_->PedidoServer->dao().Update(CtxInterno(), d, {}).ok());
+    ids.push_back(d.id());
+  }
+  ::pedido::CorrecaoMovimentacaoRequest req;
+  for (const auto& id : ids) req.add_ids(id);
+  req.set_produto_origem_id("p-velho");
+  req.set_produto_destino_id("p-novo");
+  req.set_produto_destino_nome("AGUA SEM GAS");
+
+  // The counter's integration: refused, nothing written.
+  auto caixa = servico(NovaIntegracaoDoCaixa(notas_, nullptr));
+  ASSERT_TRUE(caixa);
+  EXPECT_EQ(CorrecaoMovimentacao(*caixa, CtxInterno(), req).status(),
+            absl::FailedPreconditionError(kNotaSoNaNuvem));
+  EXPECT_EQ(Le(ids[0]).produtos(0).produtoid(), "p-velho");
+
+  auto s = servico(nuvem);
+  ASSERT_TRUE(s);
+  auto r = CorrecaoMovimentacao(*s, CtxInterno(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  for (const auto& id : ids) EXPECT_EQ(Le(id).produtos(0).produtoid(), "p-novo") << id;
+  ASSERT_EQ(nfe->corrigidas.size(), 1u);
+  EXPECT_EQ(nfe->corrigidas[0], (std::vector<std::string>{"nfe-1", "nfe-3"}));
+  ASSERT_EQ(nfce->corrigidas.size(), 1u) << "an NFC-e is corrected at the NFC-e service";
+  EXPECT_EQ(nfce->corrigidas[0], (std::vector<std::string>{"nfce-2", "nfce-3"}));
+  EXPECT_EQ(nfce->destino, "p-novo");
+
+  req.set_produto_origem_id("p-novo");
+  req.set_produto_destino_id("p-final");
+  nfce->falhaNaCorrecao = absl::UnavailableError("serviço de NFC-e fora do ar");
+  EXPECT_EQ(CorrecaoMovimentacao(*s, CtxInterno(), req).status(), nfce->falhaNaCorrecao);
+  EXPECT_EQ(Le(ids[1]).produtos(0).produtoid(), "p-final") << "the documents stay corrected";
+}
+
+// The NFS-e read back and linked by hand through the NFS-e client: its
+// number as a number or as typed, a situation the enumeration lacks by its
+// value; a link to an NFS-e the service no longer has is dropped before a
+// new emission.
+TEST_F(NotasDoPedidoTest, AnNfseIsReadBackLinkedAndAStaleLinkDropped) {
+  auto nfse = std::make_shared<testing::NfseFalsa>();
+  nfse->resposta.set_id("nfse-7");
+  nfse->resposta.set_numero("0042");
+  nfse->resposta.set_situacao(static_cast<::nfse::Situacao>(8));
+  nfse->resposta.set_chave_acesso("CHAVE-7");
+  nfse->resposta.set_codigo_verificacao("CV7");
+  nfse->resposta.set_url_pdf("https://nfse/7.pdf");
+  auto integracao = NovaIntegracaoDoCaixa(notas_, nullptr);
+  integracao->nfseClient = nfse;
+
+  ::pedido::Pedido ligado;
+  ligado.mutable_dfe()->mutable_nfse()->set_id("nfse-7");
+  ligado.set_nfceid("nota-1");
+  auto r = integracao->SincronizaDfe(Context(), ligado);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->Id, "nfse-7") << "the NFS-e wins over the NFC-e";
+  EXPECT_EQ(r->Numero, 42);
+  EXPECT_EQ(r->Situacao, "8");
+  EXPECT_EQ(r->Chave, "CHAVE-7");
+  EXPECT_EQ(r->CodigoVerificacao, "CV7");
+  EXPECT_EQ(r->UrlDanfe, "https://nfse/7.pdf");
+
+  ::pedido::Pedido manual;
+  nfse->resposta.set_situacao(::nfse::SITUACAO_PROCESSANDO);
+  ASSERT_TRUE(integracao->VinculaNf(Context(), manual, "nfse-7", "NFSE").ok());
+  EXPECT_EQ(manual.dfe().nfse().numero(), "0042") << "as the service wrote it";
+  EXPECT_EQ(manual.dfe().nfse().situacao(), "SITUACAO_PROCESSANDO");
+  EXPECT_EQ(manual.dfe().nfse().chave(), "CHAVE-7");
+  EXPECT_EQ(manual.dfe().nfse().url_danfse(), "https://nfse/7.pdf");
+  EXPECT_TRUE(absl::IsNotFound(integracao->VinculaNf(Context(), manual, "outra", "NFSE")));
+
+  // Issuing again for a document linked to an NFS-e the service lost.
+  n_.integracao = integracao;
+  auto d = Guarda(9);
+  d.clear_produtos();
+  *d.add_servicos() = [] {
+    ::pedido::Servico sv;
+    sv.set_serviconome("REVISAO");
+    sv.set_quantidade(1);
+    sv.set_valorunitario(30);
+    sv.set_total(30);
+    return sv;
+  }();
+  d.set_valortotalservico(30);
+  d.mutable_dfe()->mutable_nfse()->set_id("nfse-perdida");
+  d.mutable_dfe()->mutable_nfse()->set_situacao("SITUACAO_DIGITADA");
+  d.set_nfsesituacao("SITUACAO_DIGITADA");
+  ASSERT_TRUE(s_->PedidoServer->dao().Update(CtxInterno(), d, {}).ok());
+  nfse->resposta.set_situacao(::nfse::SITUACAO_AUTORIZADA);
+  auto envio = Envia({d.id()}, "nfse");
+  ASSERT_TRUE(envio.ok()) << envio.status();
+  ASSERT_EQ(nfse->emitidas.size(), 1u);
+  EXPECT_FALSE(nfse->emitidas[0].servicos().empty()) << "a new note, not the lost one by id";
+  EXPECT_EQ(Le(d.id()).dfe().nfse().id(), "nfse-7");
 }
 
 }  // namespace

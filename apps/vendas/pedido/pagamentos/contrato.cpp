@@ -251,8 +251,4 @@ std::optional<absl::Time> DataDaEmissao(const Pedido& doc) {
   }
 }
 
-absl::Status EmiteNotasProgramadas(const Context&, absl::Time) {
-  return absl::FailedPreconditionError(kSemMetadata);
-}
-
 }  // namespace dv::pedido

@@ -1,8 +1,9 @@
 // Contract instalments: moving a date by recurrence periods, an instalment's
 // due date and the period it covers, the refusal to renew ahead of time, the
 // pro-rata of a services change, and late charges; the scheduled emission's
-// dates. Pure rules over the document's `contract` block, except the two
-// runs the cloud's store carries, which this store answers it lacks.
+// dates. Pure rules over the document's `contract` block, except the status
+// run the cloud's store carries, which this store answers it lacks (the
+// scheduled emission itself is the notes' room's).
 #pragma once
 
 #include <cstdint>
@@ -109,8 +110,5 @@ absl::StatusOr<std::vector<AjusteStatusContratos>> AjustaStatusDosContratos(
 bool EmiteAntesDoPagamento(const ::pedido::Pedido& doc);
 // The day (business zone, midnight) the scheduled run issues the notes.
 std::optional<absl::Time> DataDaEmissao(const ::pedido::Pedido& doc);
-// The scheduled run lists across companies with metadata, which this store
-// cannot: FailedPrecondition `kSemMetadata`.
-absl::Status EmiteNotasProgramadas(const Context& ctx, absl::Time agora);
 
 }  // namespace dv::pedido

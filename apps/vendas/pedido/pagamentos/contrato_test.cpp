@@ -275,8 +275,6 @@ TEST(Contrato, StoreWideRunsAreTheCloudsOnly) {
   EXPECT_EQ(
       AjustaStatusDosContratos(Context(), {}).status(),
       absl::FailedPreconditionError("DAO do pedido sem suporte ao ajuste de status dos contratos"));
-  EXPECT_EQ(EmiteNotasProgramadas(Context(), absl::Now()),
-            absl::FailedPreconditionError("DAO do pedido sem suporte a metadata"));
 }
 
 }  // namespace
