@@ -73,6 +73,14 @@ std::string TrocaNoProtocolo(std::string xml, std::string_view tag, std::string_
   return xml.replace(i, f - i, escapado);
 }
 
+// The authority's refusal of a cancellation past its legal period: in its
+// own words, or as the text of our messages for its code 501, which
+// replaces them.
+bool CancelamentoForaDoPrazo(const absl::Status& st) {
+  return absl::StrContains(st.message(), "Superior ao Previsto na Legislacao") ||
+         st.message() == dfeutil::MensagemSefazNFe(501, "");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- cancellation
@@ -175,9 +183,7 @@ absl::StatusOr<::nfe::CancelaOuGeraDevolucaoResponse> ServicoNuvem::CancelaOuGer
     *out.mutable_nfe() = cancelada->nfe();
     return out;
   }
-  if (!absl::StrContains(cancelada.status().message(), "Superior ao Previsto na Legislacao")) {
-    return cancelada.status();
-  }
+  if (!CancelamentoForaDoPrazo(cancelada.status())) return cancelada.status();
   auto nota = LeNota(ctx, req.id());
   if (!nota.ok()) return cancelada.status();
   ::nfe::GerarDevolucaoNfeRequest g;
