@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -50,9 +51,12 @@ inline RespostaSimulada Autoriza(const RequisicaoRecebida& r) {
 class CloudhostNotasEmissaoTest : public CloudhostNuvemTest {
  protected:
   // The host against the stand-in authority, the company's settings and
-  // certificate, and its SMTP account.
+  // certificate, and its SMTP account; env: more settings as their
+  // variables, dfe: more of the company's fiscal settings.
   void Prepara(const std::string& log, const SmtpStandIn& smtp,
-               dfecomponent::testing::SefazSimulada* sefaz, const pfx::testing::Pki* pki) {
+               dfecomponent::testing::SefazSimulada* sefaz, const pfx::testing::Pki* pki,
+               const std::map<std::string, std::string>& env = {},
+               const json& maisDfe = json::object()) {
     std::string yaml = absl::StrCat("security:\n  jwt:\n    token: ", kSegredo, "\n");
     if (sefaz != nullptr) {
       const std::string ca = dir_.Write("ac-" + log + ".pem", pfx::testing::CertPem(pki->ca.get()));
@@ -64,9 +68,10 @@ class CloudhostNotasEmissaoTest : public CloudhostNuvemTest {
     std::filesystem::permissions(
         configuracao, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
         std::filesystem::perm_options::replace);
-    host_ = Inicia(
-        log, {},
-        {{"CONFIG_FILE", configuracao}, {"HOST", "https://app.exemplo.com.br"}, {"ENV", "prod"}});
+    std::map<std::string, std::string> variaveis = {
+        {"CONFIG_FILE", configuracao}, {"HOST", "https://app.exemplo.com.br"}, {"ENV", "prod"}};
+    variaveis.insert(env.begin(), env.end());
+    host_ = Inicia(log, {}, std::move(variaveis));
     ASSERT_TRUE(host_);
     json dfe = {{"regimeTributario", "SIMPLES"},
                 {"nfceConfig",
@@ -75,6 +80,7 @@ class CloudhostNotasEmissaoTest : public CloudhostNuvemTest {
                   {"csc", "CSC-DE-TESTE-0123456789"},
                   {"token", 1}}},
                 {"contador", {{"nome", "Contábil Ltda"}, {"email", "contador@exemplo.com"}}}};
+    dfe.update(maisDfe);
     json empresa = {{"nome", "EMPRESA A"},          {"cpfCnpj", kCnpj},
                     {"ie", "110042490114"},         {"endCep", "01001000"},
                     {"endEndereco", "PRACA DA SE"}, {"endNumero", "100"},

@@ -1,9 +1,18 @@
 #include "tools/cloudhost/clientes_das_notas.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "absl/strings/ascii.h"
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_split.h"
+#include "api/grpc/internal_clients.h"
+#include "apps/app/enderecos.h"
 #include "apps/config/service.h"
 #include "apps/dfe/ncm/ncm.pb.h"
 #include "apps/dfe/tributacao/tributacao.pb.h"
@@ -11,7 +20,12 @@
 #include "apps/estoque/produto/servico.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/person/service/service.h"
+#include "apps/vendas/pedido/clientes.h"
+#include "apps/vendas/pedido/notas/nfe_integracao.h"
+#include "apps/vendas/pedido/nuvem/substitutos.h"
 #include "grpc/status_errors.h"
+#include "models/context_helpers.h"
+#include "pb/apps/dfe/nfse/nfse_client.h"
 #include "pb/apps/person/person_server.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/produtos.h"
@@ -32,7 +46,173 @@ std::function<absl::StatusOr<Resp>(const Context&, const Req&)> ListaDo(
   };
 }
 
+// "127.a.b.c:port" or "[::1]:port": an address of this machine written as
+// one, never a name (a name may resolve anywhere).
+bool LoopbackLiteral(std::string_view alvo) {
+  if (alvo.starts_with("[::1]:")) return true;
+  const size_t porta = alvo.rfind(':');
+  if (porta == std::string_view::npos) return false;
+  const absl::string_view ip(alvo.data(), porta);
+  const std::vector<absl::string_view> partes = absl::StrSplit(ip, '.');
+  if (partes.size() != 4 || partes[0] != "127") return false;
+  for (absl::string_view p : partes) {
+    if (p.empty() || p.size() > 3) return false;
+    for (char c : p) {
+      if (!absl::ascii_isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    int n = 0;
+    if (!absl::SimpleAtoi(p, &n) || n > 255) return false;
+  }
+  return true;
+}
+
+// The request's organisation as the NFS-e service reads it: the host's
+// requests keep it as a value, the runs over every company name it already.
+Context NaOrganizacao(const Context& ctx) {
+  if (ctx.outgoing().Has("org")) return ctx;
+  const std::string org = ctx.Text("org");
+  return org.empty() ? ctx : models::AddCtxValue(ctx, "org", org);
+}
+
+// The NFS-e service's client, made on the first call and kept.
+class NfseDoHost final : public nfse::NfseServiceClient {
+ public:
+  NfseDoHost(std::string endereco, grpcutil::ConexaoInterna conexao, std::function<int()> porta)
+      : endereco_(std::move(endereco)), conexao_(std::move(conexao)), porta_(std::move(porta)) {}
+
+#define DV_NFSE_DO_HOST(Op, Req, Resp)                                                         \
+  absl::StatusOr<::nfse::Resp> Op(const Context& ctx, const ::nfse::Req& req) const override { \
+    return Cliente()->Op(NaOrganizacao(ctx), req);                                             \
+  }
+  DV_NFSE_OPERACOES(DV_NFSE_DO_HOST)
+#undef DV_NFSE_DO_HOST
+
+ private:
+  std::shared_ptr<const nfse::NfseServiceClient> Cliente() const {
+    std::lock_guard l(mu_);
+    if (cliente_) return cliente_;
+    if (!endereco_.empty()) {
+      auto credenciais = LoopbackLiteral(endereco_)
+                             ? grpc::InsecureChannelCredentials()
+                             : grpc::SslCredentials(grpc::SslCredentialsOptions());
+      cliente_ = nfse::NewNfseServiceClient(
+          grpc::CreateCustomChannel(endereco_, credenciais, grpcutil::GetGrpcOptions(conexao_)));
+      return cliente_;
+    }
+    // The shared connection to the API server: this host's own port, kept
+    // once it is known (before the host serves, the configured one).
+    grpcutil::ConexaoInterna api = conexao_;
+    const int porta = porta_ ? porta_() : 0;
+    if (porta > 0) api.porta = std::to_string(porta);
+    std::shared_ptr<const nfse::NfseServiceClient> c = nfse::NovoClienteNfse(api, nullptr);
+    if (porta > 0 || !conexao_.host.empty()) cliente_ = c;
+    return c;
+  }
+
+  const std::string endereco_;
+  const grpcutil::ConexaoInterna conexao_;
+  const std::function<int()> porta_;
+  mutable std::mutex mu_;
+  mutable std::shared_ptr<const nfse::NfseServiceClient> cliente_;
+};
+
+// The notes of one kind as the host's note line serves them, in process,
+// with the caller's context (organisation, user and transaction).
+class NotasPelaTabela final : public pedido::ClienteDeNotas {
+ public:
+  explicit NotasPelaTabela(std::shared_ptr<pedido::InstanciaAlvo> alvo) : alvo_(std::move(alvo)) {}
+  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx,
+                                                     const ::nfe::EmitirNfeRequest& r) override {
+    return Chama<::nfe::EmitirNfeResponse>(ctx, "EmitirNfe", r);
+  }
+  absl::StatusOr<::nfe::CreateNfeResponse> Create(const Context& ctx,
+                                                  const ::nfe::CreateNfeRequest& r) override {
+    return Chama<::nfe::CreateNfeResponse>(ctx, "Create", r);
+  }
+  absl::StatusOr<::nfe::GetNfeResponse> Get(const Context& ctx,
+                                            const ::nfe::GetNfeRequest& r) override {
+    return Chama<::nfe::GetNfeResponse>(ctx, "Get", r);
+  }
+  absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx,
+                                             const ::nfe::DanfeRequest& r) override {
+    return Chama<::nfe::DanfeResponse>(ctx, "Danfe", r);
+  }
+  bool ListaECancela() const override { return true; }
+  absl::StatusOr<::nfe::ListNfeResponse> List(const Context& ctx,
+                                              const ::nfe::ListNfeRequest& r) override {
+    return Chama<::nfe::ListNfeResponse>(ctx, "List", r);
+  }
+  absl::StatusOr<::nfe::CancelaOuGeraDevolucaoResponse> CancelaOuGeraDevolucao(
+      const Context& ctx, const ::nfe::CancelaOuGeraDevolucaoRequest& r) override {
+    return Chama<::nfe::CancelaOuGeraDevolucaoResponse>(ctx, "CancelaOuGeraDevolucao", r);
+  }
+  absl::Status CorrecaoMovimentacao(const Context& ctx,
+                                    const ::nfe::CorrecaoMovimentacaoRequest& r) override {
+    return Chama<::nfe::CorrecaoMovimentacaoResponse>(ctx, "CorrecaoMovimentacao", r).status();
+  }
+
+ private:
+  template <class Resp>
+  absl::StatusOr<Resp> Chama(const Context& ctx, std::string_view op,
+                             const google::protobuf::Message& req) {
+    auto r = alvo_->Servico(ctx, op, req);
+    if (!r.ok()) return r.status();
+    return static_cast<const Resp&>(**r);
+  }
+  std::shared_ptr<pedido::InstanciaAlvo> alvo_;
+};
+
+// The carrier of a document from the people registry as the sales read it;
+// one gone from the registry reads as nobody.
+class TransportadorDoCadastro final : public pedido::PessoasDaNota {
+ public:
+  explicit TransportadorDoCadastro(std::shared_ptr<pedido::PersonClient> pessoas)
+      : pessoas_(std::move(pessoas)) {}
+  absl::StatusOr<::person::Person> Get(const Context& ctx, const std::string& id) override {
+    ::person::GetRequest req;
+    req.set_id(id);
+    auto r = pessoas_->Get(ctx, req);
+    if (absl::IsNotFound(r.status())) return ::person::Person();
+    if (!r.ok()) return r.status();
+    return r->person();
+  }
+
+ private:
+  std::shared_ptr<pedido::PersonClient> pessoas_;
+};
+
 }  // namespace
+
+std::shared_ptr<nfse::NfseServiceClient> ClienteNfseDoHost(const Ambiente& a) {
+  return std::make_shared<NfseDoHost>(
+      std::string(absl::StripAsciiWhitespace(a.cfg->Text(kEnderecoDaNfse))),
+      grpcutil::ConexaoInternaDe(*a.cfg), a.porta_grpc);
+}
+
+nfe::ListaDeNfse NfseDoPeriodo(const Ambiente& a) {
+  return [nfse = ClienteNfseDoHost(a)](
+             const Context& ctx,
+             const ::nfse::ListNfseRequest& req) -> absl::StatusOr<std::vector<::nfse::Nfse>> {
+    auto r = nfse->List(ctx, req);
+    if (!r.ok()) return r.status();
+    return std::vector<::nfse::Nfse>(r->nfse_list().begin(), r->nfse_list().end());
+  };
+}
+
+std::shared_ptr<pedido::NfeOrvantel> IntegracaoDasVendas(
+    const Ambiente& a, const InstanciaDoHost& instancia,
+    std::shared_ptr<pedido::PersonClient> pessoas,
+    std::shared_ptr<const app::EnderecosPublicos> enderecos) {
+  auto integracao = std::make_shared<pedido::NfeOrvantel>();
+  integracao->nfeClient = std::make_shared<NotasPelaTabela>(instancia("nfe.NfeService"));
+  integracao->nfceClient = std::make_shared<NotasPelaTabela>(instancia("nfe.NfceService"));
+  integracao->nfseClient = ClienteNfseDoHost(a);
+  if (pessoas != nullptr) {
+    integracao->personClient = std::make_shared<TransportadorDoCadastro>(std::move(pessoas));
+  }
+  integracao->enderecos = std::move(enderecos);
+  return integracao;
+}
 
 absl::StatusOr<nfe::ClientesDaNota> ClientesDasNotas(Ambiente& a) {
   nfe::ClientesDaNota c;

@@ -457,6 +457,8 @@ void EnvioDeNotas(Ambiente& a, nfe::RegistroNuvem& r,
   r.periodo.nomeDaAplicacao = a.cfg->Text("applicationName");
   r.periodo.tokenInterno = a.token_interno;
   r.periodo.fundo = fundo;
+  // And the period's service invoices, from the NFS-e service.
+  r.periodo.nfse = NfseDoPeriodo(a);
 }
 
 }  // namespace

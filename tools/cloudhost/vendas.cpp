@@ -34,6 +34,7 @@
 #include "apps/vendas/pedido/importacao/nuvem/importacao.h"
 #include "apps/vendas/pedido/importacao/nuvem/leitura_ia.h"
 #include "apps/vendas/pedido/ligacao/ligacao.h"
+#include "apps/vendas/pedido/notas/emissao_programada.h"
 #include "apps/vendas/pedido/notas/nfe_integracao.h"
 #include "apps/vendas/pedido/notas/nfe_pedido.h"
 #include "apps/vendas/pedido/nuvem/nuvem.h"
@@ -63,6 +64,7 @@
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "requests/shortener.h"
+#include "tools/cloudhost/clientes_das_notas.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
@@ -128,40 +130,6 @@ class PelaTabela final : public pedido::InstanciaAlvo {
 
   std::string servico_;
   std::shared_ptr<const TabelaDoHost> tabela_;
-};
-
-// The notes of one kind as the host's note line serves them, in process: the
-// documents' links to their notes read the note there.
-class NotasPelaTabela final : public pedido::ClienteDeNotas {
- public:
-  NotasPelaTabela(std::string servico, std::shared_ptr<const TabelaDoHost> tabela)
-      : alvo_(std::move(servico), std::move(tabela)) {}
-  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx,
-                                                     const ::nfe::EmitirNfeRequest& r) override {
-    return Chama<::nfe::EmitirNfeResponse>(ctx, "EmitirNfe", r);
-  }
-  absl::StatusOr<::nfe::CreateNfeResponse> Create(const Context& ctx,
-                                                  const ::nfe::CreateNfeRequest& r) override {
-    return Chama<::nfe::CreateNfeResponse>(ctx, "Create", r);
-  }
-  absl::StatusOr<::nfe::GetNfeResponse> Get(const Context& ctx,
-                                            const ::nfe::GetNfeRequest& r) override {
-    return Chama<::nfe::GetNfeResponse>(ctx, "Get", r);
-  }
-  absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx,
-                                             const ::nfe::DanfeRequest& r) override {
-    return Chama<::nfe::DanfeResponse>(ctx, "Danfe", r);
-  }
-
- private:
-  template <class Resp>
-  absl::StatusOr<Resp> Chama(const Context& ctx, std::string_view op,
-                             const google::protobuf::Message& req) {
-    auto r = alvo_.Servico(ctx, op, req);
-    if (!r.ok()) return r.status();
-    return static_cast<const Resp&>(**r);
-  }
-  PelaTabela alvo_;
 };
 
 // The targets whose service this schema declares; the others keep no
@@ -673,13 +641,15 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   const pedido::RecebimentoDoCaixa caixa = CaixaDasVendas(a);
   e.recebimento = caixa;
   e.partes.importacao = pedido::ParteDeImportacao(caixa);
-  // The documents' notes through the host's note line (the link of a sale
-  // made from an imported NFC-e among them).
-  auto integracao = std::make_shared<pedido::NfeOrvantel>();
-  integracao->nfeClient = std::make_shared<NotasPelaTabela>("nfe.NfeService", tabela);
-  integracao->nfceClient = std::make_shared<NotasPelaTabela>("nfe.NfceService", tabela);
-  integracao->enderecos = e.enderecos;
-  e.notas = std::move(integracao);
+  // The documents' notes through the host's note lines (the link of a sale
+  // made from an imported NFC-e among them), the NFS-e service's client and
+  // the carrier from the people registry (clientes_das_notas.h).
+  e.notas = IntegracaoDasVendas(
+      a,
+      [tabela](std::string servico) -> std::shared_ptr<pedido::InstanciaAlvo> {
+        return std::make_shared<PelaTabela>(std::move(servico), tabela);
+      },
+      e.pessoas, e.enderecos);
   // The AI reading of a customer's order ("LeDocumentoIa"), over the AI line
   // mounted after this one.
   e.partes.leituraIa = pedido::ParteDeLeituraIa(
@@ -893,6 +863,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
 
   // The sales jobs, for the job runner's line.
   for (auto& job : pedido::GetJobs(nuvem.servico, nuvem.rotinas)) a.jobs->push_back(std::move(job));
+  // The contracts' scheduled notes, daily, on the billing clock.
+  a.jobs->push_back(pedido::JobDaEmissaoProgramada(*servico, *relogio));
 
   // The sales send types join the host's catalogue once the host is up.
   if (a.catalogo != nullptr) {
