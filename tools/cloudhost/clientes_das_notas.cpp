@@ -1,5 +1,7 @@
 #include "tools/cloudhost/clientes_das_notas.h"
 
+#include <arpa/inet.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,8 +11,6 @@
 #include <vector>
 
 #include "absl/strings/ascii.h"
-#include "absl/strings/numbers.h"
-#include "absl/strings/str_split.h"
 #include "api/grpc/internal_clients.h"
 #include "apps/app/enderecos.h"
 #include "apps/config/service.h"
@@ -27,6 +27,7 @@
 #include "models/context_helpers.h"
 #include "pb/apps/dfe/nfse/nfse_client.h"
 #include "pb/apps/person/person_server.h"
+#include "requests/client.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/produtos.h"
 
@@ -46,24 +47,23 @@ std::function<absl::StatusOr<Resp>(const Context&, const Req&)> ListaDo(
   };
 }
 
-// "127.a.b.c:port" or "[::1]:port": an address of this machine written as
-// one, never a name (a name may resolve anywhere).
-bool LoopbackLiteral(std::string_view alvo) {
-  if (alvo.starts_with("[::1]:")) return true;
+// "host:port" whose host is a loopback IP address written as one, never a
+// name (a name may resolve anywhere).
+bool EnderecoDeLoopback(std::string_view alvo) {
   const size_t porta = alvo.rfind(':');
   if (porta == std::string_view::npos) return false;
-  const absl::string_view ip(alvo.data(), porta);
-  const std::vector<absl::string_view> partes = absl::StrSplit(ip, '.');
-  if (partes.size() != 4 || partes[0] != "127") return false;
-  for (absl::string_view p : partes) {
-    if (p.empty() || p.size() > 3) return false;
-    for (char c : p) {
-      if (!absl::ascii_isdigit(static_cast<unsigned char>(c))) return false;
-    }
-    int n = 0;
-    if (!absl::SimpleAtoi(p, &n) || n > 255) return false;
+  std::string host(alvo.substr(0, porta));
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
   }
-  return true;
+  unsigned char ip[16];
+  if (inet_pton(AF_INET, host.c_str(), ip) == 1) {
+    return requests::IsLoopbackAddress(std::string_view(reinterpret_cast<char*>(ip), 4));
+  }
+  if (inet_pton(AF_INET6, host.c_str(), ip) == 1) {
+    return requests::IsLoopbackAddress(std::string_view(reinterpret_cast<char*>(ip), 16));
+  }
+  return false;
 }
 
 // The request's organisation as the NFS-e service reads it: the host's
@@ -92,7 +92,7 @@ class NfseDoHost final : public nfse::NfseServiceClient {
     std::lock_guard l(mu_);
     if (cliente_) return cliente_;
     if (!endereco_.empty()) {
-      auto credenciais = LoopbackLiteral(endereco_)
+      auto credenciais = EnderecoDeLoopback(endereco_)
                              ? grpc::InsecureChannelCredentials()
                              : grpc::SslCredentials(grpc::SslCredentialsOptions());
       cliente_ = nfse::NewNfseServiceClient(
