@@ -1,11 +1,13 @@
 // The mails of the cloud test host as its end-to-end tests read them: a
 // company's e-mail account on the SMTP stand-in, the wait for the send types,
 // the messages by recipient, and the headers and quoted-printable bodies of the stand-in's
-// messages; the recording sender's other end and the tracking settings.
+// messages, a ZIP attachment's entries; the recording sender's other end and
+// the tracking settings.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "file/zip.h"
 #include "requests/testing/test_server.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/support/smtp.h"
@@ -73,6 +76,26 @@ inline void ContaSmtpDaLoja(const Host& h, int porta, const std::string& org = "
                                 {"category", "PROVIDER_CATEGORY_COMMUNICATION"},
                                 {"configSmtp", {{"host", "127.0.0.1"}, {"port", porta}}}}}}}});
   ASSERT_EQ(conta.status, 200) << conta.body;
+}
+
+// The entry names of the message's ZIP attachment (its base64 part), sorted.
+inline std::vector<std::string> EntradasDoZip(const std::string& mensagem) {
+  const size_t nome = mensagem.find(".zip");
+  if (nome == std::string::npos) return {};
+  const size_t inicio = mensagem.find("\r\n\r\n", nome);
+  if (inicio == std::string::npos) return {};
+  const size_t fim = mensagem.find("\r\n--", inicio + 4);
+  std::string b64 = mensagem.substr(inicio + 4, fim - inicio - 4);
+  b64.erase(std::remove_if(b64.begin(), b64.end(), [](char c) { return c == '\r' || c == '\n'; }),
+            b64.end());
+  std::string bytes;
+  if (!absl::Base64Unescape(b64, &bytes)) return {};
+  auto zip = file::ZipLeitor::Abre(bytes);
+  if (!zip.ok()) return {};
+  std::vector<std::string> out;
+  for (int64_t i = 0; i < zip->Entradas(); ++i) out.push_back(zip->Nome(i));
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // The recipient of each session's accepted message, with the message.

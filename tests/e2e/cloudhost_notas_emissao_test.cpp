@@ -35,30 +35,11 @@ using cloudhost_e2e::Reply;
 
 using cloudhost_e2e::CloudhostNotasEmissaoTest;
 using cloudhost_e2e::Corpo;
+using cloudhost_e2e::EntradasDoZip;
 using cloudhost_e2e::PorDestinatario;
 using dfecomponent::testing::RequisicaoRecebida;
 using dfecomponent::testing::RespostaSimulada;
 using json = nlohmann::json;
-
-// The entry names of the message's ZIP attachment (its base64 part).
-std::vector<std::string> EntradasDoZip(const std::string& mensagem) {
-  const size_t nome = mensagem.find(".zip");
-  if (nome == std::string::npos) return {};
-  const size_t inicio = mensagem.find("\r\n\r\n", nome);
-  if (inicio == std::string::npos) return {};
-  const size_t fim = mensagem.find("\r\n--", inicio + 4);
-  std::string b64 = mensagem.substr(inicio + 4, fim - inicio - 4);
-  b64.erase(std::remove_if(b64.begin(), b64.end(), [](char c) { return c == '\r' || c == '\n'; }),
-            b64.end());
-  std::string bytes;
-  if (!absl::Base64Unescape(b64, &bytes)) return {};
-  auto zip = file::ZipLeitor::Abre(bytes);
-  if (!zip.ok()) return {};
-  std::vector<std::string> out;
-  for (int64_t i = 0; i < zip->Entradas(); ++i) out.push_back(zip->Nome(i));
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST_F(CloudhostNotasEmissaoTest, AnAuthorisedNfceMailsItsCustomerTheXmlLink) {
   SmtpScript roteiro;

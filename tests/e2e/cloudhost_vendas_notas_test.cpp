@@ -21,14 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_simulada.h"
 #include "crypt/pfx/testing/certgen.h"
-#include "file/zip.h"
 #include "tests/e2e/cloudhost_correio.h"
 #include "tests/e2e/cloudhost_emissao.h"
 #include "tests/e2e/cloudhost_host.h"
@@ -40,6 +38,7 @@ namespace {
 
 using cloudhost_e2e::CloudhostNotasEmissaoTest;
 using cloudhost_e2e::Corpo;
+using cloudhost_e2e::EntradasDoZip;
 using cloudhost_e2e::Host;
 using cloudhost_e2e::kTokenAdmin;
 using cloudhost_e2e::PorDestinatario;
@@ -112,26 +111,6 @@ json Contrato(const std::string& obs, absl::Time vencimento, const json& emissao
           {"contract", {{"status", "CONTRACT_STATUS_ACTIVE"}, {"dueDate", Rfc3339(vencimento)}}},
           {"dfe", {{"emissaoAutomatica", emissao}, {"nfse", {{"nfseAutoEmite", true}}}}},
           {"servicos", json::array({Servico("MANUTENCAO MENSAL", 90)})}};
-}
-
-// The entry names of the message's ZIP attachment (its base64 part).
-std::vector<std::string> EntradasDoZip(const std::string& mensagem) {
-  const size_t nome = mensagem.find(".zip");
-  if (nome == std::string::npos) return {};
-  const size_t inicio = mensagem.find("\r\n\r\n", nome);
-  if (inicio == std::string::npos) return {};
-  const size_t fim = mensagem.find("\r\n--", inicio + 4);
-  std::string b64 = mensagem.substr(inicio + 4, fim - inicio - 4);
-  b64.erase(std::remove_if(b64.begin(), b64.end(), [](char c) { return c == '\r' || c == '\n'; }),
-            b64.end());
-  std::string bytes;
-  if (!absl::Base64Unescape(b64, &bytes)) return {};
-  auto zip = file::ZipLeitor::Abre(bytes);
-  if (!zip.ok()) return {};
-  std::vector<std::string> out;
-  for (int64_t i = 0; i < zip->Entradas(); ++i) out.push_back(zip->Nome(i));
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 TEST_F(CloudhostNotasEmissaoTest, ServiceInvoicesOfSalesAndContractsGoThroughTheNfseService) {

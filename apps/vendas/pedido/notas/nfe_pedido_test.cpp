@@ -189,6 +189,15 @@ class NotasDoPedidoTest : public ::testing::Test {
       n += l.EntityType == tipo;
     return n;
   }
+  // A service over the fixture's store with the notes' part over integracao.
+  std::shared_ptr<Service> ComNotas(std::shared_ptr<IntegracaoNFe> integracao) {
+    NotasDoPedido n;
+    n.integracao = std::move(integracao);
+    auto s = NewServiceLocal(s_->PedidoServer->shared_dao(), nullptr,
+                             {.partes = {ParteDeNotas(n)}, .tokenInterno = testing::Token()});
+    EXPECT_TRUE(s.ok()) << s.status();
+    return s.ok() ? *s : nullptr;
+  }
   absl::StatusOr<::pedido::EnviaNFeResponse> Envia(std::vector<std::string> ids,
                                                    const std::string& tipo = "nfce") {
     ::pedido::EnviaNFeRequest r;
@@ -936,11 +945,8 @@ TEST_F(NotasDoPedidoTest, ANoteThatBillsOtherDocumentsIsNotCancelledWithOne) {
   auto integracao = std::make_shared<NfeOrvantel>();
   integracao->nfeClient = nfe;
   integracao->nfceClient = nfce;
-  NotasDoPedido n;
-  n.integracao = integracao;
-  auto s = NewServiceLocal(s_->PedidoServer->shared_dao(), nullptr,
-                           {.partes = {ParteDeNotas(n)}, .tokenInterno = testing::Token()});
-  ASSERT_TRUE(s.ok()) << s.status();
+  auto s = ComNotas(integracao);
+  ASSERT_TRUE(s);
   auto liga = [&](int numero, const std::string& nfeId, const std::string& nfeSit,
                   const std::string& nfceId) {
     auto d = Guarda(numero);
@@ -978,7 +984,7 @@ TEST_F(NotasDoPedidoTest, ANoteThatBillsOtherDocumentsIsNotCancelledWithOne) {
   };
   for (auto& c : casos) {
     SCOPED_TRACE(c.doc.numero());
-    const absl::Status st = (*s)->CancelaNotasDoPedido(CtxInterno(), c.doc, "cliente desistiu");
+    const absl::Status st = s->CancelaNotasDoPedido(CtxInterno(), c.doc, "cliente desistiu");
     if (c.mensagem.empty()) {
       EXPECT_TRUE(st.ok()) << st;
       EXPECT_EQ(c.doc.nfesituacao(), "CANCELADA");
@@ -999,14 +1005,6 @@ TEST_F(NotasDoPedidoTest, AProductCorrectionReachesEachNoteAtItsService) {
   auto nuvem = std::make_shared<NfeOrvantel>();
   nuvem->nfeClient = nfe;
   nuvem->nfceClient = nfce;
-  auto servico = [&](std::shared_ptr<IntegracaoNFe> integracao) {
-    NotasDoPedido n;
-    n.integracao = std::move(integracao);
-    auto s = NewServiceLocal(s_->PedidoServer->shared_dao(), nullptr,
-                             {.partes = {ParteDeNotas(n)}, .tokenInterno = testing::Token()});
-    EXPECT_TRUE(s.ok()) << s.status();
-    return s.ok() ? *s : nullptr;
-  };
   std::vector<std::string> ids;
   for (const auto& [numero, nfeId, nfceId] : std::vector<std::tuple<int, std::string, std::string>>{
            {1, "nfe-1", ""}, {2, "", "nfce-2"}, {3, "nfe-3", "nfce-3"}, {4, "", ""}}) {
@@ -1024,13 +1022,13 @@ TEST_F(NotasDoPedidoTest, AProductCorrectionReachesEachNoteAtItsService) {
   req.set_produto_destino_nome("AGUA SEM GAS");
 
   // The counter's integration: refused, nothing written.
-  auto caixa = servico(NovaIntegracaoDoCaixa(notas_, nullptr));
+  auto caixa = ComNotas(NovaIntegracaoDoCaixa(notas_, nullptr));
   ASSERT_TRUE(caixa);
   EXPECT_EQ(CorrecaoMovimentacao(*caixa, CtxInterno(), req).status(),
             absl::FailedPreconditionError(kNotaSoNaNuvem));
   EXPECT_EQ(Le(ids[0]).produtos(0).produtoid(), "p-velho");
 
-  auto s = servico(nuvem);
+  auto s = ComNotas(nuvem);
   ASSERT_TRUE(s);
   auto r = CorrecaoMovimentacao(*s, CtxInterno(), req);
   ASSERT_TRUE(r.ok()) << r.status();
