@@ -66,12 +66,18 @@ bool EnderecoDeLoopback(std::string_view alvo) {
   return false;
 }
 
+// A call to the NFS-e service whose context has no deadline of its own (an
+// emission goes on when its caller leaves) waits this long at most: a
+// service that never answers must not hold the documents' locks for good.
+constexpr absl::Duration kTempoDaNfse = absl::Seconds(60);
+
 // The request's organisation as the NFS-e service reads it: the host's
 // requests keep it as a value, the runs over every company name it already.
-Context NaOrganizacao(const Context& ctx) {
-  if (ctx.outgoing().Has("org")) return ctx;
-  const std::string org = ctx.Text("org");
-  return org.empty() ? ctx : models::AddCtxValue(ctx, "org", org);
+Context DaChamada(const Context& ctx) {
+  Context out = ctx.deadline().has_value() ? ctx : ctx.WithTimeout(kTempoDaNfse);
+  if (out.outgoing().Has("org")) return out;
+  const std::string org = out.Text("org");
+  return org.empty() ? out : models::AddCtxValue(out, "org", org);
 }
 
 // The NFS-e service's client, made on the first call and kept.
@@ -82,7 +88,7 @@ class NfseDoHost final : public nfse::NfseServiceClient {
 
 #define DV_NFSE_DO_HOST(Op, Req, Resp)                                                         \
   absl::StatusOr<::nfse::Resp> Op(const Context& ctx, const ::nfse::Req& req) const override { \
-    return Cliente()->Op(NaOrganizacao(ctx), req);                                             \
+    return Cliente()->Op(DaChamada(ctx), req);                                                 \
   }
   DV_NFSE_OPERACOES(DV_NFSE_DO_HOST)
 #undef DV_NFSE_DO_HOST

@@ -39,7 +39,8 @@ inline constexpr char kEnderecoDaNfse[] = "dfe.nfse.address";
 
 // The NFS-e service's client for one holder, made on its first call (the
 // host's own port is known once it serves). Each call names the request's
-// organisation ("org") to the service.
+// organisation ("org") to the service, and waits 60 s at most where its
+// context sets no deadline.
 std::shared_ptr<nfse::NfseServiceClient> ClienteNfseDoHost(const Ambiente& a);
 
 // The period archive's service invoices, through that client.
