@@ -677,8 +677,6 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   terminal->pedidos = terminal->vendas->PedidoServer;
 
   terminal->servicos.push_back(pedido::NewServices("Vendas/Pedidos (Dorvesta)", terminal->vendas));
-  terminal->servicos.push_back(std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao,
-                                                            tela, ciclo.reinicia, registro));
   // The forecourt: its records in the document table, its registries synced,
   // its agent admitted by its own credential on its five routes.
   auto credencial = std::make_shared<CredencialDoAgente>(
@@ -710,8 +708,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
           (*pista)->servicoDeAbastecimentos().ReconciliaNaPartida(terminal->gerente->CtxDaOrg(ctx));
       !st.ok())
     log::Error("abastecimentos em venda não conferidos na partida", {log::Err(st)});
-  terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(std::move(nfce->app));
+  terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
   terminal->servicos.push_back(std::move(*pista));
   terminal->servicos.push_back(std::move(consumo));
@@ -719,6 +717,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
       terminal->tempoReal, canalDasTelas->Configuracao(),
       [oculta = config::HideInternalErrors(cfg)] { return oculta; }));
   terminal->servicos.push_back(canalDasTelas->Servico());
+  terminal->servicos.push_back(std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao,
+                                                            tela, ciclo.reinicia, registro));
   terminal->servicos.push_back(
       MontaAtualizador(terminal->pasta_de_dados, tela, ciclo.encerra, cfg));
   terminal->consumo->Inicia();
