@@ -1474,7 +1474,8 @@ class GuardaDePermissoes final : public app::Services {
 // What the guard read: each record with the methods it names, the guarded
 // services and, for each method of theirs, how it was decided ("regra"),
 // the codes any one of which lets a user call it, and why anyone
-// ("aberto") or only the platform ("plataforma") may.
+// ("aberto"), only the platform ("plataforma") or only the administrator
+// and the platform ("administrador") may.
 json PermissoesLidas(const grupousuario::GuardaDoCatalogo* g, const api::MethodTable& t) {
   json out = {
       {"registros", json::array()}, {"guardados", json::array()}, {"metodos", json::object()}};
@@ -1494,7 +1495,8 @@ json PermissoesLidas(const grupousuario::GuardaDoCatalogo* g, const api::MethodT
       json leitura = {{"regra", grupousuario::NomeDaRegra(d->regra)},
                       {"codigos", d->codigos},
                       {"aberto", d->regra == grupousuario::Regra::kAberto},
-                      {"plataforma", d->regra == grupousuario::Regra::kPlataforma}};
+                      {"plataforma", d->regra == grupousuario::Regra::kPlataforma},
+                      {"administrador", d->regra == grupousuario::Regra::kAdministrador}};
       if (!d->motivo.empty()) leitura["motivo"] = d->motivo;
       out["metodos"][nome] = std::move(leitura);
     }
