@@ -50,8 +50,10 @@
 #include "apps/pdv/registro.h"
 #include "apps/pdv/sequencial_local.h"
 #include "apps/pdv/vendas_locais.h"
+#include "apps/report/gerador.h"
 #include "apps/scheduler/cloud_tasks.h"
 #include "apps/trash/trash.h"
+#include "apps/ui/kit.h"
 #include "apps/user/inicio.h"
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/importacao/importacao_local.h"
@@ -259,6 +261,7 @@ struct Terminal {
   organizacao::TabelasDaOrganizacao tabelasDaOrganizacao;
   usuario::TabelasDoUsuario tabelasDoUsuario;
   oauth::TabelaDeEscopos escopos;
+  std::shared_ptr<ui::ConjuntoHtml> kit;
 
   // The API server's services, in the order they are served.
   std::vector<std::unique_ptr<app::Services>> servicos;
@@ -554,6 +557,10 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
       organizacao::IniciaOrganizacao(organizacao::HostsDoChatDaConfiguracao(cfg));
   terminal->tabelasDoUsuario = usuario::IniciaUsuario(*terminal->tempoReal);
   terminal->escopos = oauth::IniciaEscopos();
+  // The management screens' kit, which no screen of the terminal renders,
+  // and where the outside report generator's script would be.
+  terminal->kit = ui::InstalaKitDeTelas();
+  report::IniciaCaminhoDoGerador();
 
   // Services of the API server, in the order they are served.
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
