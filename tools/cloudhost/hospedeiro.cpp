@@ -101,6 +101,7 @@
 #include "tools/cloudhost/notas_fiscais.h"
 #include "tools/cloudhost/notificacoes.h"
 #include "tools/cloudhost/permissoes.h"
+#include "tools/cloudhost/plataforma.h"
 #include "tools/cloudhost/produtos.h"
 #include "tools/cloudhost/produtos_arquivos.h"
 #include "tools/cloudhost/relatorios.h"
@@ -1643,11 +1644,7 @@ std::vector<Linha> TabelaDeRegistro() {
        [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
          return ServidorCrud("Arquivos", kServicoDeArquivos, a.arquivos);
        }},
-      {"Auditoria",
-       {kServicoDeAuditoria},
-       [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
-         return ServidorCrud("Auditoria", kServicoDeAuditoria, a.auditoria);
-       }},
+      {"Auditoria", {kServicoDeAuditoria}, TrilhaDeAuditoria},
       {"Mapeamentos de importação", {importmapping::kImportService}, Mapeamentos},
       {"Registro genérico", {cruds::kCrudService}, RegistroGenerico},
       {"Lixeira", {"trash.TrashService"}, Lixeiras},
@@ -1833,6 +1830,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   a.canal_das_telas = realtime::TempoReal::Novo(h->opcoes_.porta_http, "Tempo real do host");
   a.tempo_real = std::make_shared<realtime::Feeds>(a.canal_das_telas->Gancho());
   if (auto st = PreparaAvisos(a); !st.ok()) return st;
+  if (auto st = PreparaPlataforma(a); !st.ok()) return st;
   a.catalogo = std::make_shared<msgtemplate::Catalogo>(
       [](const ::Filter& f) { filterdata::AddDefaultFilters(msgtemplate::kModuloDoFiltro, f); });
   if (h->opcoes_.tipos_de_envio) {
