@@ -17,6 +17,7 @@
 #include "api/method_table.h"
 #include "apps/audit/tabelas.h"
 #include "base/log.h"
+#include "base/testing/log_capture.h"
 #include "i18n/i18n.h"
 #include "models/app_context.h"
 #include "pb/apps/audit/audit_client.h"
@@ -212,21 +213,13 @@ TEST_F(TrilhaAuditoria, ARecordSentWholeGoesAsItIsAndLogsItsOwnFailure) {
     recebidos_.clear();
     falha_ = absl::UnavailableError("auditoria fora do ar");
   }
-  const std::filesystem::path arquivo = std::filesystem::temp_directory_path() /
-                                        ("dv_trilha_c_" + std::to_string(::getpid()) + ".log");
-  std::filesystem::remove(arquivo);
-  log::SetFile(arquivo.string());
+  testing::LogCapture log("trilha_registro_inteiro");
   client_->Create(Context(), registro, "Erro ao criar audit");
   client_->Aguarda();
-  log::Flush();
-  log::SetFile("");
-  std::ifstream in(arquivo);
-  std::stringstream texto;
-  texto << in.rdbuf();
-  std::filesystem::remove(arquivo);
-  EXPECT_NE(texto.str().find("Erro ao criar audit"), std::string::npos) << texto.str();
-  EXPECT_NE(texto.str().find("auditoria fora do ar"), std::string::npos) << texto.str();
-  EXPECT_EQ(texto.str().find("failed to create audit record"), std::string::npos) << texto.str();
+  const std::string texto = log.Text();
+  EXPECT_NE(texto.find("Erro ao criar audit"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("auditoria fora do ar"), std::string::npos) << texto;
+  EXPECT_EQ(texto.find("failed to create audit record"), std::string::npos) << texto;
 }
 
 TEST(DiffDaTrilha, ChangesAndTheirJson) {

@@ -125,6 +125,18 @@ class EnvioDeMensagens : public ::testing::Test {
     }
     return out;
   }
+  // A batch of one SMS to each participant.
+  static msg::SendRequest LoteDeSms(const std::vector<std::string>& participantes) {
+    msg::SendRequest lote;
+    for (const auto& n : participantes) {
+      msg::Message* m = lote.add_messages();
+      m->set_channel(msg::CHANNEL_SMS);
+      m->set_title("SMS");
+      m->set_content("oi");
+      m->add_participant_ids(n);
+    }
+    return lote;
+  }
   static msg::SendMailRequest Email(const std::string& corpo) {
     msg::SendMailRequest r;
     r.add_to("cliente@exemplo.com");
@@ -168,16 +180,8 @@ TEST_F(EnvioDeMensagens, EachStoredMessageIsAnnouncedOnceOnTheBus) {
                               })
                   .ok());
   ASSERT_TRUE(s_->SendMail(Org(), Email("<p>Oi</p>")).ok());
-  msg::SendRequest lote;
-  for (const char* n : {"1", "2", "3"}) {
-    msg::Message* m = lote.add_messages();
-    m->set_channel(msg::CHANNEL_SMS);
-    m->set_title("SMS");
-    m->set_content("oi");
-    m->add_participant_ids(n);
-  }
   sender_->falham = {"2"};
-  ASSERT_TRUE(s_->Send(Org(), lote).ok());
+  ASSERT_TRUE(s_->Send(Org(), LoteDeSms({"1", "2", "3"})).ok());
   bus_->WaitIdle();
   std::vector<std::string> gravadas;
   for (const auto& g : Gravadas()) gravadas.push_back(g.id());
@@ -313,14 +317,7 @@ TEST_F(EnvioDeMensagens, NoTrackingForPlainDisabledChatOrNoOrganisation) {
 }
 
 TEST_F(EnvioDeMensagens, BatchAnswersWhatWentAndStoresWhatFailed) {
-  msg::SendRequest lote;
-  for (const char* n : {"1", "2", "3"}) {
-    msg::Message* m = lote.add_messages();
-    m->set_channel(msg::CHANNEL_SMS);
-    m->set_title("SMS");
-    m->set_content("oi");
-    m->add_participant_ids(n);
-  }
+  msg::SendRequest lote = LoteDeSms({"1", "2", "3"});
   sender_->falham = {"2"};
   auto r = s_->Send(Org(), lote);
   ASSERT_TRUE(r.ok()) << r.status();
