@@ -58,7 +58,8 @@ std::vector<std::string> Caixa(const Host& h, const std::string& org, const std:
   Reply r = h.Chama("POST", "/api/notifications/inbox", json::object(), Sessao(org, usuario));
   EXPECT_EQ(r.status, 200) << r.body;
   std::vector<std::string> titulos;
-  for (const json& c : Corpo(r).value("inboxList", json::array())) {
+  const json copias = Corpo(r).value("inboxList", json::array());
+  for (const json& c : copias) {
     titulos.push_back(c.value("title", ""));
   }
   return titulos;
@@ -69,7 +70,8 @@ std::set<std::string> NomesDosGrupos(const Host& h, const std::string& org,
   Reply r = h.Chama("POST", "/api/user-groups/list", json::object(), Sessao(org, usuario));
   EXPECT_EQ(r.status, 200) << r.body;
   std::set<std::string> nomes;
-  for (const json& g : Corpo(r).value("userGroupList", json::array())) {
+  const json grupos = Corpo(r).value("userGroupList", json::array());
+  for (const json& g : grupos) {
     nomes.insert(g.value("name", ""));
   }
   return nomes;
