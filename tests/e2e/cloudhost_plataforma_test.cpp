@@ -376,7 +376,7 @@ TEST_F(CloudhostNuvemTest, UserGroupsAreWrittenOnlyByTheAdministratorOrThePlatfo
       {"a member removed", "DELETE", "/api/user-groups/gf/users/f1", nullptr},
       {"a group removed", "DELETE", "/api/user-groups/gv", nullptr},
   };
-  for (const std::string perms : {std::string("nenhuma"), todos}) {
+  for (const std::string& perms : {std::string("nenhuma"), todos}) {
     for (const auto& e : escritas) {
       SCOPED_TRACE(std::string(e.nome) + " holding " + perms);
       Reply r = h.Chama(e.verbo, e.rota, e.corpo, Sessao("orgA", "u5", perms));
