@@ -8,8 +8,10 @@
 #include "apps/aiexec/aiexec.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "apps/app/config/config.h"
 #include "apps/integrations/hub.h"
@@ -465,6 +467,61 @@ TEST(AiHub, OperacionalCatalogoEContexto) {
   EXPECT_EQ(models::GetCtxValue(*c, "tenant"), " st ");
   EXPECT_EQ(models::GetCtxValue(*c, "k"), "v");
   EXPECT_TRUE(models::IsInternalRequest(*c, models::TokenInterno("t")));
+}
+
+// The hub's start-up lists and sets: each choice valued by its enum value's
+// name, the key sets as given, the return addresses from the settings.
+TEST(AiHub, ListasEConjuntosDaPartida) {
+  const hub::TabelasDoHub t = hub::IniciaHub(nullptr);
+  auto texto = [](const hub::Escolhas& l) {
+    std::vector<std::string> out;
+    for (const auto& [valor, rotulo] : l) out.push_back(valor + "=" + rotulo);
+    return out;
+  };
+  EXPECT_EQ(texto(t.situacoes), (std::vector<std::string>{"INTEGRATION_STATUS_CONNECTED=Conectada",
+                                                          "INTEGRATION_STATUS_ERROR=Erro"}));
+  EXPECT_EQ(texto(t.ativacoes),
+            (std::vector<std::string>{"INTEGRATION_ACTIVATION_STATUS_ACTIVE=Ativa",
+                                      "INTEGRATION_ACTIVATION_STATUS_INACTIVE=Inativa"}));
+  EXPECT_EQ(texto(t.ambientes), (std::vector<std::string>{"ENVIRONMENT_PRODUCTION=Produção",
+                                                          "ENVIRONMENT_TEST=Teste"}));
+  // Categories 1 to 21 in order; the ads category has no choice.
+  ASSERT_EQ(t.categorias.size(), 21u);
+  for (size_t i = 0; i < t.categorias.size(); ++i) {
+    EXPECT_EQ(t.categorias[i].first,
+              pb::ProviderCategory_Name(static_cast<pb::ProviderCategory>(i + 1)));
+  }
+  EXPECT_EQ(texto({t.categorias.front(), t.categorias[13], t.categorias.back()}),
+            (std::vector<std::string>{"PROVIDER_CATEGORY_PAYMENT=Pagamentos",
+                                      "PROVIDER_CATEGORY_AI=Inteligência Artificial",
+                                      "PROVIDER_CATEGORY_AI_TOOLS=Ferramentas de IA"}));
+  EXPECT_EQ(t.chaves_de_conta, (std::set<std::string>{"page_id", "pageId", "account_id",
+                                                      "accountId", "instagramAccountId"}));
+  EXPECT_EQ(t.servicos_da_meta,
+            (std::set<std::string>{"facebook", "instagram", "whatsapp", "metaads", "meta_pixel"}));
+  EXPECT_EQ(t.retornos_dos_apps.size(), 2u);
+  for (const auto& u : t.retornos_dos_apps) EXPECT_NE(u.find("://"), std::string::npos) << u;
+  auto cfg =
+      config::DecodeConfig("apps:\n  integrations:\n    app_return_urls: [minhaloja://volta]\n");
+  ASSERT_TRUE(cfg.ok()) << cfg.status();
+  EXPECT_EQ(hub::IniciaHub(&*cfg).retornos_dos_apps, std::set<std::string>{"minhaloja://volta"});
+  // The pattern: token, secret, senha, password, apikey or api_key anywhere;
+  // pin alone or as the last word; any case.
+  ASSERT_NE(t.chave_sensivel, nullptr);
+  EXPECT_EQ(t.chave_sensivel->pattern(), "(?i)(token|secret|senha|password|api_?key|(^|_)pin$)");
+  for (const auto& [chave, sensivel] :
+       std::vector<std::pair<std::string, bool>>{{"instance_token", true},
+                                                 {"ADMIN_API_KEY", true},
+                                                 {"api_secret", true},
+                                                 {"Webhook_Secret", true},
+                                                 {"PIN", true},
+                                                 {"cartao_pin", true},
+                                                 {"smart_merchant_id", false},
+                                                 {"auth_value", false},
+                                                 {"pinterest", false},
+                                                 {"pin_do_cartao", false}}) {
+    EXPECT_EQ(hub::ChaveSensivel(chave), sensivel) << chave;
+  }
 }
 
 TEST(AiHub, RespostaSemSegredos) {

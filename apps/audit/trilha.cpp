@@ -221,15 +221,32 @@ void Client::Aguarda() const {
 void Client::LogOperation(const Context& ctx, LogOptions options) const {
   if (!rpc_) return;
   // The caller's values go on; its cancellation and deadline do not.
-  auto envio = [this, ctx = ctx.WithoutCancel(), options = std::move(options)] {
-    Envia(ctx, options);
-  };
+  std::string origem = options.Origin, id = options.OriginId;
+  Enfileira(
+      [this, ctx = ctx.WithoutCancel(), options = std::move(options)] { Envia(ctx, options); },
+      origem, id);
+}
+
+void Client::Create(const Context& ctx, ::audit::Audit registro, std::string falha) const {
+  if (!rpc_) return;
+  std::string origem = registro.origin(), id = registro.origin_id();
+  Enfileira(
+      [this, ctx = ctx.WithoutCancel(), registro = std::move(registro), falha = std::move(falha)] {
+        ::audit::CreateAuditRequest req;
+        *req.mutable_audit() = registro;
+        if (auto r = rpc_->Create(ctx, req); !r.ok()) log::Error(falha, {log::Err(r.status())});
+      },
+      origem, id);
+}
+
+void Client::Enfileira(std::function<void()> envio, const std::string& origem,
+                       const std::string& id) const {
   {
     std::lock_guard lock(mu_);
     if (parando_) return;
     if (fila_.size() >= fila_maxima_) {
       log::Error("fila da auditoria cheia: registro descartado",
-                 {{"origin", options.Origin}, {"originId", options.OriginId}});
+                 {{"origin", origem}, {"originId", id}});
       return;
     }
     fila_.push_back(std::move(envio));

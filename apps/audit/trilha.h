@@ -94,11 +94,18 @@ class Client {
   // Records one operation in the background; never fails. The values in
   // options are the caller's no longer: they are copied here.
   void LogOperation(const Context& ctx, LogOptions options) const;
+  // Sends `registro` as it is (no texts built, nothing masked or marked) in
+  // the background, the same way; a failure is logged as `falha` with the
+  // error, and the record lost.
+  void Create(const Context& ctx, ::audit::Audit registro, std::string falha) const;
   // Waits until every record handed over so far was sent or dropped.
   void Aguarda() const;
 
  private:
   void Envia(const Context& ctx, const LogOptions& options) const;
+  // Queues one sending (dropped with a log line past fila_maxima_).
+  void Enfileira(std::function<void()> envio, const std::string& origem,
+                 const std::string& id) const;
   void Trabalha();
 
   std::shared_ptr<AuditServiceClient> rpc_;

@@ -4,6 +4,7 @@
 #include "apps/audit/trilha.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,7 +15,10 @@
 #include "api/grpc/internal_clients.h"
 #include "api/grpc/rpc_server.h"
 #include "api/method_table.h"
+#include "apps/audit/tabelas.h"
 #include "base/log.h"
+#include "base/testing/log_capture.h"
+#include "i18n/i18n.h"
 #include "models/app_context.h"
 #include "pb/apps/audit/audit_client.h"
 
@@ -191,6 +195,33 @@ TEST_F(TrilhaAuditoria, AFailingServiceLogsOneLine) {
     EXPECT_NE(falhas[0].find(campo), std::string::npos) << campo << " in " << falhas[0];
 }
 
+// A record handed over whole (the product batch change's) goes as it is, in
+// the background; its failure is logged with the caller's own text.
+TEST_F(TrilhaAuditoria, ARecordSentWholeGoesAsItIsAndLogsItsOwnFailure) {
+  ::audit::Audit registro;
+  registro.set_operation(::audit::AUDIT_OPERATION_UPDATE);
+  registro.set_description("AlteracoesConjuntas");
+  registro.set_detail("Alterando 2 produtos selecionados. Campos: NCM: 22030000, ");
+  registro.set_origin("ProdutoService/AlteracoesConjuntas");
+  registro.set_module("estoque/produto");
+  client_->Create(Context(), registro, "Erro ao criar audit");
+  client_->Aguarda();
+  {
+    std::lock_guard lock(mu_);
+    ASSERT_EQ(recebidos_.size(), 1u);
+    EXPECT_EQ(recebidos_[0].SerializeAsString(), registro.SerializeAsString());
+    recebidos_.clear();
+    falha_ = absl::UnavailableError("auditoria fora do ar");
+  }
+  testing::LogCapture log("trilha_registro_inteiro");
+  client_->Create(Context(), registro, "Erro ao criar audit");
+  client_->Aguarda();
+  const std::string texto = log.Text();
+  EXPECT_NE(texto.find("Erro ao criar audit"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("auditoria fora do ar"), std::string::npos) << texto;
+  EXPECT_EQ(texto.find("failed to create audit record"), std::string::npos) << texto;
+}
+
 TEST(DiffDaTrilha, ChangesAndTheirJson) {
   auto d = CalculateDiff(json::parse(R"({"a":1,"endereco":{"cidade":"X","uf":"CE"},"l":[1]})"),
                          json::parse(R"({"a":1,"endereco":{"cidade":"Y","uf":"CE"},"l":[2],
@@ -205,6 +236,97 @@ TEST(DiffDaTrilha, ChangesAndTheirJson) {
   EXPECT_TRUE(IsSensitiveField("SENHA_ATUAL"));
   EXPECT_FALSE(IsSensitiveField("nome"));
   EXPECT_EQ(RotulosDasOperacoes().size(), 13u);
+}
+
+}  // namespace
+}  // namespace dv::audit
+
+namespace dv::audit {
+namespace {
+
+// The audit list's filter as the screen reads it, and the other start-up
+// tables with the translations in both languages.
+TEST(TabelasDaAuditoria, TheListsFilterAndTheStartUpTables) {
+  const TabelasDaAuditoria t = IniciaAuditoria();
+  EXPECT_EQ(t.filtro.main_label(), "Consulta por Usuário, Descrição, Origem, Módulo, ID de Origem");
+  std::vector<std::string> principais;
+  for (const auto& c : t.filtro.main_fields()) {
+    principais.push_back(c.field_name() + " " + c.label());
+    EXPECT_EQ(c.field_type(), ::STRING);
+    EXPECT_EQ(c.operator_(), ::EQUALS);
+  }
+  EXPECT_EQ(principais,
+            (std::vector<std::string>{"userName Usuário", "description Descrição", "origin Origem",
+                                      "module Módulo", "originId ID de Origem"}));
+  struct Linha {
+    std::string campo, rotulo;
+    ::FieldType tipo;
+    ::Operator op;
+    std::string busca, valor;
+  };
+  const std::vector<Linha> esperadas = {
+      {"userName", "Usuário", ::STRING, ::CONTAINS, "", ""},
+      {"userEmail", "E-mail do usuário", ::STRING, ::CONTAINS, "", ""},
+      {"operation", "Operação", ::STRING, ::EQUALS, "", ""},
+      {"origin", "Origem", ::STRING, ::CONTAINS, "", ""},
+      {"originId", "ID de Origem", ::STRING, ::EQUALS, "", ""},
+      {"module", "Módulo", ::STRING, ::CONTAINS, "", ""},
+      {"createdAt", "Data", ::DATE, ::BETWEEN, "", "currentmonth"},
+      {"ipAddress", "IP", ::STRING, ::EQUALS, "", ""},
+      {"userId", "Usuário (cadastro)", ::LOOKUP, ::EQUALS, "auth/User", ""},
+      {"isSystemGenerated", "Gerado pelo sistema", ::BOOLEAN, ::EQUALS, "", ""},
+      {"description", "Descrição", ::STRING, ::CONTAINS, "", ""},
+      {"via", "Aplicativo", ::STRING, ::CONTAINS, "", ""},
+  };
+  ASSERT_EQ(t.filtro.conditions_size(), static_cast<int>(esperadas.size()));
+  for (size_t i = 0; i < esperadas.size(); ++i) {
+    const auto& c = t.filtro.conditions(static_cast<int>(i));
+    SCOPED_TRACE(c.field_name());
+    EXPECT_EQ(c.field_name(), esperadas[i].campo);
+    EXPECT_EQ(c.label(), esperadas[i].rotulo);
+    EXPECT_EQ(c.field_type(), esperadas[i].tipo);
+    EXPECT_EQ(c.operator_(), esperadas[i].op);
+    EXPECT_EQ(c.lookup_url(), esperadas[i].busca);
+    EXPECT_EQ(c.value(), esperadas[i].valor);
+    EXPECT_EQ(c.values_size(), esperadas[i].campo == "operation" ? 13 : 0);
+  }
+  // The operations' choices carry their names as values, UNSPECIFIED left out.
+  const auto& operacoes = t.filtro.conditions(2).values();
+  EXPECT_EQ(operacoes[0].value(), "AUDIT_OPERATION_INSERT");
+  EXPECT_EQ(operacoes[0].label(), "Criar");
+  EXPECT_EQ(operacoes[12].value(), "AUDIT_OPERATION_LOGIN");
+  EXPECT_EQ(operacoes[12].label(), "Acesso");
+
+  for (const auto& [id, vale] :
+       std::vector<std::pair<std::string, bool>>{{"2pessoa0000000000000000001", false},  // 26
+                                                 {"2pessoa00000000000000000001", true},  // 27
+                                                 {"2pessoa0000000000000000000-1", false},
+                                                 {"2pessoa00000000000000000001x", false}}) {
+    EXPECT_EQ(re2::RE2::FullMatch(id, *t.padrao_do_id), vale) << id;
+  }
+  EXPECT_EQ(t.operacoes, (std::set<::audit::AuditOperation>{::audit::AUDIT_OPERATION_INSERT,
+                                                            ::audit::AUDIT_OPERATION_DELETE}));
+  EXPECT_EQ(t.por_metodo.at("Create"), ::audit::AUDIT_OPERATION_INSERT);
+  EXPECT_EQ(t.por_metodo.at("Delete"), ::audit::AUDIT_OPERATION_DELETE);
+  EXPECT_EQ(t.por_metodo.size(), 2u);
+  EXPECT_EQ(t.cabecalhos,
+            (std::map<std::string, std::string>{{"content-type", "application/json"}}));
+
+  struct Traducao {
+    std::string chave, pt, en;
+  } traducoes[] = {
+      {"audit.operation", "Operação", "Operation"},
+      {"audit.origin_id", "ID da Origem", "Origin ID"},
+      {"audit.audit_update_not_allowed", "Não é permitido alterar registros de auditoria",
+       "Updating audit records is not allowed"},
+      {"audit.operation_LOGOUT", "Logout", "Logout"},
+      {"audit.device_type", "Tipo de Dispositivo", "Device Type"},
+      {"common.all", "Todos", "All"},
+  };
+  for (const auto& tr : traducoes) {
+    EXPECT_EQ(i18n::RawText(i18n::kPtBR, tr.chave), tr.pt) << tr.chave;
+    EXPECT_EQ(i18n::RawText(i18n::kEnUS, tr.chave), tr.en) << tr.chave;
+  }
 }
 
 }  // namespace

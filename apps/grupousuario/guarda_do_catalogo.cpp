@@ -73,6 +73,9 @@ GuardaDoCatalogo::GuardaDoCatalogo(const std::vector<Catalogo>& catalogos,
       registros_.push_back(std::move(r));
     }
   }
+  // A line of the administrator's is guarded whole: each of its methods is
+  // decided, its reads as open.
+  for (const auto& l : opcoes.administrador) guardados_.insert(l.servico);
   decisoes_ = DecideAsLinhas(nomeados, codigos, registrados, guardados_, opcoes);
 }
 
@@ -100,6 +103,15 @@ absl::Status GuardaDoCatalogo::Confere(const Context& ctx, std::string_view meto
     if (permissoes_ != nullptr && models::IsInternalRequest(ctx, permissoes_->token_interno)) {
       return absl::OkStatus();
     }
+    return absl::PermissionDeniedError(std::string(kSemPermissao));
+  }
+  if (d->regra == Regra::kAdministrador) {
+    // The organisation's administrator, asked of the user groups each time,
+    // or the platform; no code opens it.
+    if (permissoes_ != nullptr && models::IsInternalRequest(ctx, permissoes_->token_interno)) {
+      return absl::OkStatus();
+    }
+    if (Administrador(permissoes_.get(), ctx)) return absl::OkStatus();
     return absl::PermissionDeniedError(std::string(kSemPermissao));
   }
   const models::AppContext app = models::GetAppContext(ctx);

@@ -4,8 +4,11 @@
 // the user-group check grants one of the codes that guard it. A service
 // some record names is guarded whole: an RPC of it that no record names
 // takes its line's codes by what it does (regra_da_linha.h), or is named
-// open or the platform's. The RPCs of services no catalogue names pass to
-// their handlers, which check what they check.
+// open or the platform's. A line of the administrator's (the user groups) is
+// guarded whole too: its writes open to the organisation's administrator
+// and the platform only, its reads to anyone. The RPCs of services no
+// catalogue or option names pass to their handlers, which check what they
+// check.
 #pragma once
 
 #include <map>

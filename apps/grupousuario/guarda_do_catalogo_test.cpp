@@ -207,6 +207,63 @@ TEST(GuardaDoCatalogo, WhoPassesWhichMethod) {
   EXPECT_FALSE(so_org.Confere(De("web", "bia"), "/org.OrgService/List").ok());
 }
 
+// The user groups decide who is an administrator, who holds a code and who
+// a notice reaches: their writes open to the organisation's administrator
+// and the platform only, whatever codes a user holds; their reads to anyone.
+TEST(GuardaDoCatalogo, TheAdministratorsLineIsWrittenByTheAdministratorOrThePlatformOnly) {
+  Mundo m;
+  for (const char* metodo :
+       {"/user_group.UserGroupService/Update", "/user_group.UserGroupService/Delete",
+        "/user_group.UserGroupService/AddUser", "/user_group.UserGroupService/RemoveUser",
+        "/user_group.UserGroupService/GetUserPermissions"}) {
+    ASSERT_TRUE(m.tabela.Register(metodo, Responde()).ok()) << metodo;
+  }
+  // A record that names a write of the line opens it to no code either.
+  std::vector<Catalogo> catalogos = m.Catalogos();
+  catalogos.push_back({"Grupos", {Uma("grupo.cria", "/user_group.UserGroupService/Create")}});
+  m.grupos->chaves["cris"] = {"org.cria", "org.consulta", "org.admin", "org.altera", "grupo.cria"};
+  const GuardaDoCatalogo g(
+      catalogos, m.tabela, m.servico,
+      {.administrador = {{"user_group.UserGroupService", "os grupos decidem quem pode o quê",
+                          "qualquer usuário da empresa vê os grupos"}}});
+  EXPECT_TRUE(g.Guardado("user_group.UserGroupService"));
+  const Context interna =
+      models::SetInternalRequest(De("internal", ""), models::TokenInterno(kToken));
+  struct Caso {
+    const char* metodo;
+    Regra regra;
+  } metodos[] = {
+      {"/user_group.UserGroupService/Create", Regra::kAdministrador},
+      {"/user_group.UserGroupService/Update", Regra::kAdministrador},
+      {"/user_group.UserGroupService/Delete", Regra::kAdministrador},
+      {"/user_group.UserGroupService/AddUser", Regra::kAdministrador},
+      {"/user_group.UserGroupService/RemoveUser", Regra::kAdministrador},
+      {"/user_group.UserGroupService/Get", Regra::kAberto},
+      {"/user_group.UserGroupService/List", Regra::kAberto},
+      {"/user_group.UserGroupService/GetUserPermissions", Regra::kAberto},
+  };
+  for (const auto& c : metodos) {
+    SCOPED_TRACE(c.metodo);
+    const Decisao* d = g.DecisaoDe(c.metodo);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->regra, c.regra);
+    EXPECT_TRUE(d->codigos.empty());
+    EXPECT_FALSE(d->motivo.empty());
+    const bool escrita = c.regra == Regra::kAdministrador;
+    EXPECT_TRUE(g.Confere(De("web", "dono"), c.metodo).ok());
+    EXPECT_TRUE(g.Confere(interna, c.metodo).ok());
+    // Every code of the catalogues, no group at all, a forged internal
+    // source: refused the writes only.
+    for (const Context& outro :
+         {De("web", "cris"), De("web", "bia"), De("internal", "bia"), De("web", "")}) {
+      const absl::Status st = g.Confere(outro, c.metodo);
+      EXPECT_EQ(st.ok(), !escrita) << st;
+      if (escrita) EXPECT_EQ(st.message(), std::string(kSemPermissao));
+    }
+  }
+  EXPECT_EQ(NomeDaRegra(Regra::kAdministrador), "administrador");
+}
+
 TEST(GuardaDoCatalogo, GuardsTheRoutesAndNetworkCallsNotTheInProcessOnes) {
   Mundo m;
   api::Mux mux;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "absl/strings/ascii.h"
@@ -105,6 +106,15 @@ class Regras {
         xaras_[std::string(NomeDoMetodo(metodo))].push_back({ServicoDoMetodo(metodo), c});
     }
     for (const auto& l : opcoes.linhas) declaradas_[l.servico] = &l;
+    for (const auto& l : opcoes.administrador) doAdministrador_[l.servico] = &l;
+  }
+
+  // A method of a line of the administrator's, whatever a record says of it.
+  std::optional<Decisao> DoAdministrador(std::string_view metodo) const {
+    auto d = doAdministrador_.find(ServicoDoMetodo(metodo));
+    if (d == doAdministrador_.end()) return std::nullopt;
+    if (SoLe(NomeDoMetodo(metodo))) return Decisao{Regra::kAberto, {}, d->second->motivo_leitura};
+    return Decisao{Regra::kAdministrador, {}, d->second->motivo};
   }
 
   Decisao Decide(std::string_view metodo) const {
@@ -188,6 +198,7 @@ class Regras {
   const Codigos& codigos_;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>, std::less<>> xaras_;
   std::map<std::string, const LinhaDeclarada*, std::less<>> declaradas_;
+  std::map<std::string, const LinhaDoAdministrador*, std::less<>> doAdministrador_;
 };
 
 }  // namespace
@@ -224,6 +235,8 @@ std::string_view NomeDaRegra(Regra r) {
       return "aberto";
     case Regra::kPlataforma:
       return "plataforma";
+    case Regra::kAdministrador:
+      return "administrador";
   }
   return "plataforma";
 }
@@ -260,11 +273,15 @@ std::map<std::string, Decisao, std::less<>> DecideAsLinhas(
   }
   // A line no code opens is no user's: never the administrator's by default.
   for (auto& [metodo, d] : out) {
-    if (d.regra != Regra::kAberto && d.regra != Regra::kPlataforma && d.codigos.empty()) {
+    if (d.regra != Regra::kAberto && d.regra != Regra::kPlataforma &&
+        d.regra != Regra::kAdministrador && d.codigos.empty()) {
       d = {Regra::kPlataforma,
            {},
            "nenhum código do catálogo abre a consulta nem a alteração da linha"};
     }
+  }
+  for (const auto& m : metodos) {
+    if (auto d = regras.DoAdministrador(m)) out[m] = *std::move(d);
   }
   for (const auto& [metodo, motivo] : opcoes.plataforma) {
     out[metodo] = {Regra::kPlataforma, {}, motivo};

@@ -54,6 +54,17 @@ struct Tambem {
   std::vector<std::string> de;
 };
 
+// A line whose records decide who may do what (the user groups: who is an
+// administrator, who holds a code, who a notice reaches): its writes only
+// the organisation's administrator (a member of its group named "ADMIN") or
+// the platform's own calls make, for `motivo`; its reads are anyone's of
+// the organisation, for `motivo_leitura`.
+struct LinhaDoAdministrador {
+  std::string servico;
+  std::string motivo;
+  std::string motivo_leitura;
+};
+
 using PorMetodo = std::map<std::string, std::string, std::less<>>;
 
 struct OpcoesDaGuarda {
@@ -67,26 +78,29 @@ struct OpcoesDaGuarda {
   PorMetodo plataforma;
   std::vector<LinhaDeclarada> linhas;
   std::vector<Tambem> tambem;
+  std::vector<LinhaDoAdministrador> administrador;
 };
 
 // How a method's callers were decided.
 enum class Regra {
-  kRegistro,    // a catalogue record names it
-  kPasso,       // a code names its step
-  kLeitura,     // a read: the codes of the line's List
-  kEscrita,     // a write: the codes of the line's Update
-  kAberto,      // anyone: its handler decides
-  kPlataforma,  // the platform's own calls only
+  kRegistro,       // a catalogue record names it
+  kPasso,          // a code names its step
+  kLeitura,        // a read: the codes of the line's List
+  kEscrita,        // a write: the codes of the line's Update
+  kAberto,         // anyone: its handler decides
+  kPlataforma,     // the platform's own calls only
+  kAdministrador,  // the organisation's administrator or the platform's own calls
 };
 
-// "registro", "passo", "leitura", "escrita", "aberto", "plataforma".
+// "registro", "passo", "leitura", "escrita", "aberto", "plataforma",
+// "administrador".
 std::string_view NomeDaRegra(Regra r);
 
 struct Decisao {
   Regra regra = Regra::kPlataforma;
   // Any one of them lets a user through (the ADMIN group holds them all).
   std::vector<std::string> codigos;
-  // Why anyone, or only the platform, may call it.
+  // Why anyone, only the platform or only the administrator may call it.
   std::string motivo;
 };
 

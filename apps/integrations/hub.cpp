@@ -1,5 +1,7 @@
 #include "apps/integrations/hub.h"
 
+#include <re2/re2.h>
+
 #include <mutex>
 #include <utility>
 
@@ -8,6 +10,7 @@
 #include "apps/app/config/config.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "google/protobuf/generated_enum_reflection.h"
 #include "models/context_helpers.h"
 
 namespace dv::hub {
@@ -39,14 +42,6 @@ absl::StatusOr<std::optional<pb::Integration>> IntegrationManager::GetIntegratio
 }
 
 namespace {
-
-bool ChaveSensivel(std::string_view chave) {
-  const std::string k = absl::AsciiStrToLower(ToAbsl(chave));
-  for (const char* parte : {"token", "secret", "senha", "password", "api_key", "apikey"}) {
-    if (k.find(parte) != std::string::npos) return true;
-  }
-  return k == "pin" || absl::EndsWith(k, "_pin");
-}
 
 // The catalogue row of the integration: by its service key, else by its kind.
 std::optional<AvailableIntegration> LinhaDe(const pb::Integration& i) {
@@ -82,7 +77,77 @@ bool RotuloDeChave(std::string_view rotulo) {
   return false;
 }
 
+const re2::RE2& PadraoDeChaveSensivel() {
+  static const re2::RE2* padrao = new re2::RE2(kPadraoDeChaveSensivel);
+  return *padrao;
+}
+
+// Our own applications' login return addresses when the settings name none.
+constexpr const char* kRetornosDosApps[] = {"orvantel://auth/callback",
+                                            "orvantel-portal://auth/callback"};
+
+template <typename Enum>
+Escolhas Lista(std::initializer_list<std::pair<Enum, const char*>> entradas) {
+  Escolhas out;
+  for (const auto& [valor, rotulo] : entradas) {
+    out.emplace_back(google::protobuf::GetEnumDescriptor<Enum>()->FindValueByNumber(valor)->name(),
+                     rotulo);
+  }
+  return out;
+}
+
 }  // namespace
+
+bool ChaveSensivel(std::string_view chave) {
+  return re2::RE2::PartialMatch(re2::StringPiece(chave.data(), chave.size()),
+                                PadraoDeChaveSensivel());
+}
+
+TabelasDoHub IniciaHub(const config::ConfigModel* cfg) {
+  TabelasDoHub t;
+  t.situacoes = Lista<pb::IntegrationStatus>(
+      {{pb::INTEGRATION_STATUS_CONNECTED, "Conectada"}, {pb::INTEGRATION_STATUS_ERROR, "Erro"}});
+  t.categorias = Lista<pb::ProviderCategory>({
+      {pb::PROVIDER_CATEGORY_PAYMENT, "Pagamentos"},
+      {pb::PROVIDER_CATEGORY_BANKING, "Bancos"},
+      {pb::PROVIDER_CATEGORY_ECOMMERCE, "E-commerce"},
+      {pb::PROVIDER_CATEGORY_CRM, "CRM"},
+      {pb::PROVIDER_CATEGORY_COMMUNICATION, "Comunicação"},
+      {pb::PROVIDER_CATEGORY_FISCAL, "Fiscal"},
+      {pb::PROVIDER_CATEGORY_LOGISTICS, "Logística"},
+      {pb::PROVIDER_CATEGORY_ACCOUNTING, "Contabilidade"},
+      {pb::PROVIDER_CATEGORY_MARKETPLACE, "Marketplace"},
+      {pb::PROVIDER_CATEGORY_SOCIAL, "Redes Sociais"},
+      {pb::PROVIDER_CATEGORY_CLOUD, "Nuvem"},
+      {pb::PROVIDER_CATEGORY_RENTAL, "Locação"},
+      {pb::PROVIDER_CATEGORY_MONITORING, "Monitoramento"},
+      {pb::PROVIDER_CATEGORY_AI, "Inteligência Artificial"},
+      {pb::PROVIDER_CATEGORY_CLOUD_STORAGE, "Armazenamento"},
+      {pb::PROVIDER_CATEGORY_DESIGN, "Design"},
+      {pb::PROVIDER_CATEGORY_STOCK_IMAGES, "Banco de imagens"},
+      {pb::PROVIDER_CATEGORY_ANTIFRAUD, "Antifraude"},
+      {pb::PROVIDER_CATEGORY_ANALYTICS, "Analytics"},
+      {pb::PROVIDER_CATEGORY_PRODUCTIVITY, "Produtividade"},
+      {pb::PROVIDER_CATEGORY_AI_TOOLS, "Ferramentas de IA"},
+  });
+  t.ativacoes = Lista<pb::IntegrationActivationStatus>(
+      {{pb::INTEGRATION_ACTIVATION_STATUS_ACTIVE, "Ativa"},
+       {pb::INTEGRATION_ACTIVATION_STATUS_INACTIVE, "Inativa"}});
+  t.ambientes = Lista<pb::Environment>(
+      {{pb::ENVIRONMENT_PRODUCTION, "Produção"}, {pb::ENVIRONMENT_TEST, "Teste"}});
+  t.chaves_de_conta = {"page_id", "pageId", "account_id", "accountId", "instagramAccountId"};
+  t.servicos_da_meta = {"facebook", "instagram", "whatsapp", "metaads", "meta_pixel"};
+  if (cfg != nullptr) {
+    for (const auto& u : cfg->TextList("apps.integrations.app_return_urls")) {
+      if (!u.empty()) t.retornos_dos_apps.insert(u);
+    }
+  }
+  if (t.retornos_dos_apps.empty()) {
+    t.retornos_dos_apps = {std::begin(kRetornosDosApps), std::end(kRetornosDosApps)};
+  }
+  t.chave_sensivel = &PadraoDeChaveSensivel();
+  return t;
+}
 
 bool CampoSecreto(const pb::Integration& i, std::string_view chave) {
   if (ChaveSensivel(chave)) return true;

@@ -6,9 +6,11 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/status/statusor.h"
@@ -20,6 +22,9 @@
 namespace dv::config {
 class ConfigModel;
 }
+namespace re2 {
+class RE2;
+}  // namespace re2
 
 namespace dv::hub {
 
@@ -77,6 +82,33 @@ bool CampoSecreto(const ::integrations::Integration& i, std::string_view chave);
 // the AI providers, the rows whose form asks for a key or token there),
 // that client id. The stored record keeps them all.
 void SemSegredos(::integrations::Integration& i);
+
+// The choice lists (the enum value's name and its label) and key sets the
+// hub builds when it starts, for the integration screens and operations.
+using Escolhas = std::vector<std::pair<std::string, std::string>>;
+struct TabelasDoHub {
+  Escolhas situacoes;   // connection status: connected, error
+  Escolhas categorias;  // the 21 provider categories (ads has none)
+  Escolhas ativacoes;   // switched on, off
+  Escolhas ambientes;   // production, test
+  // Keys that name an account at the provider ("page_id", "pageId", …).
+  std::set<std::string> chaves_de_conta;
+  // The services of the Meta family.
+  std::set<std::string> servicos_da_meta;
+  // Where the login of our own mobile and portal applications may return
+  // (apps.integrations.app_return_urls; two custom-scheme addresses when
+  // unset).
+  std::set<std::string> retornos_dos_apps;
+  // The sensitive-key pattern, compiled once for the process.
+  const re2::RE2* chave_sensivel = nullptr;
+};
+inline constexpr char kPadraoDeChaveSensivel[] =
+    "(?i)(token|secret|senha|password|api_?key|(^|_)pin$)";
+// Builds the tables (cfg may be null: the default return addresses).
+TabelasDoHub IniciaHub(const config::ConfigModel* cfg);
+// Whether a connection field's key holds a secret by its name alone (the
+// sensitive-key pattern).
+bool ChaveSensivel(std::string_view chave);
 
 // The refusal of a company's write of the platform's own accounts.
 inline constexpr char kContaDaPlataforma[] =

@@ -17,6 +17,7 @@
 #include "apps/message/contas.h"
 #include "apps/message/guarda.h"
 #include "apps/message/rastreamento.h"
+#include "apps/message/rotulos.h"
 #include "apps/message/servidor.h"
 #include "base/context.h"
 
@@ -87,6 +88,9 @@ class Service : public MessageServiceClient {
   absl::StatusOr<std::string> OrgDaMensagem(const Context& ctx, const std::string& id) const;
 
   const MessageServer& server() const { return server_; }
+  // The display labels of the messages' status, channel, type, priority and
+  // tracking events, built when the service is.
+  const RotulosDaMensagem& rotulos() const { return rotulos_; }
   const Contas& contas() const { return contas_; }
   const Guarda& guarda() const { return guarda_; }
 
@@ -115,6 +119,7 @@ class Service : public MessageServiceClient {
   Contas contas_;
   Guarda guarda_;
   Rastreio rastreio_;
+  const RotulosDaMensagem& rotulos_ = RotulosDasMensagens();
 };
 
 // The WhatsApp accounts other modules read; "serviço de mensagens não

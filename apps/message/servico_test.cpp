@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "api/gateway.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/messageindex/message_index.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "dao/testing/banco_temporario.h"
@@ -108,6 +110,7 @@ class EnvioDeMensagens : public ::testing::Test {
     d.politica = politica_;
     d.cfg = &cfg_;
     d.tracking_base = "https://rastreio.exemplo";
+    d.crud.bus = bus_;
     auto s = Service::New(std::move(d));
     ASSERT_TRUE(s.ok()) << s.status();
     s_ = *s;
@@ -121,6 +124,18 @@ class EnvioDeMensagens : public ::testing::Test {
       for (auto& r : *l) out.push_back(static_cast<const msg::Message&>(*r));
     }
     return out;
+  }
+  // A batch of one SMS to each participant.
+  static msg::SendRequest LoteDeSms(const std::vector<std::string>& participantes) {
+    msg::SendRequest lote;
+    for (const auto& n : participantes) {
+      msg::Message* m = lote.add_messages();
+      m->set_channel(msg::CHANNEL_SMS);
+      m->set_title("SMS");
+      m->set_content("oi");
+      m->add_participant_ids(n);
+    }
+    return lote;
   }
   static msg::SendMailRequest Email(const std::string& corpo) {
     msg::SendMailRequest r;
@@ -146,9 +161,75 @@ class EnvioDeMensagens : public ::testing::Test {
   std::shared_ptr<HubDoEnvio> hub_ = std::make_shared<HubDoEnvio>();
   std::shared_ptr<SenderDeTeste> sender_ = std::make_shared<SenderDeTeste>();
   std::shared_ptr<Politica> politica_ = std::make_shared<Politica>();
+  std::shared_ptr<eventbus::Service> bus_ = eventbus::NewLocalService();
   std::shared_ptr<dao::Crud> store_;
   std::shared_ptr<Service> s_;
 };
+
+// Every message the service stores is announced once on its bus, with the
+// stored record: a sent one, a failed one of a batch, each of a batch.
+TEST_F(EnvioDeMensagens, EachStoredMessageIsAnnouncedOnceOnTheBus) {
+  std::mutex mu;
+  std::vector<std::string> anunciadas;
+  ASSERT_TRUE(bus_->Subscribe("EVENT_MESSAGE_CREATE", "teste",
+                              [&](const Context&, const eventbus::Message& m) {
+                                const auto j = nlohmann::json::parse(m.Data, nullptr, false);
+                                std::lock_guard l(mu);
+                                anunciadas.push_back(j.is_object() ? j.value("id", "") : "");
+                                return absl::OkStatus();
+                              })
+                  .ok());
+  ASSERT_TRUE(s_->SendMail(Org(), Email("<p>Oi</p>")).ok());
+  sender_->falham = {"2"};
+  ASSERT_TRUE(s_->Send(Org(), LoteDeSms({"1", "2", "3"})).ok());
+  bus_->WaitIdle();
+  std::vector<std::string> gravadas;
+  for (const auto& g : Gravadas()) gravadas.push_back(g.id());
+  std::lock_guard l(mu);
+  std::sort(anunciadas.begin(), anunciadas.end());
+  std::sort(gravadas.begin(), gravadas.end());
+  ASSERT_EQ(gravadas.size(), 4u);
+  EXPECT_EQ(anunciadas, gravadas);
+}
+
+// The labels of the messages' enumerations, in their order, valued by the
+// values' full names.
+TEST(RotulosDasMensagens, EachEnumerationsLabelsInOrder) {
+  const RotulosDaMensagem& r = RotulosDasMensagens();
+  auto valores = [](const Rotulos& l) {
+    std::vector<std::string> out;
+    for (const auto& [valor, rotulo] : l) out.push_back(valor + "=" + rotulo);
+    return out;
+  };
+  EXPECT_EQ(
+      valores(r.status),
+      (std::vector<std::string>{
+          "STATUS_SENT=Enviada", "STATUS_DELIVERED=Entregue", "STATUS_READ=Lida",
+          "STATUS_CLICKED=Clicou", "STATUS_FAILED=Falha", "STATUS_PENDING=Pendente",
+          "STATUS_OPEN=Aberta", "STATUS_RESOLVED=Resolvida", "STATUS_CLOSED=Fechada",
+          "STATUS_DRAFT=Rascunho", "STATUS_PUBLISHED=Publicada", "STATUS_ARCHIVED=Arquivada"}));
+  EXPECT_EQ(valores(r.canais),
+            (std::vector<std::string>{"CHANNEL_EMAIL=E-mail", "CHANNEL_WHATSAPP=WhatsApp",
+                                      "CHANNEL_SMS=SMS", "CHANNEL_TELEGRAM=Telegram",
+                                      "CHANNEL_WEB=Web", "CHANNEL_PHONE=Telefone",
+                                      "CHANNEL_FACEBOOK=Facebook", "CHANNEL_INSTAGRAM=Instagram",
+                                      "CHANNEL_X=X", "CHANNEL_SYSTEM=Sistema"}));
+  EXPECT_EQ(valores(r.tipos),
+            (std::vector<std::string>{
+                "MESSAGE_TYPE_TRANSACTIONAL=Transacional", "MESSAGE_TYPE_NOTIFICATION=Notificação",
+                "MESSAGE_TYPE_CAMPAIGN=Campanha", "MESSAGE_TYPE_BILLING=Cobrança",
+                "MESSAGE_TYPE_TICKET=Ticket", "MESSAGE_TYPE_ARTICLE=Artigo",
+                "MESSAGE_TYPE_KNOWLEDGE_BASE=Base de Conhecimento", "MESSAGE_TYPE_DEAL=Negócio"}));
+  EXPECT_EQ(valores(r.prioridades),
+            (std::vector<std::string>{"PRIORITY_LOW=Baixa", "PRIORITY_MEDIUM=Média",
+                                      "PRIORITY_HIGH=Alta", "PRIORITY_URGENT=Urgente"}));
+  EXPECT_EQ(valores(r.rastreio),
+            (std::vector<std::string>{"TRACKING_EVENT_TYPE_OPENED=Abriu",
+                                      "TRACKING_EVENT_TYPE_CLICKED=Clicou",
+                                      "TRACKING_EVENT_TYPE_BOUNCED=Devolvida",
+                                      "TRACKING_EVENT_TYPE_COMPLAINED=Marcada como spam",
+                                      "TRACKING_EVENT_TYPE_FAILED=Falhou"}));
+}
 
 TEST_F(EnvioDeMensagens, InputIsCheckedAndTheSubjectCut) {
   struct Caso {
@@ -236,14 +317,7 @@ TEST_F(EnvioDeMensagens, NoTrackingForPlainDisabledChatOrNoOrganisation) {
 }
 
 TEST_F(EnvioDeMensagens, BatchAnswersWhatWentAndStoresWhatFailed) {
-  msg::SendRequest lote;
-  for (const char* n : {"1", "2", "3"}) {
-    msg::Message* m = lote.add_messages();
-    m->set_channel(msg::CHANNEL_SMS);
-    m->set_title("SMS");
-    m->set_content("oi");
-    m->add_participant_ids(n);
-  }
+  msg::SendRequest lote = LoteDeSms({"1", "2", "3"});
   sender_->falham = {"2"};
   auto r = s_->Send(Org(), lote);
   ASSERT_TRUE(r.ok()) << r.status();

@@ -50,8 +50,10 @@
 #include "apps/pdv/registro.h"
 #include "apps/pdv/sequencial_local.h"
 #include "apps/pdv/vendas_locais.h"
+#include "apps/report/gerador.h"
 #include "apps/scheduler/cloud_tasks.h"
 #include "apps/trash/trash.h"
+#include "apps/ui/kit.h"
 #include "apps/user/inicio.h"
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/importacao/importacao_local.h"
@@ -259,6 +261,7 @@ struct Terminal {
   organizacao::TabelasDaOrganizacao tabelasDaOrganizacao;
   usuario::TabelasDoUsuario tabelasDoUsuario;
   oauth::TabelaDeEscopos escopos;
+  std::shared_ptr<ui::ConjuntoHtml> kit;
 
   // The API server's services, in the order they are served.
   std::vector<std::unique_ptr<app::Services>> servicos;
@@ -554,6 +557,10 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
       organizacao::IniciaOrganizacao(organizacao::HostsDoChatDaConfiguracao(cfg));
   terminal->tabelasDoUsuario = usuario::IniciaUsuario(*terminal->tempoReal);
   terminal->escopos = oauth::IniciaEscopos();
+  // The management screens' kit, which no screen of the terminal renders,
+  // and where the outside report generator's script would be.
+  terminal->kit = ui::InstalaKitDeTelas();
+  report::IniciaCaminhoDoGerador();
 
   // Services of the API server, in the order they are served.
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
@@ -677,8 +684,6 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
   terminal->pedidos = terminal->vendas->PedidoServer;
 
   terminal->servicos.push_back(pedido::NewServices("Vendas/Pedidos (Dorvesta)", terminal->vendas));
-  terminal->servicos.push_back(std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao,
-                                                            tela, ciclo.reinicia, registro));
   // The forecourt: its records in the document table, its registries synced,
   // its agent admitted by its own credential on its five routes.
   auto credencial = std::make_shared<CredencialDoAgente>(
@@ -710,8 +715,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
           (*pista)->servicoDeAbastecimentos().ReconciliaNaPartida(terminal->gerente->CtxDaOrg(ctx));
       !st.ok())
     log::Error("abastecimentos em venda não conferidos na partida", {log::Err(st)});
-  terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(std::move(nfce->app));
+  terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
   terminal->servicos.push_back(std::move(*pista));
   terminal->servicos.push_back(std::move(consumo));
@@ -719,6 +724,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, config::ConfigModel& cfg,
       terminal->tempoReal, canalDasTelas->Configuracao(),
       [oculta = config::HideInternalErrors(cfg)] { return oculta; }));
   terminal->servicos.push_back(canalDasTelas->Servico());
+  terminal->servicos.push_back(std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao,
+                                                            tela, ciclo.reinicia, registro));
   terminal->servicos.push_back(
       MontaAtualizador(terminal->pasta_de_dados, tela, ciclo.encerra, cfg));
   terminal->consumo->Inicia();

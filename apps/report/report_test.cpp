@@ -8,9 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "absl/strings/match.h"
+#include "apps/report/gerador.h"
 #include "apps/report/plan/plan.h"
 #include "base/log.h"
 #include "base/testing/log_capture.h"
@@ -442,6 +444,85 @@ TEST(RegistroPorCamposTest, RefusesValuesOfTheWrongKindWithTheFieldsPath) {
     EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument) << c.json;
     EXPECT_TRUE(absl::StrContains(st.message(), c.caminho)) << c.json << " → " << st.message();
   }
+}
+
+}  // namespace
+}  // namespace dv::report
+
+namespace dv::report {
+namespace {
+
+// The generator's script path: the variable when set, else under the root
+// (TAVIMORE_ROOT, else the working directory without the tree's "/backend").
+TEST(CaminhoDoGeradorTest, TheVariableElseTheRootElseTheWorkingFolder) {
+  struct Caso {
+    std::map<std::string, std::string> env;
+    std::string pasta;
+    std::string caminho;
+    bool procura;
+  } casos[] = {
+      {{{"APP_REPORT_GENERATOR_PATH", "/opt/gerador/rg.js"}, {"TAVIMORE_ROOT", "/srv/erp"}},
+       "/srv/erp/backend",
+       "/opt/gerador/rg.js",
+       false},
+      {{{"APP_REPORT_GENERATOR_PATH", ""}, {"TAVIMORE_ROOT", "/srv/erp"}},
+       "/tmp",
+       "/srv/erp/apps/report/generator/stimulsoft.js",
+       true},
+      {{}, "/home/loja/erp/backend", "/home/loja/erp/apps/report/generator/stimulsoft.js", true},
+      {{}, "/home/loja/erp", "/home/loja/erp/apps/report/generator/stimulsoft.js", true},
+      {{{"TAVIMORE_ROOT", ""}}, "", "apps/report/generator/stimulsoft.js", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.pasta);
+    const auto r = CaminhoDoGeradorPara(
+        [&](const std::string& nome) -> std::optional<std::string> {
+          auto it = c.env.find(nome);
+          if (it == c.env.end()) return std::nullopt;
+          return it->second;
+        },
+        c.pasta);
+    EXPECT_EQ(r.caminho, c.caminho);
+    EXPECT_EQ(r.procura, c.procura);
+  }
+}
+
+// At start the missing script is logged with its path; a script in place,
+// or one named by the variable, is not.
+TEST(CaminhoDoGeradorTest, AMissingScriptIsLoggedOnce) {
+  const auto raiz =
+      std::filesystem::temp_directory_path() / ("dv_gerador_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(raiz);
+  std::filesystem::create_directories(raiz);
+  ::setenv("TAVIMORE_ROOT", raiz.c_str(), 1);
+  ::unsetenv("APP_REPORT_GENERATOR_PATH");
+  const std::string esperado = (raiz / "apps/report/generator/stimulsoft.js").string();
+  {
+    testing::LogCapture log("gerador_ausente");
+    IniciaCaminhoDoGerador();
+    EXPECT_EQ(CaminhoDoGeradorDoProcesso(), esperado);
+    EXPECT_NE(
+        log.Text().find("Não foi possível encontrar o caminho do reportGenerator: " + esperado),
+        std::string::npos)
+        << log.Text();
+  }
+  std::filesystem::create_directories(raiz / "apps/report/generator");
+  std::ofstream(esperado) << "// gerador";
+  {
+    testing::LogCapture log("gerador_presente");
+    IniciaCaminhoDoGerador();
+    EXPECT_EQ(log.Text().find("reportGenerator"), std::string::npos) << log.Text();
+  }
+  ::setenv("APP_REPORT_GENERATOR_PATH", "/nao/existe/rg.js", 1);
+  {
+    testing::LogCapture log("gerador_da_variavel");
+    IniciaCaminhoDoGerador();
+    EXPECT_EQ(CaminhoDoGeradorDoProcesso(), "/nao/existe/rg.js");
+    EXPECT_EQ(log.Text().find("reportGenerator"), std::string::npos) << log.Text();
+  }
+  ::unsetenv("APP_REPORT_GENERATOR_PATH");
+  ::unsetenv("TAVIMORE_ROOT");
+  std::filesystem::remove_all(raiz);
 }
 
 }  // namespace

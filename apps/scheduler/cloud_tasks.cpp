@@ -247,6 +247,12 @@ void InitFromConfig(Scheduler& s, const config::ConfigModel* cfg,
   c.LocationID = cfg->Text("message_broker.cloud_tasks.location_id");
   c.QueueID = cfg->Text("message_broker.cloud_tasks.queue_id");
   c.BaseURL = *base;
+  // The queue's API: Google's, unless the settings name another (a stand-in).
+  if (std::string e = str::TrimSpace(cfg->Text("message_broker.cloud_tasks.endpoint"));
+      !e.empty()) {
+    while (!e.empty() && e.back() == '/') e.pop_back();
+    c.Endpoint = std::move(e);
+  }
   c.DispatchToken = cfg->Text("security.admin.token");
   c.OIDCAccount = str::TrimSpace(cfg->Text("security.authz.producer_oidc_account"));
   c.OIDCAudience = str::TrimSpace(cfg->Text("security.authz.producer_oidc_audience"));

@@ -79,8 +79,9 @@ using FabricaDeProvider = std::function<absl::StatusOr<std::shared_ptr<Provider>
 absl::StatusOr<std::shared_ptr<Provider>> ProviderDoAmbiente(const Context& ctx,
                                                              const CloudTasksConfig& cfg);
 
-// Gives s its queue from the configuration (message_broker.cloud_tasks), once;
-// without a configuration, or with the queue off, nothing (tasks stay in memory).
+// Gives s its queue from the configuration (message_broker.cloud_tasks, the
+// API at its endpoint, kEnderecoDaFila when empty), once; without a
+// configuration, or with the queue off, nothing (tasks stay in memory).
 void InitFromConfig(Scheduler& s, const config::ConfigModel* cfg,
                     const FabricaDeProvider& fabrica = ProviderDoAmbiente);
 

@@ -269,10 +269,19 @@ TEST(Agendador, BaseAddressRules) {
   dv::scheduler::InitFromConfig(s, &ligado, [&](const Context& c, const auto& cfg) {
     EXPECT_EQ(cfg.BaseURL, "https://erp.exemplo.com.br");
     EXPECT_EQ(cfg.OIDCAudience, "https://erp.exemplo.com.br/api/scheduler/dispatch");
+    EXPECT_EQ(cfg.Endpoint, "https://cloudtasks.googleapis.com");
     return fabrica(c, cfg);
   });
   EXPECT_TRUE(s.HasProvider());
   EXPECT_EQ(fabricados, 1);
+  // The queue's API is a setting (a stand-in in tests), its "/" cut.
+  Scheduler outro(nullptr);
+  ligado.SetText("message_broker.cloud_tasks.endpoint", " http://127.0.0.1:8123/ ");
+  dv::scheduler::InitFromConfig(outro, &ligado, [&](const Context& c, const auto& cfg) {
+    EXPECT_EQ(cfg.Endpoint, "http://127.0.0.1:8123");
+    return fabrica(c, cfg);
+  });
+  EXPECT_TRUE(outro.HasProvider());
 }
 
 class TokenFixo : public dv::gcp::FonteDeToken {

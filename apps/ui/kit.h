@@ -1,7 +1,7 @@
 // The kit of server-rendered management screens: page and widget templates,
 // their style sheets and scripts, and the HTML component set ("Alert",
-// "Checkbox", "Select", "head"). Installed at the start of a cloud program;
-// no screen of the terminal renders it and the terminal does not link it.
+// "Checkbox", "Select", "head"). Installed at the start of every program
+// (the terminal's too); no screen of the terminal renders it.
 #pragma once
 
 #include <map>

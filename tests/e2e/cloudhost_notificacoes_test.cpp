@@ -34,10 +34,11 @@ TEST_F(CloudhostNuvemTest, NotificationCatalogueAnswersItsEntriesInOrder) {
   Reply r = host_->Como("orgA", "GET", "/api/notifications/catalog");
   ASSERT_EQ(r.status, 200) << r.body;
   const json itens = Corpo(r)["items"];
-  // The catalogue's built-in entries (pinned by its own tests), each whole.
+  // The catalogue's built-in entries (pinned by its own tests), each whole,
+  // then those the cloud's modules register at start.
   const auto padrao = notification::ItensPadrao();
-  ASSERT_EQ(itens.size(), 31u);
-  ASSERT_EQ(padrao.size(), itens.size());
+  ASSERT_EQ(padrao.size(), 31u);
+  ASSERT_GT(itens.size(), padrao.size());
   for (size_t i = 0; i < padrao.size(); ++i) {
     SCOPED_TRACE(padrao[i].event_type());
     const json& item = itens[i];
@@ -224,7 +225,8 @@ TEST_F(CloudhostNuvemTest, EveryBindingOfTheNoticeAndMessageServicesReachesItsMe
   EXPECT_EQ(push.status, 200) << push.body;
   EXPECT_TRUE(Corpo(push).is_object()) << push.body;
   Reply ajustes = host_->Como("orgA", "GET", "/api/notifications/settings");
-  EXPECT_EQ(Corpo(ajustes)["catalog"].size(), 31u) << ajustes.body;
+  const Reply catalogo = host_->Como("orgA", "GET", "/api/notifications/catalog");
+  EXPECT_EQ(Corpo(ajustes)["catalog"].size(), Corpo(catalogo)["items"].size()) << ajustes.body;
   // The function models' literal path reaches them, not Get.
   Reply modelos = host_->Como("orgA", "GET", "/api/ai/gateway/function-models");
   EXPECT_EQ(Corpo(modelos)["message"], "Informe a função de IA ou a integração.") << modelos.body;

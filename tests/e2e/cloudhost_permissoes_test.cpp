@@ -80,8 +80,12 @@ constexpr Aberta kAbertas[] = {
     {"tributacao.TributacaoService", "tributações: nenhuma permissão"},
     {"user.UserService",
      "usuários: registros do host; a permissão do host vem da identidade de teste"},
-    {"user_group.UserGroupService",
-     "grupos de usuários: registros do host; a permissão do host vem da identidade de teste"},
+    // The user groups' reads: any user of the organisation, as before; their
+    // writes are the administrator's or the platform's.
+    {"/user_group.UserGroupService/Get", "grupos de usuários: leitura de qualquer usuário"},
+    {"/user_group.UserGroupService/List", "grupos de usuários: leitura de qualquer usuário"},
+    {"/user_group.UserGroupService/GetUserPermissions",
+     "permissões do usuário: leitura, sem servidor no host"},
     {"vendacartao.VendaCartaoService", "vendas no cartão: nenhuma permissão"},
     // Public pages of guarded services: the route's token or organisation.
     {"/pedido.PedidoService/GetPublicConfirmReceipt", "página pública do documento"},
@@ -196,18 +200,25 @@ std::map<std::string, json> PrimeiraRota(const json& lista) {
 const std::set<std::string> kDaPlataforma = {
     "/checkout.TransactionService/Create", "/checkout.TransactionService/Update",
     "/checkout.TransactionService/Delete", "/checkout.TransactionService/SimulatePayment"};
+// What only the organisation's administrator or the platform writes: the
+// user groups, which say who may do what and whom each notice reaches.
+const std::set<std::string> kDoAdministrador = {
+    "/user_group.UserGroupService/Create", "/user_group.UserGroupService/Update",
+    "/user_group.UserGroupService/Delete", "/user_group.UserGroupService/AddUser",
+    "/user_group.UserGroupService/RemoveUser"};
 
 // Walked as a user who holds every code the catalogues publish: no route of
 // a guarded line is refused but what the platform alone does, which the
 // organisation's administrator is refused too and the platform's own call
-// passes.
+// passes, and what only the administrator or the platform writes, which
+// both pass.
 TEST_F(CloudhostNuvemTest, EveryCodeOpensEveryRouteButThePlatformsOwn) {
   host_ = Inicia("host.log");
   if (HasFatalFailure()) return;
   const json lista = Listagem(*host_);
   const std::string todos = TodosOsCodigos(lista["permissoes"]);
   const json& metodos = lista["permissoes"]["metodos"];
-  std::set<std::string> vistos, recusadas, plataforma;
+  std::set<std::string> vistos, recusadas, plataforma, administrador;
   for (const auto& rota : lista["rotas"]) {
     const std::string verbo = rota["verbo"], padrao = rota["caminho"], rpc = rota["rpc"];
     if (verbo == "HEAD" || !vistos.insert(verbo + " " + padrao).second) continue;
@@ -215,17 +226,21 @@ TEST_F(CloudhostNuvemTest, EveryCodeOpensEveryRouteButThePlatformsOwn) {
     if (!metodos.contains(rpc)) continue;
     const std::string caminho = CaminhoDaRota(padrao);
     const bool da_plataforma = metodos[rpc].value("plataforma", false);
+    const bool do_administrador = metodos[rpc].value("administrador", false);
     if (!PelaGuarda(Sem(*host_, "orgA", verbo, caminho, todos))) {
-      if (da_plataforma) recusadas.insert(rpc + ": every code lets a user through");
+      if (da_plataforma || do_administrador) {
+        recusadas.insert(rpc + ": every code lets a user through");
+      }
       continue;
     }
-    if (!da_plataforma) {
+    if (!da_plataforma && !do_administrador) {
       recusadas.insert(absl::StrCat(verbo, " ", padrao, " (", rpc, ")"));
       continue;
     }
-    plataforma.insert(rpc);
-    if (!PelaGuarda(Sem(*host_, "orgA", verbo, caminho, "admin"))) {
-      recusadas.insert(rpc + ": the administrator is let through");
+    (da_plataforma ? plataforma : administrador).insert(rpc);
+    if (PelaGuarda(Sem(*host_, "orgA", verbo, caminho, "admin")) != da_plataforma) {
+      recusadas.insert(rpc + (da_plataforma ? ": the administrator is let through"
+                                            : ": the administrator is refused"));
     }
     const json corpo = verbo == "GET" ? json(nullptr) : json::object();
     if (PelaGuarda(host_->ComoPlataforma("orgA", verbo, caminho, corpo))) {
@@ -235,6 +250,7 @@ TEST_F(CloudhostNuvemTest, EveryCodeOpensEveryRouteButThePlatformsOwn) {
   EXPECT_TRUE(recusadas.empty()) << "refused to the holder of every code:\n"
                                  << absl::StrJoin(recusadas, "\n");
   EXPECT_EQ(plataforma, kDaPlataforma);
+  EXPECT_EQ(administrador, kDoAdministrador);
 }
 
 // Every record's RPC names a method the host serves (but two, below); every
@@ -286,9 +302,12 @@ TEST_F(CloudhostNuvemTest, CataloguesNameWhatTheServicesRegister) {
     const std::string regra = leitura.value("regra", "");
     std::set<std::string> seus;
     for (const auto& c : leitura["codigos"]) seus.insert(c);
-    if (regra == "aberto" || regra == "plataforma") {
+    if (regra == "aberto" || regra == "plataforma" || regra == "administrador") {
       if (leitura.value("motivo", "").empty()) erros.insert(metodo + ": " + regra + " sem motivo");
       if (!seus.empty()) erros.insert(metodo + ": " + regra + " com códigos");
+      if (regra == "administrador" && !kDoAdministrador.count(metodo)) {
+        erros.insert(metodo + ": do administrador (" + leitura.value("motivo", "") + ")");
+      }
       // Only the combined titles' writes and the transactions' records are
       // the platform's.
       if (regra == "plataforma" && !kDaPlataforma.count(metodo) &&

@@ -88,6 +88,19 @@ TEST_F(StartupTest, FirstStartReplacesTheSampleSecretServesAndStopsOnSigterm) {
   EXPECT_NE(portas[1].str(), "0");
   EXPECT_EQ(portas[1].str(), std::to_string(first->ListeningPort("GRPC")));
   EXPECT_EQ(portas[2].str(), std::to_string(first->ListeningPort("HTTP")));
+  // The thirteen services in the order they are served: the sync panel
+  // after the screens' realtime channel, the updater last.
+  std::vector<std::string> servicos;
+  const std::regex registro("registering Service '([^']*)'");
+  for (auto it = std::sregex_iterator(saida.begin(), saida.end(), registro);
+       it != std::sregex_iterator(); ++it) {
+    servicos.push_back((*it)[1].str());
+  }
+  EXPECT_EQ(servicos, (std::vector<std::string>{
+                          "Tela do PDV", "App", "Auth (Dorvesta)", "Vendas/Pedidos (Dorvesta)",
+                          "NFC-e (Dorvesta)", "Cadastros do dispositivo", "Caixa do dispositivo",
+                          "Pista do dispositivo", "Controle de consumo do dispositivo", "Realtime",
+                          "Tempo real do caixa", "Este caixa", "Atualização do PDV"}));
 
   // The screen's start page answers on the HTTP port.
   HttpResult page = StartPage(*first);

@@ -327,15 +327,17 @@ absl::StatusOr<std::shared_ptr<produto::ServicoProduto>> ServicoDeProdutos(Ambie
   if (!tributacoes.ok()) return tributacoes.status();
   d.tributacoes = std::make_shared<TributacoesPeloServidor>(*tributacoes);
   d.arquivos = std::make_shared<ArquivosDoHost>(ClienteDeArquivos(a.arquivos));
+  // The batch change's record goes to the audit service's Create as it is,
+  // in the background; a failure is only logged.
   d.auditoria = [trilha = std::make_shared<audit::Client>(ClienteDeAuditoria(a.auditoria))](
                     const Context& ctx, produto::RegistroDeAuditoria r) {
-    audit::LogOptions o;
-    o.Operation = ::audit::AUDIT_OPERATION_UPDATE;
-    o.Description = std::move(r.descricao);
-    o.Detail = std::move(r.detalhe);
-    o.Origin = std::move(r.origem);
-    o.Module = std::move(r.modulo);
-    trilha->LogOperation(ctx, std::move(o));
+    ::audit::Audit registro;
+    registro.set_operation(::audit::AUDIT_OPERATION_UPDATE);
+    registro.set_description(std::move(r.descricao));
+    registro.set_detail(std::move(r.detalhe));
+    registro.set_origin(std::move(r.origem));
+    registro.set_module(std::move(r.modulo));
+    trilha->Create(ctx, std::move(registro), "Erro ao criar audit");
   };
   auto fotos = FotosDasConfiguracoes(*a.cfg);
   if (!fotos.ok()) return fotos.status();

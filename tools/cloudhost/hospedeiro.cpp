@@ -101,6 +101,7 @@
 #include "tools/cloudhost/notas_fiscais.h"
 #include "tools/cloudhost/notificacoes.h"
 #include "tools/cloudhost/permissoes.h"
+#include "tools/cloudhost/plataforma.h"
 #include "tools/cloudhost/produtos.h"
 #include "tools/cloudhost/produtos_arquivos.h"
 #include "tools/cloudhost/relatorios.h"
@@ -1474,7 +1475,8 @@ class GuardaDePermissoes final : public app::Services {
 // What the guard read: each record with the methods it names, the guarded
 // services and, for each method of theirs, how it was decided ("regra"),
 // the codes any one of which lets a user call it, and why anyone
-// ("aberto") or only the platform ("plataforma") may.
+// ("aberto"), only the platform ("plataforma") or only the administrator
+// and the platform ("administrador") may.
 json PermissoesLidas(const grupousuario::GuardaDoCatalogo* g, const api::MethodTable& t) {
   json out = {
       {"registros", json::array()}, {"guardados", json::array()}, {"metodos", json::object()}};
@@ -1494,7 +1496,8 @@ json PermissoesLidas(const grupousuario::GuardaDoCatalogo* g, const api::MethodT
       json leitura = {{"regra", grupousuario::NomeDaRegra(d->regra)},
                       {"codigos", d->codigos},
                       {"aberto", d->regra == grupousuario::Regra::kAberto},
-                      {"plataforma", d->regra == grupousuario::Regra::kPlataforma}};
+                      {"plataforma", d->regra == grupousuario::Regra::kPlataforma},
+                      {"administrador", d->regra == grupousuario::Regra::kAdministrador}};
       if (!d->motivo.empty()) leitura["motivo"] = d->motivo;
       out["metodos"][nome] = std::move(leitura);
     }
@@ -1641,11 +1644,7 @@ std::vector<Linha> TabelaDeRegistro() {
        [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
          return ServidorCrud("Arquivos", kServicoDeArquivos, a.arquivos);
        }},
-      {"Auditoria",
-       {kServicoDeAuditoria},
-       [](Ambiente& a) -> absl::StatusOr<std::unique_ptr<app::Services>> {
-         return ServidorCrud("Auditoria", kServicoDeAuditoria, a.auditoria);
-       }},
+      {"Auditoria", {kServicoDeAuditoria}, TrilhaDeAuditoria},
       {"Mapeamentos de importação", {importmapping::kImportService}, Mapeamentos},
       {"Registro genérico", {cruds::kCrudService}, RegistroGenerico},
       {"Lixeira", {"trash.TrashService"}, Lixeiras},
@@ -1831,6 +1830,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   a.canal_das_telas = realtime::TempoReal::Novo(h->opcoes_.porta_http, "Tempo real do host");
   a.tempo_real = std::make_shared<realtime::Feeds>(a.canal_das_telas->Gancho());
   if (auto st = PreparaAvisos(a); !st.ok()) return st;
+  if (auto st = PreparaPlataforma(a); !st.ok()) return st;
   a.catalogo = std::make_shared<msgtemplate::Catalogo>(
       [](const ::Filter& f) { filterdata::AddDefaultFilters(msgtemplate::kModuloDoFiltro, f); });
   if (h->opcoes_.tipos_de_envio) {

@@ -279,6 +279,8 @@ absl::StatusOr<std::shared_ptr<message::Service>> NovoServicoDeMensagens(Ambient
   d.cfg = a.cfg;
   d.env = config::ProcessEnv();
   d.tracking_base = app::EnderecosPublicos(*a.cfg).TrackingBaseURL();
+  // Each stored message is announced on the host's one bus.
+  d.crud.bus = a.barramento;
   return message::Service::New(std::move(d));
 }
 

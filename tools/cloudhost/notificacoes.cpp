@@ -19,6 +19,7 @@
 #include "apps/message/servico.h"
 #include "apps/notification/servico.h"
 #include "apps/notification/topicos.h"
+#include "apps/sync/device/manager.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "filter/builders.h"
 #include "integrations/google/credenciais.h"
@@ -159,7 +160,10 @@ absl::Status PreparaAvisos(Ambiente& a) {
   d.dispositivos = a.store("notification_device", notifpb::NotificationDevice::default_instance());
   d.preferencias =
       a.store("notification_setting", notifpb::NotificationSetting::default_instance());
-  auto catalogo = std::make_shared<const notification::Catalogo>();
+  auto catalogo = std::make_shared<notification::Catalogo>();
+  // The kinds the cloud's modules add at start: the sync's new terminal
+  // waiting for authorisation (raised where a computer asks to be one).
+  catalogo->Register({sync::AvisoDeTerminalAguardando()});
   // New copies go live to their users' screens on the host's channel.
   if (a.tempo_real) {
     notification::RegistraTopicos(*a.tempo_real);

@@ -62,6 +62,16 @@ grupousuario::OpcoesDaGuarda OpcoesDaGuardaDoHost() {
     venda.de.push_back(Metodo(servico, "Update"));
   }
   o.tambem.push_back(std::move(venda));
+
+  // The user groups say who is an administrator, who holds each code and
+  // whom each notice reaches: a user who wrote one would grant himself
+  // anything. Their service is outside this system; the host's records of
+  // them are written by the administrator or the platform only.
+  o.administrador.push_back(
+      {"user_group.UserGroupService",
+       "os grupos de usuários decidem quem é administrador, quem tem cada permissão e quem recebe "
+       "cada aviso: só o administrador da empresa ou a plataforma os gravam",
+       "os grupos da empresa são lidos por qualquer usuário dela, como antes"});
   return o;
 }
 

@@ -1,7 +1,8 @@
 // What the host's permission guard is told beyond the catalogues the lines
 // publish: the code families read on another service, the lines whose
 // catalogue names neither list nor update, the methods other lines' writers
-// call, and what only the platform does, each with its reason. Every other
+// call, what only the platform does and what only the administrator or the
+// platform writes (the user groups), each with its reason. Every other
 // method of a guarded line takes its line's codes by what it does.
 #pragma once
 
