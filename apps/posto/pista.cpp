@@ -59,6 +59,15 @@ absl::Status Interno(std::string_view texto, const absl::Status& causa) {
   return absl::InternalError(absl::StrCat(ToAbsl(texto), causa.message()));
 }
 
+bool RotaDoAgente(std::string_view caminho) {
+  static constexpr std::string_view kRotas[] = {
+      "/api/posto/pista/estado", "/api/posto/abastecimentos/recebe", "/api/posto/medicoes/recebe",
+      "/api/posto/comandos/pendentes", "/api/posto/comandos/resultado"};
+  for (auto r : kRotas)
+    if (r == caminho) return true;
+  return false;
+}
+
 bool EhAgente(const Context& ctx) {
   auto conexao = models::OAuthConnectionFromContext(ctx);
   return conexao && conexao->ClientID == kClientIdDoAgente;

@@ -84,6 +84,9 @@ class EmissorDeCredencial {
 // Internal error: texto followed by the cause's text.
 absl::Status Interno(std::string_view texto, const absl::Status& causa);
 
+// The agent's five routes, exactly: the only ones its credential opens.
+bool RotaDoAgente(std::string_view caminho);
+
 // The call comes from the paired agent (its OAuth connection's client).
 bool EhAgente(const Context& ctx);
 // Permission denied kSoDoAgente unless EhAgente.

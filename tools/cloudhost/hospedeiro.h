@@ -88,6 +88,7 @@ namespace dv::cloudhost {
 
 struct WhatsAppDoHost;
 struct AvisosDoHost;
+struct PostoDoHost;
 
 // A collection's store ("desconto", "config", …), of the host's database.
 using FabricaDeStore = std::function<std::shared_ptr<dao::Crud>(
@@ -187,6 +188,8 @@ struct Ambiente {
   // and records the notices).
   std::shared_ptr<crud::CrudServer> regrasDeInatividade;
   std::shared_ptr<dao::Crud> avisosDeInatividade;
+  // The forecourt's services, built by the first of its lines (posto.h).
+  std::shared_ptr<PostoDoHost> posto;
 };
 
 // One line of the table: a cloud-only service and the full names of the

@@ -6,6 +6,7 @@
 #include "pb/apps/financeiro/contas/contas_server.h"
 #include "pb/apps/vendas/desconto/desconto_server.h"
 #include "tools/cloudhost/documentos.h"
+#include "tools/cloudhost/posto.h"
 #include "tools/cloudhost/vendas.h"
 
 namespace dv::cloudhost {
@@ -62,6 +63,7 @@ grupousuario::OpcoesDaGuarda OpcoesDaGuardaDoHost() {
     venda.de.push_back(Metodo(servico, "Update"));
   }
   o.tambem.push_back(std::move(venda));
+  GuardaDoPosto(o);
   return o;
 }
 
