@@ -295,15 +295,17 @@ absl::StatusOr<PostoDoHost*> Posto(Ambiente& a) {
   d.tokenInterno = a.token_interno;
   d.barramento = a.barramento;
   d.tempoReal = a.tempo_real;
-  auto servicos = posto::Liga(
-      std::move(d),
-      {{"fila", "a nuvem é o destino da fila: nada daqui sobe a outro lugar"},
-       {"vendas",
-        "a conferência da partida é do terminal, que perde eventos num desligamento; o host "
-        "atende cada empresa pelos eventos do seu barramento"},
-       {"maquininha",
-        "o serviço de vendas no cartão, que publica a venda recebida e a vincula ao pedido, não "
-        "faz parte deste sistema"}});
+  NaoAqui nao_aqui = {
+      {"fila", "a nuvem é o destino da fila: nada daqui sobe a outro lugar"},
+      {"vendas",
+       "a conferência da partida é do terminal, que perde eventos num desligamento; o host "
+       "atende cada empresa pelos eventos do seu barramento"},
+      {"maquininha",
+       "o serviço de vendas no cartão, que publica a venda recebida e a vincula ao pedido, não "
+       "faz parte deste sistema"}};
+  if (d.tokenInterno.Vazio())
+    nao_aqui["tokenInterno"] = "sem security.admin.token: nenhuma chamada é da sincronização";
+  auto servicos = posto::Liga(std::move(d), nao_aqui);
   if (!servicos.ok()) return servicos.status();
   posto->servicos = *std::move(servicos);
   posto->bicos = *std::move(bicos);
