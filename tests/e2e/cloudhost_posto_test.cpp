@@ -1,9 +1,9 @@
 // The forecourt on the cloud test host over PostgreSQL, two organisations
 // apart: its four applications' permission records, default filters and
 // guarded routes; the pairing without a session, the agent's credential and
-// its state; a price change making one command per nozzle, whose execution
-// records the fuel's new price; and the fuellings the sync registers, once,
-// over the host's gRPC port.
+// its state; the fuellings the sync registers, once, over the host's gRPC
+// port, and the cloud's sales that take and give them back; a price change
+// making one command per nozzle, whose execution records the fuel's new price.
 #include <atomic>
 #include <map>
 #include <set>
@@ -222,62 +222,6 @@ TEST_F(CloudhostPostoTest, PriceChangesAndTheSyncsFuellings) {
     ASSERT_EQ(b.status, 200) << b.body;
   }
 
-  // One command per nozzle of the company's fuel, one group.
-  const json troca = {{"produtoId", gasolina}, {"precoAvista", 5.79}, {"precoAprazo", 5.89}};
-  Reply feita =
-      h.Como("orgA", "POST", "/api/posto/comandos/troca-preco", troca, "posto.automacao.comanda");
-  ASSERT_EQ(feita.status, 200) << feita.body;
-  const json comandos = Corpo(feita)["comandos"];
-  ASSERT_EQ(comandos.size(), 2u) << feita.body;
-  EXPECT_EQ(comandos[0].value("grupoId", ""), comandos[1].value("grupoId", "?"));
-  EXPECT_EQ(comandos[0].value("tipo", ""), "TIPO_PRECO");
-  struct Recusa {
-    const char* org;
-    json corpo;
-    const char* texto;
-  };
-  for (const auto& r : {Recusa{"orgA", json{{"produtoId", "sem-bico"}, {"precoAvista", 5.79}},
-                               "Nenhum bico da pista está ligado a este combustível"},
-                        // Its forecourt has no state: not online, not taking commands.
-                        Recusa{"orgB", troca,
-                               "O agente de automação da pista está fora do ar: o comando não "
-                               "chegaria à bomba"}}) {
-    Reply recusa = h.Como(r.org, "POST", "/api/posto/comandos/troca-preco", r.corpo,
-                          "posto.automacao.comanda");
-    EXPECT_EQ(recusa.status, 400) << recusa.body;
-    EXPECT_EQ(Corpo(recusa).value("code", 0), 9);
-    EXPECT_EQ(Corpo(recusa).value("message", ""), r.texto);
-  }
-
-  // The agent takes both; the first executed records the new prices.
-  Reply pendentes = DoAgente(h, agente, "/api/posto/comandos/pendentes", json::object());
-  ASSERT_EQ(pendentes.status, 200) << pendentes.body;
-  ASSERT_EQ(Corpo(pendentes)["comandos"].size(), 2u) << pendentes.body;
-  const std::string primeiro = comandos[0].value("id", ""), segundo = comandos[1].value("id", "");
-  Reply alheio = DoAgente(h, agenteB, "/api/posto/comandos/resultado",
-                          {{"id", primeiro}, {"executado", true}});
-  EXPECT_EQ(alheio.status, 404) << alheio.body;
-  Reply executado =
-      DoAgente(h, agente, "/api/posto/comandos/resultado", {{"id", primeiro}, {"executado", true}});
-  ASSERT_EQ(executado.status, 200) << executado.body;
-  EXPECT_EQ(Corpo(executado)["comando"].value("situacao", ""), "SITUACAO_EXECUTADO");
-  Reply produto = h.Como("orgA", "GET", "/api/produtos/" + gasolina);
-  ASSERT_EQ(produto.status, 200) << produto.body;
-  EXPECT_EQ(Corpo(produto)["produto"].value("valorUnitario", 0.0), 5.79);
-  EXPECT_EQ(Corpo(produto)["produto"].value("precoVendaAprazo", 0.0), 5.89);
-  EXPECT_EQ(Corpo(produto)["produto"].value("nome", ""), "GASOLINA COMUM");
-
-  // A fuel no longer registered: refused, the command left to be reported.
-  ASSERT_EQ(h.Como("orgA", "DELETE", "/api/produtos/" + gasolina).status, 200);
-  Reply sumiu =
-      DoAgente(h, agente, "/api/posto/comandos/resultado", {{"id", segundo}, {"executado", true}});
-  EXPECT_EQ(sumiu.status, 400) << sumiu.body;
-  EXPECT_TRUE(absl::StartsWith(Corpo(sumiu).value("message", ""),
-                               "O combustível do comando não está mais cadastrado: "))
-      << sumiu.body;
-  Reply guardado = h.Como("orgA", "GET", "/api/posto/comandos/" + segundo);
-  EXPECT_EQ(Corpo(guardado)["comando"].value("situacao", ""), "SITUACAO_ENVIADO") << guardado.body;
-
   // The sync's fuellings over the host's gRPC port: only a sync call stores
   // one, once.
   const int porta = host_->processo().ListeningPort("GRPC");
@@ -336,6 +280,102 @@ TEST_F(CloudhostPostoTest, PriceChangesAndTheSyncsFuellings) {
     ASSERT_EQ(l.status, 200) << l.body;
     EXPECT_EQ(Corpo(l).value("abastecimentoList", json::array()).size(), quantos) << org;
   }
+
+  // A sale of the cloud naming a fuelling takes it, on the host's bus; its
+  // cancellation gives it back to the forecourt.
+  a->set_id("abastecimento-da-venda");
+  a->set_origem_id("origem-3");
+  a->set_situacao(::abastecimento::SITUACAO_PENDENTE);
+  ASSERT_TRUE(ChamaGrpc(porta, metodo, req, sync).Le(&resposta));
+  Reply venda = h.Como("orgA", "POST", "/api/pedidos", json{{"pedido", {{"tipo", "ped"}}}});
+  ASSERT_EQ(venda.status, 200) << venda.body;
+  const std::string pedido = Corpo(venda)["pedido"].value("id", "");
+  Reply linha = h.Como("orgA", "POST", "/api/pedidos/" + pedido + "/produtos",
+                       json{{"product",
+                             {{"produtoId", gasolina},
+                              {"quantidade", 10},
+                              {"postoAbastecimentoIds", {"abastecimento-da-venda"}}}}});
+  ASSERT_EQ(linha.status, 200) << linha.body;
+  auto situacao = [&] {
+    Reply r = h.Como("orgA", "GET", "/api/posto/abastecimentos/abastecimento-da-venda");
+    return Corpo(r)["abastecimento"];
+  };
+  json lido;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        lido = situacao();
+        return lido.value("situacao", "") == "SITUACAO_EM_VENDA";
+      },
+      std::chrono::seconds(20)))
+      << lido.dump();
+  EXPECT_EQ(lido.value("pedidoId", ""), pedido);
+  Reply cancelada = h.Como("orgA", "POST", "/api/pedidos/cancel",
+                           json{{"id", pedido}, {"reason", "cliente desistiu da compra"}});
+  ASSERT_EQ(cancelada.status, 200) << cancelada.body;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        lido = situacao();
+        return lido.value("situacao", "") == "SITUACAO_PENDENTE";
+      },
+      std::chrono::seconds(20)))
+      << lido.dump();
+  EXPECT_EQ(lido.value("pedidoId", ""), "");
+
+  // One command per nozzle of the company's fuel, one group.
+  const json troca = {{"produtoId", gasolina}, {"precoAvista", 5.79}, {"precoAprazo", 5.89}};
+  Reply feita =
+      h.Como("orgA", "POST", "/api/posto/comandos/troca-preco", troca, "posto.automacao.comanda");
+  ASSERT_EQ(feita.status, 200) << feita.body;
+  const json comandos = Corpo(feita)["comandos"];
+  ASSERT_EQ(comandos.size(), 2u) << feita.body;
+  EXPECT_EQ(comandos[0].value("grupoId", ""), comandos[1].value("grupoId", "?"));
+  EXPECT_EQ(comandos[0].value("tipo", ""), "TIPO_PRECO");
+  struct Recusa {
+    const char* org;
+    json corpo;
+    const char* texto;
+  };
+  for (const auto& r : {Recusa{"orgA", json{{"produtoId", "sem-bico"}, {"precoAvista", 5.79}},
+                               "Nenhum bico da pista está ligado a este combustível"},
+                        // Its forecourt has no state: not online, not taking commands.
+                        Recusa{"orgB", troca,
+                               "O agente de automação da pista está fora do ar: o comando não "
+                               "chegaria à bomba"}}) {
+    Reply recusa = h.Como(r.org, "POST", "/api/posto/comandos/troca-preco", r.corpo,
+                          "posto.automacao.comanda");
+    EXPECT_EQ(recusa.status, 400) << recusa.body;
+    EXPECT_EQ(Corpo(recusa).value("code", 0), 9);
+    EXPECT_EQ(Corpo(recusa).value("message", ""), r.texto);
+  }
+
+  // The agent takes both; the first executed records the new prices.
+  Reply pendentes = DoAgente(h, agente, "/api/posto/comandos/pendentes", json::object());
+  ASSERT_EQ(pendentes.status, 200) << pendentes.body;
+  ASSERT_EQ(Corpo(pendentes)["comandos"].size(), 2u) << pendentes.body;
+  const std::string primeiro = comandos[0].value("id", ""), segundo = comandos[1].value("id", "");
+  Reply alheio = DoAgente(h, agenteB, "/api/posto/comandos/resultado",
+                          {{"id", primeiro}, {"executado", true}});
+  EXPECT_EQ(alheio.status, 404) << alheio.body;
+  Reply executado =
+      DoAgente(h, agente, "/api/posto/comandos/resultado", {{"id", primeiro}, {"executado", true}});
+  ASSERT_EQ(executado.status, 200) << executado.body;
+  EXPECT_EQ(Corpo(executado)["comando"].value("situacao", ""), "SITUACAO_EXECUTADO");
+  Reply produto = h.Como("orgA", "GET", "/api/produtos/" + gasolina);
+  ASSERT_EQ(produto.status, 200) << produto.body;
+  EXPECT_EQ(Corpo(produto)["produto"].value("valorUnitario", 0.0), 5.79);
+  EXPECT_EQ(Corpo(produto)["produto"].value("precoVendaAprazo", 0.0), 5.89);
+  EXPECT_EQ(Corpo(produto)["produto"].value("nome", ""), "GASOLINA COMUM");
+
+  // A fuel no longer registered: refused, the command left to be reported.
+  ASSERT_EQ(h.Como("orgA", "DELETE", "/api/produtos/" + gasolina).status, 200);
+  Reply sumiu =
+      DoAgente(h, agente, "/api/posto/comandos/resultado", {{"id", segundo}, {"executado", true}});
+  EXPECT_EQ(sumiu.status, 400) << sumiu.body;
+  EXPECT_TRUE(absl::StartsWith(Corpo(sumiu).value("message", ""),
+                               "O combustível do comando não está mais cadastrado: "))
+      << sumiu.body;
+  Reply guardado = h.Como("orgA", "GET", "/api/posto/comandos/" + segundo);
+  EXPECT_EQ(Corpo(guardado)["comando"].value("situacao", ""), "SITUACAO_ENVIADO") << guardado.body;
 }
 
 }  // namespace
