@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "apps/posto/ligacao.h"
 #include "apps/posto/testing/avisos.h"
 #include "apps/posto/testing/dubles.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -566,6 +568,29 @@ TEST_F(PistaTest, WithoutACompanyTheCodeNamesIt) {
   auto de_novo = nuvem->Pareia(Background(), req);
   EXPECT_EQ(de_novo.status().code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(de_novo.status().message(), kCodigoRecusado);
+}
+
+// The one wiring builds nothing while a dependency is neither given nor left
+// out with a reason, and names each one; a reason for one given is refused.
+TEST(LigacaoDoPostoTest, NamesWhatIsMissing) {
+  auto nada = Liga({}, {{"produtos", "sem troca de preço"}});
+  ASSERT_FALSE(nada.ok());
+  EXPECT_EQ(nada.status().code(), absl::StatusCode::kFailedPrecondition);
+  for (const char* nome :
+       {"abastecimentos", "reservas", "pistas", "comandos", "medicoes", "fila", "bicos",
+        "frentistas", "veiculos", "tanques", "credenciais", "permissoes", "tokenInterno",
+        "barramento", "vendas", "maquininha", "tempoReal"}) {
+    EXPECT_TRUE(absl::StrContains(nada.status().message(), nome)) << nome;
+  }
+  EXPECT_FALSE(absl::StrContains(nada.status().message(), "produtos"));
+
+  DependenciasDoPosto d;
+  d.tokenInterno = models::TokenInterno("segredo");
+  auto sobra = Liga(std::move(d), {{"tokenInterno", "sem token"}});
+  ASSERT_FALSE(sobra.ok());
+  EXPECT_TRUE(
+      absl::StrContains(sobra.status().message(), "tokenInterno (ligada e dada como ausente)"))
+      << sobra.status();
 }
 
 }  // namespace
