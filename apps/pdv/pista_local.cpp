@@ -41,17 +41,6 @@ absl::Status CadastroDaNuvem(const std::shared_ptr<crud::CrudServer>& s, api::Me
   return absl::OkStatus();
 }
 
-// A registry's list through its server, typed.
-template <typename Req, typename Resp>
-std::function<absl::StatusOr<Resp>(const Context&, const Req&)> ListaDe(
-    std::shared_ptr<crud::CrudServer> s) {
-  return [s](const Context& ctx, const Req& req) -> absl::StatusOr<Resp> {
-    auto r = s->List(ctx, req);
-    if (!r.ok()) return r.status();
-    return static_cast<const Resp&>(**r);
-  };
-}
-
 // The stored sales documents, as the fuellings' start-up check reads them.
 posto::VendasDaPista VendasDaPista(std::shared_ptr<dao::Crud> pedidos) {
   posto::VendasDaPista v;
@@ -131,14 +120,17 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
   } else {
     nao_aqui["fila"] = "terminal sem gerente de sincronização: nada vai para a nuvem";
   }
-  d.cadastros.bicos = ListaDe<::bico::ListRequest, ::bico::ListResponse>(registros.Bico);
+  d.cadastros.bicos =
+      posto::ListaDoCadastro<::bico::ListRequest, ::bico::ListResponse>(registros.Bico);
   d.cadastros.frentistas =
-      ListaDe<::frentista::ListRequest, ::frentista::ListResponse>(registros.Frentista);
+      posto::ListaDoCadastro<::frentista::ListRequest, ::frentista::ListResponse>(
+          registros.Frentista);
   d.cadastros.veiculos = [](const Context& ctx, const ::veiculo::ListRequest& req) {
     return VeiculoLocal().List(ctx, req);
   };
   if (registros.Tanque)
-    d.tanques = ListaDe<::tanque::ListRequest, ::tanque::ListResponse>(registros.Tanque);
+    d.tanques =
+        posto::ListaDoCadastro<::tanque::ListRequest, ::tanque::ListResponse>(registros.Tanque);
   else
     nao_aqui["tanques"] = "sem o cadastro de tanques: nenhuma medição encontra o seu tanque";
   d.credenciais = deps.credencial;

@@ -16,6 +16,7 @@
 #include "apps/posto/pista.h"
 #include "base/ligacao.h"
 #include "dao/crud.h"
+#include "grpc/plugins/service/crud_server.h"
 #include "models/token_interno.h"
 #include "realtime/realtime.h"
 
@@ -65,6 +66,18 @@ struct ServicosDoPosto {
   std::shared_ptr<ServicoDeComandos> comandos;
   std::shared_ptr<ServicoDeMedicoes> medicoes;
 };
+
+// A registry's list through its CRUD server, as the forecourt's clients
+// take it (the nozzles, attendants and tanks of either edition).
+template <typename Req, typename Resp>
+std::function<absl::StatusOr<Resp>(const Context&, const Req&)> ListaDoCadastro(
+    std::shared_ptr<crud::CrudServer> s) {
+  return [s = std::move(s)](const Context& ctx, const Req& req) -> absl::StatusOr<Resp> {
+    auto r = s->List(ctx, req);
+    if (!r.ok()) return r.status();
+    return static_cast<const Resp&>(**r);
+  };
+}
 
 // Builds the four services over `d`: every dependency declared above is
 // given, or left out by the calling edition in `nao_aqui` with its reason;

@@ -219,16 +219,6 @@ absl::StatusOr<std::shared_ptr<crud::CrudServer>> Cadastro(Ambiente& a, const ch
   return crud::CrudServer::New(servico, a.store(colecao, p));
 }
 
-template <typename Req, typename Resp>
-std::function<absl::StatusOr<Resp>(const Context&, const Req&)> ListaDe(
-    std::shared_ptr<crud::CrudServer> s) {
-  return [s](const Context& ctx, const Req& req) -> absl::StatusOr<Resp> {
-    auto r = s->List(ctx, req);
-    if (!r.ok()) return r.status();
-    return static_cast<const Resp&>(**r);
-  };
-}
-
 // The agent's token on its routes ("token", or "Authorization" after
 // "Bearer "); and the pairing without a login, whose company the code names
 // rather than a header the caller sets.
@@ -274,7 +264,7 @@ absl::StatusOr<PostoDoHost*> Posto(Ambiente& a) {
   d.pistas = a.store(posto::kColecaoPista, ::pista::Pista::default_instance());
   d.comandos = a.store(posto::kColecaoComandos, ::comando::Comando::default_instance());
   d.medicoes = a.store(posto::kColecaoMedicoes, ::medicao::Medicao::default_instance());
-  d.cadastros.bicos = ListaDe<::bico::ListRequest, ::bico::ListResponse>(*bicos);
+  d.cadastros.bicos = posto::ListaDoCadastro<::bico::ListRequest, ::bico::ListResponse>(*bicos);
   // The attendants' registry keeps their PIN and card, which only the
   // cloud's attendant service hashes and checks: not on this host. Its list
   // answers none, so fuellings are stored without attendant.
@@ -288,7 +278,7 @@ absl::StatusOr<PostoDoHost*> Posto(Ambiente& a) {
       [](const Context&, const ::veiculo::ListRequest&) -> absl::StatusOr<::veiculo::ListResponse> {
     return absl::FailedPreconditionError("Veículos de frota não estão disponíveis neste host");
   };
-  d.tanques = ListaDe<::tanque::ListRequest, ::tanque::ListResponse>(*tanques);
+  d.tanques = posto::ListaDoCadastro<::tanque::ListRequest, ::tanque::ListResponse>(*tanques);
   d.produtos = std::make_shared<ProdutosDoHost>(&a.produtos);
   d.credenciais = posto->credenciais;
   d.permissoes = a.permissoes;
