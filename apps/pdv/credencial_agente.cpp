@@ -1,7 +1,5 @@
 #include "apps/pdv/credencial_agente.h"
 
-#include <array>
-
 #include "absl/strings/str_cat.h"
 #include "crypt/jwt.h"
 #include "models/app_context.h"
@@ -9,15 +7,6 @@
 #include "str/ids.h"
 
 namespace dv::pdv {
-
-bool RotaDoAgente(std::string_view path) {
-  static constexpr std::array<std::string_view, 5> kRotas = {
-      "/api/posto/pista/estado", "/api/posto/abastecimentos/recebe", "/api/posto/medicoes/recebe",
-      "/api/posto/comandos/pendentes", "/api/posto/comandos/resultado"};
-  for (auto r : kRotas)
-    if (r == path) return true;
-  return false;
-}
 
 CredencialDoAgente::CredencialDoAgente(std::shared_ptr<DeviceState> estado,
                                        std::function<std::string()> chave, EmpresaFn empresa,

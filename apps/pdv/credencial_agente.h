@@ -22,7 +22,7 @@ inline constexpr char kAgenteDespareado[] =
 inline constexpr char kRotaQueNaoEDoAgente[] = "Esta operação não é do agente de automação";
 
 // The routes the agent may call, exactly.
-bool RotaDoAgente(std::string_view path);
+using posto::RotaDoAgente;
 
 class CredencialDoAgente : public posto::EmissorDeCredencial {
  public:

@@ -4,6 +4,7 @@
 #include "apps/posto/abastecimento/abastecimento.pb.h"
 #include "apps/posto/comando/comando.pb.h"
 #include "apps/posto/frentista/frentista.pb.h"
+#include "apps/posto/ligacao.h"
 #include "apps/posto/medicao/medicao.pb.h"
 #include "apps/posto/pista/pista.pb.h"
 #include "apps/posto/tanque/tanque.pb.h"
@@ -38,17 +39,6 @@ absl::Status CadastroDaNuvem(const std::shared_ptr<crud::CrudServer>& s, api::Me
     if (!st.ok()) return st;
   }
   return absl::OkStatus();
-}
-
-// A registry's list through its server, typed.
-template <typename Req, typename Resp>
-std::function<absl::StatusOr<Resp>(const Context&, const Req&)> ListaDe(
-    std::shared_ptr<crud::CrudServer> s) {
-  return [s](const Context& ctx, const Req& req) -> absl::StatusOr<Resp> {
-    auto r = s->List(ctx, req);
-    if (!r.ok()) return r.status();
-    return static_cast<const Resp&>(**r);
-  };
 }
 
 // The stored sales documents, as the fuellings' start-up check reads them.
@@ -96,105 +86,83 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
   std::unique_ptr<PistaLocal> p(new PistaLocal());
   p->fila_ = deps.fila;
 
-  // Fuellings: one per origin, queued with their write once sold or calibrations.
-  auto store = std::make_shared<dao::sqlitejson::SQLDatabase>(
+  posto::DependenciasDoPosto d;
+  NaoAqui nao_aqui = {
+      {"produtos",
+       "o preço dos combustíveis muda no sistema: o terminal só recebe os comandos de preço"},
+      {"maquininha", "nada no terminal recebe as vendas no cartão nem as vincula a um pedido"}};
+  // Fuellings: one per origin; reservations: one per fuelling.
+  auto fuellings = std::make_shared<dao::sqlitejson::SQLDatabase>(
       banco, kColecaoAbastecimentos, ::abastecimento::Abastecimento::default_instance());
-  store->option.indices = {posto::ChaveDaOrigem()};
-  std::shared_ptr<dao::Crud> fuellings = store;
-  if (deps.fila) {
-    sync::Manager* gerente = deps.fila;
-    fuellings = std::make_shared<posto::AbastecimentoComFila>(
-        store, [gerente](const Context& ctx, const ::abastecimento::Abastecimento& a) {
-          return gerente->EnqueueAbastecimento(ctx, a);
-        });
-  }
-  posto::CadastrosDaPista cadastros;
-  cadastros.bicos = ListaDe<::bico::ListRequest, ::bico::ListResponse>(registros.Bico);
-  cadastros.frentistas =
-      ListaDe<::frentista::ListRequest, ::frentista::ListResponse>(registros.Frentista);
-  cadastros.veiculos = [](const Context& ctx, const ::veiculo::ListRequest& req) {
-    return VeiculoLocal().List(ctx, req);
-  };
-  posto::DependenciasDeAbastecimentos da;
-  da.dao = fuellings;
+  fuellings->option.indices = {posto::ChaveDaOrigem()};
+  d.abastecimentos = fuellings;
   auto reservas = std::make_shared<dao::sqlitejson::SQLDatabase>(
       banco, posto::kColecaoReservas, ::abastecimento::Reserva::default_instance());
   reservas->option.indices = {posto::ChaveDaReserva()};
-  da.reservas = reservas;
-  da.cadastros = std::move(cadastros);
-  da.permissoes = deps.permissoes;
-  da.agora = deps.agora;
-  da.tempoReal = deps.tempoReal;
-  if (deps.pedidos) da.vendas = VendasDaPista(deps.pedidos);
-  auto servico = posto::ServicoDeAbastecimentos::New(std::move(da));
-  if (!servico.ok()) return servico.status();
-  p->servico_ = *servico;
+  d.reservas = reservas;
+  d.pistas = std::make_shared<dao::sqlitejson::SQLDatabase>(banco, posto::kColecaoPista,
+                                                            ::pista::Pista::default_instance());
+  d.comandos = std::make_shared<dao::sqlitejson::SQLDatabase>(
+      banco, kColecaoComandos, ::comando::Comando::default_instance());
+  d.medicoes = std::make_shared<dao::sqlitejson::SQLDatabase>(
+      banco, kColecaoMedicoes, ::medicao::Medicao::default_instance());
+  if (sync::Manager* gerente = deps.fila) {
+    d.filaDeAbastecimentos = [gerente](const Context& ctx,
+                                       const ::abastecimento::Abastecimento& a) {
+      return gerente->EnqueueAbastecimento(ctx, a);
+    };
+    d.filaDeComandos = [gerente](const Context& ctx, const ::comando::Comando& c) {
+      return gerente->EnqueueComando(ctx, c);
+    };
+    d.filaDeMedicoes = [gerente](const Context& ctx, const ::medicao::Medicao& m) {
+      return gerente->EnqueueMedicao(ctx, m);
+    };
+  } else {
+    nao_aqui["fila"] = "terminal sem gerente de sincronização: nada vai para a nuvem";
+  }
+  d.cadastros.bicos =
+      posto::ListaDoCadastro<::bico::ListRequest, ::bico::ListResponse>(registros.Bico);
+  d.cadastros.frentistas =
+      posto::ListaDoCadastro<::frentista::ListRequest, ::frentista::ListResponse>(
+          registros.Frentista);
+  d.cadastros.veiculos = [](const Context& ctx, const ::veiculo::ListRequest& req) {
+    return VeiculoLocal().List(ctx, req);
+  };
+  if (registros.Tanque)
+    d.tanques =
+        posto::ListaDoCadastro<::tanque::ListRequest, ::tanque::ListResponse>(registros.Tanque);
+  else
+    nao_aqui["tanques"] = "sem o cadastro de tanques: nenhuma medição encontra o seu tanque";
+  d.credenciais = deps.credencial;
+  if (!d.credenciais) nao_aqui["credenciais"] = "sem emissor: o pareamento e a pista falham";
+  d.permissoes = deps.permissoes;
+  if (!d.permissoes)
+    nao_aqui["permissoes"] = "sem grupos de usuários: só as chamadas internas passam";
+  d.tokenInterno = deps.tokenInterno;
+  if (d.tokenInterno.Vazio())
+    nao_aqui["tokenInterno"] = "sem token interno: nenhuma chamada é da sincronização";
+  d.barramento = deps.barramento;
+  if (!d.barramento)
+    nao_aqui["barramento"] = "sem barramento: as medições não publicam e as vendas não chegam";
+  if (deps.pedidos)
+    d.vendas = VendasDaPista(deps.pedidos);
+  else
+    nao_aqui["vendas"] = "sem o banco dos pedidos: a conferência da partida não é feita";
+  d.tempoReal = deps.tempoReal;
+  if (!d.tempoReal) nao_aqui["tempoReal"] = "sem canal das telas: nada é anunciado";
+  d.agora = deps.agora;
+  auto servicos = posto::Liga(std::move(d), nao_aqui);
+  if (!servicos.ok()) return servicos.status();
+  p->servico_ = servicos->abastecimentos;
   if (deps.barramento) {
     if (auto st = p->servico_->AssinaEventos(*deps.barramento); !st.ok()) return st;
   }
-
-  // The forecourt state, one record per company under its own key.
-  if (deps.tempoReal) posto::RegistraTopicoDaPista(*deps.tempoReal);
-  posto::DependenciasDaPista dp;
-  dp.dao =
-      std::make_shared<posto::PistaComIdProprio>(std::make_shared<dao::sqlitejson::SQLDatabase>(
-          banco, posto::kColecaoPista, ::pista::Pista::default_instance()));
-  dp.abastecimentos = [s = p->servico_](const Context& ctx,
-                                        const ::abastecimento::ListAbastecimentoRequest& r) {
-    return s->List(ctx, r);
-  };
-  dp.credenciais = deps.credencial;
-  dp.permissoes = deps.permissoes;
-  dp.tokenInterno = deps.tokenInterno;
-  dp.agora = deps.agora;
-  dp.tempoReal = deps.tempoReal;
-  p->pista_ = std::make_unique<posto::ServicoDaPista>(std::move(dp));
-
-  auto abastecimentos = absl::StatusOr<std::shared_ptr<crud::CrudServer>>(p->servico_->servidor());
-  // Pump commands, each queued in the commit that concludes it.
-  posto::DependenciasDeComandos dc;
-  dc.dao = std::make_shared<dao::sqlitejson::SQLDatabase>(banco, kColecaoComandos,
-                                                          ::comando::Comando::default_instance());
-  if (deps.fila) {
-    sync::Manager* gerente = deps.fila;
-    dc.dao = std::make_shared<posto::ComandoComFila>(
-        dc.dao, [gerente](const Context& ctx, const ::comando::Comando& c) {
-          return gerente->EnqueueComando(ctx, c);
-        });
-  }
-  dc.permissoes = deps.permissoes;
-  dc.estado = [pista = p->pista_.get()](const Context& ctx) { return pista->Estado(ctx); };
-  dc.tokenInterno = deps.tokenInterno;
-  dc.agora = deps.agora;
-  dc.tempoReal = deps.tempoReal;
-  auto comandos = posto::ServicoDeComandos::NewServiceLocal(std::move(dc));
-  if (!comandos.ok()) return comandos.status();
-  p->servicoDeComandos_ = *comandos;
-  // Readings in the full form: events, and the outside Create and Delete
-  // checked; each created one queued in its commit.
-  crud::Options completa;
-  completa.bus = deps.barramento;
-  completa.outside_create = {"/medicao.MedicaoService/Create"};
-  completa.outside_delete = {"/medicao.MedicaoService/Delete"};
-  std::shared_ptr<dao::Crud> leituras = std::make_shared<dao::sqlitejson::SQLDatabase>(
-      banco, kColecaoMedicoes, ::medicao::Medicao::default_instance());
-  if (deps.fila) {
-    sync::Manager* gerente = deps.fila;
-    leituras = std::make_shared<posto::MedicaoComFila>(
-        leituras, [gerente](const Context& ctx, const ::medicao::Medicao& m) {
-          return gerente->EnqueueMedicao(ctx, m);
-        });
-  }
-  posto::ListaDeTanques tanques;
-  if (registros.Tanque)
-    tanques = ListaDe<::tanque::ListRequest, ::tanque::ListResponse>(registros.Tanque);
-  auto medicoes = posto::ServicoDeMedicoes::NewServiceLocal(std::move(leituras), std::move(tanques),
-                                                            std::move(completa), deps.agora);
-  if (!medicoes.ok()) return medicoes.status();
-  p->servicoDeMedicoes_ = *medicoes;
-  p->abastecimentos_ = *abastecimentos;
-  p->comandos_ = (*comandos)->servidor();
-  p->medicoes_ = (*medicoes)->servidor();
+  p->pista_ = servicos->pista;
+  p->servicoDeComandos_ = servicos->comandos;
+  p->servicoDeMedicoes_ = servicos->medicoes;
+  p->abastecimentos_ = p->servico_->servidor();
+  p->comandos_ = p->servicoDeComandos_->servidor();
+  p->medicoes_ = p->servicoDeMedicoes_->servidor();
   p->bicos_ = registros.Bico;
   p->frentistas_ = registros.Frentista;
   return p;
@@ -207,7 +175,7 @@ app::App PistaLocal::GetApp() {
     std::function<void(const ::pista::Pista&)> repasse;
     if (fila_) repasse = [g = fila_](const ::pista::Pista& p) { g->RepassaEstadoDaPista(p); };
     if (auto st = pista_->Registra(t, mux, std::move(repasse)); !st.ok()) return st;
-    if (auto st = servico_->Registra(t, mux); !st.ok()) return st;
+    if (auto st = servico_->RegistraRotas(t, mux); !st.ok()) return st;
     if (auto st = servicoDeMedicoes_->Registra(t, mux); !st.ok()) return st;
     if (auto st = CadastroDaNuvem(bicos_, t, mux); !st.ok()) return st;
     if (auto st = mux.RegisterService(t, bicos_->service()); !st.ok()) return st;

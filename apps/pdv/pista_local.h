@@ -97,7 +97,7 @@ class PistaLocal : public app::Services {
   std::shared_ptr<posto::ServicoDeAbastecimentos> servico_;
   std::shared_ptr<posto::ServicoDeMedicoes> servicoDeMedicoes_;
   std::shared_ptr<posto::ServicoDeComandos> servicoDeComandos_;
-  std::unique_ptr<posto::ServicoDaPista> pista_;
+  std::shared_ptr<posto::ServicoDaPista> pista_;
   std::shared_ptr<crud::CrudServer> abastecimentos_, comandos_, medicoes_;
   std::shared_ptr<crud::CrudServer> bicos_, frentistas_;
 };

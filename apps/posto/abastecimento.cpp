@@ -50,6 +50,10 @@ dao::sqlitejson::Options::Indice ChaveDaReserva() {
   return {"abastecimento_reserva", {"abastecimentoId"}, true};
 }
 
+dao::ChaveUnica ChaveUnicaDaOrigem() { return {"abastecimento_origem", {"origemId"}, {}}; }
+
+dao::ChaveUnica ChaveUnicaDaReserva() { return {"abastecimento_reserva", {"abastecimentoId"}, {}}; }
+
 AbastecimentoComFila::AbastecimentoComFila(std::shared_ptr<dao::Crud> store,
                                            FilaDeAbastecimentos fila)
     : GravacaoComFila(std::move(store), FilaDe<Abastecimento>(std::move(fila), &Final)) {}
@@ -283,7 +287,37 @@ absl::StatusOr<::abastecimento::RecebeResponse> ServicoDeAbastecimentos::Recebe(
   return out;
 }
 
-absl::Status ServicoDeAbastecimentos::Registra(api::MethodTable& t, api::Mux& mux) {
+absl::StatusOr<::abastecimento::RegistraResponse> ServicoDeAbastecimentos::Registra(
+    const Context& ctx, const ::abastecimento::RegistraRequest& req) {
+  if (!models::IsSyncRequest(ctx, d_.tokenInterno))
+    return absl::PermissionDeniedError("Esta operação é exclusiva da sincronização");
+  if (!req.has_abastecimento() || req.abastecimento().id().empty())
+    return absl::InvalidArgumentError("Abastecimento sem identificador");
+  const Abastecimento& vindo = req.abastecimento();
+  // Repeats of one upload meet at the record's lock: the later one finds the
+  // earlier one's record and answers it, instead of a duplicate refusal.
+  auto lido = Trava(ctx, vindo.id());
+  if (!lido.ok()) return lido.status();
+  ::abastecimento::RegistraResponse out;
+  if (const auto* guardado = lido->Como<Abastecimento>()) {
+    *out.mutable_abastecimento() = *guardado;
+    return out;
+  }
+  ::abastecimento::CreateAbastecimentoRequest cr;
+  *cr.mutable_abastecimento() = vindo;
+  auto criado = servidor_->Create(lido->Ctx(), cr);
+  if (!criado.ok()) {
+    if (ChaveRepetida(criado.status()))
+      return absl::FailedPreconditionError(absl::StrFormat(
+          "Abastecimento de origem %s já registrado por outro caminho", vindo.origem_id()));
+    return criado.status();
+  }
+  *out.mutable_abastecimento() =
+      static_cast<const ::abastecimento::CreateAbastecimentoResponse&>(**criado).abastecimento();
+  return out;
+}
+
+absl::Status ServicoDeAbastecimentos::RegistraRotas(api::MethodTable& t, api::Mux& mux) {
   using namespace ::abastecimento;
   if (auto st = servidor_->Register(t, api::Transports::kAll, {"Get", "List"}); !st.ok()) return st;
   auto st = t.Handle<RecebeRequest, RecebeResponse>(
@@ -303,6 +337,12 @@ absl::Status ServicoDeAbastecimentos::Registra(api::MethodTable& t, api::Mux& mu
     st = t.Handle<ResumoPorBicoRequest, ResumoPorBicoResponse>(
         "/abastecimento.AbastecimentoService/ResumoPorBico",
         [this](Context& c, const ResumoPorBicoRequest& r) { return ResumoPorBico(c, r); });
+  }
+  // No route leads to it: the schema binds none.
+  if (st.ok()) {
+    st = t.Handle<RegistraRequest, RegistraResponse>(
+        "/abastecimento.AbastecimentoService/Registra",
+        [this](Context& c, const RegistraRequest& r) { return Registra(c, r); });
   }
   if (!st.ok()) return st;
   if (auto st2 = api::RegisterUnimplemented(t, servidor_->service()); !st2.ok()) return st2;

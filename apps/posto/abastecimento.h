@@ -17,6 +17,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "api/method_table.h"
+#include "apps/app/app.h"
 #include "apps/config/config.pb.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/financeiro/vendacartao/venda_cartao.pb.h"
@@ -34,6 +35,7 @@
 #include "dao/sqlite/json/sqldatabase.h"
 #include "dao/trava.h"
 #include "grpc/plugins/service/crud_server.h"
+#include "models/token_interno.h"
 #include "pb/apps/financeiro/vendacartao/venda_cartao_client.h"
 #include "realtime/realtime.h"
 
@@ -56,6 +58,9 @@ inline constexpr absl::Duration kReservaAbandonada = absl::Seconds(120);
 dao::sqlitejson::Options::Indice ChaveDaOrigem();
 // The reservations store's unique key: one reservation per fuelling.
 dao::sqlitejson::Options::Indice ChaveDaReserva();
+// The same keys as a store that keeps unique keys declares them (the cloud's).
+dao::ChaveUnica ChaveUnicaDaOrigem();
+dao::ChaveUnica ChaveUnicaDaReserva();
 // A write refused by a unique key.
 bool ChaveRepetida(const absl::Status& st);
 
@@ -150,6 +155,8 @@ struct DependenciasDeAbastecimentos {
   MaquininhaDaPista maquininha;
   // Where the fuellings' changes are announced; unset: nowhere.
   std::shared_ptr<realtime::Feeds> tempoReal;
+  // Recognises the sync's calls (Registra).
+  models::TokenInterno tokenInterno;
 };
 
 class ServicoDeAbastecimentos : public std::enable_shared_from_this<ServicoDeAbastecimentos> {
@@ -162,6 +169,11 @@ class ServicoDeAbastecimentos : public std::enable_shared_from_this<ServicoDeAba
 
   absl::StatusOr<::abastecimento::RecebeResponse> Recebe(const Context& ctx,
                                                          const ::abastecimento::RecebeRequest& req);
+  // A fuelling that arrives through the sync, stored as uploaded (its id,
+  // state and kind, no registry completion); one already stored under its
+  // id is answered unchanged. Sync calls only.
+  absl::StatusOr<::abastecimento::RegistraResponse> Registra(
+      const Context& ctx, const ::abastecimento::RegistraRequest& req);
   // The generated server's list, with its hooks (the in-process client).
   absl::StatusOr<::abastecimento::ListAbastecimentoResponse> List(
       const Context& ctx, const ::abastecimento::ListAbastecimentoRequest& req);
@@ -201,8 +213,14 @@ class ServicoDeAbastecimentos : public std::enable_shared_from_this<ServicoDeAba
   const std::shared_ptr<crud::CrudServer>& servidor() const { return servidor_; }
 
   // Get, List, Recebe, Reserva, Afericao and ResumoPorBico on gRPC and the
-  // gateway; the rest unimplemented.
-  absl::Status Registra(api::MethodTable& t, api::Mux& mux);
+  // gateway, Registra on gRPC only.
+  absl::Status RegistraRotas(api::MethodTable& t, api::Mux& mux);
+
+  // "Posto/Abastecimento": the routes, the permission records, the default
+  // list filter before start and, after it, the sales documents' and card
+  // sales' events on `barramento` (none: not subscribed), for a host that
+  // serves the service as an application of its own.
+  app::App GetApp(std::shared_ptr<eventbus::Service> barramento);
 
  private:
   ServicoDeAbastecimentos() = default;

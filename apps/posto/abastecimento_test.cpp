@@ -125,6 +125,7 @@ class AbastecimentoTest : public ::testing::Test {
       return agora_;
     };
     d.espera = [this](int) { ++esperas_; };
+    d.tokenInterno = token_;
     d.vendas.pedido = [this](const Context&,
                              const std::string& id) -> absl::StatusOr<::pedido::Pedido> {
       std::lock_guard l(relogio_);
@@ -282,6 +283,7 @@ class AbastecimentoTest : public ::testing::Test {
   absl::Status bicosFalham_;
   std::atomic<int> consultasBicos_{0}, consultasFrentistas_{0}, consultasVeiculos_{0};
   testing::AvisosPublicados avisos_;
+  models::TokenInterno token_{"segredo-interno-de-teste"};
 };
 
 TEST_F(AbastecimentoTest, BatchCompletedFromTheRegistries) {
@@ -810,6 +812,104 @@ TEST_F(AbastecimentoTest, StartUpSettlesFuellingsAgainstStoredSales) {
   // Again: nothing more to do, nothing queued twice.
   ASSERT_TRUE(servico_->ReconciliaNaPartida(Empresa()).ok());
   EXPECT_EQ(NaFila("i1") + NaFila("i3"), 2u);
+}
+
+// A fuelling uploaded through the sync is stored as it came, once: a repeat,
+// even one racing it, answers the stored record; any other caller is refused.
+TEST_F(AbastecimentoTest, RegistrationServesTheSyncOnce) {
+  auto registra = [this](const Context& ctx, const Abastecimento& a) {
+    ::abastecimento::RegistraRequest req;
+    *req.mutable_abastecimento() = a;
+    return servico_->Registra(ctx, req);
+  };
+  const Context sync = models::SetSyncRequest(Empresa(), token_);
+  Abastecimento vendido = Novo("s1", 9, 12);
+  vendido.set_id("abastecimento-s1");
+  vendido.set_situacao(::abastecimento::SITUACAO_VENDIDO);
+  vendido.set_tipo(::abastecimento::TIPO_OFFLINE);
+  vendido.set_produto_nome("GASOLINA DA BOMBA");
+  vendido.set_marca("AUTO");
+
+  // A caller that names the sync without the process's token is no sync.
+  Context forjado = models::SetInternalRequest(Empresa(), token_);
+  Metadata md = forjado.incoming();
+  md.Set("syncrequest", "segredo-errado");
+  struct Caso {
+    const char* quem;
+    Context ctx;
+  } casos[] = {{"operador", Operador("u1")},
+               {"agente", Agente()},
+               {"chamada interna", models::SetInternalRequest(Empresa(), token_)},
+               {"marca forjada", forjado.WithIncoming(std::move(md))},
+               {"outro token", models::SetSyncRequest(Empresa(), models::TokenInterno("outro"))}};
+  for (const auto& c : casos) {
+    auto r = registra(c.ctx, vendido);
+    EXPECT_EQ(r.status().code(), absl::StatusCode::kPermissionDenied) << c.quem;
+    EXPECT_EQ(r.status().message(), "Esta operação é exclusiva da sincronização") << c.quem;
+  }
+  EXPECT_TRUE(Guardados().empty());
+  Abastecimento sem_id = vendido;
+  sem_id.clear_id();
+  auto r = registra(sync, sem_id);
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(r.status().message(), "Abastecimento sem identificador");
+
+  // Stored as uploaded: its state and kind, no registry completion, no notice.
+  const size_t avisos = Avisos();
+  auto gravado = registra(sync, vendido);
+  ASSERT_TRUE(gravado.ok()) << gravado.status();
+  EXPECT_EQ(gravado->abastecimento().id(), "abastecimento-s1");
+  auto lido = Lido("abastecimento-s1");
+  EXPECT_EQ(lido.situacao(), ::abastecimento::SITUACAO_VENDIDO);
+  EXPECT_EQ(lido.tipo(), ::abastecimento::TIPO_OFFLINE);
+  EXPECT_EQ(lido.produto_nome(), "GASOLINA DA BOMBA");
+  EXPECT_EQ(lido.bloqueio(), "");
+  EXPECT_EQ(consultasBicos_, 0);
+  EXPECT_EQ(NaFila("s1"), 1u);
+
+  // A repeat with other data answers the stored one unchanged.
+  Abastecimento outro = vendido;
+  outro.set_volume(99);
+  auto repetido = registra(sync, outro);
+  ASSERT_TRUE(repetido.ok()) << repetido.status();
+  EXPECT_EQ(repetido->abastecimento().volume(), 12);
+  EXPECT_EQ(Lido("abastecimento-s1").volume(), 12);
+  EXPECT_EQ(NaFila("s1"), 1u);
+
+  // Repeats racing each other store one and all answer it.
+  Abastecimento corrido = Novo("s2", 1, 8);
+  corrido.set_id("abastecimento-s2");
+  corrido.set_marca("AUTO");
+  corrido.set_situacao(::abastecimento::SITUACAO_VENDIDO);
+  std::vector<std::thread> threads;
+  std::atomic<int> certos{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      auto r = registra(sync, corrido);
+      if (r.ok() && r->abastecimento().id() == "abastecimento-s2") ++certos;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(certos, 8);
+  EXPECT_EQ(Guardados().size(), 2u);
+  EXPECT_EQ(NaFila("s2"), 1u);
+  EXPECT_EQ(Avisos(), avisos);
+
+  // The same origin under another id came by another road.
+  Abastecimento outra_via = vendido;
+  outra_via.set_id("abastecimento-outro");
+  auto via = registra(sync, outra_via);
+  EXPECT_EQ(via.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(via.status().message(), "Abastecimento de origem s1 já registrado por outro caminho");
+  // An invalid upload is refused by the validation, nothing stored.
+  Abastecimento invalido = Novo("s3", 1, 0);
+  invalido.set_id("abastecimento-s3");
+  invalido.set_marca("AUTO");
+  auto recusado = registra(sync, invalido);
+  EXPECT_EQ(recusado.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StrContains(recusado.status().message(),
+                                "Volume do abastecimento precisa ser maior que zero"));
+  EXPECT_EQ(Guardados().size(), 2u);
 }
 
 }  // namespace

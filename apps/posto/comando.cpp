@@ -1,11 +1,16 @@
 #include "apps/posto/comando.h"
 
+#include <cmath>
+
 #include "absl/strings/str_cat.h"
 #include "api/gateway.h"
+#include "apps/estoque/produto/produto.pb.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "filter/builders.h"
+#include "grpc/status_errors.h"
 #include "models/context_helpers.h"
+#include "str/ids.h"
 #include "str/strings.h"
 #include "types/timestamp.h"
 
@@ -17,6 +22,8 @@ using ::comando::Comando;
 constexpr char kSoDaSincronizacao[] = "Esta operação é exclusiva da sincronização";
 constexpr char kComandoNaoEncontrado[] = "Comando não encontrado";
 constexpr int kJanelaDeComandos = 50;
+constexpr int kBicosDaTroca = 500;
+constexpr char kCombustivelSumiu[] = "O combustível do comando não está mais cadastrado: ";
 
 bool Resolvido(const Comando& c) {
   return c.situacao() == ::comando::SITUACAO_EXECUTADO ||
@@ -73,6 +80,20 @@ bool Concluido(const Comando& c) {
 
 absl::StatusOr<std::shared_ptr<ServicoDeComandos>> ServicoDeComandos::NewServiceLocal(
     DependenciasDeComandos d) {
+  d.bicos = nullptr;
+  d.produtos = nullptr;
+  return Monta(std::move(d), true);
+}
+
+absl::StatusOr<std::shared_ptr<ServicoDeComandos>> ServicoDeComandos::New(
+    DependenciasDeComandos d) {
+  if (!d.bicos || !d.produtos)
+    return absl::InternalError("troca de preço sem o cadastro de bicos ou de produtos");
+  return Monta(std::move(d), false);
+}
+
+absl::StatusOr<std::shared_ptr<ServicoDeComandos>> ServicoDeComandos::Monta(
+    DependenciasDeComandos d, bool sem_troca_de_preco) {
   crud::Options leve;
   leve.light = true;
   auto servidor = crud::CrudServer::New("comando.ComandoService", d.dao, leve);
@@ -80,6 +101,7 @@ absl::StatusOr<std::shared_ptr<ServicoDeComandos>> ServicoDeComandos::NewService
   std::shared_ptr<ServicoDeComandos> s(new ServicoDeComandos());
   s->servidor_ = *servidor;
   s->d_ = std::move(d);
+  s->semTrocaDePreco_ = sem_troca_de_preco;
   auto& srv = *s->servidor_;
   srv.OnBeforeUpdate = [](const Context&, google::protobuf::Message&,
                           google::protobuf::Message&) -> absl::StatusOr<crud::MessagePtr> {
@@ -165,8 +187,52 @@ absl::StatusOr<::comando::EnviaResponse> ServicoDeComandos::Envia(
 }
 
 absl::StatusOr<::comando::TrocaPrecoResponse> ServicoDeComandos::TrocaPreco(
-    const Context&, const ::comando::TrocaPrecoRequest&) {
-  return absl::FailedPreconditionError("A troca de preço é feita no sistema");
+    const Context& ctx, const ::comando::TrocaPrecoRequest& req) {
+  if (semTrocaDePreco_) return absl::FailedPreconditionError("A troca de preço é feita no sistema");
+  if (auto st = ExigeUsuario(ctx); !st.ok()) return st;
+  const std::string produto_id = str::TrimSpace(req.produto_id());
+  if (produto_id.empty()) return absl::InvalidArgumentError("Informe o combustível");
+  if (!(req.preco_avista() > 0) || !std::isfinite(req.preco_avista()))
+    return absl::InvalidArgumentError("Informe o preço à vista");
+  if (!(req.preco_aprazo() >= 0) || !std::isfinite(req.preco_aprazo()))
+    return absl::InvalidArgumentError("O preço a prazo não pode ser negativo");
+  const double aprazo = req.preco_aprazo() == 0 ? req.preco_avista() : req.preco_aprazo();
+  const bool agendada = req.has_aplicar_em() && types::TimestampValido(req.aplicar_em()) &&
+                        types::Instante(req.aplicar_em()) > Agora();
+  // A change for later needs only a forecourt that takes commands: the agent
+  // gets it at its first poll from then on.
+  if (auto st = ExigeAgenteNoAr(ctx, !agendada); !st.ok()) return st;
+
+  ::bico::ListRequest lr;
+  lr.mutable_filter()->set_limit(kBicosDaTroca);
+  filter::Builder(lr.mutable_filter()).Eq("produtoId", produto_id);
+  auto bicos = d_.bicos(ctx, lr);
+  if (!bicos.ok() && !absl::IsNotFound(bicos.status()))
+    return Interno("falha ao consultar os bicos do combustível: ", bicos.status());
+  if (!bicos.ok() || bicos->bico_list_size() == 0)
+    return absl::FailedPreconditionError("Nenhum bico da pista está ligado a este combustível");
+
+  const std::string grupo = str::Uuid();
+  ::comando::TrocaPrecoResponse out;
+  std::vector<Comando> criados;
+  for (const auto& b : bicos->bico_list()) {
+    Comando c;
+    c.set_tipo(::comando::TIPO_PRECO);
+    c.set_numero_bomba(b.num_bomba());
+    c.set_numero_bico(b.numero());
+    c.set_preco_avista(req.preco_avista());
+    c.set_preco_aprazo(aprazo);
+    if (agendada) *c.mutable_aplicar_em() = req.aplicar_em();
+    c.set_grupo_id(grupo);
+    c.set_produto_id(produto_id);
+    c.set_produto_nome(b.produto_nome());
+    auto criado = Cria(ctx, std::move(c));
+    if (!criado.ok()) return criado.status();
+    criados.push_back(*criado);
+    *out.add_comandos() = *std::move(criado);
+  }
+  AvisaCaixas(ctx, criados);
+  return out;
 }
 
 absl::StatusOr<std::vector<Comando>> ServicoDeComandos::Abertos(const Context& ctx,
@@ -227,7 +293,44 @@ absl::StatusOr<::comando::PendentesResponse> ServicoDeComandos::Pendentes(
   return out;
 }
 
+absl::Status ServicoDeComandos::GravaPrecoDoProduto(const Context& ctx, const Comando& c) {
+  if (c.produto_id().empty()) return absl::OkStatus();
+  const Context interno = models::SetInternalRequest(ctx, d_.tokenInterno);
+  ::produto::GetProdutoRequest get;
+  get.set_id(c.produto_id());
+  auto lido = d_.produtos->Get(interno, get);
+  if (!lido.ok()) {
+    if (grpcutil::ErrorIsBusinessRule(lido.status()) || absl::IsNotFound(lido.status()))
+      return absl::FailedPreconditionError(
+          absl::StrCat(kCombustivelSumiu, grpcutil::ErrorMessage(lido.status())));
+    return Interno("falha ao consultar o combustível: ", lido.status());
+  }
+  // An answer without the record is no product either.
+  if (!lido->has_produto() || lido->produto().id().empty())
+    return absl::FailedPreconditionError(
+        absl::StrCat(kCombustivelSumiu, "Registro não encontrado"));
+  ::produto::UpdateProdutoRequest up;
+  up.set_id(c.produto_id());
+  *up.mutable_produto() = lido->produto();
+  up.mutable_produto()->set_valorunitario(c.preco_avista());
+  up.mutable_produto()->set_precovendaaprazo(c.preco_aprazo());
+  up.mutable_update_mask()->add_paths("valorUnitario");
+  up.mutable_update_mask()->add_paths("precoVendaAprazo");
+  auto gravado = d_.produtos->Update(interno, up);
+  if (!gravado.ok()) {
+    if (grpcutil::ErrorIsBusinessRule(gravado.status())) return gravado.status();
+    return Interno("falha ao gravar o preço novo no combustível: ", gravado.status());
+  }
+  return absl::OkStatus();
+}
+
 absl::Status ServicoDeComandos::Conclui(const Context& ctx, const Comando& c) {
+  // The pump charges the new price from now on: so does the product, before
+  // the command is written (a failure leaves it to be reported again).
+  if (!semTrocaDePreco_ && c.tipo() == ::comando::TIPO_PRECO &&
+      c.situacao() == ::comando::SITUACAO_EXECUTADO) {
+    if (auto st = GravaPrecoDoProduto(ctx, c); !st.ok()) return st;
+  }
   if (auto st = Grava(ctx, {c}); !st.ok())
     return Interno("falha ao gravar o resultado do comando: ", st);
   AvisaCaixas(ctx, {c});

@@ -13,7 +13,9 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "api/method_table.h"
+#include "apps/app/app.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/posto/bico/bico.pb.h"
 #include "apps/posto/com_fila.h"
 #include "apps/posto/comando/comando.pb.h"
 #include "apps/posto/pista.h"
@@ -26,6 +28,12 @@
 namespace dv::api {
 class Mux;
 }
+namespace produto {
+class GetProdutoRequest;
+class GetProdutoResponse;
+class UpdateProdutoRequest;
+class UpdateProdutoResponse;
+}  // namespace produto
 
 namespace dv::posto {
 
@@ -49,6 +57,21 @@ class ComandoComFila final : public GravacaoComFila {
   }
 };
 
+// The fuel's product record as a price change reads it and writes the new
+// prices into it (the cloud's product service).
+class ProdutosDoCombustivel {
+ public:
+  virtual ~ProdutosDoCombustivel() = default;
+  virtual absl::StatusOr<::produto::GetProdutoResponse> Get(
+      const Context& ctx, const ::produto::GetProdutoRequest& req) = 0;
+  virtual absl::StatusOr<::produto::UpdateProdutoResponse> Update(
+      const Context& ctx, const ::produto::UpdateProdutoRequest& req) = 0;
+};
+
+// The nozzle registry's list.
+using ListaDeBicos =
+    std::function<absl::StatusOr<::bico::ListResponse>(const Context&, const ::bico::ListRequest&)>;
+
 struct DependenciasDeComandos {
   // The commands' store (queueing, on the terminal).
   std::shared_ptr<dao::Crud> dao;
@@ -61,14 +84,21 @@ struct DependenciasDeComandos {
   std::function<absl::Time()> agora;
   // Where the new commands are announced to the registers; unset: nowhere.
   std::shared_ptr<realtime::Feeds> tempoReal;
+  // The price change (New only): the nozzles of a fuel, and its product
+  // record, which an executed price command writes.
+  ListaDeBicos bicos;
+  std::shared_ptr<ProdutosDoCombustivel> produtos;
 };
 
-// The terminal's command service: price changes come only relayed from the
-// cloud, so TrocaPreco is refused and no product price is written here.
-class ServicoDeComandos {
+class ServicoDeComandos : public std::enable_shared_from_this<ServicoDeComandos> {
  public:
+  // The terminal's: price changes come only relayed from the cloud, so
+  // TrocaPreco is refused and no product price is written here.
   static absl::StatusOr<std::shared_ptr<ServicoDeComandos>> NewServiceLocal(
       DependenciasDeComandos d);
+  // The cloud's: TrocaPreco makes one price command per nozzle of the fuel,
+  // and a price command executed at the pump records the fuel's new prices.
+  static absl::StatusOr<std::shared_ptr<ServicoDeComandos>> New(DependenciasDeComandos d);
 
   absl::StatusOr<::comando::EnviaResponse> Envia(const Context& ctx,
                                                  const ::comando::EnviaRequest& req);
@@ -95,8 +125,14 @@ class ServicoDeComandos {
   // Every method on gRPC and the gateway (Registra and Repassa on gRPC only).
   absl::Status RegistraRotas(api::MethodTable& t, api::Mux& mux);
 
+  // "Posto/Comando": the routes and the permission records, for a host that
+  // serves the service as an application of its own.
+  app::App GetApp();
+
  private:
   ServicoDeComandos() = default;
+  static absl::StatusOr<std::shared_ptr<ServicoDeComandos>> Monta(DependenciasDeComandos d,
+                                                                  bool sem_troca_de_preco);
   absl::Time Agora() const { return d_.agora ? d_.agora() : absl::Now(); }
   absl::Status ExigeUsuario(const Context& ctx) const;
   absl::Status ExigeAgenteNoAr(const Context& ctx, bool online) const;
@@ -106,10 +142,12 @@ class ServicoDeComandos {
   absl::StatusOr<std::vector<::comando::Comando>> Abertos(const Context& ctx, bool so_devidos);
   absl::Status Grava(const Context& ctx, const std::vector<::comando::Comando>& comandos);
   absl::Status Conclui(const Context& ctx, const ::comando::Comando& c);
+  absl::Status GravaPrecoDoProduto(const Context& ctx, const ::comando::Comando& c);
   void AvisaCaixas(const Context& ctx, const std::vector<::comando::Comando>& comandos) const;
 
   std::shared_ptr<crud::CrudServer> servidor_;
   DependenciasDeComandos d_;
+  bool semTrocaDePreco_ = true;
   // Every read, change and write of stored commands: a poll's expiry never
   // overwrites a report that arrived meanwhile.
   std::mutex mu_;

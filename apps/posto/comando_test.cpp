@@ -2,9 +2,15 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <thread>
+#include <tuple>
 
+#include "absl/strings/match.h"
+#include "apps/estoque/produto/produto.pb.h"
 #include "apps/posto/testing/avisos.h"
 #include "apps/posto/testing/dubles.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -32,6 +38,14 @@ class ComandoTest : public ::testing::Test {
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
     ASSERT_TRUE(db_->ExecScript("CREATE TABLE fila (id TEXT, situacao TEXT)").ok());
+    DependenciasDeComandos d = Dependencias();
+    auto s = ServicoDeComandos::NewServiceLocal(d);
+    ASSERT_TRUE(s.ok()) << s.status();
+    servico_ = *s;
+    estado_.online = true;
+    estado_.aceitaComandos = true;
+  }
+  DependenciasDeComandos Dependencias() {
     DependenciasDeComandos d;
     d.tempoReal = avisos_.Feeds();
     d.dao = std::make_shared<ComandoComFila>(
@@ -56,11 +70,7 @@ class ComandoTest : public ::testing::Test {
       std::lock_guard l(mu_);
       return agora_;
     };
-    auto s = ServicoDeComandos::NewServiceLocal(std::move(d));
-    ASSERT_TRUE(s.ok()) << s.status();
-    servico_ = *s;
-    estado_.online = true;
-    estado_.aceitaComandos = true;
+    return d;
   }
   void TearDown() override {
     servico_.reset();
@@ -326,6 +336,252 @@ TEST_F(ComandoTest, HistoryAndRelayServeTheSyncOnly) {
   ASSERT_TRUE(repasse.ok()) << repasse.status();
   ASSERT_EQ(repasse->comandos_size(), 1);
   EXPECT_EQ(repasse->comandos(0).situacao(), ::comando::SITUACAO_PENDENTE);
+}
+
+// The fuels' product records as the cloud's price change reads and writes
+// them, failing on request.
+class ProdutosDeTeste : public ProdutosDoCombustivel {
+ public:
+  absl::StatusOr<::produto::GetProdutoResponse> Get(
+      const Context& ctx, const ::produto::GetProdutoRequest& req) override {
+    std::lock_guard l(mu_);
+    internas += models::IsInternalRequest(ctx, token) ? 1 : 0;
+    if (!leituraFalha.ok()) return leituraFalha;
+    auto it = produtos.find(req.id());
+    if (it == produtos.end()) return absl::NotFoundError("Produto não encontrado");
+    ::produto::GetProdutoResponse out;
+    *out.mutable_produto() = it->second;
+    return out;
+  }
+  absl::StatusOr<::produto::UpdateProdutoResponse> Update(
+      const Context&, const ::produto::UpdateProdutoRequest& req) override {
+    std::lock_guard l(mu_);
+    if (!gravacaoFalha.ok()) return gravacaoFalha;
+    mascaras.emplace_back(req.update_mask().paths().begin(), req.update_mask().paths().end());
+    produtos[req.id()] = req.produto();
+    ::produto::UpdateProdutoResponse out;
+    *out.mutable_produto() = req.produto();
+    return out;
+  }
+  std::mutex mu_;
+  models::TokenInterno token;
+  std::map<std::string, ::produto::Produto> produtos;
+  std::vector<std::vector<std::string>> mascaras;
+  absl::Status leituraFalha, gravacaoFalha;
+  int internas = 0;
+};
+
+class ComandoNaNuvemTest : public ComandoTest {
+ protected:
+  void SetUp() override {
+    ComandoTest::SetUp();
+    produtos_->token = token_;
+    ::produto::Produto gasolina;
+    gasolina.set_id("gasolina");
+    gasolina.set_nome("GASOLINA COMUM");
+    gasolina.set_valorunitario(5.49);
+    gasolina.set_precovendaaprazo(5.59);
+    produtos_->produtos["gasolina"] = gasolina;
+    DependenciasDeComandos d = Dependencias();
+    d.bicos = [this](const Context&,
+                     const ::bico::ListRequest& r) -> absl::StatusOr<::bico::ListResponse> {
+      EXPECT_EQ(r.filter().limit(), 500);
+      if (!bicosFalham_.ok()) return bicosFalham_;
+      std::string produto;
+      for (const auto& c : r.filter().conditions())
+        if (c.field_name() == "produtoId") produto = c.value();
+      ::bico::ListResponse out;
+      if (produto != "gasolina") return out;
+      for (int n : {1, 2, 5}) {
+        auto* b = out.add_bico_list();
+        b->set_numero(n);
+        b->set_num_bomba(n < 5 ? "B1" : "B3");
+        b->set_produto_id("gasolina");
+        b->set_produto_nome("GASOLINA COMUM");
+      }
+      return out;
+    };
+    d.produtos = produtos_;
+    auto s = ServicoDeComandos::New(std::move(d));
+    ASSERT_TRUE(s.ok()) << s.status();
+    nuvem_ = *s;
+  }
+  absl::StatusOr<std::vector<Comando>> Troca(double avista, double aprazo,
+                                             std::optional<absl::Time> quando = std::nullopt,
+                                             const std::string& produto = "gasolina") {
+    ::comando::TrocaPrecoRequest r;
+    r.set_produto_id(produto);
+    r.set_preco_avista(avista);
+    r.set_preco_aprazo(aprazo);
+    if (quando) types::SetTimestamp(*quando, r.mutable_aplicar_em());
+    auto out = nuvem_->TrocaPreco(Operador("u1"), r);
+    if (!out.ok()) return out.status();
+    return std::vector<Comando>(out->comandos().begin(), out->comandos().end());
+  }
+  absl::StatusOr<Comando> RelataNaNuvem(const std::string& id, bool executado) {
+    ::comando::ResultadoRequest r;
+    r.set_id(id);
+    r.set_executado(executado);
+    auto out = nuvem_->Resultado(Agente(), r);
+    if (!out.ok()) return out.status();
+    return out->comando();
+  }
+  ::produto::Produto Gasolina() {
+    std::lock_guard l(produtos_->mu_);
+    return produtos_->produtos["gasolina"];
+  }
+
+  std::shared_ptr<ProdutosDeTeste> produtos_ = std::make_shared<ProdutosDeTeste>();
+  std::shared_ptr<ServicoDeComandos> nuvem_;
+  absl::Status bicosFalham_;
+};
+
+// One command per nozzle of the fuel, one group, delivered to the agent and
+// never expiring; the terminal's service still refuses the change.
+TEST_F(ComandoNaNuvemTest, APriceChangeMakesOneCommandPerNozzle) {
+  const size_t avisos = avisos_.Todos().size();
+  auto troca = Troca(5.79, 0);
+  ASSERT_TRUE(troca.ok()) << troca.status();
+  ASSERT_EQ(troca->size(), 3u);
+  std::set<std::string> grupos;
+  std::vector<int> bicos;
+  for (const auto& c : *troca) {
+    EXPECT_EQ(c.tipo(), ::comando::TIPO_PRECO);
+    EXPECT_EQ(c.situacao(), ::comando::SITUACAO_PENDENTE);
+    EXPECT_EQ(c.preco_avista(), 5.79);
+    // No term price: the cash one.
+    EXPECT_EQ(c.preco_aprazo(), 5.79);
+    EXPECT_EQ(c.produto_id(), "gasolina");
+    EXPECT_EQ(c.produto_nome(), "GASOLINA COMUM");
+    EXPECT_EQ(c.user_name(), "Ana");
+    EXPECT_FALSE(c.has_expira_em());
+    EXPECT_FALSE(c.has_aplicar_em());
+    grupos.insert(c.grupo_id());
+    bicos.push_back(c.numero_bico());
+  }
+  EXPECT_EQ(grupos.size(), 1u);
+  EXPECT_FALSE(grupos.begin()->empty());
+  EXPECT_EQ(bicos, (std::vector<int>{1, 2, 5}));
+  EXPECT_EQ((*troca)[2].numero_bomba(), "B3");
+  EXPECT_EQ(avisos_.Todos().size(), avisos + 3);
+  Passa(absl::Hours(3));
+  EXPECT_EQ(Entregues().size(), 3u);
+  EXPECT_EQ(servico_->TrocaPreco(Operador("u1"), {}).status().message(),
+            "A troca de preço é feita no sistema");
+
+  using Caso = std::tuple<const char*, double, double, absl::StatusCode, const char*>;
+  for (const auto& [produto, avista, aprazo, codigo, texto] : {
+           Caso{"", 5.79, 0, absl::StatusCode::kInvalidArgument, "Informe o combustível"},
+           Caso{"gasolina", 0, 0, absl::StatusCode::kInvalidArgument, "Informe o preço à vista"},
+           Caso{"gasolina", std::nan(""), 0, absl::StatusCode::kInvalidArgument,
+                "Informe o preço à vista"},
+           Caso{"gasolina", 5.79, -0.01, absl::StatusCode::kInvalidArgument,
+                "O preço a prazo não pode ser negativo"},
+           Caso{"diesel", 5.79, 0, absl::StatusCode::kFailedPrecondition,
+                "Nenhum bico da pista está ligado a este combustível"},
+       }) {
+    auto r = Troca(avista, aprazo, std::nullopt, produto);
+    EXPECT_EQ(r.status().code(), codigo) << texto;
+    EXPECT_EQ(r.status().message(), texto);
+  }
+  bicosFalham_ = absl::UnavailableError("cadastro fora");
+  auto falha = Troca(5.79, 5.89);
+  EXPECT_EQ(falha.status().code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(falha.status().message(), "falha ao consultar os bicos do combustível: cadastro fora");
+  bicosFalham_ = absl::OkStatus();
+  ::comando::TrocaPrecoRequest r;
+  r.set_produto_id("gasolina");
+  r.set_preco_avista(5.79);
+  EXPECT_EQ(nuvem_->TrocaPreco(Operador("u2"), r).status().message(),
+            "Usuário sem permissão para comandar as bombas");
+  EXPECT_EQ(nuvem_->TrocaPreco(Agente(), r).status().message(),
+            "O agente de automação não envia comandos para a bomba");
+
+  // Offline: only a change for later goes, and it carries its time; one
+  // already past is an immediate one.
+  estado_.online = false;
+  EXPECT_EQ(Troca(5.99, 6.09).status().message(),
+            "O agente de automação da pista está fora do ar: o comando não chegaria à bomba");
+  EXPECT_EQ(Troca(5.99, 6.09, agora_ - absl::Minutes(1)).status().code(),
+            absl::StatusCode::kFailedPrecondition);
+  auto depois = Troca(5.99, 6.09, agora_ + absl::Hours(1));
+  ASSERT_TRUE(depois.ok()) << depois.status();
+  EXPECT_EQ(types::Instante(depois->front().aplicar_em()), agora_ + absl::Hours(1));
+  EXPECT_EQ(depois->front().preco_aprazo(), 6.09);
+  estado_.aceitaComandos = false;
+  EXPECT_EQ(Troca(5.99, 6.09, agora_ + absl::Hours(1)).status().message(),
+            "O concentrador desta pista não recebe comandos do sistema");
+}
+
+// The pump's report of an executed price command records the fuel's new
+// prices (only those two fields), from the agent or through the sync; a fuel
+// no longer registered, or a failed write, leaves the command to be
+// reported again.
+TEST_F(ComandoNaNuvemTest, ItsCompletionRecordsTheProductsNewPrice) {
+  auto troca = Troca(5.79, 5.89);
+  ASSERT_TRUE(troca.ok()) << troca.status();
+  const std::string a = (*troca)[0].id(), b = (*troca)[1].id(), c = (*troca)[2].id();
+  ASSERT_EQ(Entregues().size(), 3u);
+
+  auto falhou = RelataNaNuvem(a, false);
+  ASSERT_TRUE(falhou.ok()) << falhou.status();
+  EXPECT_EQ(Gasolina().valorunitario(), 5.49);
+
+  auto feito = RelataNaNuvem(b, true);
+  ASSERT_TRUE(feito.ok()) << feito.status();
+  EXPECT_EQ(feito->situacao(), ::comando::SITUACAO_EXECUTADO);
+  EXPECT_EQ(Gasolina().valorunitario(), 5.79);
+  EXPECT_EQ(Gasolina().precovendaaprazo(), 5.89);
+  EXPECT_EQ(Gasolina().nome(), "GASOLINA COMUM");
+  EXPECT_EQ(produtos_->mascaras.back(),
+            (std::vector<std::string>{"valorUnitario", "precoVendaAprazo"}));
+  EXPECT_GT(produtos_->internas, 0);
+
+  struct Caso {
+    absl::Status leitura, gravacao;
+    absl::StatusCode codigo;
+    const char* texto;
+  } casos[] = {
+      {absl::NotFoundError("Produto não encontrado"), absl::OkStatus(),
+       absl::StatusCode::kFailedPrecondition,
+       "O combustível do comando não está mais cadastrado: Produto não encontrado"},
+      {absl::FailedPreconditionError("produto inativo"), absl::OkStatus(),
+       absl::StatusCode::kFailedPrecondition,
+       "O combustível do comando não está mais cadastrado: produto inativo"},
+      {absl::UnavailableError("banco fora"), absl::OkStatus(), absl::StatusCode::kInternal,
+       "falha ao consultar o combustível: banco fora"},
+      {absl::OkStatus(), absl::UnavailableError("banco fora"), absl::StatusCode::kInternal,
+       "falha ao gravar o preço novo no combustível: banco fora"},
+      {absl::OkStatus(), absl::InvalidArgumentError("preço acima do teto"),
+       absl::StatusCode::kInvalidArgument, "preço acima do teto"},
+  };
+  for (const auto& k : casos) {
+    produtos_->leituraFalha = k.leitura;
+    produtos_->gravacaoFalha = k.gravacao;
+    auto r = RelataNaNuvem(c, true);
+    EXPECT_EQ(r.status().code(), k.codigo) << k.texto;
+    EXPECT_EQ(r.status().message(), k.texto);
+    EXPECT_EQ(Lido(c).situacao(), ::comando::SITUACAO_ENVIADO) << k.texto;
+  }
+  produtos_->leituraFalha = absl::OkStatus();
+  produtos_->gravacaoFalha = absl::OkStatus();
+
+  // Executed at the terminal and uploaded: the sync's record takes it in.
+  auto depois = Troca(6.19, 0);
+  ASSERT_TRUE(depois.ok());
+  ::comando::RegistraRequest reg;
+  *reg.mutable_comando() = depois->front();
+  reg.mutable_comando()->set_situacao(::comando::SITUACAO_EXECUTADO);
+  ASSERT_TRUE(nuvem_->Registra(DaSincronizacao(), reg).ok());
+  EXPECT_EQ(Gasolina().valorunitario(), 6.19);
+  EXPECT_EQ(Gasolina().precovendaaprazo(), 6.19);
+  EXPECT_EQ(Lido(depois->front().id()).situacao(), ::comando::SITUACAO_EXECUTADO);
+  // The terminal's service writes no price.
+  const size_t gravacoes = produtos_->mascaras.size();
+  ASSERT_TRUE(RelataNaNuvem(c, true).ok());
+  auto local = (*depois)[1];
+  ASSERT_TRUE(Relata(local.id(), true).ok());
+  EXPECT_EQ(produtos_->mascaras.size(), gravacoes + 1);
 }
 
 }  // namespace

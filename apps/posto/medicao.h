@@ -10,6 +10,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "api/method_table.h"
+#include "apps/app/app.h"
 #include "apps/posto/com_fila.h"
 #include "apps/posto/medicao/medicao.pb.h"
 #include "apps/posto/tanque/tanque.pb.h"
@@ -42,7 +43,7 @@ class MedicaoComFila final : public GravacaoComFila {
 using ListaDeTanques = std::function<absl::StatusOr<::tanque::ListResponse>(
     const Context&, const ::tanque::ListRequest&)>;
 
-class ServicoDeMedicoes {
+class ServicoDeMedicoes : public std::enable_shared_from_this<ServicoDeMedicoes> {
  public:
   // dao: the readings' store (queueing, on the terminal); opcoes: the CRUD
   // server's (the full form: events, outside Create and Delete checked).
@@ -59,6 +60,11 @@ class ServicoDeMedicoes {
 
   // The CRUD operations and Recebe on gRPC and the gateway.
   absl::Status Registra(api::MethodTable& t, api::Mux& mux);
+
+  // "Posto/Medicao": the routes, the permission records and the default list
+  // filter before start, for a host that serves the service as an
+  // application of its own.
+  app::App GetApp();
 
  private:
   ServicoDeMedicoes() = default;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "api/gateway.h"
 #include "base/errors.h"
@@ -56,6 +57,15 @@ std::string UrlPublica(const Context& ctx) {
 
 absl::Status Interno(std::string_view texto, const absl::Status& causa) {
   return absl::InternalError(absl::StrCat(ToAbsl(texto), causa.message()));
+}
+
+bool RotaDoAgente(std::string_view caminho) {
+  static constexpr std::string_view kRotas[] = {
+      "/api/posto/pista/estado", "/api/posto/abastecimentos/recebe", "/api/posto/medicoes/recebe",
+      "/api/posto/comandos/pendentes", "/api/posto/comandos/resultado"};
+  for (auto r : kRotas)
+    if (r == caminho) return true;
+  return false;
 }
 
 bool EhAgente(const Context& ctx) {
@@ -160,6 +170,47 @@ absl::StatusOr<std::vector<const google::protobuf::Message*>> PistaComIdProprio:
   return records;
 }
 
+namespace {
+// The company's own id back on a record stored under its prefixed key.
+void SemPrefixo(dao::RecordWithMeta& r) {
+  if (!r.record) return;
+  auto& p = static_cast<::pista::Pista&>(*r.record);
+  if (!r.tenant_id.empty()) {
+    p.set_id(r.tenant_id);
+  } else if (absl::StartsWith(p.id(), kPrefixo)) {
+    p.set_id(p.id().substr(sizeof kPrefixo - 1));
+  }
+}
+}  // namespace
+
+absl::StatusOr<dao::RecordWithMeta> PistaComIdProprio::GetWithMeta(const Context& ctx,
+                                                                   std::string_view id) {
+  auto* meta = dynamic_cast<dao::MetadataCrud*>(store_.get());
+  if (!meta) return ErrSemConsultaEntreOrganizacoes.Err();
+  auto r = meta->GetWithMeta(ctx, absl::StrCat(kPrefixo, ToAbsl(id)));
+  if (r.ok()) SemPrefixo(*r);
+  return r;
+}
+
+absl::StatusOr<std::vector<dao::RecordWithMeta>> PistaComIdProprio::ListWithMeta(
+    const Context& ctx, const ::Filter& f) {
+  auto* meta = dynamic_cast<dao::MetadataCrud*>(store_.get());
+  if (!meta) return ErrSemConsultaEntreOrganizacoes.Err();
+  auto r = meta->ListWithMeta(ctx, f);
+  if (r.ok())
+    for (auto& m : *r) SemPrefixo(m);
+  return r;
+}
+
+absl::StatusOr<dao::RecordWithMeta> PistaComIdProprio::FindOneWithMeta(const Context& ctx,
+                                                                       const ::Filter& f) {
+  auto* meta = dynamic_cast<dao::MetadataCrud*>(store_.get());
+  if (!meta) return ErrSemConsultaEntreOrganizacoes.Err();
+  auto r = meta->FindOneWithMeta(ctx, f);
+  if (r.ok()) SemPrefixo(*r);
+  return r;
+}
+
 absl::StatusOr<dao::Unlock> PistaComIdProprio::Lock(const Context& ctx, std::string_view key) {
   auto trava = dao::TravaRegistro(*store_, ctx, absl::StrCat(kPrefixo, ToAbsl(key)));
   if (!trava.ok()) return trava.status();
@@ -238,10 +289,18 @@ absl::StatusOr<::pista::PareiaResponse> ServicoDaPista::Pareia(const Context& ct
                                                                const ::pista::PareiaRequest& req) {
   const std::string codigo = NormalizaCodigo(req.codigo());
   if (codigo.empty()) return absl::InvalidArgumentError(kInformeOCodigo);
-  // The terminal's pairing route always names the company it is registered to.
-  const std::string org_id = models::GetCtxValue(ctx, "org");
-  if (org_id.empty())
-    return absl::InternalError("pista: DAO sem suporte a consulta entre organizações");
+  // The terminal's pairing route always names the company it is registered
+  // to; without one, the code itself names it.
+  std::string org_id = models::GetCtxValue(ctx, "org");
+  if (org_id.empty()) {
+    auto achada = OrgDoCodigo(ctx, codigo);
+    if (!achada.ok()) return achada.status();
+    if (achada->empty()) {
+      log::Warn("pareamento recusado: código desconhecido", {{"maquina", req.nome_maquina()}});
+      return absl::FailedPreconditionError(kCodigoRecusado);
+    }
+    org_id = *std::move(achada);
+  }
   const Context interno =
       models::AddCtxValue(models::SetInternalRequest(ctx, d_.tokenInterno), "org", org_id);
 
@@ -292,6 +351,25 @@ absl::StatusOr<::pista::PareiaResponse> ServicoDaPista::Pareia(const Context& ct
   out.set_refresh_token(credencial->RefreshToken);
   out.set_grant_id(credencial->GrantId);
   return out;
+}
+
+absl::StatusOr<std::string> ServicoDaPista::OrgDoCodigo(const Context& ctx,
+                                                        const std::string& codigo) {
+  auto* meta = dynamic_cast<dao::MetadataCrud*>(d_.dao.get());
+  if (!meta) return absl::InternalError(ToAbsl(ErrSemConsultaEntreOrganizacoes.message()));
+  ::Filter f;
+  f.set_limit(1);
+  filter::Builder(&f).Eq("codigoPareamento", codigo);
+  auto achado = meta->FindOneWithMeta(
+      models::TodasAsOrganizacoes(models::SetInternalRequest(ctx, d_.tokenInterno)), f);
+  if (Is(achado.status(), ErrSemConsultaEntreOrganizacoes))
+    return absl::InternalError(ToAbsl(ErrSemConsultaEntreOrganizacoes.message()));
+  if (!achado.ok()) {
+    if (Is(achado.status(), dao::ErrRecordNotFound)) return std::string();
+    return Interno("falha ao consultar o código de pareamento: ", achado.status());
+  }
+  if (!achado->record || achado->tenant_id.empty()) return std::string();
+  return achado->tenant_id;
 }
 
 absl::StatusOr<::pista::RecebeEstadoResponse> ServicoDaPista::RecebeEstado(

@@ -16,10 +16,12 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "api/method_table.h"
+#include "apps/app/app.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/posto/abastecimento/abastecimento.pb.h"
 #include "apps/posto/pista/pista.pb.h"
 #include "base/context.h"
+#include "base/errors.h"
 #include "dao/crud.h"
 #include "dao/forwarding_crud.h"
 #include "dao/trava.h"
@@ -33,6 +35,8 @@ class Mux;
 namespace dv::posto {
 
 inline constexpr char kClientIdDoAgente[] = "trelvo";
+// The agent's pairing: it holds no credential yet, the code is its proof.
+inline constexpr char kRotaDePareamento[] = "/api/posto/pista/pareia";
 inline constexpr char kColecaoPista[] = "posto_pista";
 inline constexpr char kTopicoDaPista[] = "posto.pista";
 inline constexpr char kPermissaoPareia[] = "posto.automacao.pareia";
@@ -80,6 +84,9 @@ class EmissorDeCredencial {
 // Internal error: texto followed by the cause's text.
 absl::Status Interno(std::string_view texto, const absl::Status& causa);
 
+// The agent's five routes, exactly: the only ones its credential opens.
+bool RotaDoAgente(std::string_view caminho);
+
 // The call comes from the paired agent (its OAuth connection's client).
 bool EhAgente(const Context& ctx);
 // Permission denied kSoDoAgente unless EhAgente.
@@ -107,10 +114,20 @@ void Broadcast(realtime::Feeds* feeds, const std::string& org_id, std::string_vi
                const google::protobuf::Message& dados, absl::Time agora = absl::Now());
 
 // The forecourt record of a company is stored as "pista:" + its id and
-// handed back with the plain id. Locks take the same key.
-class PistaComIdProprio : public dao::ForwardingCrud, public dao::Locker {
+// handed back with the plain id. Locks take the same key. The cross-company
+// look-ups are the store's, when it has them (ErrSemConsultaEntreOrganizacoes
+// otherwise), each record handed back with its company's id.
+inline constexpr Sentinel ErrSemConsultaEntreOrganizacoes{
+    "posto.sem_consulta_entre_organizacoes", "pista: DAO sem suporte a consulta entre organizações",
+    absl::StatusCode::kInternal};
+class PistaComIdProprio : public dao::ForwardingCrud, public dao::Locker, public dao::MetadataCrud {
  public:
   using dao::ForwardingCrud::ForwardingCrud;
+  absl::StatusOr<dao::RecordWithMeta> GetWithMeta(const Context& ctx, std::string_view id) override;
+  absl::StatusOr<std::vector<dao::RecordWithMeta>> ListWithMeta(const Context& ctx,
+                                                                const ::Filter& f) override;
+  absl::StatusOr<dao::RecordWithMeta> FindOneWithMeta(const Context& ctx,
+                                                      const ::Filter& f) override;
   absl::StatusOr<dao::RecordPtr> Get(const Context& ctx, std::string_view id) override;
   absl::Status Create(const Context& ctx, const google::protobuf::Message& record) override;
   absl::StatusOr<std::vector<const google::protobuf::Message*>> Save(
@@ -144,7 +161,7 @@ struct EstadoDoAgente {
   bool aceitaComandos = false;
 };
 
-class ServicoDaPista {
+class ServicoDaPista : public std::enable_shared_from_this<ServicoDaPista> {
  public:
   explicit ServicoDaPista(DependenciasDaPista d);
 
@@ -166,6 +183,11 @@ class ServicoDaPista {
   absl::Status Registra(api::MethodTable& t, api::Mux& mux,
                         std::function<void(const ::pista::Pista&)> repasse);
 
+  // "Posto/Pista": the routes, the permission records and, before start,
+  // the pairing route among the public ones, for a host that serves the
+  // service as an application of its own.
+  app::App GetApp();
+
  private:
   // The accepted state without its code.
   absl::StatusOr<::pista::Pista> AceitaEstado(const Context& ctx,
@@ -183,6 +205,9 @@ class ServicoDaPista {
   };
   absl::StatusOr<PistaTravada> TravaPista(const Context& ctx, const std::string& org_id);
   absl::Status GravaPista(const Context& ctx, const ::pista::Pista& p, bool existe);
+  // The company whose record holds the code, over every company (the
+  // pairing without a company in its context); empty: none holds it.
+  absl::StatusOr<std::string> OrgDoCodigo(const Context& ctx, const std::string& codigo);
   bool PodeParear(const Context& ctx) const;
 
   DependenciasDaPista d_;

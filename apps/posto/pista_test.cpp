@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "apps/posto/ligacao.h"
 #include "apps/posto/testing/avisos.h"
 #include "apps/posto/testing/dubles.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -513,6 +515,82 @@ TEST_F(PistaTest, CompanyWithoutStateAndTheUnpairing) {
     for (char l : *c) letras.insert(l);
   }
   for (char proibida : {'0', '1', 'I', 'O'}) EXPECT_EQ(letras.count(proibida), 0u);
+}
+
+// The company store as a host's cross-company look-up sees it: each listed
+// company's rows, answered with the company; only for a walk of them all.
+class TodasAsEmpresas : public dao::ForwardingCrud, public dao::Locker, public dao::MetadataCrud {
+ public:
+  TodasAsEmpresas(std::shared_ptr<dao::Crud> store, std::vector<std::string> orgs)
+      : dao::ForwardingCrud(std::move(store)), orgs_(std::move(orgs)) {}
+  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override {
+    return dynamic_cast<dao::Locker&>(*store_).Lock(ctx, key);
+  }
+  absl::StatusOr<dao::RecordWithMeta> GetWithMeta(const Context&, std::string_view) override {
+    return absl::UnimplementedError("não usado");
+  }
+  absl::StatusOr<std::vector<dao::RecordWithMeta>> ListWithMeta(const Context&,
+                                                                const ::Filter&) override {
+    return absl::UnimplementedError("não usado");
+  }
+  absl::StatusOr<dao::RecordWithMeta> FindOneWithMeta(const Context& ctx,
+                                                      const ::Filter& f) override {
+    if (!models::AlcancaTodasAsOrganizacoes(ctx)) return dao::ErrRecordNotFound.Err();
+    for (const auto& org : orgs_) {
+      auto r = store_->List(Background().WithValue<std::string>("org", org), f);
+      if (!r.ok()) return r.status();
+      if (!r->empty()) return dao::RecordWithMeta{org, std::move(r->front()), {}, ""};
+    }
+    return dao::ErrRecordNotFound.Err();
+  }
+
+ private:
+  std::vector<std::string> orgs_;
+};
+
+// A pairing with no company in its context (the cloud's public route): the
+// code names the company, through the store's walk of every company.
+TEST_F(PistaTest, WithoutACompanyTheCodeNamesIt) {
+  ::pista::PareiaRequest req;
+  req.set_codigo(Inicia());
+  auto sem_busca = servico_->Pareia(Background(), req);
+  EXPECT_EQ(sem_busca.status().code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(sem_busca.status().message(), "pista: DAO sem suporte a consulta entre organizações");
+
+  auto nuvem =
+      Servico(std::make_shared<TodasAsEmpresas>(base_, std::vector<std::string>{"org0", "org1"}));
+  auto r = nuvem->Pareia(Background(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->org_id(), "org1");
+  EXPECT_EQ(r->org_nome(), "Posto Um");
+  EXPECT_EQ(emissor_->pedidoPor, "org1/u1/Ana");
+  // Used: no company holds it any more.
+  auto de_novo = nuvem->Pareia(Background(), req);
+  EXPECT_EQ(de_novo.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(de_novo.status().message(), kCodigoRecusado);
+}
+
+// The one wiring builds nothing while a dependency is neither given nor left
+// out with a reason, and names each one; a reason for one given is refused.
+TEST(LigacaoDoPostoTest, NamesWhatIsMissing) {
+  auto nada = Liga({}, {{"produtos", "sem troca de preço"}});
+  ASSERT_FALSE(nada.ok());
+  EXPECT_EQ(nada.status().code(), absl::StatusCode::kFailedPrecondition);
+  for (const char* nome :
+       {"abastecimentos", "reservas", "pistas", "comandos", "medicoes", "fila", "bicos",
+        "frentistas", "veiculos", "tanques", "credenciais", "permissoes", "tokenInterno",
+        "barramento", "vendas", "maquininha", "tempoReal"}) {
+    EXPECT_TRUE(absl::StrContains(nada.status().message(), nome)) << nome;
+  }
+  EXPECT_FALSE(absl::StrContains(nada.status().message(), "produtos"));
+
+  DependenciasDoPosto d;
+  d.tokenInterno = models::TokenInterno("segredo");
+  auto sobra = Liga(std::move(d), {{"tokenInterno", "sem token"}});
+  ASSERT_FALSE(sobra.ok());
+  EXPECT_TRUE(
+      absl::StrContains(sobra.status().message(), "tokenInterno (ligada e dada como ausente)"))
+      << sobra.status();
 }
 
 }  // namespace

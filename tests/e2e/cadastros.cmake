@@ -13,7 +13,7 @@ endif()
 # -DDV_CRASH_LOOP_LONG=ON as the test "pista_crash_long").
 dv_test(e2e_pista_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pista_test.cpp
-  DEPS dv_test_support dv_fakecloud_testing nlohmann_json::nlohmann_json
+  DEPS dv_test_support dv_fakecloud_testing posto_proto gRPC::grpc++ nlohmann_json::nlohmann_json
   LABELS e2e)
 if(TARGET e2e_pista_test)
   add_dependencies(e2e_pista_test dorvesta fakecloud)

@@ -369,9 +369,11 @@ TEST_F(CloudhostNuvemTest, TwoOrganisationsNeverSeeEachOthersRecords) {
                          {}, pg::Operacao::kRow);
     ASSERT_TRUE(n.ok()) << tabela << ": " << n.status();
     EXPECT_EQ(n->linhas[0][0].value_or(""), "0") << tabela;
-    // The note tables are made at start, before any note is written.
-    const bool feitaNoInicio =
-        tabela == "dfe_nfe" || tabela == "dfe_nfce" || tabela == "dfe_entrada";
+    // The note tables and the fuellings' are made at start with their unique
+    // keys, before any record is written.
+    const bool feitaNoInicio = tabela == "dfe_nfe" || tabela == "dfe_nfce" ||
+                               tabela == "dfe_entrada" || tabela == "posto_abastecimento" ||
+                               tabela == "posto_abastecimento_reserva";
     if (!feitaNoInicio) EXPECT_NE(n->linhas[0][1].value_or(""), "0") << tabela;
   }
   ASSERT_TRUE((*tx)->Rollback().ok());

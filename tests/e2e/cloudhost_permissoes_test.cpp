@@ -44,6 +44,7 @@ constexpr Aberta kAbertas[] = {
      "notificações: a caixa de entrada e as preferências são do próprio usuário"},
     {"audit.AuditService", "trilha de auditoria da empresa: nenhuma permissão"},
     {"batch.BatchService", "lotes: nenhuma permissão"},
+    {"bico.BicoService", "bicos da pista: nenhuma permissão"},
     {"billing.BillingService", "cobranças: nenhuma permissão (as páginas públicas pelo id)"},
     {"billingplan.BillingPlanService", "planos de cobrança: nenhuma permissão"},
     {"cartacredito.CartaCreditoService",
@@ -75,6 +76,7 @@ constexpr Aberta kAbertas[] = {
     {"servico.ServicoService",
      "catálogo de serviços: só a importação pede permissão, conferida pelo serviço"},
     {"tabelapreco.TabelaPrecoService", "tabelas de preço: nenhuma permissão"},
+    {"tanque.TanqueService", "tanques da pista: nenhuma permissão"},
     {"tipoObjeto.TipoObjetoService", "tipos de objeto das ordens de serviço: nenhuma permissão"},
     {"trash.TrashService", "lixeira: nenhuma permissão"},
     {"tributacao.TributacaoService", "tributações: nenhuma permissão"},
@@ -96,6 +98,7 @@ constexpr Aberta kAbertas[] = {
     {"/pedido.PedidoService/RespondPublicDocumento", "resposta ao documento pelo token do link"},
     {"/nfe.NfeService/AbreLinkDownload", "link público de download pelo token"},
     {"/nfe.NfceService/AbreLinkDownload", "link público de download pelo token"},
+    {"/pista.PistaService/Pareia", "pareamento do agente: o código de uso único decide"},
     // Plain routes of anyone.
     {"/api/message/track/open/{id}", "rastreio de abertura: público, pelo id assinado"},
     {"/api/message/track/click/{id}", "rastreio de clique: público, pelo id assinado"},

@@ -14,11 +14,13 @@
 
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
+#include "apps/posto/abastecimento/abastecimento.pb.h"
 #include "gtest/gtest.h"
 #include "tests/e2e/terminal_vendas.h"
 #include "tests/support/agente_de_pista.h"
 #include "tests/support/banco_do_terminal.h"
 #include "tests/support/crash_loop.h"
+#include "tests/support/grpc_unario.h"
 #include "tests/support/websocket.h"
 
 namespace dv::testing {
@@ -35,6 +37,8 @@ constexpr char kRecusado[] =
 constexpr char kGasolina[] = "2GasolinaComumDoPosto000001";
 constexpr char kDespareado[] = "Agente de automação despareado deste computador: pareie de novo";
 constexpr char kSoDoAgente[] = "Esta operação é exclusiva do agente de automação pareado";
+// The terminal's internal token, which marks the process's own and the sync's calls.
+constexpr char kTokenInterno[] = "token-interno-do-terminal-de-teste";
 
 json Entidade(const char* tipo, const char* id, json dados) {
   dados["id"] = id;
@@ -77,7 +81,7 @@ class PistaE2eTest : public ::testing::Test {
                                                {{"vendas.dorvesta", true},
                                                 {"posto.abastecimento.reserva", true}})}}})
                     .ok());
-    pdv_ = terminal_.Inicia("saida.log");
+    pdv_ = terminal_.Inicia("saida.log", {{"SECURITY_ADMIN_TOKEN", kTokenInterno}});
     ana_ = terminal_.Entra(*pdv_, "ana@loja.com");
     ASSERT_FALSE(ana_.empty()) << pdv_->Output();
     caio_ = terminal_.Entra(*pdv_, "caio@loja.com");
@@ -814,6 +818,63 @@ TEST_F(PistaE2eTest, PumpCommands) {
   json nuvem = terminal_.cloud().Control("GET", "state").value()["records"]["comandos"];
   EXPECT_EQ(nuvem["da-nuvem-1"]["situacao"], "SITUACAO_FALHOU");
   EXPECT_EQ(nuvem["da-nuvem-1"]["erro"], "bomba em uso");
+}
+
+// Registra over the gRPC port: a fuelling the sync brings is stored as it
+// came, once, and any other caller, the register's own included, is refused.
+TEST_F(PistaE2eTest, RegistrationOverGrpcServesTheSyncOnly) {
+  const std::string metodo = "/abastecimento.AbastecimentoService/Registra";
+  ::abastecimento::RegistraRequest req;
+  auto* a = req.mutable_abastecimento();
+  a->set_id("abastecimento-sincronizado-1");
+  a->set_origem_id("sinc-1");
+  a->set_marca("AUTO");
+  a->set_num_bico(1);
+  a->set_volume(12);
+  a->set_encerrante_final(1012);
+  a->set_situacao(::abastecimento::SITUACAO_VENDIDO);
+  a->mutable_data_hora()->set_seconds(1'800'000'000);
+  using Md = std::vector<std::pair<std::string, std::string>>;
+  const Md sessao = {{"token", caio_}};
+  auto mais = [&](Md md) {
+    md.insert(md.begin(), sessao.begin(), sessao.end());
+    return md;
+  };
+  RespostaGrpc anonimo = ChamaGrpc(terminal_.grpc(), metodo, req, {});
+  EXPECT_EQ(anonimo.status.error_code(), grpc::StatusCode::UNAUTHENTICATED);
+  for (const Md& md :
+       {sessao, mais({{"syncrequest", kTokenInterno}}), mais({{"internaltoken", kTokenInterno}}),
+        mais({{"internaltoken", "outro"}, {"syncrequest", "outro"}})}) {
+    RespostaGrpc r = ChamaGrpc(terminal_.grpc(), metodo, req, md);
+    EXPECT_EQ(r.status.error_code(), grpc::StatusCode::PERMISSION_DENIED) << md.size();
+    EXPECT_EQ(r.status.error_message(), "Esta operação é exclusiva da sincronização");
+  }
+  const Md sync = mais({{"internaltoken", kTokenInterno}, {"syncrequest", kTokenInterno}});
+  ::abastecimento::RegistraResponse resposta;
+  ASSERT_TRUE(ChamaGrpc(terminal_.grpc(), metodo, req, sync).Le(&resposta));
+  EXPECT_EQ(resposta.abastecimento().id(), "abastecimento-sincronizado-1");
+  EXPECT_EQ(Lido("abastecimento-sincronizado-1")["situacao"], "SITUACAO_VENDIDO");
+  a->set_volume(99);
+  ASSERT_TRUE(ChamaGrpc(terminal_.grpc(), metodo, req, sync).Le(&resposta));
+  EXPECT_EQ(resposta.abastecimento().volume(), 12);
+
+  a->set_id("abastecimento-sincronizado-2");
+  a->set_origem_id("sinc-2");
+  std::atomic<int> certos{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      ::abastecimento::RegistraResponse r;
+      if (ChamaGrpc(terminal_.grpc(), metodo, req, sync).Le(&r) &&
+          r.abastecimento().id() == "abastecimento-sincronizado-2")
+        ++certos;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(certos, 8);
+  EXPECT_EQ(Contagem("SELECT count(*) FROM org_org1 WHERE collection = 'posto_abastecimento' AND "
+                     "json_extract(doc, '$.origemId') LIKE 'sinc-%'"),
+            2);
 }
 
 }  // namespace

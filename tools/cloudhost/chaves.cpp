@@ -9,6 +9,7 @@
 #include "apps/dfe/nfe/travas_chave.h"
 #include "apps/dfe/nfe/vendas_nfce.h"
 #include "apps/dfe/nfeentrada/entrada.h"
+#include "apps/posto/abastecimento.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "base/errors.h"
 #include "base/log.h"
@@ -30,6 +31,12 @@ const std::vector<ColecaoComChaves>& Colecoes() {
       {nfe::kColecaoNfce, ::nfe::Nfe::default_instance(), {nfe::ChaveDeAcesso()}},
       {nfeentrada::kColecaoEntrada, ::nfe::Nfe::default_instance(), {nfe::ChaveDeAcesso()}},
       {pedido::kColecaoPedido, ::pedido::Pedido::default_instance(), {nfe::ChaveDaVendaDaNfce()}},
+      {posto::kColecaoAbastecimentos,
+       ::abastecimento::Abastecimento::default_instance(),
+       {posto::ChaveUnicaDaOrigem()}},
+      {posto::kColecaoReservas,
+       ::abastecimento::Reserva::default_instance(),
+       {posto::ChaveUnicaDaReserva()}},
   };
   return *colecoes;
 }

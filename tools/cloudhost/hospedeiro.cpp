@@ -102,6 +102,7 @@
 #include "tools/cloudhost/notificacoes.h"
 #include "tools/cloudhost/permissoes.h"
 #include "tools/cloudhost/plataforma.h"
+#include "tools/cloudhost/posto.h"
 #include "tools/cloudhost/produtos.h"
 #include "tools/cloudhost/produtos_arquivos.h"
 #include "tools/cloudhost/relatorios.h"
@@ -1574,6 +1575,7 @@ std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel
 bool RotaPublica(std::string_view caminho) {
   // The socket's token is its credential, as on the terminal.
   if (caminho == realtime::kRotaDoSocket || caminho == "/api/realtime/connect/public") return true;
+  if (RotaPublicaDoPosto(caminho)) return true;
   if (absl::StartsWith(ToAbsl(caminho), "/api/public/") ||
       absl::StartsWith(ToAbsl(caminho), kRotaDeRastreio) ||
       absl::StartsWith(ToAbsl(caminho), kRotaDeWebhooks)) {
@@ -1777,6 +1779,14 @@ std::vector<Linha> TabelaDeRegistro() {
        NotasFiscais},
       // The product import and export over the product line.
       {"Importação e exportação de produtos", {}, ArquivosDeProdutos},
+      // The forecourt's four applications, over the product line above, and
+      // the nozzle and tank registries they read.
+      {"Posto/Pista", {"pista.PistaService"}, PistaDoPosto},
+      {"Posto/Abastecimento", {"abastecimento.AbastecimentoService"}, AbastecimentosDoPosto},
+      {"Posto/Comando", {"comando.ComandoService"}, ComandosDoPosto},
+      {"Posto/Medicao", {"medicao.MedicaoService"}, MedicoesDoPosto},
+      {"Bicos", {"bico.BicoService"}, BicosDoPosto},
+      {"Tanques", {"tanque.TanqueService"}, TanquesDoPosto},
       // The job runner, over the jobs the lines above offer.
       {"Executor de jobs", {kServicoDeJobs}, Jobs},
   };

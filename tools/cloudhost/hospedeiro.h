@@ -89,6 +89,7 @@ namespace dv::cloudhost {
 struct WhatsAppDoHost;
 struct AvisosDoHost;
 struct PlataformaDoHost;
+struct PostoDoHost;
 
 // A collection's store ("desconto", "config", …), of the host's database.
 using FabricaDeStore = std::function<std::shared_ptr<dao::Crud>(
@@ -190,6 +191,8 @@ struct Ambiente {
   std::shared_ptr<dao::Crud> avisosDeInatividade;
   // What the platform's packages build at start (see plataforma.h).
   std::shared_ptr<PlataformaDoHost> plataforma;
+  // The forecourt's services, built by the first of its lines (posto.h).
+  std::shared_ptr<PostoDoHost> posto;
 };
 
 // One line of the table: a cloud-only service and the full names of the

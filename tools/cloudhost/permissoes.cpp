@@ -6,6 +6,7 @@
 #include "pb/apps/financeiro/contas/contas_server.h"
 #include "pb/apps/vendas/desconto/desconto_server.h"
 #include "tools/cloudhost/documentos.h"
+#include "tools/cloudhost/posto.h"
 #include "tools/cloudhost/vendas.h"
 
 namespace dv::cloudhost {
@@ -72,6 +73,7 @@ grupousuario::OpcoesDaGuarda OpcoesDaGuardaDoHost() {
        "os grupos de usuários decidem quem é administrador, quem tem cada permissão e quem recebe "
        "cada aviso: só o administrador da empresa ou a plataforma os gravam",
        "os grupos da empresa são lidos por qualquer usuário dela, como antes"});
+  GuardaDoPosto(o);
   return o;
 }
 
