@@ -1359,16 +1359,10 @@ class Lixeira {
   std::shared_ptr<const trash::Registro> registro_;
 };
 
-// The modules whose deleted records the trash lists: the mounted services'
-// stores, one module each.
+// The modules whose deleted records the trash lists: those the mounted
+// services registered, one module each.
 absl::StatusOr<std::unique_ptr<app::Services>> Lixeiras(Ambiente& a) {
-  auto registro = std::make_shared<trash::Registro>();
-  if (auto st = registro->Register(trash::Resource<::desconto::Desconto>{
-          "vendas.desconto", a.store("desconto", ::desconto::Desconto::default_instance())});
-      !st.ok()) {
-    return st;
-  }
-  auto lixeira = std::make_shared<const Lixeira>(std::move(registro));
+  auto lixeira = std::make_shared<const Lixeira>(a.lixeira);
   return std::make_unique<Registrado>(
       "Lixeira", [lixeira](api::MethodTable& t, api::Mux& mux) -> absl::Status {
         for (auto st :
@@ -1796,6 +1790,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   // own is published on it.
   a.barramento = eventbus::NewLocalService();
   a.agenda = std::make_shared<scheduler::Scheduler>(a.barramento);
+  a.lixeira = std::make_shared<trash::Registro>();
   auto permissoes = std::make_shared<grupousuario::Service>();
   permissoes->dao = std::make_shared<PermissoesDoTeste>();
   permissoes->token_interno = a.token_interno;

@@ -76,6 +76,9 @@ namespace dv::realtime {
 class Feeds;
 class TempoReal;
 }  // namespace dv::realtime
+namespace dv::trash {
+class Registro;
+}  // namespace dv::trash
 
 namespace dv::dao::postgres {
 class Banco;
@@ -187,6 +190,9 @@ struct Ambiente {
   // and records the notices).
   std::shared_ptr<crud::CrudServer> regrasDeInatividade;
   std::shared_ptr<dao::Crud> avisosDeInatividade;
+  // The trash's modules, built before the lines: each service registers its
+  // own there as it is built, and the trash line serves them.
+  std::shared_ptr<trash::Registro> lixeira;
 };
 
 // One line of the table: a cloud-only service and the full names of the
