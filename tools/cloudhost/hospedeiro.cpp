@@ -796,12 +796,15 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
 
 absl::StatusOr<std::unique_ptr<app::Services>> FormasDePagamento(Ambiente& a) {
   auto store = a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance());
-  auto s = formapagamento::NewPaymentMethodServer(store);
+  // Each server announces the writes it makes on the host's bus, once each.
+  auto s = formapagamento::NewPaymentMethodServer(store, {.bus = a.barramento});
   if (!s.ok()) return s.status();
+  // A change through the routes takes the fields its mask names (all,
+  // without one) onto the stored method.
+  MesclaNaAlteracao(s->generic());
   // The import and the copy go through a server of their own over the same
-  // store: the service sets its whole-record update there, and the routes'
-  // CRUD keeps its own.
-  auto doServico = formapagamento::NewPaymentMethodServer(store);
+  // store: the service sets its whole-record update there.
+  auto doServico = formapagamento::NewPaymentMethodServer(store, {.bus = a.barramento});
   if (!doServico.ok()) return doServico.status();
   auto servico = std::make_shared<const formapagamento::Service>(
       *std::move(doServico), [p = a.permissoes](const Context& ctx, std::string_view chave) {
@@ -1001,7 +1004,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   d.logo = BaixaLogo(*a.cfg);
   d.organizacoes = IdsDasOrganizacoes(a);
   auto formas = formapagamento::NewPaymentMethodServer(
-      a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance()));
+      a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance()),
+      {.bus = a.barramento});
   if (!formas.ok()) return formas.status();
   d.formasPagamento = std::make_shared<FormasDoHost>(*std::move(formas));
   d.caixaPorUsuario = [cfg = a.configuracao](const Context& ctx) -> absl::StatusOr<bool> {
@@ -1110,6 +1114,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> CartasDeCredito(Ambiente& a) {
       a.store("sequencial", ::sequencial::Sequencial::default_instance()));
   d.tokenInterno = a.token_interno;
   d.logo = BaixaLogo(*a.cfg);
+  d.barramento = a.barramento;
   auto s = cartacredito::ServicoCartaCredito::New(std::move(d));
   if (!s.ok()) return s.status();
   a.cartas = *s;
