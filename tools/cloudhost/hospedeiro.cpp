@@ -93,6 +93,7 @@
 #include "tools/cloudhost/entregas.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/filtros.h"
+#include "tools/cloudhost/grupos.h"
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/inativos.h"
 #include "tools/cloudhost/mensagens.h"
@@ -402,7 +403,14 @@ void SemSegredosDeUsuario(crud::CrudServer& s) {
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> Organizacoes(Ambiente& a) {
-  return Crud("Organizações", orgservice::kOrgService, *a.orgs);
+  // The records, and the company groups (grupos.h).
+  return std::make_unique<Registrado>(
+      "Organizações",
+      [&a, server = a.orgs->shared()](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (auto st = server->Register(t); !st.ok()) return st;
+        if (auto st = RegistraGrupos(a, t); !st.ok()) return st;
+        return FechaServico(t, mux, orgservice::kOrgService);
+      });
 }
 
 // The queue's callbacks: the task it posts back runs by its handler. Only an
