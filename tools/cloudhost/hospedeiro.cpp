@@ -1081,6 +1081,11 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   d.checaPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
     return grupousuario::CheckPermissao(p.get(), ctx, chave);
   };
+  // A person's balance over the companies that share the credit limit.
+  d.orgsLimiteCredito = OrgsLimiteCreditoDoHost(a);
+  // Payment links go out through the sales documents' sender.
+  auto metodos = std::make_shared<MetodosDoHost>();
+  d.enviaCobranca = EnvioDeCobrancaDoHost(metodos);
   // The AI proposals, over the AI line mounted after this one.
   d.ia = [&a](const Context& ctx, const contas::PerguntaIa& p,
               const std::function<absl::Status(const std::string&)>& decodifica) -> absl::Status {
@@ -1105,11 +1110,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   r.tokenInterno = a.token_interno;
   r.rotasDasRotinas = tipo == ::contas::TIPO_UNSPECIFIED;
   r.barramento = a.barramento;
-  if (r.rotasDasRotinas) {
-    r.avisoVencimento = AvisoDeVencimentoDoHost(a);
-    r.exportacao = ExportacaoDoHost(a);
-  }
-  return std::make_unique<AppPronto>(contas::GetApp(r), std::move(nome));
+  if (r.rotasDasRotinas) RotinasDasContasNoHost(a, r);
+  return std::make_unique<AppPronto>(NotaATabela(contas::GetApp(r), std::move(metodos)),
+                                     std::move(nome));
 }
 
 // Store-credit notes numbered by the host's sequences; their uses are the
@@ -1787,6 +1790,8 @@ std::vector<Linha> TabelaDeRegistro() {
       {"Importação e exportação de produtos", {}, ArquivosDeProdutos},
       // The job runner, over the jobs the lines above offer.
       {"Executor de jobs", {kServicoDeJobs}, Jobs},
+      // What the bus carried of the events the tests watch.
+      {"Eventos observados", {}, EventosObservados},
   };
 }
 
