@@ -22,7 +22,6 @@
 #include "apps/notification/catalogo.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/transaction/transaction.pb.h"
-#include "base/log.h"
 #include "grpc/plugins/service/crud_server.h"
 #include "models/context_helpers.h"
 #include "pb/apps/org/org_server.h"
@@ -197,19 +196,18 @@ decltype(contas::Dependencias::enviaCobranca) EnvioDeCobrancaDoHost(
   };
 }
 
-void RotinasDasContasNoHost(Ambiente& a, contas::RegistroDasContas& r) {
+absl::Status RotinasDasContasNoHost(Ambiente& a, contas::RegistroDasContas& r) {
   r.avisoVencimento = AvisoDeVencimentoDoHost(a);
   r.exportacao = ExportacaoDoHost(a);
   // The reports, prints and dashboard are registered after start, where
   // every organisation reads them.
-  if (auto layouts = LayoutsDoSistema(a); layouts.ok()) {
-    r.layouts = *std::move(layouts);
-  } else {
-    log::Error("relatórios das contas sem onde se registrar", {log::Err(layouts.status())});
-  }
+  auto layouts = LayoutsDoSistema(a);
+  if (!layouts.ok()) return layouts.status();
+  r.layouts = *std::move(layouts);
   for (auto& job : contas::GetJobs(a.contasPagar, a.contasReceber, r.avisoVencimento)) {
     a.jobs->push_back(std::move(job));
   }
+  return absl::OkStatus();
 }
 
 namespace {

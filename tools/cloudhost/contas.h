@@ -56,7 +56,7 @@ decltype(contas::Dependencias::enviaCobranca) EnvioDeCobrancaDoHost(
 // The combined line's share of the titles' work in the host: the reports
 // and prints in the host's layout store, the three jobs offered to its job
 // runner, the due-date notice and the export worker.
-void RotinasDasContasNoHost(Ambiente& a, contas::RegistroDasContas& r);
+absl::Status RotinasDasContasNoHost(Ambiente& a, contas::RegistroDasContas& r);
 
 // The host's record of the events its tests watch (the payment methods'
 // and the store credits'): each with its record's id and organisation, the

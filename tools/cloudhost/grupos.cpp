@@ -119,7 +119,8 @@ class RotasDosGrupos {
     }
     ::org::OrgGroup g = req.group();
     if (g.name().size() < 2 || g.name().size() > 80) {
-      return grpcutil::ErrorInvalidArgument("Informe o nome do grupo de empresas (2 a 80 letras)");
+      return grpcutil::ErrorInvalidArgument(
+          "Informe o nome do grupo de empresas (de 2 a 80 caracteres)");
     }
     std::vector<std::string> ids;
     for (const auto& id : g.org_ids()) {

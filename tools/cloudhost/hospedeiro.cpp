@@ -1110,7 +1110,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   r.tokenInterno = a.token_interno;
   r.rotasDasRotinas = tipo == ::contas::TIPO_UNSPECIFIED;
   r.barramento = a.barramento;
-  if (r.rotasDasRotinas) RotinasDasContasNoHost(a, r);
+  if (r.rotasDasRotinas) {
+    if (auto st = RotinasDasContasNoHost(a, r); !st.ok()) return st;
+  }
   return std::make_unique<AppPronto>(NotaATabela(contas::GetApp(r), std::move(metodos)),
                                      std::move(nome));
 }

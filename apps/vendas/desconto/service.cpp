@@ -168,7 +168,8 @@ absl::Status Service::DesmarcaExclusaoNoDocumento(const Context& ctx, const Desc
 
 void Service::EsquecePromocoes(const Context& ctx) const {
   const std::string org = ctx.Text("org");
-  if (d_.cachePromocoes == nullptr || org.empty()) return;
+  // A coupon's use changes no promotion.
+  if (d_.cachePromocoes == nullptr || org.empty() || EhUsoDeCupom(ctx)) return;
   d_.cachePromocoes->Apaga(absl::StrCat(kChavePromocoes, org));
 }
 
