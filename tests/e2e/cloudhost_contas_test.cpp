@@ -569,6 +569,18 @@ TEST_F(CloudhostNuvemTest, PaymentLinkCreditLimitAndTheBusEventsOfPaymentMethods
                 {"creditLimit", "ORG_GROUP_CREDIT_LIMIT_GROUP"}};
   Reply recusado = h.Como("orgA", "POST", "/api/orgs/group", json{{"group", grupo}});
   EXPECT_EQ(recusado.status, 403) << recusado.body;
+  struct Recusa {
+    const char* nome;
+    json grupo;
+  } recusas[] = {
+      {"no name", {{"orgIds", {"orgA"}}}},
+      {"no company", {{"name", "GRUPO"}}},
+      {"a company nobody registered", {{"name", "GRUPO"}, {"orgIds", {"orgA", "orgZ"}}}},
+  };
+  for (const auto& c : recusas) {
+    Reply r = h.ComoPlataforma("orgA", "POST", "/api/orgs/group", json{{"group", c.grupo}});
+    EXPECT_EQ(r.status, 400) << c.nome << ": " << r.body;
+  }
   EXPECT_DOUBLE_EQ(saldo("orgA"), 100);
   Reply salvo = h.ComoPlataforma("orgA", "POST", "/api/orgs/group", json{{"group", grupo}});
   ASSERT_EQ(salvo.status, 200) << salvo.body;

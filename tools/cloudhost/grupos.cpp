@@ -122,13 +122,13 @@ class RotasDosGrupos {
       return grpcutil::ErrorInvalidArgument(
           "Informe o nome do grupo de empresas (de 2 a 80 caracteres)");
     }
+    if (g.org_ids().empty() || g.org_ids_size() > kMaximoDeMembros) {
+      return grpcutil::ErrorInvalidArgument(
+          absl::StrCat("Informe de 1 a ", kMaximoDeMembros, " empresas no grupo"));
+    }
     std::vector<std::string> ids;
     for (const auto& id : g.org_ids()) {
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-    }
-    if (ids.empty() || ids.size() > static_cast<size_t>(kMaximoDeMembros)) {
-      return grpcutil::ErrorInvalidArgument(
-          absl::StrCat("Informe de 1 a ", kMaximoDeMembros, " empresas no grupo"));
     }
     auto membros = grupos_->OrgsByIds(ctx, ids);
     if (!membros.ok()) return membros.status();
