@@ -413,7 +413,7 @@ TEST_F(DescontoTest, CaptionAndListSearch) {
 }
 
 // The active promotions of an organisation come from the shared cache while
-// it holds them, and a rule written, deleted or restored drops them; a
+// it holds them, and a rule written or deleted drops them; a
 // value that does not read as loaded promotions counts as none, and a
 // context without an organisation never touches the cache.
 TEST_F(DescontoTest, ActivePromotionsAreCachedPerOrganisationUntilARuleChanges) {
