@@ -123,6 +123,8 @@ const NaoAqui& DescontosNaoAquiNoTerminal() {
       {"temPermissao", "o terminal só lê as regras sincronizadas: a liberação vale ao gravá-las"},
       {"cashback", "o terminal não lança cashback: a nuvem lança o da venda sincronizada"},
       {"barramento", "o terminal não grava regras de desconto, então não há eventos delas"},
+      {"lixeira", "o terminal não exclui regras de desconto: elas chegam sincronizadas"},
+      {"cachePromocoes", "o terminal lê as promoções do banco local, sem cache compartilhado"},
   };
   return kNaoAqui;
 }

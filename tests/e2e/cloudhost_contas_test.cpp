@@ -3,9 +3,14 @@
 // debt and situation as of now, one live title per origin and operation,
 // the rules' refusals, updates; on the host's SQLite file and on the suite's
 // PostgreSQL under row-level security, where two organisations stay apart
-// and parallel creations of one origin store exactly one title.
+// and parallel creations of one origin store exactly one title; a
+// receivable's payment link sent through the sales documents' sender, a
+// person's balance over the companies of a group that share the credit
+// limit, and the payment methods' and store credits' changes announced once
+// on the host's bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -15,6 +20,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
 #include "tests/e2e/cloudhost_host.h"
@@ -459,6 +465,178 @@ TEST_F(CloudhostContasTest, ARenamedPersonRenamesTheirTitlesOnPostgres) {
                          std::chrono::seconds(20)))
       << *nomes("orgA").begin();
   EXPECT_EQ(nomes("orgB"), std::set<std::string>{"MARIA DA SILVA"});
+}
+
+// The bus events the host recorded for the records of ids, as
+// "<event> <org>[ antes]", in a stable order.
+std::vector<std::string> EventosDe(const Host& h, const std::set<std::string>& ids) {
+  Reply r = h.ComoPlataforma("orgA", "GET", "/cloudhost/eventos");
+  EXPECT_EQ(r.status, 200) << r.body;
+  std::vector<std::string> out;
+  for (const auto& e : Corpo(r).value("eventos", json::array())) {
+    if (!ids.count(e.value("id", ""))) continue;
+    out.push_back(absl::StrCat(e.value("evento", ""), " ", e.value("org", ""),
+                               e.value("antes", false) ? " antes" : ""));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(CloudhostNuvemTest, PaymentLinkCreditLimitAndTheBusEventsOfPaymentMethods) {
+  constexpr char kFrontend[] = "https://app.loja.example";
+  host_ = Inicia("contas-nuvem.log", {}, {{"FRONTEND_HOST", kFrontend}});
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  for (const std::string org : {"orgB", "orgC"}) {
+    Reply r = h.Como(
+        org, "POST", "/api/orgs",
+        json{{"org", {{"id", org}, {"name", "EMPRESA " + org}, {"status", "STATUS_ACTIVE"}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+
+  // A receivable's payment link, by WhatsApp Web through the sales
+  // documents' sender: the text with the checkout link comes back to the
+  // screen, and the attempt leaves its charge record.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        Reply r = h.Como("orgA", "POST", "/api/message/templates/list",
+                         json{{"eventType", "vendas.cobranca.link_pagamento"}});
+        return r.status == 200 && !Corpo(r).value("messageTemplateList", json::array()).empty();
+      },
+      std::chrono::seconds(20)));
+  Reply criada =
+      h.Como("orgA", "POST", kReceber, json{{"contas", Titulo("mensalidade", 80, Dia(5))}});
+  ASSERT_EQ(criada.status, 200) << criada.body;
+  const std::string id = Corpo(criada)["contas"]["id"];
+  Reply pagar = h.Como("orgA", "POST", kPagar, json{{"contas", Titulo("energia", 30, Dia(5))}});
+  ASSERT_EQ(pagar.status, 200) << pagar.body;
+  const std::string id_pagar = Corpo(pagar)["contas"]["id"];
+  const json envio = {
+      {"ids", {id}},
+      {"channel", "whatsapp"},
+      {"destinatarios", {{{"contaId", id}, {"nome", "Ana"}, {"telefone", "(85) 98765-4321"}}}}};
+  Reply enviada = h.Como("orgA", "POST", std::string(kReceber) + "/send-payment-link", envio);
+  ASSERT_EQ(enviada.status, 200) << enviada.body << host_->processo().Output();
+  const json resposta = Corpo(enviada);
+  ASSERT_EQ(resposta.value("contasList", json::array()).size(), 1u) << enviada.body;
+  EXPECT_EQ(resposta["contasList"][0]["id"], id);
+  const json web = resposta.value("whatsappWeb", json::array());
+  ASSERT_EQ(web.size(), 1u) << enviada.body;
+  EXPECT_EQ(web[0].value("numero", ""), "5585987654321");
+  EXPECT_TRUE(absl::StrContains(web[0].value("mensagem", ""),
+                                absl::StrCat(kFrontend, "/orgA/checkout/", id)))
+      << web[0];
+  ASSERT_TRUE(Eventually(
+      [&] {
+        Reply r = h.Como("orgA", "POST", "/api/billings/list", json::object());
+        for (const auto& b : Corpo(r).value("billingList", json::array())) {
+          if (b.value("originId", "") == id && b.value("channel", "") == "BILLING_CHANNEL_WHATSAPP")
+            return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(20)))
+      << h.Como("orgA", "POST", "/api/billings/list", json::object()).body;
+  // What does not qualify sends nothing: a payable, another company's title.
+  for (const auto& [org, conta] :
+       std::vector<std::pair<std::string, std::string>>{{"orgA", id_pagar}, {"orgB", id}}) {
+    json outro = envio;
+    outro["ids"] = {conta};
+    Reply r = h.Como(org, "POST", std::string(kReceber) + "/send-payment-link", outro);
+    EXPECT_EQ(r.status, 400) << org << ": " << r.body;
+    EXPECT_EQ(Corpo(r).value("message", ""),
+              "Nenhuma conta pendente com link de pagamento para enviar");
+  }
+
+  // A person's balance: the companies of a group that share the credit
+  // limit count together, a company outside it alone; only the platform
+  // saves a group.
+  for (const auto& [org, valor] :
+       std::vector<std::pair<std::string, double>>{{"orgA", 100}, {"orgB", 50}, {"orgC", 70}}) {
+    json t = Titulo("credito " + org, valor, Dia(5));
+    t["pessoaId"] = "2pessoa0000000000000000009";
+    ASSERT_EQ(h.Como(org, "POST", kReceber, json{{"contas", t}}).status, 200);
+  }
+  auto saldo = [&](const std::string& org) {
+    Reply r = h.Como(
+        org, "GET",
+        std::string(kReceber) + "/get-outstanding-balance?pessoaId=2pessoa0000000000000000009");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Corpo(r).value("saldo", -1.0);
+  };
+  json grupo = {{"name", "GRUPO DA FAMILIA"},
+                {"orgIds", {"orgA", "orgB"}},
+                {"creditLimit", "ORG_GROUP_CREDIT_LIMIT_GROUP"}};
+  Reply recusado = h.Como("orgA", "POST", "/api/orgs/group", json{{"group", grupo}});
+  EXPECT_EQ(recusado.status, 403) << recusado.body;
+  struct Recusa {
+    const char* nome;
+    json grupo;
+  } recusas[] = {
+      {"no name", {{"orgIds", {"orgA"}}}},
+      {"no company", {{"name", "GRUPO"}}},
+      {"a company nobody registered", {{"name", "GRUPO"}, {"orgIds", {"orgA", "orgZ"}}}},
+  };
+  for (const auto& c : recusas) {
+    Reply r = h.ComoPlataforma("orgA", "POST", "/api/orgs/group", json{{"group", c.grupo}});
+    EXPECT_EQ(r.status, 400) << c.nome << ": " << r.body;
+  }
+  EXPECT_DOUBLE_EQ(saldo("orgA"), 100);
+  Reply salvo = h.ComoPlataforma("orgA", "POST", "/api/orgs/group", json{{"group", grupo}});
+  ASSERT_EQ(salvo.status, 200) << salvo.body;
+  grupo["id"] = Corpo(salvo)["group"]["id"];
+  Reply doGrupo = h.Como("orgB", "GET", "/api/orgs/group");
+  ASSERT_EQ(doGrupo.status, 200) << doGrupo.body;
+  EXPECT_EQ(Corpo(doGrupo)["group"]["name"], "GRUPO DA FAMILIA");
+  EXPECT_EQ(Corpo(doGrupo)["orgs"].size(), 2u) << doGrupo.body;
+  EXPECT_EQ(h.Como("orgC", "GET", "/api/orgs/group").status, 400);
+  for (const auto& [org, esperado] :
+       std::vector<std::pair<std::string, double>>{{"orgA", 150}, {"orgB", 150}, {"orgC", 70}}) {
+    EXPECT_DOUBLE_EQ(saldo(org), esperado) << org;
+  }
+  // Each company with its own limit: each alone.
+  grupo["creditLimit"] = "ORG_GROUP_CREDIT_LIMIT_PER_COMPANY";
+  ASSERT_EQ(h.ComoPlataforma("orgA", "POST", "/api/orgs/group", json{{"group", grupo}}).status,
+            200);
+  EXPECT_DOUBLE_EQ(saldo("orgA"), 100);
+  EXPECT_DOUBLE_EQ(saldo("orgB"), 50);
+
+  // A payment method created, changed and deleted, and a store credit
+  // created and then used: each change announced once on the bus, a use
+  // not at all.
+  std::set<std::string> ids;
+  std::string forma_a;
+  for (const std::string org : {"orgA", "orgB"}) {
+    Reply f = h.Como(org, "POST", "/api/payment-method",
+                     json{{"paymentMethod", {{"nome", "PIX " + org}, {"tipoPagamento", "PIX"}}}});
+    ASSERT_EQ(f.status, 200) << f.body;
+    ids.insert(Corpo(f)["paymentMethod"]["id"].get<std::string>());
+    if (org == "orgA") forma_a = Corpo(f)["paymentMethod"]["id"];
+  }
+  json mudada = {{"nome", "PIX DA LOJA"}, {"tipoPagamento", "PIX"}};
+  Reply alterada = h.Como("orgA", "PUT", "/api/payment-method/" + forma_a,
+                          json{{"id", forma_a}, {"paymentMethod", mudada}});
+  ASSERT_EQ(alterada.status, 200) << alterada.body;
+  EXPECT_EQ(Corpo(alterada)["paymentMethod"]["nome"], "PIX DA LOJA");
+  ASSERT_EQ(h.Como("orgA", "DELETE", "/api/payment-method/" + forma_a).status, 200);
+  Reply carta = h.Como("orgA", "POST", "/api/cartacredito",
+                       json{{"cartaCredito", {{"valor", 50}, {"pessoa", {{"nome", "ana"}}}}}});
+  ASSERT_EQ(carta.status, 200) << carta.body;
+  const json nota = Corpo(carta)["cartaCredito"];
+  ids.insert(nota["id"].get<std::string>());
+  Reply uso = h.Como("orgA", "POST", "/api/cartacredito/registra-utilizacao",
+                     json{{"codigo", nota["codigo"]}, {"valor", 20}});
+  ASSERT_EQ(uso.status, 200) << uso.body;
+  const std::vector<std::string> esperados = {
+      "EVENT_CARTACREDITO_CREATE orgA", "EVENT_PAYMENTMETHOD_CREATE orgA",
+      "EVENT_PAYMENTMETHOD_CREATE orgB", "EVENT_PAYMENTMETHOD_DELETE orgA",
+      "EVENT_PAYMENTMETHOD_UPDATE orgA antes"};
+  EXPECT_TRUE(Eventually([&] { return EventosDe(h, ids) == esperados; }, std::chrono::seconds(20)))
+      << absl::StrJoin(EventosDe(h, ids), "\n");
+  // Nothing more arrives later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(EventosDe(h, ids), esperados);
+  EXPECT_EQ(h.Como("orgA", "GET", "/cloudhost/eventos").status, 403);
 }
 
 }  // namespace titulos_e2e

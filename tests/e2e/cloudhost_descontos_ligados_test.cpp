@@ -201,5 +201,101 @@ TEST_F(CloudhostNuvemTest, TheCeilingWeighsAFixedAmountAgainstTheOrganisationsPr
   }
 }
 
+// The trash of the rules: each organisation lists its own deleted coupons by
+// the start of their name; a restored coupon loses its deletion mark and
+// counts again; one whose code another rule took meanwhile stays in the
+// trash, in its organisation only. The active promotions of an
+// organisation come from the shared cache (300 seconds) until a rule
+// changes, the other organisation's from its own.
+TEST_F(CloudhostNuvemTest, DiscountTrashAndThePromotionsCache) {
+  std::string addr;
+  DV_EXIGE_SERVICO("DV_TEST_REDIS_ADDR", addr);
+  const auto servidor = cloudhost_e2e::LeRedisDoTeste(addr);
+  ASSERT_TRUE(servidor) << addr;
+  app::ClienteRedis redis(servidor->opcoes);
+  const std::string env = absl::StrCat("descontos-", ::getpid());
+  host_ = Inicia("descontos-lixeira.log", {},
+                 {{"CACHE_REDIS_ENABLED", "true"},
+                  {"CACHE_REDIS_HOST", servidor->host},
+                  {"CACHE_REDIS_PORT", servidor->porta},
+                  {"ENV", env}});
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+
+  std::map<std::string, std::string> cupons;
+  for (const std::string org : {"orgA", "orgB"}) {
+    cupons[org] = Cria(
+        h, org, "/api/descontos", "desconto",
+        {{"nome", "natal feliz"}, {"descontoPercentual", 10}, {"coupon", {{"code", "natal 10"}}}});
+    ASSERT_EQ(h.Como(org, "DELETE", "/api/descontos/" + cupons[org]).status, 200);
+  }
+  ASSERT_FALSE(HasFailure());
+  auto naLixeira = [&](const std::string& org, const std::string& busca) {
+    Reply r = h.Como(org, "POST", "/api/trash/list",
+                     json{{"module", "vendas.desconto"}, {"search", busca}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::vector<std::string> ids;
+    for (const auto& i : Corpo(r).value("items", json::array())) ids.push_back(i.value("id", ""));
+    return ids;
+  };
+  for (const std::string org : {"orgA", "orgB"}) {
+    EXPECT_EQ(naLixeira(org, "natal"), std::vector<std::string>{cupons[org]}) << org;
+    EXPECT_TRUE(naLixeira(org, "feliz").empty()) << org;
+  }
+  auto restaura = [&](const std::string& org) {
+    return h.Como(org, "POST", "/api/trash/restore",
+                  json{{"module", "vendas.desconto"}, {"id", cupons[org]}});
+  };
+  // orgA restores its coupon: readable again, without the mark.
+  Reply restaurado = restaura("orgA");
+  ASSERT_EQ(restaurado.status, 200) << restaurado.body;
+  Reply lido = h.Como("orgA", "GET", "/api/descontos/" + cupons["orgA"]);
+  ASSERT_EQ(lido.status, 200) << lido.body;
+  const json campos = Corpo(lido)["desconto"].value("fields", json::object());
+  EXPECT_TRUE(!campos.contains("deletedAt") || campos["deletedAt"].is_null()) << lido.body;
+  // Deleted again, its code taken by a new rule: the restore is refused.
+  ASSERT_EQ(h.Como("orgA", "DELETE", "/api/descontos/" + cupons["orgA"]).status, 200);
+  Cria(h, "orgA", "/api/descontos", "desconto",
+       {{"nome", "natal novo"}, {"descontoPercentual", 15}, {"coupon", {{"code", "NATAL10"}}}});
+  Reply recusado = restaura("orgA");
+  EXPECT_EQ(recusado.status, 400) << recusado.body;
+  EXPECT_NE(recusado.body.find("Já existe um cupom com o código 'NATAL10'"), std::string::npos)
+      << recusado.body;
+  EXPECT_EQ(naLixeira("orgA", ""), std::vector<std::string>{cupons["orgA"]});
+  // orgB's code is its own: its coupon comes back.
+  EXPECT_EQ(restaura("orgB").status, 200);
+  EXPECT_TRUE(naLixeira("orgB", "").empty());
+
+  // The promotions: read from the store once, then from the cache.
+  for (const std::string org : {"orgA", "orgB"}) {
+    Cria(h, org, "/api/descontos", "desconto", {{"nome", "geral"}, {"descontoPercentual", 5}});
+  }
+  EXPECT_EQ(Escolhida(h, "orgA", "", "TIPO_ITEM_POR_PRODUTO", "avulso"), "GERAL");
+  const std::string chave = absl::StrCat("cloudhost_", env, "_vendas_desconto:promocoes:orgA");
+  auto guardada = redis.Comando({"GET", chave});
+  ASSERT_TRUE(guardada.ok()) << guardada.status();
+  json promocoes = json::parse(guardada->texto, nullptr, false);
+  ASSERT_TRUE(promocoes.value("Carregado", false)) << guardada->texto;
+  ASSERT_EQ(promocoes["Promocoes"].size(), 1u) << guardada->texto;
+  EXPECT_EQ(promocoes["Promocoes"][0].value("nome", ""), "GERAL");
+  auto ttl = redis.Comando({"TTL", chave});
+  ASSERT_TRUE(ttl.ok()) << ttl.status();
+  EXPECT_GT(ttl->inteiro, 0);
+  EXPECT_LE(ttl->inteiro, 300);
+  // What the cache holds is what a sale gets, in its organisation only.
+  promocoes["Promocoes"][0]["nome"] = "DO CACHE";
+  ASSERT_TRUE(redis.Comando({"SET", chave, promocoes.dump(), "EX", "300"}).ok());
+  EXPECT_EQ(Escolhida(h, "orgA", "", "TIPO_ITEM_POR_PRODUTO", "avulso"), "DO CACHE");
+  EXPECT_EQ(Escolhida(h, "orgB", "", "TIPO_ITEM_POR_PRODUTO", "avulso"), "GERAL");
+  // A rule changed: the promotions are read again.
+  Cria(h, "orgA", "/api/descontos", "desconto",
+       {{"nome", "semana"}, {"descontoPercentual", 20}, {"prioridade", 1}});
+  EXPECT_EQ(Escolhida(h, "orgA", "", "TIPO_ITEM_POR_PRODUTO", "avulso"), "SEMANA");
+  guardada = redis.Comando({"GET", chave});
+  ASSERT_TRUE(guardada.ok()) << guardada.status();
+  EXPECT_EQ(json::parse(guardada->texto, nullptr, false)["Promocoes"].size(), 2u)
+      << guardada->texto;
+}
+
 }  // namespace
 }  // namespace dv::testing::cloudhost_descontos_ligados

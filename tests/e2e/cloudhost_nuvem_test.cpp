@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -394,10 +395,16 @@ TEST_F(CloudhostNuvemTest, TheTrashListsAndRestoresEachOrganisationsDeletedRecor
   struct Modulo {
     std::string modulo;
     Rota rota;
+    // A search text that finds the organisation's record by the module's
+    // own search (the discounts': the name's start, as stored).
+    std::function<std::string(const std::string& org)> busca;
   };
   std::vector<Modulo> modulos;
   for (const auto& r : Rotas()) {
-    if (r.nome == "descontos") modulos.push_back({"vendas.desconto", r});
+    if (r.nome == "descontos") {
+      modulos.push_back(
+          {"vendas.desconto", r, [](const std::string& org) { return "promocao " + org; }});
+    }
   }
   ASSERT_EQ(modulos.size(), 1u);
   auto lista = [&](const std::string& org, const json& pedido) {
@@ -432,7 +439,8 @@ TEST_F(CloudhostNuvemTest, TheTrashListsAndRestoresEachOrganisationsDeletedRecor
                 std::string::npos)
           << itens[id[org]];
       EXPECT_EQ(itens.count(id[outra]), 0u) << org;
-      EXPECT_EQ(lista(org, json{{"module", m.modulo}, {"search", org}}).count(id[org]), 1u);
+      EXPECT_EQ(lista(org, json{{"module", m.modulo}, {"search", m.busca(org)}}).count(id[org]),
+                1u);
       EXPECT_TRUE(lista(org, json{{"module", m.modulo}, {"search", "nada-assim"}}).empty());
       // orgA cannot bring back orgB's record: it stays in orgB's trash.
       Reply alheia = host_->Como(org, "POST", "/api/trash/restore",

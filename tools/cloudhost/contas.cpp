@@ -1,11 +1,15 @@
 #include "tools/cloudhost/contas.h"
 
+#include <deque>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "absl/synchronization/mutex.h"
+#include "api/gateway.h"
 #include "api/member_handler.h"
 #include "api/method_table.h"
 #include "apps/config/config.pb.h"
@@ -16,17 +20,22 @@
 #include "apps/financeiro/contas/service.h"
 #include "apps/message/servico.h"
 #include "apps/notification/catalogo.h"
+#include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/transaction/transaction.pb.h"
 #include "grpc/plugins/service/crud_server.h"
 #include "models/context_helpers.h"
 #include "pb/apps/org/org_server.h"
 #include "realtime/realtime.h"
+#include "tools/cloudhost/relatorios.h"
 
 namespace dv::cloudhost {
 namespace {
 
 constexpr char kTransactionService[] = "checkout.TransactionService";
 constexpr int kMaximoDeOrganizacoes = 1000;
+constexpr char kEnvioDasVendas[] = "/pedido.PedidoService/SendPaymentLink";
+constexpr char kVendasNaoMontadas[] =
+    "o envio de cobrança pelos documentos de venda não está montado no host";
 
 // The gateway's side of an online payment, for the tests: the transaction
 // the checkout stored becomes authorised and its confirmation is published.
@@ -141,6 +150,142 @@ contas::OpcoesDaExportacao ExportacaoDoHost(const Ambiente& a) {
     };
   }
   return o;
+}
+
+app::App NotaATabela(app::App a, std::shared_ptr<MetodosDoHost> t) {
+  a.Grpc.Server = [registra = std::move(a.Grpc.Server), t = std::move(t)](
+                      api::MethodTable& tabela, api::Mux& mux) -> absl::Status {
+    t->Define(&tabela);
+    return registra ? registra(tabela, mux) : absl::OkStatus();
+  };
+  return a;
+}
+
+decltype(contas::Dependencias::enviaCobranca) EnvioDeCobrancaDoHost(
+    std::shared_ptr<const MetodosDoHost> t) {
+  return [t = std::move(t)](const Context& ctx, const std::vector<::pedido::Pedido>& documentos,
+                            const ::contas::SendPaymentLinkRequest& req)
+             -> absl::StatusOr<std::vector<::contas::WhatsappWebEnvio>> {
+    const api::MethodTable* tabela = t->Get();
+    const api::MethodTable::Method* m = tabela == nullptr ? nullptr : tabela->Find(kEnvioDasVendas);
+    if (m == nullptr) return absl::FailedPreconditionError(kVendasNaoMontadas);
+    ::pedido::SendPaymentLinkRequest envio;
+    for (const auto& d : documentos) *envio.add_pedidos() = d;
+    envio.set_email(req.email());
+    envio.set_channel(req.channel());
+    envio.set_email_integration_id(req.email_integration_id());
+    envio.set_whatsapp_integration_id(req.whatsapp_integration_id());
+    envio.set_whatsapp_template_name(req.whatsapp_template_name());
+    envio.set_whatsapp_template_language(req.whatsapp_template_language());
+    envio.set_message_template_id(req.message_template_id());
+    // The sales' own handler, in the caller's context: no hop, and the
+    // caller's organisation, user and permissions.
+    Context chamada = ctx;
+    auto r = m->handler(chamada, envio);
+    if (!r.ok()) return r.status();
+    const auto* resposta = dynamic_cast<const ::pedido::SendPaymentLinkResponse*>(r->get());
+    if (resposta == nullptr) return absl::InternalError("resposta inesperada do envio de cobrança");
+    std::vector<::contas::WhatsappWebEnvio> out;
+    for (const auto& w : resposta->whatsapp_web()) {
+      ::contas::WhatsappWebEnvio e;
+      e.set_numero(w.numero());
+      e.set_mensagem(w.mensagem());
+      out.push_back(std::move(e));
+    }
+    return out;
+  };
+}
+
+absl::Status RotinasDasContasNoHost(Ambiente& a, contas::RegistroDasContas& r) {
+  r.avisoVencimento = AvisoDeVencimentoDoHost(a);
+  r.exportacao = ExportacaoDoHost(a);
+  // The reports, prints and dashboard are registered after start, where
+  // every organisation reads them.
+  auto layouts = LayoutsDoSistema(a);
+  if (!layouts.ok()) return layouts.status();
+  r.layouts = *std::move(layouts);
+  for (auto& job : contas::GetJobs(a.contasPagar, a.contasReceber, r.avisoVencimento)) {
+    a.jobs->push_back(std::move(job));
+  }
+  return absl::OkStatus();
+}
+
+namespace {
+
+constexpr char kRotaDosEventos[] = "/cloudhost/eventos";
+constexpr size_t kEventosGuardados = 1000;
+
+// The latest events of the watched names.
+class Eventos {
+ public:
+  void Acrescenta(nlohmann::json e) {
+    absl::MutexLock l(&mu_);
+    eventos_.push_back(std::move(e));
+    if (eventos_.size() > kEventosGuardados) eventos_.pop_front();
+  }
+  nlohmann::json Todos() const {
+    absl::MutexLock l(&mu_);
+    return nlohmann::json(std::vector<nlohmann::json>(eventos_.begin(), eventos_.end()));
+  }
+
+ private:
+  mutable absl::Mutex mu_;
+  std::deque<nlohmann::json> eventos_ ABSL_GUARDED_BY(mu_);
+};
+
+// GET /cloudhost/eventos: what the bus carried, for the platform's calls.
+class EventosDosTestes final : public app::Services {
+ public:
+  EventosDosTestes(std::shared_ptr<const Eventos> eventos, models::TokenInterno token)
+      : eventos_(std::move(eventos)), token_(std::move(token)) {}
+  app::App GetApp() override {
+    app::App a;
+    a.Name = "Eventos observados";
+    app::Route r;
+    r.Method = "GET";
+    r.Path = kRotaDosEventos;
+    r.Handler = [eventos = eventos_, token = token_](api::ResponseWriter& w, api::HttpRequest& req,
+                                                     const api::PathParams&) {
+      if (!models::IsInternalRequest(req.ctx, token)) {
+        api::WriteError(w, absl::PermissionDeniedError(
+                               "os eventos do barramento são só das chamadas da plataforma"));
+        return;
+      }
+      w.SetHeader("Content-Type", "application/json");
+      w.Write(nlohmann::json{{"eventos", eventos->Todos()}}.dump());
+    };
+    a.Routers.push_back(std::move(r));
+    return a;
+  }
+
+ private:
+  std::shared_ptr<const Eventos> eventos_;
+  models::TokenInterno token_;
+};
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<app::Services>> EventosObservados(Ambiente& a) {
+  auto eventos = std::make_shared<Eventos>();
+  if (a.barramento != nullptr) {
+    for (const char* nome :
+         {"EVENT_PAYMENTMETHOD_CREATE", "EVENT_PAYMENTMETHOD_UPDATE", "EVENT_PAYMENTMETHOD_DELETE",
+          "EVENT_CARTACREDITO_CREATE", "EVENT_CARTACREDITO_UPDATE", "EVENT_CARTACREDITO_DELETE"}) {
+      auto st = a.barramento->Subscribe(
+          nome, "cloudhost.eventos",
+          [eventos](const Context& ctx, const eventbus::Message& m) -> absl::Status {
+            const nlohmann::json registro = nlohmann::json::parse(m.Data, nullptr, false);
+            eventos->Acrescenta(
+                {{"evento", m.EventName},
+                 {"org", ctx.Text("org")},
+                 {"id", registro.is_object() ? registro.value("id", "") : ""},
+                 {"antes", m.Attrs() != nullptr && m.Attrs()->count("before_data") > 0}});
+            return absl::OkStatus();
+          });
+      if (!st.ok()) return st;
+    }
+  }
+  return std::make_unique<EventosDosTestes>(std::move(eventos), a.token_interno);
 }
 
 }  // namespace dv::cloudhost

@@ -1,13 +1,16 @@
 #include "tools/cloudhost/descontos.h"
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "apps/app/cache/cache.h"
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/person/person.pb.h"
 #include "apps/servico/service.h"
+#include "base/log.h"
 #include "models/app_context.h"
 #include "pb/apps/person/person_server.h"
 #include "pb/apps/servico/servico_server.h"
@@ -78,6 +81,35 @@ class ServicosDoHost final : public desconto::ServicoClient {
   servico::ServicoServer s_;
 };
 
+// The promotions in the host's Redis (cache.redis.*): idle, every question
+// reading the store, while the cache is off.
+class PromocoesNoRedis final : public desconto::CacheCompartilhado {
+ public:
+  explicit PromocoesNoRedis(std::shared_ptr<app::CacheRedis> c) : c_(std::move(c)) {}
+  std::optional<std::string> Le(const std::string& chave) const override {
+    nlohmann::json lido;
+    c_->RedisGet(chave, &lido);
+    if (lido.is_null()) return std::nullopt;
+    return lido.dump();
+  }
+  void Grava(const std::string& chave, const std::string& json,
+             absl::Duration validade) const override {
+    c_->RedisSet(chave, nlohmann::json::parse(json, nullptr, false), validade);
+  }
+  void Apaga(const std::string& chave) const override {
+    if (!c_->RedisCanConnect()) return;
+    auto cliente = c_->GetRedisClient();
+    if (cliente == nullptr) return;
+    if (auto r = cliente->Comando({"DEL", c_->Chave(chave)}); !r.ok()) {
+      log::Warn("as promoções guardadas não foram descartadas: valem até expirar",
+                {log::Err(r.status()), {"chave", chave}});
+    }
+  }
+
+ private:
+  std::shared_ptr<app::CacheRedis> c_;
+};
+
 }  // namespace
 
 desconto::Dependencias DependenciasDosDescontos(Ambiente& a) {
@@ -106,6 +138,11 @@ desconto::Dependencias DependenciasDosDescontos(Ambiente& a) {
   };
   // The rules' events on the host's one bus.
   d.barramento = a.barramento;
+  // The trash lists and restores them; the active promotions are kept in
+  // the host's shared cache.
+  d.lixeira = a.lixeira;
+  d.cachePromocoes = std::make_shared<PromocoesNoRedis>(std::make_shared<app::CacheRedis>(
+      app::ConfiguracaoDoCache::De(*a.cfg), "cloudhost", a.cfg->Text("env")));
   return d;
 }
 

@@ -93,6 +93,7 @@
 #include "tools/cloudhost/entregas.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/filtros.h"
+#include "tools/cloudhost/grupos.h"
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/inativos.h"
 #include "tools/cloudhost/mensagens.h"
@@ -404,7 +405,14 @@ void SemSegredosDeUsuario(crud::CrudServer& s) {
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> Organizacoes(Ambiente& a) {
-  return Crud("Organizações", orgservice::kOrgService, *a.orgs);
+  // The records, and the company groups (grupos.h).
+  return std::make_unique<Registrado>(
+      "Organizações",
+      [&a, server = a.orgs->shared()](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+        if (auto st = server->Register(t); !st.ok()) return st;
+        if (auto st = RegistraGrupos(a, t); !st.ok()) return st;
+        return FechaServico(t, mux, orgservice::kOrgService);
+      });
 }
 
 // The queue's callbacks: the task it posts back runs by its handler. Only an
@@ -798,12 +806,15 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
 
 absl::StatusOr<std::unique_ptr<app::Services>> FormasDePagamento(Ambiente& a) {
   auto store = a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance());
-  auto s = formapagamento::NewPaymentMethodServer(store);
+  // Each server announces the writes it makes on the host's bus, once each.
+  auto s = formapagamento::NewPaymentMethodServer(store, {.bus = a.barramento});
   if (!s.ok()) return s.status();
+  // A change through the routes takes the fields its mask names (all,
+  // without one) onto the stored method.
+  MesclaNaAlteracao(s->generic());
   // The import and the copy go through a server of their own over the same
-  // store: the service sets its whole-record update there, and the routes'
-  // CRUD keeps its own.
-  auto doServico = formapagamento::NewPaymentMethodServer(store);
+  // store: the service sets its whole-record update there.
+  auto doServico = formapagamento::NewPaymentMethodServer(store, {.bus = a.barramento});
   if (!doServico.ok()) return doServico.status();
   auto servico = std::make_shared<const formapagamento::Service>(
       *std::move(doServico), [p = a.permissoes](const Context& ctx, std::string_view chave) {
@@ -1003,7 +1014,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   d.logo = BaixaLogo(*a.cfg);
   d.organizacoes = IdsDasOrganizacoes(a);
   auto formas = formapagamento::NewPaymentMethodServer(
-      a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance()));
+      a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance()),
+      {.bus = a.barramento});
   if (!formas.ok()) return formas.status();
   d.formasPagamento = std::make_shared<FormasDoHost>(*std::move(formas));
   d.caixaPorUsuario = [cfg = a.configuracao](const Context& ctx) -> absl::StatusOr<bool> {
@@ -1071,6 +1083,11 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   d.checaPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
     return grupousuario::CheckPermissao(p.get(), ctx, chave);
   };
+  // A person's balance over the companies that share the credit limit.
+  d.orgsLimiteCredito = OrgsLimiteCreditoDoHost(a);
+  // Payment links go out through the sales documents' sender.
+  auto metodos = std::make_shared<MetodosDoHost>();
+  d.enviaCobranca = EnvioDeCobrancaDoHost(metodos);
   // The AI proposals, over the AI line mounted after this one.
   d.ia = [&a](const Context& ctx, const contas::PerguntaIa& p,
               const std::function<absl::Status(const std::string&)>& decodifica) -> absl::Status {
@@ -1096,10 +1113,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
   r.rotasDasRotinas = tipo == ::contas::TIPO_UNSPECIFIED;
   r.barramento = a.barramento;
   if (r.rotasDasRotinas) {
-    r.avisoVencimento = AvisoDeVencimentoDoHost(a);
-    r.exportacao = ExportacaoDoHost(a);
+    if (auto st = RotinasDasContasNoHost(a, r); !st.ok()) return st;
   }
-  return std::make_unique<AppPronto>(contas::GetApp(r), std::move(nome));
+  return std::make_unique<AppPronto>(NotaATabela(contas::GetApp(r), std::move(metodos)),
+                                     std::move(nome));
 }
 
 // Store-credit notes numbered by the host's sequences; their uses are the
@@ -1112,6 +1129,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> CartasDeCredito(Ambiente& a) {
       a.store("sequencial", ::sequencial::Sequencial::default_instance()));
   d.tokenInterno = a.token_interno;
   d.logo = BaixaLogo(*a.cfg);
+  d.barramento = a.barramento;
   auto s = cartacredito::ServicoCartaCredito::New(std::move(d));
   if (!s.ok()) return s.status();
   a.cartas = *s;
@@ -1361,16 +1379,10 @@ class Lixeira {
   std::shared_ptr<const trash::Registro> registro_;
 };
 
-// The modules whose deleted records the trash lists: the mounted services'
-// stores, one module each.
+// The modules whose deleted records the trash lists: those the mounted
+// services registered, one module each.
 absl::StatusOr<std::unique_ptr<app::Services>> Lixeiras(Ambiente& a) {
-  auto registro = std::make_shared<trash::Registro>();
-  if (auto st = registro->Register(trash::Resource<::desconto::Desconto>{
-          "vendas.desconto", a.store("desconto", ::desconto::Desconto::default_instance())});
-      !st.ok()) {
-    return st;
-  }
-  auto lixeira = std::make_shared<const Lixeira>(std::move(registro));
+  auto lixeira = std::make_shared<const Lixeira>(a.lixeira);
   return std::make_unique<Registrado>(
       "Lixeira", [lixeira](api::MethodTable& t, api::Mux& mux) -> absl::Status {
         for (auto st :
@@ -1789,6 +1801,8 @@ std::vector<Linha> TabelaDeRegistro() {
       {"Tanques", {"tanque.TanqueService"}, TanquesDoPosto},
       // The job runner, over the jobs the lines above offer.
       {"Executor de jobs", {kServicoDeJobs}, Jobs},
+      // What the bus carried of the events the tests watch.
+      {"Eventos observados", {}, EventosObservados},
   };
 }
 
@@ -1805,6 +1819,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   // own is published on it.
   a.barramento = eventbus::NewLocalService();
   a.agenda = std::make_shared<scheduler::Scheduler>(a.barramento);
+  a.lixeira = std::make_shared<trash::Registro>();
   auto permissoes = std::make_shared<grupousuario::Service>();
   permissoes->dao = std::make_shared<PermissoesDoTeste>();
   permissoes->token_interno = a.token_interno;

@@ -76,6 +76,9 @@ namespace dv::realtime {
 class Feeds;
 class TempoReal;
 }  // namespace dv::realtime
+namespace dv::trash {
+class Registro;
+}  // namespace dv::trash
 
 namespace dv::dao::postgres {
 class Banco;
@@ -193,6 +196,9 @@ struct Ambiente {
   std::shared_ptr<PlataformaDoHost> plataforma;
   // The forecourt's services, built by the first of its lines (posto.h).
   std::shared_ptr<PostoDoHost> posto;
+  // The trash's modules, built before the lines: each service registers its
+  // own there as it is built, and the trash line serves them.
+  std::shared_ptr<trash::Registro> lixeira;
 };
 
 // One line of the table: a cloud-only service and the full names of the

@@ -47,7 +47,9 @@ absl::StatusOr<std::shared_ptr<ServicoCartaCredito>> ServicoCartaCredito::New(
   if (dynamic_cast<dao::Locker*>(d.store.get()) == nullptr) {
     return absl::InvalidArgumentError("o banco das cartas de crédito não trava registro");
   }
-  auto server = NewCartaCreditoServer(d.store);
+  crud::Options opcoes;
+  opcoes.bus = d.barramento;
+  auto server = NewCartaCreditoServer(d.store, std::move(opcoes));
   if (!server.ok()) return server.status();
   std::shared_ptr<ServicoCartaCredito> s(new ServicoCartaCredito(std::move(d), *std::move(server)));
   s->InstalaGanchos();

@@ -24,6 +24,10 @@
 #include "pb/apps/financeiro/cartacredito/cartacredito_server.h"
 #include "pb/apps/sequencial/sequencial_client.h"
 
+namespace dv::eventbus {
+class Service;
+}  // namespace dv::eventbus
+
 namespace dv::cartacredito {
 
 inline constexpr char kCartaNaoEncontrada[] = "Carta de Crédito não encontrada";
@@ -54,6 +58,9 @@ struct DependenciasDaCarta {
   std::function<absl::StatusOr<std::string>(const Context&, const std::string& url)> logo;
   // Six random digits. Unset: the system's random source.
   std::function<std::string()> sorteiaCodigo;
+  // Where the notes' creations, changes and deletions are announced
+  // ("EVENT_CARTACREDITO_*"; a use announces nothing). None: no event.
+  std::shared_ptr<eventbus::Service> barramento;
 };
 
 class ServicoCartaCredito {

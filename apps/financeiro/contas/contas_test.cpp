@@ -1193,6 +1193,12 @@ TEST_P(TitulosCriacao, TitulosImportacao) {
   // Names go into the page as text.
   EXPECT_FALSE(absl::StrContains(ensaio->html_report(), "<script>alert"));
   EXPECT_TRUE(absl::StrContains(ensaio->html_report(), "&lt;script&gt;"));
+  // The page's three counters, each with its number.
+  for (const char* contador :
+       {"Importadas com sucesso<strong>2</strong>", "Falhas na importação<strong>1</strong>",
+        "Total processado<strong>3</strong>"}) {
+    EXPECT_TRUE(absl::StrContains(ensaio->html_report(), contador)) << contador;
+  }
 
   req.set_validate_only(false);
   auto primeira = receber_->Import(Org(), req);

@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
+#include "apps/trash/trash.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "apps/vendas/desconto/service.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
+#include "google/protobuf/util/json_util.h"
 #include "models/app_context.h"
 #include "types/timestamp.h"
 
@@ -37,6 +44,32 @@ class Pessoas final : public dv::desconto::PessoaClient {
     p.set_grupo_id(it->second);
     return p;
   }
+};
+
+// The shared cache as a map, with what was asked of it.
+class CacheDeTeste final : public dv::desconto::CacheCompartilhado {
+ public:
+  std::optional<std::string> Le(const std::string& chave) const override {
+    std::lock_guard l(mu);
+    ++leituras;
+    auto it = valores.find(chave);
+    if (it == valores.end()) return std::nullopt;
+    return it->second;
+  }
+  void Grava(const std::string& chave, const std::string& json,
+             absl::Duration validade) const override {
+    std::lock_guard l(mu);
+    valores[chave] = json;
+    validades[chave] = validade;
+  }
+  void Apaga(const std::string& chave) const override {
+    std::lock_guard l(mu);
+    valores.erase(chave);
+  }
+  mutable std::mutex mu;
+  mutable std::map<std::string, std::string> valores;
+  mutable std::map<std::string, absl::Duration> validades;
+  mutable int leituras = 0;
 };
 
 class Produtos final : public dv::desconto::ProdutoClient {
@@ -93,6 +126,7 @@ class DescontoTest : public ::testing::Test {
       return v != nullptr && *v == key;
     };
     d.agora = [this] { return agora_; };
+    d.cachePromocoes = cache_;
     auto s = dv::desconto::Service::New(std::move(d));
     ASSERT_TRUE(s.ok()) << s.status();
     servico_ = *s;
@@ -156,6 +190,7 @@ class DescontoTest : public ::testing::Test {
   std::shared_ptr<Pessoas> pessoas_ = std::make_shared<Pessoas>();
   std::shared_ptr<Produtos> produtos_ = std::make_shared<Produtos>();
   bool comPessoas_ = true, comProdutos_ = true;
+  std::shared_ptr<CacheDeTeste> cache_;
   double teto_ = 0;
   absl::Time agora_ = Sp(2026, 12, 14, 10, 0);  // a Monday
 };
@@ -375,6 +410,83 @@ TEST_F(DescontoTest, CaptionAndListSearch) {
   ASSERT_TRUE(ativas.ok());
   ASSERT_EQ(ativas->size(), 1u);
   EXPECT_EQ((*ativas)[0].id(), "a1");
+}
+
+// The active promotions of an organisation come from the shared cache while
+// it holds them, and a rule written or deleted drops them; a
+// value that does not read as loaded promotions counts as none, and a
+// context without an organisation never touches the cache.
+TEST_F(DescontoTest, ActivePromotionsAreCachedPerOrganisationUntilARuleChanges) {
+  cache_ = std::make_shared<CacheDeTeste>();
+  Monta();
+  const std::string chave = "vendas_desconto:promocoes:1";
+  ASSERT_TRUE(Cria(Promocao("a", 10)).ok());
+  auto ids = [&](const Context& ctx) {
+    std::vector<std::string> out;
+    auto r = servico_->PromocoesAtivas(ctx);
+    EXPECT_TRUE(r.ok()) << r.status();
+    if (r.ok())
+      for (const auto& d : *r) out.push_back(d.id());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(ids(Ctx()), std::vector<std::string>{"a"});
+  ASSERT_EQ(cache_->valores.count(chave), 1u);
+  EXPECT_EQ(cache_->validades[chave], absl::Seconds(300));
+  const nlohmann::json guardado = nlohmann::json::parse(cache_->valores[chave]);
+  EXPECT_TRUE(guardado["Carregado"].get<bool>());
+  EXPECT_EQ(guardado["Promocoes"][0]["id"], "a");
+
+  // What the cache holds is what the sale gets.
+  Desconto deCache = Promocao("cache", 30);
+  std::string texto;
+  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(deCache, &texto).ok());
+  cache_->valores[chave] =
+      nlohmann::json{{"Carregado", true}, {"Promocoes", {nlohmann::json::parse(texto)}}}.dump();
+  EXPECT_EQ(ids(Ctx()), std::vector<std::string>{"cache"});
+
+  struct Caso {
+    const char* nome;
+    std::function<void()> muda;
+    std::vector<std::string> depois;
+  } casos[] = {
+      {"a rule created", [&] { ASSERT_TRUE(Cria(Promocao("b", 5)).ok()); }, {"a", "b"}},
+      {"a rule changed",
+       [&] {
+         ::desconto::UpdateRequest u;
+         u.set_id("b");
+         *u.mutable_desconto() = Promocao("b", 5);
+         u.mutable_desconto()->set_situacao(::desconto::SITUACAO_INATIVO);
+         ASSERT_TRUE(servico_->server().Update(Ctx(), u).ok());
+       },
+       {"a"}},
+      {"a rule deleted",
+       [&] {
+         ::desconto::DeleteRequest del;
+         del.set_id("a");
+         ASSERT_TRUE(servico_->server().Delete(Ctx(), del).ok());
+       },
+       {}},
+      {"a value stored as not loaded",
+       [&] { cache_->valores[chave] = R"({"Carregado":false})"; },
+       {}},
+      {"a value that does not read", [&] { cache_->valores[chave] = "{"; }, {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    // Something the store does not hold, so that a stale value shows.
+    cache_->valores[chave] =
+        nlohmann::json{{"Carregado", true}, {"Promocoes", {nlohmann::json::parse(texto)}}}.dump();
+    c.muda();
+    EXPECT_EQ(ids(Ctx()), c.depois);
+  }
+  // The store's scope without an organisation value: the store each time.
+  const int lidas = cache_->leituras;
+  const size_t guardados = cache_->valores.size();
+  EXPECT_EQ(ids(Context().WithValue(std::string("tenant"), std::string("1"))),
+            std::vector<std::string>{});
+  EXPECT_EQ(cache_->leituras, lidas);
+  EXPECT_EQ(cache_->valores.size(), guardados);
 }
 
 TEST_F(DescontoTest, PromotionChoice) {
@@ -1113,6 +1225,8 @@ TEST_F(DescontoTest, TheWiringNamesWhatAnEditionLeftOut) {
           absl::UnavailableError("sem cashback"));
     };
     d.barramento = nullptr;
+    d.lixeira = std::make_shared<dv::trash::Registro>();
+    d.cachePromocoes = std::make_shared<CacheDeTeste>();
     return d;
   };
   using Tira = std::function<void(dv::desconto::Dependencias&)>;
@@ -1127,6 +1241,8 @@ TEST_F(DescontoTest, TheWiringNamesWhatAnEditionLeftOut) {
       {"tetoDesconto", [](auto& d) { d.tetoDesconto = nullptr; }},
       {"temPermissao", [](auto& d) { d.temPermissao = nullptr; }},
       {"cashback", [](auto& d) { d.cashback = nullptr; }},
+      {"lixeira", [](auto& d) { d.lixeira = nullptr; }},
+      {"cachePromocoes", [](auto& d) { d.cachePromocoes = nullptr; }},
   };
   // The bus is left out in every case below, with its reason.
   const dv::NaoAqui semBarramento = {{"barramento", "nada ouve os eventos aqui"}};

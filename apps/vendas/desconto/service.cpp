@@ -1,13 +1,16 @@
 #include "apps/vendas/desconto/service.h"
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "absl/strings/str_cat.h"
 #include "apps/filter/filter.h"
+#include "apps/trash/trash.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "date/date.h"
+#include "google/protobuf/util/json_util.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
 #include "str/ids.h"
@@ -105,7 +108,9 @@ absl::StatusOr<std::shared_ptr<Service>> Liga(Dependencias d, const NaoAqui& nao
       .Declara("tetoDesconto", d.tetoDesconto)
       .Declara("temPermissao", d.temPermissao)
       .Declara("cashback", d.cashback)
-      .Declara("barramento", d.barramento);
+      .Declara("barramento", d.barramento)
+      .Declara("lixeira", d.lixeira)
+      .Declara("cachePromocoes", d.cachePromocoes);
   if (auto st = l.Confere(); !st.ok()) return st;
   return Service::New(std::move(d));
 }
@@ -117,7 +122,55 @@ absl::StatusOr<std::shared_ptr<Service>> Service::New(Dependencias d) {
   if (!server.ok()) return server.status();
   std::shared_ptr<Service> s(new Service(std::move(d), std::move(*server)));
   s->InstalaGanchos();
+  if (auto st = s->RegistraNaLixeira(); !st.ok()) return st;
   return s;
+}
+
+absl::Status Service::RegistraNaLixeira() {
+  if (d_.lixeira == nullptr) return absl::OkStatus();
+  const Service* self = this;
+  trash::Resource<Desconto> r;
+  r.Module = kModuloLixeira;
+  r.Dao = server_.generic().shared_dao();
+  // The list's own search: the name starting with the text.
+  r.Filter = [self](const Context& ctx, ::Filter& f) -> absl::StatusOr<Context> {
+    ::desconto::ListRequest req;
+    *req.mutable_filter() = std::move(f);
+    Context c = ctx;
+    const absl::Status st = self->server_.generic().OnBeforeList
+                                ? self->server_.generic().OnBeforeList(c, req)
+                                : absl::OkStatus();
+    f = std::move(*req.mutable_filter());
+    if (!st.ok()) return st;
+    return c;
+  };
+  // A coupon comes back only if no rule took its code meanwhile.
+  r.Validate = [self](const Context& ctx, validation::Validation& v, const Desconto& d) {
+    return self->ValidaCodigoUnico(ctx, v, d);
+  };
+  r.BeforeRestore = [self](const Context& ctx, const Desconto& d) {
+    return self->DesmarcaExclusaoNoDocumento(ctx, d);
+  };
+  return d_.lixeira->Register(std::move(r));
+}
+
+absl::Status Service::DesmarcaExclusaoNoDocumento(const Context& ctx, const Desconto& d) const {
+  Desconto restaurado = d;
+  restaurado.mutable_fields()->clear_deletedat();
+  *restaurado.mutable_updated_at() = types::ToTimestamp(Agora());
+  if (auto st = server_.generic().dao().Update(ctx, restaurado, {"fields", "updatedAt"});
+      !st.ok()) {
+    return st;
+  }
+  EsquecePromocoes(ctx);
+  return absl::OkStatus();
+}
+
+void Service::EsquecePromocoes(const Context& ctx) const {
+  const std::string org = ctx.Text("org");
+  // A coupon's use changes no promotion.
+  if (d_.cachePromocoes == nullptr || org.empty() || EhUsoDeCupom(ctx)) return;
+  d_.cachePromocoes->Apaga(absl::StrCat(kChavePromocoes, org));
 }
 
 void Service::InstalaGanchos() {
@@ -170,6 +223,20 @@ void Service::InstalaGanchos() {
       c->set_operator_(::STARTS);
       c->set_value(req.filter().main());
     }
+    return absl::OkStatus();
+  });
+  // A rule written: the promotions the sales read are read again.
+  server_.SetOnAfterCreate([self](const Context& ctx, ::desconto::CreateRequest&, Desconto&) {
+    self->EsquecePromocoes(ctx);
+    return absl::OkStatus();
+  });
+  server_.SetOnAfterUpdate([self](const Context& ctx, ::desconto::UpdateRequest&, Desconto&) {
+    self->EsquecePromocoes(ctx);
+    return absl::OkStatus();
+  });
+  server_.SetOnAfterDelete([self](const Context& ctx, ::desconto::DeleteRequest&,
+                                  const ::desconto::DeleteResponse&, const Desconto&) {
+    self->EsquecePromocoes(ctx);
     return absl::OkStatus();
   });
   server_.SetOnInputParse([self](const Context& ctx, Desconto& d) { self->InputParse(ctx, d); });
@@ -378,7 +445,50 @@ absl::Status Service::ValidaCodigoUnico(const Context& ctx, validation::Validati
   return absl::OkStatus();
 }
 
+namespace {
+
+// The cached value: {"Carregado": true, "Promocoes": [rules in their JSON
+// form]}; nothing when it is not one (a value stored as not loaded, or one
+// that no longer reads, counts as absent).
+std::optional<std::vector<Desconto>> PromocoesDoCache(const std::string& texto) {
+  const nlohmann::json guardado = nlohmann::json::parse(texto, nullptr, false);
+  if (!guardado.is_object() || !guardado.value("Carregado", false)) return std::nullopt;
+  const auto lista = guardado.find("Promocoes");
+  if (lista == guardado.end() || !lista->is_array()) return std::nullopt;
+  google::protobuf::util::JsonParseOptions opcoes;
+  opcoes.ignore_unknown_fields = true;
+  std::vector<Desconto> out;
+  for (const auto& p : *lista) {
+    Desconto d;
+    if (!google::protobuf::util::JsonStringToMessage(p.dump(), &d, opcoes).ok()) {
+      return std::nullopt;
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::optional<std::string> PromocoesParaOCache(const std::vector<Desconto>& promocoes) {
+  nlohmann::json lista = nlohmann::json::array();
+  for (const auto& d : promocoes) {
+    std::string texto;
+    if (!google::protobuf::util::MessageToJsonString(d, &texto).ok()) return std::nullopt;
+    lista.push_back(nlohmann::json::parse(texto, nullptr, false));
+  }
+  return nlohmann::json{{"Carregado", true}, {"Promocoes", std::move(lista)}}.dump();
+}
+
+}  // namespace
+
 absl::StatusOr<std::vector<Desconto>> Service::PromocoesAtivas(const Context& ctx) const {
+  const std::string org = ctx.Text("org");
+  const std::string chave = absl::StrCat(kChavePromocoes, org);
+  const bool comCache = d_.cachePromocoes != nullptr && !org.empty();
+  if (comCache) {
+    if (auto texto = d_.cachePromocoes->Le(chave)) {
+      if (auto guardadas = PromocoesDoCache(*texto)) return *std::move(guardadas);
+    }
+  }
   ::Filter f;
   f.set_limit(10000);
   auto* c = f.add_conditions();
@@ -392,6 +502,11 @@ absl::StatusOr<std::vector<Desconto>> Service::PromocoesAtivas(const Context& ct
     auto& d = static_cast<Desconto&>(*r);
     if (EhCupom(d)) continue;
     out.push_back(std::move(d));
+  }
+  if (comCache) {
+    if (auto texto = PromocoesParaOCache(out)) {
+      d_.cachePromocoes->Grava(chave, *texto, kValidadePromocoes);
+    }
   }
   return out;
 }

@@ -31,6 +31,9 @@
 namespace dv::eventbus {
 class Service;
 }  // namespace dv::eventbus
+namespace dv::trash {
+class Registro;
+}  // namespace dv::trash
 
 namespace dv::desconto {
 
@@ -61,6 +64,25 @@ class ServicoClient {
       const Context& ctx, const std::vector<std::string>& ids) const = 0;
 };
 
+// The shared cache (Redis in the cloud): JSON texts by key, each with a
+// lifetime. Its failures stay its own: a read that fails finds nothing, a
+// write or a drop that fails leaves nothing behind.
+class CacheCompartilhado {
+ public:
+  virtual ~CacheCompartilhado() = default;
+  virtual std::optional<std::string> Le(const std::string& chave) const = 0;
+  virtual void Grava(const std::string& chave, const std::string& json,
+                     absl::Duration validade) const = 0;
+  virtual void Apaga(const std::string& chave) const = 0;
+};
+
+// Where the active promotions of an organisation are cached, and for how
+// long.
+inline constexpr char kChavePromocoes[] = "vendas_desconto:promocoes:";
+inline constexpr absl::Duration kValidadePromocoes = absl::Seconds(300);
+// The trash module of the rules.
+inline constexpr char kModuloLixeira[] = "vendas.desconto";
+
 // Texts the rules answer with.
 inline constexpr char kPessoasIndisponivel[] =
     "serviço de pessoas indisponível para conferir o grupo da venda";
@@ -90,6 +112,14 @@ struct Dependencias {
   std::function<absl::Time()> agora;
   // Where the rules' events go; none: no event.
   std::shared_ptr<eventbus::Service> barramento;
+  // The trash the rules register with at construction (their search, the
+  // coupon-code check before a restore and the restore step). None: no
+  // trash lists them.
+  std::shared_ptr<trash::Registro> lixeira;
+  // The active promotions of each organisation, kept kValidadePromocoes and
+  // dropped when a rule is written or restored. None: every question reads
+  // the store.
+  std::shared_ptr<const CacheCompartilhado> cachePromocoes;
 };
 
 // What a cashback hand-over carries.
@@ -130,7 +160,8 @@ class Service {
   // The module for an API server: its permissions and the service's routes.
   app::App GetApp(std::shared_ptr<Service> self) const;
 
-  // Active rules without a coupon code, in the store's order.
+  // Active rules without a coupon code, in the store's order: from the
+  // shared cache while the organisation's list is kept there.
   absl::StatusOr<std::vector<::desconto::Desconto>> PromocoesAtivas(const Context& ctx) const;
 
   absl::Status RegisterCashbackOnPerson(const Context& ctx, const CashbackInput& in) const;
@@ -151,6 +182,11 @@ class Service {
  private:
   Service(Dependencias d, DescontoServer server) : d_(std::move(d)), server_(std::move(server)) {}
   void InstalaGanchos();
+  absl::Status RegistraNaLixeira();
+  // The trash's restore step: the rule's own deletion mark cleared.
+  absl::Status DesmarcaExclusaoNoDocumento(const Context& ctx, const ::desconto::Desconto& d) const;
+  // The organisation's cached promotions dropped (a rule changed).
+  void EsquecePromocoes(const Context& ctx) const;
   absl::Status ValidaCodigoUnico(const Context& ctx, validation::Validation& v,
                                  const ::desconto::Desconto& d) const;
   absl::StatusOr<std::optional<::desconto::Desconto>> FindCupomByCode(
