@@ -32,7 +32,7 @@ namespace dv::cloudhost {
 namespace {
 
 constexpr char kTransactionService[] = "checkout.TransactionService";
-constexpr int kMaximoDeOrganizacoes = 1000;
+constexpr int kMaximoDeOrganizacoesDasContas = 1000;
 constexpr char kEnvioDasVendas[] = "/pedido.PedidoService/SendPaymentLink";
 constexpr char kVendasNaoMontadas[] =
     "o envio de cobrança pelos documentos de venda não está montado no host";
@@ -103,7 +103,7 @@ std::function<absl::Status(const Context&)> AvisoDeVencimentoDoHost(const Ambien
                              const Context&) -> absl::StatusOr<std::vector<std::string>> {
     if (orgs == nullptr) return std::vector<std::string>();
     ::org::ListOrgRequest req;
-    req.mutable_filter()->set_limit(kMaximoDeOrganizacoes);
+    req.mutable_filter()->set_limit(kMaximoDeOrganizacoesDasContas);
     auto r = orgservice::ListOrgs(
         *orgs, models::TodasAsOrganizacoes(models::SetInternalRequest(Background(), token)), &req);
     if (!r.ok()) return r.status();

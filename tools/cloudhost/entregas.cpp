@@ -13,6 +13,7 @@
 #include "apps/message/servico.h"
 #include "apps/message/sns.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "dao/crud.h"
 #include "filter/builders.h"
 #include "models/context_helpers.h"
@@ -27,8 +28,8 @@ constexpr char kFonteDoRastreio[] = "tracking";
 constexpr char kAssinaturaNaoConfere[] = "assinatura do webhook não confere";
 // The SES account's connection field with the ARN of its SNS topic.
 constexpr char kTopicoDoSns[] = "sns_topic_arn";
-constexpr absl::Duration kPrazoDoRedis = absl::Milliseconds(500);
-constexpr size_t kCorpoMaximo = 1 << 20;
+constexpr absl::Duration kPrazoDoRedisDasEntregas = absl::Milliseconds(500);
+constexpr size_t kCorpoMaximoDasEntregas = 1 << 20;
 // Messages of one organisation that one provider id may name.
 constexpr int kMensagensPorId = 20;
 // The transparent 1x1 GIF of an open.
@@ -36,19 +37,6 @@ constexpr unsigned char kPixel[] = {
     0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
     0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
     0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
-
-void Erro(api::ResponseWriter& w, int http, absl::StatusCode codigo, absl::string_view texto) {
-  w.SetHeader("Content-Type", "application/json");
-  w.WriteHeader(http);
-  w.Write(json{{"code", static_cast<int>(codigo)},
-               {"message", std::string(texto)},
-               {"details", json::array()}}
-              .dump());
-}
-
-Context DaOrganizacao(const std::string& org) {
-  return Background().WithValue<std::string>("org", org).WithValue<std::string>("tenant", org);
-}
 
 // The taken tokens in the host's Redis (cache.redis.*), shared by every
 // process that serves the webhooks.
@@ -58,12 +46,13 @@ class TokensNoRedis final : public message::TokensDeWebhook {
   absl::StatusOr<bool> Toma(std::string_view chave, absl::Duration validade) override {
     auto r = r_->ComandoComPrazo({"SET", std::string(chave), "1", "NX", "PX",
                                   absl::StrCat(absl::ToInt64Milliseconds(validade))},
-                                 kPrazoDoRedis);
+                                 kPrazoDoRedisDasEntregas);
     if (!r.ok()) return r.status();
     return !r->nulo;
   }
   void Devolve(std::string_view chave) override {
-    if (auto r = r_->ComandoComPrazo({"DEL", std::string(chave)}, kPrazoDoRedis); !r.ok()) {
+    if (auto r = r_->ComandoComPrazo({"DEL", std::string(chave)}, kPrazoDoRedisDasEntregas);
+        !r.ok()) {
       log::Warn("nao foi possivel devolver o token do webhook", {log::Err(r.status())});
     }
   }
@@ -124,17 +113,18 @@ class Entregas final : public app::Services {
                                 msg::TrackingEvent e) const {
     dao::Crud& store = mensagens_->server().generic().dao();
     bool registrado = false;
-    auto st = store.RunInTransaction(DaOrganizacao(org), [&](const Context& tx) -> absl::Status {
-      auto lida = store.Get(dao::ForUpdate(tx), id);
-      if (!lida.ok() && !dv::Is(lida.status(), dao::ErrRecordNotFound)) return lida.status();
-      if (!lida.ok() || *lida == nullptr) return absl::OkStatus();
-      msg::Message m = static_cast<const msg::Message&>(**lida);
-      if (!message::ApplyTrackingEvent(&m, std::move(e))) return absl::OkStatus();
-      *m.mutable_updated_at() =
-          message::NewTrackingEvent(msg::TRACKING_EVENT_TYPE_SENT, "").occurred_at();
-      registrado = true;
-      return store.Update(tx, m, {"status", "trackingEvents", "updatedAt"});
-    });
+    auto st =
+        store.RunInTransaction(ContextoDaOrganizacao(org), [&](const Context& tx) -> absl::Status {
+          auto lida = store.Get(dao::ForUpdate(tx), id);
+          if (!lida.ok() && !dv::Is(lida.status(), dao::ErrRecordNotFound)) return lida.status();
+          if (!lida.ok() || *lida == nullptr) return absl::OkStatus();
+          msg::Message m = static_cast<const msg::Message&>(**lida);
+          if (!message::ApplyTrackingEvent(&m, std::move(e))) return absl::OkStatus();
+          *m.mutable_updated_at() =
+              message::NewTrackingEvent(msg::TRACKING_EVENT_TYPE_SENT, "").occurred_at();
+          registrado = true;
+          return store.Update(tx, m, {"status", "trackingEvents", "updatedAt"});
+        });
     if (!st.ok()) return st;
     return registrado;
   }
@@ -154,7 +144,8 @@ class Entregas final : public app::Services {
     const std::string src = r.QueryValue("src");
     if (!src.empty() &&
         (!Assinado(id, src, r.QueryValue("sig")) || !message::IsPublicHTTPURL(src))) {
-      return Erro(w, 400, absl::StatusCode::kInvalidArgument, "link de rastreio inválido");
+      return RespondeErroJson(w, 400, absl::StatusCode::kInvalidArgument,
+                              "link de rastreio inválido");
     }
     RegistraRastreio(id,
                      message::NewTrackingEvent(msg::TRACKING_EVENT_TYPE_OPENED, kFonteDoRastreio));
@@ -172,7 +163,8 @@ class Entregas final : public app::Services {
   void Clique(api::ResponseWriter& w, api::HttpRequest& r, const std::string& id) const {
     const std::string url = r.QueryValue("url");
     if (url.empty() || !Assinado(id, url, r.QueryValue("sig")) || !message::IsPublicHTTPURL(url)) {
-      return Erro(w, 400, absl::StatusCode::kInvalidArgument, "link de rastreio inválido");
+      return RespondeErroJson(w, 400, absl::StatusCode::kInvalidArgument,
+                              "link de rastreio inválido");
     }
     msg::TrackingEvent e =
         message::NewTrackingEvent(msg::TRACKING_EVENT_TYPE_CLICKED, kFonteDoRastreio);
@@ -187,7 +179,7 @@ class Entregas final : public app::Services {
   // topic of SES); NOT_FOUND without the account.
   absl::StatusOr<std::string> Campo(const std::string& org, const std::string& conta,
                                     const std::string& campo) const {
-    auto lida = contas_->dao().Get(DaOrganizacao(org), conta);
+    auto lida = contas_->dao().Get(ContextoDaOrganizacao(org), conta);
     if (!lida.ok() && !dv::Is(lida.status(), dao::ErrRecordNotFound)) return lida.status();
     if (!lida.ok() || *lida == nullptr) return absl::NotFoundError("conta de envio não encontrada");
     const auto& i = static_cast<const ::integrations::Integration&>(**lida);
@@ -202,7 +194,7 @@ class Entregas final : public app::Services {
     ::Filter f;
     filter::Builder(&f).Eq("externalMessageId", id);
     f.set_limit(kMensagensPorId);
-    auto lidas = mensagens_->server().generic().dao().List(DaOrganizacao(org), f);
+    auto lidas = mensagens_->server().generic().dao().List(ContextoDaOrganizacao(org), f);
     if (!lidas.ok()) return lidas.status();
     std::vector<std::string> ids;
     for (const auto& m : *lidas) {
@@ -218,26 +210,29 @@ class Entregas final : public app::Services {
     // SES posts come in SNS envelopes, each checked by SNS's own signature.
     const bool ses = provedor == "ses";
     if (p == tabela.end() && !ses) {
-      return Erro(w, 404, absl::StatusCode::kNotFound, "provedor de webhook desconhecido");
+      return RespondeErroJson(w, 404, absl::StatusCode::kNotFound,
+                              "provedor de webhook desconhecido");
     }
     // SES's account names the SNS topic it subscribed; the others sign
     // with their secret.
     auto segredo = Campo(org, conta, ses ? kTopicoDoSns : "webhook_secret");
     if (!segredo.ok()) {
       const bool sumiu = segredo.status().code() == absl::StatusCode::kNotFound;
-      return Erro(w, sumiu ? 404 : 500, segredo.status().code(), segredo.status().message());
+      return RespondeErroJson(w, sumiu ? 404 : 500, segredo.status().code(),
+                              ToStd(segredo.status().message()));
     }
     if (segredo->empty()) {
-      return Erro(
+      return RespondeErroJson(
           w, 401, absl::StatusCode::kUnauthenticated,
           ses ? "conta de envio sem tópico do SNS" : "conta de envio sem segredo de webhook");
     }
-    if (auto st = r.ReadBody(); !st.ok() || r.body.size() > kCorpoMaximo) {
-      return Erro(w, 413, absl::StatusCode::kInvalidArgument, "corpo do webhook grande demais");
+    if (auto st = r.ReadBody(); !st.ok() || r.body.size() > kCorpoMaximoDasEntregas) {
+      return RespondeErroJson(w, 413, absl::StatusCode::kInvalidArgument,
+                              "corpo do webhook grande demais");
     }
     const message::Cabecalhos cabecalhos = [&r](std::string_view nome) { return r.Header(nome); };
     if (!ses && !p->second.confere(*segredo, r.body, cabecalhos)) {
-      return Erro(w, 401, absl::StatusCode::kUnauthenticated, kAssinaturaNaoConfere);
+      return RespondeErroJson(w, 401, absl::StatusCode::kUnauthenticated, kAssinaturaNaoConfere);
     }
     // Mailgun signs a token, not the events: each token goes once per
     // signing key (the Mailgun account's, which other accounts and other
@@ -249,24 +244,26 @@ class Entregas final : public app::Services {
       auto tomou = tokens_->Toma(token, message::kValidadeDoToken);
       if (!tomou.ok()) {
         log::Error("nao foi possivel conferir o token do webhook", {log::Err(tomou.status())});
-        return Erro(w, 503, absl::StatusCode::kUnavailable,
-                    "não foi possível conferir o webhook agora; tente de novo");
+        return RespondeErroJson(w, 503, absl::StatusCode::kUnavailable,
+                                "não foi possível conferir o webhook agora; tente de novo");
       }
-      if (!*tomou) return Erro(w, 401, absl::StatusCode::kUnauthenticated, kAssinaturaNaoConfere);
+      if (!*tomou)
+        return RespondeErroJson(w, 401, absl::StatusCode::kUnauthenticated, kAssinaturaNaoConfere);
     }
     // A post not recorded gives its token back, so that the provider's
     // next try is taken.
     auto falha = [&](int http, const absl::Status& st) {
       if (!token.empty()) tokens_->Devolve(token);
-      Erro(w, http, st.code(), st.message());
+      RespondeErroJson(w, http, st.code(), ToStd(st.message()));
     };
     auto eventos =
         ses ? sns_->LeSes(Background(), r.body, *segredo) : p->second.le(r.body, cabecalhos);
     if (!eventos.ok()) {
       const absl::Status& st = eventos.status();
-      if (dv::Is(st, message::ErrAssinaturaSns)) return Erro(w, 401, st.code(), st.message());
+      if (dv::Is(st, message::ErrAssinaturaSns))
+        return RespondeErroJson(w, 401, st.code(), ToStd(st.message()));
       if (st.code() == absl::StatusCode::kInvalidArgument) {
-        return Erro(w, 400, st.code(), st.message());
+        return RespondeErroJson(w, 400, st.code(), ToStd(st.message()));
       }
       return falha(502, st);
     }

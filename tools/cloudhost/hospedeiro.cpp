@@ -112,6 +112,28 @@
 #include "validation/checks.h"
 
 namespace dv::cloudhost {
+
+bool OrganizacaoValida(std::string_view s) {
+  if (s.empty() || s.size() > 27) return false;
+  for (char c : s) {
+    if (!absl::ascii_isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+Context ContextoDaOrganizacao(const std::string& org) {
+  return Background().WithValue<std::string>("org", org).WithValue<std::string>("tenant", org);
+}
+
+void RespondeErroJson(api::ResponseWriter& w, int http, absl::StatusCode codigo,
+                      std::string_view texto) {
+  w.SetHeader("Content-Type", "application/json");
+  w.WriteHeader(http);
+  w.Write(nlohmann::json{
+      {"code", static_cast<int>(codigo)}, {"message", texto}, {"details", nlohmann::json::array()}}
+              .dump());
+}
+
 namespace {
 
 using json = nlohmann::json;
@@ -179,23 +201,8 @@ class RespostasNoRedis final : public grupousuario::AnswerCache {
   std::shared_ptr<app::CacheRedis> cache_;
 };
 
-bool OrganizacaoValida(std::string_view s) {
-  if (s.empty() || s.size() > 27) return false;
-  for (char c : s) {
-    if (!absl::ascii_isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
-  }
-  return true;
-}
-
 bool MesmoSegredo(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-void Recusa(api::ResponseWriter& w, int http, absl::StatusCode codigo, std::string_view texto) {
-  w.SetHeader("Content-Type", "application/json");
-  w.WriteHeader(http);
-  w.Write(json{{"code", static_cast<int>(codigo)}, {"message", texto}, {"details", json::array()}}
-              .dump());
 }
 
 // The request's identity from the test headers, in front of every route;
@@ -224,13 +231,14 @@ class Identidade final : public app::Services {
         std::string org = r.Header("X-Test-Org");
         if (org.empty()) org = org_;
         if (!OrganizacaoValida(org)) {
-          return Recusa(w, 400, absl::StatusCode::kInvalidArgument, "X-Test-Org inválido");
+          return RespondeErroJson(w, 400, absl::StatusCode::kInvalidArgument,
+                                  "X-Test-Org inválido");
         }
         const bool interna = !token_admin_.empty() && r.HasHeader("Token") &&
                              MesmoSegredo(r.Header("Token"), token_admin_);
         const std::string quem = r.Header("X-Test-User");
         if (!interna && quem.empty() && !RotaPublica(r.path)) {
-          return Recusa(w, 401, absl::StatusCode::kUnauthenticated, kNaoAutenticado);
+          return RespondeErroJson(w, 401, absl::StatusCode::kUnauthenticated, kNaoAutenticado);
         }
         models::AppContext app;
         app.OrgId = org;

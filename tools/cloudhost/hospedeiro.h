@@ -220,6 +220,18 @@ std::shared_ptr<const requests::Client> ClienteExterno(const config::ConfigModel
 std::function<absl::StatusOr<std::string>(const Context&, const std::string&)> BaixaLogo(
     const config::ConfigModel& cfg);
 
+// An organisation id as a path may carry one into the store.
+bool OrganizacaoValida(std::string_view s);
+
+// A background context of one organisation ("org" and "tenant"), for the
+// host's own calls on behalf of a route that names it.
+Context ContextoDaOrganizacao(const std::string& org);
+
+// The error answer of the host's own routes, as the gateway writes one:
+// {"code","message","details"}.
+void RespondeErroJson(api::ResponseWriter& w, int http, absl::StatusCode codigo,
+                      std::string_view texto);
+
 // A service mounted by its registration function (for lines in files of
 // their own).
 std::unique_ptr<app::Services> ServicoRegistrado(std::string nome, app::RegisterFunc registra);

@@ -51,7 +51,7 @@ bool NomeSimples(std::string_view s) {
 // The host's method table, known once the line registers: the acceptance
 // reaches the payables service through it, in process and in the caller's
 // context (its transaction included).
-class Tabela {
+class TabelaDaEntrada {
  public:
   void Define(const api::MethodTable* t) { tabela_.store(t); }
   template <class Resp>
@@ -75,7 +75,7 @@ class Tabela {
 // The line's services with the table captured at registration.
 class ComTabela final : public app::Services {
  public:
-  ComTabela(std::unique_ptr<app::Services> s, std::shared_ptr<Tabela> t)
+  ComTabela(std::unique_ptr<app::Services> s, std::shared_ptr<TabelaDaEntrada> t)
       : s_(std::move(s)), t_(std::move(t)) {}
   app::App GetApp() override {
     app::App a = s_->GetApp();
@@ -88,14 +88,14 @@ class ComTabela final : public app::Services {
 
  private:
   std::unique_ptr<app::Services> s_;
-  std::shared_ptr<Tabela> t_;
+  std::shared_ptr<TabelaDaEntrada> t_;
 };
 
 constexpr char kContasPagar[] = "/contas.ContasPagarService/";
 
 // The acceptance's neighbours: payables through the table, stock and the
 // product import through the product line, the user-group check and the bus.
-void LigaAceite(Ambiente& a, const std::shared_ptr<Tabela>& tabela,
+void LigaAceite(Ambiente& a, const std::shared_ptr<TabelaDaEntrada>& tabela,
                 nfeentrada::DependenciasEntrada& d) {
   d.clientes.criaContaPagar =
       [tabela](const Context& ctx, const nfeentrada::ContaPagar& c) -> absl::StatusOr<std::string> {
@@ -318,7 +318,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
       return json;
     };
   }
-  auto tabela = std::make_shared<Tabela>();
+  auto tabela = std::make_shared<TabelaDaEntrada>();
   LigaAceite(a, tabela, d);
   auto svc = std::make_shared<nfeentrada::ServicoEntrada>(notas, std::move(d));
   return std::make_unique<ComTabela>(

@@ -35,7 +35,7 @@ absl::StatusOr<std::map<std::string, std::string>> Pares(const std::string& dsn)
 }
 
 // A name PostgreSQL takes as it is, without quotes.
-bool NomeSimples(std::string_view s) {
+bool NomeDeBancoSimples(std::string_view s) {
   if (s.empty() || s.size() > 40) return false;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
@@ -72,7 +72,7 @@ absl::StatusOr<std::shared_ptr<pg::Banco>> AbrePostgres(const std::string& dsn,
   auto pares = Pares(dsn);
   if (!pares.ok()) return pares.status();
   const std::string banco = (*pares)["dbname"];
-  if (!NomeSimples(banco)) {
+  if (!NomeDeBancoSimples(banco)) {
     return Errorf("--postgres: dbname %s inválido (letras minúsculas, dígitos e _)", banco);
   }
   const std::string inalcancavel = absl::StrCat("banco de dados inalcançável ", NomeDoBanco(dsn));

@@ -193,9 +193,9 @@ namespace {
 
 // The fuels' product records: the host's product service, reached in
 // process once its line is built.
-class ProdutosDoHost final : public posto::ProdutosDoCombustivel {
+class CombustiveisDoHost final : public posto::ProdutosDoCombustivel {
  public:
-  explicit ProdutosDoHost(const std::shared_ptr<produto::ServicoProduto>* produtos)
+  explicit CombustiveisDoHost(const std::shared_ptr<produto::ServicoProduto>* produtos)
       : produtos_(produtos) {}
   absl::StatusOr<::produto::GetProdutoResponse> Get(
       const Context& ctx, const ::produto::GetProdutoRequest& req) override {
@@ -279,7 +279,7 @@ absl::StatusOr<PostoDoHost*> Posto(Ambiente& a) {
     return absl::FailedPreconditionError("Veículos de frota não estão disponíveis neste host");
   };
   d.tanques = posto::ListaDoCadastro<::tanque::ListRequest, ::tanque::ListResponse>(*tanques);
-  d.produtos = std::make_shared<ProdutosDoHost>(&a.produtos);
+  d.produtos = std::make_shared<CombustiveisDoHost>(&a.produtos);
   d.credenciais = posto->credenciais;
   d.permissoes = a.permissoes;
   d.tokenInterno = a.token_interno;

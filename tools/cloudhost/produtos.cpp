@@ -23,7 +23,7 @@ constexpr char kServicoDeTributacao[] = "tributacao.TributacaoService";
 
 // The list of a generic server, typed.
 template <typename Req, typename Resp>
-produto::ConsultaDe<Req, Resp> ListaDo(std::shared_ptr<crud::CrudServer> s) {
+produto::ConsultaDe<Req, Resp> ListaPeloServidor(std::shared_ptr<crud::CrudServer> s) {
   return [s](const Context& ctx, const Req& r) -> absl::StatusOr<Resp> {
     auto lido = s->List(ctx, r);
     if (!lido.ok()) return lido.status();
@@ -155,14 +155,14 @@ absl::StatusOr<std::unique_ptr<app::Services>> AjudantesDeProdutos(Ambiente& a) 
   produto::DependenciasDoAssistente d;
   d.produtos = a.produtos;
   ComIa(a.ia, d);
-  d.ncms = ListaDo<::ListNcmRequest, ::ListNcmResponse>(*ncm);
+  d.ncms = ListaPeloServidor<::ListNcmRequest, ::ListNcmResponse>(*ncm);
   d.tributacoes =
-      ListaDo<::tributacao::ListTributacaoRequest, ::tributacao::ListTributacaoResponse>(
+      ListaPeloServidor<::tributacao::ListTributacaoRequest, ::tributacao::ListTributacaoResponse>(
           *tributacoes);
   d.classificacoes = Classificacoes;
-  d.categorias = ListaDo<::ListCategoriaRequest, ::ListCategoriaResponse>(*categorias);
+  d.categorias = ListaPeloServidor<::ListCategoriaRequest, ::ListCategoriaResponse>(*categorias);
   d.fabricantes =
-      ListaDo<::fabricante::ListFabricanteRequest, ::fabricante::ListFabricanteResponse>(
+      ListaPeloServidor<::fabricante::ListFabricanteRequest, ::fabricante::ListFabricanteResponse>(
           *fabricantes);
   ajudantes.assistente = std::make_shared<const produto::AssistenteDeProduto>(std::move(d));
   return ServicoRegistrado("Relatórios, consulta pública e IA de produtos",

@@ -19,6 +19,7 @@
 #include "apps/message/whatsapp.h"
 #include "apps/whatsapp/whatsapp_inbound.pb.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "crypt/jwt.h"
 #include "grpc/status_errors.h"
 #include "integrations/whatsapp/entrada.h"
@@ -43,40 +44,19 @@ struct WhatsAppDoHost {
 
 namespace {
 
-constexpr size_t kCorpoMaximo = 1 << 20;
-constexpr absl::Duration kPrazoDoRedis = absl::Milliseconds(100);
-
-Context DaOrganizacao(const std::string& org) {
-  return Background().WithValue<std::string>("org", org).WithValue<std::string>("tenant", org);
-}
-
-// An organisation id as the path may carry one into the store.
-bool OrganizacaoValida(std::string_view s) {
-  if (s.empty() || s.size() > 27) return false;
-  for (char c : s) {
-    if (!absl::ascii_isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
-  }
-  return true;
-}
-
-void Erro(api::ResponseWriter& w, int http, absl::StatusCode codigo, absl::string_view texto) {
-  w.SetHeader("Content-Type", "application/json");
-  w.WriteHeader(http);
-  w.Write(json{{"code", static_cast<int>(codigo)},
-               {"message", std::string(texto)},
-               {"details", json::array()}}
-              .dump());
-}
+constexpr size_t kCorpoMaximoDoWhatsApp = 1 << 20;
+constexpr absl::Duration kPrazoDoRedisDoWhatsApp = absl::Milliseconds(100);
 
 // The daily counters in the host's Redis (cache.redis.*).
 class ContadorNoRedis final : public message::ContadorDiario {
  public:
   explicit ContadorNoRedis(std::shared_ptr<app::ClienteRedis> r) : r_(std::move(r)) {}
   absl::Status Incrementa(const Context&, const std::string& chave) override {
-    return r_->Transacao({{"INCR", chave}, {"EXPIRE", chave, "172800"}}, kPrazoDoRedis).status();
+    return r_->Transacao({{"INCR", chave}, {"EXPIRE", chave, "172800"}}, kPrazoDoRedisDoWhatsApp)
+        .status();
   }
   absl::StatusOr<int64_t> Le(const Context&, const std::string& chave) override {
-    auto r = r_->ComandoComPrazo({"GET", chave}, kPrazoDoRedis);
+    auto r = r_->ComandoComPrazo({"GET", chave}, kPrazoDoRedisDoWhatsApp);
     if (!r.ok()) return r.status();
     int64_t n = 0;
     if (!absl::SimpleAtoi(r->texto, &n)) return 0;
@@ -206,13 +186,14 @@ class Rotas final : public app::Services {
   absl::StatusOr<pb::Integration> DoWebhook(api::ResponseWriter& w, const std::string& org,
                                             const std::string& id) const {
     if (!OrganizacaoValida(org)) {
-      Erro(w, 404, absl::StatusCode::kNotFound, "integração não encontrada");
+      RespondeErroJson(w, 404, absl::StatusCode::kNotFound, "integração não encontrada");
       return absl::NotFoundError("");
     }
-    auto conta = Conta(DaOrganizacao(org), id);
+    auto conta = Conta(ContextoDaOrganizacao(org), id);
     if (!conta.ok()) {
       const bool sumiu = conta.status().code() == absl::StatusCode::kNotFound;
-      Erro(w, sumiu ? 404 : 500, conta.status().code(), conta.status().message());
+      RespondeErroJson(w, sumiu ? 404 : 500, conta.status().code(),
+                       ToStd(conta.status().message()));
     }
     return conta;
   }
@@ -225,7 +206,8 @@ class Rotas final : public app::Services {
                                                       r.QueryValue("hub.verify_token"),
                                                       r.QueryValue("hub.challenge"));
     if (!desafio.ok()) {
-      return Erro(w, 403, absl::StatusCode::kPermissionDenied, desafio.status().message());
+      return RespondeErroJson(w, 403, absl::StatusCode::kPermissionDenied,
+                              ToStd(desafio.status().message()));
     }
     w.SetHeader("Content-Type", "text/plain; charset=utf-8");
     w.WriteHeader(200);
@@ -248,15 +230,18 @@ class Rotas final : public app::Services {
                const std::string& id) const {
     auto conta = DoWebhook(w, org, id);
     if (!conta.ok()) return;
-    if (auto st = r.ReadBody(); !st.ok() || r.body.size() > kCorpoMaximo) {
-      return Erro(w, 413, absl::StatusCode::kInvalidArgument, "corpo do webhook grande demais");
+    if (auto st = r.ReadBody(); !st.ok() || r.body.size() > kCorpoMaximoDoWhatsApp) {
+      return RespondeErroJson(w, 413, absl::StatusCode::kInvalidArgument,
+                              "corpo do webhook grande demais");
     }
     if (!Assinado(*conta, r.body, r.Header("X-Hub-Signature-256"))) {
-      return Erro(w, 401, absl::StatusCode::kUnauthenticated, "assinatura do webhook não confere");
+      return RespondeErroJson(w, 401, absl::StatusCode::kUnauthenticated,
+                              "assinatura do webhook não confere");
     }
     const json j = json::parse(r.body, nullptr, false);
     if (!j.is_object()) {
-      return Erro(w, 400, absl::StatusCode::kInvalidArgument, "corpo do webhook não é JSON");
+      return RespondeErroJson(w, 400, absl::StatusCode::kInvalidArgument,
+                              "corpo do webhook não é JSON");
     }
     std::vector<waprov::InboundEvent> eventos;
     for (const json& entrada : j.value("entry", json::array())) {
@@ -279,8 +264,8 @@ class Rotas final : public app::Services {
           if (m.contains("text") && m["text"].is_object()) e.Content = m["text"].value("body", "");
           int64_t segundos = 0;
           if (!absl::SimpleAtoi(m.value("timestamp", ""), &segundos) || segundos <= 0) {
-            return Erro(w, 400, absl::StatusCode::kInvalidArgument,
-                        "mensagem do webhook sem timestamp válido");
+            return RespondeErroJson(w, 400, absl::StatusCode::kInvalidArgument,
+                                    "mensagem do webhook sem timestamp válido");
           }
           e.Timestamp = absl::FromUnixSeconds(segundos);
           for (const json& c : contatos) {
@@ -297,7 +282,7 @@ class Rotas final : public app::Services {
       }
     }
     for (const auto& e : eventos) {
-      w_->barramento->Publish(DaOrganizacao(org), waprov::kTopicoDeEntrada,
+      w_->barramento->Publish(ContextoDaOrganizacao(org), waprov::kTopicoDeEntrada,
                               eventbus::Payload::Json(waprov::ToJson(e)));
     }
     w.SetHeader("Content-Type", "application/json");
