@@ -294,8 +294,9 @@ absl::Status CaixaService::RegistraNaLixeira(trash::Registro& lixeira) const {
 
 absl::StatusOr<std::shared_ptr<MovimentoCaixaService>> MovimentoCaixaService::New(
     std::shared_ptr<dao::Crud> store, std::shared_ptr<CaixaService> caixas,
-    std::shared_ptr<CaixaCliente> cliente, Vizinhos vizinhos) {
-  auto server = NewMovimentoCaixaServer(std::move(store));
+    std::shared_ptr<CaixaCliente> cliente, Vizinhos vizinhos,
+    std::shared_ptr<eventbus::Service> bus) {
+  auto server = NewMovimentoCaixaServer(std::move(store), std::move(bus));
   if (!server.ok()) return server.status();
   auto s = std::make_shared<MovimentoCaixaService>(Chave{}, *server, std::move(caixas),
                                                    std::move(cliente), std::move(vizinhos));

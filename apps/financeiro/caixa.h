@@ -31,6 +31,14 @@
 #include "models/token_interno.h"
 #include "pb/apps/financeiro/financeiro_servers.h"
 
+namespace person {
+class ListRequest;
+class ListResponse;
+}  // namespace person
+namespace dv::contas {
+class ContasReceberServiceClient;
+}  // namespace dv::contas
+
 namespace dv::financeiro {
 
 // Registers that are never anyone's own and the two sources with a meaning.
@@ -42,6 +50,15 @@ inline constexpr char kSequenciaMovimentoCaixa[] = "financeiro_movimentocaixa";
 inline constexpr char kModuloDaLixeira[] = "financeiro.caixa";
 // A movement keeps at most this many bytes of its register's name.
 inline constexpr size_t kMaxCaixaNome = 50;
+
+// The people registry as a closing's shortage reads it: the person linked to
+// an operator's user.
+class PessoasClient {
+ public:
+  virtual ~PessoasClient() = default;
+  virtual absl::StatusOr<::person::ListResponse> List(const Context& ctx,
+                                                      const ::person::ListRequest& req) = 0;
+};
 
 // What the cash services ask of their neighbours; each has a default that
 // works alone.
@@ -59,6 +76,18 @@ struct Vizinhos {
   models::TokenInterno token_interno = {};
   // Where the notices go (a new closing's). Unset: each is logged as dropped.
   std::shared_ptr<const notification::Notificador> notificador = nullptr;
+  // Whether a notification service delivers those notices (the cloud's):
+  // only then is the general summary sent. Off: its sending is refused
+  // rather than dropped.
+  bool avisos_entregues = false;
+  // Where a closing's shortage goes as the operator's receivable: the
+  // operator's person and the receivables (the cloud's). Unset: an
+  // acceptance that asks for it is refused before anything is posted.
+  std::shared_ptr<PessoasClient> pessoas = nullptr;
+  std::shared_ptr<contas::ContasReceberServiceClient> contas_receber = nullptr;
+  // The approvals' store (approval.Approval), where a change the caller's
+  // permissions do not allow may have been approved. Unset: none is.
+  std::shared_ptr<dao::Crud> liberacoes = nullptr;
 
   bool TemPermissao(const Context& ctx, std::string_view permissao) const {
     return tem_permissao && tem_permissao(ctx, permissao);
@@ -143,9 +172,11 @@ std::vector<dao::sqlitejson::Options::Indice> IndicesDosMovimentos();
 
 class MovimentoCaixaService {
  public:
+  // bus: where the server's events go; none: no event.
   static absl::StatusOr<std::shared_ptr<MovimentoCaixaService>> New(
       std::shared_ptr<dao::Crud> store, std::shared_ptr<CaixaService> caixas,
-      std::shared_ptr<CaixaCliente> cliente, Vizinhos vizinhos = {});
+      std::shared_ptr<CaixaCliente> cliente, Vizinhos vizinhos = {},
+      std::shared_ptr<eventbus::Service> bus = nullptr);
 
   const MovimentoCaixaServer& server() const { return server_; }
 
@@ -226,7 +257,6 @@ class MovimentoCaixaService {
         cliente_(std::move(cliente)),
         vizinhos_(std::move(vizinhos)) {}
 
- private:
   // The locks of some registers, taken in one order so that two callers
   // never wait for each other crosswise; Ctx() carries them all.
   struct TravasDeCaixas {
@@ -236,6 +266,8 @@ class MovimentoCaixaService {
   };
   absl::StatusOr<TravasDeCaixas> TravaCaixas(const Context& ctx,
                                              const std::set<std::string>& caixas) const;
+
+ private:
   void InstalaGanchos();
   absl::Status AntesDeCriar(const Context& ctx, ::movimentocaixa::MovimentoCaixa& m) const;
   absl::Status AntesDeListar(const Context& ctx,

@@ -1,6 +1,7 @@
 #include "apps/financeiro/fechamento.h"
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "absl/strings/ascii.h"
@@ -9,9 +10,12 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "api/member_handler.h"
+#include "apps/approval/approval.h"
 #include "apps/financeiro/relatorios.h"
+#include "apps/person/person.pb.h"
 #include "base/errors.h"
 #include "base/log.h"
+#include "dao/trava.h"
 #include "date/date.h"
 #include "filter/builders.h"
 #include "filter/search.h"
@@ -20,6 +24,7 @@
 #include "models/app_context.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
+#include "pb/apps/financeiro/contas/contas_client.h"
 #include "str/ids.h"
 #include "str/strings.h"
 #include "timezone/timezone.h"
@@ -76,7 +81,6 @@ notification::Input AvisoDoFechamento(const FechamentoCaixa& c) {
 namespace {
 
 constexpr char kSemPermissao[] = "usuário não tem permissão para essa operação";
-constexpr char kTipoLiberacaoObs[] = "financeiro.fechamentocaixa.obs_aceito";
 
 Timestamp Segundos(int64_t s) {
   Timestamp t;
@@ -456,15 +460,18 @@ absl::Status FechamentoCaixaService::AntesDeAlterar(const Context& ctx, Fechamen
   if (!aceito) return absl::OkStatus();
   if (linha_nova || AssinaturaImutavel(s) != assinatura)
     return absl::FailedPreconditionError("Fechamento aceito: só a observação pode ser alterada.");
-  if (s.obs() != obs && !TemPermissao(ctx, kPermissaoFechamentoAlteraAceito)) {
-    // No approval is ever in force on the terminal: the permission decides.
-    const std::string rotulo = absl::StrFormat("Fechamento de caixa nº %d", s.numero());
-    return grpcutil::ErrorFailedPreconditionWithMetadata(
-        absl::StrFormat("Alterar a observação do %s, que já foi aceito, exige liberação.", rotulo),
-        "LIBERACAO_NECESSARIA",
-        {{"type", kTipoLiberacaoObs}, {"recordId", s.id()}, {"label", rotulo}});
-  }
-  return absl::OkStatus();
+  if (s.obs() == obs || TemPermissao(ctx, kPermissaoFechamentoAlteraAceito))
+    return absl::OkStatus();
+  // Without the permission, an approval in force for this closing lets the
+  // note change (the terminal keeps no approvals: there none ever is).
+  auto liberada = approval::Concedida(vizinhos_.liberacoes, ctx, kTipoLiberacaoObs, s.id());
+  if (!liberada.ok()) return liberada.status();
+  if (liberada->has_value()) return absl::OkStatus();
+  const std::string rotulo = absl::StrFormat("Fechamento de caixa nº %d", s.numero());
+  return grpcutil::ErrorFailedPreconditionWithMetadata(
+      absl::StrFormat("Alterar a observação do %s, que já foi aceito, exige liberação.", rotulo),
+      approval::kLiberacaoNecessaria,
+      {{"type", kTipoLiberacaoObs}, {"recordId", s.id()}, {"recordLabel", rotulo}});
 }
 
 absl::Status FechamentoCaixaService::AntesDeListar(
@@ -565,6 +572,48 @@ absl::Status FechamentoCaixaService::LancaSangriaFechamento(const Context& ctx,
   return absl::OkStatus();
 }
 
+absl::Status FechamentoCaixaService::LancaFalta(const Context& ctx,
+                                                const FechamentoCaixa& c) const {
+  const double falta = number::RoundFloat(-c.diferenca(), 2);
+  if (!(falta > 0)) return absl::OkStatus();
+  if (!vizinhos_.pessoas || !vizinhos_.contas_receber)
+    return absl::FailedPreconditionError(kFaltaSoNaNuvem);
+  ::person::ListRequest pr;
+  pr.add_users_ids(c.usuariocaixaid());
+  pr.mutable_filter()->set_limit(1);
+  auto pessoas = vizinhos_.pessoas->List(ctx, pr);
+  if (!pessoas.ok() && !absl::IsNotFound(pessoas.status()))
+    return absl::InternalError(
+        absl::StrCat("falha ao consultar a pessoa do operador: ", pessoas.status().message()));
+  if (!pessoas.ok() || pessoas->person_list_size() == 0)
+    return absl::FailedPreconditionError(
+        absl::StrFormat("%s não tem cadastro de pessoa ligado ao usuário. Ligue o usuário no "
+                        "cadastro da pessoa, ou aceite sem lançar a falta",
+                        c.usuariocaixanome()));
+  const ::person::Person& p = pessoas->person_list(0);
+  ::contas::CreateContasRequest r;
+  ::contas::Contas& t = *r.mutable_contas();
+  t.set_pessoa_id(p.id());
+  t.set_pessoa_nome(p.name());
+  t.set_descricao(absl::StrFormat(kDescricaoDaFalta, c.numero()));
+  t.set_valor(falta);
+  t.set_divida(falta);
+  const Timestamp agora = AgoraAoSegundo();
+  *t.mutable_vencimento() = agora;
+  *t.mutable_date_competence() = agora;
+  t.set_obs(absl::StrFormat("Falta no caixa %s de %s, período de %s", c.caixanome(),
+                            c.usuariocaixanome(), TextoDoPeriodo(c)));
+  t.set_origem_id(c.id());
+  t.set_origem(kOrigemDaFalta);
+  // The receivables keep one title per origin: the same closing's shortage
+  // again is the one already posted.
+  const absl::Status st = vizinhos_.contas_receber->Create(ctx, r).status();
+  if (st.ok() || absl::IsAlreadyExists(st)) return absl::OkStatus();
+  if (absl::IsInvalidArgument(st) || absl::IsFailedPrecondition(st)) return st;
+  return absl::InternalError(
+      absl::StrCat("falha ao lançar a falta como conta a receber: ", st.message()));
+}
+
 absl::Status FechamentoCaixaService::Grava(const Context& ctx, const FechamentoCaixa& c) const {
   if (auto st = server_.generic().dao().Update(ctx, c, {}); !st.ok()) return st;
   return enfileira_ ? enfileira_(ctx, c) : absl::OkStatus();
@@ -575,33 +624,46 @@ FechamentoCaixaService::AceitaFechamento(
     const Context& in, const ::fechamentocaixa::AceitaFechamentoRequest& q) const {
   if (q.id().empty()) return absl::InvalidArgumentError("ID do fechamento é obrigatório");
   ::fechamentocaixa::AceitaFechamentoResponse out;
-  // The decision, the withdrawal, its transfer and their upload rows commit
-  // together: a failure anywhere leaves the closing as it was and nothing
-  // posted, so a retry meets no earlier withdrawal.
-  auto st = server_.generic().dao().RunInTransaction(in, [&](const Context& ctx) -> absl::Status {
-    ::fechamentocaixa::GetFechamentoCaixaRequest g;
-    g.set_id(q.id());
-    auto got = server_.Get(ctx, g);
-    if (!got.ok()) return got.status();
-    FechamentoCaixa c = got->fechamentocaixa();
-    if (c.situacao() == kFechamentoAceito)
-      return absl::InvalidArgumentError("Fechamento já foi aceito");
-    if (q.lanca_falta() && number::RoundFloat(-c.diferenca(), 2) > 0)
-      return absl::FailedPreconditionError(kFaltaSoNaNuvem);
-    if (q.realizarsangria()) {
-      if (auto s = LancaSangriaFechamento(ctx, c, q.caixadestinoid(), q.caixadestinonome());
-          !s.ok())
-        return s;
-    }
-    const user::User u = models::GetUserFromContext(ctx);
-    c.set_situacao(kFechamentoAceito);
-    *c.mutable_datahoraaprovacao() = AgoraAoSegundo();
-    c.set_aprovadorid(u.id());
-    c.set_aprovador(u.name());
-    if (auto s = Grava(ctx, c); !s.ok()) return s;
-    *out.mutable_fechamentocaixa() = std::move(c);
-    return absl::OkStatus();
-  });
+  // Every lock before the transaction begins (the store's lock order): the
+  // closing's, then the registers' in their one order.
+  auto trava = dao::Trava::Toma(server_.generic().dao(), in, q.id());
+  if (!trava.ok()) return trava.status();
+  std::set<std::string> caixas;
+  if (q.realizarsangria()) {
+    caixas.insert(kCaixaVendas);
+    if (!q.caixadestinoid().empty()) caixas.insert(q.caixadestinoid());
+  }
+  auto travas = movimentos_->TravaCaixas(trava->Ctx(), caixas);
+  if (!travas.ok()) return travas.status();
+  // The decision, the shortage, the withdrawal, its transfer and their
+  // upload rows commit together: a failure anywhere leaves the closing as it
+  // was and nothing posted, so a retry meets no earlier posting.
+  auto st = server_.generic().dao().RunInTransaction(
+      travas->Ctx(), [&](const Context& ctx) -> absl::Status {
+        ::fechamentocaixa::GetFechamentoCaixaRequest g;
+        g.set_id(q.id());
+        auto got = server_.Get(ctx, g);
+        if (!got.ok()) return got.status();
+        FechamentoCaixa c = got->fechamentocaixa();
+        if (c.situacao() == kFechamentoAceito)
+          return absl::InvalidArgumentError("Fechamento já foi aceito");
+        if (q.lanca_falta()) {
+          if (auto s = LancaFalta(ctx, c); !s.ok()) return s;
+        }
+        if (q.realizarsangria()) {
+          if (auto s = LancaSangriaFechamento(ctx, c, q.caixadestinoid(), q.caixadestinonome());
+              !s.ok())
+            return s;
+        }
+        const user::User u = models::GetUserFromContext(ctx);
+        c.set_situacao(kFechamentoAceito);
+        *c.mutable_datahoraaprovacao() = AgoraAoSegundo();
+        c.set_aprovadorid(u.id());
+        c.set_aprovador(u.name());
+        if (auto s = Grava(ctx, c); !s.ok()) return s;
+        *out.mutable_fechamentocaixa() = std::move(c);
+        return absl::OkStatus();
+      });
   if (!st.ok()) return st;
   return out;
 }
@@ -613,24 +675,27 @@ FechamentoCaixaService::RejeitaFechamento(
   if (absl::StripAsciiWhitespace(q.motivo()).empty())
     return absl::InvalidArgumentError("Informe o motivo da rejeição");
   ::fechamentocaixa::RejeitaFechamentoResponse out;
-  auto st = server_.generic().dao().RunInTransaction(in, [&](const Context& ctx) -> absl::Status {
-    ::fechamentocaixa::GetFechamentoCaixaRequest g;
-    g.set_id(q.id());
-    auto got = server_.Get(ctx, g);
-    if (!got.ok()) return got.status();
-    FechamentoCaixa c = got->fechamentocaixa();
-    if (c.situacao() == kFechamentoAceito)
-      return absl::InvalidArgumentError("Fechamento já foi aceito e não pode ser rejeitado");
-    if (c.situacao() == kFechamentoRejeitado)
-      return absl::InvalidArgumentError("Fechamento já foi rejeitado");
-    c.set_situacao(kFechamentoRejeitado);
-    c.set_motivorejeicao(q.motivo());
-    c.set_rejeitadopor(models::GetUserFromContext(ctx).name());
-    *c.mutable_datahorarejeicao() = AgoraAoSegundo();
-    if (auto s = Grava(ctx, c); !s.ok()) return s;
-    *out.mutable_fechamentocaixa() = std::move(c);
-    return absl::OkStatus();
-  });
+  auto trava = dao::Trava::Toma(server_.generic().dao(), in, q.id());
+  if (!trava.ok()) return trava.status();
+  auto st = server_.generic().dao().RunInTransaction(
+      trava->Ctx(), [&](const Context& ctx) -> absl::Status {
+        ::fechamentocaixa::GetFechamentoCaixaRequest g;
+        g.set_id(q.id());
+        auto got = server_.Get(ctx, g);
+        if (!got.ok()) return got.status();
+        FechamentoCaixa c = got->fechamentocaixa();
+        if (c.situacao() == kFechamentoAceito)
+          return absl::InvalidArgumentError("Fechamento já foi aceito e não pode ser rejeitado");
+        if (c.situacao() == kFechamentoRejeitado)
+          return absl::InvalidArgumentError("Fechamento já foi rejeitado");
+        c.set_situacao(kFechamentoRejeitado);
+        c.set_motivorejeicao(q.motivo());
+        c.set_rejeitadopor(models::GetUserFromContext(ctx).name());
+        *c.mutable_datahorarejeicao() = AgoraAoSegundo();
+        if (auto s = Grava(ctx, c); !s.ok()) return s;
+        *out.mutable_fechamentocaixa() = std::move(c);
+        return absl::OkStatus();
+      });
   if (!st.ok()) return st;
   return out;
 }
@@ -661,7 +726,7 @@ FechamentoCaixaService::FechamentoCaixaRapido(
     *l->mutable_createdat() = agora;
     *l->mutable_updatedat() = agora;
   }
-  auto created = server_.Create(ctx, cr);
+  auto created = Create(ctx, cr);
   if (!created.ok()) return created.status();
   ::fechamentocaixa::FechamentoCaixaRapidoResponse out;
   *out.mutable_fechamentocaixa() = created->fechamentocaixa();
@@ -703,6 +768,19 @@ absl::StatusOr<::fechamentocaixa::UpdateApuracaoResponse> FechamentoCaixaService
   for (const auto& x : updated->fechamentocaixa().valores())
     if (x.id() == q.id()) *out.mutable_apuracao() = x;
   return out;
+}
+
+absl::StatusOr<::fechamentocaixa::CreateFechamentoCaixaResponse> FechamentoCaixaService::Create(
+    const Context& ctx, const ::fechamentocaixa::CreateFechamentoCaixaRequest& req) const {
+  auto trava = dao::Trava::Toma(server_.generic().dao(), ctx,
+                                absl::StrCat("novo fechamento|", models::GetCtxValue(ctx, "org")));
+  if (!trava.ok()) return trava.status();
+  return server_.Create(trava->Ctx(), req);
+}
+
+absl::Status FechamentoCaixaService::RegistraCriacaoTravada(api::MethodTable& table) const {
+  return api::HandleMember(table, std::string("/") + kFechamentoCaixaService + "/Create", this,
+                           &FechamentoCaixaService::Create);
 }
 
 absl::Status FechamentoCaixaService::Register(api::MethodTable& table) const {

@@ -35,6 +35,12 @@ inline constexpr char kPermissaoFechamentoAlteraAceito[] =
 inline constexpr char kFaltaSoNaNuvem[] =
     "o lançamento da falta como conta a receber é feito no sistema na nuvem; aceite sem lançar a "
     "falta";
+// The shortage's receivable: its origin, and the description with the
+// closing's number.
+inline constexpr char kOrigemDaFalta[] = "FECHAMENTO CAIXA";
+inline constexpr char kDescricaoDaFalta[] = "FALTA DE CAIXA NO FECHAMENTO Nº %d";
+// The approval that lets the note of an accepted closing change.
+inline constexpr char kTipoLiberacaoObs[] = "financeiro.fechamentocaixa.obs_aceito";
 
 // The notices of the closings: a new closing's and the general summary's.
 inline constexpr char kAvisoFechamento[] = "financeiro.caixa.fechamento";
@@ -64,6 +70,18 @@ class FechamentoCaixaService {
   absl::StatusOr<std::vector<::movimentocaixa::MovimentoCaixa>> GetMovimentoCaixa(
       const Context& ctx, const ::fechamentocaixa::FechamentoCaixa& c) const;
 
+  // A new closing, under the organisation's closing lock from before its
+  // number, previous closing and tally are read until it is committed: where
+  // two transactions run at once (the cloud's PostgreSQL) two closings never
+  // share a number nor tally the same movements. The way in of the Create
+  // route and of the quick closing.
+  absl::StatusOr<::fechamentocaixa::CreateFechamentoCaixaResponse> Create(
+      const Context& ctx, const ::fechamentocaixa::CreateFechamentoCaixaRequest& req) const;
+
+  // An acceptance or a rejection holds the closing's record lock from before
+  // it is read until the decision is committed, and an acceptance with a
+  // withdrawal also the locks of the registers it posts into: of two
+  // decisions at once the second finds the first's.
   absl::StatusOr<::fechamentocaixa::AceitaFechamentoResponse> AceitaFechamento(
       const Context& ctx, const ::fechamentocaixa::AceitaFechamentoRequest& q) const;
   absl::StatusOr<::fechamentocaixa::RejeitaFechamentoResponse> RejeitaFechamento(
@@ -75,6 +93,9 @@ class FechamentoCaixaService {
 
   // Registers the service's own RPCs (the CRUD ones come from the server).
   absl::Status Register(api::MethodTable& table) const;
+  // Puts Create above in place of the engine's Create route: called after
+  // the server's routes are registered.
+  absl::Status RegistraCriacaoTravada(api::MethodTable& table) const;
 
   static void InputParse(::fechamentocaixa::FechamentoCaixa& c);
   // diferenca = Σ RoundFloat(line's diferenca, 2).
@@ -105,6 +126,9 @@ class FechamentoCaixaService {
                              ::fechamentocaixa::ListFechamentoCaixaRequest& r) const;
   absl::StatusOr<std::string> CaixaVendasOperador(const Context& ctx,
                                                   const std::string& usuario) const;
+  // The shortage as the operator's receivable (none when the closing
+  // balances or shows a surplus).
+  absl::Status LancaFalta(const Context& ctx, const ::fechamentocaixa::FechamentoCaixa& c) const;
   absl::Status LancaSangriaFechamento(const Context& ctx,
                                       const ::fechamentocaixa::FechamentoCaixa& c,
                                       const std::string& destino_id,

@@ -19,14 +19,20 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
+#include "apps/approval/approval.pb.h"
+#include "apps/filter/filter.h"
+#include "apps/financeiro/permissoes.h"
+#include "apps/financeiro/registro.h"
 #include "apps/financeiro/relatorios.h"
 #include "apps/financeiro/resumo.h"
+#include "apps/person/person.pb.h"
 #include "apps/report/report.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "file/atomic.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
+#include "pb/apps/financeiro/contas/contas_client.h"
 #include "str/ids.h"
 #include "tests/support/paths.h"
 #include "timezone/timezone.h"
@@ -89,6 +95,9 @@ class FechamentoTest : public ::testing::Test {
       return absl::OkStatus();
     };
     server->generic().OnAfterCreate = nullptr;
+    server_ = std::make_unique<FechamentoCaixaServer>(*server);
+    vizinhos_ = v;
+    enfileira_ = enfileira;
     auto svc = FechamentoCaixaService::New(*server, movs_, v, enfileira);
     ASSERT_TRUE(svc.ok()) << svc.status();
     svc_ = *svc;
@@ -96,6 +105,7 @@ class FechamentoTest : public ::testing::Test {
   }
   void TearDown() override {
     svc_.reset();
+    server_.reset();
     movs_.reset();
     caixas_.reset();
     db_.reset();
@@ -103,6 +113,16 @@ class FechamentoTest : public ::testing::Test {
   }
 
   static Context Ana() { return Como("u1", "Ana"); }
+
+  // The closings' service again over the same store, with the fixture's
+  // neighbours as `muda` leaves them (it takes over the server's hooks).
+  void Religa(const std::function<void(Vizinhos&)>& muda) {
+    Vizinhos v = vizinhos_;
+    muda(v);
+    auto svc = FechamentoCaixaService::New(*server_, movs_, v, enfileira_);
+    ASSERT_TRUE(svc.ok()) << svc.status();
+    svc_ = *svc;
+  }
 
   // A closing covers the whole seconds before it: takings of the current
   // second wait for the next closing.
@@ -164,6 +184,9 @@ class FechamentoTest : public ::testing::Test {
   std::shared_ptr<CaixaService> caixas_;
   std::shared_ptr<MovimentoCaixaService> movs_;
   std::shared_ptr<FechamentoCaixaService> svc_;
+  std::unique_ptr<FechamentoCaixaServer> server_;
+  Vizinhos vizinhos_;
+  FechamentoCaixaService::Enfileira enfileira_;
   std::set<std::string> negadas_;
   std::vector<std::string> fila_;
   bool fila_recusa_ = false;
@@ -1534,6 +1557,411 @@ TEST_F(RelatoriosTest, PrintRendererSamplesAreWhatTheReportsAnswer) {
       ADD_FAILURE() << "the report answers otherwise now; its answer is in " << atual;
     }
   }
+}
+
+// ---- the cloud's share -------------------------------------------------------
+
+// The people registry as a test sets it: one answer, every request kept.
+class PessoasDoTeste : public PessoasClient {
+ public:
+  absl::StatusOr<::person::ListResponse> List(const Context&,
+                                              const ::person::ListRequest& req) override {
+    pedidos.push_back(req);
+    return resposta;
+  }
+  absl::StatusOr<::person::ListResponse> resposta = ::person::ListResponse();
+  std::vector<::person::ListRequest> pedidos;
+};
+
+// The receivables as a test sets them: every title asked for kept, one
+// answer.
+class ReceberDoTeste : public contas::ContasReceberServiceClient {
+ public:
+  absl::StatusOr<::contas::CreateContasResponse> Create(
+      const Context&, const ::contas::CreateContasRequest& req) override {
+    pedidas.push_back(req.contas());
+    if (!resposta.ok()) return resposta;
+    return ::contas::CreateContasResponse();
+  }
+  absl::StatusOr<::contas::UpdateContasResponse> Update(
+      const Context&, const ::contas::UpdateContasRequest&) override {
+    return absl::UnimplementedError("");
+  }
+  absl::StatusOr<::contas::CancelarResponse> Cancelar(const Context&,
+                                                      const ::contas::CancelarRequest&) override {
+    return absl::UnimplementedError("");
+  }
+  absl::StatusOr<::contas::ListContasResponse> List(const Context&,
+                                                    const ::contas::ListContasRequest&) override {
+    return absl::UnimplementedError("");
+  }
+  absl::StatusOr<::contas::GeraBoletoResponse> GeraBoleto(
+      const Context&, const ::contas::GeraBoletoRequest&) override {
+    return absl::UnimplementedError("");
+  }
+  absl::Status resposta = absl::OkStatus();
+  std::vector<::contas::Contas> pedidas;
+};
+
+::person::ListResponse UmaPessoa(const std::string& id, const std::string& nome) {
+  ::person::ListResponse r;
+  auto* p = r.add_person_list();
+  p->set_id(id);
+  p->set_name(nome);
+  return r;
+}
+
+// Where the people and the receivables are given (the cloud), a shortage
+// becomes the operator's receivable in the acceptance's commit: a refusal
+// of either posts nothing, the withdrawal included, and the same closing's
+// shortage again is the title already posted.
+TEST_F(FechamentoTest, ShortagePostedAsTheOperatorsReceivable) {
+  auto pessoas = std::make_shared<PessoasDoTeste>();
+  auto receber = std::make_shared<ReceberDoTeste>();
+  Religa([&](Vizinhos& v) {
+    v.pessoas = pessoas;
+    v.contas_receber = receber;
+  });
+  if (HasFatalFailure()) return;
+  Lanca("u1", 100);
+  ProximoSegundo();
+  FechamentoCaixa pedido = DaAna();
+  pedido.set_caixanome(kCaixaVendas);
+  auto* l = pedido.add_valores();
+  l->set_tipopagamento(kDinheiro);
+  l->set_valorinformado(87.5);
+  auto c = Fecha(Ana(), pedido);
+  ASSERT_TRUE(c.ok()) << c.status();
+  ASSERT_DOUBLE_EQ(c->diferenca(), -12.5);
+  ::fechamentocaixa::AceitaFechamentoRequest q;
+  q.set_id(c->id());
+  q.set_lanca_falta(true);
+  q.set_realizarsangria(true);
+
+  struct Caso {
+    const char* what;
+    absl::StatusOr<::person::ListResponse> pessoas;
+    absl::Status receber;
+    absl::StatusCode code;
+    std::string texto;
+  };
+  const std::string sem_pessoa =
+      "Ana não tem cadastro de pessoa ligado ao usuário. Ligue o usuário no cadastro da pessoa, "
+      "ou aceite sem lançar a falta";
+  const std::vector<Caso> casos = {
+      {"no person linked", ::person::ListResponse(), absl::OkStatus(),
+       absl::StatusCode::kFailedPrecondition, sem_pessoa},
+      {"people answer not found", absl::NotFoundError("nada"), absl::OkStatus(),
+       absl::StatusCode::kFailedPrecondition, sem_pessoa},
+      {"people fail", absl::UnavailableError("fora do ar"), absl::OkStatus(),
+       absl::StatusCode::kInternal, "falha ao consultar a pessoa do operador: fora do ar"},
+      {"a rule of the receivables", UmaPessoa("p1", "ANA"),
+       absl::InvalidArgumentError("Descrição obrigatória"), absl::StatusCode::kInvalidArgument,
+       "Descrição obrigatória"},
+      {"receivables fail", UmaPessoa("p1", "ANA"), absl::UnavailableError("fora do ar"),
+       absl::StatusCode::kInternal, "falha ao lançar a falta como conta a receber: fora do ar"},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.what);
+    pessoas->resposta = k.pessoas;
+    receber->resposta = k.receber;
+    auto out = svc_->AceitaFechamento(Como("g1", "Gerente"), q);
+    EXPECT_EQ(out.status().code(), k.code) << out.status();
+    EXPECT_EQ(out.status().message(), k.texto);
+    EXPECT_EQ(Le(c->id()).situacao(), kFechamentoPendente);
+    EXPECT_TRUE(Movimentos(kSourceSangriaFechamento).empty());
+  }
+
+  pessoas->pedidos.clear();
+  receber->pedidas.clear();
+  pessoas->resposta = UmaPessoa("p1", "ANA");
+  receber->resposta = absl::OkStatus();
+  auto aceito = svc_->AceitaFechamento(Como("g1", "Gerente"), q);
+  ASSERT_TRUE(aceito.ok()) << aceito.status();
+  EXPECT_EQ(Le(c->id()).situacao(), kFechamentoAceito);
+  EXPECT_EQ(Movimentos(kSourceSangriaFechamento).size(), 1u);
+  ASSERT_EQ(pessoas->pedidos.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(pessoas->pedidos[0].users_ids().begin(),
+                                     pessoas->pedidos[0].users_ids().end()),
+            std::vector<std::string>{"u1"});
+  EXPECT_EQ(pessoas->pedidos[0].filter().limit(), 1);
+  ASSERT_EQ(receber->pedidas.size(), 1u);
+  const ::contas::Contas& t = receber->pedidas[0];
+  EXPECT_EQ(t.pessoa_id(), "p1");
+  EXPECT_EQ(t.pessoa_nome(), "ANA");
+  EXPECT_EQ(t.descricao(), absl::StrFormat("FALTA DE CAIXA NO FECHAMENTO Nº %d", c->numero()));
+  EXPECT_DOUBLE_EQ(t.valor(), 12.5);
+  EXPECT_DOUBLE_EQ(t.divida(), 12.5);
+  EXPECT_EQ(t.obs(), "Falta no caixa VENDAS de Ana, período de " +
+                         FechamentoCaixaService::TextoDoPeriodo(*c));
+  EXPECT_EQ(t.origem_id(), c->id());
+  EXPECT_EQ(t.origem(), "FECHAMENTO CAIXA");
+  EXPECT_TRUE(t.has_vencimento());
+  EXPECT_EQ(t.vencimento().seconds(), t.date_competence().seconds());
+
+  // The same shortage answered as posted already; a closing without a
+  // shortage asks nobody.
+  Lanca("u1", 10);
+  ProximoSegundo();
+  auto falta = pedido;
+  falta.mutable_valores(0)->set_valorinformado(5);
+  auto de_novo = Fecha(Ana(), falta);
+  ASSERT_TRUE(de_novo.ok()) << de_novo.status();
+  receber->resposta = absl::AlreadyExistsError("conta já lançada para a origem");
+  q.set_id(de_novo->id());
+  ASSERT_TRUE(svc_->AceitaFechamento(Ana(), q).ok());
+  Lanca("u1", 10);
+  ProximoSegundo();
+  auto sobra = pedido;
+  sobra.mutable_valores(0)->set_valorinformado(13);
+  auto com_sobra = Fecha(Ana(), sobra);
+  ASSERT_TRUE(com_sobra.ok()) << com_sobra.status();
+  pessoas->pedidos.clear();
+  q.set_id(com_sobra->id());
+  ASSERT_TRUE(svc_->AceitaFechamento(Ana(), q).ok());
+  EXPECT_TRUE(pessoas->pedidos.empty());
+}
+
+// The general summary is sent as its notice only where a notification
+// service delivers notices; elsewhere it is refused once the period holds.
+TEST_F(RelatoriosTest, GeneralSummarySentWhereNoticesAreDelivered) {
+  Mov("VENDA", 30);
+  ::fechamentocaixa::ResumoGeralRequest r;
+  *r.mutable_data_hora_inicial() = Em(absl::Now() - absl::Hours(1));
+  *r.mutable_data_hora_final() = Em(absl::Now() + absl::Hours(1));
+  ::fechamentocaixa::ResumoGeralRequest sem_fim = r;
+  sem_fim.clear_data_hora_final();
+  EXPECT_EQ(EnviaResumoGeral(*svc_, Ana(), sem_fim).status().message(),
+            "Informe o início e o fim do período");
+  auto recusado = EnviaResumoGeral(*svc_, Ana(), r);
+  EXPECT_EQ(recusado.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(recusado.status().message(), kEnvioGeralIndisponivel);
+  {
+    std::lock_guard lock(avisos_mu_);
+    EXPECT_TRUE(avisos_.empty());
+  }
+
+  Religa([](Vizinhos& v) { v.avisos_entregues = true; });
+  if (HasFatalFailure()) return;
+  auto enviado = EnviaResumoGeral(*svc_, Ana(), r);
+  ASSERT_TRUE(enviado.ok()) << enviado.status();
+  EXPECT_DOUBLE_EQ(enviado->outras_entradas(), 30);
+  std::lock_guard lock(avisos_mu_);
+  ASSERT_EQ(avisos_.size(), 1u);
+  const notification::Input& aviso = avisos_[0];
+  EXPECT_EQ(aviso.EventType, "financeiro.caixa.fechamento_geral");
+  EXPECT_EQ(aviso.Title, "Fechamento geral de caixa: " +
+                             PeriodoTexto(r.data_hora_inicial(), r.data_hora_final()));
+  EXPECT_EQ(aviso.Body, TextoResumoGeral(*enviado));
+  EXPECT_EQ(aviso.SourceModule, "financeiro.fechamentocaixa");
+  EXPECT_EQ(aviso.SourceId, absl::StrFormat("geral:%d:%d", r.data_hora_inicial().seconds(),
+                                            r.data_hora_final().seconds()));
+  EXPECT_EQ(aviso.ActionUrl, "/fechamento-geral");
+  EXPECT_EQ(aviso.ActionLabel, "Abrir o fechamento geral");
+}
+
+// An approval in force for the closing lets its note change without the
+// permission; the approval-needed error names the record and its label.
+TEST_F(FechamentoTest, AnApprovalInForceLetsTheNoteOfAnAcceptedClosingChange) {
+  auto liberacoes =
+      dao::sqlitejson::NewSQLDataBase(db_, "approval", ::approval::Approval::default_instance());
+  Religa([&](Vizinhos& v) { v.liberacoes = liberacoes; });
+  if (HasFatalFailure()) return;
+  Lanca("u1", 100);
+  ProximoSegundo();
+  auto c = Fecha(Ana(), DaAna());
+  ASSERT_TRUE(c.ok()) << c.status();
+  ::fechamentocaixa::AceitaFechamentoRequest a;
+  a.set_id(c->id());
+  ASSERT_TRUE(svc_->AceitaFechamento(Ana(), a).ok());
+  negadas_ = {kPermissaoFechamentoAlteraAceito};
+  auto muda_obs = [&] {
+    ::fechamentocaixa::UpdateFechamentoCaixaRequest u;
+    u.set_id(c->id());
+    u.mutable_fechamentocaixa()->set_obs("contado de novo");
+    return svc_->server().Update(Ana(), u).status();
+  };
+  const absl::Status recusada = muda_obs();
+  EXPECT_EQ(recusada.code(), absl::StatusCode::kFailedPrecondition) << recusada;
+  const auto detalhes = grpcutil::ErrorDetails(recusada);
+  ASSERT_EQ(detalhes.size(), 1u);
+  EXPECT_EQ(detalhes[0].reason(), "LIBERACAO_NECESSARIA");
+  EXPECT_EQ(detalhes[0].metadata().at("type"), "financeiro.fechamentocaixa.obs_aceito");
+  EXPECT_EQ(detalhes[0].metadata().at("recordId"), c->id());
+  EXPECT_EQ(detalhes[0].metadata().at("recordLabel"), "Fechamento de caixa nº 1");
+  // Approved, then expired, then in force.
+  ::approval::Approval vencida;
+  vencida.set_id(str::Uuid());
+  vencida.set_type(kTipoLiberacaoObs);
+  vencida.set_record_id(c->id());
+  vencida.set_status(::approval::STATUS_APPROVED);
+  vencida.mutable_expires_at()->set_seconds(absl::ToUnixSeconds(absl::Now()) - 60);
+  ASSERT_TRUE(liberacoes->Create(Ana(), vencida).ok());
+  EXPECT_FALSE(muda_obs().ok());
+  ::approval::Approval valida = vencida;
+  valida.set_id(str::Uuid());
+  valida.clear_expires_at();
+  ASSERT_TRUE(liberacoes->Create(Ana(), valida).ok());
+  EXPECT_TRUE(muda_obs().ok());
+  negadas_.clear();
+  EXPECT_EQ(Le(c->id()).obs(), "contado de novo");
+}
+
+// The wiring refuses an edition that leaves a piece unset without saying
+// why, naming each.
+TEST_F(FechamentoTest, TheWiringNamesWhatAnEditionLeavesOut) {
+  auto st = Liga(EdicaoDoCaixa(), {{"pessoas", "sem pessoas"}}).status();
+  EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition);
+  for (const char* nome :
+       {"caixas", "movimentos", "fechamentos", "barramento", "temPermissao", "caixaPorUsuario",
+        "proximoNumero", "tokenInterno", "notificador", "avisosEntregues", "contasReceber",
+        "liberacoes", "enfileiraMovimento", "enfileiraFechamento"}) {
+    EXPECT_NE(st.message().find(nome), std::string::npos) << nome << ": " << st.message();
+  }
+  EXPECT_EQ(st.message().find("pessoas"), std::string::npos) << st.message();
+}
+
+// The cloud's registrations: each service's name and catalogue, what runs
+// before and after start, and the saved filters they store.
+TEST_F(RelatoriosTest, CloudRegistrationsOfRegistersMovementsAndClosings) {
+  RegistroDoCaixa r;
+  r.caixa.caixas = caixas_;
+  r.caixa.movimentos = movs_;
+  r.caixa.servico_de_fechamentos = svc_;
+  auto layouts = std::make_shared<LayoutsGravados>();
+  r.layouts = layouts;
+  std::vector<std::string> concedidas;
+  r.concede = [&](const std::string& grupo, const std::string& codigo,
+                  const ::user_group::UserGroupPermission& p) {
+    EXPECT_FALSE(p.has_condition());
+    concedidas.push_back(grupo + "|" + codigo);
+  };
+  std::vector<approval::Type> tipos;
+  r.registraLiberacoes = [&](std::vector<approval::Type> t) { tipos = std::move(t); };
+  // The saved filters of the process, over this test's store.
+  auto filtros = filterdata::NewFilterDataServer(dao::sqlitejson::NewSQLDataBase(
+      db_, "filter_data", ::filter::FilterData::default_instance()));
+  ASSERT_TRUE(filtros.ok()) << filtros.status();
+  auto salvos = std::make_shared<filterdata::SavedFilterService>();
+  salvos->memory = std::make_shared<filterdata::FilterDataServer>(*filtros);
+  salvos->contexto = Ana();
+  filterdata::SetService(salvos);
+
+  auto codigos = [](const app::App& a) {
+    std::vector<std::string> out;
+    for (const auto& p :
+         std::any_cast<std::vector<::user_group::Permission>>(a.CustomData.at("permissions")))
+      out.push_back(p.code() + " " + p.resource());
+    return out;
+  };
+  const app::App caixas = AppDosCaixas(r), movimentos = AppDosMovimentos(r),
+                 fechamentos = AppDosFechamentos(r);
+  EXPECT_EQ(caixas.Name, "Caixas");
+  EXPECT_EQ(movimentos.Name, "MovimentoCaixa");
+  EXPECT_EQ(fechamentos.Name, "FechamentoCaixa");
+  EXPECT_EQ(codigos(caixas).front(), "financeiro.caixa.cria CaixaService/Create");
+  EXPECT_EQ(codigos(movimentos).size(), 10u);
+  const std::string f = "/fechamentocaixa.FechamentoCaixaService/";
+  EXPECT_EQ(
+      codigos(fechamentos),
+      (std::vector<std::string>{"financeiro.fechamentocaixa.cria " + f + "Create",
+                                "financeiro.fechamentocaixa.altera " + f + "Update",
+                                "financeiro.fechamentocaixa.exclui " + f + "Delete",
+                                "financeiro.fechamentocaixa.consulta " + f + "List",
+                                "financeiro.fechamentocaixa.relatorio " + f + "Report",
+                                "financeiro.fechamentocaixa.consulta " + f + "FormasFechamento",
+                                "financeiro.fechamentocaixa.todos_usuarios " + f + "List",
+                                "financeiro.fechamentocaixa.geral " + f + "ResumoGeral",
+                                "financeiro.fechamentocaixa.geral " + f + "EnviaResumoGeral",
+                                "financeiro.fechamentocaixa.altera_aceito " + f + "Update"}));
+  for (const auto& p : PermissoesDosFechamentos()) {
+    EXPECT_EQ(p.groupname(), "Financeiro/FechamentoCaixa") << p.code();
+    EXPECT_FALSE(p.name().empty() || p.description().empty()) << p.code();
+  }
+  EXPECT_EQ(PermissoesDosFechamentos()[6].name(), "Ver todos os fechamentos");
+
+  fechamentos.BeforeStart();
+  EXPECT_EQ(concedidas,
+            (std::vector<std::string>{"OPERADOR DE CAIXA|financeiro.fechamentocaixa.consulta",
+                                      "OPERADOR DE CAIXA|financeiro.fechamentocaixa.relatorio"}));
+  caixas.AfterStart({});
+  movimentos.AfterStart({});
+  fechamentos.AfterStart({});
+  filterdata::SetService(nullptr);
+  std::vector<std::string> modulos;
+  for (const auto& [modulo, gravados] : layouts->gravados) modulos.push_back(modulo);
+  EXPECT_EQ(modulos,
+            (std::vector<std::string>{"mov_caixa_relatorio", "mov_caixa_impressao",
+                                      "mov_caixa_comprovante", "mov_caixa_dashboard",
+                                      "fechamento_caixa_impressao", "fechamento_caixa_vale"}));
+  ASSERT_EQ(tipos.size(), 1u);
+  EXPECT_EQ(tipos[0].Code, "financeiro.fechamentocaixa.obs_aceito");
+  EXPECT_EQ(tipos[0].Name, "Observação de fechamento aceito");
+  EXPECT_EQ(tipos[0].PermissionCode, "financeiro.fechamentocaixa.altera_aceito");
+  EXPECT_EQ(tipos[0].Validity, absl::ZeroDuration());
+  EXPECT_FALSE(tipos[0].Snapshot || tipos[0].OnChange);
+
+  // The two saved filters as stored.
+  struct Filtro {
+    std::string modulo, rotulo;
+    std::vector<std::string> principais, condicoes;
+  };
+  const std::vector<Filtro> esperados = {
+      {"caixa",
+       "Consulta por nome",
+       {"nome Nome STRING EQUALS"},
+       {"nome Nome STRING CONTAINS", "type Tipo STRING IN", "tipoMoeda Moeda STRING IN",
+        "bankAccount.bankName Banco STRING CONTAINS",
+        "bankAccount.account Conta bancária STRING CONTAINS",
+        "monthlyBudget Orçamento mensal FLOAT BETWEEN", "created_at Data de criação DATE BETWEEN"}},
+      {"fechamentocaixa",
+       "Consulta por operador ou caixa",
+       {"usuarioCaixaNome Operador STRING CONTAINS", "caixaNome Caixa STRING CONTAINS"},
+       {"createdAt Data do fechamento DATE BETWEEN currentmonth pin",
+        "situacao Situação STRING IN pin",
+        "usuarioCaixaId Operador do caixa LOOKUP EQUALS auth/User",
+        "caixaId Caixa LOOKUP EQUALS financeiro/caixa/caixa/Caixa", "numero Número INT BETWEEN",
+        "dataHoraInicial Início do período DATE BETWEEN",
+        "dataHoraFinal Fim do período DATE BETWEEN", "diferenca Diferença FLOAT BETWEEN",
+        "aprovadorId Aprovado por LOOKUP EQUALS auth/User",
+        "dataHoraAprovacao Data da aprovação DATE BETWEEN",
+        "deviceId Caixa instalado (PDV) LOOKUP EQUALS vendas/pdvterminal/Terminal",
+        "obs Observação STRING CONTAINS", "motivoRejeicao Motivo da rejeição STRING CONTAINS"}},
+  };
+  auto texto = [](const ::condition& c) {
+    std::string t =
+        absl::StrCat(c.field_name(), " ", c.label(), " ", ::FieldType_Name(c.field_type()), " ",
+                     ::Operator_Name(c.operator_()));
+    if (!c.lookup_url().empty()) absl::StrAppend(&t, " ", c.lookup_url());
+    if (!c.value().empty()) absl::StrAppend(&t, " ", c.value());
+    if (c.pin()) absl::StrAppend(&t, " pin");
+    return t;
+  };
+  for (const auto& e : esperados) {
+    SCOPED_TRACE(e.modulo);
+    ::filter::GetRequest g;
+    g.set_id(e.modulo);
+    auto lido = filtros->Get(Ana(), g);
+    ASSERT_TRUE(lido.ok()) << lido.status();
+    const ::filter::FilterData& d = lido->filter_data();
+    EXPECT_EQ(d.main_label(), e.rotulo);
+    std::vector<std::string> principais, condicoes;
+    for (const auto& c : d.main_fields()) principais.push_back(texto(c));
+    for (const auto& c : d.conditions()) condicoes.push_back(texto(c));
+    EXPECT_EQ(principais, e.principais);
+    EXPECT_EQ(condicoes, e.condicoes);
+  }
+  const ::Filter dos_caixas = FiltroDosCaixas();
+  std::vector<std::string> tipos_de_caixa;
+  for (const auto& v : dos_caixas.conditions(1).values())
+    tipos_de_caixa.push_back(v.value() + ":" + v.label());
+  EXPECT_EQ(
+      tipos_de_caixa,
+      (std::vector<std::string>{
+          "CASH_TYPE_CAIXA:Caixa", "CASH_TYPE_CASH:Carteira",
+          "CASH_TYPE_CREDIT_CARD:Cartão de crédito", "CASH_TYPE_DEBIT_CARD:Cartão de débito",
+          "CASH_TYPE_BANK_TRANSFER:Conta bancária ou transferência", "CASH_TYPE_OTHER:Outro"}));
+  EXPECT_EQ(FiltroDosFechamentos().conditions(1).values_size(), 3);
 }
 
 }  // namespace

@@ -64,9 +64,43 @@ constexpr Registro kDosMovimentos[] = {
      kControle, ""},
 };
 
+constexpr char kFechamentos[] = "Financeiro/FechamentoCaixa";
+#define DV_FECHAMENTO(rpc) "/fechamentocaixa.FechamentoCaixaService/" rpc
+constexpr char kConsultaDosFechamentos[] = "Consulta os fechamentos de caixa";
+constexpr char kGeral[] = "Vê o resumo de todos os caixas do período e envia o fechamento geral";
+
+constexpr Registro kDosFechamentos[] = {
+    {"financeiro.fechamentocaixa.cria", "Criar", "Cria os fechamentos de caixa", kFechamentos,
+     DV_FECHAMENTO("Create")},
+    {"financeiro.fechamentocaixa.altera", "Alterar", "Altera os fechamentos de caixa", kFechamentos,
+     DV_FECHAMENTO("Update")},
+    {"financeiro.fechamentocaixa.exclui", "Excluir", "Exclui os fechamentos de caixa", kFechamentos,
+     DV_FECHAMENTO("Delete")},
+    {"financeiro.fechamentocaixa.consulta", "Consultar", kConsultaDosFechamentos, kFechamentos,
+     DV_FECHAMENTO("List")},
+    {"financeiro.fechamentocaixa.relatorio", "Relatório", "Relatório de fechamentos de caixa",
+     kFechamentos, DV_FECHAMENTO("Report")},
+    {"financeiro.fechamentocaixa.consulta", "Consultar", kConsultaDosFechamentos, kFechamentos,
+     DV_FECHAMENTO("FormasFechamento")},
+    {"financeiro.fechamentocaixa.todos_usuarios", "Ver todos os fechamentos",
+     "Se marcado, vê os fechamentos de todos os caixas; se desmarcado, só os do próprio caixa",
+     kFechamentos, DV_FECHAMENTO("List")},
+    {"financeiro.fechamentocaixa.geral", "Fechamento geral", kGeral, kFechamentos,
+     DV_FECHAMENTO("ResumoGeral")},
+    {"financeiro.fechamentocaixa.geral", "Fechamento geral", kGeral, kFechamentos,
+     DV_FECHAMENTO("EnviaResumoGeral")},
+    {"financeiro.fechamentocaixa.altera_aceito", "Alterar observação de fechamento aceito",
+     "Ajusta a observação de um fechamento já aceito e autoriza a liberação para quem não tem a "
+     "permissão",
+     kFechamentos, DV_FECHAMENTO("Update")},
+};
+#undef DV_FECHAMENTO
+
 }  // namespace
 
 std::vector<::user_group::Permission> PermissoesDosCaixas() { return Lista(kCaixas); }
+
+std::vector<::user_group::Permission> PermissoesDosFechamentos() { return Lista(kDosFechamentos); }
 
 std::vector<::user_group::Permission> PermissoesDosMovimentos() { return Lista(kDosMovimentos); }
 

@@ -124,12 +124,20 @@ std::string TextoFechamento(const ::fechamentocaixa::FechamentoCaixa& c);
 absl::StatusOr<::fechamentocaixa::ResumoGeralResponse> ResumoGeral(
     const FechamentoCaixaService& svc, const Context& ctx,
     const ::fechamentocaixa::ResumoGeralRequest& req);
+// The general summary sent as its notice ("financeiro.caixa.fechamento_geral")
+// where a notification service delivers notices; refused with
+// kEnvioGeralIndisponivel where none does (the terminal).
+absl::StatusOr<::fechamentocaixa::ResumoGeralResponse> EnviaResumoGeral(
+    const FechamentoCaixaService& svc, const Context& ctx,
+    const ::fechamentocaixa::ResumoGeralRequest& req);
+// The general summary's notice.
+notification::Input AvisoDoResumoGeral(const ::fechamentocaixa::ResumoGeralResponse& s);
 absl::StatusOr<::fechamentocaixa::FormasFechamentoResponse> FormasFechamento(
     const FechamentoCaixaService& svc, const Context& ctx,
     const ::fechamentocaixa::FormasFechamentoRequest& req);
 
-// Report, vale-diferenca, resumo-geral (and its sending, which the terminal
-// refuses: nothing here delivers notices) and formas of the closing service.
+// Report, vale-diferenca, resumo-geral, its sending and formas of the
+// closing service.
 absl::Status RegistraRelatoriosDeFechamentos(api::MethodTable& table,
                                              std::shared_ptr<FechamentoCaixaService> svc);
 

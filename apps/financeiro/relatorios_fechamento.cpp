@@ -562,6 +562,34 @@ absl::StatusOr<ResumoGeralResponse> ResumoGeral(const FechamentoCaixaService& sv
   return s;
 }
 
+notification::Input AvisoDoResumoGeral(const ResumoGeralResponse& s) {
+  notification::Input in;
+  in.EventType = kAvisoFechamentoGeral;
+  in.Title = absl::StrCat("Fechamento geral de caixa: ",
+                          PeriodoTexto(s.data_hora_inicial(), s.data_hora_final()));
+  in.Body = TextoResumoGeral(s);
+  in.SourceModule = "financeiro.fechamentocaixa";
+  in.SourceId = absl::StrFormat("geral:%d:%d", s.data_hora_inicial().seconds(),
+                                s.data_hora_final().seconds());
+  in.ActionUrl = "/fechamento-geral";
+  in.ActionLabel = "Abrir o fechamento geral";
+  return in;
+}
+
+absl::StatusOr<ResumoGeralResponse> EnviaResumoGeral(
+    const FechamentoCaixaService& svc, const Context& ctx,
+    const ::fechamentocaixa::ResumoGeralRequest& req) {
+  if (auto st = ValidaPeriodoDoResumo(req); !st.ok()) return st;
+  // Where no notification service delivers the notice, say so rather than
+  // answer a summary as if it had been sent.
+  if (!svc.vizinhos().avisos_entregues)
+    return absl::FailedPreconditionError(kEnvioGeralIndisponivel);
+  auto s = ResumoGeral(svc, ctx, req);
+  if (!s.ok()) return s.status();
+  svc.vizinhos().Notifica(ctx, AvisoDoResumoGeral(*s));
+  return s;
+}
+
 absl::StatusOr<::fechamentocaixa::FormasFechamentoResponse> FormasFechamento(
     const FechamentoCaixaService& svc, const Context& ctx,
     const ::fechamentocaixa::FormasFechamentoRequest& req) {
@@ -627,13 +655,10 @@ absl::Status RegistraRelatoriosDeFechamentos(api::MethodTable& table,
           [svc](Context& ctx, const ResumoGeralRequest& r) { return ResumoGeral(*svc, ctx, r); });
       !st.ok())
     return st;
-  // No notice reaches anyone from the terminal: say so rather than answer
-  // a summary as if it had been sent.
   if (auto st = table.Handle<ResumoGeralRequest, ResumoGeralResponse>(
           kServico + "EnviaResumoGeral",
-          [](Context&, const ResumoGeralRequest& r) -> absl::StatusOr<ResumoGeralResponse> {
-            if (auto st = ValidaPeriodoDoResumo(r); !st.ok()) return st;
-            return absl::FailedPreconditionError(kEnvioGeralIndisponivel);
+          [svc](Context& ctx, const ResumoGeralRequest& r) {
+            return EnviaResumoGeral(*svc, ctx, r);
           });
       !st.ok())
     return st;

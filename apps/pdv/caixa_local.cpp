@@ -6,14 +6,12 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "apps/financeiro/relatorios.h"
-#include "apps/financeiro/resumo.h"
+#include "apps/financeiro/ligacao.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/sync/device/manager.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "dao/sqlite/json/sqldatabase.h"
-#include "grpc/plugins/service/crud_app.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
 
@@ -51,23 +49,10 @@ class ServicoDeCaixa : public app::Services {
   app::App GetApp() override {
     app::App a;
     a.Name = kNomeCaixaLocal;
-    a.Grpc.Server = [c = caixa_](api::MethodTable& table, api::Mux& mux) -> absl::Status {
-      if (auto st = crud::RegisterService(c.caixas->server().shared(), table, mux); !st.ok())
-        return st;
-      // From here on register reads go through the table, as any in-process call.
-      c.cliente_de_caixas->UsaTabela(&table);
-      if (auto st = c.movimentos->Register(table); !st.ok()) return st;
-      if (auto st = financeiro::RegistraResumoEDashboard(table, c.movimentos, c.vizinhos); !st.ok())
-        return st;
-      if (auto st = financeiro::RegistraRelatoriosDeMovimentos(table, c.movimentos); !st.ok())
-        return st;
-      if (auto st = crud::RegisterService(c.movimentos->server().shared(), table, mux); !st.ok())
-        return st;
-      if (auto st = c.servico_de_fechamentos->Register(table); !st.ok()) return st;
-      if (auto st = financeiro::RegistraRelatoriosDeFechamentos(table, c.servico_de_fechamentos);
-          !st.ok())
-        return st;
-      return crud::RegisterService(c.fechamentos->shared(), table, mux);
+    a.Grpc.Server = [c = caixa_.ligado](api::MethodTable& table, api::Mux& mux) -> absl::Status {
+      if (auto st = financeiro::RegistraCaixas(c, table, mux); !st.ok()) return st;
+      if (auto st = financeiro::RegistraMovimentos(c, table, mux); !st.ok()) return st;
+      return financeiro::RegistraFechamentos(c, table, mux);
     };
     return a;
   }
@@ -127,79 +112,53 @@ financeiro::Vizinhos VizinhosDoTerminal(
   return v;
 }
 
+NaoAqui CaixaNaoAquiNoTerminal() {
+  return {
+      {"barramento", "os eventos dos caixas só têm quem os ouça na nuvem"},
+      {"caixaPorUsuario",
+       "o ajuste de um caixa por operador é lido fora da transação de quem lança: fica desligado "
+       "até que a leitura entre nela"},
+      {"avisosEntregues",
+       "o terminal não tem serviço de notificação: os avisos são registrados e descartados, e o "
+       "envio do fechamento geral é recusado"},
+      {"pessoas", financeiro::kFaltaSoNaNuvem},
+      {"contasReceber", financeiro::kFaltaSoNaNuvem},
+      {"liberacoes", "o terminal não consulta liberações: libera quem tem a permissão"},
+  };
+}
+
 absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, FilaDeCaixa fila,
                                           financeiro::Vizinhos vizinhos) {
-  CaixaLocal out;
-  auto caixas = financeiro::CaixaService::New(dao::sqlitejson::NewSQLDataBase(
-      banco, financeiro::kColecaoCaixa, ::caixa::Caixa::default_instance()));
-  if (!caixas.ok()) return caixas.status();
-  out.caixas = *caixas;
-  out.cliente_de_caixas = std::make_shared<financeiro::CaixaClienteInterno>(out.caixas);
-
-  const financeiro::Vizinhos vizinhos_dos_fechamentos = vizinhos;
-  out.vizinhos = vizinhos;
+  financeiro::EdicaoDoCaixa e;
+  e.caixas = dao::sqlitejson::NewSQLDataBase(banco, financeiro::kColecaoCaixa,
+                                             ::caixa::Caixa::default_instance());
   auto store_movimentos = dao::sqlitejson::NewSQLDataBase(banco, financeiro::kColecaoMovimentoCaixa,
                                                           MovimentoCaixa::default_instance());
   store_movimentos->option.indices = financeiro::IndicesDosMovimentos();
-  auto movimentos = MovimentoCaixaService::New(std::move(store_movimentos), out.caixas,
-                                               out.cliente_de_caixas, std::move(vizinhos));
-  if (!movimentos.ok()) return movimentos.status();
-  out.movimentos = *movimentos;
-  crud::CrudServer& mov = out.movimentos->server().generic();
-  // Own hook first (the service sets none), then the queue row, in the
-  // create's transaction: a row that cannot be written undoes the movement.
-  auto proprio = mov.OnAfterCreate;
-  mov.OnAfterCreate = [proprio, enqueue = fila.EnqueueMovimentoCaixa](
-                          const Context& ctx, google::protobuf::Message& req,
-                          google::protobuf::Message& stored) -> absl::Status {
-    if (proprio) {
-      if (auto st = proprio(ctx, req, stored); !st.ok()) return st;
-    }
-    if (!enqueue) return absl::OkStatus();
-    const auto& m = static_cast<const MovimentoCaixa&>(stored);
-    if (m.source() == financeiro::kSourcePagamentoPedido) return absl::OkStatus();
-    return enqueue(ctx, m);
-  };
-  mov.OnBeforeDelete = [](const Context&, google::protobuf::Message&) {
+  e.movimentos = std::move(store_movimentos);
+  e.fechamentos =
+      dao::sqlitejson::NewSQLDataBase(banco, financeiro::kColecaoFechamentoCaixa,
+                                      ::fechamentocaixa::FechamentoCaixa::default_instance());
+  e.vizinhos = std::move(vizinhos);
+  e.enfileiraMovimento = fila.EnqueueMovimentoCaixa;
+  e.enfileiraFechamento = fila.EnqueueFechamentoCaixa;
+  auto ligado = financeiro::Liga(std::move(e), CaixaNaoAquiNoTerminal());
+  if (!ligado.ok()) return ligado.status();
+
+  CaixaLocal out;
+  out.ligado = *ligado;
+  out.caixas = ligado->caixas;
+  out.cliente_de_caixas = ligado->cliente_de_caixas;
+  out.movimentos = ligado->movimentos;
+  out.fechamentos = ligado->fechamentos;
+  out.servico_de_fechamentos = ligado->servico_de_fechamentos;
+  out.vizinhos = ligado->vizinhos;
+  // A deletion is not uploaded: the two ledgers would part.
+  out.movimentos->server().generic().OnBeforeDelete = [](const Context&,
+                                                         google::protobuf::Message&) {
     return absl::FailedPreconditionError(kExclusaoNaNuvem);
   };
-
-  auto fechamentos = financeiro::NewFechamentoCaixaServer(
-      dao::sqlitejson::NewSQLDataBase(banco, financeiro::kColecaoFechamentoCaixa,
-                                      ::fechamentocaixa::FechamentoCaixa::default_instance()));
-  if (!fechamentos.ok()) return fechamentos.status();
-  out.fechamentos = std::make_shared<financeiro::FechamentoCaixaServer>(*fechamentos);
   out.movimentos_do_fechamento = NovoMovimentoCaixaLocalReal(out.movimentos);
-  // Acceptance and rejection write the closing themselves: their queue row
-  // joins the same transaction.
-  auto servico = financeiro::FechamentoCaixaService::New(
-      *out.fechamentos, out.movimentos, vizinhos_dos_fechamentos, fila.EnqueueFechamentoCaixa);
-  if (!servico.ok()) return servico.status();
-  out.servico_de_fechamentos = *servico;
-  crud::CrudServer& fech = out.fechamentos->generic();
-  auto enfileira = [enqueue = fila.EnqueueFechamentoCaixa](
-                       const Context& ctx,
-                       const google::protobuf::Message& stored) -> absl::Status {
-    if (!enqueue) return absl::OkStatus();
-    return enqueue(ctx, static_cast<const ::fechamentocaixa::FechamentoCaixa&>(stored));
-  };
-  auto apos_criar = fech.OnAfterCreate;
-  fech.OnAfterCreate = [apos_criar, enfileira](const Context& ctx, google::protobuf::Message& req,
-                                               google::protobuf::Message& stored) -> absl::Status {
-    if (apos_criar) {
-      if (auto st = apos_criar(ctx, req, stored); !st.ok()) return st;
-    }
-    return enfileira(ctx, stored);
-  };
-  auto apos_alterar = fech.OnAfterUpdate;
-  fech.OnAfterUpdate = [apos_alterar, enfileira](
-                           const Context& ctx, google::protobuf::Message& req,
-                           google::protobuf::Message& stored) -> absl::Status {
-    if (apos_alterar) {
-      if (auto st = apos_alterar(ctx, req, stored); !st.ok()) return st;
-    }
-    return enfileira(ctx, stored);
-  };
   return out;
 }
 

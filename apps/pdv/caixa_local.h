@@ -12,6 +12,7 @@
 #include "apps/app/app.h"
 #include "apps/financeiro/caixa.h"
 #include "apps/financeiro/fechamento.h"
+#include "apps/financeiro/ligacao.h"
 #include "apps/grupousuario/permissao.h"
 #include "db/sqlite.h"
 #include "pb/apps/sequencial/sequencial_client.h"
@@ -51,6 +52,9 @@ std::shared_ptr<MovimentoCaixaCliente> NovoMovimentoCaixaLocalReal(
     std::shared_ptr<financeiro::MovimentoCaixaService> svc);
 
 struct CaixaLocal {
+  // The three services as the wiring built them (what the API server
+  // registers), and their parts the rest of the terminal reaches.
+  financeiro::CaixaLigado ligado;
   std::shared_ptr<financeiro::CaixaService> caixas;
   std::shared_ptr<financeiro::CaixaClienteInterno> cliente_de_caixas;
   std::shared_ptr<financeiro::MovimentoCaixaService> movimentos;
@@ -66,6 +70,11 @@ inline constexpr char kNomeCaixaLocal[] = "Caixa do dispositivo";
 // cloud, so the two ledgers would part.
 inline constexpr char kExclusaoNaNuvem[] = "a exclusão é feita na nuvem; lance um estorno";
 
+// What the terminal leaves out of the cash register's wiring, and why.
+NaoAqui CaixaNaoAquiNoTerminal();
+
+// The cash register of the terminal through its one wiring: what vizinhos
+// and fila leave unset fails it, naming the piece.
 absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, FilaDeCaixa fila,
                                           financeiro::Vizinhos vizinhos = {});
 
@@ -86,8 +95,7 @@ financeiro::Vizinhos VizinhosDoTerminal(
 void AvisaSaldosNaoFinitos(const Context& ctx, const financeiro::MovimentoCaixaService& movimentos);
 
 // The API-server service "Caixa do dispositivo": registers, then movements,
-// then closings, each RPCs then routes. The movements' report and the
-// closings' reports answer "method X not implemented" here.
+// then closings, each RPCs then routes, as the wiring registers them.
 std::unique_ptr<app::Services> NovoServicoDeCaixa(CaixaLocal caixa);
 
 }  // namespace dv::pdv
