@@ -410,7 +410,9 @@ absl::StatusOr<::movimentocaixa::ReportMovimentoCaixaResponse> ReportMovimentos(
   }
   const ::movimentocaixa::ListMovimentoCaixaRequest pedido = lr;
   lr.mutable_filter()->set_limit(10000);
-  filter::Builder(lr.mutable_filter()).OrderByAsc("createdAt");
+  // Movements of one second in the order they were posted: the same print
+  // from every store.
+  filter::Builder(lr.mutable_filter()).OrderByAsc("createdAt").OrderByAsc("code");
   auto lista = svc.server().List(ctx, lr);
   if (!lista.ok()) return lista.status();
   if (lista->movimento_caixa_list_size() == 0)
