@@ -5,6 +5,7 @@
 // leniently, and the gateway record's server-owned flag never stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -109,6 +110,33 @@ TEST_F(CloudhostNuvemTest, NotificationCatalogueAnswersItsEntriesInOrder) {
         {"systemOnly", true}}},
   };
   for (const auto& [i, esperada] : inteiras) EXPECT_EQ(itens[i], esperada) << i;
+  // The cash closings' two, as their module writes them.
+  const json do_fechamento = {
+      {"eventType", "financeiro.caixa.fechamento"},
+      {"name", "Fechamento de caixa"},
+      {"description",
+       "Avisa quando um operador fecha o caixa, com o apurado, o informado e a diferença de cada "
+       "forma."},
+      {"groupName", "Financeiro"},
+      {"category", "CATEGORY_FINANCIAL"},
+      {"priority", "PRIORITY_NORMAL"},
+      {"defaultChannels", {"CHANNEL_IN_APP", "CHANNEL_EMAIL", "CHANNEL_WHATSAPP"}},
+      {"defaultEnabled", false},
+      {"permission", "financeiro.fechamentocaixa.todos_usuarios"},
+      {"scope", "SCOPE_ORG"},
+      {"systemOnly", true}};
+  json geral = do_fechamento;
+  geral["eventType"] = "financeiro.caixa.fechamento_geral";
+  geral["name"] = "Fechamento geral de caixa";
+  geral["description"] =
+      "Resumo de todos os caixas do período: entradas, formas de pagamento, sangrias, pagamentos "
+      "e a diferença de cada operador.";
+  geral["permission"] = "financeiro.fechamentocaixa.geral";
+  std::vector<json> dos_modulos(itens.begin() + static_cast<long>(padrao.size()), itens.end());
+  const auto fechamento = std::find(dos_modulos.begin(), dos_modulos.end(), do_fechamento);
+  ASSERT_NE(fechamento, dos_modulos.end()) << itens.dump();
+  ASSERT_NE(fechamento + 1, dos_modulos.end());
+  EXPECT_EQ(*(fechamento + 1), geral);
   EXPECT_EQ(itens[16]["name"], "Pedido na etapa do pipeline");
   EXPECT_EQ(itens[17]["name"], "Ordem de serviço na etapa do pipeline");
   EXPECT_EQ(itens[18]["description"], itens[16]["description"]);
@@ -225,8 +253,8 @@ TEST_F(CloudhostNuvemTest, EveryBindingOfTheNoticeAndMessageServicesReachesItsMe
   EXPECT_EQ(push.status, 200) << push.body;
   EXPECT_TRUE(Corpo(push).is_object()) << push.body;
   Reply ajustes = host_->Como("orgA", "GET", "/api/notifications/settings");
-  const Reply catalogo = host_->Como("orgA", "GET", "/api/notifications/catalog");
-  EXPECT_EQ(Corpo(ajustes)["catalog"].size(), Corpo(catalogo)["items"].size()) << ajustes.body;
+  Reply catalogo = host_->Como("orgA", "GET", "/api/notifications/catalog");
+  EXPECT_EQ(Corpo(ajustes)["catalog"], Corpo(catalogo)["items"]) << ajustes.body;
   // The function models' literal path reaches them, not Get.
   Reply modelos = host_->Como("orgA", "GET", "/api/ai/gateway/function-models");
   EXPECT_EQ(Corpo(modelos)["message"], "Informe a função de IA ou a integração.") << modelos.body;

@@ -288,7 +288,7 @@ TEST_F(CloudhostNuvemTest, CataloguesNameWhatTheServicesRegister) {
        {"nfe.NfeService", "nfe.NfceService", "nfe.NfeEntradaService", "contas.ContasReceberService",
         "contas.ContasPagarService", "desconto.DescontoService", "pedido.PedidoService",
         "caixa.CaixaService", "movimentocaixa.MovimentoCaixaService",
-        "checkout.TransactionService"}) {
+        "fechamentocaixa.FechamentoCaixaService", "checkout.TransactionService"}) {
     EXPECT_NE(std::find(permissoes["guardados"].begin(), permissoes["guardados"].end(), servico),
               permissoes["guardados"].end())
         << servico;

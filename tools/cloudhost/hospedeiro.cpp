@@ -31,7 +31,6 @@
 #include "apps/financeiro/contas/extrato.h"
 #include "apps/financeiro/contas/registro.h"
 #include "apps/financeiro/contas/service.h"
-#include "apps/financeiro/permissoes.h"
 #include "apps/financeiro/planocontas/plano_contas.pb.h"
 #include "apps/financeiro/recibo/recibo.pb.h"
 #include "apps/financeiro/vendacartao/venda_cartao.pb.h"
@@ -84,6 +83,7 @@
 #include "realtime/gateway.h"
 #include "requests/client.h"
 #include "str/ids.h"
+#include "tools/cloudhost/caixa.h"
 #include "tools/cloudhost/clientes.h"
 #include "tools/cloudhost/cobrancas.h"
 #include "tools/cloudhost/configuracao.h"
@@ -721,96 +721,6 @@ class PessoasDaImportacaoDoHost final : public contas::PessoasDaImportacaoClient
  private:
   std::shared_ptr<const person::Service> s_;
 };
-
-// The movements' codes from the organisation's sequence, which hands out each
-// number once. On PostgreSQL the number is taken in a transaction of its own,
-// committed before the movement's: registers posting at once never share a
-// code (the one SQLite connection runs one transaction at a time, so there
-// it joins the movement's). A sequence not yet made starts after the highest
-// code stored.
-std::function<absl::StatusOr<int32_t>(const Context&, std::string_view)> CodigosDosMovimentos(
-    Ambiente& a) {
-  auto sequencia = std::make_shared<SequenciaDoHost>(
-      a.store("sequencial", ::sequencial::Sequencial::default_instance()));
-  auto movimentos = a.store(financeiro::kColecaoMovimentoCaixa,
-                            ::movimentocaixa::MovimentoCaixa::default_instance());
-  const bool fora_da_transacao = a.postgres != nullptr;
-  return [sequencia, movimentos, fora_da_transacao](
-             const Context& ctx, std::string_view nome) -> absl::StatusOr<int32_t> {
-    const Context c = fora_da_transacao ? dao::WithoutTransaction(ctx) : ctx;
-    ::sequencial::GetRequest get;
-    get.set_id(std::string(nome));
-    if (auto lida = sequencia->Get(c, get); absl::IsNotFound(lida.status())) {
-      ::Filter f;
-      f.set_limit(1);
-      auto* ordem = f.add_orderby();
-      ordem->set_field_name("code");
-      ordem->set_direction(::DESC);
-      auto ultimo = movimentos->List(c, f);
-      if (!ultimo.ok()) return ultimo.status();
-      ::sequencial::CreateRequest nova;
-      nova.mutable_sequencial()->set_id(std::string(nome));
-      if (!ultimo->empty()) {
-        nova.mutable_sequencial()->set_current_sequence(
-            static_cast<const ::movimentocaixa::MovimentoCaixa&>(*ultimo->front()).code());
-      }
-      // Of two first movements at once, one makes it and both go on from it.
-      if (auto criada = sequencia->Create(c, nova); !criada.ok()) return criada.status();
-    } else if (!lida.ok()) {
-      return lida.status();
-    }
-    ::sequencial::GetNextRequest req;
-    req.set_id(std::string(nome));
-    req.set_quantity(1);
-    auto r = sequencia->GetNext(c, req);
-    if (!r.ok()) return r.status();
-    return r->number();
-  };
-}
-
-// The registers' and the movements' catalogues, as their registrations
-// publish them in the cloud.
-std::vector<::user_group::Permission> CatalogoDosCaixas() {
-  auto c = financeiro::PermissoesDosCaixas();
-  for (auto& p : financeiro::PermissoesDosMovimentos()) c.push_back(std::move(p));
-  return c;
-}
-
-// The cash registers and their movements over the host's stores; the
-// movements are left in `a.movimentos` for the titles' payments.
-absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
-  auto caixas = financeiro::CaixaService::New(
-      a.store(financeiro::kColecaoCaixa, ::caixa::Caixa::default_instance()), a.barramento);
-  if (!caixas.ok()) return caixas.status();
-  auto cliente = std::make_shared<financeiro::CaixaClienteInterno>(*caixas);
-  financeiro::Vizinhos v;
-  v.token_interno = a.token_interno;
-  v.tem_permissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
-    return grupousuario::CheckPermissao(p.get(), ctx, chave).ok();
-  };
-  v.notificador = a.notificador;
-  v.proximo_numero = CodigosDosMovimentos(a);
-  auto movimentos = financeiro::MovimentoCaixaService::New(
-      a.store(financeiro::kColecaoMovimentoCaixa,
-              ::movimentocaixa::MovimentoCaixa::default_instance()),
-      *caixas, cliente, std::move(v));
-  if (!movimentos.ok()) return movimentos.status();
-  a.movimentos = *movimentos;
-  if (auto st = a.movimentos->AssinaEventos(*a.barramento); !st.ok()) return st;
-  return std::make_unique<Registrado>(
-      "Caixas e movimentos de caixa",
-      [caixas = *caixas, cliente, movimentos = *movimentos](api::MethodTable& t,
-                                                            api::Mux& mux) -> absl::Status {
-        if (auto st = caixas->server().generic().Register(t); !st.ok()) return st;
-        if (auto st = FechaServico(t, mux, "caixa.CaixaService"); !st.ok()) return st;
-        cliente->UsaTabela(&t);
-        if (auto st = movimentos->server().generic().Register(t); !st.ok()) return st;
-        if (auto st = movimentos->RegistraCriacaoTravada(t); !st.ok()) return st;
-        if (auto st = movimentos->Register(t); !st.ok()) return st;
-        return FechaServico(t, mux, "movimentocaixa.MovimentoCaixaService");
-      },
-      CatalogoDosCaixas());
-}
 
 absl::StatusOr<std::unique_ptr<app::Services>> FormasDePagamento(Ambiente& a) {
   auto store = a.store("paymentmethod", ::PaymentMethod::PaymentMethod::default_instance());
@@ -1624,9 +1534,9 @@ std::vector<Linha> TabelaDeRegistro() {
       {"Etapas de acompanhamento", {"acompanhamento.AcompanhamentoService"}, Acompanhamentos},
       {"Tabelas de preço", {"tabelapreco.TabelaPrecoService"}, TabelasDePreco},
       {"Catálogo de serviços", {servico::kServicoService}, CatalogoDeServicos},
-      {"Caixas e movimentos de caixa",
-       {"caixa.CaixaService", "movimentocaixa.MovimentoCaixaService"},
-       Caixas},
+      {"Caixas", {"caixa.CaixaService"}, Caixas},
+      {"Movimentos de caixa", {"movimentocaixa.MovimentoCaixaService"}, MovimentosDeCaixa},
+      {"Fechamentos de caixa", {"fechamentocaixa.FechamentoCaixaService"}, FechamentosDeCaixa},
       {"Formas de pagamento", {formapagamento::kPaymentMethodService}, FormasDePagamento},
       {"Contas a receber",
        {contas::kContasReceberService},

@@ -67,6 +67,7 @@ namespace dv::cartacredito {
 class ServicoCartaCredito;
 }  // namespace dv::cartacredito
 namespace dv::notification {
+class Catalogo;
 class Notificador;
 }  // namespace dv::notification
 namespace dv::contas {
@@ -93,6 +94,7 @@ struct WhatsAppDoHost;
 struct AvisosDoHost;
 struct PlataformaDoHost;
 struct PostoDoHost;
+struct CaixasNoHost;
 
 // A collection's store ("desconto", "config", …), of the host's database.
 using FabricaDeStore = std::function<std::shared_ptr<dao::Crud>(
@@ -131,6 +133,9 @@ struct Ambiente {
   // The cash movements, once their line is built (payments of titles post
   // through them).
   std::shared_ptr<financeiro::MovimentoCaixaService> movimentos;
+  // The registers, movements and closings as the registers' line wired them
+  // (caixa.h), for the lines of the movements and the closings.
+  std::shared_ptr<CaixasNoHost> caixas;
   // The send types of customer messages (--send-types), which the message
   // templates list and render.
   std::shared_ptr<msgtemplate::Catalogo> catalogo;
@@ -160,6 +165,9 @@ struct Ambiente {
   // and the notifier the modules announce through.
   std::shared_ptr<AvisosDoHost> avisos;
   std::shared_ptr<const notification::Notificador> notificador;
+  // The event catalogue of that service, where the lines register the
+  // kinds of notice they raise.
+  std::shared_ptr<notification::Catalogo> catalogo_de_avisos;
   // The receivables, once their line is built: the payables' line
   // subscribes the titles' event handlers with both.
   std::shared_ptr<contas::ServicoContas> contasReceber;

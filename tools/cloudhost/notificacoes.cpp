@@ -164,6 +164,7 @@ absl::Status PreparaAvisos(Ambiente& a) {
   // The kinds the cloud's modules add at start: the sync's new terminal
   // waiting for authorisation (raised where a computer asks to be one).
   catalogo->Register({sync::AvisoDeTerminalAguardando()});
+  a.catalogo_de_avisos = catalogo;
   // New copies go live to their users' screens on the host's channel.
   if (a.tempo_real) {
     notification::RegistraTopicos(*a.tempo_real);
