@@ -1807,18 +1807,45 @@ TEST_F(FechamentoTest, AnApprovalInForceLetsTheNoteOfAnAcceptedClosingChange) {
   EXPECT_EQ(Le(c->id()).obs(), "contado de novo");
 }
 
-// The wiring refuses an edition that leaves a piece unset without saying
-// why, naming each.
-TEST_F(FechamentoTest, TheWiringNamesWhatAnEditionLeavesOut) {
-  auto st = Liga(EdicaoDoCaixa(), {{"pessoas", "sem pessoas"}}).status();
-  EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition);
-  for (const char* nome :
-       {"caixas", "movimentos", "fechamentos", "barramento", "temPermissao", "caixaPorUsuario",
-        "proximoNumero", "tokenInterno", "notificador", "avisosEntregues", "contasReceber",
-        "liberacoes", "enfileiraMovimento", "enfileiraFechamento"}) {
-    EXPECT_NE(st.message().find(nome), std::string::npos) << nome << ": " << st.message();
+// What each edition gives the wiring and what it leaves out, with a
+// reason for each absence; an edition that leaves a piece unset without
+// saying why is refused, naming it.
+TEST_F(FechamentoTest, EachEditionGivesTheWiringWhatItDoesNotLeaveOut) {
+  const std::set<std::string> ambas = {"caixas",       "movimentos",    "fechamentos",
+                                       "temPermissao", "proximoNumero", "tokenInterno",
+                                       "notificador"};
+  auto mais = [&](std::set<std::string> extras) {
+    extras.insert(ambas.begin(), ambas.end());
+    return extras;
+  };
+  struct Caso {
+    const char* edicao;
+    NaoAqui nao_aqui;
+    std::set<std::string> dadas;
+  } casos[] = {
+      {"terminal", CaixaNaoAquiNoTerminal(), mais({"enfileiraMovimento", "enfileiraFechamento"})},
+      {"cloud", CaixaNaoAquiNaNuvem(),
+       mais({"barramento", "avisosEntregues", "pessoas", "contasReceber"})},
+  };
+  std::set<std::string> declaradas;
+  for (const auto& i : ItensDaLigacao(EdicaoDoCaixa(), {})) declaradas.insert(i.nome);
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.edicao);
+    std::set<std::string> dadas;
+    for (const auto& i : ItensDaLigacao(EdicaoDoCaixa(), c.nao_aqui))
+      if (i.motivo.empty()) dadas.insert(i.nome);
+    EXPECT_EQ(dadas, c.dadas);
+    for (const auto& [nome, motivo] : c.nao_aqui) {
+      EXPECT_TRUE(declaradas.contains(nome)) << nome;
+      EXPECT_FALSE(motivo.empty()) << nome;
+    }
+    // Given nothing, the wiring names each piece the edition must give.
+    auto st = Liga(EdicaoDoCaixa(), c.nao_aqui).status();
+    EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition);
+    for (const auto& nome : c.dadas)
+      EXPECT_NE(st.message().find(nome), std::string::npos) << nome << ": " << st.message();
   }
-  EXPECT_EQ(st.message().find("pessoas"), std::string::npos) << st.message();
+  EXPECT_EQ(CaixaNaoAquiNoTerminal().at("pessoas"), kFaltaSoNaNuvem);
 }
 
 // The cloud's registrations: each service's name and catalogue, what runs

@@ -11,7 +11,9 @@ namespace dv::financeiro {
 using ::fechamentocaixa::FechamentoCaixa;
 using ::movimentocaixa::MovimentoCaixa;
 
-absl::StatusOr<CaixaLigado> Liga(EdicaoDoCaixa e, const NaoAqui& nao_aqui) {
+namespace {
+
+Ligacao Declara(const EdicaoDoCaixa& e, const NaoAqui& nao_aqui) {
   const Vizinhos& v = e.vizinhos;
   Ligacao l("Caixa", nao_aqui);
   l.Declara("caixas", e.caixas)
@@ -29,7 +31,51 @@ absl::StatusOr<CaixaLigado> Liga(EdicaoDoCaixa e, const NaoAqui& nao_aqui) {
       .Declara("liberacoes", v.liberacoes)
       .Declara("enfileiraMovimento", e.enfileiraMovimento)
       .Declara("enfileiraFechamento", e.enfileiraFechamento);
-  if (auto st = l.Confere(); !st.ok()) return st;
+  return l;
+}
+
+}  // namespace
+
+std::vector<Ligacao::Item> ItensDaLigacao(const EdicaoDoCaixa& e, const NaoAqui& nao_aqui) {
+  return Declara(e, nao_aqui).Itens();
+}
+
+NaoAqui CaixaNaoAquiNoTerminal() {
+  return {
+      {"barramento", "os eventos dos caixas só têm quem os ouça na nuvem"},
+      {"caixaPorUsuario",
+       "o ajuste de um caixa por operador é lido fora da transação de quem lança: fica desligado "
+       "até que a leitura entre nela"},
+      {"avisosEntregues",
+       "o terminal não tem serviço de notificação: os avisos são registrados e descartados, e o "
+       "envio do fechamento geral é recusado"},
+      {"pessoas", kFaltaSoNaNuvem},
+      {"contasReceber", kFaltaSoNaNuvem},
+      {"liberacoes", "o terminal não consulta liberações: libera quem tem a permissão"},
+  };
+}
+
+NaoAqui CaixaNaoAquiNaNuvem() {
+  constexpr char kSemFila[] =
+      "a nuvem guarda os registros de caixa: não há fila de envio para outra nuvem";
+  return {
+      {"enfileiraMovimento", kSemFila},
+      {"enfileiraFechamento", kSemFila},
+      {"liberacoes", "o serviço de liberações não está montado na nuvem"},
+      // The company's "one register per operator" setting routes a posting
+      // on "VENDAS" to the operator's own register inside the create's
+      // hooks, after the lock of the register the request names was taken:
+      // where transactions run at once two postings into one operator's
+      // register would chain on one balance. Every posting stays on the
+      // register it names.
+      {"caixaPorUsuario",
+       "o lançamento roteado ao caixa do operador trava o caixa pedido, não o de destino: na "
+       "nuvem os lançamentos ficam no caixa que nomeiam"},
+  };
+}
+
+absl::StatusOr<CaixaLigado> Liga(EdicaoDoCaixa e, const NaoAqui& nao_aqui) {
+  if (auto st = Declara(e, nao_aqui).Confere(); !st.ok()) return st;
 
   CaixaLigado out;
   out.vizinhos = e.vizinhos;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "api/gateway.h"
@@ -53,6 +54,17 @@ struct CaixaLigado {
 // out by the edition in nao_aqui with its reason; anything else fails naming
 // it (the program must not start).
 absl::StatusOr<CaixaLigado> Liga(EdicaoDoCaixa e, const NaoAqui& nao_aqui);
+
+// Every dependency the wiring declares, in order, with whether e gives it
+// and why nao_aqui leaves it out.
+std::vector<Ligacao::Item> ItensDaLigacao(const EdicaoDoCaixa& e, const NaoAqui& nao_aqui);
+
+// What each edition leaves out, and why: the terminal has no bus listeners,
+// people, receivables, notification service or approvals; the cloud has no
+// upload queue, no approval service, and keeps every posting on the
+// register it names.
+NaoAqui CaixaNaoAquiNoTerminal();
+NaoAqui CaixaNaoAquiNaNuvem();
 
 // Each service's methods (its CRUD server's, its own, its summaries and
 // reports; creations of movements and closings under their locks), the

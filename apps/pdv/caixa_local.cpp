@@ -112,21 +112,6 @@ financeiro::Vizinhos VizinhosDoTerminal(
   return v;
 }
 
-NaoAqui CaixaNaoAquiNoTerminal() {
-  return {
-      {"barramento", "os eventos dos caixas só têm quem os ouça na nuvem"},
-      {"caixaPorUsuario",
-       "o ajuste de um caixa por operador é lido fora da transação de quem lança: fica desligado "
-       "até que a leitura entre nela"},
-      {"avisosEntregues",
-       "o terminal não tem serviço de notificação: os avisos são registrados e descartados, e o "
-       "envio do fechamento geral é recusado"},
-      {"pessoas", financeiro::kFaltaSoNaNuvem},
-      {"contasReceber", financeiro::kFaltaSoNaNuvem},
-      {"liberacoes", "o terminal não consulta liberações: libera quem tem a permissão"},
-  };
-}
-
 absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, FilaDeCaixa fila,
                                           financeiro::Vizinhos vizinhos) {
   financeiro::EdicaoDoCaixa e;
@@ -142,7 +127,7 @@ absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, Fil
   e.vizinhos = std::move(vizinhos);
   e.enfileiraMovimento = fila.EnqueueMovimentoCaixa;
   e.enfileiraFechamento = fila.EnqueueFechamentoCaixa;
-  auto ligado = financeiro::Liga(std::move(e), CaixaNaoAquiNoTerminal());
+  auto ligado = financeiro::Liga(std::move(e), financeiro::CaixaNaoAquiNoTerminal());
   if (!ligado.ok()) return ligado.status();
 
   CaixaLocal out;

@@ -70,11 +70,9 @@ inline constexpr char kNomeCaixaLocal[] = "Caixa do dispositivo";
 // cloud, so the two ledgers would part.
 inline constexpr char kExclusaoNaNuvem[] = "a exclusão é feita na nuvem; lance um estorno";
 
-// What the terminal leaves out of the cash register's wiring, and why.
-NaoAqui CaixaNaoAquiNoTerminal();
-
 // The cash register of the terminal through its one wiring: what vizinhos
-// and fila leave unset fails it, naming the piece.
+// and fila leave unset beyond the terminal's absences
+// (financeiro::CaixaNaoAquiNoTerminal) fails it, naming the piece.
 absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, FilaDeCaixa fila,
                                           financeiro::Vizinhos vizinhos = {});
 

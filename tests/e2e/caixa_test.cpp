@@ -715,6 +715,15 @@ TEST_F(CaixaE2eTest, ClosingTalliedDecidedAndQueuedWhole) {
   EXPECT_EQ(mesmo.status, 400) << mesmo.body;
   EXPECT_EQ(JsonOf(mesmo).value("message", ""),
             "não é possível transferir para o mesmo caixa de origem");
+  // Its shortage of 40 becomes the operator's receivable only in the cloud:
+  // refused before anything is posted.
+  Reply falta = Call("POST", "/api/fechamento-caixa/aceita",
+                     json{{"id", id}, {"realizarSangria", true}, {"lancaFalta", true}}.dump());
+  EXPECT_EQ(falta.status, 400) << falta.body;
+  EXPECT_EQ(JsonOf(falta).value("code", -1), 9) << falta.body;
+  EXPECT_EQ(JsonOf(falta).value("message", ""),
+            "o lançamento da falta como conta a receber é feito no sistema na nuvem; aceite sem "
+            "lançar a falta");
 
   // The acceptance's queue row fails: nothing of it stays.
   const std::string trava = "sqlite3 -cmd '.timeout 10000' '" + db_path_ +

@@ -121,25 +121,6 @@ std::function<absl::StatusOr<int32_t>(const Context&, std::string_view)> Codigos
   };
 }
 
-// What the cloud leaves out of the cash register's wiring, and why.
-NaoAqui NaoAquiNoHost() {
-  constexpr char kSemFila[] =
-      "a nuvem guarda os registros de caixa: não há fila de envio para outra nuvem";
-  return {
-      {"enfileiraMovimento", kSemFila},
-      {"enfileiraFechamento", kSemFila},
-      {"liberacoes", "o serviço de liberações não está montado na nuvem"},
-      // The company's "one register per operator" setting routes a posting
-      // on "VENDAS" to the operator's own register inside the create's
-      // hooks, after the lock of the register the request names was taken:
-      // on PostgreSQL two postings into one operator's register would chain
-      // on one balance. Every posting stays on the register it names.
-      {"caixaPorUsuario",
-       "o lançamento roteado ao caixa do operador trava o caixa pedido, não o de destino: na "
-       "nuvem os lançamentos ficam no caixa que nomeiam"},
-  };
-}
-
 // A registration as the cloud's own App record gives it.
 class AppDoCaixa final : public app::Services {
  public:
@@ -179,7 +160,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
   person::InstalaFiltrosDaLista(*pessoas);
   v.pessoas = std::make_shared<PessoasDoHost>(*std::move(pessoas));
   v.contas_receber = std::make_shared<ReceberDoHost>(&a);
-  auto ligado = financeiro::Liga(std::move(e), NaoAquiNoHost());
+  auto ligado = financeiro::Liga(std::move(e), financeiro::CaixaNaoAquiNaNuvem());
   if (!ligado.ok()) return ligado.status();
   a.movimentos = ligado->movimentos;
 
