@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 #include <map>
 #include <set>
 #include <string>
@@ -117,11 +118,59 @@ TEST_F(CloudhostNuvemTest, ClosingsAreDecidedOnceAndTheirShortageIsTheOperatorsR
     ASSERT_NO_FATAL_FAILURE(Lanca(*host_, org, Movimento("VENDA", 300)));
     ASSERT_NO_FATAL_FAILURE(Lanca(*host_, org, Movimento("VENDA", 40, "PIX")));
   }
+  // Another operator of orgB, who closes at the same moment as Ana.
+  Reply do_bruno = Como(*host_, "orgB", "u2 Bruno", "admin", "POST", "/api/movimento-caixa",
+                        Movimento("VENDA", 10));
+  ASSERT_EQ(do_bruno.status, 200) << do_bruno.body;
   ProximoSegundo();
-  // 350 in cash tallied, 337.50 counted: a shortage of 12.50.
-  const json a = Fecha(*host_, "orgA", {{"DINHEIRO", 337.5}, {"PIX", 40}});
-  const json b = Fecha(*host_, "orgB", {{"DINHEIRO", 350}, {"PIX", 40}});
-  ASSERT_TRUE(a.is_object() && b.is_object());
+  // 350 in cash tallied, 337.50 counted: a shortage of 12.50. Of closings
+  // asked for at once, one tallies the takings.
+  std::vector<json> criados(8);
+  std::vector<std::thread> ts;
+  std::latch largada(static_cast<std::ptrdiff_t>(criados.size()));
+  for (auto& c : criados) {
+    ts.emplace_back([&] {
+      largada.arrive_and_wait();
+      Reply r = host_->Como("orgA", "POST", "/api/fechamento-caixa",
+                            json{{"fechamentoCaixa",
+                                  {{"usuarioCaixaId", "u1"},
+                                   {"usuarioCaixaNome", "Ana Lima"},
+                                   {"caixaId", "VENDAS"},
+                                   {"caixaNome", "VENDAS"},
+                                   {"valores",
+                                    {{{"tipoPagamento", "DINHEIRO"}, {"valorInformado", 337.5}},
+                                     {{"tipoPagamento", "PIX"}, {"valorInformado", 40}}}}}}});
+      if (r.status == 200) c = Corpo(r)["fechamentoCaixa"];
+    });
+  }
+  for (auto& t : ts) t.join();
+  ts.clear();
+  std::vector<json> feitos;
+  for (const auto& c : criados)
+    if (c.is_object()) feitos.push_back(c);
+  ASSERT_EQ(feitos.size(), 1u);
+  const json a = feitos[0];
+  // Two operators' closings at once never share a number.
+  json b, de_bruno;
+  {
+    std::latch juntos(2);
+    std::thread bruno([&] {
+      juntos.arrive_and_wait();
+      Reply r =
+          Como(*host_, "orgB", "u2 Bruno", "admin", "POST", "/api/fechamento-caixa",
+               json{{"fechamentoCaixa",
+                     {{"usuarioCaixaId", "u2"},
+                      {"usuarioCaixaNome", "Bruno"},
+                      {"valores", {{{"tipoPagamento", "DINHEIRO"}, {"valorInformado", 10}}}}}}});
+      EXPECT_EQ(r.status, 200) << r.body;
+      de_bruno = Corpo(r)["fechamentoCaixa"];
+    });
+    juntos.arrive_and_wait();
+    b = Fecha(*host_, "orgB", {{"DINHEIRO", 350}, {"PIX", 40}});
+    bruno.join();
+  }
+  ASSERT_TRUE(a.is_object() && b.is_object() && de_bruno.is_object());
+  EXPECT_EQ((std::set<int>{b["numero"], de_bruno["numero"]}), (std::set<int>{1, 2}));
   EXPECT_EQ(a["situacao"], "PENDENTE");
   EXPECT_EQ(a["diferenca"], -12.5);
   const std::string id = a["id"];
@@ -141,13 +190,27 @@ TEST_F(CloudhostNuvemTest, ClosingsAreDecidedOnceAndTheirShortageIsTheOperatorsR
   EXPECT_TRUE(PelaGuarda(recusada)) << recusada.body;
   EXPECT_EQ(Corpo(recusada)["code"], 7) << recusada.body;
 
+  // A withdrawal refused after the shortage was posted takes the shortage
+  // back with it: the acceptance commits whole or not at all.
+  Reply meia = host_->Como("orgA", "POST", "/api/fechamento-caixa/aceita",
+                           json{{"id", id},
+                                {"realizarSangria", true},
+                                {"lancaFalta", true},
+                                {"caixaDestinoId", "vendas"}},
+                           "financeiro.fechamentocaixa.altera");
+  EXPECT_EQ(Corpo(meia)["message"], "não é possível transferir para o mesmo caixa de origem")
+      << meia.body;
+  EXPECT_TRUE(Com(Todos(*host_, "orgA", "/api/contas-receber/list", "contasList"), "origem",
+                  "FECHAMENTO CAIXA")
+                  .empty());
   // Eight acceptances at once: one withdraws the cash and posts the
   // shortage, the others find it accepted.
   const json aceite = {{"id", id}, {"realizarSangria", true}, {"lancaFalta", true}};
   std::atomic<int> aceitas{0}, ja{0};
-  std::vector<std::thread> ts;
+  std::latch juntas(8);
   for (int i = 0; i < 8; ++i) {
     ts.emplace_back([&] {
+      juntas.arrive_and_wait();
       Reply r = host_->Como("orgA", "POST", "/api/fechamento-caixa/aceita", aceite,
                             "financeiro.fechamentocaixa.altera");
       if (r.status == 200) ++aceitas;
