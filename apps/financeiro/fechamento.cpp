@@ -619,32 +619,46 @@ absl::Status FechamentoCaixaService::Grava(const Context& ctx, const FechamentoC
   return enfileira_ ? enfileira_(ctx, c) : absl::OkStatus();
 }
 
+absl::StatusOr<FechamentoCaixa> FechamentoCaixaService::Decide(
+    const Context& in, const std::string& id, const std::set<std::string>& caixas,
+    const std::function<absl::Status(const Context&, FechamentoCaixa&)>& decide) const {
+  // Every lock before the transaction begins (the store's lock order): the
+  // closing's, then the registers' in their one order.
+  auto trava = dao::Trava::Toma(server_.generic().dao(), in, id);
+  if (!trava.ok()) return trava.status();
+  auto travas = movimentos_->TravaCaixas(trava->Ctx(), caixas);
+  if (!travas.ok()) return travas.status();
+  FechamentoCaixa out;
+  auto st = server_.generic().dao().RunInTransaction(
+      travas->Ctx(), [&](const Context& ctx) -> absl::Status {
+        ::fechamentocaixa::GetFechamentoCaixaRequest g;
+        g.set_id(id);
+        auto got = server_.Get(ctx, g);
+        if (!got.ok()) return got.status();
+        FechamentoCaixa c = got->fechamentocaixa();
+        if (auto s = decide(ctx, c); !s.ok()) return s;
+        if (auto s = Grava(ctx, c); !s.ok()) return s;
+        out = std::move(c);
+        return absl::OkStatus();
+      });
+  if (!st.ok()) return st;
+  return out;
+}
+
 absl::StatusOr<::fechamentocaixa::AceitaFechamentoResponse>
 FechamentoCaixaService::AceitaFechamento(
     const Context& in, const ::fechamentocaixa::AceitaFechamentoRequest& q) const {
   if (q.id().empty()) return absl::InvalidArgumentError("ID do fechamento é obrigatório");
-  ::fechamentocaixa::AceitaFechamentoResponse out;
-  // Every lock before the transaction begins (the store's lock order): the
-  // closing's, then the registers' in their one order.
-  auto trava = dao::Trava::Toma(server_.generic().dao(), in, q.id());
-  if (!trava.ok()) return trava.status();
   std::set<std::string> caixas;
   if (q.realizarsangria()) {
     caixas.insert(kCaixaVendas);
     if (!q.caixadestinoid().empty()) caixas.insert(q.caixadestinoid());
   }
-  auto travas = movimentos_->TravaCaixas(trava->Ctx(), caixas);
-  if (!travas.ok()) return travas.status();
   // The decision, the shortage, the withdrawal, its transfer and their
   // upload rows commit together: a failure anywhere leaves the closing as it
   // was and nothing posted, so a retry meets no earlier posting.
-  auto st = server_.generic().dao().RunInTransaction(
-      travas->Ctx(), [&](const Context& ctx) -> absl::Status {
-        ::fechamentocaixa::GetFechamentoCaixaRequest g;
-        g.set_id(q.id());
-        auto got = server_.Get(ctx, g);
-        if (!got.ok()) return got.status();
-        FechamentoCaixa c = got->fechamentocaixa();
+  auto aceito =
+      Decide(in, q.id(), caixas, [&](const Context& ctx, FechamentoCaixa& c) -> absl::Status {
         if (c.situacao() == kFechamentoAceito)
           return absl::InvalidArgumentError("Fechamento já foi aceito");
         if (q.lanca_falta()) {
@@ -660,11 +674,11 @@ FechamentoCaixaService::AceitaFechamento(
         *c.mutable_datahoraaprovacao() = AgoraAoSegundo();
         c.set_aprovadorid(u.id());
         c.set_aprovador(u.name());
-        if (auto s = Grava(ctx, c); !s.ok()) return s;
-        *out.mutable_fechamentocaixa() = std::move(c);
         return absl::OkStatus();
       });
-  if (!st.ok()) return st;
+  if (!aceito.ok()) return aceito.status();
+  ::fechamentocaixa::AceitaFechamentoResponse out;
+  *out.mutable_fechamentocaixa() = *std::move(aceito);
   return out;
 }
 
@@ -674,16 +688,8 @@ FechamentoCaixaService::RejeitaFechamento(
   if (q.id().empty()) return absl::InvalidArgumentError("ID do fechamento é obrigatório");
   if (absl::StripAsciiWhitespace(q.motivo()).empty())
     return absl::InvalidArgumentError("Informe o motivo da rejeição");
-  ::fechamentocaixa::RejeitaFechamentoResponse out;
-  auto trava = dao::Trava::Toma(server_.generic().dao(), in, q.id());
-  if (!trava.ok()) return trava.status();
-  auto st = server_.generic().dao().RunInTransaction(
-      trava->Ctx(), [&](const Context& ctx) -> absl::Status {
-        ::fechamentocaixa::GetFechamentoCaixaRequest g;
-        g.set_id(q.id());
-        auto got = server_.Get(ctx, g);
-        if (!got.ok()) return got.status();
-        FechamentoCaixa c = got->fechamentocaixa();
+  auto rejeitado =
+      Decide(in, q.id(), {}, [&](const Context& ctx, FechamentoCaixa& c) -> absl::Status {
         if (c.situacao() == kFechamentoAceito)
           return absl::InvalidArgumentError("Fechamento já foi aceito e não pode ser rejeitado");
         if (c.situacao() == kFechamentoRejeitado)
@@ -692,11 +698,11 @@ FechamentoCaixaService::RejeitaFechamento(
         c.set_motivorejeicao(q.motivo());
         c.set_rejeitadopor(models::GetUserFromContext(ctx).name());
         *c.mutable_datahorarejeicao() = AgoraAoSegundo();
-        if (auto s = Grava(ctx, c); !s.ok()) return s;
-        *out.mutable_fechamentocaixa() = std::move(c);
         return absl::OkStatus();
       });
-  if (!st.ok()) return st;
+  if (!rejeitado.ok()) return rejeitado.status();
+  ::fechamentocaixa::RejeitaFechamentoResponse out;
+  *out.mutable_fechamentocaixa() = *std::move(rejeitado);
   return out;
 }
 

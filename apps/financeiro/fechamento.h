@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,13 @@ class FechamentoCaixaService {
                                       const std::string& destino_id,
                                       const std::string& destino_nome) const;
   absl::Status Grava(const Context& ctx, const ::fechamentocaixa::FechamentoCaixa& c) const;
+  // One decision on a closing: its record lock and those of `caixas` before
+  // the transaction, then in it the closing read, `decide` on it, and the
+  // closing written with its upload row.
+  absl::StatusOr<::fechamentocaixa::FechamentoCaixa> Decide(
+      const Context& in, const std::string& id, const std::set<std::string>& caixas,
+      const std::function<absl::Status(const Context&, ::fechamentocaixa::FechamentoCaixa&)>&
+          decide) const;
 
   FechamentoCaixaServer server_;
   std::shared_ptr<MovimentoCaixaService> movimentos_;
