@@ -308,8 +308,9 @@ TEST_F(CloudhostNuvemTest, ClosingsAreDecidedOnceAndTheirShortageIsTheOperatorsR
     SCOPED_TRACE(modulo);
     Reply r = host_->Como("orgB", "POST", "/api/reports/list", json{{"modulo", modulo}});
     ASSERT_EQ(r.status, 200) << r.body;
+    const json layouts = Corpo(r).value("reportList", json::array());
     std::set<std::string> vistos;
-    for (const auto& x : Corpo(r).value("reportList", json::array())) vistos.insert(x["nome"]);
+    for (const auto& x : layouts) vistos.insert(x["nome"]);
     EXPECT_EQ(vistos, nomes);
   }
 
