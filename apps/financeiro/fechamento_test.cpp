@@ -1812,8 +1812,7 @@ TEST_F(FechamentoTest, AnApprovalInForceLetsTheNoteOfAnAcceptedClosingChange) {
 // saying why is refused, naming it.
 TEST_F(FechamentoTest, EachEditionGivesTheWiringWhatItDoesNotLeaveOut) {
   const std::set<std::string> ambas = {"caixas",       "movimentos",    "fechamentos",
-                                       "temPermissao", "proximoNumero", "tokenInterno",
-                                       "notificador"};
+                                       "temPermissao", "proximoNumero", "notificador"};
   auto mais = [&](std::set<std::string> extras) {
     extras.insert(ambas.begin(), ambas.end());
     return extras;

@@ -23,7 +23,6 @@ Ligacao Declara(const EdicaoDoCaixa& e, const NaoAqui& nao_aqui) {
       .Declara("temPermissao", v.tem_permissao)
       .Declara("caixaPorUsuario", v.caixa_por_usuario)
       .Declara("proximoNumero", v.proximo_numero)
-      .Marca("tokenInterno", !v.token_interno.Vazio())
       .Declara("notificador", v.notificador)
       .Marca("avisosEntregues", v.avisos_entregues)
       .Declara("pessoas", v.pessoas)

@@ -27,9 +27,10 @@ struct EdicaoDoCaixa {
   // "barramento": where the three servers' events go, and where the
   // movements' handlers of register changes and deleted titles listen.
   std::shared_ptr<eventbus::Service> barramento = nullptr;
-  // "temPermissao", "caixaPorUsuario", "proximoNumero", "tokenInterno",
-  // "notificador", "avisosEntregues", "pessoas", "contasReceber",
-  // "liberacoes": the neighbours (caixa.h).
+  // "temPermissao", "caixaPorUsuario", "proximoNumero", "notificador",
+  // "avisosEntregues", "pessoas", "contasReceber", "liberacoes": the
+  // neighbours (caixa.h); its internal token is a setting (empty: no call is
+  // the process's own).
   Vizinhos vizinhos = {};
   // "enfileiraMovimento", "enfileiraFechamento": the upload rows of an
   // edition that sends its records to the cloud: a new movement that is not
