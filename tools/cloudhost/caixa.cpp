@@ -175,8 +175,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
   a.caixas = caixas;
   // Deleted registers are listed and restored by the host's trash.
   if (a.lixeira) {
-    if (auto st = caixas->registro.caixa.caixas->RegistraNaLixeira(*a.lixeira); !st.ok())
-      return st;
+    if (auto st = caixas->registro.caixa.caixas->RegistraNaLixeira(*a.lixeira); !st.ok()) return st;
   }
   // The closings' notices, in the catalogue the host's notifier reads.
   if (a.catalogo_de_avisos) a.catalogo_de_avisos->Register(financeiro::AvisosDosFechamentos());
