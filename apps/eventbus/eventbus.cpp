@@ -432,7 +432,7 @@ void Service::InitRemoteFromConfig() {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return;
   }
-  absl::StatusOr<std::string> bytes = config::Read(file);
+  absl::StatusOr<std::string> bytes = config::Read(file, config::ProcessEnv(), factory_.secrets);
   if (!bytes.ok()) {
     log::Error("EventBus: erro ao ler a config", {log::Err(bytes.status())});
     return;
@@ -468,6 +468,7 @@ void Service::InitRemoteFromConfig() {
     }
     state.producer_oidc.Audience = std::string(ToStd(absl::StripAsciiWhitespace(s.push_endpoint)));
     state.producer_oidc.Account = built->push_account.ok() ? *built->push_account : "";
+    if (state.push_mode) state.push_handlers = built->push_handlers;
     {
       std::unique_lock lock(remote_mu_);
       remote_ = NewService(built->provider);

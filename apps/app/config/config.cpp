@@ -758,9 +758,11 @@ std::string ResolvePath(std::string_view path, const EnvLookup& lookup) {
   return joined.empty() ? "." : joined;
 }
 
-absl::StatusOr<std::string> Read(const std::string& path, const EnvLookup& lookup) {
+absl::StatusOr<std::string> Read(const std::string& path, const EnvLookup& lookup,
+                                 const SecretReader& secrets) {
   std::string secret = lookup("CONFIG_SECRET").value_or("");
   if (!secret.empty()) {
+    if (secrets) return secrets(secret);
     // The terminal has no secret store to read from.
     return Wrap(Error("cofre de segredos indisponível neste computador"),
                 "cliente do Secret Manager");
@@ -768,13 +770,13 @@ absl::StatusOr<std::string> Read(const std::string& path, const EnvLookup& looku
   return file::ReadFile(path);
 }
 
-absl::StatusOr<LoadResult> LoadConfig(Environment& env) {
+absl::StatusOr<LoadResult> LoadConfig(Environment& env, const SecretReader& secrets) {
   EnvLookup lookup = env.Lookup();
   std::string config_file = lookup("CONFIG_FILE").value_or("");
   if (config_file.empty()) config_file = "config.yaml";
   std::string path = ResolvePath(config_file, lookup);
 
-  auto content = Read(path, lookup);
+  auto content = Read(path, lookup, secrets);
   if (!content.ok()) {
     std::error_code ec;
     std::string cwd = std::filesystem::current_path(ec).string();

@@ -8,6 +8,7 @@
 
 #include "absl/strings/str_format.h"
 #include "apps/app/config/duration.h"
+#include "base/errors.h"
 #include "gtest/gtest.h"
 
 namespace dv::config {
@@ -388,6 +389,46 @@ TEST(LoadConfigTest, FailuresCarryTheFatalTexts) {
 
   env.vars = {{"CONFIG_FILE", dir.Write("e.yaml", "")}};
   EXPECT_TRUE(LoadConfig(env).ok());
+}
+
+// The cloud edition's reader of the secret store: with CONFIG_SECRET the
+// document comes from it and no file is opened; its failure is the load's.
+TEST(LoadConfigTest, TheSecretComesFromTheGivenReader) {
+  TempDir dir;
+  std::vector<std::string> pedidos;
+  std::string conteudo = "env: prod\npdv: {cloud_url: https://nuvem}\n";
+  absl::Status falha;
+  SecretReader leitor = [&](const std::string& nome) -> absl::StatusOr<std::string> {
+    pedidos.push_back(nome);
+    if (!falha.ok()) return falha;
+    return conteudo;
+  };
+  MapEnv env;
+  env.vars = {{"CONFIG_FILE", dir.str() + "/nao-existe.yaml"},
+              {"CONFIG_SECRET", "projects/loja/secrets/config/versions/2"}};
+  auto lido = LoadConfig(env, leitor);
+  ASSERT_TRUE(lido.ok()) << lido.status();
+  EXPECT_EQ(pedidos, std::vector<std::string>{"projects/loja/secrets/config/versions/2"});
+  EXPECT_EQ(lido->source, "projects/loja/secrets/config/versions/2");
+  EXPECT_EQ(lido->config.Env(), "prod");
+  EXPECT_EQ(lido->config.Text("pdv.cloud_url"), "https://nuvem");
+
+  falha = Error("secret projects/loja/secrets/config/versions/2 sem conteúdo");
+  auto recusado = LoadConfig(env, leitor);
+  ASSERT_FALSE(recusado.ok());
+  const std::string texto(recusado.status().message());
+  EXPECT_TRUE(texto.starts_with("error ao carregar arquivo de config caminho atual: ")) << texto;
+  EXPECT_TRUE(
+      texto.ends_with(" error: secret projects/loja/secrets/config/versions/2 sem conteúdo"))
+      << texto;
+
+  // An empty CONFIG_SECRET reads the file; the reader is not asked.
+  pedidos.clear();
+  env.vars = {{"CONFIG_FILE", dir.Write("f.yaml", "env: dev\n")}, {"CONFIG_SECRET", ""}};
+  auto do_arquivo = LoadConfig(env, leitor);
+  ASSERT_TRUE(do_arquivo.ok()) << do_arquivo.status();
+  EXPECT_EQ(do_arquivo->config.Env(), "dev");
+  EXPECT_TRUE(pedidos.empty());
 }
 
 TEST(AccessorsTest, TokenExpiryAndTenantIds) {
