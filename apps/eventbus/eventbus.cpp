@@ -215,6 +215,11 @@ Service::Service(std::shared_ptr<EventProvider> provider, RemoteFactory remote)
 Service::~Service() { pool_->Stop(); }
 
 bool Service::HasSubscribers(const std::string& event) {
+  {
+    // A remote subscription (made here or in another process) hears it.
+    std::shared_lock lock(remote_mu_);
+    if (remote_ && remote_events_.count(event)) return true;
+  }
   std::lock_guard lock(mu_);
   return events_.count(event) > 0;
 }

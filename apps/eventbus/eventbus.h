@@ -166,8 +166,9 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Whether anything listens to `event`: what nobody hears need not be
-  // encoded (Publish drops it anyway).
+  // Whether anything listens to `event` (here, or remotely once a remote
+  // subscription marked it): what nobody hears need not be encoded (Publish
+  // drops it anyway).
   bool HasSubscribers(const std::string& event);
   // Hands the event to the provider on the delivery pool and returns at once;
   // inside a transaction, when the outermost one commits.
