@@ -224,10 +224,13 @@ std::string GoTypeName(Kind k) {
 class Decoder {
  public:
   std::vector<std::string> errors;
+  // The key being decoded holds a credential: its value stays out of the
+  // messages (they end in the start's fatal log line).
+  bool secret = false;
 
   void Mismatch(const YAML::Node& n, const std::string& into) {
     std::string what = YamlTag(n);
-    std::string desc = Describe(n);
+    std::string desc = secret ? "" : Describe(n);
     errors.push_back(absl::StrFormat("line %d: cannot unmarshal %s%s into %s", n.Mark().line + 1,
                                      what, desc.empty() ? "" : " " + desc, into));
   }
@@ -594,8 +597,10 @@ absl::StatusOr<ConfigModel> DecodeConfig(std::string_view yaml) {
       walked += (walked.empty() ? "" : ".") + parts[i];
     }
     if (!found || node.IsNull()) continue;
+    dec.secret = IsSecretKey(key.path);
     std::optional<Value> v =
         IsLeaf(key.kind) ? dec.Scalar(node, key.kind) : dec.Collection(node, key.kind);
+    dec.secret = false;
     if (v) cfg.values_->values[std::string(key.path)] = std::move(*v);
   }
   if (!dec.errors.empty()) {

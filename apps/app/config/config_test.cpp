@@ -231,7 +231,8 @@ TEST(DecodeTest, WrongKindsFailWithTheDecoderMessage) {
       {"pdv: texto\n", "line 1: cannot unmarshal !!str `texto` into struct"},
       {"env: [a]\n", "cannot unmarshal !!seq into string"},
       {"vars: [a]\n", "cannot unmarshal !!seq into map[string]string"},
-      {"security: {jwt: {previous_tokens: x}}\n", "cannot unmarshal !!str `x` into []string"},
+      // A credential's value stays out of the message.
+      {"security: {jwt: {previous_tokens: x}}\n", "cannot unmarshal !!str into []string"},
       {"env: [unclosed\n", "yaml: line"},
   };
   for (const auto& c : cases) {
@@ -389,6 +390,33 @@ TEST(LoadConfigTest, FailuresCarryTheFatalTexts) {
 
   env.vars = {{"CONFIG_FILE", dir.Write("e.yaml", "")}};
   EXPECT_TRUE(LoadConfig(env).ok());
+}
+
+// A value of the wrong kind is named in the decoder's message (it ends in
+// the fatal log line), except under a key that holds a credential.
+TEST(LoadConfigTest, ADecodeErrorNeverShowsACredential) {
+  const std::string chave(64, 'b');
+  struct Caso {
+    std::string yaml;
+    std::string mostra;   // the message names this
+    std::string esconde;  // and never this
+  };
+  for (const Caso& c : {
+           Caso{"security: {encryption: {previous_keys: " + chave + "}}\n",
+                "line 1: cannot unmarshal !!str into []string", chave},
+           Caso{"security: {jwt: {previous_tokens: velho-token-de-sessao}}\n",
+                "cannot unmarshal !!str into []string", "velho-token-de-sessao"},
+           Caso{"security: {admin: {token: [um, dois]}}\n", "cannot unmarshal !!seq into string",
+                "dois"},
+           Caso{"api: {grpc: {timeout: abc}}\n", "cannot unmarshal !!str `abc` into int64", "-"},
+       }) {
+    SCOPED_TRACE(c.yaml);
+    auto r = DecodeConfig(c.yaml);
+    ASSERT_FALSE(r.ok());
+    const std::string texto(r.status().message());
+    EXPECT_NE(texto.find(c.mostra), std::string::npos) << texto;
+    EXPECT_EQ(texto.find(c.esconde), std::string::npos) << texto;
+  }
 }
 
 // The cloud edition's reader of the secret store: with CONFIG_SECRET the
