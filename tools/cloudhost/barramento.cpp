@@ -18,23 +18,24 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string Endereco(const config::ConfigModel& cfg, const char* chave, const char* padrao) {
+std::string EnderecoDoBarramento(const config::ConfigModel& cfg, const char* chave,
+                                 const char* padrao) {
   std::string v(absl::StripAsciiWhitespace(cfg.Text(chave)));
   while (!v.empty() && v.back() == '/') v.pop_back();
   return v.empty() ? padrao : v;
 }
 
 // What the test's recorder received, in order.
-struct Gravados {
+struct GravadosDoBarramento {
   std::mutex mu;
   std::vector<json> recebidos;
 };
 
-class Servico final : public app::Services {
+class ServicoDoBarramento final : public app::Services {
  public:
-  Servico(std::shared_ptr<eventbus::Service> bus,
-          std::shared_ptr<const eventbus::RecebedorDePush> recebedor,
-          std::shared_ptr<Gravados> gravados)
+  ServicoDoBarramento(std::shared_ptr<eventbus::Service> bus,
+                      std::shared_ptr<const eventbus::RecebedorDePush> recebedor,
+                      std::shared_ptr<GravadosDoBarramento> gravados)
       : bus_(std::move(bus)), recebedor_(std::move(recebedor)), gravados_(std::move(gravados)) {}
 
   app::App GetApp() override {
@@ -84,7 +85,7 @@ class Servico final : public app::Services {
  private:
   std::shared_ptr<eventbus::Service> bus_;
   std::shared_ptr<const eventbus::RecebedorDePush> recebedor_;
-  std::shared_ptr<Gravados> gravados_;
+  std::shared_ptr<GravadosDoBarramento> gravados_;
 };
 
 }  // namespace
@@ -97,12 +98,13 @@ std::shared_ptr<eventbus::Service> NovoBarramento(const config::ConfigModel& cfg
   eventbus::PubSubEnderecos e = eventbus::EnderecosDoAmbiente();
   const char* emulador = std::getenv("PUBSUB_EMULATOR_HOST");
   if (emulador == nullptr || *emulador == '\0') {
-    e.pubsub = Endereco(cfg, "message_broker.pubsub.api_url", "https://pubsub.googleapis.com");
+    e.pubsub =
+        EnderecoDoBarramento(cfg, "message_broker.pubsub.api_url", "https://pubsub.googleapis.com");
   }
-  e.resource_manager = Endereco(cfg, "message_broker.pubsub.resource_manager_url",
-                                "https://cloudresourcemanager.googleapis.com");
-  e.iam = Endereco(cfg, "message_broker.pubsub.iam_url", "https://iam.googleapis.com");
-  e.run = Endereco(cfg, "message_broker.pubsub.run_url", "https://run.googleapis.com");
+  e.resource_manager = EnderecoDoBarramento(cfg, "message_broker.pubsub.resource_manager_url",
+                                            "https://cloudresourcemanager.googleapis.com");
+  e.iam = EnderecoDoBarramento(cfg, "message_broker.pubsub.iam_url", "https://iam.googleapis.com");
+  e.run = EnderecoDoBarramento(cfg, "message_broker.pubsub.run_url", "https://run.googleapis.com");
   return eventbus::NewLocalService(
       eventbus::FabricaDaNuvem(std::move(e), LeitorDeSegredosDoHost()));
 }
@@ -110,8 +112,8 @@ std::shared_ptr<eventbus::Service> NovoBarramento(const config::ConfigModel& cfg
 absl::StatusOr<std::unique_ptr<app::Services>> BarramentoRemoto(Ambiente& a) {
   const config::ConfigModel& cfg = *a.cfg;
   gcp::OpcoesDoIdToken o;
-  o.endereco_das_chaves =
-      Endereco(cfg, "message_broker.pubsub.push_oidc_certs_url", gcp::kChavesDoGooglePadrao);
+  o.endereco_das_chaves = EnderecoDoBarramento(cfg, "message_broker.pubsub.push_oidc_certs_url",
+                                               gcp::kChavesDoGooglePadrao);
   if (std::string emissor(
           absl::StripAsciiWhitespace(cfg.Text("message_broker.pubsub.push_oidc_issuer")));
       !emissor.empty()) {
@@ -132,7 +134,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> BarramentoRemoto(Ambiente& a) {
 
   // --remote-subscriber NAME=EVENT[,EVENT…]: a recorder subscribed for
   // remote delivery under NAME.
-  std::shared_ptr<Gravados> gravados;
+  std::shared_ptr<GravadosDoBarramento> gravados;
   if (!a.assinante_remoto.empty()) {
     const std::vector<std::string> partes = absl::StrSplit(a.assinante_remoto, '=');
     const std::vector<std::string> eventos = partes.size() == 2
@@ -141,7 +143,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> BarramentoRemoto(Ambiente& a) {
     if (partes.size() != 2 || partes[0].empty() || eventos.empty()) {
       return absl::InvalidArgumentError("--remote-subscriber: NOME=EVENTO[,EVENTO…]");
     }
-    gravados = std::make_shared<Gravados>();
+    gravados = std::make_shared<GravadosDoBarramento>();
     const std::string nome = partes[0];
     absl::Status st = a.barramento->Subscribe(
         eventos, nome, false, [gravados, nome](const Context& ctx, const eventbus::Message& m) {
@@ -159,7 +161,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> BarramentoRemoto(Ambiente& a) {
         });
     if (!st.ok()) return st;
   }
-  return std::make_unique<Servico>(a.barramento, std::move(recebedor), std::move(gravados));
+  return std::make_unique<ServicoDoBarramento>(a.barramento, std::move(recebedor),
+                                               std::move(gravados));
 }
 
 }  // namespace dv::cloudhost
