@@ -215,6 +215,11 @@ Service::Service(std::shared_ptr<EventProvider> provider, RemoteFactory remote)
 Service::~Service() { pool_->Stop(); }
 
 bool Service::HasSubscribers(const std::string& event) {
+  {
+    // A remote subscription (made here or in another process) hears it.
+    std::shared_lock lock(remote_mu_);
+    if (remote_ && remote_events_.count(event)) return true;
+  }
   std::lock_guard lock(mu_);
   return events_.count(event) > 0;
 }
@@ -432,7 +437,7 @@ void Service::InitRemoteFromConfig() {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return;
   }
-  absl::StatusOr<std::string> bytes = config::Read(file);
+  absl::StatusOr<std::string> bytes = config::Read(file, config::ProcessEnv(), factory_.secrets);
   if (!bytes.ok()) {
     log::Error("EventBus: erro ao ler a config", {log::Err(bytes.status())});
     return;
@@ -468,6 +473,7 @@ void Service::InitRemoteFromConfig() {
     }
     state.producer_oidc.Audience = std::string(ToStd(absl::StripAsciiWhitespace(s.push_endpoint)));
     state.producer_oidc.Account = built->push_account.ok() ? *built->push_account : "";
+    if (state.push_mode) state.push_handlers = built->push_handlers;
     {
       std::unique_lock lock(remote_mu_);
       remote_ = NewService(built->provider);

@@ -107,11 +107,17 @@ struct PubSubSettings {
   absl::Duration ack_deadline = absl::ZeroDuration();
 };
 
-// A built Pub/Sub provider and what the push receiver will need of it.
+// The handlers a push delivery of an event reaches: those its subscription
+// (its full name, "projects/p/subscriptions/s") was made with.
+using PushHandlerLookup =
+    std::function<std::vector<Handler>(const std::string& event, const std::string& subscription)>;
+
+// A built Pub/Sub provider and what the push receiver needs of it.
 struct PubSubBuilt {
   std::shared_ptr<EventProvider> provider;
   bool push = false;
   absl::StatusOr<std::string> push_account = std::string();
+  PushHandlerLookup push_handlers;
 };
 
 // What a push delivery's token must carry (kept for the push receiver).
@@ -128,15 +134,19 @@ struct RemoteFactory {
   std::function<absl::StatusOr<std::shared_ptr<EventProvider>>(
       const std::string& host, const std::string& ns, const std::string& task_queue)>
       temporal;
+  // The secret store the loader reads the configuration from when
+  // CONFIG_SECRET names a secret (none: such a read fails).
+  std::function<absl::StatusOr<std::string>(const std::string& name)> secrets;
 };
 
-// The remote bus's state after the loader ran (push mode, the push host and
-// the token the receiver expects).
+// The remote bus's state after the loader ran (push mode, the push host,
+// the token the receiver expects and the handlers pushes reach).
 struct RemoteState {
   bool configured = false;
   bool push_mode = false;
   std::string push_host;
   ProducerOIDC producer_oidc;
+  PushHandlerLookup push_handlers;  // empty outside push mode
 };
 
 // Host and port of an address, blanks trimmed; empty when it does not parse.
@@ -156,8 +166,9 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Whether anything listens to `event`: what nobody hears need not be
-  // encoded (Publish drops it anyway).
+  // Whether anything listens to `event` (here, or remotely once a remote
+  // subscription marked it): what nobody hears need not be encoded (Publish
+  // drops it anyway).
   bool HasSubscribers(const std::string& event);
   // Hands the event to the provider on the delivery pool and returns at once;
   // inside a transaction, when the outermost one commits.

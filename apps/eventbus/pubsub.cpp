@@ -103,6 +103,8 @@ class PubSubApi {
       req.headers.push_back({"Content-Type", "application/json"});
     }
     if (autenticada) {
+      // The token goes in clear only to this machine.
+      req.clear_text_loopback_only = true;
       auto fonte = Credenciais();
       if (!fonte.ok()) return fonte.status();
       if (*fonte) {
@@ -371,7 +373,7 @@ absl::Status PubSubProvider::Subscribe(const std::string& event, const std::stri
   log::Debug("PubSub.Subscribe: INICIANDO", {{"event", event}, {"subscription", subscriber}});
   if (IsPush()) {
     std::unique_lock lock(push_handlers_mu_);
-    push_handlers_[event].push_back(handler);
+    push_handlers_[event].push_back({subscriber, handler});
   }
   auto topic = GetOrCreateTopic(Background(), event);
   if (!topic.ok()) return Wrapf(topic.status(), "erro ao obter tópico '%s'", event);
@@ -639,8 +641,23 @@ absl::Status PubSubProvider::GrantRunInvoker(const Context& ctx, const std::stri
 
 std::vector<Handler> PubSubProvider::PushHandlers(const std::string& event) const {
   std::shared_lock lock(push_handlers_mu_);
-  auto it = push_handlers_.find(event);
-  return it == push_handlers_.end() ? std::vector<Handler>{} : it->second;
+  std::vector<Handler> out;
+  if (auto it = push_handlers_.find(event); it != push_handlers_.end()) {
+    for (const auto& [subscription, handler] : it->second) out.push_back(handler);
+  }
+  return out;
+}
+
+std::vector<Handler> PubSubProvider::PushHandlers(const std::string& event,
+                                                  const std::string& subscription) const {
+  std::shared_lock lock(push_handlers_mu_);
+  std::vector<Handler> out;
+  if (auto it = push_handlers_.find(event); it != push_handlers_.end()) {
+    for (const auto& [nome, handler] : it->second) {
+      if (api_->Subscription(nome) == subscription) out.push_back(handler);
+    }
+  }
+  return out;
 }
 
 void PubSubProvider::StopReceivers() {

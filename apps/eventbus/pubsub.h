@@ -69,8 +69,12 @@ class PubSubProvider : public EventProvider {
   void Close();
 
   bool IsPush() const;
-  // The handlers push deliveries of the event are to reach (the receiver's).
+  // The handlers push deliveries of the event are to reach (the receiver's):
+  // all of them, or those of one subscription (its full name,
+  // "projects/p/subscriptions/s"; one of another project has none).
   std::vector<Handler> PushHandlers(const std::string& event) const;
+  std::vector<Handler> PushHandlers(const std::string& event,
+                                    const std::string& subscription) const;
   // The account whose tokens sign push deliveries.
   absl::StatusOr<std::string> PushAccountEmail() const;
 
@@ -100,7 +104,8 @@ class PubSubProvider : public EventProvider {
   struct Receiver;
   std::vector<std::unique_ptr<Receiver>> receivers_;
   mutable std::shared_mutex push_handlers_mu_;
-  std::map<std::string, std::vector<Handler>> push_handlers_;
+  // Per event, each handler with the subscription it was made under.
+  std::map<std::string, std::vector<std::pair<std::string, Handler>>> push_handlers_;
 };
 
 absl::StatusOr<std::shared_ptr<PubSubProvider>> NewPubSubProvider(

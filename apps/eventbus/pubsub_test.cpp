@@ -22,6 +22,7 @@
 #include "nlohmann/json.hpp"
 #include "requests/client.h"
 #include "requests/testing/test_server.h"
+#include "tests/support/google_de_teste.h"
 #include "tests/support/servico_de_teste.h"
 
 namespace dv::eventbus::teste_pubsub {
@@ -83,65 +84,20 @@ class Rest {
 };
 
 // The administration services (and, when asked, Pub/Sub itself) on
-// loopback, with policies kept in memory.
-class NuvemDeTeste {
+// loopback, with policies kept in memory: the shared stand-in of Google's
+// APIs, at the provider's addresses.
+class NuvemDeTeste : public ::dv::testing::GoogleDeTeste {
  public:
-  NuvemDeTeste() : server_([this](const SeenRequest& r) { return Responde(r); }) {}
-
-  Answer Responde(const SeenRequest& r) {
-    std::lock_guard lock(mu_);
-    const std::string& t = r.target;
-    auto ok = [](const json& j) {
-      return Answer{200, {{"Content-Type", "application/json"}}, j.dump()};
-    };
-    if (absl::StartsWith(t, "/v1/projects/") && t.find("/topics") != std::string::npos) {
-      return ok(json::object());  // Pub/Sub: every topic exists
-    }
-    if (absl::StartsWith(t, "/v1/projects/") && t.find("/subscriptions/") != std::string::npos) {
-      const std::string nome = t.substr(t.rfind('/') + 1);
-      if (r.method == "PUT") {
-        subscriptions[nome] = json::parse(r.body);
-        return ok(subscriptions[nome]);
-      }
-      if (r.method == "GET" && subscriptions.count(nome)) return ok(subscriptions[nome]);
-      return Answer{
-          404, {}, R"({"error":{"code":404,"message":"Resource not found","status":"NOT_FOUND"}})"};
-    }
-    if (absl::StartsWith(t, "/v1/projects/") && r.method == "GET") {
-      return ok({{"projectNumber", "123456"}, {"projectId", "proj-nuvem"}});
-    }
-    if (absl::EndsWith(t, ":getIamPolicy")) {
-      ++leituras[PolicyDe(t)];
-      return ok(politicas[PolicyDe(t)]);
-    }
-    if (absl::EndsWith(t, ":setIamPolicy")) {
-      ++escritas[PolicyDe(t)];
-      politicas[PolicyDe(t)] = json::parse(r.body)["policy"];
-      return ok(politicas[PolicyDe(t)]);
-    }
-    return Answer{404, {}, "{}"};
-  }
-  static std::string PolicyDe(const std::string& t) { return t.substr(0, t.rfind(':')); }
-
   PubSubEnderecos Enderecos(bool pubsub_aqui) {
     PubSubEnderecos e;
-    e.pubsub = pubsub_aqui ? server_.Url("") : absl::StrCat("http://", Emulador());
+    e.pubsub = pubsub_aqui ? Base() : absl::StrCat("http://", Emulador());
     e.pubsub_sem_credenciais = !pubsub_aqui;
-    e.resource_manager = e.iam = e.run = server_.Url("");
+    e.resource_manager = e.iam = e.run = Base();
     e.credenciais = []() -> absl::StatusOr<std::shared_ptr<gcp::FonteDeToken>> {
       return std::make_shared<FonteFixa>();
     };
     return e;
   }
-  std::string Url(const std::string& p) const { return server_.Url(p); }
-  std::vector<SeenRequest> Pedidos() const { return server_.requests(); }
-
-  std::mutex mu_;
-  std::map<std::string, json> politicas, subscriptions;
-  std::map<std::string, int> leituras, escritas;
-
- private:
-  TestServer server_;
 };
 
 constexpr char kRecursoDaConta[] =

@@ -359,6 +359,11 @@ TEST(BarramentoRemoto, RoutesWithARemoteBus) {
     // One local and one remote subscription of the same event.
     ASSERT_TRUE(bus->Subscribe({"EVT_MISTO"}, "local", true, local).ok());
     ASSERT_TRUE(bus->Subscribe({"EVT_MISTO"}, "ModuloVendas", false, Nada).ok());
+    // An event only a remote subscription asked for is heard: publishers
+    // that skip what nobody hears (the CRUD servers) still send it.
+    ASSERT_TRUE(bus->Subscribe({"EVT_SO_REMOTO"}, "Trabalhador", false, Nada).ok());
+    EXPECT_TRUE(bus->HasSubscribers("EVT_SO_REMOTO"));
+    EXPECT_FALSE(bus->HasSubscribers("EVT_LOCAL"));
     bus->Publish(Background(), "EVT_MISTO", Payload::Json({{"id", 7}}));
     // An event nobody marked remote stays local.
     bus->Publish(Background(), "EVT_LOCAL", Payload::Json({{"id", 8}}));
@@ -369,9 +374,11 @@ TEST(BarramentoRemoto, RoutesWithARemoteBus) {
     }
     EXPECT_EQ(fab.remoto->Publicados(), std::vector<std::string>{"EVT_MISTO {\"id\":7}"});
     EXPECT_EQ(locais.load(), 0) << "published only remotely";
-    EXPECT_EQ(fab.remoto->Assinados(), c.assina_remoto
-                                           ? std::vector<std::string>{"EVT_MISTO/ModuloVendas"}
-                                           : std::vector<std::string>{});
+    const std::vector<std::string> assinados =
+        c.assina_remoto
+            ? std::vector<std::string>{"EVT_MISTO/ModuloVendas", "EVT_SO_REMOTO/Trabalhador"}
+            : std::vector<std::string>{};
+    EXPECT_EQ(fab.remoto->Assinados(), assinados);
     const std::string log = amb.Log();
     if (!debug) log::SetLevel(log::Level::kInfo);
     EXPECT_NE(log.find("EventBus: publicando no REMOTE event=EVT_MISTO"), std::string::npos);

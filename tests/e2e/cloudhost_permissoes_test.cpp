@@ -109,6 +109,7 @@ constexpr Aberta kAbertas[] = {
     {"/api/realtime/ws", "canal das telas: o token do canal é a credencial"},
     {"/api/realtime/connect", "canal das telas: cada tópico confere a sua permissão"},
     {"/api/realtime/connect/public", "canal das telas: tópicos públicos"},
+    {"/api/eventbus/push", "pushes do Pub/Sub: o token OIDC do Google é a credencial"},
     {"/api/{org}/nfe/danfe", "DANFE pela chave, da organização do caminho"},
     {"/api/{org}/nfe/xml", "XML pela chave, da organização do caminho"},
     {"/cloudhost/servicos", "listagem do próprio host de teste"},

@@ -83,6 +83,7 @@
 #include "realtime/gateway.h"
 #include "requests/client.h"
 #include "str/ids.h"
+#include "tools/cloudhost/barramento.h"
 #include "tools/cloudhost/caixa.h"
 #include "tools/cloudhost/clientes.h"
 #include "tools/cloudhost/cobrancas.h"
@@ -1506,6 +1507,8 @@ bool RotaPublica(std::string_view caminho) {
   // The socket's token is its credential, as on the terminal.
   if (caminho == realtime::kRotaDoSocket || caminho == "/api/realtime/connect/public") return true;
   if (RotaPublicaDoPosto(caminho)) return true;
+  // A push's Google-signed token is its credential.
+  if (caminho == eventbus::kRotaDoPush) return true;
   if (absl::StartsWith(ToAbsl(caminho), "/api/public/") ||
       absl::StartsWith(ToAbsl(caminho), kRotaDeRastreio) ||
       absl::StartsWith(ToAbsl(caminho), kRotaDeWebhooks)) {
@@ -1529,6 +1532,8 @@ std::unique_ptr<app::Services> ServicoRegistrado(std::string nome, app::Register
 
 std::vector<Linha> TabelaDeRegistro() {
   return {
+      // The remote bus's push receiver (and the tests' recorder on it).
+      {"Barramento remoto", {}, BarramentoRemoto},
       {"Configuração da empresa", {"config.ConfigService"}, Configuracao},
       {"Descontos", {desconto::kDescontoService}, Descontos},
       {"Etapas de acompanhamento", {"acompanhamento.AcompanhamentoService"}, Acompanhamentos},
@@ -1735,7 +1740,8 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   // The host's one event bus, before any line: every service publishes and
   // listens there, as the cloud's do, and a task without a handler of its
   // own is published on it.
-  a.barramento = eventbus::NewLocalService();
+  a.barramento = NovoBarramento(cfg);
+  a.assinante_remoto = h->opcoes_.assinante_remoto;
   a.agenda = std::make_shared<scheduler::Scheduler>(a.barramento);
   a.lixeira = std::make_shared<trash::Registro>();
   auto permissoes = std::make_shared<grupousuario::Service>();

@@ -207,6 +207,9 @@ struct Ambiente {
   // The trash's modules, built before the lines: each service registers its
   // own there as it is built, and the trash line serves them.
   std::shared_ptr<trash::Registro> lixeira;
+  // --remote-subscriber: the test's recorder on the remote bus (see
+  // barramento.h); empty: none.
+  std::string assinante_remoto;
 };
 
 // One line of the table: a cloud-only service and the full names of the
@@ -278,6 +281,9 @@ struct Opcoes {
   std::optional<std::string> tipos_de_envio;
   // The HTTP port the host serves on, in the WebSocket address handed out.
   std::string porta_http = "0";
+  // --remote-subscriber NAME=EVENT[,EVENT…]: a recorder subscribed for
+  // remote delivery (GET /cloudhost/barramento lists what it got).
+  std::string assinante_remoto;
 };
 
 class Hospedeiro {

@@ -5,7 +5,7 @@
 //
 //   cloudhost --port 0 --data DIR [--org ID] [--config FILE] [--postgres DSN]
 //             [--recording-sender URL] [--send-types FILE] [--billing-clock TIME]
-//             [--rules-clock TIME]
+//             [--rules-clock TIME] [--remote-subscriber NAME=EVENT[,EVENT...]]
 //
 // The first line of its output is the HTTP port. Settings: the YAML file
 // CONFIG_FILE names (none: empty), each scalar key overridden by its
@@ -33,12 +33,15 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "api/grpc/rpc_server.h"
 #include "api/server.h"
 #include "api/webadapter/web_adapter.h"
 #include "apps/app/config/config.h"
+#include "base/log.h"
 #include "dao/postgres/pgdatabase.h"
 #include "db/sqlite.h"
+#include "tools/cloudhost/barramento.h"
 #include "tools/cloudhost/chaves.h"
 #include "tools/cloudhost/hospedeiro.h"
 #include "tools/cloudhost/postgres.h"
@@ -56,6 +59,7 @@ struct Argumentos {
   std::string tipos_de_envio;
   std::string relogio_cobranca;
   std::string relogio_regras;
+  std::string assinante_remoto;
 };
 
 bool LeArgumentos(int argc, char** argv, Argumentos* a) {
@@ -79,6 +83,8 @@ bool LeArgumentos(int argc, char** argv, Argumentos* a) {
       a->relogio_cobranca = valor;
     } else if (chave == "--rules-clock") {
       a->relogio_regras = valor;
+    } else if (chave == "--remote-subscriber") {
+      a->assinante_remoto = valor;
     } else {
       return false;
     }
@@ -94,18 +100,19 @@ absl::StatusOr<std::string> LeArquivo(const std::string& caminho) {
   return ss.str();
 }
 
-// The program's settings as the terminal reads them; without CONFIG_FILE,
-// the environment's overrides over an empty document.
-absl::StatusOr<dv::config::ConfigModel> LeConfiguracao() {
+// The program's settings as the terminal reads them, the document from the
+// secret store when CONFIG_SECRET names a version; without CONFIG_FILE nor
+// CONFIG_SECRET, the environment's overrides over an empty document.
+// The source is empty for that empty document.
+absl::StatusOr<dv::config::LoadResult> LeConfiguracao() {
   auto& env = dv::config::ProcessEnvironment();
-  if (env.Lookup()("CONFIG_FILE").value_or("").empty()) {
-    dv::config::ConfigModel cfg;
-    dv::config::ApplyEnvOverrides(cfg, env.Lookup());
-    return cfg;
+  if (env.Lookup()("CONFIG_FILE").value_or("").empty() &&
+      env.Lookup()("CONFIG_SECRET").value_or("").empty()) {
+    dv::config::LoadResult r;
+    dv::config::ApplyEnvOverrides(r.config, env.Lookup());
+    return r;
   }
-  auto r = dv::config::LoadConfig(env);
-  if (!r.ok()) return r.status();
-  return std::move(r->config);
+  return dv::config::LoadConfig(env, dv::cloudhost::LeitorDeSegredosDoHost());
 }
 
 }  // namespace
@@ -118,17 +125,19 @@ int main(int argc, char** argv) {
                  "[--config ARQUIVO] [--recording-sender URL] [--send-types ARQUIVO]\n";
     return 2;
   }
-  auto cfg = LeConfiguracao();
-  if (!cfg.ok()) {
-    std::cerr << cfg.status().message() << "\n";
+  auto lida = LeConfiguracao();
+  if (!lida.ok()) {
+    std::cerr << lida.status().message() << "\n";
     return 1;
   }
+  auto* cfg = &lida->config;
   dv::cloudhost::Opcoes o;
   o.org = a.org;
-  o.cfg = &*cfg;
+  o.cfg = cfg;
   o.enviador_gravador = a.gravador;
   o.relogio_cobranca = a.relogio_cobranca;
   o.relogio_regras = a.relogio_regras;
+  o.assinante_remoto = a.assinante_remoto;
   if (!a.config.empty()) {
     auto texto = LeArquivo(a.config);
     if (!texto.ok()) {
@@ -166,6 +175,10 @@ int main(int argc, char** argv) {
   // (and may log): the test reads it from there.
   std::printf("%d\n", web.port());
   std::fflush(stdout);
+  if (!lida->source.empty()) {
+    dv::log::Info(
+        absl::StrFormat("Config %s carregada AMBIENTE %s", lida->source, lida->config.Env()));
+  }
 
   o.porta_http = std::to_string(web.port());
 

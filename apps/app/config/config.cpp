@@ -224,10 +224,13 @@ std::string GoTypeName(Kind k) {
 class Decoder {
  public:
   std::vector<std::string> errors;
+  // The key being decoded holds a credential: its value stays out of the
+  // messages (they end in the start's fatal log line).
+  bool secret = false;
 
   void Mismatch(const YAML::Node& n, const std::string& into) {
     std::string what = YamlTag(n);
-    std::string desc = Describe(n);
+    std::string desc = secret ? "" : Describe(n);
     errors.push_back(absl::StrFormat("line %d: cannot unmarshal %s%s into %s", n.Mark().line + 1,
                                      what, desc.empty() ? "" : " " + desc, into));
   }
@@ -594,8 +597,10 @@ absl::StatusOr<ConfigModel> DecodeConfig(std::string_view yaml) {
       walked += (walked.empty() ? "" : ".") + parts[i];
     }
     if (!found || node.IsNull()) continue;
+    dec.secret = IsSecretKey(key.path);
     std::optional<Value> v =
         IsLeaf(key.kind) ? dec.Scalar(node, key.kind) : dec.Collection(node, key.kind);
+    dec.secret = false;
     if (v) cfg.values_->values[std::string(key.path)] = std::move(*v);
   }
   if (!dec.errors.empty()) {
@@ -758,9 +763,11 @@ std::string ResolvePath(std::string_view path, const EnvLookup& lookup) {
   return joined.empty() ? "." : joined;
 }
 
-absl::StatusOr<std::string> Read(const std::string& path, const EnvLookup& lookup) {
+absl::StatusOr<std::string> Read(const std::string& path, const EnvLookup& lookup,
+                                 const SecretReader& secrets) {
   std::string secret = lookup("CONFIG_SECRET").value_or("");
   if (!secret.empty()) {
+    if (secrets) return secrets(secret);
     // The terminal has no secret store to read from.
     return Wrap(Error("cofre de segredos indisponível neste computador"),
                 "cliente do Secret Manager");
@@ -768,13 +775,13 @@ absl::StatusOr<std::string> Read(const std::string& path, const EnvLookup& looku
   return file::ReadFile(path);
 }
 
-absl::StatusOr<LoadResult> LoadConfig(Environment& env) {
+absl::StatusOr<LoadResult> LoadConfig(Environment& env, const SecretReader& secrets) {
   EnvLookup lookup = env.Lookup();
   std::string config_file = lookup("CONFIG_FILE").value_or("");
   if (config_file.empty()) config_file = "config.yaml";
   std::string path = ResolvePath(config_file, lookup);
 
-  auto content = Read(path, lookup);
+  auto content = Read(path, lookup, secrets);
   if (!content.ok()) {
     std::error_code ec;
     std::string cwd = std::filesystem::current_path(ec).string();

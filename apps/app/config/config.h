@@ -151,9 +151,16 @@ std::string RewriteLocalFrontendHost(std::string_view frontend_host, std::string
 // TAVIMORE_ROOT, or to the working folder, and normalised.
 std::string ResolvePath(std::string_view path, const EnvLookup& lookup = ProcessEnv());
 
-// Reads the configuration document: the file at path, or the secret named by
-// CONFIG_SECRET (which this terminal cannot reach: that fails).
-absl::StatusOr<std::string> Read(const std::string& path, const EnvLookup& lookup = ProcessEnv());
+// Reads the content of a secret version of the cloud edition's secret store
+// by its name. The terminal has none.
+using SecretReader = std::function<absl::StatusOr<std::string>(const std::string& name)>;
+
+// Reads the configuration document: the file at path, or, when CONFIG_SECRET
+// is set and not empty, that secret through `secrets` (the path is then not
+// used). Without a reader (the terminal) a secret fails: "cliente do Secret
+// Manager: cofre de segredos indisponível neste computador".
+absl::StatusOr<std::string> Read(const std::string& path, const EnvLookup& lookup = ProcessEnv(),
+                                 const SecretReader& secrets = nullptr);
 
 struct LoadResult {
   ConfigModel config;
@@ -163,7 +170,7 @@ struct LoadResult {
 // Every step of the loader that can be tested in isolation: find, read,
 // decode, override, resolve file keys, key ring, database rule, export vars,
 // ports, front-end host. Errors carry the exact fatal text.
-absl::StatusOr<LoadResult> LoadConfig(Environment& env);
+absl::StatusOr<LoadResult> LoadConfig(Environment& env, const SecretReader& secrets = nullptr);
 
 // Reads the program's configuration, once, at start-up: the entry point
 // hands the record (or the few values each needs) to what it builds. Every

@@ -8,6 +8,7 @@
 
 #include "absl/strings/str_format.h"
 #include "apps/app/config/duration.h"
+#include "base/errors.h"
 #include "gtest/gtest.h"
 
 namespace dv::config {
@@ -230,7 +231,8 @@ TEST(DecodeTest, WrongKindsFailWithTheDecoderMessage) {
       {"pdv: texto\n", "line 1: cannot unmarshal !!str `texto` into struct"},
       {"env: [a]\n", "cannot unmarshal !!seq into string"},
       {"vars: [a]\n", "cannot unmarshal !!seq into map[string]string"},
-      {"security: {jwt: {previous_tokens: x}}\n", "cannot unmarshal !!str `x` into []string"},
+      // A credential's value stays out of the message.
+      {"security: {jwt: {previous_tokens: x}}\n", "cannot unmarshal !!str into []string"},
       {"env: [unclosed\n", "yaml: line"},
   };
   for (const auto& c : cases) {
@@ -388,6 +390,73 @@ TEST(LoadConfigTest, FailuresCarryTheFatalTexts) {
 
   env.vars = {{"CONFIG_FILE", dir.Write("e.yaml", "")}};
   EXPECT_TRUE(LoadConfig(env).ok());
+}
+
+// A value of the wrong kind is named in the decoder's message (it ends in
+// the fatal log line), except under a key that holds a credential.
+TEST(LoadConfigTest, ADecodeErrorNeverShowsACredential) {
+  const std::string chave(64, 'b');
+  struct Caso {
+    std::string yaml;
+    std::string mostra;   // the message names this
+    std::string esconde;  // and never this
+  };
+  for (const Caso& c : {
+           Caso{"security: {encryption: {previous_keys: " + chave + "}}\n",
+                "line 1: cannot unmarshal !!str into []string", chave},
+           Caso{"security: {jwt: {previous_tokens: velho-token-de-sessao}}\n",
+                "cannot unmarshal !!str into []string", "velho-token-de-sessao"},
+           Caso{"security: {admin: {token: [um, dois]}}\n", "cannot unmarshal !!seq into string",
+                "dois"},
+           Caso{"api: {grpc: {timeout: abc}}\n", "cannot unmarshal !!str `abc` into int64", "-"},
+       }) {
+    SCOPED_TRACE(c.yaml);
+    auto r = DecodeConfig(c.yaml);
+    ASSERT_FALSE(r.ok());
+    const std::string texto(r.status().message());
+    EXPECT_NE(texto.find(c.mostra), std::string::npos) << texto;
+    EXPECT_EQ(texto.find(c.esconde), std::string::npos) << texto;
+  }
+}
+
+// The cloud edition's reader of the secret store: with CONFIG_SECRET the
+// document comes from it and no file is opened; its failure is the load's.
+TEST(LoadConfigTest, TheSecretComesFromTheGivenReader) {
+  TempDir dir;
+  std::vector<std::string> pedidos;
+  std::string conteudo = "env: prod\npdv: {cloud_url: https://nuvem}\n";
+  absl::Status falha;
+  SecretReader leitor = [&](const std::string& nome) -> absl::StatusOr<std::string> {
+    pedidos.push_back(nome);
+    if (!falha.ok()) return falha;
+    return conteudo;
+  };
+  MapEnv env;
+  env.vars = {{"CONFIG_FILE", dir.str() + "/nao-existe.yaml"},
+              {"CONFIG_SECRET", "projects/loja/secrets/config/versions/2"}};
+  auto lido = LoadConfig(env, leitor);
+  ASSERT_TRUE(lido.ok()) << lido.status();
+  EXPECT_EQ(pedidos, std::vector<std::string>{"projects/loja/secrets/config/versions/2"});
+  EXPECT_EQ(lido->source, "projects/loja/secrets/config/versions/2");
+  EXPECT_EQ(lido->config.Env(), "prod");
+  EXPECT_EQ(lido->config.Text("pdv.cloud_url"), "https://nuvem");
+
+  falha = Error("secret projects/loja/secrets/config/versions/2 sem conteúdo");
+  auto recusado = LoadConfig(env, leitor);
+  ASSERT_FALSE(recusado.ok());
+  const std::string texto(recusado.status().message());
+  EXPECT_TRUE(texto.starts_with("error ao carregar arquivo de config caminho atual: ")) << texto;
+  EXPECT_TRUE(
+      texto.ends_with(" error: secret projects/loja/secrets/config/versions/2 sem conteúdo"))
+      << texto;
+
+  // An empty CONFIG_SECRET reads the file; the reader is not asked.
+  pedidos.clear();
+  env.vars = {{"CONFIG_FILE", dir.Write("f.yaml", "env: dev\n")}, {"CONFIG_SECRET", ""}};
+  auto do_arquivo = LoadConfig(env, leitor);
+  ASSERT_TRUE(do_arquivo.ok()) << do_arquivo.status();
+  EXPECT_EQ(do_arquivo->config.Env(), "dev");
+  EXPECT_TRUE(pedidos.empty());
 }
 
 TEST(AccessorsTest, TokenExpiryAndTenantIds) {
