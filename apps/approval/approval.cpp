@@ -76,7 +76,8 @@ void Escreve(const nlohmann::json& v, std::string& out) {
 
 }  // namespace
 
-Catalogo::Catalogo(const std::vector<Type>& types) {
+void Catalogo::RegisterTypes(const std::vector<Type>& types) {
+  std::unique_lock l(mu_);
   for (const auto& t : types) {
     if (t.Code.empty() || t.PermissionCode.empty()) {
       log::Error(absl::StrFormat("tipo de liberação incompleto ignorado (code %s, permissão %s)",
@@ -88,8 +89,16 @@ Catalogo::Catalogo(const std::vector<Type>& types) {
 }
 
 const Type* Catalogo::Tipo(std::string_view code) const {
+  std::shared_lock l(mu_);
   auto it = tipos_.find(code);
   return it == tipos_.end() ? nullptr : &it->second;
+}
+
+std::vector<const Type*> Catalogo::Tipos() const {
+  std::shared_lock l(mu_);
+  std::vector<const Type*> out;
+  for (const auto& [codigo, t] : tipos_) out.push_back(&t);
+  return out;
 }
 
 absl::StatusOr<std::optional<::approval::Approval>> Concedida(

@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,16 +47,23 @@ struct Type {
   std::function<absl::Status(const Context& ctx, const ::approval::Approval& a)> OnChange = nullptr;
 };
 
-// The approval types the approval service reads, fixed when it is built.
+// The approval types the approval service reads, entered by the guarding
+// services as they start. Entries are only added, never changed or removed:
+// a type handed out stays valid for the catalogue's life.
 class Catalogo {
  public:
+  Catalogo() = default;
+  explicit Catalogo(const std::vector<Type>& types) { RegisterTypes(types); }
   // The first entry of a code wins; a type without code or permission code
-  // is logged and left out.
-  explicit Catalogo(const std::vector<Type>& types);
+  // is logged and left out. Registrations at once run one after the other.
+  void RegisterTypes(const std::vector<Type>& types);
   // The type of a code, or nullptr.
   const Type* Tipo(std::string_view code) const;
+  // Every type, by code.
+  std::vector<const Type*> Tipos() const;
 
  private:
+  mutable std::shared_mutex mu_;
   std::map<std::string, Type, std::less<>> tipos_;
 };
 

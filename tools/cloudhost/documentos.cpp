@@ -109,6 +109,8 @@ absl::StatusOr<pedido::lista::Lista> ListaDaNuvem(const Ambiente& a,
     for (const auto& p : resp->produtolist()) ids.push_back(p.id());
     return ids;
   };
+  // The documents billed in the states asked for, from the host's charges.
+  l.origens_das_cobrancas = OrigensDasCobrancas(a);
   // The cloud gives every part.
   if (auto st = pedido::lista::ConfereLigacao(l, {}); !st.ok()) return st;
   return l;

@@ -17,6 +17,7 @@
 #include "api/webadapter/web_adapter.h"
 #include "apps/ai/aigateway/aigateway.pb.h"
 #include "apps/app/cache/cache.h"
+#include "apps/approval/approval.h"
 #include "apps/audit/audit.pb.h"
 #include "apps/audit/trilha.h"
 #include "apps/auth/guarda.h"
@@ -36,6 +37,7 @@
 #include "apps/financeiro/vendacartao/venda_cartao.pb.h"
 #include "apps/grupousuario/guarda_do_catalogo.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/grupousuario/permissoes_padrao.h"
 #include "apps/healthcheck/healthcheck.h"
 #include "apps/jobs/jobs.pb.h"
 #include "apps/message/catalogo_envios.h"
@@ -1437,13 +1439,41 @@ json PermissoesLidas(const grupousuario::GuardaDoCatalogo* g, const api::MethodT
   return out;
 }
 
+// What the services registered at start in the host's registries: the
+// approval types (code, name, permission, validity in hours) and the user
+// groups' default grants (group → codes).
+json RegistrosDoInicio(const Ambiente& a) {
+  json tipos = json::array();
+  if (a.tiposDeLiberacao != nullptr) {
+    for (const approval::Type* t : a.tiposDeLiberacao->Tipos()) {
+      tipos.push_back({{"codigo", t->Code},
+                       {"nome", t->Name},
+                       {"permissao", t->PermissionCode},
+                       {"validadeHoras", absl::ToInt64Hours(t->Validity)}});
+    }
+  }
+  json grupos = json::object();
+  if (a.permissoesPadrao != nullptr) {
+    for (const auto& [grupo, concedidas] : a.permissoesPadrao->Todos()) {
+      json codigos = json::array();
+      for (const auto& [codigo, p] : concedidas) codigos.push_back(codigo);
+      grupos[grupo] = std::move(codigos);
+    }
+  }
+  return json{{"tiposDeLiberacao", std::move(tipos)}, {"permissoesPadrao", std::move(grupos)}};
+}
+
 // The listing of the table, of what the method table holds, of the
-// gateway's routes and of the permissions the guard read.
+// gateway's routes, of the permissions the guard read and of the registries
+// filled at start.
 class Listagem final : public app::Services {
  public:
   Listagem(const std::vector<Linha>* tabela, const api::ApiServer* servidor,
-           std::shared_ptr<const CatalogosDoHost> catalogos)
-      : tabela_(tabela), servidor_(servidor), catalogos_(std::move(catalogos)) {}
+           std::shared_ptr<const CatalogosDoHost> catalogos, const Ambiente* ambiente)
+      : tabela_(tabela),
+        servidor_(servidor),
+        catalogos_(std::move(catalogos)),
+        ambiente_(ambiente) {}
   app::App GetApp() override {
     app::App a;
     a.Name = "Serviços montados";
@@ -1470,7 +1500,8 @@ class Listagem final : public app::Services {
       w.Write(json{{"tabela", linhas},
                    {"montados", montados},
                    {"rotas", rotas},
-                   {"permissoes", std::move(permissoes)}}
+                   {"permissoes", std::move(permissoes)},
+                   {"registros", RegistrosDoInicio(*ambiente_)}}
                   .dump());
     };
     a.Routers.push_back(std::move(r));
@@ -1481,6 +1512,7 @@ class Listagem final : public app::Services {
   const std::vector<Linha>* tabela_;
   const api::ApiServer* servidor_;
   std::shared_ptr<const CatalogosDoHost> catalogos_;
+  const Ambiente* ambiente_;
 };
 
 }  // namespace
@@ -1753,6 +1785,8 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
         std::make_shared<app::CacheRedis>(std::move(c), "cloudhost", cfg.Text("env")));
   }
   a.permissoes = permissoes;
+  a.permissoesPadrao = std::make_shared<grupousuario::PermissoesPadrao>();
+  a.tiposDeLiberacao = std::make_shared<approval::Catalogo>();
 
   auto orgs = orgservice::NewOrgServer(a.store("org", ::org::Org::default_instance()));
   if (!orgs.ok()) return orgs.status();
@@ -1863,7 +1897,7 @@ std::vector<app::Services*> Hospedeiro::Servicos(const api::ApiServer* servidor)
         std::make_unique<Catalogado>(tabela_[i].nome, montados_[i].get(), catalogos));
     out.push_back(proprios_.back().get());
   }
-  proprios_.push_back(std::make_unique<Listagem>(&tabela_, servidor, catalogos));
+  proprios_.push_back(std::make_unique<Listagem>(&tabela_, servidor, catalogos, &ambiente_));
   out.push_back(proprios_.back().get());
   proprios_.push_back(std::make_unique<GuardaDePermissoes>(catalogos, ambiente_.permissoes));
   out.push_back(proprios_.back().get());

@@ -40,6 +40,10 @@ class ServicoProduto;
 }
 namespace dv::grupousuario {
 struct Service;
+class PermissoesPadrao;
+}  // namespace dv::grupousuario
+namespace dv::approval {
+class Catalogo;
 }
 namespace dv::scheduler {
 class Scheduler;
@@ -210,6 +214,10 @@ struct Ambiente {
   // --remote-subscriber: the test's recorder on the remote bus (see
   // barramento.h); empty: none.
   std::string assinante_remoto;
+  // The user groups' default grants and the approval types the services
+  // register as they start (both in the host's listing).
+  std::shared_ptr<grupousuario::PermissoesPadrao> permissoesPadrao;
+  std::shared_ptr<approval::Catalogo> tiposDeLiberacao;
 };
 
 // One line of the table: a cloud-only service and the full names of the

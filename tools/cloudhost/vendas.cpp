@@ -7,11 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/ascii.h"
+#include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "api/gateway.h"
 #include "api/member_handler.h"
+#include "apps/app/cache/cache.h"
 #include "apps/app/enderecos.h"
+#include "apps/approval/approval.h"
 #include "apps/config/service.h"
 #include "apps/estoque/serial/numero.h"
 #include "apps/eventbus/eventbus.h"
@@ -20,7 +24,9 @@
 #include "apps/financeiro/contas/service.h"
 #include "apps/grupousuario/grupo_empresas.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/migrations/coletor.h"
 #include "apps/notification/catalogo.h"
+#include "apps/pdv/relatorios/relatorios_locais.h"
 #include "apps/report/plan/reportplan.pb.h"
 #include "apps/review/review.h"
 #include "apps/scheduler/scheduler.h"
@@ -28,21 +34,25 @@
 #include "apps/vendas/ordemservico/marca/ordem_servico_marca.pb.h"
 #include "apps/vendas/ordemservico/tipoobjeto/ordem_servico_tipo_objeto.pb.h"
 #include "apps/vendas/pedido/catalogos.h"
+#include "apps/vendas/pedido/clientes_financeiros.h"
 #include "apps/vendas/pedido/cobranca/cobranca.h"
 #include "apps/vendas/pedido/cobranca/cobranca_planos.h"
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/importacao/nuvem/importacao.h"
 #include "apps/vendas/pedido/importacao/nuvem/leitura_ia.h"
+#include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/ligacao/ligacao.h"
 #include "apps/vendas/pedido/notas/emissao_programada.h"
 #include "apps/vendas/pedido/notas/nfe_integracao.h"
 #include "apps/vendas/pedido/notas/nfe_pedido.h"
 #include "apps/vendas/pedido/nuvem/nuvem.h"
 #include "apps/vendas/pedido/nuvem/permissoes_catalogo.h"
+#include "apps/vendas/pedido/nuvem/produtos_rapidos.h"
 #include "apps/vendas/pedido/nuvem/relatorio_cliente.h"
 #include "apps/vendas/pedido/nuvem/substitutos.h"
 #include "apps/vendas/pedido/nuvem/transacao_online.h"
 #include "apps/vendas/pedido/pagamentos/pagamentos_servico.h"
+#include "apps/vendas/pedido/quick_produtos.h"
 #include "apps/vendas/pedido/relacionamento/nuvem/avaliacao_envio.h"
 #include "apps/vendas/pedido/relacionamento/nuvem/clientes_inativos.h"
 #include "apps/vendas/pedido/relacionamento/nuvem/documento_publico.h"
@@ -54,6 +64,7 @@
 #include "apps/vendas/pedido/relacionamento/recebimento_confirmacao.h"
 #include "apps/vendas/pedido/relacionamento/relacionamento.h"
 #include "apps/vendas/pedido/relatorios/impressao.h"
+#include "apps/vendas/pedido/relatorios/registro_relatorios.h"
 #include "apps/vendas/pedido/serial_numero.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/log.h"
@@ -65,10 +76,12 @@
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "requests/shortener.h"
 #include "tools/cloudhost/clientes_das_notas.h"
+#include "tools/cloudhost/clientes.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/modelos.h"
+#include "tools/cloudhost/relatorios.h"
 #include "tools/cloudhost/whatsapp.h"
 
 namespace dv::cloudhost {
@@ -250,6 +263,132 @@ class CadastroPeloCliente final : public pedido::CadastroDePessoas {
   std::shared_ptr<pedido::PersonClient> pessoas_;
 };
 
+// A service of the host reached in process by its method's name: the
+// answer of the one request as its typed response.
+template <class Resp>
+absl::StatusOr<Resp> PeloHost(PelaTabela& alvo, const Context& ctx, std::string_view op,
+                              const google::protobuf::Message& req) {
+  auto r = alvo.Servico(ctx, op, req);
+  if (!r.ok()) return r.status();
+  return static_cast<const Resp&>(**r);
+}
+
+// The registered price tables as the host's price-table line serves them.
+class TabelasDoHost final : public pedido::TabelasDePrecoClient {
+ public:
+  explicit TabelasDoHost(std::shared_ptr<const TabelaDoHost> tabela)
+      : alvo_("tabelapreco.TabelaPrecoService", std::move(tabela)) {}
+  absl::StatusOr<::tabelapreco::ResolvePrecosResponse> ResolvePrecos(
+      const Context& ctx, const ::tabelapreco::ResolvePrecosRequest& req) override {
+    return PeloHost<::tabelapreco::ResolvePrecosResponse>(alvo_, ctx, "ResolvePrecos", req);
+  }
+  absl::StatusOr<::tabelapreco::GetTabelaDoClienteResponse> GetTabelaDoCliente(
+      const Context& ctx, const ::tabelapreco::GetTabelaDoClienteRequest& req) override {
+    return PeloHost<::tabelapreco::GetTabelaDoClienteResponse>(alvo_, ctx, "GetTabelaDoCliente",
+                                                               req);
+  }
+
+ private:
+  PelaTabela alvo_;
+};
+
+// The store-credit notes through the host's line: each use under the note's
+// lock, in the caller's transaction.
+class CartasDoHost final : public pedido::CartasDeCreditoClient {
+ public:
+  explicit CartasDoHost(std::shared_ptr<const TabelaDoHost> tabela)
+      : alvo_("cartacredito.CartaCreditoService", std::move(tabela)) {}
+  absl::StatusOr<::cartacredito::RegistraUtilizacaoResponse> RegistraUtilizacao(
+      const Context& ctx, const ::cartacredito::RegistraUtilizacaoRequest& req) override {
+    return PeloHost<::cartacredito::RegistraUtilizacaoResponse>(alvo_, ctx, "RegistraUtilizacao",
+                                                                req);
+  }
+
+ private:
+  PelaTabela alvo_;
+};
+
+// The checkout's transactions as the host's line keeps them.
+class TransacoesDoHost final : public pedido::TransacoesClient {
+ public:
+  explicit TransacoesDoHost(std::shared_ptr<const TabelaDoHost> tabela)
+      : alvo_("checkout.TransactionService", std::move(tabela)) {}
+  absl::StatusOr<::checkout::Transaction> Get(const Context& ctx, const std::string& id) override {
+    ::checkout::GetRequest req;
+    req.set_id(id);
+    auto r = PeloHost<::checkout::GetResponse>(alvo_, ctx, "Get", req);
+    if (!r.ok()) return r.status();
+    if (r->transaction().id().empty()) return absl::NotFoundError("transação não encontrada");
+    return r->transaction();
+  }
+
+ private:
+  PelaTabela alvo_;
+};
+
+// The documents' attachments in the host's file manager: each file created,
+// or changed when it is already stored (its id kept), in the organisation of
+// the request; the content is read back only through DownloadFile.
+class ArquivosDasVendas final : public pedido::FileManagerClient {
+ public:
+  explicit ArquivosDasVendas(std::shared_ptr<crud::CrudServer> arquivos)
+      : arquivos_(arquivos), download_(ClienteDeArquivos(std::move(arquivos))) {}
+
+  absl::StatusOr<std::vector<::filemanager::File>> BatchSave(
+      const Context& ctx, const std::vector<::filemanager::File>& files,
+      bool /*skip_upload: the host keeps the content with the record*/) override {
+    std::vector<::filemanager::File> salvos;
+    for (const auto& f : files) {
+      ::filemanager::File arquivo = f;
+      CompletaArquivo(arquivo);
+      if (!arquivo.id().empty()) {
+        ::filemanager::UpdateRequest u;
+        u.set_id(arquivo.id());
+        *u.mutable_file() = arquivo;
+        auto r = arquivos_->Update(ctx, u);
+        if (!r.ok()) return r.status();
+        salvos.push_back(static_cast<const ::filemanager::UpdateResponse&>(**r).file());
+      } else {
+        ::filemanager::CreateRequest c;
+        *c.mutable_file() = arquivo;
+        auto r = arquivos_->Create(ctx, c);
+        if (!r.ok()) return r.status();
+        salvos.push_back(static_cast<const ::filemanager::CreateResponse&>(**r).file());
+      }
+    }
+    return salvos;
+  }
+  absl::Status Delete(const Context& ctx, const std::string& id) override {
+    ::filemanager::DeleteRequest req;
+    req.set_id(id);
+    return arquivos_->Delete(ctx, req).status();
+  }
+  absl::StatusOr<::filemanager::DownloadFileResponse> DownloadFile(const Context& ctx,
+                                                                   const std::string& id) override {
+    ::filemanager::DownloadFileRequest req;
+    req.set_id(id);
+    return download_->DownloadFile(ctx, req);
+  }
+
+ private:
+  // What the storage would fill: the size of the content, the name's
+  // extension and a name.
+  static void CompletaArquivo(::filemanager::File& f) {
+    std::string dados;
+    if (!f.base64_content().empty() && absl::Base64Unescape(f.base64_content(), &dados))
+      f.set_file_size(static_cast<int32_t>(dados.size()));
+    if (f.name().empty()) f.set_name(f.file_name());
+    if (f.file_extension().empty()) {
+      const auto ponto = f.file_name().rfind('.');
+      if (ponto != std::string::npos && ponto + 1 < f.file_name().size())
+        f.set_file_extension(absl::AsciiStrToLower(f.file_name().substr(ponto + 1)));
+    }
+  }
+
+  std::shared_ptr<crud::CrudServer> arquivos_;
+  std::shared_ptr<filemanager::FileServiceClient> download_;
+};
+
 // The sales documents as the cloud registers them; the host's guard checks
 // their methods against the catalogue the registration publishes. Holds the
 // substitutes' targets for as long as its routes live.
@@ -258,8 +397,12 @@ class VendasDaNuvem final : public app::Services {
   // The user-group check is the host guard's (hospedeiro.cpp), not asked here.
   VendasDaNuvem(pedido::DependenciasDaNuvem d, std::shared_ptr<pedido::InstanciasAlvo> alvos,
                 std::shared_ptr<TabelaDoHost> tabela,
-                std::shared_ptr<const grupousuario::Service> /*permissoes*/)
-      : alvos_(std::move(alvos)), tabela_(std::move(tabela)), registro_(std::move(d)) {}
+                std::shared_ptr<const grupousuario::Service> /*permissoes*/, bool sobrePostgres)
+      : alvos_(std::move(alvos)),
+        tabela_(std::move(tabela)),
+        sobrePostgres_(sobrePostgres),
+        migracoes_(d.migracoes),
+        registro_(std::move(d)) {}
 
   app::App GetApp() override {
     app::App a = registro_.GetApp();
@@ -269,6 +412,22 @@ class VendasDaNuvem final : public app::Services {
       tabela->Define(&t);
       return absl::OkStatus();
     };
+    // The migrations the registration declared, run here from the registry
+    // once before the host serves: the sales table's columns and indexes
+    // (the dashboards read them), on PostgreSQL only.
+    a.BeforeStart = [antes = std::move(a.BeforeStart), postgres = sobrePostgres_,
+                     migracoes = migracoes_] {
+      if (antes) antes();
+      if (!postgres || migracoes == nullptr) return;
+      for (const char* id :
+           {pedido::kMigracaoColunasAgregacao, pedido::kMigracaoIndiceFaturamento}) {
+        auto m = migracoes->Find(id);
+        if (!m) continue;
+        if (auto st = m->funcao(Background()); !st.ok()) {
+          log::Fatal(absl::StrCat("migração ", id, " das vendas: ", st.message()));
+        }
+      }
+    };
     return a;
   }
 
@@ -276,6 +435,8 @@ class VendasDaNuvem final : public app::Services {
   // The substitutes in the service refer to the targets: they go last.
   std::shared_ptr<pedido::InstanciasAlvo> alvos_;
   std::shared_ptr<TabelaDoHost> tabela_;
+  bool sobrePostgres_;
+  migrations::Registro* migracoes_;
   pedido::RegistroNaNuvem registro_;
 };
 
@@ -522,22 +683,6 @@ class ConexaoDoHost final : public pedido::ConexaoDaNuvem {
   std::shared_ptr<dao::postgres::Banco> banco_;
 };
 
-// The sales table with the columns and indexes the dashboards aggregate
-// over (the cloud's two migrations of the table), made before the host
-// serves: no migration runner runs them here.
-absl::Status TabelaDeAgregacaoDasVendas(std::shared_ptr<dao::postgres::Banco> banco,
-                                        dao::Crud& store) {
-  if (auto* pg = dynamic_cast<dao::postgres::PgDatabase*>(&store)) {
-    if (auto st = pg->GaranteTabela(); !st.ok()) return st;
-  }
-  pedido::AbreConexaoDaNuvem abre =
-      [banco]() -> absl::StatusOr<std::shared_ptr<pedido::ConexaoDaNuvem>> {
-    return std::make_shared<ConexaoDoHost>(banco);
-  };
-  if (auto st = pedido::MigrationColunasAgregacaoPedido(abre); !st.ok()) return st;
-  return pedido::MigrationIndiceFaturamentoPedido(abre);
-}
-
 // A serial renumbered in the stock registry ("EVENT_SERIAL_UPDATE", the
 // record before in "before_data"): the pending documents holding it take
 // the new number, while the service lives.
@@ -555,6 +700,22 @@ std::function<absl::Status(const Context&, const eventbus::Message&)> TrocaDeNum
 }
 
 }  // namespace
+
+std::function<absl::StatusOr<std::vector<std::string>>(const Context&, const ::Filter&)>
+OrigensDasCobrancas(const Ambiente& a) {
+  if (a.cobrancas == nullptr) return nullptr;
+  return [cobrancas = a.cobrancas](const Context& ctx,
+                                   const ::Filter& f) -> absl::StatusOr<std::vector<std::string>> {
+    ::billing::ListRequest req;
+    *req.mutable_filter() = f;
+    auto r = cobrancas->List(ctx, req);
+    if (!r.ok()) return r.status();
+    std::vector<std::string> origens;
+    for (const auto& b : static_cast<const ::billing::ListResponse&>(**r).billing_list())
+      origens.push_back(b.origin_id());
+    return origens;
+  };
+}
 
 absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   auto tabela = std::make_shared<TabelaDoHost>();
@@ -594,6 +755,15 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   e.sequencias = substituidos.sequencialClient;
   e.contasReceber = substituidos.contasReceberClient;
   e.contasPagar = substituidos.contasPagarClient;
+  // Registered price tables, store-credit notes and the checkout's
+  // transactions through the host's lines, in process.
+  e.tabelasDePreco = std::make_shared<TabelasDoHost>(tabela);
+  e.cartasDeCredito = std::make_shared<CartasDoHost>(tabela);
+  e.transacoes = std::make_shared<TransacoesDoHost>(tabela);
+  e.origensDasCobrancas = OrigensDasCobrancas(a);
+  // Attachments, a renewal's pictures and the prints' pictures in the host's
+  // file manager.
+  e.arquivos = std::make_shared<ArquivosDasVendas>(a.arquivos);
   e.descontos = pedido::DescontosPelosSubstitutos(substitutos);
   // Products in process, over the product record.
   e.produtos = ClienteDeProdutos(a);
@@ -749,8 +919,23 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
     return linhas;
   };
   if (a.postgres != nullptr) {
-    if (auto st = TabelaDeAgregacaoDasVendas(a.postgres, *store); !st.ok()) return st;
+    // The table first: its columns and indexes come from the migrations the
+    // registration declares, run once before anything is served.
+    if (auto* pg = dynamic_cast<dao::postgres::PgDatabase*>(store.get())) {
+      if (auto st = pg->GaranteTabela(); !st.ok()) return st;
+    }
     e.consultaDasVendas = consulta;
+    // The one-tap products from the sales table, in the shared cache.
+    pedido::DependenciasDosProdutosRapidos rapidos;
+    rapidos.pedidos = store;
+    if (auto c = app::ConfiguracaoDoCache::De(*a.cfg); c.enabled) {
+      rapidos.cache =
+          std::make_shared<app::CacheRedis>(std::move(c), "cloudhost", a.cfg->Text("env"));
+    }
+    e.partes.produtosRapidos = pedido::ParteDosProdutosRapidosDaNuvem(std::move(rapidos));
+  } else {
+    // The host's SQLite file is read as the terminal reads its own.
+    e.partes.produtosRapidos = pedido::ParteDeProdutosRapidos();
   }
   // No organisation-group service is mounted: a company in a group sees the
   // group dashboard refused, as on the terminal.
@@ -779,10 +964,19 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
     return st;
   }
 
-  // No migration runner here (the sales table's were run above); the default
-  // grants are the test headers' to give.
+  // The migrations in the process's registry (the host runs the table's two
+  // from there before serving, VendasDaNuvem), the sellers' default grants
+  // in the host's registry.
   pedido::DependenciasDaNuvem nuvem;
   nuvem.servico = *servico;
+  nuvem.migracoes = &migrations::Migracoes();
+  nuvem.permissoesPadrao = a.permissoesPadrao;
+  if (a.postgres != nullptr) {
+    nuvem.conexao = [banco =
+                         a.postgres]() -> absl::StatusOr<std::shared_ptr<pedido::ConexaoDaNuvem>> {
+      return std::make_shared<ConexaoDoHost>(banco);
+    };
+  }
   nuvem.cobrancaAutomatica = [cobrancaAutomatica](api::ResponseWriter& w, api::HttpRequest&,
                                                   const api::PathParams&) {
     auto r = cobrancaAutomatica->SendAutomaticBilling();
@@ -866,6 +1060,21 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   // The contracts' scheduled notes, daily, on the billing clock.
   a.jobs->push_back(pedido::JobDaEmissaoProgramada(*servico, *relogio));
 
+  // The reports, prints and dashboards in the host's report service, and
+  // the approval types in its catalogue, once the host is up.
+  auto layouts = LayoutsDoSistema(a);
+  if (!layouts.ok()) return layouts.status();
+  nuvem.aposIniciar.relatorios = [layouts = *layouts] {
+    pedido::registro::AddReports(layouts.get(), pdv::PrintReports());
+  };
+  nuvem.aposIniciar.dashboards = [layouts = *layouts] {
+    pedido::registro::AddDashboards(layouts.get());
+  };
+  if (a.tiposDeLiberacao != nullptr) {
+    nuvem.aposIniciar.tiposDeLiberacao = [catalogo = a.tiposDeLiberacao, s = *servico] {
+      catalogo->RegisterTypes(pedido::TiposLiberacao(s));
+    };
+  }
   // The sales send types join the host's catalogue once the host is up.
   if (a.catalogo != nullptr) {
     nuvem.aposIniciar.modelosDeMensagem = [catalogo = a.catalogo, remetente = RemetenteDoHost(a)] {
@@ -875,7 +1084,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
     };
   }
   return std::make_unique<VendasDaNuvem>(std::move(nuvem), std::move(alvos), std::move(tabela),
-                                         a.permissoes);
+                                         a.permissoes, a.postgres != nullptr);
 }
 
 absl::StatusOr<std::unique_ptr<app::Services>> PlanosDeRelatorio(Ambiente& a) {

@@ -17,6 +17,7 @@
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/garantia.h"
 #include "apps/vendas/pedido/liberacao.h"
+#include "apps/vendas/pedido/linhas.h"
 #include "apps/vendas/pedido/tabelas.h"
 #include "apps/vendas/pedido/validation.h"
 #include "apps/vendas/pedido/webhooks.h"
@@ -303,7 +304,13 @@ absl::Status AntesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
       stored.has_otica() ? std::optional<::pedido::Otica>(stored.otica()) : std::nullopt;
   const ::pedido::Otica* oticaAntes = oticaSalva ? &*oticaSalva : nullptr;
   std::vector<std::string> mask(req.update_mask().paths().begin(), req.update_mask().paths().end());
+  const std::string clienteAntes = stored.pessoa().id();
+  const std::string tabelaAntes = stored.tabelapreco();
   CopiaAlteracao(ctx, s.tokenInterno, stored, req.pedido(), mask);
+  // Another customer, the same table: the new customer's own table.
+  if (stored.pessoa().id() != clienteAntes && stored.tabelapreco() == tabelaAntes) {
+    if (auto st = AplicaTabelaDoCliente(s, ctx, stored); !st.ok()) return st;
+  }
   // An internal update that closes the sale closes it now, as its payment
   // or its create would: the closing time (a valid one already stored
   // stays), from which the warranty and repurchase dates below start.
@@ -438,6 +445,7 @@ absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
     }
   }
   if (auto st = s.Escrita().AplicaValidadePadraoDoOrcamento(ctx, doc); !st.ok()) return st;
+  if (auto st = AplicaTabelaDoClienteNaCriacao(s, ctx, doc); !st.ok()) return st;
   auto v = validation::Validation::NewWithContext(ctx);
   if (auto st = s.Escrita().ValidaOtica(ctx, v, doc, nullptr); !st.ok()) return st;
   if (auto st = ValidaEstoqueDoPedidoDoCarrinho(s, ctx, v, doc); !st.ok()) return st;

@@ -8,11 +8,13 @@
 #include <set>
 
 #include "absl/cleanup/cleanup.h"
+#include "absl/strings/str_cat.h"
 #include "apps/config/service.h"
 #include "apps/estoque/produto/regras.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/calculos.h"
+#include "apps/vendas/pedido/clientes_financeiros.h"
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/entrada.h"
@@ -86,9 +88,71 @@ double GetPrecoOrininalByTabela(std::string_view tabela, const ::produto::Produt
   return number::RoundScaled(produto.valorunitario(), 4);
 }
 
-absl::StatusOr<double> PrecoDaTabela(std::string_view tabela, const ::produto::Produto& produto) {
-  if (EhKsuid(tabela)) return absl::FailedPreconditionError(kTabelaCadastradaIndisponivel);
-  return GetPrecoOrininalByTabela(tabela, produto);
+absl::Status ErroDaTabelaPreco(const absl::Status& st) {
+  if (st.ok() || absl::IsInvalidArgument(st) || absl::IsFailedPrecondition(st) ||
+      absl::IsNotFound(st)) {
+    return st;
+  }
+  return absl::InternalError(
+      absl::StrCat("falha ao consultar a tabela de preço: ", grpcutil::ErrorMessage(st)));
+}
+
+namespace {
+
+// The channel a document's kind asks a price table for.
+::tabelapreco::Canal CanalDoTipo(std::string_view tipo) {
+  if (tipo == "ped") return ::tabelapreco::CANAL_PEDIDO;
+  if (tipo == "orc") return ::tabelapreco::CANAL_ORCAMENTO;
+  if (tipo == "os") return ::tabelapreco::CANAL_ORDEM_SERVICO;
+  return ::tabelapreco::CANAL_UNSPECIFIED;
+}
+
+// Live payments (neither cancelled nor failed) keep the prices as they are.
+bool SemPagamentoVivo(const ::pedido::Pedido& doc) {
+  for (const auto& p : doc.pagamentos()) {
+    if (p.situacao() != "CANCELADO" && p.situacao() != "FALHA") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+absl::StatusOr<std::map<std::string, double>> PrecosDaTabela(
+    Service& s, const Context& ctx, const ::pedido::Pedido& doc, std::string_view tabela,
+    const std::vector<const ::produto::Produto*>& produtos) {
+  std::map<std::string, double> out;
+  if (!EhKsuid(tabela)) {
+    for (const auto* p : produtos) out[p->id()] = GetPrecoOrininalByTabela(tabela, *p);
+    return out;
+  }
+  if (produtos.empty()) return out;
+  ::tabelapreco::ResolvePrecosRequest req;
+  req.set_tabela_id(std::string(tabela));
+  req.set_cliente_id(doc.pessoa().id());
+  req.set_canal(CanalDoTipo(doc.tipo()));
+  for (const auto* p : produtos) {
+    auto* r = req.add_produtos();
+    r->set_produto_id(p->id());
+    r->set_categoria_id(p->categoriaid());
+    r->set_preco_avista(p->valorunitario());
+    r->set_preco_aprazo(p->precovendaaprazo());
+    r->set_preco_atacado(p->precovendaatacado());
+    r->set_preco_custo(p->precocusto());
+    r->set_custo_medio(p->customedio());
+    r->set_marca_id(p->fabricanteid());
+  }
+  auto r = s.tabelasDePreco->ResolvePrecos(ctx, req);
+  if (!r.ok()) return ErroDaTabelaPreco(r.status());
+  for (const auto& p : r->precos()) out[p.produto_id()] = p.preco();
+  return out;
+}
+
+absl::StatusOr<double> PrecoDaTabela(Service& s, const Context& ctx, const ::pedido::Pedido& doc,
+                                     std::string_view tabela, const ::produto::Produto& produto) {
+  auto precos = PrecosDaTabela(s, ctx, doc, tabela, {&produto});
+  if (!precos.ok()) return precos.status();
+  auto it = precos->find(produto.id());
+  return it == precos->end() ? 0.0 : it->second;
 }
 
 ::pedido::Produto* AgrupaItemExistente(::pedido::Pedido& doc, const ::pedido::Produto& nova) {
@@ -143,7 +207,7 @@ absl::StatusOr<::pedido::Produto> PrepareProductItem(Service& s, const Context& 
   linha.set_valorunitariooriginal(0);
   double preco = 0;
   if (produto) {
-    auto p = PrecoDaTabela(doc.tabelapreco(), *produto);
+    auto p = PrecoDaTabela(s, ctx, doc, doc.tabelapreco(), *produto);
     if (!p.ok()) return p.status();
     preco = *p;
     if (linha.tabelapreco().empty()) linha.set_tabelapreco(doc.tabelapreco());
@@ -598,7 +662,7 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
   if (!cfg.ok()) return cfg.status();
   double precoTabela = 0;
   if (produto) {
-    auto p = PrecoDaTabela(doc.tabelapreco(), *produto);
+    auto p = PrecoDaTabela(s, ctx, doc, doc.tabelapreco(), *produto);
     if (!p.ok()) return p.status();
     precoTabela = *p;
     linha->set_valorunitariooriginal(precoTabela);
@@ -766,11 +830,14 @@ absl::Status AplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedi
     if (!l.produtoid().empty()) req.add_ids(l.produtoid());
   }
   if (!req.ids().empty()) {
-    if (EhKsuid(tabela)) return absl::FailedPreconditionError(kTabelaCadastradaIndisponivel);
     auto lista = GetProducts(s, ctx, req);
     if (!lista.ok()) return lista.status();
     std::map<std::string, ::produto::Produto> catalogo;
     for (auto& p : *lista) catalogo[p.id()] = p;
+    std::vector<const ::produto::Produto*> produtos;
+    for (const auto& [id, p] : catalogo) produtos.push_back(&p);
+    auto precos = PrecosDaTabela(s, ctx, doc, tabela, produtos);
+    if (!precos.ok()) return precos.status();
     auto cfg = Configuracao(s, ctx);
     if (!cfg.ok()) return cfg.status();
     for (auto& l : *doc.mutable_produtos()) {
@@ -781,7 +848,8 @@ absl::Status AplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedi
                                           " nao encontrado no estoque");
       }
       if (produtoFoiAlteradoManualmente(l, it->second)) continue;
-      const double preco = GetPrecoOrininalByTabela(tabela, it->second);
+      const auto preco_it = precos->find(l.produtoid());
+      const double preco = preco_it == precos->end() ? 0 : preco_it->second;
       if (preco <= 0) continue;
       if (!l.postonumbico().empty() && l.valorunitario() != preco) {
         l.set_descontovalor(0);
@@ -802,6 +870,30 @@ absl::Status AplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedi
   }
   doc.set_tabelapreco(tabela);
   return absl::OkStatus();
+}
+
+absl::Status AplicaTabelaDoCliente(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+  if (!s.tabelasDePreco->Disponivel()) return absl::OkStatus();
+  if (doc.pessoa().id().empty() || doc.situacao() != "PENDENTE" || !SemPagamentoVivo(doc))
+    return absl::OkStatus();
+  ::tabelapreco::GetTabelaDoClienteRequest req;
+  req.set_cliente_id(doc.pessoa().id());
+  req.set_canal(CanalDoTipo(doc.tipo()));
+  auto r = s.tabelasDePreco->GetTabelaDoCliente(ctx, req);
+  if (!r.ok()) return ErroDaTabelaPreco(r.status());
+  if (r->tabela_id().empty() || r->tabela_id() == doc.tabelapreco()) return absl::OkStatus();
+  return AplicaTabelaNosItens(s, ctx, doc, r->tabela_id());
+}
+
+absl::Status AplicaTabelaDoClienteNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+  if (!s.tabelasDePreco->Disponivel()) return absl::OkStatus();
+  if (!doc.produtos().empty() || doc.pessoa().id().empty()) return absl::OkStatus();
+  auto cfg = Configuracao(s, ctx);
+  if (!cfg.ok()) return cfg.status();
+  const std::string padrao =
+      cfg->vendas().preco_venda_padrao().empty() ? "avista" : cfg->vendas().preco_venda_padrao();
+  if (!doc.tabelapreco().empty() && doc.tabelapreco() != padrao) return absl::OkStatus();
+  return AplicaTabelaDoCliente(s, ctx, doc);
 }
 
 absl::StatusOr<::pedido::AplicaTabelaPrecoResponse> AplicaTabelaPreco(

@@ -26,14 +26,23 @@ inline constexpr char kProdutoAvulsoDesligado[] =
     "desligado nas "
     "configurações de vendas.";
 inline constexpr char kProdutoForaDoCadastro[] = "Produto não encontrado no cadastro desta empresa";
-inline constexpr char kTabelaCadastradaIndisponivel[] =
-    "tabela de preço cadastrada não está disponível neste caixa";
 
-// The price of the catalogue product under the table name: "aprazo" the
-// instalment price, "atacado" the wholesale one, any other name the cash
-// price, at 4 decimals. A registered table (a KSUID name) is kept by a
-// service the terminal does not run: FailedPrecondition.
-absl::StatusOr<double> PrecoDaTabela(std::string_view tabela, const ::produto::Produto& produto);
+// The prices of catalogue products under a table name, by product id: a
+// named column ("aprazo" the instalment price, "atacado" the wholesale one,
+// any other name the cash price, at 4 decimals), or, for a registered table
+// (a KSUID name), what the price-table service answers, asked once for all
+// of them with the document's customer and channel (a product it does not
+// price has no entry). A failure of the service as ErroDaTabelaPreco says.
+absl::StatusOr<std::map<std::string, double>> PrecosDaTabela(
+    Service& s, const Context& ctx, const ::pedido::Pedido& doc, std::string_view tabela,
+    const std::vector<const ::produto::Produto*>& produtos);
+// One product's price under the table; 0 when the table gives none.
+absl::StatusOr<double> PrecoDaTabela(Service& s, const Context& ctx, const ::pedido::Pedido& doc,
+                                     std::string_view tabela, const ::produto::Produto& produto);
+// A failure of the price-table service as the sale reports it: a business
+// rule or not found as it came, anything else internal "falha ao consultar a
+// tabela de preço: " and its text.
+absl::Status ErroDaTabelaPreco(const absl::Status& st);
 // The named-column price of the table, 4 decimals.
 double GetPrecoOrininalByTabela(std::string_view tabela, const ::produto::Produto& produto);
 
@@ -113,6 +122,14 @@ absl::StatusOr<::pedido::CorrecaoMovimentacaoResponse> CorrecaoMovimentacao(
 // and names it the document's table.
 absl::Status AplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedido& doc,
                                   const std::string& tabela);
+// The customer's own table on an open document without live payments, when
+// it is another one than the document's: the lines re-priced under it.
+// Nothing is asked without a price-table service (the terminal).
+absl::Status AplicaTabelaDoCliente(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+// At creation: a document with a customer and no lines yet, whose table is
+// the company's default, takes the customer's (the lines added later are
+// priced under it).
+absl::Status AplicaTabelaDoClienteNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc);
 // Another table for an open sale without live payments, under its lock.
 absl::StatusOr<::pedido::AplicaTabelaPrecoResponse> AplicaTabelaPreco(
     Service& s, const Context& ctx, const ::pedido::AplicaTabelaPrecoRequest& req);

@@ -13,6 +13,7 @@
 #include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/calculos.h"
+#include "apps/vendas/pedido/clientes_financeiros.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/servico.h"
 #include "apps/vendas/pedido/tabelas.h"
@@ -714,24 +715,112 @@ TEST(MovimentosAlteracaoItem, ChangesSplitIntoOneExitAndOneEntry) {
   EXPECT_EQ(d.serial_numbers(0), "N2");
 }
 
+// A price-table service that answers its prices and keeps what it was asked.
+class TabelasGravadas : public TabelasDePrecoClient {
+ public:
+  absl::StatusOr<::tabelapreco::ResolvePrecosResponse> ResolvePrecos(
+      const Context&, const ::tabelapreco::ResolvePrecosRequest& req) override {
+    pedidos.push_back(req);
+    if (!falha.ok()) return falha;
+    ::tabelapreco::ResolvePrecosResponse out;
+    for (const auto& [id, preco] : precos) {
+      auto* p = out.add_precos();
+      p->set_produto_id(id);
+      p->set_preco(preco);
+    }
+    return out;
+  }
+  absl::StatusOr<::tabelapreco::GetTabelaDoClienteResponse> GetTabelaDoCliente(
+      const Context&, const ::tabelapreco::GetTabelaDoClienteRequest& req) override {
+    clientes.push_back(req);
+    if (!falha.ok()) return falha;
+    ::tabelapreco::GetTabelaDoClienteResponse out;
+    out.set_tabela_id(tabelaDoCliente);
+    return out;
+  }
+  std::map<std::string, double> precos;
+  std::string tabelaDoCliente;
+  absl::Status falha;
+  std::vector<::tabelapreco::ResolvePrecosRequest> pedidos;
+  std::vector<::tabelapreco::GetTabelaDoClienteRequest> clientes;
+};
+
+constexpr char kTabelaRegistrada[] = "2Fy3mYbD0oLu6eYfNnQ1d0tDAbc";
+
 TEST(PrecoDaTabela, ColumnsAndRegisteredTables) {
   ::produto::Produto p;
+  p.set_id("p1");
   p.set_valorunitario(10);
   p.set_precovendaaprazo(12.345678);
   p.set_precovendaatacado(9.00004);
+  p.set_categoriaid("cat");
+  p.set_precocusto(4);
+  p.set_customedio(4.5);
+  p.set_fabricanteid("marca");
+  ::pedido::Pedido doc;
+  doc.set_tipo("orc");
+  doc.mutable_pessoa()->set_id("cliente-1");
+  // The terminal: the named columns, and a registered table refused.
+  Service terminal;
   struct Caso {
     std::string tabela;
     double preco;
   };
   for (const auto& c :
        std::vector<Caso>{{"aprazo", 12.3457}, {"atacado", 9}, {"avista", 10}, {"", 10}}) {
-    auto r = PrecoDaTabela(c.tabela, p);
+    auto r = PrecoDaTabela(terminal, Context(), doc, c.tabela, p);
     ASSERT_TRUE(r.ok());
     EXPECT_DOUBLE_EQ(*r, c.preco) << c.tabela;
   }
-  auto k = PrecoDaTabela("2Fy3mYbD0oLu6eYfNnQ1d0tDAbc", p);
+  auto k = PrecoDaTabela(terminal, Context(), doc, kTabelaRegistrada, p);
   EXPECT_EQ(k.status().code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(k.status().message(), kTabelaCadastradaIndisponivel);
+
+  // The cloud: the service's price, asked with the customer, the quote's
+  // channel and the product's prices; a product it leaves out costs 0.
+  auto tabelas = std::make_shared<TabelasGravadas>();
+  tabelas->precos["p1"] = 7.25;
+  Service nuvem(Dependencias{.tabelasDePreco = tabelas});
+  auto r = PrecoDaTabela(nuvem, Context(), doc, kTabelaRegistrada, p);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_DOUBLE_EQ(*r, 7.25);
+  ASSERT_EQ(tabelas->pedidos.size(), 1u);
+  const auto& pedido = tabelas->pedidos[0];
+  EXPECT_EQ(pedido.tabela_id(), kTabelaRegistrada);
+  EXPECT_EQ(pedido.cliente_id(), "cliente-1");
+  EXPECT_EQ(pedido.canal(), ::tabelapreco::CANAL_ORCAMENTO);
+  ASSERT_EQ(pedido.produtos_size(), 1);
+  EXPECT_EQ(pedido.produtos(0).produto_id(), "p1");
+  EXPECT_EQ(pedido.produtos(0).categoria_id(), "cat");
+  EXPECT_DOUBLE_EQ(pedido.produtos(0).preco_avista(), 10);
+  EXPECT_DOUBLE_EQ(pedido.produtos(0).preco_aprazo(), 12.345678);
+  EXPECT_DOUBLE_EQ(pedido.produtos(0).preco_custo(), 4);
+  EXPECT_DOUBLE_EQ(pedido.produtos(0).custo_medio(), 4.5);
+  EXPECT_EQ(pedido.produtos(0).marca_id(), "marca");
+  tabelas->precos.clear();
+  auto semPreco = PrecoDaTabela(nuvem, Context(), doc, kTabelaRegistrada, p);
+  ASSERT_TRUE(semPreco.ok());
+  EXPECT_DOUBLE_EQ(*semPreco, 0);
+
+  // The service's refusals: a business rule and not found as they came,
+  // anything else the sale's internal text.
+  struct Falha {
+    absl::Status falha;
+    absl::StatusCode codigo;
+    std::string texto;
+  };
+  for (const auto& f :
+       std::vector<Falha>{{absl::InvalidArgumentError("tabela inativa"),
+                           absl::StatusCode::kInvalidArgument, "tabela inativa"},
+                          {absl::NotFoundError("tabela não encontrada"),
+                           absl::StatusCode::kNotFound, "tabela não encontrada"},
+                          {absl::UnavailableError("banco fora"), absl::StatusCode::kInternal,
+                           "falha ao consultar a tabela de preço: banco fora"}}) {
+    tabelas->falha = f.falha;
+    auto e = PrecoDaTabela(nuvem, Context(), doc, kTabelaRegistrada, p);
+    EXPECT_EQ(e.status().code(), f.codigo) << f.texto;
+    EXPECT_EQ(e.status().message(), f.texto);
+  }
 }
 
 TEST(AgrupaItemExistente, SameProductVariationAndPrice) {

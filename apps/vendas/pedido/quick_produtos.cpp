@@ -78,7 +78,11 @@ absl::StatusOr<::pedido::GetQuickProdutosResponse> GetQuickProdutos(
   }
   std::vector<const ::pedido::Pedido*> lista;
   for (const auto& d : *docs) lista.push_back(&*d);
-  ProdutosRapidos ids = ContaProdutosRapidos(lista, inicio, limite);
+  return CompletaProdutosRapidos(s, ctx, ContaProdutosRapidos(lista, inicio, limite));
+}
+
+absl::StatusOr<::pedido::GetQuickProdutosResponse> CompletaProdutosRapidos(
+    Service& s, const Context& ctx, const ProdutosRapidos& ids) {
   ::pedido::GetQuickProdutosResponse out;
   std::vector<std::string> todos;
   std::set<std::string> unicos;

@@ -1,6 +1,7 @@
 // The sale screen's one-tap products: the best sellers of the last days and
 // the products sold most recently, answered on the terminal from the newest
-// documents of its own store.
+// documents of its own store (the cloud's answer, two queries over its
+// sales table, is nuvem/produtos_rapidos.h).
 #pragma once
 
 #include <map>
@@ -32,6 +33,11 @@ ProdutosRapidos ContaProdutosRapidos(const std::vector<const ::pedido::Pedido*>&
 // a description typed at sale are dropped.
 std::vector<::pedido::QuickProduto> EnriquecerQuickProdutos(
     const std::vector<std::string>& ids, const std::map<std::string, ::produto::Produto>& produtos);
+
+// Both lists completed from the catalogue, read once for their union (best
+// sellers first); a failed read is internal "falha ao carregar produtos: ".
+absl::StatusOr<::pedido::GetQuickProdutosResponse> CompletaProdutosRapidos(
+    Service& s, const Context& ctx, const ProdutosRapidos& ids);
 
 // The terminal's answer.
 absl::StatusOr<::pedido::GetQuickProdutosResponse> GetQuickProdutos(

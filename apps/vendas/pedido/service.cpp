@@ -2,6 +2,7 @@
 
 #include "apps/eventbus/eventbus.h"
 #include "apps/vendas/pedido/catalogos.h"
+#include "apps/vendas/pedido/clientes_financeiros.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/recompra.h"
@@ -37,6 +38,10 @@ Service::Service(Dependencias d)
           std::move(d.contasReceberClient))),
       contasPagarClient(OuVazio<contas::ContasPagarServiceClient, SemContasPagar>(
           std::move(d.contasPagarClient))),
+      tabelasDePreco(OuVazio<TabelasDePrecoClient, SemTabelasDePreco>(std::move(d.tabelasDePreco))),
+      cartasDeCredito(
+          OuVazio<CartasDeCreditoClient, SemCartasDeCredito>(std::move(d.cartasDeCredito))),
+      transacoes(OuVazio<TransacoesClient, SemTransacoes>(std::move(d.transacoes))),
       cadastroDePessoas(
           OuVazio<CadastroDePessoas, SemCadastroDePessoas>(std::move(d.cadastroDePessoas))),
       configuracao(std::move(d.configuracao)),

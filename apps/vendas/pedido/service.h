@@ -39,6 +39,9 @@ class Client;
 namespace dv::pedido {
 
 class EtapasClient;
+class TabelasDePrecoClient;
+class CartasDeCreditoClient;
+class TransacoesClient;
 
 // Document kinds (`TipoMovimentacao` values).
 inline constexpr int kTipoPedido = 2;
@@ -126,6 +129,13 @@ struct Dependencias {
   std::shared_ptr<CadastrosDaOsClient> cadastrosDaOsClient = nullptr;
   std::shared_ptr<contas::ContasReceberServiceClient> contasReceberClient = nullptr;
   std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient = nullptr;
+  // The registered price tables, the store-credit notes and the checkout's
+  // transactions (clientes_financeiros.h); none (the terminal): a registered
+  // table and a note are refused, no customer's table is looked up and no
+  // transaction holds a payment's cancellation back.
+  std::shared_ptr<TabelasDePrecoClient> tabelasDePreco = nullptr;
+  std::shared_ptr<CartasDeCreditoClient> cartasDeCredito = nullptr;
+  std::shared_ptr<TransacoesClient> transacoes = nullptr;
   // The registry the validation reads people from (active check, seller data).
   std::shared_ptr<CadastroDePessoas> cadastroDePessoas = nullptr;
   // The company configuration; none: every check that needs a configured
@@ -218,6 +228,9 @@ class Service {
   const std::shared_ptr<CadastrosDaOsClient> cadastrosDaOsClient;
   const std::shared_ptr<contas::ContasReceberServiceClient> contasReceberClient;
   const std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient;
+  const std::shared_ptr<TabelasDePrecoClient> tabelasDePreco;    // never null
+  const std::shared_ptr<CartasDeCreditoClient> cartasDeCredito;  // never null
+  const std::shared_ptr<TransacoesClient> transacoes;            // never null
   const std::shared_ptr<CadastroDePessoas> cadastroDePessoas;
   const LeitorDeConfiguracao configuracao;
   const std::shared_ptr<const grupousuario::Service> permissoes;

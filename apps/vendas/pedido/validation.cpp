@@ -7,6 +7,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/time/time.h"
 #include "apps/customfields/customfields.h"
+#include "apps/vendas/pedido/clientes_financeiros.h"
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/liberacao.h"
@@ -419,10 +420,30 @@ void ValidateDelete(const Service& s, validation::Validation& v, const ::pedido:
           doc.situacao());
 }
 
-absl::Status ValidateCancelPayment(Service&, const Context&, validation::Validation&,
-                                   const ::pedido::Pagamento&, bool) {
-  // Only an online-transaction service could hold a cancel back, and the
-  // terminal builds none: the cancel goes on.
+absl::Status ValidateCancelPayment(Service& s, const Context& ctx, validation::Validation& v,
+                                   const ::pedido::Pagamento& p, bool documento_inteiro) {
+  if (p.situacao() != "EFETIVADO" || p.transactionid().empty()) return absl::OkStatus();
+  // The terminal builds no checkout: nothing there holds the cancel back.
+  if (!s.transacoes->Disponivel()) return absl::OkStatus();
+  auto t = s.transacoes->Get(ctx, p.transactionid());
+  if (!t.ok()) {
+    if (absl::IsNotFound(t.status()) ||
+        grpcutil::ErrorIs(t.status(), absl::StatusCode::kNotFound)) {
+      return absl::OkStatus();
+    }
+    return t.status();
+  }
+  const char* alvo = documento_inteiro ? "pedido" : "pagamento";
+  if (t->status() == ::checkout::TRANSACTION_STATUS_AUTHORIZED) {
+    Msg(v, absl::StrFormat("existe uma transação autorizada para o pagamento %s, cancele a "
+                           "transação primeiro para poder cancelar o %s",
+                           p.formapagamentonome(), alvo));
+  } else if (t->status() == ::checkout::TRANSACTION_STATUS_PENDING &&
+             t->payment_type() == ::checkout::TRANSACTION_TYPE_CARD) {
+    Msg(v, absl::StrFormat("existe uma transação pendente para o pagamento %s, sincronize a "
+                           "transação primeiro para poder cancelar o %s",
+                           p.formapagamentonome(), alvo));
+  }
   return absl::OkStatus();
 }
 

@@ -57,7 +57,10 @@ absl::Status ValidaCicloUnicoDoContrato(Service& s, const Context& ctx, validati
 void ValidateInputMesclagem(validation::Validation& v, const ::pedido::Pedido& doc,
                             const ::pedido::Pedido& mesclado, bool com_vendedor);
 void ValidateDelete(const Service& s, validation::Validation& v, const ::pedido::Pedido& doc);
-// The terminal has no online-transaction service: nothing to hold the cancel back.
+// A payment made through an online transaction that is still authorised, or
+// a card's still pending, is cancelled only after its transaction (messages
+// into v; a failed read other than not found is returned). The terminal has
+// no checkout: nothing holds the cancel back there.
 absl::Status ValidateCancelPayment(Service& s, const Context& ctx, validation::Validation& v,
                                    const ::pedido::Pagamento& p, bool documento_inteiro);
 

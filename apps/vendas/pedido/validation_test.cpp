@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "apps/customfields/customfields.pb.h"
+#include "apps/vendas/pedido/clientes_financeiros.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "dao/testing/banco_temporario.h"
@@ -432,6 +433,86 @@ TEST(Checagens, DeleteMergeAndCancel) {
   auto v3 = validation::Validation::NewWithContext(Ctx());
   EXPECT_TRUE(ValidateCancelPayment(vendas, Ctx(), v3, pg, true).ok());
   EXPECT_TRUE(v3.Validated());
+}
+
+// The checkout's transactions as a cancellation reads them.
+struct TransacoesLidas : TransacoesClient {
+  std::map<std::string, ::checkout::Transaction> transacoes;
+  absl::Status falha;
+  std::vector<std::string> lidas;
+  absl::StatusOr<::checkout::Transaction> Get(const Context&, const std::string& id) override {
+    lidas.push_back(id);
+    if (!falha.ok()) return falha;
+    auto it = transacoes.find(id);
+    if (it == transacoes.end()) return absl::NotFoundError("transação não encontrada");
+    return it->second;
+  }
+};
+
+TEST(Checagens, CancelWaitsForTheOnlineTransaction) {
+  auto transacoes = std::make_shared<TransacoesLidas>();
+  auto guarda = [&](const char* id, ::checkout::TransactionStatus st,
+                    ::checkout::TransactionType tipo) {
+    ::checkout::Transaction t;
+    t.set_id(id);
+    t.set_status(st);
+    t.set_payment_type(tipo);
+    transacoes->transacoes[id] = t;
+  };
+  guarda("autorizada", ::checkout::TRANSACTION_STATUS_AUTHORIZED, ::checkout::TRANSACTION_TYPE_PIX);
+  guarda("cartao", ::checkout::TRANSACTION_STATUS_PENDING, ::checkout::TRANSACTION_TYPE_CARD);
+  guarda("pix", ::checkout::TRANSACTION_STATUS_PENDING, ::checkout::TRANSACTION_TYPE_PIX);
+  guarda("cancelada", ::checkout::TRANSACTION_STATUS_CANCELLED, ::checkout::TRANSACTION_TYPE_CARD);
+  Service nuvem(Dependencias{.transacoes = transacoes});
+  struct Caso {
+    const char* nome;
+    std::string situacao, transacao;
+    bool inteiro;
+    std::vector<std::string> erros;
+  } casos[] = {
+      {"authorised, one payment",
+       "EFETIVADO",
+       "autorizada",
+       false,
+       {"existe uma transação autorizada para o pagamento PIX LOJA, cancele a transação "
+        "primeiro para poder cancelar o pagamento"}},
+      {"authorised, the whole sale",
+       "EFETIVADO",
+       "autorizada",
+       true,
+       {"existe uma transação autorizada para o pagamento PIX LOJA, cancele a transação "
+        "primeiro para poder cancelar o pedido"}},
+      {"a card still pending",
+       "EFETIVADO",
+       "cartao",
+       false,
+       {"existe uma transação pendente para o pagamento PIX LOJA, sincronize a transação "
+        "primeiro para poder cancelar o pagamento"}},
+      {"a pix still pending", "EFETIVADO", "pix", false, {}},
+      {"cancelled at the checkout", "EFETIVADO", "cancelada", false, {}},
+      {"gone from the checkout", "EFETIVADO", "sumiu", false, {}},
+      {"only recorded", "LANCADO", "autorizada", false, {}},
+      {"no transaction", "EFETIVADO", "", false, {}},
+  };
+  for (const auto& c : casos) {
+    ::pedido::Pagamento pg;
+    pg.set_situacao(c.situacao);
+    pg.set_transactionid(c.transacao);
+    pg.set_formapagamentonome("PIX LOJA");
+    auto v = validation::Validation::NewWithContext(Ctx());
+    ASSERT_TRUE(ValidateCancelPayment(nuvem, Ctx(), v, pg, c.inteiro).ok()) << c.nome;
+    EXPECT_EQ(Erros(v), c.erros) << c.nome;
+  }
+  // Neither a recorded payment nor one without a transaction reads the checkout.
+  EXPECT_EQ(transacoes->lidas, (std::vector<std::string>{"autorizada", "autorizada", "cartao",
+                                                         "pix", "cancelada", "sumiu"}));
+  // A failed read other than not found holds the cancel back with its error.
+  transacoes->falha = absl::UnavailableError("checkout fora do ar");
+  ::pedido::Pagamento pg;
+  pg.set_situacao("EFETIVADO");
+  pg.set_transactionid("autorizada");
+  auto v = validation::Validation::NewWithContext(Ctx());
+  EXPECT_EQ(ValidateCancelPayment(nuvem, Ctx(), v, pg, false).message(), "checkout fora do ar");
 }
 
 TEST(Linhas, ProductLineFields) {

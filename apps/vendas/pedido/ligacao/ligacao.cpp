@@ -49,6 +49,10 @@ Ligacao Declaracoes(const EdicaoDasVendas& e, const NaoAqui& naoAqui) {
       .Marca("cadastrosDaOs", Presente(e.cadastrosDaOs))
       .Declara("contasReceber", e.contasReceber)
       .Declara("contasPagar", e.contasPagar)
+      .Marca("tabelasDePreco", Presente(e.tabelasDePreco))
+      .Marca("cartasDeCredito", Presente(e.cartasDeCredito))
+      .Marca("transacoes", Presente(e.transacoes))
+      .Declara("cobrancas", e.origensDasCobrancas)
       .Marca("arquivos", Presente(e.arquivos))
       .Declara("etapas", e.etapas)
       .Declara("liberacoes", e.liberacoes)
@@ -87,14 +91,16 @@ void Adiciona(std::vector<MontaParte>& partes, MontaParte parte) {
 
 }  // namespace
 
-lista::Lista ListaDosClientes(::pedido::TipoMovimentacao tipo, lista::Dialeto dialeto,
-                              std::shared_ptr<const grupousuario::Service> permissoes,
-                              models::TokenInterno tokenInterno,
-                              std::shared_ptr<PersonClient> pessoas,
-                              std::shared_ptr<ProductClient> produtos) {
+lista::Lista ListaDosClientes(
+    ::pedido::TipoMovimentacao tipo, lista::Dialeto dialeto,
+    std::shared_ptr<const grupousuario::Service> permissoes, models::TokenInterno tokenInterno,
+    std::shared_ptr<PersonClient> pessoas, std::shared_ptr<ProductClient> produtos,
+    std::function<absl::StatusOr<std::vector<std::string>>(const Context&, const ::Filter&)>
+        origensDasCobrancas) {
   lista::Lista l;
   l.tipo = tipo;
   l.dialeto = dialeto;
+  l.origens_das_cobrancas = std::move(origensDasCobrancas);
   l.tem_permissao = [permissoes, tokenInterno = std::move(tokenInterno)](const Context& ctx,
                                                                          std::string_view chave) {
     if (models::IsInternalRequest(ctx, tokenInterno)) return true;
@@ -161,6 +167,10 @@ NaoAqui NaoAquiNoTerminal() {
       {"eventos", "o terminal não assina os eventos de outros serviços"},
       {"servicos", "o terminal não tem catálogo de serviços"},
       {"cadastrosDaOs", "o terminal não tem os cadastros de ordem de serviço"},
+      {"tabelasDePreco", "as tabelas de preço cadastradas são mantidas pela nuvem"},
+      {"cartasDeCredito", "as cartas de crédito são mantidas pela nuvem"},
+      {"transacoes", "o terminal não tem as transações online do checkout"},
+      {"cobrancas", "o terminal não tem as cobranças"},
       {"arquivos", "o terminal não guarda arquivos dos pedidos"},
       {"liberacoes", "o terminal não consulta liberações: libera quem tem a permissão"},
       {"camposPersonalizados", "o terminal não tem os campos personalizados da empresa"},
@@ -184,12 +194,10 @@ NaoAqui NaoAquiNoTerminal() {
 
 NaoAqui NaoAquiNaNuvem(bool sobrePostgres) {
   NaoAqui n = {
-      {"arquivos", "a nuvem ainda não liga os arquivos dos pedidos ao gerenciador de arquivos"},
       {"liberacoes", "o serviço de liberações não está montado na nuvem"},
       {"camposPersonalizados", "os campos personalizados não estão montados na nuvem"},
       {"impressao.agenda", "a agenda não está montada na nuvem"},
       {"parte.producao", "a nuvem não tem o cadastro de impressoras de produção"},
-      {"parte.produtosRapidos", "a consulta dos produtos rápidos na nuvem ainda não existe"},
   };
   if (!sobrePostgres)
     n["painel.vendas"] = "o host sobre SQLite não tem a tabela relacional das vendas";
@@ -223,6 +231,9 @@ absl::StatusOr<Dependencias> LigaVendas(EdicaoDasVendas e, const NaoAqui& naoAqu
   d.cadastrosDaOsClient = e.cadastrosDaOs;
   d.contasReceberClient = e.contasReceber;
   d.contasPagarClient = e.contasPagar;
+  d.tabelasDePreco = e.tabelasDePreco;
+  d.cartasDeCredito = e.cartasDeCredito;
+  d.transacoes = e.transacoes;
   d.fileManagerClient = e.arquivos;
   d.etapas = e.etapas ? e.etapas : std::make_shared<SemEtapasClient>();
   d.liberacoes = e.liberacoes;
@@ -244,7 +255,7 @@ absl::StatusOr<Dependencias> LigaVendas(EdicaoDasVendas e, const NaoAqui& naoAqu
   // repurchase agenda), with the seller visibility of the operator.
   const lista::Lista l =
       ListaDosClientes(static_cast<::pedido::TipoMovimentacao>(e.tipo), e.dialeto, e.permissoes,
-                       e.tokenInterno, e.pessoas, e.produtos);
+                       e.tokenInterno, e.pessoas, e.produtos, e.origensDasCobrancas);
   if (e.dialeto == lista::Dialeto::kCaixa) {
     d.antesDaLista = [l](Context& ctx, ::pedido::ListPedidoRequest& r) {
       return lista::BuscaDoCaixa(l, ctx, r);

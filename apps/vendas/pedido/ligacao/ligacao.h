@@ -19,6 +19,7 @@
 #include "absl/status/statusor.h"
 #include "apps/grupousuario/grupo_empresas.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/vendas/pedido/clientes_financeiros.h"
 #include "apps/vendas/pedido/lista/gancho.h"
 #include "apps/vendas/pedido/notas/nfe_integracao.h"
 #include "apps/vendas/pedido/pagamentos/descontos_automaticos.h"
@@ -82,6 +83,15 @@ struct EdicaoDasVendas {
   std::shared_ptr<CadastrosDaOsClient> cadastrosDaOs = nullptr;
   std::shared_ptr<contas::ContasReceberServiceClient> contasReceber = nullptr;
   std::shared_ptr<contas::ContasPagarServiceClient> contasPagar = nullptr;
+  // The registered price tables, the store-credit notes and the checkout's
+  // transactions (clientes_financeiros.h).
+  std::shared_ptr<TabelasDePrecoClient> tabelasDePreco = nullptr;
+  std::shared_ptr<CartasDeCreditoClient> cartasDeCredito = nullptr;
+  std::shared_ptr<TransacoesClient> transacoes = nullptr;
+  // The billings' origins under a filter, for the lists' billing-status
+  // condition (lista::Lista::origens_das_cobrancas).
+  std::function<absl::StatusOr<std::vector<std::string>>(const Context&, const ::Filter&)>
+      origensDasCobrancas = nullptr;
   std::shared_ptr<FileManagerClient> arquivos = nullptr;
   std::shared_ptr<EtapasClient> etapas = nullptr;
   std::shared_ptr<dao::Crud> liberacoes = nullptr;
@@ -128,14 +138,16 @@ NaoAqui NaoAquiNaNuvem(bool sobrePostgres);
 // The list hook's dependencies over an edition's clients: the permissions
 // (a call of the process itself, marked with tokenInterno, holds them all:
 // it reads for the company, not for a seller), the operator's person (the
-// people linked to the user), the person-type filter and the products of a
-// category. A client that is absent (its null object) leaves its slot
-// empty: the hook then refuses or restricts.
-lista::Lista ListaDosClientes(::pedido::TipoMovimentacao tipo, lista::Dialeto dialeto,
-                              std::shared_ptr<const grupousuario::Service> permissoes,
-                              models::TokenInterno tokenInterno,
-                              std::shared_ptr<PersonClient> pessoas,
-                              std::shared_ptr<ProductClient> produtos);
+// people linked to the user), the person-type filter, the products of a
+// category and the billings' origins. A client that is absent (its null
+// object, or no function) leaves its slot empty: the hook then refuses or
+// restricts.
+lista::Lista ListaDosClientes(
+    ::pedido::TipoMovimentacao tipo, lista::Dialeto dialeto,
+    std::shared_ptr<const grupousuario::Service> permissoes, models::TokenInterno tokenInterno,
+    std::shared_ptr<PersonClient> pessoas, std::shared_ptr<ProductClient> produtos,
+    std::function<absl::StatusOr<std::vector<std::string>>(const Context&, const ::Filter&)>
+        origensDasCobrancas = nullptr);
 
 // The list limit of a category's products.
 inline constexpr int kProdutosPorCategoria = 100000;

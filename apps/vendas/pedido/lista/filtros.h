@@ -34,8 +34,8 @@ void ApplyOticaRetrabalhoAbertoFilter(::Filter* f, Dialeto d);
 
 inline constexpr char kStatusCobrancaIndisponivel[] =
     "filtro por status da cobrança não disponível neste caixa";
-// The terminal holds no billing client: a `statusCobranca` condition is
-// refused (invalid argument) instead of being ignored.
+// Where no billing client is held (the terminal), a `statusCobranca`
+// condition is refused (invalid argument) instead of being ignored.
 absl::Status RecusaStatusCobrancaNoCaixa(const ::Filter* f);
 
 // The five translations above, in the hook's order.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
@@ -9,6 +10,7 @@
 #include "base/strings.h"
 #include "filter/builders.h"
 #include "filter/dates.h"
+#include "grpc/status_errors.h"
 #include "models/app_context.h"
 #include "str/strings.h"
 #include "validation/checks.h"
@@ -147,8 +149,35 @@ absl::Status ConfereLigacao(const Lista& l, const NaoAqui& nao_aqui) {
   ligacao.Declara("tem_permissao", l.tem_permissao)
       .Declara("pessoa_do_usuario", l.pessoa_do_usuario)
       .Declara("produtos_das_categorias", l.produtos_das_categorias)
-      .Declara("filtro_tipo_pessoa", l.filtro_tipo_pessoa);
+      .Declara("filtro_tipo_pessoa", l.filtro_tipo_pessoa)
+      .Declara("origens_das_cobrancas", l.origens_das_cobrancas);
   return ligacao.Confere();
+}
+
+absl::Status AplicaFiltroStatusCobranca(const Lista& l, const Context& ctx, ::Filter* f) {
+  const std::vector<std::string> valores = CondicaoValores(f, "statusCobranca");
+  if (valores.empty()) return absl::OkStatus();
+  if (!l.origens_das_cobrancas) return RecusaStatusCobrancaNoCaixa(f);
+  filter::Builder(f).RemoveFilter("statusCobranca");
+  ::Filter cobrancas;
+  cobrancas.set_limit(kCobrancasPorStatus);
+  filter::Builder(&cobrancas).InStrings("status", valores);
+  auto origens = l.origens_das_cobrancas(ctx, cobrancas);
+  if (!origens.ok()) {
+    return absl::InternalError(absl::StrCat("falha ao buscar as cobranças pelo status: ",
+                                            grpcutil::ErrorMessage(origens.status())));
+  }
+  std::vector<std::string> ids;
+  std::set<std::string> vistos;
+  for (const auto& id : *origens) {
+    if (!id.empty() && vistos.insert(id).second) ids.push_back(id);
+  }
+  if (ids.empty()) {
+    filter::Builder(f).Eq("id", std::string());
+  } else {
+    filter::Builder(f).InStrings("id", ids);
+  }
+  return absl::OkStatus();
 }
 
 std::string CodigoPorTipo(::pedido::TipoMovimentacao t) {
@@ -311,9 +340,7 @@ absl::Status OnBeforeList(const Lista& l, Context& ctx, ListPedidoRequest& r) {
   if (!r.contract_number().empty()) b.StartsOrContain("os.numeroSerie", r.contract_number());
   // 22. Virtual conditions.
   TraduzCamposVirtuais(f, l.dialeto);
-  if (l.dialeto == Dialeto::kCaixa) {
-    if (auto st = RecusaStatusCobrancaNoCaixa(f); !st.ok()) return st;
-  }
+  if (auto st = AplicaFiltroStatusCobranca(l, ctx, f); !st.ok()) return st;
   if (!CondicaoValores(f, "pessoaTipo").empty() || l.filtro_tipo_pessoa) {
     if (!l.filtro_tipo_pessoa)
       return absl::InvalidArgumentError("filtro por tipo de pessoa não disponível neste caixa");

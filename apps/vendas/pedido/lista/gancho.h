@@ -31,12 +31,25 @@ struct Lista {
       produtos_das_categorias;
   // The person-type filter; unset: a "pessoaTipo" condition is refused.
   std::function<absl::Status(const Context&, ::Filter*)> filtro_tipo_pessoa;
+  // The billing service's list under a filter: each billing's `originId`, in
+  // order; unset (the terminal): a "statusCobranca" condition is refused.
+  std::function<absl::StatusOr<std::vector<std::string>>(const Context&, const ::Filter&)>
+      origens_das_cobrancas;
 };
+
+// The most billings a billing-status condition looks at.
+inline constexpr int kCobrancasPorStatus = 10000;
+
+// A "statusCobranca" condition becomes the documents billed in those states:
+// `id` IN the distinct origins of up to kCobrancasPorStatus billings whose
+// `status` is one of its values, or `id` EQUALS "" (nothing) when none is.
+// A failed list is internal "falha ao buscar as cobranças pelo status: ".
+absl::Status AplicaFiltroStatusCobranca(const Lista& l, const Context& ctx, ::Filter* f);
 
 // The hook's parts as one edition wires them: each set, or left out by
 // that edition with its reason in `nao_aqui`; otherwise the wiring fault,
 // naming each part ("tem_permissao", "pessoa_do_usuario",
-// "produtos_das_categorias", "filtro_tipo_pessoa").
+// "produtos_das_categorias", "filtro_tipo_pessoa", "origens_das_cobrancas").
 absl::Status ConfereLigacao(const Lista& l, const NaoAqui& nao_aqui);
 
 // The stored `tipo` code of a kind ("ped", "orc", "os", "cart", else the name).

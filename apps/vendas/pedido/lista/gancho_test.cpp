@@ -490,6 +490,10 @@ TEST(ListaLigacao, EachPartSetOrLeftOutWithItsReason) {
   completa.produtos_das_categorias = [](const Context&, const std::vector<std::string>&)
       -> absl::StatusOr<std::vector<std::string>> { return std::vector<std::string>(); };
   completa.filtro_tipo_pessoa = [](const Context&, ::Filter*) { return absl::OkStatus(); };
+  completa.origens_das_cobrancas = [](const Context&,
+                                      const ::Filter&) -> absl::StatusOr<std::vector<std::string>> {
+    return std::vector<std::string>();
+  };
   EXPECT_TRUE(ConfereLigacao(completa, {}).ok());
 
   Lista semPessoas = completa;

@@ -87,6 +87,13 @@ absl::Status JuntaFalhas(const std::vector<absl::Status>& falhas) {
   return absl::Status(code, absl::StrJoin(textos, "\n"));
 }
 
+::Migration Migracao(const char* id, const char* descricao) {
+  ::Migration m;
+  m.set_id(id);
+  m.set_description(descricao);
+  return m;
+}
+
 absl::Status SemRotina(const char* nome) {
   return absl::FailedPreconditionError(absl::StrCat(nome, " não está disponível"));
 }
@@ -218,46 +225,6 @@ absl::Status MigrationCifraSegredos(const std::shared_ptr<Service>& s) {
 
 // ---- registration ----
 
-void ColetorDeMigracoes::AddMigration(Migracao m, FuncaoDeMigracao fn) {
-  std::lock_guard l(mu_);
-  const std::string id = m.id;
-  if (!porId_.count(id)) ordem_.push_back(id);
-  porId_[id] = {std::move(m), std::move(fn)};
-}
-
-std::vector<Migracao> ColetorDeMigracoes::Migracoes() const {
-  std::lock_guard l(mu_);
-  std::vector<Migracao> out;
-  for (const auto& id : ordem_) out.push_back(porId_.at(id).first);
-  return out;
-}
-
-absl::Status ColetorDeMigracoes::Executa(const std::string& id) const {
-  FuncaoDeMigracao fn;
-  {
-    std::lock_guard l(mu_);
-    auto it = porId_.find(id);
-    if (it == porId_.end())
-      return absl::NotFoundError(absl::StrCat("migração ", id, " não registrada"));
-    fn = it->second.second;
-  }
-  return fn ? fn() : absl::OkStatus();
-}
-
-void PermissoesPadrao::Concede(const std::string& grupo, const std::string& codigo,
-                               ::user_group::UserGroupPermission p) {
-  std::lock_guard l(mu_);
-  grupos_[grupo][codigo] = std::move(p);
-}
-
-std::map<std::string, ::user_group::UserGroupPermission> PermissoesPadrao::DoGrupo(
-    const std::string& grupo) const {
-  std::lock_guard l(mu_);
-  auto it = grupos_.find(grupo);
-  return it == grupos_.end() ? std::map<std::string, ::user_group::UserGroupPermission>()
-                             : it->second;
-}
-
 std::vector<app::Job> GetJobs(const std::shared_ptr<Service>& s, const RotinasDaNuvem& r) {
   if (s == nullptr) return {};
   std::vector<app::Job> jobs(3);
@@ -336,24 +303,25 @@ app::App RegistroNaNuvem::GetApp() {
     }
     if (d.migracoes) {
       d.migracoes->AddMigration(
-          {.id = "pedido_013_colunas_agregacao",
-           .description =
-               "Materializa em coluna indexada os campos que os agregados de vendas somam (data, "
-               "situacao, tipo, valor, desconto, cliente e vendedor). Reescreve venda_pedido e "
-               "trava escrita enquanto dura (5,5 GB): rodar em janela de baixo movimento"},
-          [abre = d.conexao] { return MigrationColunasAgregacaoPedido(abre); });
+          Migracao(kMigracaoColunasAgregacao,
+                   "Materializa em coluna indexada os campos que os agregados de vendas somam "
+                   "(data, situacao, tipo, valor, desconto, cliente e vendedor). Reescreve "
+                   "venda_pedido e trava escrita enquanto dura (5,5 GB): rodar em janela de "
+                   "baixo movimento"),
+          [abre = d.conexao](const Context&) { return MigrationColunasAgregacaoPedido(abre); });
       d.migracoes->AddMigration(
-          {.id = "pedido_018_indice_faturamento",
-           .description = "Cria o índice da data de fechamento das vendas fechadas, que o painel "
-                          "de vendas usa para o faturamento do mês. Só índice, sem reescrever a "
-                          "tabela"},
-          [abre = d.conexao] { return MigrationIndiceFaturamentoPedido(abre); });
+          Migracao(kMigracaoIndiceFaturamento,
+                   "Cria o índice da data de fechamento das vendas fechadas, que o painel de "
+                   "vendas usa para o faturamento do mês. Só índice, sem reescrever a tabela"),
+          [abre = d.conexao](const Context&) { return MigrationIndiceFaturamentoPedido(abre); });
       d.migracoes->AddMigration(
-          {.id = "pedido_023_cifra_segredos",
-           .description = "Regrava, cifrados com a chave ativa, o token do cartão da cobrança "
-                          "automática e o segredo dos webhooks dos pedidos que estão em claro ou "
-                          "com chave anterior. Rodar após o deploy e a cada troca de chave."},
-          [s = d.servico] { return MigrationCifraSegredos(s); });
+          Migracao(kMigracaoCifraSegredos,
+                   "Regrava, cifrados com a chave ativa, o token do cartão da cobrança automática "
+                   "e o segredo dos webhooks dos pedidos que estão em claro ou com chave "
+                   "anterior. Rodar após o deploy e a cada troca de chave."),
+          [s = std::weak_ptr<Service>(d.servico)](const Context&) {
+            return MigrationCifraSegredos(s.lock());
+          });
     }
   };
   a.AfterStart = [r = d_.aposIniciar](const std::vector<app::App>&) {

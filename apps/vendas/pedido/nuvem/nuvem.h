@@ -17,7 +17,8 @@
 #include "absl/status/statusor.h"
 #include "apps/app/app.h"
 #include "apps/eventbus/eventbus.h"
-#include "apps/usergroup/grupo_usuario.pb.h"
+#include "apps/grupousuario/permissoes_padrao.h"
+#include "apps/migrations/coletor.h"
 #include "apps/vendas/pedido/lista/definicoes.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
@@ -42,6 +43,10 @@ void SubscribeEvents(std::weak_ptr<Service> s, eventbus::Service& bus,
                      const RegistraTarefa& registraTarefa);
 
 // ---- migrations of the cloud table of sales documents ----
+
+inline constexpr char kMigracaoColunasAgregacao[] = "pedido_013_colunas_agregacao";
+inline constexpr char kMigracaoIndiceFaturamento[] = "pedido_018_indice_faturamento";
+inline constexpr char kMigracaoCifraSegredos[] = "pedido_023_cifra_segredos";
 
 struct IndiceDaNuvem {
   std::string nome;
@@ -94,39 +99,6 @@ absl::Status MigrationCifraSegredos(const std::shared_ptr<Service>& s);
 
 // ---- registration ----
 
-struct Migracao {
-  std::string id = {};
-  std::string name = {};
-  std::string description = {};
-};
-using FuncaoDeMigracao = std::function<absl::Status()>;
-
-// The migration runner's collector: one entry per id, a later registration
-// replacing an earlier one.
-class ColetorDeMigracoes {
- public:
-  void AddMigration(Migracao m, FuncaoDeMigracao fn);
-  std::vector<Migracao> Migracoes() const;  // in order of first registration
-  absl::Status Executa(const std::string& id) const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> ordem_;
-  std::map<std::string, std::pair<Migracao, FuncaoDeMigracao>> porId_;
-};
-
-// Default grants of user groups: group name → permission code → grant.
-class PermissoesPadrao {
- public:
-  void Concede(const std::string& grupo, const std::string& codigo,
-               ::user_group::UserGroupPermission p);
-  std::map<std::string, ::user_group::UserGroupPermission> DoGrupo(const std::string& grupo) const;
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::map<std::string, ::user_group::UserGroupPermission>> grupos_;
-};
-
 inline constexpr char kCobrancaAutomaticaRestrita[] =
     "a cobrança automática só é iniciada pelas chamadas internas do sistema";
 
@@ -156,8 +128,11 @@ struct DependenciasDaNuvem {
   std::shared_ptr<Service> servico = nullptr;
   std::shared_ptr<eventbus::Service> bus = nullptr;
   RegistraTarefa registraTarefa = nullptr;
-  std::shared_ptr<ColetorDeMigracoes> migracoes = nullptr;
-  std::shared_ptr<PermissoesPadrao> permissoesPadrao = nullptr;
+  // Where the cloud's migrations are declared (the process's registry,
+  // migrations::Migracoes()); none: they are declared nowhere.
+  migrations::Registro* migracoes = nullptr;
+  // The user groups' default grants; none: the sellers' are given nowhere.
+  std::shared_ptr<grupousuario::PermissoesPadrao> permissoesPadrao = nullptr;
   AbreConexaoDaNuvem conexao = nullptr;
   RotinasDaNuvem rotinas = {};
   // POST /api/pedidos/send-automatic-billing.

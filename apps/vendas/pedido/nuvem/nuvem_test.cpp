@@ -202,8 +202,7 @@ class RegistroDaNuvem : public ::testing::Test {
     servico_ = Service::New({});
     provedor_ = std::make_shared<ProvedorGravador>();
     bus_ = std::make_shared<eventbus::Service>(provedor_);
-    migracoes_ = std::make_shared<ColetorDeMigracoes>();
-    padrao_ = std::make_shared<PermissoesPadrao>();
+    padrao_ = std::make_shared<grupousuario::PermissoesPadrao>();
     conexao_ = std::make_shared<ConexaoGravada>();
   }
   DependenciasDaNuvem Deps() {
@@ -211,7 +210,7 @@ class RegistroDaNuvem : public ::testing::Test {
             .bus = bus_,
             .registraTarefa = [this](const std::string& nome,
                                      TarefaAgendada t) { tarefas_[nome] = std::move(t); },
-            .migracoes = migracoes_,
+            .migracoes = &migracoes_,
             .permissoesPadrao = padrao_,
             .conexao = [c = conexao_]() -> absl::StatusOr<std::shared_ptr<ConexaoDaNuvem>> {
               return std::shared_ptr<ConexaoDaNuvem>(c);
@@ -221,8 +220,8 @@ class RegistroDaNuvem : public ::testing::Test {
   std::shared_ptr<Service> servico_;
   std::shared_ptr<ProvedorGravador> provedor_;
   std::shared_ptr<eventbus::Service> bus_;
-  std::shared_ptr<ColetorDeMigracoes> migracoes_;
-  std::shared_ptr<PermissoesPadrao> padrao_;
+  migrations::Registro migracoes_;
+  std::shared_ptr<grupousuario::PermissoesPadrao> padrao_;
   std::shared_ptr<ConexaoGravada> conexao_;
   std::map<std::string, TarefaAgendada> tarefas_;
 };
@@ -240,7 +239,7 @@ TEST_F(RegistroDaNuvem, RecordAndBeforeStartFillTheRegistries) {
             "POST /api/pedidos/send-automatic-billing");
   EXPECT_FALSE(a.Routers[0].Public);
   EXPECT_TRUE(a.Grpc.Interceptors.empty() && a.Middlewares.empty() && a.GatewayMiddlewares.empty());
-  EXPECT_TRUE(migracoes_->Migracoes().empty()) << "nothing before the step runs";
+  EXPECT_TRUE(migracoes_.Todas().empty()) << "nothing before the step runs";
 
   // The route registries are the process's: what this step adds is at their end.
   const std::string get = router::PublicRoutes("GET"), post = router::PublicRoutes("POST");
@@ -268,15 +267,16 @@ TEST_F(RegistroDaNuvem, RecordAndBeforeStartFillTheRegistries) {
                             "vendas.pedido.altera", "vendas.pedido.consulta", "vendas.pedido.cria",
                             "vendas.pedido.envia_por_email", "vendas.pedido.imprime"}));
   std::vector<std::string> ids;
-  for (const auto& m : migracoes_->Migracoes()) ids.push_back(m.id);
+  for (const auto& m : migracoes_.Todas()) ids.push_back(m.id());
   EXPECT_EQ(ids, (std::vector<std::string>{"pedido_013_colunas_agregacao",
                                            "pedido_018_indice_faturamento",
                                            "pedido_023_cifra_segredos"}));
-  EXPECT_TRUE(absl::StartsWith(migracoes_->Migracoes()[1].description,
+  EXPECT_TRUE(absl::StartsWith(migracoes_.Todas()[1].description(),
                                "Cria o índice da data de fechamento das vendas fechadas"));
   // Until the cloud store exists the secrets' migration says so.
-  auto cifra = migracoes_->Executa("pedido_023_cifra_segredos");
-  EXPECT_EQ(cifra.message(), "cadastro de pedidos sem o DAO da nuvem");
+  auto cifra = migracoes_.Find("pedido_023_cifra_segredos");
+  ASSERT_TRUE(cifra.has_value());
+  EXPECT_EQ(cifra->funcao(Context()).message(), "cadastro de pedidos sem o DAO da nuvem");
   EXPECT_EQ(MigrationCifraSegredos(nullptr).message(), "serviço de pedidos não iniciado");
 
   // The catalogues of the after-start step, in their order.

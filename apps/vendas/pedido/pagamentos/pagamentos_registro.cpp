@@ -10,10 +10,13 @@ namespace dv::pedido {
 
 absl::StatusOr<ValoresDoRegistro> ValoresDosPagamentos(::pedido::Pedido* doc,
                                                        Pagamentos* pagamentos,
-                                                       const FormasPorId& formas) {
+                                                       const FormasPorId& formas,
+                                                       bool comCartaCredito) {
   // Refusals first, so a refused request leaves the document as it was.
   if (absl::Status s = ValidaFormasEncontradas(*pagamentos, formas); !s.ok()) return s;
-  if (absl::Status s = RecusaCartaCredito(*pagamentos, formas); !s.ok()) return s;
+  if (!comCartaCredito) {
+    if (absl::Status s = RecusaCartaCredito(*pagamentos, formas); !s.ok()) return s;
+  }
 
   ::pedido::Pedido antes = *doc;
   const Pagamentos pagamentosAntes = *pagamentos;

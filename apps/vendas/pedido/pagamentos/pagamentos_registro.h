@@ -1,7 +1,8 @@
 // The in-memory share of recording payments on a sale, in two steps the
 // recording operation calls around its checks and postings:
 //   1. `ValoresDosPagamentos` over the whole request (late charges, what is
-//      left, net values, unknown and store-credit methods refused, discounts);
+//      left, net values, unknown methods and, without a store-credit
+//      service, store-credit letters refused, discounts);
 //   2. `CompletaPagamento` for each payment (id, user, state, instalments,
 //      acquirer amounts, foreign currency, input parsing, amount paid).
 // Nothing is read or written here; the methods come in by id.
@@ -25,10 +26,12 @@ struct ValoresDoRegistro {
 // Steps before the checks. Refusals (nothing changed on the document when
 // they come): FailedPrecondition for kinds without change beyond the rest,
 // InvalidArgument "Forma de pagamento %s não encontrada" for a method that is
-// not in `formas`, FailedPrecondition for a store-credit letter.
+// not in `formas`, FailedPrecondition for a store-credit letter where no
+// store-credit service is reached (`comCartaCredito` false: the terminal).
 absl::StatusOr<ValoresDoRegistro> ValoresDosPagamentos(::pedido::Pedido* doc,
                                                        Pagamentos* pagamentos,
-                                                       const FormasPorId& formas);
+                                                       const FormasPorId& formas,
+                                                       bool comCartaCredito = false);
 
 struct AutorDoRegistro {
   std::string usuarioId;

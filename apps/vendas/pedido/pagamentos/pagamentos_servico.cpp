@@ -12,6 +12,7 @@
 #include "apps/config/service.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/vendas/pedido/alteracao.h"
+#include "apps/vendas/pedido/clientes_financeiros.h"
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/entrada.h"
@@ -27,6 +28,7 @@
 #include "apps/vendas/pedido/pagamentos/formas.h"
 #include "apps/vendas/pedido/pagamentos/pagamentos_caixa.h"
 #include "apps/vendas/pedido/pagamentos/pagamentos_cancelamento.h"
+#include "apps/vendas/pedido/pagamentos/pagamentos_carta.h"
 #include "apps/vendas/pedido/pagamentos/pagamentos_checks.h"
 #include "apps/vendas/pedido/pagamentos/pagamentos_registro.h"
 #include "apps/vendas/pedido/service_local.h"
@@ -165,6 +167,7 @@ absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context
             EstornaCaixa(r, ctx, models::IsSyncRequest(ctx, s.tokenInterno), cfg, doc, p, *formas);
         !st.ok())
       return st;
+    if (auto st = UsaCartaCredito(s, ctx, p, /*estorno=*/true); !st.ok()) return st;
     if (auto st = CancelaContasReceber(*s.contasReceberClient, ctx, p); !st.ok()) return st;
     if (auto st = CancelaContasPagar(*s.contasPagarClient, ctx, p); !st.ok()) return st;
   }
@@ -391,7 +394,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   if (auto st = CompletaPelasFormas(&pagamentos, *formas); !st.ok()) return st;
   // Charges, what is left, net values and discounts; unknown methods and
   // store-credit letters are refused here, before anything is posted.
-  auto valores = ValoresDosPagamentos(&doc, &pagamentos, *formas);
+  auto valores = ValoresDosPagamentos(&doc, &pagamentos, *formas, s.cartasDeCredito->Disponivel());
   if (!valores.ok()) return valores.status();
   if (!semLancamentos) {
     auto v = validation::Validation::NewWithContext(ctx);
@@ -460,6 +463,9 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
             const absl::Status lancado = LancaContasReceber(s, tx, &*cfg, doc, p, *formas);
             titulos.push_back(p);
             if (!lancado.ok()) return lancado;
+            // The note's balance in the same transaction: a write that fails
+            // below leaves the note as it was.
+            if (auto st = UsaCartaCredito(s, tx, p, /*estorno=*/false); !st.ok()) return st;
           }
         }
         SetTimestamp(absl::Now(), doc.mutable_updatedat());
@@ -672,7 +678,7 @@ absl::Status CancelaPagamentoTravado(Service& s, const RecebimentoDoCaixa& r, co
     }
   }
   if (alvo != nullptr && alvo->tipopagamento() == kTipoCartaCredito &&
-      alvo->situacao() == kPagamentoEfetivado) {
+      alvo->situacao() == kPagamentoEfetivado && !s.cartasDeCredito->Disponivel()) {
     // The letter's use lives with the store-credit service, which this
     // terminal does not reach: nothing is taken back rather than half of it.
     return absl::FailedPreconditionError(
@@ -696,6 +702,7 @@ absl::Status CancelaPagamentoTravado(Service& s, const RecebimentoDoCaixa& r, co
                                    *alvo, *formas);
             !st.ok())
           return st;
+        if (auto st = UsaCartaCredito(s, tx, *alvo, /*estorno=*/true); !st.ok()) return st;
         if (auto st = CancelaContasReceber(*s.contasReceberClient, tx, *alvo); !st.ok()) return st;
         if (auto st = CancelaContasPagar(*s.contasPagarClient, tx, *alvo); !st.ok()) return st;
         if (auto st = s.Escrita().EstornaContasPagarComissoes(tx, doc, req.reason()); !st.ok())
@@ -839,7 +846,7 @@ absl::StatusOr<std::vector<Pagamento>> PreparePayments(Service& s, const Context
   if (auto st = CompletaPelasFormas(&pagamentos, *formas); !st.ok()) return st;
   const auto idsTabela = IdsParaTabela(doc, pagamentos);
   if (auto st = ValidaTabelaDasFormas(doc, NaOrdem(*formas, idsTabela)); !st.ok()) return st;
-  auto valores = ValoresDosPagamentos(&doc, &pagamentos, *formas);
+  auto valores = ValoresDosPagamentos(&doc, &pagamentos, *formas, s.cartasDeCredito->Disponivel());
   if (!valores.ok()) return valores.status();
   const user::User u = models::GetUserFromContext(ctx);
   const AutorDoRegistro autor{u.id(), u.name(), true};
@@ -946,6 +953,7 @@ absl::StatusOr<Pedido> EffectuatePayments(Service& s, const RecebimentoDoCaixa& 
           const absl::Status lancado = LancaContasReceber(s, tx, &*cfg, doc, p, *formas);
           titulos.push_back(p);
           if (!lancado.ok()) return lancado;
+          if (auto st = UsaCartaCredito(s, tx, p, /*estorno=*/false); !st.ok()) return st;
         }
         SetTimestamp(absl::Now(), doc.mutable_updatedat());
         return s.PedidoServer->dao().Update(tx, doc, {});
