@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,9 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "apps/vendas/pedido/nuvem/cadastro_da_nuvem.h"
+#include "crypt/keyring.h"
+#include "dao/postgres/pool.h"
 #include "requests/testing/test_server.h"
 #include "tests/e2e/cloudhost_host.h"
 
@@ -508,6 +512,141 @@ TEST_F(CloudhostNuvemTest, PriceTablesQuickProductsBillingsAndOnlineCancels) {
   Reply estornado = h.Como("orgA", "POST", cancela, json{{"reason", "cliente pediu o estorno"}});
   ASSERT_EQ(estornado.status, 200) << estornado.body;
   EXPECT_EQ(Corpo(estornado)["pedido"]["situacao"], "PENDENTE");
+}
+
+// Two keys of the ring, as their settings write them, and their ids.
+constexpr char kChaveA[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr char kChaveB[] = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
+
+// How many times text appears in the host's log.
+size_t Vezes(const std::string& saida, const std::string& texto) {
+  size_t n = 0;
+  for (size_t at = saida.find(texto); at != std::string::npos; at = saida.find(texto, at + 1)) ++n;
+  return n;
+}
+
+// The secrets a sale keeps (its automatic charge's card token, its
+// webhook's secret) are never stored in clear once a key is set: the start
+// after a key is given or changed seals every document again through the
+// migration registered for it, once per start, and the API keeps reading
+// them. The documents of a kind are renumbered in place.
+TEST_F(CloudhostNuvemTest, SalesSecretsSealedAtRestAndRenumberedInPlace) {
+  auto noBanco = [&](const std::string& id) {
+    auto r = dao::postgres::Pool::Novo(srv_->Dsn(banco_))
+                 ->Exec(Context(),
+                        absl::StrCat("SELECT doc::text FROM venda_pedido WHERE id = '", id, "'"));
+    EXPECT_TRUE(r.ok()) << r.status();
+    return r.ok() ? json::parse(r->Primeiro(), nullptr, false) : json();
+  };
+  // The card token and the first webhook's secret as stored ("" for none).
+  auto segredos = [&](const std::string& id) {
+    const json doc = noBanco(id);
+    std::pair<std::string, std::string> out;
+    if (!doc.is_object()) return out;
+    const json cartao = doc.value("billing", json::object()).value("autoCharge", json::object());
+    out.first = cartao.value("cardToken", "");
+    const json ganchos = doc.value("webhooks", json::array());
+    if (ganchos.is_array() && !ganchos.empty()) out.second = ganchos[0].value("secret", "");
+    return out;
+  };
+  const json comSegredos = {
+      {"tipo", "ped"},
+      {"billing", {{"autoCharge", {{"enabled", true}, {"cardToken", "tok-cartao-1"}}}}},
+      {"webhooks", {{{"url", "https://loja.example/ganchos"}, {"secret", "segredo-do-gancho"}}}}};
+
+  // Without a key the values are kept as they came.
+  host_ = Inicia("vendas-segredos-1.log");
+  if (HasFatalFailure()) return;
+  const std::string antigo = Venda(*host_, "orgA", comSegredos).value("id", "");
+  ASSERT_FALSE(antigo.empty());
+  EXPECT_EQ(segredos(antigo),
+            std::make_pair(std::string("tok-cartao-1"), std::string("segredo-do-gancho")));
+
+  // With key A: the start seals what is stored, and new documents are
+  // written sealed.
+  host_ = Inicia("vendas-segredos-2.log", {}, {{"SECURITY_ENCRYPTION_KEY", kChaveA}});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Vezes(host_->processo().Output(),
+                  "1 pedidos com token de cartão ou webhook lidos, 1 regravados com a chave ativa, "
+                  "0 sem organização (não cifrados)"),
+            1u)
+      << host_->processo().Output();
+  const std::string novo = Venda(*host_, "orgA", comSegredos).value("id", "");
+  ASSERT_FALSE(novo.empty());
+  ASSERT_TRUE(crypt::ConfigureSecretKeys(kChaveA, {}).ok());
+  const std::string idA = crypt::ActiveSecretKey()->id;
+  for (const auto& id : {antigo, novo}) {
+    const auto [cartao, gancho] = segredos(id);
+    EXPECT_EQ(pedido::ChaveDoSelo(cartao), idA) << cartao;
+    EXPECT_EQ(pedido::ChaveDoSelo(gancho), idA) << gancho;
+    EXPECT_EQ(*pedido::AbreSegredo(cartao, "orgA", id, "billing.autoCharge.cardToken"),
+              "tok-cartao-1");
+    // Bound to its document: another one's field does not open it.
+    EXPECT_FALSE(pedido::AbreSegredo(cartao, "orgA", id == novo ? antigo : novo,
+                                     "billing.autoCharge.cardToken")
+                     .ok());
+    EXPECT_FALSE(pedido::AbreSegredo(cartao, "orgB", id, "billing.autoCharge.cardToken").ok());
+  }
+  // A copy of the sale reads its card and keeps it sealed under its own id.
+  Reply clone = host_->Como("orgA", "POST", "/api/pedidos/clone", json{{"id", novo}});
+  ASSERT_EQ(clone.status, 200) << clone.body;
+  const std::string copia = Corpo(clone)["pedido"].value("id", "");
+  const std::string cartaoDaCopia = segredos(copia).first;
+  EXPECT_EQ(*pedido::AbreSegredo(cartaoDaCopia, "orgA", copia, "billing.autoCharge.cardToken"),
+            "tok-cartao-1");
+
+  // With key B and A kept as previous (a list, set in the settings file):
+  // everything sealed again with B.
+  const std::string chaves =
+      dir_.Write("chaves.yaml", absl::StrCat("security:\n  encryption:\n    key: \"", kChaveB,
+                                             "\"\n    previous_keys: [\"", kChaveA, "\"]\n"));
+  std::filesystem::permissions(
+      chaves, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  host_ = Inicia("vendas-segredos-3.log", {}, {{"CONFIG_FILE", chaves}});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Vezes(host_->processo().Output(),
+                  "3 pedidos com token de cartão ou webhook lidos, 3 regravados com a chave ativa"),
+            1u)
+      << host_->processo().Output();
+  ASSERT_TRUE(crypt::ConfigureSecretKeys(kChaveB, {kChaveA}).ok());
+  const std::string idB = crypt::ActiveSecretKey()->id;
+  for (const auto& id : {antigo, novo, copia}) {
+    const auto [cartao, gancho] = segredos(id);
+    EXPECT_EQ(pedido::ChaveDoSelo(cartao), idB) << id;
+    EXPECT_EQ(*pedido::AbreSegredo(cartao, "orgA", id, "billing.autoCharge.cardToken"),
+              "tok-cartao-1");
+    if (id == copia) continue;  // a copy carries no webhooks
+    EXPECT_EQ(*pedido::AbreSegredo(gancho, "orgA", id, "webhooks.secret"), "segredo-do-gancho");
+  }
+  EXPECT_EQ(Le(*host_, "orgA", novo).value("id", ""), novo);
+  ASSERT_TRUE(crypt::ConfigureSecretKeys("", {}).ok());
+
+  // Renumbered in place from 100, in the order of their numbers; the next
+  // sale follows; another organisation's sales keep theirs.
+  const Host& h = *host_;
+  const json deB = Venda(h, "orgB", {{"tipo", "ped"}});
+  auto numero = [&](const std::string& org, const std::string& id) {
+    return Le(h, org, id).value("numero", 0);
+  };
+  Reply semPermissao = h.Como("orgA", "POST", "/api/pedidos/renumber", json{{"startNumber", 100}},
+                              "vendas.pedido.consulta");
+  EXPECT_NE(semPermissao.status, 200) << semPermissao.body;
+  Reply renumerada = h.Como("orgA", "POST", "/api/pedidos/renumber", json{{"startNumber", 100}});
+  ASSERT_EQ(renumerada.status, 200) << renumerada.body;
+  EXPECT_EQ(Corpo(renumerada).value("renumbered", 0), 3) << renumerada.body;
+  EXPECT_EQ(Corpo(renumerada).value("lastNumber", 0), 102) << renumerada.body;
+  EXPECT_EQ(numero("orgA", antigo), 100);
+  EXPECT_EQ(numero("orgA", novo), 101);
+  EXPECT_EQ(numero("orgA", copia), 102);
+  EXPECT_EQ(Venda(h, "orgA", {{"tipo", "ped"}}).value("numero", 0), 103);
+  EXPECT_EQ(numero("orgB", deB.value("id", "")), deB.value("numero", 0));
+  // A closed sale keeps its number: nothing is renumbered.
+  Venda(h, "orgA", {{"tipo", "ped"}, {"situacao", "FECHADO"}});
+  Reply fechada = h.Como("orgA", "POST", "/api/pedidos/renumber", json{{"startNumber", 1}});
+  EXPECT_EQ(fechada.status, 400) << fechada.body;
+  EXPECT_TRUE(absl::StrContains(fechada.body, "Não é possível renumerar: 1 documento(s)"))
+      << fechada.body;
+  EXPECT_EQ(numero("orgA", antigo), 100);
 }
 
 }  // namespace

@@ -33,12 +33,14 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "api/grpc/rpc_server.h"
 #include "api/server.h"
 #include "api/webadapter/web_adapter.h"
 #include "apps/app/config/config.h"
 #include "base/log.h"
+#include "crypt/keyring.h"
 #include "dao/postgres/pgdatabase.h"
 #include "db/sqlite.h"
 #include "tools/cloudhost/barramento.h"
@@ -102,7 +104,8 @@ absl::StatusOr<std::string> LeArquivo(const std::string& caminho) {
 
 // The program's settings as the terminal reads them, the document from the
 // secret store when CONFIG_SECRET names a version; without CONFIG_FILE nor
-// CONFIG_SECRET, the environment's overrides over an empty document.
+// CONFIG_SECRET, the environment's overrides over an empty document, the key
+// ring (security.encryption.*) installed from them as the file's would be.
 // The source is empty for that empty document.
 absl::StatusOr<dv::config::LoadResult> LeConfiguracao() {
   auto& env = dv::config::ProcessEnvironment();
@@ -110,6 +113,12 @@ absl::StatusOr<dv::config::LoadResult> LeConfiguracao() {
       env.Lookup()("CONFIG_SECRET").value_or("").empty()) {
     dv::config::LoadResult r;
     dv::config::ApplyEnvOverrides(r.config, env.Lookup());
+    if (auto st =
+            dv::crypt::ConfigureSecretKeys(r.config.Text("security.encryption.key"),
+                                           r.config.TextList("security.encryption.previous_keys"));
+        !st.ok()) {
+      return absl::InvalidArgumentError(absl::StrCat("security.encryption: ", st.message()));
+    }
     return r;
   }
   return dv::config::LoadConfig(env, dv::cloudhost::LeitorDeSegredosDoHost());

@@ -45,6 +45,7 @@
 #include "apps/vendas/pedido/notas/emissao_programada.h"
 #include "apps/vendas/pedido/notas/nfe_integracao.h"
 #include "apps/vendas/pedido/notas/nfe_pedido.h"
+#include "apps/vendas/pedido/nuvem/cadastro_da_nuvem.h"
 #include "apps/vendas/pedido/nuvem/nuvem.h"
 #include "apps/vendas/pedido/nuvem/permissoes_catalogo.h"
 #include "apps/vendas/pedido/nuvem/produtos_rapidos.h"
@@ -68,15 +69,17 @@
 #include "apps/vendas/pedido/serial_numero.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/log.h"
+#include "crypt/keyring.h"
 #include "dao/postgres/indices.h"
 #include "dao/postgres/pgdatabase.h"
 #include "grpc/plugins/service/typed.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
+#include "pb/apps/sequencial/sequencial_client.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "requests/shortener.h"
-#include "tools/cloudhost/clientes_das_notas.h"
 #include "tools/cloudhost/clientes.h"
+#include "tools/cloudhost/clientes_das_notas.h"
 #include "tools/cloudhost/estoque.h"
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
@@ -326,6 +329,37 @@ class TransacoesDoHost final : public pedido::TransacoesClient {
   PelaTabela alvo_;
 };
 
+// The documents' numbering sequences ("sales_<kind>") of each organisation,
+// in the host's sequence store: numbers handed out under the sequence's
+// lock, kept across starts, never shared between organisations.
+class SequenciasDasVendas final : public pedido::SequencialClient {
+ public:
+  explicit SequenciasDasVendas(std::shared_ptr<sequencial::SequencialServiceClient> s)
+      : s_(std::move(s)) {}
+  absl::StatusOr<int32_t> GetNext(const Context& ctx, const std::string& key) override {
+    ::sequencial::GetNextRequest req;
+    req.set_id(key);
+    req.set_quantity(1);
+    auto r = s_->GetNext(ctx, req);
+    if (!r.ok()) return r.status();
+    return r->number();
+  }
+  absl::Status Update(const Context& ctx, const ::sequencial::Sequencial& seq) override {
+    ::sequencial::UpdateRequest req;
+    req.set_id(seq.id());
+    *req.mutable_sequencial() = seq;
+    return s_->Update(ctx, req).status();
+  }
+  absl::Status Create(const Context& ctx, const ::sequencial::Sequencial& seq) override {
+    ::sequencial::CreateRequest req;
+    *req.mutable_sequencial() = seq;
+    return s_->Create(ctx, req).status();
+  }
+
+ private:
+  std::shared_ptr<sequencial::SequencialServiceClient> s_;
+};
+
 // The documents' attachments in the host's file manager: each file created,
 // or changed when it is already stored (its id kept), in the organisation of
 // the request; the content is read back only through DownloadFile.
@@ -413,8 +447,10 @@ class VendasDaNuvem final : public app::Services {
       return absl::OkStatus();
     };
     // The migrations the registration declared, run here from the registry
-    // once before the host serves: the sales table's columns and indexes
-    // (the dashboards read them), on PostgreSQL only.
+    // once before the host serves, on PostgreSQL only: the sales table's
+    // columns and indexes (the dashboards read them; a failure stops the
+    // host), then the secrets sealed with the active key (each start is a
+    // deploy, and a key changes only with one; a failure is logged).
     a.BeforeStart = [antes = std::move(a.BeforeStart), postgres = sobrePostgres_,
                      migracoes = migracoes_] {
       if (antes) antes();
@@ -425,6 +461,13 @@ class VendasDaNuvem final : public app::Services {
         if (!m) continue;
         if (auto st = m->funcao(Background()); !st.ok()) {
           log::Fatal(absl::StrCat("migração ", id, " das vendas: ", st.message()));
+        }
+      }
+      if (!crypt::ActiveSecretKey()) return;
+      if (auto m = migracoes->Find(pedido::kMigracaoCifraSegredos)) {
+        if (auto st = m->funcao(Background()); !st.ok()) {
+          log::Error(absl::StrCat("migração ", pedido::kMigracaoCifraSegredos, " das vendas"),
+                     {log::Err(st)});
         }
       }
     };
@@ -752,7 +795,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   e.pessoas = substituidos.personClient;
   e.servicos = substituidos.servicoClient;
   e.formasDePagamento = substituidos.paymentMethodClient;
-  e.sequencias = substituidos.sequencialClient;
+  e.sequencias = std::make_shared<SequenciasDasVendas>(SequenciasDoHost(a));
   e.contasReceber = substituidos.contasReceberClient;
   e.contasPagar = substituidos.contasPagarClient;
   // Registered price tables, store-credit notes and the checkout's
@@ -911,6 +954,16 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   // on PostgreSQL the relational table the dashboards aggregate, with the
   // columns and indexes they read made before anything is served.
   auto store = a.store(pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
+  if (a.postgres != nullptr) {
+    // The table first: its columns and indexes come from the migrations the
+    // registration declares, run once before anything is served.
+    if (auto* pg = dynamic_cast<dao::postgres::PgDatabase*>(store.get())) {
+      if (auto st = pg->GaranteTabela(); !st.ok()) return st;
+    }
+    // The cloud's store of the documents over it: secrets sealed with the
+    // key ring, renumbering in place.
+    store = std::make_shared<pedido::CadastroDePedidosDaNuvem>(std::move(store));
+  }
   e.pedidos = store;
   auto consulta = [store](const Context& ctx,
                           const pedido::painel::Consulta& q) -> absl::StatusOr<dao::RawRows> {
@@ -919,11 +972,6 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
     return linhas;
   };
   if (a.postgres != nullptr) {
-    // The table first: its columns and indexes come from the migrations the
-    // registration declares, run once before anything is served.
-    if (auto* pg = dynamic_cast<dao::postgres::PgDatabase*>(store.get())) {
-      if (auto st = pg->GaranteTabela(); !st.ok()) return st;
-    }
     e.consultaDasVendas = consulta;
     // The one-tap products from the sales table, in the shared cache.
     pedido::DependenciasDosProdutosRapidos rapidos;

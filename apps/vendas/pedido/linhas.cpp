@@ -880,6 +880,12 @@ absl::Status AplicaTabelaDoCliente(Service& s, const Context& ctx, ::pedido::Ped
   req.set_cliente_id(doc.pessoa().id());
   req.set_canal(CanalDoTipo(doc.tipo()));
   auto r = s.tabelasDePreco->GetTabelaDoCliente(ctx, req);
+  // A customer the price tables do not know (a merged invoice's seller, a
+  // customer typed in by hand) has no table of their own: the document
+  // keeps its table instead of being refused.
+  if (absl::IsNotFound(r.status()) || grpcutil::ErrorIs(r.status(), absl::StatusCode::kNotFound)) {
+    return absl::OkStatus();
+  }
   if (!r.ok()) return ErroDaTabelaPreco(r.status());
   if (r->tabela_id().empty() || r->tabela_id() == doc.tabelapreco()) return absl::OkStatus();
   return AplicaTabelaNosItens(s, ctx, doc, r->tabela_id());

@@ -823,6 +823,78 @@ TEST(PrecoDaTabela, ColumnsAndRegisteredTables) {
   }
 }
 
+// The customer's own table at creation and on a change of customer: asked
+// with the customer and the document's channel, taken when it is another
+// one, and never where prices may no longer move.
+TEST(TabelaDoCliente, TakenWhereTheDocumentMayStillBeRepriced) {
+  auto tabelas = std::make_shared<TabelasGravadas>();
+  tabelas->tabelaDoCliente = kTabelaRegistrada;
+  Service s(Dependencias{.tabelasDePreco = tabelas,
+                         .configuracao = [](const Context&) -> absl::StatusOr<::config::Config> {
+                           ::config::Config c;
+                           c.mutable_vendas()->set_preco_venda_padrao("avista");
+                           return c;
+                         }});
+  auto documento = [](const std::string& situacao, const std::string& tabela) {
+    ::pedido::Pedido doc;
+    doc.set_tipo("os");
+    doc.set_situacao(situacao);
+    doc.set_tabelapreco(tabela);
+    doc.mutable_pessoa()->set_id("cliente-7");
+    return doc;
+  };
+  struct Caso {
+    const char* nome;
+    ::pedido::Pedido doc;
+    bool criacao;
+    std::string tabela;
+    bool perguntou;
+  };
+  ::pedido::Pedido semCliente = documento("PENDENTE", "");
+  semCliente.clear_pessoa();
+  ::pedido::Pedido pago = documento("PENDENTE", "");
+  pago.add_pagamentos()->set_situacao("EFETIVADO");
+  ::pedido::Pedido pagamentoFalho = documento("PENDENTE", "avista");
+  pagamentoFalho.add_pagamentos()->set_situacao("FALHA");
+  ::pedido::Pedido comLinha = documento("PENDENTE", "");
+  comLinha.add_produtos()->set_nome("CAFE");
+  std::vector<Caso> casos = {
+      {"new, default table", documento("PENDENTE", ""), true, kTabelaRegistrada, true},
+      {"new, the default named", documento("PENDENTE", "avista"), true, kTabelaRegistrada, true},
+      {"new, another table chosen", documento("PENDENTE", "aprazo"), true, "aprazo", false},
+      {"new, already with lines", comLinha, true, "", false},
+      {"no customer", semCliente, false, "", false},
+      {"closed", documento("FECHADO", ""), false, "", false},
+      {"a live payment", pago, false, "", false},
+      {"only a failed payment", pagamentoFalho, false, kTabelaRegistrada, true},
+  };
+  for (auto& c : casos) {
+    tabelas->clientes.clear();
+    const absl::Status st = c.criacao ? AplicaTabelaDoClienteNaCriacao(s, Context(), c.doc)
+                                      : AplicaTabelaDoCliente(s, Context(), c.doc);
+    ASSERT_TRUE(st.ok()) << c.nome << ": " << st;
+    EXPECT_EQ(c.doc.tabelapreco(), c.tabela) << c.nome;
+    ASSERT_EQ(!tabelas->clientes.empty(), c.perguntou) << c.nome;
+    if (!c.perguntou) continue;
+    EXPECT_EQ(tabelas->clientes[0].cliente_id(), "cliente-7");
+    EXPECT_EQ(tabelas->clientes[0].canal(), ::tabelapreco::CANAL_ORDEM_SERVICO);
+  }
+  // A customer the tables do not know keeps the document's table; another
+  // failure is the sale's internal text.
+  ::pedido::Pedido doc = documento("PENDENTE", "aprazo");
+  tabelas->falha = absl::NotFoundError("Pessoa não encontrada");
+  EXPECT_TRUE(AplicaTabelaDoCliente(s, Context(), doc).ok());
+  EXPECT_EQ(doc.tabelapreco(), "aprazo");
+  tabelas->falha = absl::UnavailableError("fora do ar");
+  EXPECT_EQ(AplicaTabelaDoCliente(s, Context(), doc).message(),
+            "falha ao consultar a tabela de preço: fora do ar");
+  // The terminal asks nothing.
+  Service terminal;
+  ::pedido::Pedido local = documento("PENDENTE", "");
+  EXPECT_TRUE(AplicaTabelaDoClienteNaCriacao(terminal, Context(), local).ok());
+  EXPECT_EQ(local.tabelapreco(), "");
+}
+
 TEST(AgrupaItemExistente, SameProductVariationAndPrice) {
   ::pedido::Pedido doc;
   auto* a = doc.add_produtos();
