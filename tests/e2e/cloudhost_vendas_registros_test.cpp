@@ -179,8 +179,10 @@ TEST_F(CloudhostNuvemTest, SalesRegistrationsAtStartAndAPrintWithItsPicture) {
 
   // A picture attached to a sale lives in the file manager of its
   // organisation and comes back in the sale's print.
-  const json venda =
-      Venda(h, "orgA", {{"tipo", "ped"}, {"produtos", json::array({Linha("CAFE", 1, 12)})}});
+  const json venda = Venda(h, "orgA",
+                           {{"tipo", "ped"},
+                            {"contract", {{"number", "C-1"}, {"recurrenceType", "MONTHLY"}}},
+                            {"produtos", json::array({Linha("CAFE", 1, 12)})}});
   const std::string id = venda.value("id", "");
   ASSERT_FALSE(id.empty());
   Reply anexada = h.Como("orgA", "POST", "/api/pedidos/" + id + "/files",
@@ -219,6 +221,17 @@ TEST_F(CloudhostNuvemTest, SalesRegistrationsAtStartAndAPrintWithItsPicture) {
   ASSERT_FALSE(pedidos.empty());
   EXPECT_EQ(pedidos.back().value("reportName", ""), "PedidoModerno");
   EXPECT_EQ(pedidos.back().value("data", ""), dados);
+
+  // The contract's next cycle takes a copy of the picture, its own file.
+  Reply renovada = h.Como("orgA", "POST", "/api/pedidos/clone", json{{"id", id}});
+  ASSERT_EQ(renovada.status, 200) << renovada.body;
+  const std::string ciclo = Corpo(renovada)["pedido"].value("id", "");
+  const json doCiclo = Le(h, "orgA", ciclo).value("files", json::array());
+  ASSERT_EQ(doCiclo.size(), 1u) << Le(h, "orgA", ciclo).dump();
+  EXPECT_TRUE(absl::StartsWith(doCiclo[0].value("path", ""), "pedido/" + ciclo + "/"))
+      << doCiclo.dump();
+  EXPECT_NE(doCiclo[0].value("id", ""), arquivo);
+  EXPECT_EQ(doCiclo[0].value("contentType", ""), "image/png");
 
   // Removed, it leaves the sale and the file manager.
   Reply removida =
