@@ -331,6 +331,58 @@ TEST_F(CloudhostNuvemTest, StoreCreditPaysSalesOnceAndComesBackOnce) {
   ASSERT_EQ(carta["historico"].size(), 5u) << carta.dump();
   EXPECT_DOUBLE_EQ(Numero(carta["historico"][3], "valorUtilizado"), -30);
   EXPECT_DOUBLE_EQ(Numero(carta["historico"][4], "valorUtilizado"), -30);
+
+  // A discount above the company's limit is paid only once its release is
+  // granted in the organisation's approval store.
+  ASSERT_EQ(
+      h.Como("orgA", "POST", "/api/config",
+             json{{"config",
+                   {{"nome", "EMPRESA A"},
+                    {"vendas", {{"descontoMaximo", 10}, {"descontoLiberacaoPeloPedido", true}}}}}})
+          .status,
+      200);
+  const std::string dinheiro = Cria(h, "orgA", "/api/payment-method", "paymentMethod",
+                                    {{"nome", "DINHEIRO"}, {"tipoPagamento", "DINHEIRO"}});
+  const std::string vendedor = "vendas.pedido.cria,vendas.pedido.consulta,vendas.pedido.pagamento";
+  Reply comDesconto = h.Como("orgA", "POST", "/api/pedidos",
+                             json{{"pedido",
+                                   {{"tipo", "ped"},
+                                    {"descontoValor", 20},
+                                    {"produtos", json::array({Linha("CAFE", 1, 100)})}}}},
+                             vendedor);
+  ASSERT_EQ(comDesconto.status, 200) << comDesconto.body;
+  const json descontada = Corpo(comDesconto)["pedido"];
+  const std::string idDesconto = descontada.value("id", "");
+  EXPECT_TRUE(descontada.value("liberacaoNecessaria", false)) << descontada.dump();
+  const json recebe = {{"payments", {{{"formaPagamentoId", dinheiro}, {"valorPago", 80}}}}};
+  auto recebeDesconto = [&] {
+    return h.Como("orgA", "POST", "/api/pedidos/" + idDesconto + "/payments", recebe, vendedor);
+  };
+  auto pool = dao::postgres::Pool::Novo(srv_->Dsn(banco_));
+  auto libera = [&](const std::string& org, const std::string& id) {
+    const json doc = {{"id", id},
+                      {"type", "vendas.pedido.desconto_pedido"},
+                      {"recordId", idDesconto},
+                      {"status", "STATUS_APPROVED"},
+                      {"scope", {{"documento", 20}, {"limite", 10}, {"percentual", 20}}},
+                      {"createdAt", "2026-12-17T10:00:00Z"}};
+    auto st =
+        pool->Exec(Context(), absl::StrCat("INSERT INTO approval (id, tenant_id, doc) VALUES ('",
+                                           id, "', '", org, "', '", doc.dump(), "'::jsonb)"));
+    ASSERT_TRUE(st.ok()) << st.status();
+  };
+  auto pedeLiberacao = [&](const Reply& r) {
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_TRUE(absl::StrContains(r.body, "tem desconto acima do limite de 10%")) << r.body;
+    EXPECT_TRUE(absl::StrContains(r.body, "vendas.pedido.desconto_pedido")) << r.body;
+  };
+  pedeLiberacao(recebeDesconto());
+  libera("orgB", "liberacao-de-b");
+  pedeLiberacao(recebeDesconto());
+  libera("orgA", "liberacao-de-a");
+  Reply liberada = recebeDesconto();
+  ASSERT_EQ(liberada.status, 200) << liberada.body;
+  EXPECT_EQ(Corpo(liberada)["pedido"]["situacao"], "FECHADO");
 }
 
 TEST_F(CloudhostNuvemTest, PriceTablesQuickProductsBillingsAndOnlineCancels) {

@@ -16,6 +16,7 @@
 #include "apps/app/cache/cache.h"
 #include "apps/app/enderecos.h"
 #include "apps/approval/approval.h"
+#include "apps/approval/approval.pb.h"
 #include "apps/config/service.h"
 #include "apps/estoque/serial/numero.h"
 #include "apps/eventbus/eventbus.h"
@@ -807,6 +808,12 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   // Attachments, a renewal's pictures and the prints' pictures in the host's
   // file manager.
   e.arquivos = std::make_shared<ArquivosDasVendas>(a.arquivos);
+  // The approvals a guarded operation looks up: the records of the host's
+  // approval store, written by whoever decides them.
+  e.liberacoes = a.store("approval", ::approval::Approval::default_instance());
+  if (auto* pg = dynamic_cast<dao::postgres::PgDatabase*>(e.liberacoes.get())) {
+    if (auto st = pg->GaranteTabela(); !st.ok()) return st;
+  }
   e.descontos = pedido::DescontosPelosSubstitutos(substitutos);
   // Products in process, over the product record.
   e.produtos = ClienteDeProdutos(a);

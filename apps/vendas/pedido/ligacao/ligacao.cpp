@@ -194,7 +194,6 @@ NaoAqui NaoAquiNoTerminal() {
 
 NaoAqui NaoAquiNaNuvem(bool sobrePostgres) {
   NaoAqui n = {
-      {"liberacoes", "o serviço de liberações não está montado na nuvem"},
       {"camposPersonalizados", "os campos personalizados não estão montados na nuvem"},
       {"impressao.agenda", "a agenda não está montada na nuvem"},
       {"parte.producao", "a nuvem não tem o cadastro de impressoras de produção"},

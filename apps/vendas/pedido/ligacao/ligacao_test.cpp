@@ -107,7 +107,14 @@ TEST(LigaVendasTest, EachEditionsAbsencesAreReasons) {
                                          "parte.conviteDeAvaliacao",
                                          "parte.cobranca",
                                          "parte.clientesSemComprar",
-                                         "parte.cobrancaAutomatica"};
+                                         "parte.cobrancaAutomatica",
+                                         "tabelasDePreco",
+                                         "cartasDeCredito",
+                                         "transacoes",
+                                         "cobrancas",
+                                         "arquivos",
+                                         "liberacoes",
+                                         "parte.produtosRapidos"};
   std::set<std::string> nuvemSobreSqlite = mais(daNuvem);
   std::set<std::string> nuvemSobrePostgres = mais(daNuvem);
   nuvemSobrePostgres.insert("painel.vendas");

@@ -87,8 +87,7 @@ TEST_F(ChaveiroDoTeste, TheStoreSealsOnWriteAndOpensOnRead) {
   auto guardado = base->Get(ctx, "p1");
   ASSERT_TRUE(guardado.ok() && *guardado);
   const auto& cru = static_cast<const ::pedido::Pedido&>(**guardado);
-  EXPECT_EQ(ChaveDoSelo(cru.billing().auto_charge().card_token()),
-            crypt::ActiveSecretKey()->id);
+  EXPECT_EQ(ChaveDoSelo(cru.billing().auto_charge().card_token()), crypt::ActiveSecretKey()->id);
   EXPECT_EQ(ChaveDoSelo(cru.webhooks(0).secret()), crypt::ActiveSecretKey()->id);
   EXPECT_TRUE(cru.webhooks(1).secret().empty());
   // The caller's document is left as it came.
@@ -107,15 +106,13 @@ TEST_F(ChaveiroDoTeste, TheStoreSealsOnWriteAndOpensOnRead) {
   auto lista = cadastro.List(ctx, ::Filter());
   ASSERT_TRUE(lista.ok());
   ASSERT_EQ(lista->size(), 1u);
-  EXPECT_EQ(static_cast<const ::pedido::Pedido&>(*lista->front()).webhooks(0).secret(),
-            "gancho-1");
+  EXPECT_EQ(static_cast<const ::pedido::Pedido&>(*lista->front()).webhooks(0).secret(), "gancho-1");
   auto denovo = base->Get(ctx, "p1");
   ASSERT_TRUE(denovo.ok() && *denovo);
-  EXPECT_FALSE(ChaveDoSelo(static_cast<const ::pedido::Pedido&>(**denovo)
-                               .billing()
-                               .auto_charge()
-                               .card_token())
-                   .empty());
+  EXPECT_FALSE(
+      ChaveDoSelo(
+          static_cast<const ::pedido::Pedido&>(**denovo).billing().auto_charge().card_token())
+          .empty());
 }
 
 }  // namespace
