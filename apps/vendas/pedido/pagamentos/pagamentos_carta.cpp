@@ -2,45 +2,18 @@
 
 #include <string>
 
-#include "absl/strings/ascii.h"
-#include "absl/strings/numbers.h"
-#include "absl/strings/str_cat.h"
-#include "absl/strings/str_replace.h"
 #include "apps/vendas/pedido/clientes_financeiros.h"
 #include "apps/vendas/pedido/pagamentos/pagamentos_valores.h"
 #include "base/strings.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
+#include "pb/apps/financeiro/cartacredito/cartacredito_server.h"
 
 namespace dv::pedido {
 
-std::optional<::cartacredito::RegistraUtilizacaoRequest> UtilizacaoPorReferencia(
-    std::string_view referencia) {
-  const std::string texto(absl::StripAsciiWhitespace(ToAbsl(referencia)));
-  if (texto.empty()) return std::nullopt;
-  const std::string digitos = absl::StrReplaceAll(texto, {{"-", ""}});
-  ::cartacredito::RegistraUtilizacaoRequest req;
-  bool soDigitos = !digitos.empty();
-  for (char c : digitos) soDigitos = soDigitos && c >= '0' && c <= '9';
-  if (!soDigitos) {
-    req.set_id(texto);
-    return req;
-  }
-  if (digitos.size() == 6) {
-    req.set_codigo(absl::StrCat(digitos.substr(0, 3), "-", digitos.substr(3)));
-    return req;
-  }
-  int32_t numero = 0;
-  if (absl::SimpleAtoi(digitos, &numero) && numero > 0) {
-    req.set_numero(numero);
-    return req;
-  }
-  return std::nullopt;
-}
-
 absl::StatusOr<::cartacredito::RegistraUtilizacaoRequest> RegistraUtilizacaoFromPagamento(
     const ::pedido::Pagamento& p) {
-  auto req = UtilizacaoPorReferencia(p.cartacreditoid());
+  auto req = cartacredito::ReferenciaDaCarta(p.cartacreditoid());
   if (!req) return absl::InvalidArgumentError(kInformeACarta);
   if (p.valorliquido() == 0) return absl::InvalidArgumentError(kCartaSemValor);
   req->set_valor(p.valorliquido());

@@ -23,15 +23,9 @@ inline constexpr char kInformeACarta[] =
 inline constexpr char kCartaSemValor[] = "o valor a ser descontado deve ser diferente de zero";
 inline constexpr char kCartaNaoEncontrada[] = "carta de Crédito não encontrada";
 
-// What the operator typed as the use of one note, valor left at 0: the
-// printed code (six digits, hyphens anywhere), a positive number, or else
-// the note's id as typed; nothing for a blank reference, zero or a number
-// beyond 32 bits.
-std::optional<::cartacredito::RegistraUtilizacaoRequest> UtilizacaoPorReferencia(
-    std::string_view referencia);
-
-// The use request of a payment with a note: its reference (`cartaCreditoId`)
-// and its net value.
+// The use request of a payment with a note: its reference (`cartaCreditoId`,
+// read as the operator typed it by `cartacredito::ReferenciaDaCarta`) and its
+// net value.
 absl::StatusOr<::cartacredito::RegistraUtilizacaoRequest> RegistraUtilizacaoFromPagamento(
     const ::pedido::Pagamento& p);
 

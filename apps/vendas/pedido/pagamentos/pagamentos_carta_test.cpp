@@ -13,6 +13,8 @@
 namespace dv::pedido {
 namespace {
 
+// The use a payment asks for: the note as the operator typed it, the
+// payment's net value.
 TEST(CartaDoPagamento, ReferenceAsTheOperatorTypesIt) {
   struct Caso {
     const char* referencia;
@@ -28,19 +30,25 @@ TEST(CartaDoPagamento, ReferenceAsTheOperatorTypesIt) {
       {"0123", "", "", 123, true},
       {"1234567", "", "", 1234567, true},
       {"abc-1", "abc-1", "", 0, true},
-      {"-", "-", "", 0, true},
+      {"-", "", "", 0, false},
       {"0", "", "", 0, false},
       {"   ", "", "", 0, false},
       {"12345678901", "", "", 0, false},
   };
   for (const auto& c : casos) {
-    auto r = UtilizacaoPorReferencia(c.referencia);
-    ASSERT_EQ(r.has_value(), c.achada) << c.referencia;
-    if (!r) continue;
+    ::pedido::Pagamento p;
+    p.set_cartacreditoid(c.referencia);
+    p.set_valorliquido(-12.5);
+    auto r = RegistraUtilizacaoFromPagamento(p);
+    ASSERT_EQ(r.ok(), c.achada) << c.referencia << ": " << r.status();
+    if (!r.ok()) {
+      EXPECT_EQ(r.status().message(), kInformeACarta) << c.referencia;
+      continue;
+    }
     EXPECT_EQ(r->id(), c.id) << c.referencia;
     EXPECT_EQ(r->codigo(), c.codigo) << c.referencia;
     EXPECT_EQ(r->numero(), c.numero) << c.referencia;
-    EXPECT_EQ(r->valor(), 0) << c.referencia;
+    EXPECT_DOUBLE_EQ(r->valor(), -12.5) << c.referencia;
   }
 }
 
