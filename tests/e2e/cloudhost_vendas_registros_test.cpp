@@ -77,7 +77,8 @@ std::vector<std::string> NomesDoModulo(const Host& h, const std::string& modulo)
   Reply r = h.Como("orgA", "POST", "/api/reports/list", json{{"modulo", modulo}});
   EXPECT_EQ(r.status, 200) << r.body;
   std::vector<std::string> nomes;
-  for (const json& x : Corpo(r).value("reportList", json::array())) {
+  const json lista = Corpo(r).value("reportList", json::array());
+  for (const json& x : lista) {
     EXPECT_EQ(x.value("modulo", ""), modulo) << x.value("nome", "");
     EXPECT_FALSE(x.value("template", "").empty()) << modulo << " " << x.value("nome", "");
     nomes.push_back(x.value("nome", ""));
@@ -524,8 +525,8 @@ TEST_F(CloudhostNuvemTest, PriceTablesQuickProductsBillingsAndOnlineCancels) {
                                                          {"value", valores}}})}}}});
     EXPECT_EQ(r.status, 200) << r.body;
     std::set<std::string> obs;
-    for (const json& p : Corpo(r).value("pedidoList", json::array()))
-      obs.insert(p.value("obs", ""));
+    const json lista = Corpo(r).value("pedidoList", json::array());
+    for (const json& p : lista) obs.insert(p.value("obs", ""));
     return obs;
   };
   EXPECT_EQ(porStatus("orgA", "BILLING_STATUS_SENT"), std::set<std::string>{"cobrada"});
