@@ -298,9 +298,9 @@ class TabelasDoHost final : public pedido::TabelasDePrecoClient {
 
 // The store-credit notes through the host's line: each use under the note's
 // lock, in the caller's transaction.
-class CartasDoHost final : public pedido::CartasDeCreditoClient {
+class CartasDasVendas final : public pedido::CartasDeCreditoClient {
  public:
-  explicit CartasDoHost(std::shared_ptr<const TabelaDoHost> tabela)
+  explicit CartasDasVendas(std::shared_ptr<const TabelaDoHost> tabela)
       : alvo_("cartacredito.CartaCreditoService", std::move(tabela)) {}
   absl::StatusOr<::cartacredito::RegistraUtilizacaoResponse> RegistraUtilizacao(
       const Context& ctx, const ::cartacredito::RegistraUtilizacaoRequest& req) override {
@@ -802,7 +802,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
   // Registered price tables, store-credit notes and the checkout's
   // transactions through the host's lines, in process.
   e.tabelasDePreco = std::make_shared<TabelasDoHost>(tabela);
-  e.cartasDeCredito = std::make_shared<CartasDoHost>(tabela);
+  e.cartasDeCredito = std::make_shared<CartasDasVendas>(tabela);
   e.transacoes = std::make_shared<TransacoesDoHost>(tabela);
   e.origensDasCobrancas = OrigensDasCobrancas(a);
   // Attachments, a renewal's pictures and the prints' pictures in the host's
