@@ -76,7 +76,10 @@ void Escreve(const nlohmann::json& v, std::string& out) {
 
 }  // namespace
 
-Catalogo::Catalogo(const std::vector<Type>& types) {
+Catalogo::Catalogo(const std::vector<Type>& types) { RegisterTypes(types); }
+
+void Catalogo::RegisterTypes(const std::vector<Type>& types) {
+  std::unique_lock l(mu_);
   for (const auto& t : types) {
     if (t.Code.empty() || t.PermissionCode.empty()) {
       log::Error(absl::StrFormat("tipo de liberação incompleto ignorado (code %s, permissão %s)",
@@ -88,6 +91,7 @@ Catalogo::Catalogo(const std::vector<Type>& types) {
 }
 
 const Type* Catalogo::Tipo(std::string_view code) const {
+  std::shared_lock l(mu_);
   auto it = tipos_.find(code);
   return it == tipos_.end() ? nullptr : &it->second;
 }

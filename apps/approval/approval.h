@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,16 +47,20 @@ struct Type {
   std::function<absl::Status(const Context& ctx, const ::approval::Approval& a)> OnChange = nullptr;
 };
 
-// The approval types the approval service reads, fixed when it is built.
+// The approval types the approval service reads: those it is built with
+// and those each guarding service registers at start.
 class Catalogo {
  public:
+  explicit Catalogo(const std::vector<Type>& types = {});
   // The first entry of a code wins; a type without code or permission code
-  // is logged and left out.
-  explicit Catalogo(const std::vector<Type>& types);
-  // The type of a code, or nullptr.
+  // is logged and left out. Registrations run one at a time.
+  void RegisterTypes(const std::vector<Type>& types);
+  // The type of a code, or nullptr (valid while the catalogue lives:
+  // entries are never changed or removed).
   const Type* Tipo(std::string_view code) const;
 
  private:
+  mutable std::shared_mutex mu_;
   std::map<std::string, Type, std::less<>> tipos_;
 };
 

@@ -60,6 +60,9 @@ class RegrasDaEtapa;
 namespace dv::aiexec {
 class Executor;
 }
+namespace dv::approval {
+class Catalogo;
+}
 namespace dv::eventbus {
 class Service;
 }  // namespace dv::eventbus
@@ -210,6 +213,9 @@ struct Ambiente {
   // --remote-subscriber: the test's recorder on the remote bus (see
   // barramento.h); empty: none.
   std::string assinante_remoto;
+  // The approval types the lines register at start, made by the first line
+  // that registers one (the approvals themselves are the "approval" store's).
+  std::shared_ptr<approval::Catalogo> liberacoes;
 };
 
 // One line of the table: a cloud-only service and the full names of the
