@@ -249,12 +249,14 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
   d.autoridades = *std::move(autoridades);
   d.certificado = Certificados(a.arquivos, a.token_interno);
   d.tokenInterno = a.token_interno;
+  // Every organisation, whatever the caller's context: the process's own
+  // listing.
   d.organizacoes = [orgs = a.orgs, token = a.token_interno](
-                       const Context& ctx) -> absl::StatusOr<std::vector<nfeentrada::Organizacao>> {
+                       const Context&) -> absl::StatusOr<std::vector<nfeentrada::Organizacao>> {
     ::org::ListOrgRequest req;
     req.mutable_filter()->set_limit(kMaximoDeEmpresas);
     auto r = orgservice::ListOrgs(
-        *orgs, models::TodasAsOrganizacoes(models::SetInternalRequest(ctx, token)), &req);
+        *orgs, models::TodasAsOrganizacoes(models::SetInternalRequest(Background(), token)), &req);
     if (!r.ok()) return r.status();
     std::vector<nfeentrada::Organizacao> out;
     for (const auto& o : r->orglist())

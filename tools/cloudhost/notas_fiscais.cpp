@@ -1,6 +1,8 @@
 #include "tools/cloudhost/notas_fiscais.h"
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -25,6 +27,7 @@
 #include "apps/dfe/nfeentrada/produtos_sincronia.h"
 #include "apps/estoque/produto/importacao.h"
 #include "apps/estoque/produto/servico.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/filter/filter.h"
 #include "apps/grupousuario/guarda_do_catalogo.h"
 #include "apps/message/catalogo_envios.h"
@@ -68,17 +71,65 @@ nfe::ClientesDaVenda::Chamada<Req, Resp> Cliente(std::shared_ptr<const Tabela> t
 
 constexpr char kImportaEntrada[] = "/nfe.NfeEntradaService/NfeEntradaImportaXmlString";
 
+// What the host's bus carried of the notes, by organisation, for its tests
+// to read: each update with its audit action and the NCM codes the authority
+// did not know (the last kGuardados events only).
+class EventosDasNotas {
+ public:
+  static constexpr size_t kGuardados = 500;
+
+  // The bus keeps the recorder alive while it delivers.
+  static void Assina(const std::shared_ptr<EventosDasNotas>& e, eventbus::Service& bus) {
+    for (const char* evento : {"EVENT_NFE_UPDATE", "EVENT_NCM_DESACTIVATED"}) {
+      (void)bus.Subscribe(evento, "cloudhost-eventos-das-notas",
+                          [e, evento](const Context& ctx, const eventbus::Message& m) {
+                            e->Guarda(ctx, evento, m);
+                            return absl::OkStatus();
+                          });
+    }
+  }
+  nlohmann::json DaOrganizacao(std::string_view org) const {
+    nlohmann::json out = nlohmann::json::array();
+    std::lock_guard l(mu_);
+    for (const auto& [dono, linha] : eventos_)
+      if (dono == org) out.push_back(linha);
+    return out;
+  }
+
+ private:
+  void Guarda(const Context& ctx, std::string_view evento, const eventbus::Message& m) {
+    const nlohmann::json dados = nlohmann::json::parse(m.Data, nullptr, false);
+    nlohmann::json linha = {{"evento", evento}};
+    if (const auto* a = m.Attrs(); a != nullptr && a->count("audit_action"))
+      linha["auditAction"] = a->at("audit_action");
+    if (dados.is_object()) {
+      for (const char* campo : {"id", "tipo", "situacao", "chave"})
+        if (dados.contains(campo)) linha[campo] = dados[campo];
+    } else if (dados.is_array()) {
+      linha["codigos"] = dados;
+    }
+    std::lock_guard l(mu_);
+    eventos_.emplace_back(models::GetOrgFromContext(ctx).id(), std::move(linha));
+    if (eventos_.size() > kGuardados) eventos_.pop_front();
+  }
+
+  mutable std::mutex mu_;
+  std::deque<std::pair<std::string, nlohmann::json>> eventos_;
+};
+
 // Both instances' registrations in one line of the table, and the import of
 // the incoming instance (mounted by the line before) over its XML import.
 class Juntos final : public app::Services {
  public:
   Juntos(std::vector<std::unique_ptr<app::Services>> s,
          std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas,
-         std::shared_ptr<Tabela> tabela, std::shared_ptr<const nfe::ImportacaoDeNotas> entrada)
+         std::shared_ptr<Tabela> tabela, std::shared_ptr<const nfe::ImportacaoDeNotas> entrada,
+         std::shared_ptr<const EventosDasNotas> eventos)
       : s_(std::move(s)),
         tabelas_(std::move(tabelas)),
         tabela_(std::move(tabela)),
-        entrada_(std::move(entrada)) {}
+        entrada_(std::move(entrada)),
+        eventos_(std::move(eventos)) {}
   app::App GetApp() override {
     app::App a;
     a.Name = "NFe";
@@ -116,6 +167,16 @@ class Juntos final : public app::Services {
     };
     // The routes are the same for both instances: the first one's serve.
     a.Routers = apps.front().Routers;
+    if (eventos_) {
+      a.Routers.push_back(
+          {.Method = "GET",
+           .Path = "/cloudhost/notas/eventos",
+           .Handler = [eventos = eventos_](api::ResponseWriter& w, api::HttpRequest& req,
+                                           const api::PathParams&) {
+             w.SetHeader("Content-Type", "application/json");
+             w.Write(eventos->DaOrganizacao(models::GetOrgFromContext(req.ctx).id()).dump());
+           }});
+    }
     a.CustomData = apps.front().CustomData;
     // Both instances' catalogues, for the host's guard.
     std::vector<::user_group::Permission> catalogo;
@@ -138,6 +199,7 @@ class Juntos final : public app::Services {
   std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas_;
   std::shared_ptr<Tabela> tabela_;
   std::shared_ptr<const nfe::ImportacaoDeNotas> entrada_;
+  std::shared_ptr<const EventosDasNotas> eventos_;
 };
 
 // A note report mailed as the report service mails one: the PDF of its
@@ -682,8 +744,13 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
   }
   auto importaEntradas = std::make_shared<const nfe::ImportacaoDeNotas>(
       ::nfe::TIPO_NFE_ENTRADA, instancias, config, travas, cadastros);
+  std::shared_ptr<EventosDasNotas> eventos;
+  if (a.barramento) {
+    eventos = std::make_shared<EventosDasNotas>();
+    EventosDasNotas::Assina(eventos, *a.barramento);
+  }
   return std::make_unique<Juntos>(std::move(s), std::move(tabelas), std::move(tabela),
-                                  std::move(importaEntradas));
+                                  std::move(importaEntradas), std::move(eventos));
 }
 
 }  // namespace dv::cloudhost

@@ -11,7 +11,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,8 @@ inline constexpr std::string_view kSefazForaDoAr =
 inline constexpr std::string_view kConfigureAEmissao =
     "Configure a emissão de notas fiscais da empresa antes de emitir";
 inline constexpr std::string_view kSefazNaoRespondeu = "SEFAZ NAO RESPONDEU";
+inline constexpr std::string_view kEmissaoEmCurso =
+    "Esta nota já está sendo enviada à SEFAZ: aguarde o resultado do envio em curso";
 inline constexpr std::string_view kMotivoSubstituicao =
     "EMITIDA OUTRA NFCE EM CONTINGENCIA EM SUBSTITUIACAO A ESSA";
 
@@ -224,6 +228,10 @@ class ServicoNuvem {
   DependenciasNuvem d_;
   StatusSefaz status_;
   const ServicoNuvem* nfe_ = nullptr;
+  // The stored notes being emitted now, by organisation and id: a second
+  // emission of one of them is refused while the first goes on.
+  mutable std::mutex emitindo_mu_;
+  mutable std::set<std::string, std::less<>> emitindo_;
 };
 
 // The settlement job over ctx (the run's internal context): the pending

@@ -362,6 +362,23 @@ absl::StatusOr<::nfe::EmitirNfeResponse> ServicoNuvem::EmitirNfe(
 
 absl::StatusOr<::nfe::Nfe> ServicoNuvem::EmiteGravada(const Context& ctx,
                                                       std::string_view id) const {
+  // One emission of a stored note at a time: two would take two numbers and
+  // send the note twice.
+  const std::string emissao = ContaDoPedido(ctx) + "|" + std::string(id);
+  {
+    std::lock_guard l(emitindo_mu_);
+    if (!emitindo_.insert(emissao).second)
+      return absl::FailedPreconditionError(std::string(kEmissaoEmCurso));
+  }
+  struct Fim {
+    std::mutex& mu;
+    std::set<std::string, std::less<>>& emitindo;
+    const std::string& emissao;
+    ~Fim() {
+      std::lock_guard l(mu);
+      emitindo.erase(emissao);
+    }
+  } fim{emitindo_mu_, emitindo_, emissao};
   auto nota = LeNota(ctx, id);
   if (!nota.ok()) return nota.status();
   return Emite(ctx, *std::move(nota), AcaoEmissao::kNormal);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
@@ -782,6 +783,28 @@ TEST_F(NuvemTest, AuthorisationCancellationAndUnknownNcmOnTheBus) {
   std::lock_guard l(ouvinte.mu);
   EXPECT_EQ(ouvinte.ncms, std::vector<std::string>{R"(["22021000"])"});
   EXPECT_EQ(sincronizadas.size(), 1u) << "a rejection registers no one";
+}
+
+// Two emissions of one stored note at once: one goes to the authority, the
+// other is refused while the first goes on; the note takes one number.
+TEST_F(NuvemTest, TwoEmissionsOfOneNoteAtOnceSendItOnce) {
+  sefaz_->Responde([](const RequisicaoRecebida& r) {
+    absl::SleepFor(absl::Milliseconds(300));
+    return Autoriza(r);
+  });
+  Guarda(Digitada("n1"));
+  absl::StatusOr<::nfe::EmitirNfeResponse> outra;
+  std::thread t([&] { outra = Emite("n1"); });
+  auto uma = Emite("n1");
+  t.join();
+  ASSERT_NE(uma.ok(), outra.ok()) << uma.status() << " " << outra.status();
+  const absl::Status recusa = uma.ok() ? outra.status() : uma.status();
+  EXPECT_TRUE(std::string(recusa.message()) == kEmissaoEmCurso ||
+              absl::StrContains(recusa.message(), "situacao DIGITADA"))
+      << recusa;
+  EXPECT_EQ(sefaz_->Recebidas().size(), 1u);
+  EXPECT_EQ(Le("n1").situacao(), "AUTORIZADA");
+  EXPECT_EQ(Sequencia(), 1);
 }
 
 // The stock an authorised NF-e moves, once however often what follows its
