@@ -6,8 +6,8 @@
 // certificates come from the issuers' test authority, which the host's
 // settings trust for the incoming notes.
 #include <filesystem>
-#include <set>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "absl/strings/match.h"
@@ -437,15 +437,18 @@ TEST_F(CloudhostNfeEntradaTest, IncomingNotesPrintLinkSendAndReport) {
   Reply enviado = h.Como("orgA", "POST", "/api/nfe-entrada/envia-xml",
                          json{{"ids", cinco}, {"email", "compras@exemplo.com"}});
   ASSERT_EQ(enviado.status, 200) << enviado.body << h.processo().Output();
-  auto mensagens = cloudhost_e2e::PorDestinatario(smtp.WaitForSessions(1, std::chrono::seconds(10)));
+  auto mensagens =
+      cloudhost_e2e::PorDestinatario(smtp.WaitForSessions(1, std::chrono::seconds(10)));
   ASSERT_EQ(mensagens.count("compras@exemplo.com"), 1u) << h.processo().Output();
   const std::string publico = Corpo(enviado).value("publicDownloadLink", "");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(publico, m, std::regex(R"(/nfe/download/([^?]+)\?tipo=nfeentrada)")))
+  ASSERT_TRUE(
+      std::regex_search(publico, m, std::regex(R"(/nfe/download/([^?]+)\?tipo=nfeentrada)")))
       << publico;
-  Reply pagina = h.Chama("GET", "/api/public/nfe/link/" + m[1].str() + "?id=" + id +
-                                    "&tipo=TIPO_ARQUIVO_LINK_DOWNLOAD_XML",
-                         nullptr, {});
+  Reply pagina = h.Chama(
+      "GET",
+      "/api/public/nfe/link/" + m[1].str() + "?id=" + id + "&tipo=TIPO_ARQUIVO_LINK_DOWNLOAD_XML",
+      nullptr, {});
   ASSERT_EQ(pagina.status, 200) << pagina.body;
   EXPECT_EQ(Corpo(pagina)["notas"].size(), 5u) << pagina.body;
   EXPECT_EQ(file::DecodeBase64(Corpo(pagina)["arquivo"].value("conteudo", "")), xml);

@@ -248,11 +248,10 @@ TEST_F(CloudhostNuvemTest, DebitAndCreditNotesReadTheNotesTheyReference) {
     ASSERT_EQ(config.status, 200) << config.body;
     const std::string regra = Cria(h, org, "/api/tributacoes/create", "tributacao", RegraNormal());
     Cria(h, org, "/api/ncms", "ncm", Ncm(false));
-    for (auto [ids, nome] :
-         {std::pair{&p, "ARROZ TIPO 1"}, std::pair{&q, "FEIJAO CARIOCA"}}) {
-      (*ids)[org] = Cria(h, org, "/api/produtos", "produto",
-                         {{"nome", nome}, {"ncm", "10063021"}, {"un", "UN"},
-                          {"tributacaoId", regra}});
+    for (auto [ids, nome] : {std::pair{&p, "ARROZ TIPO 1"}, std::pair{&q, "FEIJAO CARIOCA"}}) {
+      (*ids)[org] =
+          Cria(h, org, "/api/produtos", "produto",
+               {{"nome", nome}, {"ncm", "10063021"}, {"un", "UN"}, {"tributacaoId", regra}});
     }
   }
   ASSERT_FALSE(HasFailure()) << host_->processo().Output();
@@ -263,28 +262,36 @@ TEST_F(CloudhostNuvemTest, DebitAndCreditNotesReadTheNotesTheyReference) {
   const std::string entrada = cloudhost_notas::Chave(fornecedor, "55", 41);
   const std::string emitida = cloudhost_notas::Chave("11222333000181", "55", 42);
   auto item = [](const std::string& produto, double quantidade, json impostos) {
-    return json{{"produtoId", produto}, {"produtoNome", "ITEM"}, {"quantidade", quantidade},
-                {"valorUnitario", 10}, {"impostos", std::move(impostos)}};
+    return json{{"produtoId", produto},
+                {"produtoNome", "ITEM"},
+                {"quantidade", quantidade},
+                {"valorUnitario", 10},
+                {"impostos", std::move(impostos)}};
   };
   auto pool = dao::postgres::Pool::Novo(srv_->Dsn(banco_));
   auto grava = [&](const std::string& tabela, const std::string& id, const json& doc) {
-    auto st = pool->Exec(Context(), absl::StrCat("INSERT INTO ", tabela,
-                                                 " (id, tenant_id, doc) VALUES ('", id,
-                                                 "', 'orgA', '", doc.dump(), "'::jsonb)"));
+    auto st = pool->Exec(Context(),
+                         absl::StrCat("INSERT INTO ", tabela, " (id, tenant_id, doc) VALUES ('", id,
+                                      "', 'orgA', '", doc.dump(), "'::jsonb)"));
     ASSERT_TRUE(st.ok()) << st.status();
   };
   grava("dfe_entrada", "entrada-41",
-        {{"id", "entrada-41"}, {"tipo", "nfeentrada"}, {"chave", entrada},
+        {{"id", "entrada-41"},
+         {"tipo", "nfeentrada"},
+         {"chave", entrada},
          {"situacao", "AUTORIZADA"},
          {"produtos",
           {item(p["orgA"], 10, {{"ibsCbs", {{"valorIbs", 5}, {"cbs", {{"valor", 9}}}}}})}}});
   grava("dfe_nfe", "emitida-42",
-        {{"id", "emitida-42"}, {"tipo", "nfe"}, {"chave", emitida}, {"situacao", "AUTORIZADA"},
+        {{"id", "emitida-42"},
+         {"tipo", "nfe"},
+         {"chave", emitida},
+         {"situacao", "AUTORIZADA"},
          {"produtos", {item(q["orgA"], 1, json::object()), item(p["orgA"], 3, json::object())}}});
   ASSERT_FALSE(HasFailure());
 
-  auto nota = [](const std::string& finalidade, const std::string& campo,
-                 const std::string& tipo, const std::string& chave) {
+  auto nota = [](const std::string& finalidade, const std::string& campo, const std::string& tipo,
+                 const std::string& chave) {
     return json{{"tipo", "nfe"},
                 {"tipoAmbiente", "h"},
                 {"tipoOperacao", "s"},
@@ -304,10 +311,10 @@ TEST_F(CloudhostNuvemTest, DebitAndCreditNotesReadTheNotesTheyReference) {
   } casos[] = {
       {"debit over the incoming note", "orgA", nota("deb", "tipoNotaDebito", "07", entrada), 1,
        2.00, 3.60},
-      {"credit over the issued NF-e", "orgA", nota("cred", "tipoNotaCredito", "06", emitida), 2,
+      {"credit over the issued NF-e", "orgA", nota("cred", "tipoNotaCredito", "06", emitida), 2, 0,
+       0},
+      {"debit in the other organisation", "orgB", nota("deb", "tipoNotaDebito", "07", entrada), 0,
        0, 0},
-      {"debit in the other organisation", "orgB",
-       nota("deb", "tipoNotaDebito", "07", entrada), 0, 0, 0},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);

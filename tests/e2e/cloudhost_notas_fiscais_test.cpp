@@ -489,8 +489,8 @@ TEST_F(CloudhostNotasFiscaisTest, DanfeOperationOfEachKind) {
       EXPECT_EQ(file::DecodeBase64(e.value("danfeData", "")), kPdf);
       EXPECT_EQ(e.value("chave", ""), chave);
       EXPECT_EQ(e.value("filename", ""),
-                absl::StrCat(chave, "-", c.tipo, std::string(modo) == "DANFE_TIPO_PDF" ? ".pdf"
-                                                                                       : ".html"));
+                absl::StrCat(chave, "-", c.tipo,
+                             std::string(modo) == "DANFE_TIPO_PDF" ? ".pdf" : ".html"));
       const auto pedidos = gerador.Pedidos();
       ASSERT_EQ(pedidos.size(), antes + 1);
       EXPECT_EQ(cloudhost_notas::GeradorDeRelatorios::Relatorio(pedidos.back()), c.layout);

@@ -229,7 +229,7 @@ class CloudhostNotasSeguimentoTest : public CloudhostNotasEmissaoTest {
     json lidos;
     Eventually(
         [&] {
-          Reply r = host_->Como(org, "GET", "/cloudhost/notas/eventos");
+          Reply r = host_->ComoPlataforma(org, "GET", "/cloudhost/notas/eventos");
           lidos = Corpo(r);
           return lidos.is_array() && lidos.size() >= ao_menos;
         },
@@ -324,6 +324,8 @@ TEST_F(CloudhostNotasSeguimentoTest, AnAuthorisedNfeMovesItsStockOnceAndItsCance
   EXPECT_EQ(Resumo(Eventos("orgA", esperados.size())), esperados);
   EXPECT_EQ(Saldo("orgB", deB), 10);
   EXPECT_TRUE(Eventos("orgB", 0).empty());
+  // The events hold the notes: a user, even the administrator, reads none.
+  EXPECT_EQ(host_->Como("orgA", "GET", "/cloudhost/notas/eventos").status, 403);
 }
 
 // A normal NF-e sent while the authority did not answer stays pending; the

@@ -370,11 +370,12 @@ TEST_F(CloudhostNuvemTest, TwoOrganisationsNeverSeeEachOthersRecords) {
                          {}, pg::Operacao::kRow);
     ASSERT_TRUE(n.ok()) << tabela << ": " << n.status();
     EXPECT_EQ(n->linhas[0][0].value_or(""), "0") << tabela;
-    // The note tables and the fuellings' are made at start with their unique
-    // keys, before any record is written.
+    // The note tables, the fuellings' (with their unique keys) and the
+    // releases' the emission reads are made at start, before any record is
+    // written.
     const bool feitaNoInicio = tabela == "dfe_nfe" || tabela == "dfe_nfce" ||
                                tabela == "dfe_entrada" || tabela == "posto_abastecimento" ||
-                               tabela == "posto_abastecimento_reserva";
+                               tabela == "posto_abastecimento_reserva" || tabela == "approval";
     if (!feitaNoInicio) EXPECT_NE(n->linhas[0][1].value_or(""), "0") << tabela;
   }
   ASSERT_TRUE((*tx)->Rollback().ok());

@@ -124,12 +124,13 @@ class Juntos final : public app::Services {
   Juntos(std::vector<std::unique_ptr<app::Services>> s,
          std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas,
          std::shared_ptr<Tabela> tabela, std::shared_ptr<const nfe::ImportacaoDeNotas> entrada,
-         std::shared_ptr<const EventosDasNotas> eventos)
+         std::shared_ptr<const EventosDasNotas> eventos, models::TokenInterno interno)
       : s_(std::move(s)),
         tabelas_(std::move(tabelas)),
         tabela_(std::move(tabela)),
         entrada_(std::move(entrada)),
-        eventos_(std::move(eventos)) {}
+        eventos_(std::move(eventos)),
+        interno_(std::move(interno)) {}
   app::App GetApp() override {
     app::App a;
     a.Name = "NFe";
@@ -171,8 +172,13 @@ class Juntos final : public app::Services {
       a.Routers.push_back(
           {.Method = "GET",
            .Path = "/cloudhost/notas/eventos",
-           .Handler = [eventos = eventos_](api::ResponseWriter& w, api::HttpRequest& req,
-                                           const api::PathParams&) {
+           .Handler = [eventos = eventos_, interno = interno_](
+                          api::ResponseWriter& w, api::HttpRequest& req, const api::PathParams&) {
+             // The notes' contents: the platform's own calls only.
+             if (!models::IsInternalRequest(req.ctx, interno)) {
+               return api::WriteError(w, absl::PermissionDeniedError(
+                                             "eventos das notas restritos às chamadas internas"));
+             }
              w.SetHeader("Content-Type", "application/json");
              w.Write(eventos->DaOrganizacao(models::GetOrgFromContext(req.ctx).id()).dump());
            }});
@@ -200,6 +206,7 @@ class Juntos final : public app::Services {
   std::shared_ptr<Tabela> tabela_;
   std::shared_ptr<const nfe::ImportacaoDeNotas> entrada_;
   std::shared_ptr<const EventosDasNotas> eventos_;
+  models::TokenInterno interno_;
 };
 
 // A note report mailed as the report service mails one: the PDF of its
@@ -750,7 +757,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     EventosDasNotas::Assina(eventos, *a.barramento);
   }
   return std::make_unique<Juntos>(std::move(s), std::move(tabelas), std::move(tabela),
-                                  std::move(importaEntradas), std::move(eventos));
+                                  std::move(importaEntradas), std::move(eventos), a.token_interno);
 }
 
 }  // namespace dv::cloudhost
