@@ -459,22 +459,20 @@ TEST_F(CloudhostNfeEntradaTest, IncomingNotesPrintLinkSendAndReport) {
   EXPECT_EQ(lida["eventos"][0].value("codigo", ""), "EMAIL_ENVIADO");
 
   // The note reports over the incoming notes.
-  Reply lista = h.Como("orgA", "POST", "/api/nfe-entrada/report",
-                       json{{"tipoRelatorio", "NfeListaSimples"},
-                            {"listRequest",
-                             {{"tipos", {"TIPO_NFE_ENTRADA"}},
-                              {"dataHoraEmissaoGte", "2026-12-01T00:00:00Z"},
-                              {"dataHoraEmissaoLte", "2026-12-31T23:59:59Z"}}}});
+  const auto Relatorio = [&h](const std::string& org) {
+    return h.Como(org, "POST", "/api/nfe-entrada/report",
+                  json{{"tipoRelatorio", "NfeListaSimples"},
+                       {"listRequest",
+                        {{"tipos", {"TIPO_NFE_ENTRADA"}},
+                         {"dataHoraEmissaoGte", "2026-12-01T00:00:00Z"},
+                         {"dataHoraEmissaoLte", "2026-12-31T23:59:59Z"}}}});
+  };
+  Reply lista = Relatorio("orgA");
   ASSERT_EQ(lista.status, 200) << lista.body;
   const json dados = json::parse(Corpo(lista)["response"].value("data", "null"), nullptr, false);
   ASSERT_TRUE(dados.is_object()) << lista.body;
   EXPECT_EQ(dados["Dados"].size(), 6u);
-  Reply deB = h.Como("orgB", "POST", "/api/nfe-entrada/report",
-                     json{{"tipoRelatorio", "NfeListaSimples"},
-                          {"listRequest",
-                           {{"tipos", {"TIPO_NFE_ENTRADA"}},
-                            {"dataHoraEmissaoGte", "2026-12-01T00:00:00Z"},
-                            {"dataHoraEmissaoLte", "2026-12-31T23:59:59Z"}}}});
+  Reply deB = Relatorio("orgB");
   EXPECT_EQ(deB.status, 404) << deB.body;
 }
 

@@ -21,10 +21,8 @@
 #include <vector>
 
 #include "absl/strings/match.h"
-#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
-#include "absl/strings/str_split.h"
 #include "apps/app/cache/redis.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_simulada.h"
 #include "crypt/pfx/testing/certgen.h"
@@ -221,6 +219,20 @@ class CloudhostNotasSeguimentoTest : public CloudhostNotasEmissaoTest {
   json Nota(const std::string& org, const std::string& servico, const std::string& id) {
     return Corpo(host_->Como(org, "GET", "/api/" + servico + "/" + id))["nfe"];
   }
+  // A remittance of org's product sent and left pending in that form of
+  // emission ("nor", "cont"): its id, its stock not moved.
+  std::string Pendente(const std::string& org, const std::string& produto,
+                       const std::string& forma) {
+    const std::string id = Cria(org, "/api/nfe/create", "nfe", Remessa(produto));
+    Reply r = Emite(org, "nfe", id);
+    EXPECT_EQ(r.status, 200) << r.body;
+    const json nota = Nota(org, "nfe", id);
+    EXPECT_EQ(nota.value("situacao", ""), "PENDENTE") << nota;
+    EXPECT_EQ(nota.value("formaEmissao", ""), forma) << nota;
+    if (forma == "cont") EXPECT_EQ(nota.value("contingenciaMotivo", ""), "SEFAZ FORA DO AR");
+    EXPECT_EQ(Saldo(org, produto), 10);
+    return id;
+  }
   Reply Emite(const std::string& org, const std::string& servico, const std::string& id) {
     return host_->Como(org, "POST", "/api/" + servico + "/emitir", json{{"id", id}});
   }
@@ -344,13 +356,8 @@ TEST_F(CloudhostNotasSeguimentoTest, ANoteLeftWithoutAnAnswerIsRecoveredByTheSet
     return Situacao(r, "");
   });
   const std::string produto = Produto("orgA");
-  const std::string id = Cria("orgA", "/api/nfe/create", "nfe", Remessa(produto));
-  Reply r = Emite("orgA", "nfe", id);
-  ASSERT_EQ(r.status, 200) << r.body;
-  json nota = Nota("orgA", "nfe", id);
-  EXPECT_EQ(nota.value("situacao", ""), "PENDENTE");
-  EXPECT_EQ(nota.value("formaEmissao", ""), "nor");
-  EXPECT_EQ(Saldo("orgA", produto), 10);
+  const std::string id = Pendente("orgA", produto, "nor");
+  ASSERT_FALSE(HasFailure());
   ASSERT_FALSE(digest.empty());
 
   Reply jobs = host_->ComoPlataforma("orgA", "POST", "/api/job-runner/list", json::object());
@@ -378,7 +385,7 @@ TEST_F(CloudhostNotasSeguimentoTest, ANoteLeftWithoutAnAnswerIsRecoveredByTheSet
     const json feito = Roda("dfe_autoriza_contingencia");
     EXPECT_TRUE(feito.value("ok", false)) << feito.dump();
   }
-  nota = Nota("orgA", "nfe", id);
+  json nota = Nota("orgA", "nfe", id);
   EXPECT_EQ(nota.value("situacao", ""), "AUTORIZADA") << host_->processo().Output();
   EXPECT_EQ(nota.value("protocolo", ""), "135260000000042");
   EXPECT_EQ(Saldo("orgA", produto), 8);
@@ -533,15 +540,8 @@ TEST_F(CloudhostNotasSeguimentoTest, VoidingsGoToTheAuthorityAndKeepItsAnswer) {
 
 // The suite's Redis for the host's shared cache, its notes' counts cleared.
 struct CacheDoTeste {
-  explicit CacheDoTeste(const std::string& addr) {
-    std::vector<std::string> partes = absl::StrSplit(addr, ':');
-    EXPECT_EQ(partes.size(), 2u) << addr;
-    host = partes[0];
-    porta = partes.size() > 1 ? partes[1] : "";
-    app::OpcoesDoRedis o;
-    o.host = host;
-    EXPECT_TRUE(absl::SimpleAtoi(porta, &o.port)) << addr;
-    redis = std::make_shared<app::ClienteRedis>(o);
+  explicit CacheDoTeste(const cloudhost_e2e::RedisDoTeste& r)
+      : host(r.host), porta(r.porta), redis(std::make_shared<app::ClienteRedis>(r.opcoes)) {
     Limpa();
   }
   ~CacheDoTeste() { Limpa(); }
@@ -566,7 +566,9 @@ struct CacheDoTeste {
 TEST_F(CloudhostNotasSeguimentoTest, RejectionsCountInTheSharedCacheAndAreExplainedByTheAi) {
   std::string addr;
   DV_EXIGE_SERVICO("DV_TEST_REDIS_ADDR", addr);
-  CacheDoTeste cache(addr);
+  const auto redis = cloudhost_e2e::LeRedisDoTeste(addr);
+  ASSERT_TRUE(redis) << addr;
+  CacheDoTeste cache(*redis);
   VendedorIa vendedor;
   Monta("notas-seguimento-rejeicoes.log", {{"CACHE_REDIS_ENABLED", "true"},
                                            {"CACHE_REDIS_HOST", cache.host},
@@ -621,13 +623,7 @@ TEST_F(CloudhostNotasSeguimentoTest, RejectionsCountInTheSharedCacheAndAreExplai
                                {"integrationId", "nenhuma"}}}});
   ASSERT_EQ(g.status, 200) << g.body;
   Reply i = host_->Como("orgA", "POST", "/api/integrations",
-                        json{{"integration",
-                              {{"name", "IA da empresa"},
-                               {"service", "openai"},
-                               {"clientId", "sk-empresa"},
-                               {"status", "INTEGRATION_STATUS_CONNECTED"},
-                               {"activationStatus", "INTEGRATION_ACTIVATION_STATUS_ACTIVE"},
-                               {"connectionFieldValues", {{"base_url", vendedor.Url("/v1")}}}}}});
+                        cloudhost_e2e::IntegracaoDeIa(vendedor.Url("/v1")));
   ASSERT_EQ(i.status, 200) << i.body;
   vendedor.handler([](const PedidoAoVendedor&) {
     return ChatDeUmTexto(json{
@@ -678,13 +674,7 @@ TEST_F(CloudhostNotasSeguimentoTest, AvailabilityFlagsLiveInTheHealthRecordsEver
   EXPECT_EQ(registro.value("status", ""), "STATUS_OFF") << registro.dump();
 
   const std::string produto = Produto("orgB");
-  const std::string id = Cria("orgB", "/api/nfe/create", "nfe", Remessa(produto));
-  Reply r = Emite("orgB", "nfe", id);
-  ASSERT_EQ(r.status, 200) << r.body;
-  json nota = Nota("orgB", "nfe", id);
-  EXPECT_EQ(nota.value("situacao", ""), "PENDENTE");
-  EXPECT_EQ(nota.value("formaEmissao", ""), "cont");
-  EXPECT_EQ(nota.value("contingenciaMotivo", ""), "SEFAZ FORA DO AR");
+  ASSERT_FALSE(Pendente("orgB", produto, "cont").empty());
   EXPECT_EQ(Recebidas("NFeAutorizacao4"), 0u);
 
   status = 107;
@@ -693,7 +683,7 @@ TEST_F(CloudhostNotasSeguimentoTest, AvailabilityFlagsLiveInTheHealthRecordsEver
   ASSERT_EQ(consulta.status, 200) << consulta.body;
   EXPECT_TRUE(Corpo(consulta).value("online", false));
   const std::string outra = Cria("orgB", "/api/nfe/create", "nfe", Remessa(produto));
-  r = Emite("orgB", "nfe", outra);
+  Reply r = Emite("orgB", "nfe", outra);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Corpo(r).value("situacao", ""), "AUTORIZADA") << r.body;
   EXPECT_EQ(Recebidas("NFeAutorizacao4"), 1u);

@@ -88,6 +88,14 @@ RespostaSimulada Autoriza(const RequisicaoRecebida& r) {
                                     Protocolo(ChaveEnviada(r), 100, "Autorizado o uso da NF-e")))};
 }
 
+// Every note rejected: item 1's NCM is unknown to the authority.
+RespostaSimulada NcmInexistente(const RequisicaoRecebida& r) {
+  return {200,
+          RespostaNfe(Acao(r), Lote(104, "Lote processado",
+                                    Protocolo(ChaveEnviada(r), 778,
+                                              "Rejeicao: Informado NCM inexistente [nItem:1]")))};
+}
+
 int64_t Emissoes(const std::string& resultado) {
   const metrics::Counter* c = metrics::GlobalMeter().FindCounter(kMetricaEmissoes);
   return c == nullptr
@@ -503,13 +511,7 @@ TEST_F(NuvemTest, SilentAuthorityContingencyCopyAndSettlement) {
 // anything reaches the authority; a new number does not escape the guard,
 // another price does, and the hour frees it.
 TEST_F(NuvemTest, RepeatedRejectionGuard) {
-  sefaz_->Responde([](const RequisicaoRecebida& r) {
-    return RespostaSimulada{
-        200,
-        RespostaNfe(Acao(r), Lote(104, "Lote processado",
-                                  Protocolo(ChaveEnviada(r), 778,
-                                            "Rejeicao: Informado NCM inexistente [nItem:1]")))};
-  });
+  sefaz_->Responde(NcmInexistente);
   Guarda(Digitada());
   for (int i = 0; i < 3; ++i) {
     if (i > 0) VoltaAEditar("n1");
@@ -770,13 +772,7 @@ TEST_F(NuvemTest, AuthorisationCancellationAndUnknownNcmOnTheBus) {
 
   // Item 1's NCM is unknown to the authority: the stored rejection's update,
   // then the code on its own event.
-  sefaz_->Responde([](const RequisicaoRecebida& r) {
-    return RespostaSimulada{
-        200,
-        RespostaNfe(Acao(r), Lote(104, "Lote processado",
-                                  Protocolo(ChaveEnviada(r), 778,
-                                            "Rejeicao: Informado NCM inexistente [nItem:1]")))};
-  });
+  sefaz_->Responde(NcmInexistente);
   Guarda(Digitada("n2"));
   EXPECT_FALSE(Emite("n2").ok());
   EXPECT_EQ(ouvido(), (std::vector<Par>{{"REJEITADA", ""}}));
