@@ -58,11 +58,9 @@
 namespace dv::cloudhost {
 namespace {
 
-using Tabela = MetodosDoHost;
-
 // A client of one method through the table (which the client keeps).
 template <class Req, class Resp>
-nfe::ClientesDaVenda::Chamada<Req, Resp> Cliente(std::shared_ptr<const Tabela> t,
+nfe::ClientesDaVenda::Chamada<Req, Resp> Cliente(std::shared_ptr<const MetodosDoHost> t,
                                                  std::string metodo) {
   return [t = std::move(t), metodo = std::move(metodo)](const Context& ctx, const Req& req) {
     return t->Chama<Resp>(ctx, metodo, req);
@@ -123,7 +121,8 @@ class Juntos final : public app::Services {
  public:
   Juntos(std::vector<std::unique_ptr<app::Services>> s,
          std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas,
-         std::shared_ptr<Tabela> tabela, std::shared_ptr<const nfe::ImportacaoDeNotas> entrada,
+         std::shared_ptr<MetodosDoHost> tabela,
+         std::shared_ptr<const nfe::ImportacaoDeNotas> entrada,
          std::shared_ptr<const EventosDasNotas> eventos, models::TokenInterno interno)
       : s_(std::move(s)),
         tabelas_(std::move(tabelas)),
@@ -176,8 +175,8 @@ class Juntos final : public app::Services {
                           api::ResponseWriter& w, api::HttpRequest& req, const api::PathParams&) {
              // The notes' contents: the platform's own calls only.
              if (!models::IsInternalRequest(req.ctx, interno)) {
-               return api::WriteError(w, absl::PermissionDeniedError(
-                                             "eventos das notas restritos às chamadas internas"));
+               return RespondeErroJson(w, 403, absl::StatusCode::kPermissionDenied,
+                                       "eventos das notas restritos às chamadas internas");
              }
              w.SetHeader("Content-Type", "application/json");
              w.Write(eventos->DaOrganizacao(models::GetOrgFromContext(req.ctx).id()).dump());
@@ -203,7 +202,7 @@ class Juntos final : public app::Services {
  private:
   std::vector<std::unique_ptr<app::Services>> s_;
   std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas_;
-  std::shared_ptr<Tabela> tabela_;
+  std::shared_ptr<MetodosDoHost> tabela_;
   std::shared_ptr<const nfe::ImportacaoDeNotas> entrada_;
   std::shared_ptr<const EventosDasNotas> eventos_;
   models::TokenInterno interno_;
@@ -241,7 +240,7 @@ std::function<absl::Status(const Context&, const nfe::EmailDoRelatorio&)> EmailD
 }
 
 // The registries the import fills and the sales it makes, through the host.
-nfe::CadastrosDaImportacao CadastrosDoHost(Ambiente& a, const std::shared_ptr<Tabela>& t) {
+nfe::CadastrosDaImportacao CadastrosDoHost(Ambiente& a, const std::shared_ptr<MetodosDoHost>& t) {
   nfe::CadastrosDaImportacao c;
   c.tokenInterno = a.token_interno;
   // The people through the registry's own import, merged by CPF/CNPJ.
@@ -495,7 +494,7 @@ void EnvioDeNotas(Ambiente& a, nfe::RegistroNuvem& r,
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
-  auto tabela = std::make_shared<Tabela>();
+  auto tabela = std::make_shared<MetodosDoHost>();
   const nfe::ClientesDaEmissao vizinhos = ClientesDaEmissaoNoHost(a, tabela);
   auto ligadaNfe = Instancia(a, vizinhos, ::nfe::TIPO_NFE, nfe::kNfeService, nfe::kColecaoNfe);
   if (!ligadaNfe.ok()) return ligadaNfe.status();
