@@ -53,7 +53,7 @@ bool NomeSimples(std::string_view s) {
 // registration: the acceptance reaches the payables service through it.
 class ComTabela final : public app::Services {
  public:
-  ComTabela(std::unique_ptr<app::Services> s, std::shared_ptr<MetodosDoHost> t)
+  ComTabela(std::unique_ptr<app::Services> s, std::shared_ptr<MetodosDasNotas> t)
       : s_(std::move(s)), t_(std::move(t)) {}
   app::App GetApp() override {
     app::App a = s_->GetApp();
@@ -66,14 +66,14 @@ class ComTabela final : public app::Services {
 
  private:
   std::unique_ptr<app::Services> s_;
-  std::shared_ptr<MetodosDoHost> t_;
+  std::shared_ptr<MetodosDasNotas> t_;
 };
 
 constexpr char kContasPagar[] = "/contas.ContasPagarService/";
 
 // The acceptance's neighbours: payables through the table, stock and the
 // product import through the product line, the user-group check and the bus.
-void LigaAceite(Ambiente& a, const std::shared_ptr<MetodosDoHost>& tabela,
+void LigaAceite(Ambiente& a, const std::shared_ptr<MetodosDasNotas>& tabela,
                 nfeentrada::DependenciasEntrada& d) {
   d.clientes.criaContaPagar =
       [tabela](const Context& ctx, const nfeentrada::ContaPagar& c) -> absl::StatusOr<std::string> {
@@ -201,7 +201,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
   if (!server.ok()) return server.status();
   auto configuracao = a.configuracao;
   // The configuration, people and catalogue by the note service's one wiring.
-  auto tabela = std::make_shared<MetodosDoHost>();
+  auto tabela = std::make_shared<MetodosDasNotas>();
   auto clientes = ClientesDaNotaNoHost(a, ClientesDaEmissaoNoHost(a, tabela));
   if (!clientes.ok()) return clientes.status();
   auto ligada = nfe::Liga(*std::move(clientes), NotasNaoAquiNoHost());

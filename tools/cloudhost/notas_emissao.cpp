@@ -29,7 +29,7 @@ namespace {
 // whatever company asks.
 class SaudeNoHealthcheck final : public nfe::SaudeDosServicos {
  public:
-  SaudeNoHealthcheck(std::shared_ptr<const MetodosDoHost> t, const config::ConfigModel* cfg,
+  SaudeNoHealthcheck(std::shared_ptr<const MetodosDasNotas> t, const config::ConfigModel* cfg,
                      models::TokenInterno token)
       : t_(std::move(t)), cfg_(cfg), token_(std::move(token)) {}
 
@@ -59,7 +59,7 @@ class SaudeNoHealthcheck final : public nfe::SaudeDosServicos {
   static std::string Metodo(std::string_view op) {
     return absl::StrCat("/", healthcheck::kHealthCheckService, "/", std::string(op));
   }
-  std::shared_ptr<const MetodosDoHost> t_;
+  std::shared_ptr<const MetodosDasNotas> t_;
   const config::ConfigModel* cfg_;
   models::TokenInterno token_;
 };
@@ -119,7 +119,7 @@ absl::StatusOr<nfe::Explicacao> Explica(const aiexec::Executor& ia, const Contex
 }  // namespace
 
 nfe::ClientesDaEmissao ClientesDaEmissaoNoHost(Ambiente& a,
-                                               std::shared_ptr<const MetodosDoHost> t) {
+                                               std::shared_ptr<const MetodosDasNotas> t) {
   nfe::ClientesDaEmissao e;
   e.barramento = a.barramento;
   // The product line at each call, whatever the mounting order: the
@@ -163,7 +163,7 @@ nfe::ClientesDaEmissao ClientesDaEmissaoNoHost(Ambiente& a,
 }
 
 std::function<absl::Status(const Context&, std::vector<::person::Person>)> ImportaPessoasPeloHost(
-    std::shared_ptr<const MetodosDoHost> t) {
+    std::shared_ptr<const MetodosDasNotas> t) {
   return [t = std::move(t)](const Context& ctx, std::vector<::person::Person> pessoas) {
     ::person::ImportRequest req;
     req.set_file_name("notas.json");

@@ -22,7 +22,7 @@ namespace dv::cloudhost {
 // The host's method table, known once the line that holds it registers:
 // calls through it run in process, in the caller's context (its transaction
 // included).
-class MetodosDoHost {
+class MetodosDasNotas {
  public:
   void Define(const api::MethodTable* t) { tabela_.store(t); }
   bool Tem(std::string_view metodo) const {
@@ -51,12 +51,13 @@ class MetodosDoHost {
 // The notes' recipients through the people registry's own import, merged by
 // CPF/CNPJ.
 std::function<absl::Status(const Context&, std::vector<::person::Person>)> ImportaPessoasPeloHost(
-    std::shared_ptr<const MetodosDoHost> t);
+    std::shared_ptr<const MetodosDasNotas> t);
 
 // The road's neighbours on the host, once per line: the health-check records
 // and the people registry reached through `t`, the product line at each
 // call, the AI line, the cache, the approval store and catalogue.
-nfe::ClientesDaEmissao ClientesDaEmissaoNoHost(Ambiente& a, std::shared_ptr<const MetodosDoHost> t);
+nfe::ClientesDaEmissao ClientesDaEmissaoNoHost(Ambiente& a,
+                                               std::shared_ptr<const MetodosDasNotas> t);
 
 // The clients of a note instance: the registries of ClientesDasNotas and
 // the road's neighbours.

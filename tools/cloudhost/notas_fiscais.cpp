@@ -60,7 +60,7 @@ namespace {
 
 // A client of one method through the table (which the client keeps).
 template <class Req, class Resp>
-nfe::ClientesDaVenda::Chamada<Req, Resp> Cliente(std::shared_ptr<const MetodosDoHost> t,
+nfe::ClientesDaVenda::Chamada<Req, Resp> Cliente(std::shared_ptr<const MetodosDasNotas> t,
                                                  std::string metodo) {
   return [t = std::move(t), metodo = std::move(metodo)](const Context& ctx, const Req& req) {
     return t->Chama<Resp>(ctx, metodo, req);
@@ -121,7 +121,7 @@ class Juntos final : public app::Services {
  public:
   Juntos(std::vector<std::unique_ptr<app::Services>> s,
          std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas,
-         std::shared_ptr<MetodosDoHost> tabela,
+         std::shared_ptr<MetodosDasNotas> tabela,
          std::shared_ptr<const nfe::ImportacaoDeNotas> entrada,
          std::shared_ptr<const EventosDasNotas> eventos, models::TokenInterno interno)
       : s_(std::move(s)),
@@ -202,7 +202,7 @@ class Juntos final : public app::Services {
  private:
   std::vector<std::unique_ptr<app::Services>> s_;
   std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas_;
-  std::shared_ptr<MetodosDoHost> tabela_;
+  std::shared_ptr<MetodosDasNotas> tabela_;
   std::shared_ptr<const nfe::ImportacaoDeNotas> entrada_;
   std::shared_ptr<const EventosDasNotas> eventos_;
   models::TokenInterno interno_;
@@ -240,7 +240,7 @@ std::function<absl::Status(const Context&, const nfe::EmailDoRelatorio&)> EmailD
 }
 
 // The registries the import fills and the sales it makes, through the host.
-nfe::CadastrosDaImportacao CadastrosDoHost(Ambiente& a, const std::shared_ptr<MetodosDoHost>& t) {
+nfe::CadastrosDaImportacao CadastrosDoHost(Ambiente& a, const std::shared_ptr<MetodosDasNotas>& t) {
   nfe::CadastrosDaImportacao c;
   c.tokenInterno = a.token_interno;
   // The people through the registry's own import, merged by CPF/CNPJ.
@@ -494,7 +494,7 @@ void EnvioDeNotas(Ambiente& a, nfe::RegistroNuvem& r,
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
-  auto tabela = std::make_shared<MetodosDoHost>();
+  auto tabela = std::make_shared<MetodosDasNotas>();
   const nfe::ClientesDaEmissao vizinhos = ClientesDaEmissaoNoHost(a, tabela);
   auto ligadaNfe = Instancia(a, vizinhos, ::nfe::TIPO_NFE, nfe::kNfeService, nfe::kColecaoNfe);
   if (!ligadaNfe.ok()) return ligadaNfe.status();
