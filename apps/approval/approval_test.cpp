@@ -155,6 +155,24 @@ TEST(ApprovalRules, CatalogueKeepsTheFirstEntryAndSkipsIncompleteTypes) {
   EXPECT_EQ(catalogo.Tipo("ausente"), nullptr);
 }
 
+TEST(ApprovalRules, TypesRegisteredAtStartJoinTheCatalogueOnce) {
+  Catalogo catalogo;
+  catalogo.RegisterTypes(
+      {{"dfe.nfe.valor_maximo", "NF-e acima do valor máximo", "dfe.nfe.libera_valor_maximo"}});
+  const Type* antes = catalogo.Tipo("dfe.nfe.valor_maximo");
+  ASSERT_NE(antes, nullptr);
+  catalogo.RegisterTypes(
+      {{"dfe.nfe.valor_maximo", "Outro nome", "outra"},
+       {"dfe.nfce.valor_maximo", "NFC-e acima do valor máximo", "dfe.nfce.libera_valor_maximo"},
+       {"incompleto", "x", ""}});
+  // The first registration stays, at the same place.
+  EXPECT_EQ(catalogo.Tipo("dfe.nfe.valor_maximo"), antes);
+  EXPECT_EQ(antes->Name, "NF-e acima do valor máximo");
+  ASSERT_NE(catalogo.Tipo("dfe.nfce.valor_maximo"), nullptr);
+  EXPECT_EQ(catalogo.Tipo("dfe.nfce.valor_maximo")->PermissionCode, "dfe.nfce.libera_valor_maximo");
+  EXPECT_EQ(catalogo.Tipo("incompleto"), nullptr);
+}
+
 TEST(ApprovalRules, ApprovalNeededErrorCarriesItsMetadata) {
   struct Case {
     const char* name;

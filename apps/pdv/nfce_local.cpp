@@ -54,6 +54,16 @@ const NaoAqui& NotasNaoAquiNoTerminal() {
       {"criaPessoa", "o caixa não emite devolução: ela é NF-e, que o terminal não emite"},
       {"cadastraDestinatario", "o destinatário digitado no caixa não entra no cadastro de pessoas"},
       {"atualizaProduto", "o catálogo do terminal vem sincronizado da nuvem e só é lido aqui"},
+      // The counter's NFC-e go to the cloud as pending contingency notes: what
+      // follows the authority's answer happens there.
+      {"barramento", "o caixa não fala com a SEFAZ: a autorização chega pela nuvem"},
+      {"movimentaEstoque", "a venda do caixa já baixou o estoque; a NFC-e não movimenta"},
+      {"sincronizaPessoas", "o destinatário digitado no caixa não entra no cadastro de pessoas"},
+      {"ia", "o caixa não explica rejeições: a nota é transmitida pela nuvem"},
+      {"saude", "o caixa não consulta a disponibilidade da SEFAZ: emite sempre em contingência"},
+      {"rejeicoes", "o caixa não transmite notas, não há rejeição a contar"},
+      {"liberacaoVigente", "o caixa não consulta liberações de nota acima do valor máximo"},
+      {"registraLiberacoes", "o terminal não tem catálogo de liberações"},
   };
   return kNaoAqui;
 }

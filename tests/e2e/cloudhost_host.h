@@ -150,6 +150,19 @@ inline std::optional<RedisDoTeste> LeRedisDoTeste(const std::string& addr) {
   return r;
 }
 
+// A company's connected, active OpenAI-compatible AI integration whose
+// vendor answers at base_url (the AI stand-in's "/v1"), as POST
+// /api/integrations takes it.
+inline json IntegracaoDeIa(const std::string& base_url) {
+  return {{"integration",
+           {{"name", "IA da empresa"},
+            {"service", "openai"},
+            {"clientId", "sk-empresa"},
+            {"status", "INTEGRATION_STATUS_CONNECTED"},
+            {"activationStatus", "INTEGRATION_ACTIVATION_STATUS_ACTIVE"},
+            {"connectionFieldValues", {{"base_url", base_url}}}}}};
+}
+
 class CloudhostNuvemTest : public ::testing::Test {
  protected:
   void SetUp() override {

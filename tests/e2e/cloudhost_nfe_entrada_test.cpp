@@ -7,6 +7,7 @@
 // settings trust for the incoming notes.
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "absl/strings/match.h"
@@ -19,8 +20,10 @@
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_simulada.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "file/files.h"
+#include "tests/e2e/cloudhost_correio.h"
 #include "tests/e2e/cloudhost_entradas.h"
 #include "tests/e2e/cloudhost_host.h"
+#include "tests/e2e/cloudhost_notas.h"
 
 namespace dv::testing::nfe_entrada_e2e {
 namespace {
@@ -358,6 +361,119 @@ TEST_F(CloudhostNfeEntradaTest, JobRoutesNeedTheAdminToken) {
       {"X-Test-User: u1 Ana", "X-Test-Org: orgA", std::string("Token: ") + kTokenAdmin});
   EXPECT_EQ(admin.status, 200) << admin.body;
   EXPECT_EQ(admin.body, "\"Processo de importacao de notas manifestadas processaod com sucesso\"");
+}
+
+// The incoming notes answer what the issued ones do: the DANFE of the
+// supplier's XML as a PDF of the report generator and as the layout with its
+// data, the user's direct link to the XML, a send of up to five notes by
+// e-mail whose public link opens them (on the NF-e route: the incoming notes
+// have none of their own), and the note reports. orgB reaches none of orgA's.
+TEST_F(CloudhostNfeEntradaTest, IncomingNotesPrintLinkSendAndReport) {
+  constexpr char kPdf[] = "%PDF-1.4 danfe da entrada";
+  cloudhost_notas::GeradorDeRelatorios gerador(kPdf);
+  SmtpScript roteiro;
+  SmtpStandIn smtp(roteiro);
+  host_ = Inicia("entrada-impressao.log", {},
+                 ConfiaNosEmitentes(dir_, {{"REPORT_GENERATOR_URL", gerador.Url()},
+                                           {"REQUESTS_PERMITE_LOOPBACK", "true"},
+                                           {"SECURITY_JWT_TOKEN", "segredo-dos-links-das-entradas"},
+                                           {"HOST", "https://app.exemplo.com.br"},
+                                           {"ENV", "prod"},
+                                           {"API_HOST", "https://api.exemplo.com.br/api"}}));
+  if (HasFatalFailure()) return;
+  Host& h = *host_;
+  Configura(h, "orgA", kCnpjEmpresa);
+  Configura(h, "orgB", kCnpjEmpresa);
+  ASSERT_NO_FATAL_FAILURE(cloudhost_e2e::ContaSmtpDaLoja(h, smtp.port()));
+  std::vector<std::string> ids;
+  std::string chave, xml;
+  for (int n = 30; n < 36; ++n) {
+    chave = Chave(n);
+    xml = NotaDeCompra(chave, kCnpjEmpresa);
+    Reply r = Importa(h, "orgA", xml);
+    ASSERT_EQ(r.status, 200) << r.body;
+    ids.push_back(Corpo(r)["nfe"]["id"]);
+  }
+  const std::string id = ids.back();
+
+  // The DANFE: the generator's PDF of the supplier's note, and report mode.
+  Reply pdf = h.Como("orgA", "POST", "/api/nfe-entrada/danfe",
+                     json{{"ids", {id}}, {"danfeTipo", "DANFE_TIPO_PDF"}});
+  ASSERT_EQ(pdf.status, 200) << pdf.body << h.processo().Output();
+  const json entrada = Corpo(pdf)["danfeResponseList"][0];
+  EXPECT_EQ(file::DecodeBase64(entrada.value("danfeData", "")), kPdf);
+  EXPECT_EQ(entrada.value("filename", "").rfind(chave, 0), 0u) << pdf.body;
+  ASSERT_FALSE(gerador.Pedidos().empty());
+  const json pedido = gerador.Pedidos().back();
+  EXPECT_EQ(cloudhost_notas::GeradorDeRelatorios::Relatorio(pedido), "danfeNfe");
+  EXPECT_TRUE(absl::StrContains(pedido.value("data", ""), "FORNECEDOR LTDA")) << pedido.dump();
+  Reply relatorio = h.Como("orgA", "POST", "/api/nfe-entrada/danfe",
+                           json{{"ids", {id}}, {"danfeTipo", "DANFE_TIPO_REPORT"}});
+  ASSERT_EQ(relatorio.status, 200) << relatorio.body;
+  const json modo = Corpo(relatorio)["danfeResponseList"][0];
+  EXPECT_TRUE(absl::StrContains(modo.value("danfeTemplate", ""), "DANFENFe"));
+  EXPECT_TRUE(absl::StrContains(modo.value("danfeData", ""), chave));
+  EXPECT_EQ(h.Como("orgB", "POST", "/api/nfe-entrada/danfe",
+                   json{{"ids", {id}}, {"danfeTipo", "DANFE_TIPO_PDF"}})
+                .status,
+            400);
+
+  // The direct link to the XML, served by key on the public route.
+  Reply link = h.Como("orgA", "GET", "/api/nfe-entrada/download-link-xml/" + id);
+  ASSERT_EQ(link.status, 200) << link.body;
+  EXPECT_EQ(Corpo(link).value("url", ""),
+            "https://api.exemplo.com.br/api/orgA/nfe/xml?chave=" + chave);
+  Reply baixado = h.Chama("GET", "/api/orgA/nfe/xml?chave=" + chave, nullptr, {});
+  ASSERT_EQ(baixado.status, 200) << baixado.body;
+  EXPECT_EQ(baixado.body, xml);
+  EXPECT_NE(h.Como("orgB", "GET", "/api/nfe-entrada/download-link-xml/" + id).status, 200);
+
+  // Up to five notes by e-mail, each send recorded on its note.
+  Reply seis = h.Como("orgA", "POST", "/api/nfe-entrada/envia-xml",
+                      json{{"ids", ids}, {"email", "compras@exemplo.com"}});
+  EXPECT_EQ(seis.status, 400) << seis.body;
+  EXPECT_EQ(Corpo(seis).value("message", ""), "Somente é possível enviar até 5 notas por vez.");
+  const std::vector<std::string> cinco(ids.begin() + 1, ids.end());
+  Reply enviado = h.Como("orgA", "POST", "/api/nfe-entrada/envia-xml",
+                         json{{"ids", cinco}, {"email", "compras@exemplo.com"}});
+  ASSERT_EQ(enviado.status, 200) << enviado.body << h.processo().Output();
+  auto mensagens =
+      cloudhost_e2e::PorDestinatario(smtp.WaitForSessions(1, std::chrono::seconds(10)));
+  ASSERT_EQ(mensagens.count("compras@exemplo.com"), 1u) << h.processo().Output();
+  const std::string publico = Corpo(enviado).value("publicDownloadLink", "");
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(publico, m, std::regex(R"(/nfe/download/([^?]+)\?tipo=nfeentrada)")))
+      << publico;
+  Reply pagina = h.Chama(
+      "GET",
+      "/api/public/nfe/link/" + m[1].str() + "?id=" + id + "&tipo=TIPO_ARQUIVO_LINK_DOWNLOAD_XML",
+      nullptr, {});
+  ASSERT_EQ(pagina.status, 200) << pagina.body;
+  EXPECT_EQ(Corpo(pagina)["notas"].size(), 5u) << pagina.body;
+  EXPECT_EQ(file::DecodeBase64(Corpo(pagina)["arquivo"].value("conteudo", "")), xml);
+  EXPECT_EQ(h.Chama("GET", "/api/public/nfce/link/" + m[1].str(), nullptr, {}).status, 400)
+      << "an incoming note's link is not an NFC-e's";
+  const json lida = Corpo(h.Como("orgA", "GET", "/api/nfe-entrada/" + id))["nfe"];
+  ASSERT_TRUE(lida.contains("eventos")) << lida.dump();
+  EXPECT_EQ(lida["eventos"][0].value("codigo", ""), "EMAIL_ENVIADO");
+
+  // The note reports over the incoming notes.
+  const auto Relatorio = [&h](const std::string& org) {
+    return h.Como(org, "POST", "/api/nfe-entrada/report",
+                  json{{"tipoRelatorio", "NfeListaSimples"},
+                       {"listRequest",
+                        {{"tipos", {"TIPO_NFE_ENTRADA"}},
+                         {"dataHoraEmissaoGte", "2026-12-01T00:00:00Z"},
+                         {"dataHoraEmissaoLte", "2026-12-31T23:59:59Z"}}}});
+  };
+  Reply lista = Relatorio("orgA");
+  ASSERT_EQ(lista.status, 200) << lista.body;
+  const json dados = json::parse(Corpo(lista)["response"].value("data", "null"), nullptr, false);
+  ASSERT_TRUE(dados.is_object()) << lista.body;
+  EXPECT_EQ(dados["Dados"].size(), 6u);
+  Reply deB = Relatorio("orgB");
+  EXPECT_EQ(deB.status, 404) << deB.body;
 }
 
 // A file the incoming notes' own setting names that holds no certificate

@@ -4,8 +4,11 @@
 // counter answers to the same request over the same records (the terminal's
 // NFC-e tests pin those answers); a recipient typed with a registered
 // CPF/CNPJ joins that person, and the list by person type finds the notes of
-// the people of those types. Two organisations apart: each reads its own
-// catalogue and people.
+// the people of those types; a debit note reversing the acquisition credit
+// of an incoming note takes the credit's share of its item, and the debit
+// and credit notes name the item of the note they reference, wherever that
+// note lives (incoming, NF-e). Two organisations apart: each reads its own
+// catalogue, people and notes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
+#include "dao/postgres/pool.h"
 #include "tests/e2e/cloudhost_host.h"
 #include "tests/e2e/cloudhost_notas.h"
 
@@ -223,6 +228,119 @@ TEST_F(CloudhostNuvemTest, NotesJoinTheirRecipientsAndListByTheirPersonType) {
   Reply todas = h.Como("orgA", "POST", "/api/nfce/list", json::object());
   ASSERT_EQ(todas.status, 200) << todas.body;
   EXPECT_EQ(Corpo(todas).value("nfeList", json::array()).size(), 3u) << avulsa;
+}
+
+// A debit note of credit reversal ("07") over an incoming note takes, for
+// the item of a product the incoming note bought, the share of its IBS and
+// CBS credit the quantity gives; it and a credit note ("06") over an issued
+// NF-e name the referenced item that holds the product. In the other
+// organisation the same keys reference nothing.
+TEST_F(CloudhostNuvemTest, DebitAndCreditNotesReadTheNotesTheyReference) {
+  host_ = Inicia("notas-referenciadas.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  std::map<std::string, std::string> p, q;
+  for (const std::string org : {"orgA", "orgB"}) {
+    json empresa = Empresa("EMPRESA " + org);
+    empresa["dfe"]["nfeConfig"] = {{"ambientePadrao", "h"}, {"seriePadrao", 1}};
+    empresa["dfe"]["destacaIbsCbs"] = true;
+    Reply config = h.Como(org, "POST", "/api/config", json{{"config", empresa}});
+    ASSERT_EQ(config.status, 200) << config.body;
+    const std::string regra = Cria(h, org, "/api/tributacoes/create", "tributacao", RegraNormal());
+    Cria(h, org, "/api/ncms", "ncm", Ncm(false));
+    for (auto [ids, nome] : {std::pair{&p, "ARROZ TIPO 1"}, std::pair{&q, "FEIJAO CARIOCA"}}) {
+      (*ids)[org] =
+          Cria(h, org, "/api/produtos", "produto",
+               {{"nome", nome}, {"ncm", "10063021"}, {"un", "UN"}, {"tributacaoId", regra}});
+    }
+  }
+  ASSERT_FALSE(HasFailure()) << host_->processo().Output();
+
+  // orgA's incoming note bought 10 of P with IBS 5,00 and CBS 9,00 of
+  // credit; its issued NF-e sold Q then P.
+  const std::string fornecedor = "33444555000172";
+  const std::string entrada = cloudhost_notas::Chave(fornecedor, "55", 41);
+  const std::string emitida = cloudhost_notas::Chave("11222333000181", "55", 42);
+  auto item = [](const std::string& produto, double quantidade, json impostos) {
+    return json{{"produtoId", produto},
+                {"produtoNome", "ITEM"},
+                {"quantidade", quantidade},
+                {"valorUnitario", 10},
+                {"impostos", std::move(impostos)}};
+  };
+  auto pool = dao::postgres::Pool::Novo(srv_->Dsn(banco_));
+  auto grava = [&](const std::string& tabela, const std::string& id, const json& doc) {
+    auto st = pool->Exec(Context(),
+                         absl::StrCat("INSERT INTO ", tabela, " (id, tenant_id, doc) VALUES ('", id,
+                                      "', 'orgA', '", doc.dump(), "'::jsonb)"));
+    ASSERT_TRUE(st.ok()) << st.status();
+  };
+  grava("dfe_entrada", "entrada-41",
+        {{"id", "entrada-41"},
+         {"tipo", "nfeentrada"},
+         {"chave", entrada},
+         {"situacao", "AUTORIZADA"},
+         {"produtos",
+          {item(p["orgA"], 10, {{"ibsCbs", {{"valorIbs", 5}, {"cbs", {{"valor", 9}}}}}})}}});
+  grava("dfe_nfe", "emitida-42",
+        {{"id", "emitida-42"},
+         {"tipo", "nfe"},
+         {"chave", emitida},
+         {"situacao", "AUTORIZADA"},
+         {"produtos", {item(q["orgA"], 1, json::object()), item(p["orgA"], 3, json::object())}}});
+  ASSERT_FALSE(HasFailure());
+
+  auto nota = [](const std::string& finalidade, const std::string& campo, const std::string& tipo,
+                 const std::string& chave) {
+    return json{{"tipo", "nfe"},
+                {"tipoAmbiente", "h"},
+                {"tipoOperacao", "s"},
+                {"serie", 1},
+                {"naturezaOperacao", "AJUSTE"},
+                {"finalidadeEmissao", finalidade},
+                {campo, tipo},
+                {"pessoa", cloudhost_notas::Destinataria()},
+                {"referencias", {{{"chave", chave}}}}};
+  };
+  struct Caso {
+    const char* nome;
+    std::string org;
+    json nota;
+    int referenciaNItem;
+    double ibs, cbs;
+  } casos[] = {
+      {"debit over the incoming note", "orgA", nota("deb", "tipoNotaDebito", "07", entrada), 1,
+       2.00, 3.60},
+      {"credit over the issued NF-e", "orgA", nota("cred", "tipoNotaCredito", "06", emitida), 2, 0,
+       0},
+      {"debit in the other organisation", "orgB", nota("deb", "tipoNotaDebito", "07", entrada), 0,
+       0, 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string id = Cria(h, c.org, "/api/nfe/create", "nfe", c.nota);
+    ASSERT_FALSE(id.empty());
+    Reply r = h.Como(c.org, "POST", "/api/nfe/produtos",
+                     json{{"nfeId", id},
+                          {"produto",
+                           {{"produtoId", p[c.org]},
+                            {"produtoNome", "ARROZ TIPO 1"},
+                            {"quantidade", 4},
+                            {"valorUnitario", 10}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json lida = Corpo(h.Como(c.org, "GET", "/api/nfe/" + id));
+    ASSERT_TRUE(lida.contains("nfe")) << lida;
+    const json itens = lida["nfe"].value("produtos", json::array());
+    ASSERT_EQ(itens.size(), 1u) << lida;
+    const json& i = itens[0];
+    EXPECT_EQ(i.value("referenciaNItem", 0), c.referenciaNItem) << i;
+    const auto estorno = [&i](const char* valor) {
+      const json::json_pointer ptr(std::string("/impostos/ibsCbs/estornoCredito/") + valor);
+      return i.contains(ptr) && i[ptr].is_number() ? i[ptr].get<double>() : 0.0;
+    };
+    EXPECT_DOUBLE_EQ(estorno("valorIbs"), c.ibs) << i;
+    EXPECT_DOUBLE_EQ(estorno("valorCbs"), c.cbs) << i;
+  }
 }
 
 }  // namespace

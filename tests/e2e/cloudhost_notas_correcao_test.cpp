@@ -42,7 +42,7 @@ std::string Carimbo(absl::Time t) {
 
 class CloudhostNotasCorrecaoTest : public CloudhostNotasEmissaoTest {
  protected:
-  // The stand-in that authorises every note.
+  // The stand-in that authorises every note and voids every number asked.
   void SetUp() override {
     CloudhostNotasEmissaoTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -51,7 +51,22 @@ class CloudhostNotasCorrecaoTest : public CloudhostNotasEmissaoTest {
         dfecomponent::testing::SefazSimulada::Certificados{
             pfx::testing::CertPem(pki_.ca.get()), pfx::testing::CertPem(servidor_.cert.get()),
             pfx::testing::KeyPem(servidor_.key.get())});
-    sefaz_->Responde(cloudhost_e2e::Autoriza);
+    sefaz_->Responde([](const dfecomponent::testing::RequisicaoRecebida& r) {
+      const std::string acao = r.Cabecalho("SOAPAction");
+      if (!absl::StrContains(acao, "NFeInutilizacao")) return cloudhost_e2e::Autoriza(r);
+      return dfecomponent::testing::RespostaSimulada{
+          200, dfecomponent::testing::RespostaNfe(
+                   acao.substr(acao.rfind('/') + 1),
+                   absl::StrCat(R"(<retInutNFe xmlns="http://www.portalfiscal.inf.br/nfe")",
+                                R"( versao="4.00"><infInut Id="ID135260000000077">)",
+                                "<tpAmb>2</tpAmb><verAplic>SP</verAplic><cStat>102</cStat>",
+                                "<xMotivo>Inutilizacao de numero homologado</xMotivo><cUF>35",
+                                "</cUF><ano>26</ano><CNPJ>", cloudhost_e2e::kCnpj,
+                                "</CNPJ><mod>65</mod><serie>1</serie><nNFIni>2</nNFIni>",
+                                "<nNFFin>2</nNFFin><dhRecbto>2026-12-17T10:00:00-03:00",
+                                "</dhRecbto><nProt>135260000000077</nProt></infInut>",
+                                "</retInutNFe>"))};
+    });
   }
   void Abre(const std::string& log) { Prepara(log, smtp_, sefaz_.get(), &pki_); }
   // An NFC-e of the company, stored through the API.
@@ -160,13 +175,14 @@ class CloudhostNotasCorrecaoTest : public CloudhostNotasEmissaoTest {
     if (comToken) cabecalhos.push_back(std::string("Token: ") + kTokenAdmin);
     return host_->Chama("POST", rota, nullptr, cabecalhos);
   }
-  // The authorisation requests the stand-in received.
-  size_t Autorizacoes() const {
+  // The requests of that service the stand-in received.
+  size_t Recebidas(const std::string& servico) const {
     size_t n = 0;
     for (const auto& r : sefaz_->Recebidas())
-      if (absl::StrContains(r.Cabecalho("SOAPAction"), "NFeAutorizacao")) ++n;
+      if (absl::StrContains(r.Cabecalho("SOAPAction"), servico)) ++n;
     return n;
   }
+  size_t Autorizacoes() const { return Recebidas("NFeAutorizacao"); }
 
   SmtpScript roteiro_;
   SmtpStandIn smtp_{roteiro_};
@@ -235,6 +251,10 @@ TEST_F(CloudhostNotasCorrecaoTest, TheCorrectionVoidsAFreeNumberAndSendsTheHeldO
   EXPECT_EQ(inutilizadas[0].value("ambiente", ""), "h");
   EXPECT_EQ(inutilizadas[0].value("justificativa", ""),
             "Nota cancelada no sistema antes do envio da mesma");
+  // Sent to the authority, which voided the number: only then the note.
+  EXPECT_EQ(inutilizadas[0].value("situacao", ""), "AUTORIZADA") << inutilizadas[0];
+  EXPECT_EQ(inutilizadas[0].value("protocolo", ""), "135260000000077") << inutilizadas[0];
+  EXPECT_EQ(Recebidas("NFeInutilizacao"), 1u);
   const std::vector<json> dois = DoNumero(2);
   ASSERT_EQ(dois.size(), 1u);
   EXPECT_EQ(dois[0].value("situacao", ""), "INUTILIZADA");

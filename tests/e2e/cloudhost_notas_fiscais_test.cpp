@@ -457,6 +457,58 @@ TEST_F(CloudhostNotasFiscaisTest, DanfeOfAStoredNoteFromTheReportGenerator) {
   }
 }
 
+// The Danfe operation of each issued kind: the report generator's file
+// under the layout of the note's kind (PDF, or the HTML asked for), or the
+// layout with the note's data for the screen to draw; another company's
+// note is none of the caller's.
+TEST_F(CloudhostNotasFiscaisTest, DanfeOperationOfEachKind) {
+  constexpr char kPdf[] = "%PDF-1.4 danfe das notas";
+  cloudhost_notas::GeradorDeRelatorios gerador(kPdf);
+  host_ = Inicia("notas-danfe-rpc.log", {},
+                 {{"REPORT_GENERATOR_URL", gerador.Url()}, {"REQUESTS_PERMITE_LOOPBACK", "true"}});
+  Configura("orgA", kCnpjEmpresa);
+  Configura("orgB", kCnpjEmpresa);
+  ASSERT_EQ(Importa("nfe", Nota(kCnpjEmpresa, "55", 61), "xml").status, 200);
+  ASSERT_EQ(Importa("nfce", Nota(kCnpjEmpresa, "65", 62), "xml").status, 200);
+  struct Caso {
+    std::string servico, modelo, layout, tipo, bandas;
+    int numero;
+  } casos[] = {{"nfe", "55", "danfeNfe", "nfe", "DANFENFe", 61},
+               {"nfce", "65", "danfeNfce", "nfce", "DANFENFCe", 62}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.servico);
+    const std::string chave = Chave(kCnpjEmpresa, c.modelo, c.numero);
+    const std::string id = IdsPorChave(c.servico)[chave];
+    ASSERT_FALSE(id.empty());
+    for (const char* modo : {"DANFE_TIPO_PDF", "DANFE_TIPO_HTML"}) {
+      const size_t antes = gerador.Pedidos().size();
+      Reply r = host_->Como("orgA", "POST", "/api/" + c.servico + "/danfe",
+                            json{{"ids", {id}}, {"danfeTipo", modo}});
+      ASSERT_EQ(r.status, 200) << r.body << host_->processo().Output();
+      const json e = Corpo(r)["danfeResponseList"][0];
+      EXPECT_EQ(file::DecodeBase64(e.value("danfeData", "")), kPdf);
+      EXPECT_EQ(e.value("chave", ""), chave);
+      EXPECT_EQ(e.value("filename", ""),
+                absl::StrCat(chave, "-", c.tipo,
+                             std::string(modo) == "DANFE_TIPO_PDF" ? ".pdf" : ".html"));
+      const auto pedidos = gerador.Pedidos();
+      ASSERT_EQ(pedidos.size(), antes + 1);
+      EXPECT_EQ(cloudhost_notas::GeradorDeRelatorios::Relatorio(pedidos.back()), c.layout);
+      EXPECT_EQ(pedidos.back().value("outputFile", ""), e.value("filename", ""));
+    }
+    Reply tela = host_->Como("orgA", "POST", "/api/" + c.servico + "/danfe",
+                             json{{"ids", {id}}, {"danfeTipo", "DANFE_TIPO_REPORT"}});
+    ASSERT_EQ(tela.status, 200) << tela.body;
+    const json e = Corpo(tela)["danfeResponseList"][0];
+    EXPECT_TRUE(absl::StrContains(e.value("danfeTemplate", ""), c.bandas));
+    EXPECT_TRUE(absl::StrContains(e.value("danfeData", ""), chave));
+    Reply alheia = host_->Como("orgB", "POST", "/api/" + c.servico + "/danfe",
+                               json{{"ids", {id}}, {"danfeTipo", "DANFE_TIPO_PDF"}});
+    EXPECT_EQ(alheia.status, 400) << alheia.body;
+    EXPECT_EQ(Corpo(alheia).value("message", ""), "Nenhuma nota fiscal encontrada");
+  }
+}
+
 // The triggers run over every organisation: the admin token or the
 // process's own call only.
 // A note created through the API is a typed note: its situation and

@@ -31,6 +31,7 @@
 #include "pb/apps/org/org_server.h"
 #include "str/ids.h"
 #include "tools/cloudhost/clientes_das_notas.h"
+#include "tools/cloudhost/notas_emissao.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -48,34 +49,11 @@ bool NomeSimples(std::string_view s) {
   return true;
 }
 
-// The host's method table, known once the line registers: the acceptance
-// reaches the payables service through it, in process and in the caller's
-// context (its transaction included).
-class TabelaDaEntrada {
- public:
-  void Define(const api::MethodTable* t) { tabela_.store(t); }
-  template <class Resp>
-  absl::StatusOr<Resp> Chama(const Context& ctx, const std::string& metodo,
-                             const google::protobuf::Message& req) const {
-    const api::MethodTable* t = tabela_.load();
-    const api::MethodTable::Method* m = t == nullptr ? nullptr : t->Find(metodo);
-    if (m == nullptr)
-      return absl::FailedPreconditionError(
-          absl::StrCat("serviço ", metodo, " não montado no host"));
-    Context chamada = ctx;
-    auto r = m->handler(chamada, req);
-    if (!r.ok()) return r.status();
-    return static_cast<const Resp&>(**r);
-  }
-
- private:
-  std::atomic<const api::MethodTable*> tabela_{nullptr};
-};
-
-// The line's services with the table captured at registration.
+// The line's services with the host's method table captured at
+// registration: the acceptance reaches the payables service through it.
 class ComTabela final : public app::Services {
  public:
-  ComTabela(std::unique_ptr<app::Services> s, std::shared_ptr<TabelaDaEntrada> t)
+  ComTabela(std::unique_ptr<app::Services> s, std::shared_ptr<MetodosDasNotas> t)
       : s_(std::move(s)), t_(std::move(t)) {}
   app::App GetApp() override {
     app::App a = s_->GetApp();
@@ -88,14 +66,14 @@ class ComTabela final : public app::Services {
 
  private:
   std::unique_ptr<app::Services> s_;
-  std::shared_ptr<TabelaDaEntrada> t_;
+  std::shared_ptr<MetodosDasNotas> t_;
 };
 
 constexpr char kContasPagar[] = "/contas.ContasPagarService/";
 
 // The acceptance's neighbours: payables through the table, stock and the
 // product import through the product line, the user-group check and the bus.
-void LigaAceite(Ambiente& a, const std::shared_ptr<TabelaDaEntrada>& tabela,
+void LigaAceite(Ambiente& a, const std::shared_ptr<MetodosDasNotas>& tabela,
                 nfeentrada::DependenciasEntrada& d) {
   d.clientes.criaContaPagar =
       [tabela](const Context& ctx, const nfeentrada::ContaPagar& c) -> absl::StatusOr<std::string> {
@@ -223,7 +201,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
   if (!server.ok()) return server.status();
   auto configuracao = a.configuracao;
   // The configuration, people and catalogue by the note service's one wiring.
-  auto clientes = ClientesDasNotas(a);
+  auto tabela = std::make_shared<MetodosDasNotas>();
+  auto clientes = ClientesDaNotaNoHost(a, ClientesDaEmissaoNoHost(a, tabela));
   if (!clientes.ok()) return clientes.status();
   auto ligada = nfe::Liga(*std::move(clientes), NotasNaoAquiNoHost());
   if (!ligada.ok()) return ligada.status();
@@ -270,12 +249,14 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
   d.autoridades = *std::move(autoridades);
   d.certificado = Certificados(a.arquivos, a.token_interno);
   d.tokenInterno = a.token_interno;
+  // Every organisation, whatever the caller's context: the process's own
+  // listing.
   d.organizacoes = [orgs = a.orgs, token = a.token_interno](
-                       const Context& ctx) -> absl::StatusOr<std::vector<nfeentrada::Organizacao>> {
+                       const Context&) -> absl::StatusOr<std::vector<nfeentrada::Organizacao>> {
     ::org::ListOrgRequest req;
     req.mutable_filter()->set_limit(kMaximoDeEmpresas);
     auto r = orgservice::ListOrgs(
-        *orgs, models::TodasAsOrganizacoes(models::SetInternalRequest(ctx, token)), &req);
+        *orgs, models::TodasAsOrganizacoes(models::SetInternalRequest(Background(), token)), &req);
     if (!r.ok()) return r.status();
     std::vector<nfeentrada::Organizacao> out;
     for (const auto& o : r->orglist())
@@ -318,9 +299,10 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasDeEntrada(Ambiente& a) {
       return json;
     };
   }
-  auto tabela = std::make_shared<TabelaDaEntrada>();
   LigaAceite(a, tabela, d);
   auto svc = std::make_shared<nfeentrada::ServicoEntrada>(notas, std::move(d));
+  // Its two jobs, which the job runner starts by name.
+  for (auto& job : nfeentrada::GetJobs(svc)) a.jobs->push_back(std::move(job));
   return std::make_unique<ComTabela>(
       nfeentrada::NewServices(std::move(svc), cfg.Text("security.admin.token")), tabela);
 }

@@ -1,12 +1,15 @@
 #include "tools/cloudhost/notas_fiscais.h"
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "apps/approval/approval.pb.h"
 #include "apps/config/service.h"
 #include "apps/dfe/dfecomponent/dfeutil/configuracao.h"
 #include "apps/dfe/nfe/danfe.h"
@@ -24,6 +27,7 @@
 #include "apps/dfe/nfeentrada/produtos_sincronia.h"
 #include "apps/estoque/produto/importacao.h"
 #include "apps/estoque/produto/servico.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/filter/filter.h"
 #include "apps/grupousuario/guarda_do_catalogo.h"
 #include "apps/message/catalogo_envios.h"
@@ -47,44 +51,16 @@
 #include "tools/cloudhost/clientes_das_notas.h"
 #include "tools/cloudhost/modelos.h"
 #include "tools/cloudhost/nfe_entrada.h"
+#include "tools/cloudhost/notas_emissao.h"
 #include "tools/cloudhost/notas_revendas.h"
 #include "tools/cloudhost/relatorios.h"
 
 namespace dv::cloudhost {
 namespace {
 
-// The host's method table, known once the line registers: the import
-// reaches the sales, payment methods, products, people and incoming notes
-// through it, in process and in the caller's context.
-class Tabela {
- public:
-  void Define(const api::MethodTable* t) { tabela_.store(t); }
-  bool Tem(std::string_view metodo) const {
-    const api::MethodTable* t = tabela_.load();
-    return t != nullptr && t->Find(metodo) != nullptr;
-  }
-  template <class Resp>
-  absl::StatusOr<Resp> Chama(const Context& ctx, std::string_view metodo,
-                             const google::protobuf::Message& req) const {
-    const api::MethodTable* t = tabela_.load();
-    const api::MethodTable::Method* m = t == nullptr ? nullptr : t->Find(metodo);
-    if (m == nullptr) {
-      return absl::FailedPreconditionError(
-          absl::StrCat("serviço ", std::string(metodo), " não montado no host"));
-    }
-    Context chamada = ctx;
-    auto r = m->handler(chamada, req);
-    if (!r.ok()) return r.status();
-    return static_cast<const Resp&>(**r);
-  }
-
- private:
-  std::atomic<const api::MethodTable*> tabela_{nullptr};
-};
-
 // A client of one method through the table (which the client keeps).
 template <class Req, class Resp>
-nfe::ClientesDaVenda::Chamada<Req, Resp> Cliente(std::shared_ptr<const Tabela> t,
+nfe::ClientesDaVenda::Chamada<Req, Resp> Cliente(std::shared_ptr<const MetodosDasNotas> t,
                                                  std::string metodo) {
   return [t = std::move(t), metodo = std::move(metodo)](const Context& ctx, const Req& req) {
     return t->Chama<Resp>(ctx, metodo, req);
@@ -93,17 +69,67 @@ nfe::ClientesDaVenda::Chamada<Req, Resp> Cliente(std::shared_ptr<const Tabela> t
 
 constexpr char kImportaEntrada[] = "/nfe.NfeEntradaService/NfeEntradaImportaXmlString";
 
+// What the host's bus carried of the notes, by organisation, for its tests
+// to read: each update with its audit action and the NCM codes the authority
+// did not know (the last kGuardados events only).
+class EventosDasNotas {
+ public:
+  static constexpr size_t kGuardados = 500;
+
+  // The bus keeps the recorder alive while it delivers.
+  static void Assina(const std::shared_ptr<EventosDasNotas>& e, eventbus::Service& bus) {
+    for (const char* evento : {"EVENT_NFE_UPDATE", "EVENT_NCM_DESACTIVATED"}) {
+      (void)bus.Subscribe(evento, "cloudhost-eventos-das-notas",
+                          [e, evento](const Context& ctx, const eventbus::Message& m) {
+                            e->Guarda(ctx, evento, m);
+                            return absl::OkStatus();
+                          });
+    }
+  }
+  nlohmann::json DaOrganizacao(std::string_view org) const {
+    nlohmann::json out = nlohmann::json::array();
+    std::lock_guard l(mu_);
+    for (const auto& [dono, linha] : eventos_)
+      if (dono == org) out.push_back(linha);
+    return out;
+  }
+
+ private:
+  void Guarda(const Context& ctx, std::string_view evento, const eventbus::Message& m) {
+    const nlohmann::json dados = nlohmann::json::parse(m.Data, nullptr, false);
+    nlohmann::json linha = {{"evento", evento}};
+    if (const auto* a = m.Attrs(); a != nullptr && a->count("audit_action"))
+      linha["auditAction"] = a->at("audit_action");
+    if (dados.is_object()) {
+      for (const char* campo : {"id", "tipo", "situacao", "chave"})
+        if (dados.contains(campo)) linha[campo] = dados[campo];
+    } else if (dados.is_array()) {
+      linha["codigos"] = dados;
+    }
+    std::lock_guard l(mu_);
+    eventos_.emplace_back(models::GetOrgFromContext(ctx).id(), std::move(linha));
+    if (eventos_.size() > kGuardados) eventos_.pop_front();
+  }
+
+  mutable std::mutex mu_;
+  std::deque<std::pair<std::string, nlohmann::json>> eventos_;
+};
+
 // Both instances' registrations in one line of the table, and the import of
 // the incoming instance (mounted by the line before) over its XML import.
 class Juntos final : public app::Services {
  public:
   Juntos(std::vector<std::unique_ptr<app::Services>> s,
          std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas,
-         std::shared_ptr<Tabela> tabela, std::shared_ptr<const nfe::ImportacaoDeNotas> entrada)
+         std::shared_ptr<MetodosDasNotas> tabela,
+         std::shared_ptr<const nfe::ImportacaoDeNotas> entrada,
+         std::shared_ptr<const EventosDasNotas> eventos, models::TokenInterno interno)
       : s_(std::move(s)),
         tabelas_(std::move(tabelas)),
         tabela_(std::move(tabela)),
-        entrada_(std::move(entrada)) {}
+        entrada_(std::move(entrada)),
+        eventos_(std::move(eventos)),
+        interno_(std::move(interno)) {}
   app::App GetApp() override {
     app::App a;
     a.Name = "NFe";
@@ -141,6 +167,21 @@ class Juntos final : public app::Services {
     };
     // The routes are the same for both instances: the first one's serve.
     a.Routers = apps.front().Routers;
+    if (eventos_) {
+      a.Routers.push_back(
+          {.Method = "GET",
+           .Path = "/cloudhost/notas/eventos",
+           .Handler = [eventos = eventos_, interno = interno_](
+                          api::ResponseWriter& w, api::HttpRequest& req, const api::PathParams&) {
+             // The notes' contents: the platform's own calls only.
+             if (!models::IsInternalRequest(req.ctx, interno)) {
+               return RespondeErroJson(w, 403, absl::StatusCode::kPermissionDenied,
+                                       "eventos das notas restritos às chamadas internas");
+             }
+             w.SetHeader("Content-Type", "application/json");
+             w.Write(eventos->DaOrganizacao(models::GetOrgFromContext(req.ctx).id()).dump());
+           }});
+    }
     a.CustomData = apps.front().CustomData;
     // Both instances' catalogues, for the host's guard.
     std::vector<::user_group::Permission> catalogo;
@@ -161,8 +202,10 @@ class Juntos final : public app::Services {
  private:
   std::vector<std::unique_ptr<app::Services>> s_;
   std::vector<std::shared_ptr<dao::postgres::PgDatabase>> tabelas_;
-  std::shared_ptr<Tabela> tabela_;
+  std::shared_ptr<MetodosDasNotas> tabela_;
   std::shared_ptr<const nfe::ImportacaoDeNotas> entrada_;
+  std::shared_ptr<const EventosDasNotas> eventos_;
+  models::TokenInterno interno_;
 };
 
 // A note report mailed as the report service mails one: the PDF of its
@@ -197,29 +240,11 @@ std::function<absl::Status(const Context&, const nfe::EmailDoRelatorio&)> EmailD
 }
 
 // The registries the import fills and the sales it makes, through the host.
-nfe::CadastrosDaImportacao CadastrosDoHost(Ambiente& a, const std::shared_ptr<Tabela>& t) {
+nfe::CadastrosDaImportacao CadastrosDoHost(Ambiente& a, const std::shared_ptr<MetodosDasNotas>& t) {
   nfe::CadastrosDaImportacao c;
   c.tokenInterno = a.token_interno;
   // The people through the registry's own import, merged by CPF/CNPJ.
-  c.importaPessoas = [t](const Context& ctx, std::vector<::person::Person> pessoas) {
-    ::person::ImportRequest req;
-    req.set_file_name("notas.json");
-    nlohmann::json lista = nlohmann::json::array();
-    for (const auto& p : pessoas) {
-      // The registry's file import tags each person by these flags: one
-      // import's people all carry the same tag (customers, or suppliers).
-      for (const auto& t : p.tags()) {
-        if (t.value() == "customer") req.set_cliente(true);
-        if (t.value() == "vendor") req.set_fornecedor(true);
-      }
-      std::string json;
-      if (!google::protobuf::util::MessageToJsonString(p, &json).ok()) continue;
-      lista.push_back(nlohmann::json::parse(json));
-    }
-    req.set_file_string(lista.dump());
-    auto r = t->Chama<::person::ImportResponse>(ctx, "/person.PersonService/Import", req);
-    return r.ok() ? absl::OkStatus() : r.status();
-  };
+  c.importaPessoas = ImportaPessoasPeloHost(t);
   if (a.produtos) {
     produto::DependenciasDaImportacao di;
     di.servico = a.produtos;
@@ -281,45 +306,49 @@ nfe::BancoDaMigracao BancoDaMigracao(std::shared_ptr<dao::postgres::Banco> b) {
 
 // A note instance's dependencies and people look-ups, by the note
 // service's one wiring over the host's clients.
-absl::StatusOr<nfe::LigacaoDaNota> LigaNotas(Ambiente& a) {
-  auto clientes = ClientesDasNotas(a);
+absl::StatusOr<nfe::LigacaoDaNota> LigaNotas(Ambiente& a, const nfe::ClientesDaEmissao& emissao) {
+  auto clientes = ClientesDaNotaNoHost(a, emissao);
   if (!clientes.ok()) return clientes.status();
   return nfe::Liga(*std::move(clientes), NotasNaoAquiNoHost());
 }
 
-absl::StatusOr<std::shared_ptr<nfe::Service>> Instancia(Ambiente& a, ::nfe::Tipo tipo,
-                                                        const char* servico, const char* colecao) {
+struct InstanciaLigada {
+  std::shared_ptr<nfe::Service> svc;
+  nfe::ClientesDaEmissao emissao;
+};
+
+absl::StatusOr<InstanciaLigada> Instancia(Ambiente& a, const nfe::ClientesDaEmissao& emissao,
+                                          ::nfe::Tipo tipo, const char* servico,
+                                          const char* colecao) {
   // One note per key in each organisation: the store's key (chaves.h).
   auto store = a.store(colecao, ::nfe::Nfe::default_instance());
   // Its records' events on the host's one bus: the sales linked to a note
   // follow its changes and its removal.
   auto server = nfe::NewNfeServer(servico, store, a.barramento);
   if (!server.ok()) return server.status();
-  auto ligada = LigaNotas(a);
+  auto ligada = LigaNotas(a, emissao);
   if (!ligada.ok()) return ligada.status();
   ligada->dao.crud = store;
   auto svc = std::make_shared<nfe::Service>(tipo, *server, std::move(ligada->dao),
                                             std::move(ligada->deps), /*terminal=*/false);
   svc->InstalaGanchos();
-  return svc;
+  return InstanciaLigada{std::move(svc), std::move(ligada->emissao)};
 }
 
 // The road to the authority at the settings' address ("dfe.sefaz.host",
 // "dfe.sefaz.ca_files") with the company's uploaded certificate: the
-// emission and the calls after it. An authorised note mails its XML to the
-// customer and the accountant's copy, in the background.
-struct RodaDaEmissao {
-  dfecomponent::CarregaCertificadoFn certificado;
-  std::shared_ptr<nfe::SaudeDosServicos> saude = std::make_shared<nfe::SaudeEmMemoria>();
-  std::shared_ptr<nfe::ContadorDeRejeicoes> rejeicoes = std::make_shared<nfe::ContadorEmMemoria>();
-};
-
-std::shared_ptr<nfe::ServicoNuvem> Emissao(Ambiente& a, const RodaDaEmissao& roda,
-                                           const std::shared_ptr<nfe::Service>& svc,
+// emission and the calls after it, with the neighbours the wiring gave (the
+// flags in the health-check records, the rejection counts in the shared
+// cache, the bus, stock, people, AI and releases). An authorised note mails
+// its XML to the customer and the accountant's copy, in the background.
+std::shared_ptr<nfe::ServicoNuvem> Emissao(Ambiente& a, const InstanciaLigada& instancia,
+                                           const dfecomponent::CarregaCertificadoFn& certificado,
                                            const nfe::DependenciasDoEnvio& envio,
                                            const std::shared_ptr<TarefasEmFundo>& fundo,
                                            nfe::InutilizaNumero inutiliza) {
+  const std::shared_ptr<nfe::Service>& svc = instancia.svc;
   nfe::DependenciasNuvem d;
+  nfe::LigaEmissao(instancia.emissao, d);
   d.config = [c = a.configuracao](const Context& ctx) { return c->Le(ctx); };
   // The status query records the services' state in the company's settings.
   d.configServico = d.config;
@@ -336,19 +365,17 @@ std::shared_ptr<nfe::ServicoNuvem> Emissao(Ambiente& a, const RodaDaEmissao& rod
     };
   }
   d.sefaz = dfeutil::ConfiguracaoSefazDe(*a.cfg);
-  d.certificado = roda.certificado;
+  d.certificado = certificado;
   d.responsavelTecnico = [cfg = a.cfg] { return nfe::ResponsavelTecnicoDasConfiguracoes(*cfg); };
-  d.saude = roda.saude;
-  d.rejeicoes = roda.rejeicoes;
   d.tokenInterno = a.token_interno;
   d.aposAutorizar = nfe::EnviosAposAutorizar(svc, envio, fundo);
+  d.fundo = fundo;
   d.inutiliza = std::move(inutiliza);
   return std::make_shared<nfe::ServicoNuvem>(svc, std::move(d));
 }
 
 // The voiding records' server over "inutilizacao": its CRUD operations on
-// the API, its creations published on the host's bus (its Envia is not
-// wired: the emission roads void numbers through their voiding service).
+// the API, its creations published on the host's bus.
 absl::StatusOr<std::shared_ptr<inutilizacao::InutilizacaoServer>> Inutilizacoes(Ambiente& a) {
   auto server = inutilizacao::NewInutilizacaoServer(
       a.store("inutilizacao", ::inutilizacao::Inutilizacao::default_instance()),
@@ -357,12 +384,15 @@ absl::StatusOr<std::shared_ptr<inutilizacao::InutilizacaoServer>> Inutilizacoes(
   return std::make_shared<inutilizacao::InutilizacaoServer>(*std::move(server));
 }
 
-// The incoming notes read as a note list, for the reports over every kind.
-absl::StatusOr<std::shared_ptr<nfe::Service>> LeituraDasEntradas(Ambiente& a) {
+// The incoming notes read as a note list, for the reports over every kind,
+// the credits and origins of referenced notes, and the incoming instance's
+// operations the issued notes answer for it (print, links, sends).
+absl::StatusOr<std::shared_ptr<nfe::Service>> LeituraDasEntradas(
+    Ambiente& a, const nfe::ClientesDaEmissao& emissao) {
   auto store = a.store("dfe_entrada", ::nfe::Nfe::default_instance());
   auto server = nfe::NewNfeServer("nfe.NfeEntradaService", store);
   if (!server.ok()) return server.status();
-  auto ligada = LigaNotas(a);
+  auto ligada = LigaNotas(a, emissao);
   if (!ligada.ok()) return ligada.status();
   ligada->dao.crud = store;
   auto svc = std::make_shared<nfe::Service>(::nfe::TIPO_NFE_ENTRADA, *server,
@@ -464,20 +494,29 @@ void EnvioDeNotas(Ambiente& a, nfe::RegistroNuvem& r,
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
-  auto nfe = Instancia(a, ::nfe::TIPO_NFE, nfe::kNfeService, nfe::kColecaoNfe);
-  if (!nfe.ok()) return nfe.status();
-  auto nfce = Instancia(a, ::nfe::TIPO_NFCE, nfe::kNfceService, nfe::kColecaoNfce);
-  if (!nfce.ok()) return nfce.status();
-  (*nfce)->DefineServicoNfe(nfe->get());
-  (*nfe)->DefineServicoNfe(nfe->get());
-  const nfe::InstanciasDeNotas instancias{*nfe, *nfce};
+  auto tabela = std::make_shared<MetodosDasNotas>();
+  const nfe::ClientesDaEmissao vizinhos = ClientesDaEmissaoNoHost(a, tabela);
+  auto ligadaNfe = Instancia(a, vizinhos, ::nfe::TIPO_NFE, nfe::kNfeService, nfe::kColecaoNfe);
+  if (!ligadaNfe.ok()) return ligadaNfe.status();
+  auto ligadaNfce = Instancia(a, vizinhos, ::nfe::TIPO_NFCE, nfe::kNfceService, nfe::kColecaoNfce);
+  if (!ligadaNfce.ok()) return ligadaNfce.status();
+  const std::shared_ptr<nfe::Service> nfe = ligadaNfe->svc, nfce = ligadaNfce->svc;
+  nfce->DefineServicoNfe(nfe.get());
+  nfe->DefineServicoNfe(nfe.get());
+  const nfe::InstanciasDeNotas instancias{nfe, nfce};
   auto travas = std::make_shared<nfe::TravasDeChave>();
   auto fundo = a.tarefas;
   auto config = [c = a.configuracao](const Context& ctx) { return c->Le(ctx); };
   auto inutilizacoes = Inutilizacoes(a);
   if (!inutilizacoes.ok()) return inutilizacoes.status();
-  auto entrada = LeituraDasEntradas(a);
+  auto entrada = LeituraDasEntradas(a, vizinhos);
   if (!entrada.ok()) return entrada.status();
+  // Debit and credit notes read the notes they reference: the credits from
+  // the incoming ones, the item numbers from every kind.
+  for (const auto& svc : {nfe, nfce}) {
+    nfeentrada::LigaCreditos(*svc, *entrada);
+    nfeentrada::LigaOrigens(*svc, {nfe, nfce, *entrada});
+  }
   const nfe::ListaInutilizacoes listaInutilizacoes =
       [s = *inutilizacoes](const Context& ctx, const ::inutilizacao::ListInutilizacaoRequest& r) {
         return s->List(ctx, r);
@@ -499,7 +538,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
   };
   auto relatorios = std::make_shared<const nfe::RelatoriosDeNotas>(std::move(dr));
   // The customer report of each kind, its candidates in the store's own form.
-  for (const auto& svc : {*nfe, *nfce}) {
+  for (const auto& svc : {nfe, nfce}) {
     auto store = svc->dao().crud;
     auto pessoas =
         a.postgres ? nfe::PessoasComNotasPostgres(store) : nfe::PessoasComNotasSqlite(store);
@@ -525,7 +564,6 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
         });
     if (!st.ok()) return st;
   }
-  auto tabela = std::make_shared<Tabela>();
   const nfe::CadastrosDaImportacao cadastros = CadastrosDoHost(a, tabela);
   // The DANFE's PDF from the report generator.
   nfe::GeraPdf geraPdf;
@@ -545,23 +583,55 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
   if (!layouts.ok()) return layouts.status();
   const nfe::LayoutsDeImpressao impressao{pdv::TemplateDanfeNfe(), pdv::TemplateDanfeNfce()};
   std::vector<std::unique_ptr<app::Services>> s;
-  const RodaDaEmissao roda{Certificados(a.arquivos, a.token_interno)};
-  // A note's number voided through the voiding records (a "DIGITADA" record
-  // of that number sent, or one created).
+  const dfecomponent::CarregaCertificadoFn certificado = Certificados(a.arquivos, a.token_interno);
+  // The voidings sent to the authority: a record's range (Envia), and a
+  // note's number (a "DIGITADA" record of that number sent, or one made).
   nfe::DependenciasInutilizacao di;
   di.config = config;
   di.sefaz = dfeutil::ConfiguracaoSefazDe(*a.cfg);
-  di.certificado = roda.certificado;
-  const nfe::InutilizaNumero inutiliza =
-      [servico = std::make_shared<const nfe::ServicoDeInutilizacao>(
-           **inutilizacoes,
-           a.store("inutilizacao", ::inutilizacao::Inutilizacao::default_instance()),
-           std::move(di))](const Context& ctx, const ::nfe::Nfe& nota, std::string_view j) {
-        return servico->InutilizaNumeroDaNota(ctx, nota, j);
-      };
+  di.certificado = certificado;
+  auto voidings = std::make_shared<const nfe::ServicoDeInutilizacao>(
+      **inutilizacoes, a.store("inutilizacao", ::inutilizacao::Inutilizacao::default_instance()),
+      std::move(di));
+  const nfe::InutilizaNumero inutiliza = [voidings](const Context& ctx, const ::nfe::Nfe& nota,
+                                                    std::string_view j) {
+    return voidings->InutilizaNumeroDaNota(ctx, nota, j);
+  };
+  // The print: the layout of report mode from the report service, the PDF
+  // and HTML from the report generator; a pending contingency NFC-e is
+  // signed with the company's certificate.
+  nfe::DependenciasDanfe danfe;
+  danfe.config = config;
+  danfe.certificado = certificado;
+  danfe.responsavelTecnico = [cfg = a.cfg] {
+    return nfe::ResponsavelTecnicoDasConfiguracoes(*cfg);
+  };
+  danfe.ambientePrograma = [cfg = a.cfg] { return cfg->Text("env"); };
+  danfe.layout = [tabela](const Context& ctx,
+                          std::string_view nome) -> absl::StatusOr<std::string> {
+    ::report::GetReportRequest req;
+    req.set_report_name(std::string(nome));
+    auto r = tabela->Chama<::report::GetReportResponse>(ctx, "/report.ReportService/Get", req);
+    if (absl::IsNotFound(r.status())) return std::string();
+    if (!r.ok()) return r.status();
+    return r->report().template_();
+  };
+  if (gerador) {
+    danfe.gera = [gerador](const Context& ctx, std::string_view layout, const std::string& dados,
+                           const std::string& arquivo) -> absl::StatusOr<std::string> {
+      ::report::GenerateReportRequest req;
+      req.set_report_name(std::string(layout));
+      req.set_data(dados);
+      req.set_output_file(arquivo);
+      auto r = gerador(ctx, req);
+      if (!r.ok()) return r.status();
+      return r->result();
+    };
+  }
   std::shared_ptr<nfe::ServicoNuvem> emissaoNfe, emissaoNfce;
   std::vector<nfe::RegistroNuvem> registros;
-  for (const auto& svc : {*nfe, *nfce}) {
+  for (const InstanciaLigada* ligada : {&*ligadaNfe, &*ligadaNfce}) {
+    const std::shared_ptr<nfe::Service>& svc = ligada->svc;
     nfe::RegistroNuvem r;
     r.instancia = svc;
     r.instancias = instancias;
@@ -573,8 +643,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
     r.relatorios = relatorios;
     r.layouts = *layouts;
     r.impressao = impressao;
-    if (svc == *nfe) r.registraFiltros = RegistraFiltrosDasNotas;
-    r.danfe.config = config;
+    if (svc == nfe) r.registraFiltros = RegistraFiltrosDasNotas;
+    r.registraLiberacoes = ligada->emissao.registraLiberacoes;
+    r.danfe = danfe;
     r.geraPdf = geraPdf;
     // An NF-e key not issued here may be an incoming note's (its line is
     // mounted before this one).
@@ -593,9 +664,16 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
       return r->nfelist(0);
     };
     EnvioDeNotas(a, r, fundo);
-    auto emissao = Emissao(a, roda, svc, r.envio, fundo, inutiliza);
-    if (svc == *nfe) emissaoNfe = emissao;
-    if (svc == *nfce) emissaoNfce = emissao;
+    if (svc == nfe) {
+      // The incoming notes' print, links and sends answered by this line,
+      // their links opening on the NF-e route.
+      r.entrada = *entrada;
+      r.link.entrada = *entrada;
+      r.link.danfeEntrada = nfe::DanfeDoLink(*entrada, danfe, geraPdf);
+    }
+    auto emissao = Emissao(a, *ligada, certificado, r.envio, fundo, inutiliza);
+    if (svc == nfe) emissaoNfe = emissao;
+    if (svc == nfce) emissaoNfce = emissao;
     // The return notes of an NFC-e are NF-e.
     emissao->DefineServicoNfe(emissaoNfe.get());
     r.registraEmissao = [emissao](api::MethodTable& t) {
@@ -637,15 +715,23 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
   auto correcao = std::make_shared<const nfe::Verificacoes>(instancias, listaInutilizacoes,
                                                             PassosPelaEmissao(emissaoNfce));
   for (auto& r : registros) {
-    r.trabalhos =
-        TrabalhosDasNotas(a, instancias, verificacoes, geraPdf, r.periodo, emissaoNfce, correcao);
-    if (r.instancia == *nfe)
+    r.trabalhos = TrabalhosDasNotas(a, instancias, verificacoes, geraPdf, r.periodo, emissaoNfce,
+                                    correcao, emissaoNfe);
+    if (r.instancia == nfe)
       for (auto& job : nfe::GetJobs(r)) a.jobs->push_back(std::move(job));
     s.push_back(nfe::NewServicesNuvem(std::move(r)));
   }
   s.push_back(ServicoRegistrado(
-      "Inutilizações", [server = *inutilizacoes](api::MethodTable& t, api::Mux& mux) {
+      "Inutilizações",
+      [server = *inutilizacoes, voidings](api::MethodTable& t, api::Mux& mux) -> absl::Status {
         if (auto st = server->shared()->Register(t); !st.ok()) return st;
+        auto st = t.Handle<::inutilizacao::EnviaInutilizacaoRequest,
+                           ::inutilizacao::EnviaInutilizacaoResponse>(
+            absl::StrCat("/", inutilizacao::kInutilizacaoService, "/Envia"),
+            [voidings](Context& ctx, const ::inutilizacao::EnviaInutilizacaoRequest& req) {
+              return voidings->Envia(ctx, req);
+            });
+        if (!st.ok()) return st;
         if (auto st = api::RegisterUnimplemented(t, inutilizacao::kInutilizacaoService); !st.ok())
           return st;
         return mux.RegisterService(t, inutilizacao::kInutilizacaoService);
@@ -657,11 +743,20 @@ absl::StatusOr<std::unique_ptr<app::Services>> NotasFiscais(Ambiente& a) {
           a.store(t, ::nfe::Nfe::default_instance()));
       if (pg) tabelas.push_back(std::move(pg));
     }
+    // The releases the emission reads, written by whoever decides them.
+    if (auto pg = std::dynamic_pointer_cast<dao::postgres::PgDatabase>(
+            a.store("approval", ::approval::Approval::default_instance())))
+      tabelas.push_back(std::move(pg));
   }
   auto importaEntradas = std::make_shared<const nfe::ImportacaoDeNotas>(
       ::nfe::TIPO_NFE_ENTRADA, instancias, config, travas, cadastros);
+  std::shared_ptr<EventosDasNotas> eventos;
+  if (a.barramento) {
+    eventos = std::make_shared<EventosDasNotas>();
+    EventosDasNotas::Assina(eventos, *a.barramento);
+  }
   return std::make_unique<Juntos>(std::move(s), std::move(tabelas), std::move(tabela),
-                                  std::move(importaEntradas));
+                                  std::move(importaEntradas), std::move(eventos), a.token_interno);
 }
 
 }  // namespace dv::cloudhost

@@ -17,7 +17,8 @@ std::map<std::string, nfe::TrabalhoDeTodas> TrabalhosDasNotas(
     Ambiente& a, const nfe::InstanciasDeNotas& instancias,
     std::shared_ptr<const nfe::Verificacoes> verificacoes, const nfe::GeraPdf& geraPdf,
     const nfe::DependenciasDoPeriodo& periodo, std::shared_ptr<const nfe::ServicoNuvem> emissaoNfce,
-    std::shared_ptr<const nfe::Verificacoes> correcao) {
+    std::shared_ptr<const nfe::Verificacoes> correcao,
+    std::shared_ptr<const nfe::ServicoNuvem> emissaoNfe) {
   // Every organisation, whatever the caller's context: the process's own
   // listing.
   nfe::ListaDeOrganizacoes organizacoes;
@@ -84,11 +85,11 @@ std::map<std::string, nfe::TrabalhoDeTodas> TrabalhosDasNotas(
   if (emissaoNfce == nullptr) return trabalhos;
   // The settling reads every organisation's notes in the process's own
   // context, whoever started it.
-  trabalhos["/api/dfe/autoriza_contingencia"] = [emissaoNfce,
+  trabalhos["/api/dfe/autoriza_contingencia"] = [emissaoNfce, emissaoNfe,
                                                  token = a.token_interno](const Context&) {
     return nfe::AutorizaContingenciaTodasOrgs(
         models::TodasAsOrganizacoes(models::SetInternalRequest(Background(), token)),
-        emissaoNfce.get());
+        emissaoNfce.get(), emissaoNfe.get());
   };
   if (correcao != nullptr) {
     nfe::DependenciasDasRevendas corrige = r;

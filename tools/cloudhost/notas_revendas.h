@@ -18,14 +18,16 @@
 namespace dv::cloudhost {
 
 // By trigger path. With the NFC-e's emission road also the runs that go to
-// the authority: the contingency settling and the correction of the holes
-// (`correcao`: the gap checker whose steps go through that road).
+// the authority: the contingency settling (with the NF-e's road, its notes
+// left without an answer too) and the correction of the holes (`correcao`:
+// the gap checker whose steps go through that road).
 std::map<std::string, nfe::TrabalhoDeTodas> TrabalhosDasNotas(
     Ambiente& a, const nfe::InstanciasDeNotas& instancias,
     std::shared_ptr<const nfe::Verificacoes> verificacoes, const nfe::GeraPdf& geraPdf,
     const nfe::DependenciasDoPeriodo& periodo,
     std::shared_ptr<const nfe::ServicoNuvem> emissaoNfce = nullptr,
-    std::shared_ptr<const nfe::Verificacoes> correcao = nullptr);
+    std::shared_ptr<const nfe::Verificacoes> correcao = nullptr,
+    std::shared_ptr<const nfe::ServicoNuvem> emissaoNfe = nullptr);
 
 // The gap correction's steps over the NFC-e's emission road: the stored
 // note sent again, its protocol asked by key, its number voided, the

@@ -421,6 +421,11 @@ absl::StatusOr<std::string> DadosDanfceJson(const Nfe& nota, const ExtrasDanfce&
   return timezone::ConvertTimestamps(timezone::IndentJSON(texto, "", "  "));
 }
 
+absl::StatusOr<std::string> DadosDaImpressao(const Nfe& nota, const ExtrasDanfce& extras) {
+  if (nota.tipo() == "nfce") return DadosDanfceJson(nota, extras);
+  return timezone::MarshalJSONWithTimezoneIndent(nota, "", "  ");
+}
+
 absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& svc,
                                            const DependenciasDanfe& d,
                                            const ::nfe::DanfeRequest& r) {
@@ -449,15 +454,35 @@ absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& sv
     Nfe nota = std::move(*lista->mutable_nfelist(0));
     ExtrasDanfce extras;
     if (absl::Status s = SetDadosDanfe(ctx, svc, d, nota, &extras); !s.ok()) return s;
-    auto json = nota.tipo() == "nfce" ? DadosDanfceJson(nota, extras)
-                                      : timezone::MarshalJSONWithTimezoneIndent(nota, "", "  ");
+    auto json = DadosDaImpressao(nota, extras);
     if (!json.ok()) return json.status();
     auto* e = resp.add_danferesponselist();
     e->set_danfe_data(*json);
     e->set_danfe_template(*tpl);
     return resp;
   }
-  if (r.danfe_tipo() != ::nfe::DANFE_TIPO_HTML || svc.tipo() != ::nfe::TIPO_NFCE) {
+  // Any other kind asked for is a PDF.
+  const bool html = r.danfe_tipo() == ::nfe::DANFE_TIPO_HTML;
+  if (d.gera) {
+    for (Nfe& nota : *lista->mutable_nfelist()) {
+      ExtrasDanfce extras;
+      if (absl::Status s = SetDadosDanfe(ctx, svc, d, nota, &extras); !s.ok()) return s;
+      auto json = DadosDaImpressao(nota, extras);
+      if (!json.ok()) return json.status();
+      const std::string arquivo =
+          absl::StrFormat("%s-%s.%s", nota.chave(), nota.tipo(), html ? "html" : "pdf");
+      auto gerado = d.gera(ctx, nota.tipo() == "nfce" ? "danfeNfce" : "danfeNfe", *json, arquivo);
+      if (!gerado.ok()) return gerado.status();
+      auto* e = resp.add_danferesponselist();
+      e->set_numero(nota.numero());
+      e->set_serie(nota.serie());
+      e->set_chave(nota.chave());
+      e->set_danfe_data(*std::move(gerado));
+      e->set_filename(arquivo);
+    }
+    return resp;
+  }
+  if (!html || svc.tipo() != ::nfe::TIPO_NFCE) {
     return absl::FailedPreconditionError("DANFE em PDF disponível só na nuvem");
   }
   for (Nfe& nota : *lista->mutable_nfelist()) {

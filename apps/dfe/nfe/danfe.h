@@ -47,6 +47,13 @@ struct DependenciasDanfe {
   LeResponsavelTecnico responsavelTecnico;
   // Where signed notes are kept; unset: each print signs anew.
   XmlsAssinados xmls;
+  // The cloud's report generator: the layout's name, the print data as JSON
+  // and the file asked for ("<key>-<kind>.pdf" or ".html"); its answer text
+  // (a PDF in base64). Unset (the terminal): an NFC-e's HTML is drawn here
+  // and a PDF is refused.
+  std::function<absl::StatusOr<std::string>(const Context&, std::string_view layout,
+                                            const std::string& dados, const std::string& arquivo)>
+      gera;
 };
 
 // What a DANFCE prints beyond the note's own fields, from its XML.
@@ -110,5 +117,8 @@ absl::StatusOr<std::string> DanfceHtml(const ::nfe::Nfe& nota, const ExtrasDanfc
 // the business zone) with the key "impressao" added: `urlChave`,
 // `chaveEmGrupos` and `troco` (the last only when above 0).
 absl::StatusOr<std::string> DadosDanfceJson(const ::nfe::Nfe& nota, const ExtrasDanfce& extras);
+// The print data of a prepared note of any kind: an NFC-e's as above, any
+// other note's JSON with its timestamps in the business zone.
+absl::StatusOr<std::string> DadosDaImpressao(const ::nfe::Nfe& nota, const ExtrasDanfce& extras);
 
 }  // namespace dv::nfe

@@ -88,6 +88,15 @@ absl::Status ConfereDependencias(const DependenciasDoEnvio& d,
   return absl::OkStatus();
 }
 
+// Whether a note may go to its recipient: an issued note once authorised;
+// an incoming one (whose situations are the company's decisions, never
+// "AUTORIZADA") while it holds the supplier's authorised XML and the supplier
+// has not cancelled it.
+bool Enviavel(const ::nfe::Nfe& n) {
+  if (n.tipo() == "nfeentrada") return !n.xml_autorizacao().empty() && n.situacao() != "CANCELADA";
+  return n.situacao() == "AUTORIZADA";
+}
+
 // The send of notes already read (one to five).
 absl::StatusOr<::nfe::NfeEnviaXmlResponse> EnviaNotas(const Context& ctx, const Service& svc,
                                                       const DependenciasDoEnvio& d,
@@ -98,7 +107,7 @@ absl::StatusOr<::nfe::NfeEnviaXmlResponse> EnviaNotas(const Context& ctx, const 
   if (notas.front().has_pessoa()) destinatario = notas.front().pessoa();
   std::vector<std::string> ids, numeros;
   for (const ::nfe::Nfe& n : notas) {
-    if (n.situacao() != "AUTORIZADA") return grpcutil::ErrorInvalidArgument(kSoAutorizadas);
+    if (!Enviavel(n)) return grpcutil::ErrorInvalidArgument(kSoAutorizadas);
     if (n.tipo() == "nfe" && destinatario && n.pessoa().cpfcnpj() != destinatario->cpfcnpj())
       destinatario.reset();
     ids.push_back(n.id());
@@ -106,6 +115,8 @@ absl::StatusOr<::nfe::NfeEnviaXmlResponse> EnviaNotas(const Context& ctx, const 
   }
   std::string tipo = req.tipo_documento();
   if (tipo.empty()) tipo = notas.front().tipo() == "nfce" ? "nfce" : "nfe";
+  // An incoming note's link opens only as one.
+  if (svc.tipo() == ::nfe::TIPO_NFE_ENTRADA) tipo = "nfeentrada";
 
   const std::string org = models::GetAppContext(ctx).OrgId;
   if (org.empty()) return grpcutil::ErrorInternal(kOrgForaDoContexto);

@@ -9,6 +9,7 @@
 #include "apps/dfe/dfecomponent/nfe.h"
 #include "apps/dfe/dfecomponent/sefaz/consultas.h"
 #include "apps/dfe/nfe/nuvem.h"
+#include "dao/trava.h"
 #include "filter/builders.h"
 #include "str/ids.h"
 
@@ -22,9 +23,19 @@ ServicoDeInutilizacao::ServicoDeInutilizacao(inutilizacao::InutilizacaoServer se
 absl::StatusOr<::inutilizacao::EnviaInutilizacaoResponse> ServicoDeInutilizacao::Envia(
     const Context& chamador, const ::inutilizacao::EnviaInutilizacaoRequest& req) const {
   // A voiding under way is finished even when the caller goes away.
-  const Context ctx = chamador.WithoutCancel();
-  if (!req.has_inutilizacao()) return absl::InvalidArgumentError("Requisição inválida");
-  ::inutilizacao::Inutilizacao registro = req.inutilizacao();
+  const Context solto = chamador.WithoutCancel();
+  if (!req.has_inutilizacao() || req.inutilizacao().id().empty())
+    return absl::InvalidArgumentError("Requisição inválida");
+  // The request names a stored record of the caller's company: the stored
+  // one is what goes to the authority and what its answer is written over,
+  // under its lock, so two sends of one record void its range once and no
+  // caller rewrites a record by sending it.
+  auto lida = dao::RegistroTravado::Le(*store_, solto, req.inutilizacao().id());
+  if (!lida.ok()) return lida.status();
+  const auto* gravado = lida->Como<::inutilizacao::Inutilizacao>();
+  if (gravado == nullptr) return absl::NotFoundError("Inutilização não encontrada");
+  const Context& ctx = lida->Ctx();
+  ::inutilizacao::Inutilizacao registro = *gravado;
   if (registro.situacao() != "DIGITADA") {
     return absl::InvalidArgumentError(
         "Para enviar uma inutilização, é necessário que a mesma esteja DIGITADA");
@@ -147,10 +158,13 @@ absl::Status ServicoDeInutilizacao::InutilizaNumeroDaNota(const Context& ctx,
     *r.mutable_inutilizacao() = **achado;
     return Envia(ctx, r).status();
   }
+  // Made "DIGITADA" and sent at once: the note reads "INUTILIZADA" only
+  // once the authority voided its number.
   ::inutilizacao::Inutilizacao novo;
   novo.set_id(str::Uuid());
   *novo.mutable_createdat() = Carimbo(d_.agora());
   *novo.mutable_updatedat() = novo.createdat();
+  novo.set_situacao("DIGITADA");
   novo.set_tipo(tipo);
   novo.set_ambiente(ambiente);
   novo.set_ano(ano);
@@ -160,7 +174,11 @@ absl::Status ServicoDeInutilizacao::InutilizaNumeroDaNota(const Context& ctx,
   novo.set_justificativa(std::string(justificativa));
   ::inutilizacao::CreateInutilizacaoRequest criar;
   *criar.mutable_inutilizacao() = std::move(novo);
-  return server_.Create(ctx, criar).status();
+  auto criado = server_.Create(ctx, criar);
+  if (!criado.ok()) return criado.status();
+  ::inutilizacao::EnviaInutilizacaoRequest envio;
+  *envio.mutable_inutilizacao() = criado->inutilizacao();
+  return Envia(ctx, envio).status();
 }
 
 }  // namespace dv::nfe

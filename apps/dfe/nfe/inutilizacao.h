@@ -40,6 +40,8 @@ class ServicoDeInutilizacao {
   ServicoDeInutilizacao(inutilizacao::InutilizacaoServer server, std::shared_ptr<dao::Crud> store,
                         DependenciasInutilizacao d);
 
+  // Sends the stored "DIGITADA" record the request names (by its id, in
+  // the caller's company).
   absl::StatusOr<::inutilizacao::EnviaInutilizacaoResponse> Envia(
       const Context& ctx, const ::inutilizacao::EnviaInutilizacaoRequest& req) const;
   // One request to the authority for the record's whole range.
@@ -48,7 +50,7 @@ class ServicoDeInutilizacao {
       const Context& ctx, std::string_view ambiente, std::string_view tipo,
       std::string_view situacao, int32_t ano, int32_t serie, int32_t inicial, int32_t final_) const;
   // The number of one note: the "DIGITADA" record of exactly that number is
-  // sent; without one a record is created (not sent here).
+  // sent; without one a record of it is made and sent.
   absl::Status InutilizaNumeroDaNota(const Context& ctx, const ::nfe::Nfe& nota,
                                      std::string_view justificativa) const;
 

@@ -34,7 +34,15 @@ absl::StatusOr<LigacaoDaNota> Liga(ClientesDaNota c, const NaoAqui& nao_aqui) {
       .Declara("categorias", c.cadastros.ListaCategorias)
       .Declara("tributacoes", c.cadastros.ListaTributacoes)
       .Declara("ncms", c.cadastros.ListaNcms)
-      .Declara("apiHost", c.apiHost);
+      .Declara("apiHost", c.apiHost)
+      .Declara("barramento", c.emissao.barramento)
+      .Declara("movimentaEstoque", c.emissao.movimentaEstoque)
+      .Declara("sincronizaPessoas", c.emissao.sincronizaPessoas)
+      .Declara("ia", c.emissao.ia)
+      .Declara("saude", c.emissao.saude)
+      .Declara("rejeicoes", c.emissao.rejeicoes)
+      .Declara("liberacaoVigente", c.emissao.liberacaoVigente)
+      .Declara("registraLiberacoes", c.emissao.registraLiberacoes);
   if (auto st = l.Confere(); !st.ok()) return st;
 
   LigacaoDaNota out;
@@ -46,6 +54,7 @@ absl::StatusOr<LigacaoDaNota> Liga(ClientesDaNota c, const NaoAqui& nao_aqui) {
   d.CriaPessoa = std::move(c.criaPessoa);
   d.ApiHost = std::move(c.apiHost);
   d.TokenInterno = std::move(c.tokenInterno);
+  out.emissao = std::move(c.emissao);
   if (c.pessoas) {
     d.FiltroTipoPessoa = [lista = c.pessoas](const Context& ctx, ::Filter* f) {
       return person::ApplyFilter(ctx, lista, f, "pessoa.id");

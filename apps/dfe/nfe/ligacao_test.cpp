@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "absl/strings/str_split.h"
+#include "apps/dfe/nfe/rejeicao_repetida.h"
+#include "apps/dfe/nfe/status_sefaz.h"
+#include "apps/eventbus/eventbus.h"
 
 namespace dv::nfe {
 namespace {
@@ -105,6 +108,21 @@ ClientesDaNota Completos() {
     return ::ListNcmResponse();
   };
   c.apiHost = [] { return std::string("https://api.loja.example"); };
+  auto& e = c.emissao;
+  e.barramento = eventbus::NewLocalService();
+  e.movimentaEstoque = [](const Context&, const ::nfe::Nfe&, bool) { return absl::OkStatus(); };
+  e.sincronizaPessoas = [](const Context&, const std::vector<::nfe::Nfe>&) {
+    return absl::OkStatus();
+  };
+  e.ia = [](const Context&, std::string_view, std::string_view, std::string_view,
+            std::string_view) -> absl::StatusOr<Explicacao> { return Explicacao(); };
+  e.saude = std::make_shared<SaudeEmMemoria>();
+  e.rejeicoes = std::make_shared<ContadorEmMemoria>();
+  e.liberacaoVigente = [](const Context&, std::string_view,
+                          std::string_view) -> absl::StatusOr<std::optional<double>> {
+    return std::nullopt;
+  };
+  e.registraLiberacoes = [](std::vector<approval::Type>) {};
   return c;
 }
 
@@ -125,6 +143,14 @@ TEST(NotaLigacaoTest, EachClientLeftOutIsNamedUnlessAReasonIsGiven) {
       {"tributacoes", [](ClientesDaNota& c) { c.cadastros.ListaTributacoes = nullptr; }},
       {"ncms", [](ClientesDaNota& c) { c.cadastros.ListaNcms = nullptr; }},
       {"apiHost", [](ClientesDaNota& c) { c.apiHost = nullptr; }},
+      {"barramento", [](ClientesDaNota& c) { c.emissao.barramento = nullptr; }},
+      {"movimentaEstoque", [](ClientesDaNota& c) { c.emissao.movimentaEstoque = nullptr; }},
+      {"sincronizaPessoas", [](ClientesDaNota& c) { c.emissao.sincronizaPessoas = nullptr; }},
+      {"ia", [](ClientesDaNota& c) { c.emissao.ia = nullptr; }},
+      {"saude", [](ClientesDaNota& c) { c.emissao.saude = nullptr; }},
+      {"rejeicoes", [](ClientesDaNota& c) { c.emissao.rejeicoes = nullptr; }},
+      {"liberacaoVigente", [](ClientesDaNota& c) { c.emissao.liberacaoVigente = nullptr; }},
+      {"registraLiberacoes", [](ClientesDaNota& c) { c.emissao.registraLiberacoes = nullptr; }},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);

@@ -124,9 +124,18 @@ absl::StatusOr<::nfe::AbreLinkDownloadResponse> AbreLinkDownload(
   if (d.segredo.empty()) return grpcutil::ErrorFailedPrecondition(kSemSegredoDosLinks);
   auto claims = LerLinkDownload(req.token(), d.segredo, d.agora());
   if (!claims.ok()) return claims.status();
-  const ::nfe::Tipo tipoDoLink =
-      claims->tipoDocumento == "nfce" ? ::nfe::TIPO_NFCE : ::nfe::TIPO_NFE;
-  if (tipoDoLink != svc.tipo()) return grpcutil::ErrorInvalidArgument(kLinkInvalido);
+  const ::nfe::Tipo tipoDoLink = claims->tipoDocumento == "nfce"         ? ::nfe::TIPO_NFCE
+                                 : claims->tipoDocumento == "nfeentrada" ? ::nfe::TIPO_NFE_ENTRADA
+                                                                         : ::nfe::TIPO_NFE;
+  // The notes the link names are read where their kind is stored.
+  const Service* fonte = &svc;
+  const DanfeDaNota* danfe = &d.danfe;
+  if (tipoDoLink == ::nfe::TIPO_NFE_ENTRADA && svc.tipo() == ::nfe::TIPO_NFE && d.entrada) {
+    fonte = d.entrada.get();
+    danfe = &d.danfeEntrada;
+  } else if (tipoDoLink != svc.tipo()) {
+    return grpcutil::ErrorInvalidArgument(kLinkInvalido);
+  }
 
   if (!d.organizacao) return grpcutil::ErrorNotFound(kNotasDoLinkNaoEncontradas);
   auto org = d.organizacao(models::SetInternalRequest(Context(), d.tokenInterno), claims->orgId);
@@ -144,7 +153,7 @@ absl::StatusOr<::nfe::AbreLinkDownloadResponse> AbreLinkDownload(
   ::Filter f;
   filter::Builder(&f).InStrings("id", claims->nfeIds);
   f.set_limit(static_cast<int64_t>(claims->nfeIds.size()));
-  auto notas = svc.dao().crud->List(daEmpresa, f);
+  auto notas = fonte->dao().crud->List(daEmpresa, f);
   if (!notas.ok()) return notas.status();
   if (notas->empty()) return grpcutil::ErrorNotFound(kNotasDoLinkNaoEncontradas);
 
@@ -166,7 +175,7 @@ absl::StatusOr<::nfe::AbreLinkDownloadResponse> AbreLinkDownload(
   }
   if (req.id().empty()) return out;
   if (pedida == nullptr) return grpcutil::ErrorNotFound(kNotaForaDoLink);
-  auto arquivo = ArquivoLinkDownload(daEmpresa, *pedida, req.tipo(), d.danfe);
+  auto arquivo = ArquivoLinkDownload(daEmpresa, *pedida, req.tipo(), *danfe);
   if (!arquivo.ok()) return arquivo.status();
   *out.mutable_arquivo() = *std::move(arquivo);
   return out;

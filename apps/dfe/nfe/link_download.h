@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,10 +88,16 @@ struct DependenciasDoLink {
   // The API's public address (the setting "apiHost") the XML links open on;
   // empty: GetDownloadLinkXml answers 400 code 9 kSemEnderecoDaApi.
   std::string apiHost;
+  // The incoming notes and their DANFE: the incoming-note service has no
+  // public route, so its links ("nfeentrada") open on the NF-e one; none:
+  // such a link is invalid.
+  std::shared_ptr<const Service> entrada;
+  DanfeDaNota danfeEntrada;
 };
 
 // The page behind GET /api/public/{nfe,nfce}/link/{token} on the instance
-// svc: the link's notes of that kind and, with an id, that note's file.
+// svc: the link's notes of that kind and, with an id, that note's file. The
+// NF-e route also opens the links of incoming notes.
 absl::StatusOr<::nfe::AbreLinkDownloadResponse> AbreLinkDownload(
     const Context& ctx, const Service& svc, const DependenciasDoLink& d,
     const ::nfe::AbreLinkDownloadRequest& req);

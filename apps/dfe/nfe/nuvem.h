@@ -11,7 +11,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +26,13 @@
 #include "apps/dfe/dfecomponent/sefaz/autorizacao.h"
 #include "apps/dfe/nfe/emissao.h"
 #include "apps/dfe/nfe/explicacao.h"
+#include "apps/dfe/nfe/ligacao.h"
 #include "apps/dfe/nfe/lote.h"
 #include "apps/dfe/nfe/rejeicao_repetida.h"
 #include "apps/dfe/nfe/service.h"
 #include "apps/dfe/nfe/status_sefaz.h"
 #include "base/context.h"
+#include "base/tarefas.h"
 
 namespace dv::nfe {
 
@@ -38,8 +42,15 @@ inline constexpr std::string_view kSefazForaDoAr =
 inline constexpr std::string_view kConfigureAEmissao =
     "Configure a emissão de notas fiscais da empresa antes de emitir";
 inline constexpr std::string_view kSefazNaoRespondeu = "SEFAZ NAO RESPONDEU";
+inline constexpr std::string_view kEmissaoEmCurso =
+    "Esta nota já está sendo enviada à SEFAZ: aguarde o resultado do envio em curso";
 inline constexpr std::string_view kMotivoSubstituicao =
     "EMITIDA OUTRA NFCE EM CONTINGENCIA EM SUBSTITUIACAO A ESSA";
+
+// The events of a note's history that say its stock moved: by its
+// authorisation, and back by its cancellation. Each happens once per note.
+inline constexpr std::string_view kEstoqueMovimentado = "ESTOQUE_MOVIMENTADO";
+inline constexpr std::string_view kEstoqueEstornado = "ESTOQUE_ESTORNADO";
 
 // Whether the authority's answer says it does not know the note.
 bool NaoConstaNaSefaz(const absl::Status& erro);
@@ -85,12 +96,25 @@ struct DependenciasNuvem {
   // Starts the XML e-mails of a note just authorised and stored (the
   // recipient's, the accountant's copy); unset: none.
   std::function<void(const Context&, const ::config::Config&, const ::nfe::Nfe&)> aposAutorizar;
+  // The process's one bus ("EVENT_NFE_UPDATE", "EVENT_NCM_DESACTIVATED");
+  // none: nothing is published.
+  std::shared_ptr<eventbus::Service> barramento;
+  // The stock movements of an NF-e's items, into (entrada) or out of the
+  // stock; unset: no stock moves.
+  std::function<absl::Status(const Context&, const ::nfe::Nfe&, bool entrada)> movimentaEstoque;
+  // The recipients of authorised notes merged into the people registry, in
+  // the background (`fundo`); unset: none.
+  std::function<absl::Status(const Context&, const std::vector<::nfe::Nfe>&)> sincronizaPessoas;
+  std::shared_ptr<TarefasEmFundo> fundo;
   // Marks this process's own calls (they skip the maximum-value check).
   models::TokenInterno tokenInterno;
   // The terminal's emission is not counted.
   bool contaEmissoes = true;
   std::function<absl::Time()> agora = [] { return absl::Now(); };
 };
+
+// The cloud road's neighbours given by the note service's wiring, into d.
+void LigaEmissao(const ClientesDaEmissao& c, DependenciasNuvem& d);
 
 // "normal": a stored note, stored after a rejection; "autorizar": a direct
 // emission, whose rejection is not stored.
@@ -133,6 +157,15 @@ class ServicoNuvem {
   absl::Status EnviaRegistroInconsistente(const Context& ctx, const ::config::Config& cfg,
                                           ::nfe::Nfe& registro) const;
 
+  // What follows an authorisation: the note's update published, its
+  // recipient registered (in the background), its stock moved, its XML
+  // mailed, and the update published again as the emission's.
+  void AposAutorizacao(const Context& ctx, const ::config::Config& cfg,
+                       const ::nfe::Nfe& nota) const;
+  // The stock an authorised NF-e moves, or gives back once it is cancelled;
+  // each once per note, whatever runs it again. Failures are only logged.
+  void AddMovimentacaoEstoque(const Context& ctx, const ::nfe::Nfe& nota) const;
+
   // ---- after the emission ----
   absl::StatusOr<::nfe::CancelarNfeResponse> CancelarNfe(
       const Context& ctx, const ::nfe::CancelarNfeRequest& req) const;
@@ -161,6 +194,10 @@ class ServicoNuvem {
                            std::string_view justificativa) const;
   // The rejected notes of the last three months the authority never saw.
   absl::Status ProcessaNotasRejeitadas(const Context& ctx) const;
+  // The normal NF-e of the last 30 days sent and left without an answer:
+  // queried again, what follows an authorisation run for the authorised,
+  // the unknown sent again (50 per run, oldest first).
+  absl::Status RecuperaNfeSemResposta(const Context& ctx) const;
 
   // The NF-e instance that emits the return notes; none: refused.
   void DefineServicoNfe(const ServicoNuvem* nfe) { nfe_ = nfe; }
@@ -183,18 +220,27 @@ class ServicoNuvem {
                                             AcaoEmissao acao) const;
   absl::StatusOr<std::vector<::nfe::Nfe>> ListaContingenciasPendentes(const Context& ctx) const;
   void SimulaContingenciaPorCliente(const ::config::Config& cfg, ::nfe::Nfe& nota) const;
+  // "EVENT_NFE_UPDATE" with the note, and the audit action when given.
+  void Publica(const Context& ctx, const ::nfe::Nfe& nota, std::string_view acao) const;
+  absl::Status MovimentaUmaVez(const Context& ctx, const std::string& id, bool estorno) const;
 
   std::shared_ptr<Service> svc_;
   DependenciasNuvem d_;
   StatusSefaz status_;
   const ServicoNuvem* nfe_ = nullptr;
+  // The stored notes being emitted now, by organisation and id: a second
+  // emission of one of them is refused while the first goes on.
+  mutable std::mutex emitindo_mu_;
+  mutable std::set<std::string, std::less<>> emitindo_;
 };
 
 // The settlement job over ctx (the run's internal context): the pending
-// contingency notes sent, then the replaced normal notes settled and the
-// numbers of rejected notes the authority never saw voided. Without the
+// contingency notes sent, then the replaced normal notes settled, the
+// numbers of rejected notes the authority never saw voided and, with the
+// NF-e instance, its notes left without an answer recovered. Without the
 // NFC-e instance nothing runs. A failed first step ends the run; the later
 // steps' failures are logged and the last one is answered.
-absl::Status AutorizaContingenciaTodasOrgs(const Context& ctx, const ServicoNuvem* nfce);
+absl::Status AutorizaContingenciaTodasOrgs(const Context& ctx, const ServicoNuvem* nfce,
+                                           const ServicoNuvem* nfe = nullptr);
 
 }  // namespace dv::nfe

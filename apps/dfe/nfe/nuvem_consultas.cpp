@@ -158,6 +158,9 @@ absl::StatusOr<::nfe::CancelarNfeResponse> ServicoNuvem::CancelarNfe(
     xml = TrocaNoProtocolo(std::move(xml), "cStat", std::to_string(inf.CStat));
     nota.set_xml_cancelamento(xml);
     if (absl::Status st = svc_->Save(ctx, nota); !st.ok()) return st;
+    // The stock an NF-e moved goes back, once.
+    AddMovimentacaoEstoque(ctx, nota);
+    Publica(ctx, nota, "cancelamento");
     svc_->OutputParser(ctx, nota);
     ::nfe::CancelarNfeResponse out;
     *out.mutable_nfe() = std::move(nota);
@@ -165,6 +168,12 @@ absl::StatusOr<::nfe::CancelarNfeResponse> ServicoNuvem::CancelarNfe(
   }
   if (inf.CStat == 573) {
     if (absl::Status st = NfeConsultaProtocolo(ctx, nota); !st.ok()) return st;
+    // Cancelled by an earlier request whose answer was lost: its stock goes
+    // back now (once, whatever ran before).
+    if (nota.situacao() == "CANCELADA") {
+      AddMovimentacaoEstoque(ctx, nota);
+      Publica(ctx, nota, "cancelamento");
+    }
     ::nfe::CancelarNfeResponse out;
     *out.mutable_nfe() = std::move(nota);
     return out;

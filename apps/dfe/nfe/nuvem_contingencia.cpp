@@ -342,10 +342,57 @@ absl::Status ServicoNuvem::InutilizaNf(const Context& ctx, ::nfe::Nfe& nota,
   // The number of a hole has no stored note: only the voiding is asked.
   absl::Status gravada = svc_->dao().crud->Update(ctx, nota, {});
   if (dv::Is(gravada, dao::ErrRecordNotFound)) return absl::OkStatus();
+  if (gravada.ok()) Publica(ctx, nota, "inutilizacao");
   return gravada;
 }
 
-absl::Status AutorizaContingenciaTodasOrgs(const Context& ctx, const ServicoNuvem* nfce) {
+absl::Status ServicoNuvem::RecuperaNfeSemResposta(const Context& ctx) const {
+  ::Filter f;
+  filter::Builder(&f)
+      .Eq("situacao", "PENDENTE")
+      .Eq("formaEmissao", "nor")
+      .Gt("numero", 0)
+      .Ne("chave", "")
+      .Gte("dataHoraEmissao", Carimbo(d_.agora() - absl::Hours(30 * 24)))
+      .OrderByAsc("id");
+  f.set_limit(kNotasPorLista);
+  auto notas = Lista(ctx, f);
+  if (!notas.ok()) return notas.status();
+  for (::nfe::Nfe& nota : *notas) {
+    const Context daNota = NaOrganizacaoDaNota(ctx, nota);
+    const log::Fields campos = {{"org", nota.account_id()}, {"chave", nota.chave()}};
+    absl::Status st = NfeConsultaProtocolo(daNota, nota);
+    if (!st.ok()) {
+      if (nota.situacao() == "INCONSISTENTE") {
+        log::Error("NF-e sem resposta da SEFAZ gerou XML diferente do enviado", campos);
+      } else if (NaoConstaNaSefaz(st)) {
+        if (auto reenvio = EmiteGravada(daNota, nota.id()); !reenvio.ok()) {
+          auto c = campos;
+          c.push_back(log::Err(reenvio.status()));
+          log::Warn("NF-e sem resposta da SEFAZ não foi reenviada", c);
+        }
+      } else {
+        auto c = campos;
+        c.push_back(log::Err(st));
+        log::Warn("consulta da NF-e sem resposta da SEFAZ falhou", c);
+      }
+      continue;
+    }
+    if (nota.situacao() != "AUTORIZADA") continue;
+    auto cfg = Config(daNota);
+    if (!cfg.ok()) {
+      auto c = campos;
+      c.push_back(log::Err(cfg.status()));
+      log::Error("NF-e autorizada sem a configuração da empresa para o que segue", c);
+      continue;
+    }
+    AposAutorizacao(daNota, *cfg, nota);
+  }
+  return absl::OkStatus();
+}
+
+absl::Status AutorizaContingenciaTodasOrgs(const Context& ctx, const ServicoNuvem* nfce,
+                                           const ServicoNuvem* nfe) {
   const std::string inicio = absl::FormatTime(absl::RFC3339_sec, absl::Now(), absl::UTCTimeZone());
   if (nfce == nullptr) {
     log::Info(
@@ -364,11 +411,17 @@ absl::Status AutorizaContingenciaTodasOrgs(const Context& ctx, const ServicoNuve
   if (absl::Status st = nfce->AutorizaCancelaNotasVinculadas(ctx); !st.ok()) {
     log::Error("Erro ao cancelar notas vinculadas em batch", {log::Err(st)});
   }
-  absl::Status rejeitadas = nfce->ProcessaNotasRejeitadas(ctx);
-  if (!rejeitadas.ok()) {
-    log::Error("Erro ao processar notas rejeitadas em batch", {log::Err(rejeitadas)});
+  absl::Status ultima = nfce->ProcessaNotasRejeitadas(ctx);
+  if (!ultima.ok()) {
+    log::Error("Erro ao processar notas rejeitadas em batch", {log::Err(ultima)});
   }
-  return rejeitadas;
+  if (nfe != nullptr) {
+    ultima = nfe->RecuperaNfeSemResposta(ctx);
+    if (!ultima.ok()) {
+      log::Error("Erro ao recuperar NF-e sem resposta da SEFAZ", {log::Err(ultima)});
+    }
+  }
+  return ultima;
 }
 
 }  // namespace dv::nfe

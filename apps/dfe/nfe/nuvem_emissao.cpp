@@ -1,7 +1,5 @@
-// The emission of one note to the tax authority and the reading of its
-
-#include "apps/observability/observability.h"
-// answer.
+// The emission of one note to the tax authority, the reading of its answer
+// and what follows an authorisation.
 #include <openssl/sha.h>
 
 #include <atomic>
@@ -21,10 +19,14 @@
 #include "apps/dfe/nfe/calculo/calculo.h"
 #include "apps/dfe/nfe/metricas.h"
 #include "apps/dfe/nfe/model.h"
+#include "apps/dfe/nfe/ncm_descontinuado.h"
 #include "apps/dfe/nfe/nuvem.h"
 #include "apps/dfe/nfe/validation/validation.h"
 #include "apps/dfe/nfe/valor_maximo.h"
+#include "apps/eventbus/eventbus.h"
+#include "apps/observability/observability.h"
 #include "base/log.h"
+#include "dao/trava.h"
 #include "filter/builders.h"
 #include "google/protobuf/util/time_util.h"
 #include "grpc/status_errors.h"
@@ -131,8 +133,96 @@ std::string IeEnviada(int cstat, const ::nfe::Nfe& nota, const ::config::Config&
   return absl::StrFormat("A IE %s enviada nesta nota foi %s", quem, ie);
 }
 
+void LigaEmissao(const ClientesDaEmissao& c, DependenciasNuvem& d) {
+  d.barramento = c.barramento;
+  d.movimentaEstoque = c.movimentaEstoque;
+  d.sincronizaPessoas = c.sincronizaPessoas;
+  d.ia = c.ia;
+  d.saude = c.saude;
+  d.rejeicoes = c.rejeicoes;
+  d.liberacaoVigente = c.liberacaoVigente;
+}
+
 ServicoNuvem::ServicoNuvem(std::shared_ptr<Service> svc, DependenciasNuvem d)
     : svc_(std::move(svc)), d_(std::move(d)), status_(d_.saude) {}
+
+// ------------------------------------------------------ after the emission
+
+void ServicoNuvem::Publica(const Context& ctx, const ::nfe::Nfe& nota,
+                           std::string_view acao) const {
+  if (!d_.barramento) return;
+  eventbus::Attributes atributos;
+  if (!acao.empty()) atributos["audit_action"] = std::string(acao);
+  d_.barramento->Publish(ctx, "EVENT_NFE_UPDATE",
+                         eventbus::Payload::Proto(std::make_shared<const ::nfe::Nfe>(nota)),
+                         std::move(atributos));
+}
+
+void ServicoNuvem::AposAutorizacao(const Context& ctx, const ::config::Config& cfg,
+                                   const ::nfe::Nfe& nota) const {
+  if (nota.situacao() != "DIGITADA") Publica(ctx, nota, "");
+  if (d_.sincronizaPessoas && d_.fundo) {
+    // Apart from the request: it may end before the registry answers.
+    const Context solto = dao::WithoutTransaction(ctx.WithoutCancel());
+    d_.fundo->Inicia([sincroniza = d_.sincronizaPessoas, solto, nota] {
+      if (absl::Status st = sincroniza(solto, {nota}); !st.ok()) {
+        log::Error("falha ao cadastrar o destinatário da nota autorizada",
+                   {log::Err(st), {"chave", nota.chave()}});
+      }
+    });
+  }
+  AddMovimentacaoEstoque(ctx, nota);
+  if (d_.aposAutorizar) d_.aposAutorizar(ctx, cfg, nota);
+  Publica(ctx, nota, "emissao");
+}
+
+void ServicoNuvem::AddMovimentacaoEstoque(const Context& ctx, const ::nfe::Nfe& nota) const {
+  if (nota.id().empty() || nota.tipo() != "nfe") return;
+  // The sale already moved the stock; credit and debit notes move none.
+  if (nota.natureza_operacao() == "VENDA" || nota.natureza_operacao() == "REIMPRESSAO DE VENDA" ||
+      nota.finalidade_emissao() == "cred" || nota.finalidade_emissao() == "deb") {
+    return;
+  }
+  if (!d_.movimentaEstoque) return;
+  if (absl::Status st = MovimentaUmaVez(ctx, nota.id(), nota.situacao() == "CANCELADA"); !st.ok()) {
+    log::Error("addMovimentacaoEstoque: erro ao gerar movimentação de estoque",
+               {log::Err(st), {"chave", nota.chave()}});
+  }
+}
+
+absl::Status ServicoNuvem::MovimentaUmaVez(const Context& ctx, const std::string& id,
+                                           bool estorno) const {
+  dao::Crud& store = *svc_->dao().crud;
+  // Under the note's lock the history says whether its stock already moved;
+  // the movements and the event that records them go in one transaction.
+  auto lida = dao::RegistroTravado::Le(store, ctx, id);
+  if (!lida.ok()) return lida.status();
+  const auto* gravada = lida->Como<::nfe::Nfe>();
+  if (gravada == nullptr) return absl::NotFoundError(absl::StrCat("nota ", id, " não encontrada"));
+  const std::string_view codigo = estorno ? kEstoqueEstornado : kEstoqueMovimentado;
+  for (const auto& e : gravada->eventos())
+    if (e.codigo() == codigo) return absl::OkStatus();
+  ::nfe::Nfe nota = *gravada;
+  // A cancellation gives back what the authorisation moved.
+  const bool entrada = (nota.tipo_operacao() == "e") != estorno;
+  ::nfe::Evento evento;
+  evento.set_id(str::Uuid());
+  *evento.mutable_created_at() = Carimbo(d_.agora());
+  const auto usuario = models::GetUserFromContext(ctx);
+  evento.set_user_id(usuario.id());
+  evento.set_user_name(usuario.name());
+  evento.set_codigo(std::string(codigo));
+  evento.set_descricao(estorno ? "Estoque devolvido pelo cancelamento da nota"
+                               : "Estoque movimentado pela autorização da nota");
+  ::nfe::Nfe eventos;
+  *eventos.add_eventos() = std::move(evento);
+  for (const auto& e : nota.eventos()) *eventos.add_eventos() = e;
+  *nota.mutable_eventos() = eventos.eventos();
+  return store.RunInTransaction(lida->Ctx(), [&](const Context& tx) -> absl::Status {
+    if (absl::Status st = d_.movimentaEstoque(tx, nota, entrada); !st.ok()) return st;
+    return store.Update(tx, nota, {"eventos"});
+  });
+}
 
 absl::StatusOr<::config::Config> ServicoNuvem::Config(const Context& ctx) const {
   if (!d_.config) return absl::FailedPreconditionError(std::string(kConfigureAEmissao));
@@ -272,6 +362,23 @@ absl::StatusOr<::nfe::EmitirNfeResponse> ServicoNuvem::EmitirNfe(
 
 absl::StatusOr<::nfe::Nfe> ServicoNuvem::EmiteGravada(const Context& ctx,
                                                       std::string_view id) const {
+  // One emission of a stored note at a time: two would take two numbers and
+  // send the note twice.
+  const std::string emissao = ContaDoPedido(ctx) + "|" + std::string(id);
+  {
+    std::lock_guard l(emitindo_mu_);
+    if (!emitindo_.insert(emissao).second)
+      return absl::FailedPreconditionError(std::string(kEmissaoEmCurso));
+  }
+  struct Fim {
+    std::mutex& mu;
+    std::set<std::string, std::less<>>& emitindo;
+    const std::string& emissao;
+    ~Fim() {
+      std::lock_guard l(mu);
+      emitindo.erase(emissao);
+    }
+  } fim{emitindo_mu_, emitindo_, emissao};
   auto nota = LeNota(ctx, id);
   if (!nota.ok()) return nota.status();
   return Emite(ctx, *std::move(nota), AcaoEmissao::kNormal);
@@ -519,7 +626,7 @@ absl::StatusOr<::nfe::Nfe> ServicoNuvem::ProcessaRetorno(
     }
     if (absl::Status st = svc_->Save(ctx, nota); !st.ok()) return st;
     svc_->OutputParser(ctx, nota);
-    if (d_.aposAutorizar) d_.aposAutorizar(ctx, cfg, nota);
+    AposAutorizacao(ctx, cfg, nota);
     return nota;
   }
 
@@ -568,13 +675,21 @@ absl::StatusOr<::nfe::Nfe> ServicoNuvem::ProcessaRetorno(
   if (cstat == 204) {
     if (absl::Status st = NfeConsultaProtocolo(ctx, nota); !st.ok()) return st;
     erro = absl::OkStatus();
+    // A duplicate is a note the authority authorised on an earlier send whose
+    // answer was lost: what follows its authorisation has not run yet (the
+    // stock moves only once, whatever ran before).
+    if (nota.situacao() == "AUTORIZADA") AposAutorizacao(ctx, cfg, nota);
   } else if (cstat == 206) {
     nota.set_situacao("INUTILIZADA");
     grava = true;
   } else if (cstat == 778) {
     log::Warn("NCM inexistente na SEFAZ", {{"chave", nota.chave()}, {"xMotivo", texto}});
+    if (d_.barramento) {
+      PublishNcmDesactivated(*d_.barramento, ctx.WithoutCancel(),
+                             NcmInexistenteCodigos(prot.InfProt.XMotivo, nota));
+    }
   }
-  if (grava) (void)svc_->Save(ctx, nota);
+  if (grava && svc_->Save(ctx, nota).ok()) Publica(ctx, nota, "");
   svc_->OutputParser(ctx, nota);
   if (!erro.ok()) return erro;
   return nota;

@@ -5,21 +5,29 @@
 // substitution.
 #include "apps/dfe/nfe/nuvem.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/dfecomponent/nfexml/escritor.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_fixture.h"
 #include "apps/dfe/nfe/inutilizacao.h"
+#include "apps/dfe/nfe/lote.h"
 #include "apps/dfe/nfe/metricas.h"
 #include "apps/dfe/nfe/testing/apoio.h"
 #include "apps/dfe/nfe/testing/sequencias.h"
+#include "apps/eventbus/eventbus.h"
 #include "base/metrics.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
+#include "gmock/gmock.h"
 #include "google/protobuf/util/time_util.h"
 #include "grpc/status_errors.h"
 #include "gtest/gtest.h"
@@ -78,6 +86,14 @@ RespostaSimulada Autoriza(const RequisicaoRecebida& r) {
   return {200,
           RespostaNfe(Acao(r), Lote(104, "Lote processado",
                                     Protocolo(ChaveEnviada(r), 100, "Autorizado o uso da NF-e")))};
+}
+
+// Every note rejected: item 1's NCM is unknown to the authority.
+RespostaSimulada NcmInexistente(const RequisicaoRecebida& r) {
+  return {200,
+          RespostaNfe(Acao(r), Lote(104, "Lote processado",
+                                    Protocolo(ChaveEnviada(r), 778,
+                                              "Rejeicao: Informado NCM inexistente [nItem:1]")))};
 }
 
 int64_t Emissoes(const std::string& resultado) {
@@ -495,13 +511,7 @@ TEST_F(NuvemTest, SilentAuthorityContingencyCopyAndSettlement) {
 // anything reaches the authority; a new number does not escape the guard,
 // another price does, and the hour frees it.
 TEST_F(NuvemTest, RepeatedRejectionGuard) {
-  sefaz_->Responde([](const RequisicaoRecebida& r) {
-    return RespostaSimulada{
-        200,
-        RespostaNfe(Acao(r), Lote(104, "Lote processado",
-                                  Protocolo(ChaveEnviada(r), 778,
-                                            "Rejeicao: Informado NCM inexistente [nItem:1]")))};
-  });
+  sefaz_->Responde(NcmInexistente);
   Guarda(Digitada());
   for (int i = 0; i < 3; ++i) {
     if (i > 0) VoltaAEditar("n1");
@@ -686,6 +696,281 @@ TEST_F(NuvemTest, CancellationChecksAndEventType) {
   }
 }
 
+// What the bus heard of the notes: each update's situation and audit
+// action, and the NCM codes published.
+struct Ouvinte {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> atualizacoes;
+  std::vector<std::string> ncms;
+  void Assina(eventbus::Service& bus) {
+    ASSERT_TRUE(bus.Subscribe("EVENT_NFE_UPDATE", "teste",
+                              [this](const Context&, const eventbus::Message& m) {
+                                const auto j = nlohmann::json::parse(m.Data, nullptr, false);
+                                const auto* a = m.Attrs();
+                                std::lock_guard l(mu);
+                                atualizacoes.emplace_back(
+                                    j.value("situacao", ""),
+                                    a && a->count("audit_action") ? a->at("audit_action") : "");
+                                return absl::OkStatus();
+                              })
+                    .ok());
+    ASSERT_TRUE(bus.Subscribe("EVENT_NCM_DESACTIVATED", "teste",
+                              [this](const Context&, const eventbus::Message& m) {
+                                std::lock_guard l(mu);
+                                ncms.push_back(m.Data);
+                                return absl::OkStatus();
+                              })
+                    .ok());
+  }
+};
+
+// An authorisation publishes the note's update and the emission's and
+// registers its recipient in the background; a cancellation publishes its
+// own; a stored rejection its update; code 778 the NCM codes the
+// authority does not know.
+TEST_F(NuvemTest, AuthorisationCancellationAndUnknownNcmOnTheBus) {
+  auto bus = eventbus::NewLocalService();
+  Ouvinte ouvinte;
+  ASSERT_NO_FATAL_FAILURE(ouvinte.Assina(*bus));
+  std::mutex mu;
+  std::vector<std::string> sincronizadas;
+  auto fundo = std::make_shared<TarefasEmFundo>();
+  d_.barramento = bus;
+  d_.fundo = fundo;
+  d_.sincronizaPessoas = [&](const Context&, const std::vector<::nfe::Nfe>& notas) {
+    std::lock_guard l(mu);
+    for (const auto& n : notas) sincronizadas.push_back(n.id());
+    return absl::OkStatus();
+  };
+  nuvem_ = std::make_unique<ServicoNuvem>(svc_, d_);
+  const auto ouvido = [&] {
+    bus->WaitIdle();
+    std::lock_guard l(ouvinte.mu);
+    auto out = ouvinte.atualizacoes;
+    ouvinte.atualizacoes.clear();
+    return out;
+  };
+  using Par = std::pair<std::string, std::string>;
+
+  sefaz_->Responde(Autoriza);
+  Guarda(Digitada("n1"));
+  ASSERT_TRUE(Emite("n1").ok());
+  fundo->Espera();
+  EXPECT_THAT(ouvido(),
+              ::testing::UnorderedElementsAre(Par{"AUTORIZADA", ""}, Par{"AUTORIZADA", "emissao"}));
+  EXPECT_EQ(sincronizadas, std::vector<std::string>{"n1"});
+
+  const std::string chave = Le("n1").chave();
+  sefaz_->Responde([&](const RequisicaoRecebida& r) {
+    return RespostaSimulada{200, RespostaNfe(Acao(r), Evento(chave, 135))};
+  });
+  ::nfe::CancelarNfeRequest cancela;
+  cancela.set_id("n1");
+  cancela.set_motivocancelamento("CLIENTE DESISTIU DA COMPRA");
+  ASSERT_TRUE(nuvem_->CancelarNfe(Org(), cancela).ok());
+  EXPECT_EQ(ouvido(), (std::vector<Par>{{"CANCELADA", "cancelamento"}}));
+
+  // Item 1's NCM is unknown to the authority: the stored rejection's update,
+  // then the code on its own event.
+  sefaz_->Responde(NcmInexistente);
+  Guarda(Digitada("n2"));
+  EXPECT_FALSE(Emite("n2").ok());
+  EXPECT_EQ(ouvido(), (std::vector<Par>{{"REJEITADA", ""}}));
+  std::lock_guard l(ouvinte.mu);
+  EXPECT_EQ(ouvinte.ncms, std::vector<std::string>{R"(["22021000"])"});
+  EXPECT_EQ(sincronizadas.size(), 1u) << "a rejection registers no one";
+}
+
+// Two emissions of one stored note at once: one goes to the authority, the
+// other is refused while the first goes on; the note takes one number.
+TEST_F(NuvemTest, TwoEmissionsOfOneNoteAtOnceSendItOnce) {
+  sefaz_->Responde([](const RequisicaoRecebida& r) {
+    absl::SleepFor(absl::Milliseconds(300));
+    return Autoriza(r);
+  });
+  Guarda(Digitada("n1"));
+  absl::StatusOr<::nfe::EmitirNfeResponse> outra;
+  std::thread t([&] { outra = Emite("n1"); });
+  auto uma = Emite("n1");
+  t.join();
+  ASSERT_NE(uma.ok(), outra.ok()) << uma.status() << " " << outra.status();
+  const absl::Status recusa = uma.ok() ? outra.status() : uma.status();
+  EXPECT_TRUE(std::string(recusa.message()) == kEmissaoEmCurso ||
+              absl::StrContains(recusa.message(), "situacao DIGITADA"))
+      << recusa;
+  EXPECT_EQ(sefaz_->Recebidas().size(), 1u);
+  EXPECT_EQ(Le("n1").situacao(), "AUTORIZADA");
+  EXPECT_EQ(Sequencia(), 1);
+}
+
+// The stock an authorised NF-e moves, once however often what follows its
+// authorisation runs, and gives back once on its cancellation; a sale's,
+// a credit or debit note's, an NFC-e's or an unsaved note's moves nothing;
+// a failed movement leaves nothing recorded, so a later run moves it.
+TEST_F(NuvemTest, StockOfAnAuthorisedNfeMovesOnceAndComesBackOnce) {
+  std::vector<std::pair<std::string, bool>> movidas;  // note, into the stock
+  absl::Status falha;
+  d_.movimentaEstoque = [&](const Context&, const ::nfe::Nfe& n, bool entrada) {
+    if (!falha.ok()) return falha;
+    movidas.emplace_back(n.id(), entrada);
+    return absl::OkStatus();
+  };
+  nuvem_ = std::make_unique<ServicoNuvem>(svc_, d_);
+  struct Caso {
+    std::string id, tipo, natureza, finalidade, operacao;
+    std::vector<std::pair<std::string, bool>> movidas;
+  };
+  const std::vector<Caso> casos = {
+      {"remessa", "nfe", "REMESSA PARA CONSERTO", "nor", "s", {{"remessa", false}}},
+      {"retorno", "nfe", "RETORNO DE CONSERTO", "nor", "e", {{"retorno", true}}},
+      {"venda", "nfe", "VENDA", "nor", "s", {}},
+      {"reimpressao", "nfe", "REIMPRESSAO DE VENDA", "nor", "s", {}},
+      {"credito", "nfe", "AJUSTE", "cred", "s", {}},
+      {"debito", "nfe", "AJUSTE", "deb", "s", {}},
+      {"nfce", "nfce", "REMESSA", "nor", "s", {}},
+      {"", "nfe", "REMESSA", "nor", "s", {}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.id);
+    movidas.clear();
+    ::nfe::Nfe n = Digitada(c.id);
+    n.set_tipo(c.tipo);
+    n.set_natureza_operacao(c.natureza);
+    n.set_finalidade_emissao(c.finalidade);
+    n.set_tipo_operacao(c.operacao);
+    n.set_situacao("AUTORIZADA");
+    if (!c.id.empty()) Guarda(n);
+    nuvem_->AddMovimentacaoEstoque(Org(), n);
+    nuvem_->AddMovimentacaoEstoque(Org(), c.id.empty() ? n : Le(c.id));
+    EXPECT_EQ(movidas, c.movidas);
+  }
+
+  // The cancellation gives back what the authorisation moved, once.
+  const std::string chave = "35261211222333000181550010000000071000000071";
+  ::nfe::Nfe remessa = Le("remessa");
+  remessa.set_numero(7);
+  remessa.set_chave(chave);
+  remessa.set_protocolo("135260000000042");
+  remessa.mutable_data_hora_autorizacao()->set_seconds(1797000000);
+  remessa.set_xml_autorizacao(
+      "<nfeProc><NFe/><protNFe><infProt><nProt>1</nProt><cStat>100</cStat><xMotivo>Autorizado"
+      "</xMotivo></infProt></protNFe></nfeProc>");
+  ASSERT_TRUE(store_->Update(Org(), remessa, {}).ok());
+  sefaz_->Responde([&](const RequisicaoRecebida& r) {
+    return RespostaSimulada{200, RespostaNfe(Acao(r), Evento(chave, 135))};
+  });
+  movidas.clear();
+  ::nfe::CancelarNfeRequest cancela;
+  cancela.set_id("remessa");
+  cancela.set_motivocancelamento("REMESSA NAO REALIZADA");
+  auto cancelada = nuvem_->CancelarNfe(Org(), cancela);
+  ASSERT_TRUE(cancelada.ok()) << cancelada.status();
+  nuvem_->AddMovimentacaoEstoque(Org(), Le("remessa"));
+  EXPECT_EQ(movidas, (std::vector<std::pair<std::string, bool>>{{"remessa", true}}));
+  std::vector<std::string> codigos;
+  const ::nfe::Nfe devolvida = Le("remessa");
+  for (const auto& e : devolvida.eventos()) codigos.push_back(e.codigo());
+  EXPECT_EQ(codigos, (std::vector<std::string>{std::string(kEstoqueEstornado),
+                                               std::string(kEstoqueMovimentado)}));
+
+  // The stock service failed: nothing recorded, the next run moves it.
+  ::nfe::Nfe outra = Digitada("outra");
+  outra.set_tipo("nfe");
+  outra.set_natureza_operacao("REMESSA");
+  outra.set_situacao("AUTORIZADA");
+  Guarda(outra);
+  movidas.clear();
+  falha = absl::UnavailableError("estoque fora do ar");
+  nuvem_->AddMovimentacaoEstoque(Org(), outra);
+  EXPECT_TRUE(Le("outra").eventos().empty());
+  falha = absl::OkStatus();
+  nuvem_->AddMovimentacaoEstoque(Org(), outra);
+  nuvem_->AddMovimentacaoEstoque(Org(), outra);
+  EXPECT_EQ(movidas, (std::vector<std::pair<std::string, bool>>{{"outra", false}}));
+}
+
+// The settlement recovers the normal notes sent and left without an
+// answer: one the authority authorised is stored so and what follows its
+// authorisation runs (once, whatever later runs do); one it does not know
+// is sent again; one whose current data sign to another digest is marked
+// inconsistent; one older than 30 days is not queried.
+TEST_F(NuvemTest, NotesLeftWithoutAnAnswerAreRecovered) {
+  std::vector<std::string> movidas;
+  d_.movimentaEstoque = [&](const Context&, const ::nfe::Nfe& n, bool) {
+    movidas.push_back(n.id());
+    return absl::OkStatus();
+  };
+  nuvem_ = std::make_unique<ServicoNuvem>(svc_, d_);
+  std::map<std::string, std::string> digestPorChave, idPorChave;
+  const auto semResposta = [&](const std::string& id, int numero, absl::Duration idade) {
+    ::nfe::Nfe n = Digitada(id);
+    n.set_tipo("nfe");
+    n.set_natureza_operacao("REMESSA");
+    n.set_situacao("PENDENTE");
+    n.set_numero(numero);
+    auto* p = n.mutable_pessoa();
+    p->set_nome("MARIA DA SILVA");
+    p->set_cpfcnpj("52998224725");
+    p->set_endcep("01001000");
+    p->set_endendereco("RUA DAS FLORES");
+    p->set_endnumero("1");
+    p->set_endbairro("CENTRO");
+    p->set_endcidade("SAO PAULO");
+    p->set_endcidadecod("3550308");
+    p->set_enduf("SP");
+    n.mutable_produtos(0)->mutable_impostos()->mutable_ipi()->set_cst("53");
+    *n.mutable_data_hora_emissao() = Carimbo(absl::Now() - idade);
+    *n.mutable_data_hora_saida() = n.data_hora_emissao();
+    // Its key and digest as the lote that went out carried them.
+    auto lote = GeraLote(Org(), cfg_, {&n});
+    ASSERT_TRUE(lote.ok()) << lote.status();
+    auto cliente = CarregaComponent(Org(), cfg_, d_.certificado, "h", "dev", nullptr, *d_.sefaz);
+    ASSERT_TRUE(cliente.ok()) << cliente.status();
+    cliente->ResponsavelTecnico = ResponsavelTecnicoDeExemplo();
+    auto xml = dfecomponent::NFeGeraXmlLote(*cliente, kIdLote, 1, lote->NFe);
+    ASSERT_TRUE(xml.ok()) << xml.status();
+    ASSERT_EQ(n.chave().size(), 44u);
+    std::smatch m;
+    static const std::regex dv(R"(<DigestValue>([^<]*)</DigestValue>)");
+    ASSERT_TRUE(std::regex_search(*xml, m, dv));
+    digestPorChave[n.chave()] = m[1].str();
+    idPorChave[n.chave()] = id;
+    Guarda(n);
+  };
+  ASSERT_NO_FATAL_FAILURE(semResposta("autorizada", 7, absl::Hours(24)));
+  ASSERT_NO_FATAL_FAILURE(semResposta("desconhecida", 8, absl::Hours(24)));
+  ASSERT_NO_FATAL_FAILURE(semResposta("diferente", 9, absl::Hours(24)));
+  ASSERT_NO_FATAL_FAILURE(semResposta("antiga", 10, absl::Hours(24 * 40)));
+  sefaz_->Responde([&](const RequisicaoRecebida& r) {
+    if (Acao(r) == "NFeAutorizacao4") return Autoriza(r);
+    std::smatch m;
+    static const std::regex ch(R"(<chNFe>(\d{44})</chNFe>)");
+    const std::string chave = std::regex_search(r.Corpo, m, ch) ? m[1].str() : "";
+    const std::string id = idPorChave[chave];
+    const std::string sit =
+        id == "desconhecida"
+            ? "<cStat>217</cStat><xMotivo>Rejeição: NF-e não consta na base de dados da "
+              "SEFAZ</xMotivo><cUF>35</cUF>"
+            : absl::StrCat("<cStat>100</cStat><xMotivo>Autorizado</xMotivo><cUF>35</cUF><chNFe>",
+                           chave, "</chNFe>",
+                           Protocolo(chave, 100, "Autorizado",
+                                     id == "diferente" ? "b3V0cm8=" : digestPorChave[chave]));
+    return RespostaSimulada{
+        200, RespostaNfe(Acao(r),
+                         absl::StrCat("<retConsSitNFe ", kNs, R"( versao="4.00"><tpAmb>2</tpAmb>)",
+                                      sit, "</retConsSitNFe>"))};
+  });
+  ASSERT_TRUE(AutorizaContingenciaTodasOrgs(Org(), nuvem_.get(), nuvem_.get()).ok());
+  ASSERT_TRUE(nuvem_->RecuperaNfeSemResposta(Org()).ok());
+  EXPECT_EQ(Le("autorizada").situacao(), "AUTORIZADA");
+  EXPECT_EQ(Le("autorizada").protocolo(), "135260000000042");
+  EXPECT_EQ(Le("desconhecida").situacao(), "AUTORIZADA") << "sent again";
+  EXPECT_EQ(Le("diferente").situacao(), "INCONSISTENTE");
+  EXPECT_EQ(Le("antiga").situacao(), "PENDENTE");
+  std::sort(movidas.begin(), movidas.end());
+  EXPECT_EQ(movidas, (std::vector<std::string>{"autorizada", "desconhecida"}));
+}
+
 // The status query: 107 sets the flag online and stamps the settings; a
 // second query within 180 seconds is refused; another answer sets it
 // offline; a kind without settings is never refused by time.
@@ -826,9 +1111,10 @@ class InutilizacaoTest : public NuvemTest {
       return RespostaSimulada{200, RespostaNfe(Acao(r), Inutilizacao(cstat_, motivo_))};
     });
   }
-  ::inutilizacao::Inutilizacao Faixa(int32_t inicial, int32_t final_) {
+  ::inutilizacao::Inutilizacao Faixa(int32_t inicial, int32_t final_,
+                                     const std::string& id = "pedido") {
     ::inutilizacao::Inutilizacao i;
-    i.set_id("pedido");
+    i.set_id(id);
     i.set_situacao("DIGITADA");
     i.set_tipo("c");
     i.set_ambiente("h");
@@ -865,22 +1151,25 @@ class InutilizacaoTest : public NuvemTest {
 
 // A range wider than 10,000 numbers goes in chunks of 10,000, each a record
 // of its own; the answer carries the last chunk; the request's own record
-// is not written. Up to 10,000 numbers apart, one request as it is.
+// is not written. Up to 10,000 numbers apart, one request as it is, its
+// record the one authorised.
 TEST_F(InutilizacaoTest, WideRangesGoInChunks) {
   struct Caso {
+    const char* id;
     int32_t inicial, final_;
     std::vector<std::pair<std::string, std::string>> enviadas;
   };
   const std::vector<Caso> casos = {
-      {1, 10002, {{"1", "10000"}, {"10001", "10002"}}},
-      {1, 10001, {{"1", "10001"}}},
-      {9, 5, {{"9", "5"}}},
+      {"larga", 1, 10002, {{"1", "10000"}, {"10001", "10002"}}},
+      {"justa", 1, 10001, {{"1", "10001"}}},
+      {"invertida", 9, 5, {{"9", "5"}}},
   };
   for (const Caso& c : casos) {
-    SCOPED_TRACE(absl::StrCat(c.inicial, "-", c.final_));
+    SCOPED_TRACE(c.id);
+    ASSERT_TRUE(inutilizacoes_->Create(Org(), Faixa(c.inicial, c.final_, c.id)).ok());
     const size_t antes = sefaz_->Recebidas().size();
     ::inutilizacao::EnviaInutilizacaoRequest req;
-    *req.mutable_inutilizacao() = Faixa(c.inicial, c.final_);
+    req.mutable_inutilizacao()->set_id(c.id);
     auto r = servico_->Envia(Org(), req);
     ASSERT_TRUE(r.ok()) << r.status();
     auto enviadas = Enviadas();
@@ -888,17 +1177,17 @@ TEST_F(InutilizacaoTest, WideRangesGoInChunks) {
     EXPECT_EQ(enviadas, c.enviadas);
     EXPECT_EQ(std::to_string(r->inutilizacao().numeroinicial()), c.enviadas.back().first);
     EXPECT_EQ(std::to_string(r->inutilizacao().numerofinal()), c.enviadas.back().second);
+    const auto ultima = Registro(r->inutilizacao().id());
+    EXPECT_EQ(ultima.situacao(), "AUTORIZADA");
+    EXPECT_EQ(ultima.protocolo(), "135260000000077");
+    EXPECT_TRUE(absl::StartsWith(ultima.xmlautorizacao(), "<procInutNFe"))
+        << ultima.xmlautorizacao();
     if (c.enviadas.size() > 1) {
-      EXPECT_NE(r->inutilizacao().id(), "pedido");
-      const auto ultima = Registro(r->inutilizacao().id());
-      EXPECT_EQ(ultima.situacao(), "AUTORIZADA");
-      EXPECT_EQ(ultima.protocolo(), "135260000000077");
-      EXPECT_TRUE(absl::StartsWith(ultima.xmlautorizacao(), "<procInutNFe"))
-          << ultima.xmlautorizacao();
+      EXPECT_NE(r->inutilizacao().id(), c.id);
+      EXPECT_EQ(Registro(c.id).situacao(), "DIGITADA") << "the request's record is not written";
       EXPECT_EQ(pausas_, absl::Seconds(4)) << "2 s before each chunk";
     }
   }
-  EXPECT_EQ(inutilizacoes_->Get(Org(), "pedido").value_or(nullptr), nullptr);
 }
 
 // Only a "DIGITADA" record is sent; a refusal is kept on the record as a
@@ -906,13 +1195,21 @@ TEST_F(InutilizacaoTest, WideRangesGoInChunks) {
 TEST_F(InutilizacaoTest, RefusalsAndRejection) {
   ::inutilizacao::EnviaInutilizacaoRequest vazio;
   EXPECT_EQ(servico_->Envia(Org(), vazio).status().message(), "Requisição inválida");
+  // The stored record decides, whatever the request says of it.
   for (const char* situacao : {"REJEITADA", "AUTORIZADA"}) {
+    ::inutilizacao::Inutilizacao gravada = Faixa(1, 2, situacao);
+    gravada.set_situacao(situacao);
+    ASSERT_TRUE(inutilizacoes_->Create(Org(), gravada).ok());
     ::inutilizacao::EnviaInutilizacaoRequest req;
-    *req.mutable_inutilizacao() = Faixa(1, 2);
-    req.mutable_inutilizacao()->set_situacao(situacao);
+    *req.mutable_inutilizacao() = Faixa(1, 2, situacao);
     EXPECT_EQ(servico_->Envia(Org(), req).status().message(),
               "Para enviar uma inutilização, é necessário que a mesma esteja DIGITADA");
+    EXPECT_EQ(Registro(situacao).situacao(), situacao);
   }
+  // A record of no company's store (or another company's) is not sent.
+  ::inutilizacao::EnviaInutilizacaoRequest alheia;
+  *alheia.mutable_inutilizacao() = Faixa(1, 2, "de-ninguem");
+  EXPECT_EQ(servico_->Envia(Org(), alheia).status().code(), absl::StatusCode::kNotFound);
   EXPECT_TRUE(sefaz_->Recebidas().empty());
 
   cstat_ = 241;
@@ -943,7 +1240,10 @@ TEST_F(InutilizacaoTest, RejectedNoteUnknownToTheAuthorityIsVoided) {
     return servico_->InutilizaNumeroDaNota(ctx, n, j);
   };
   nuvem_ = std::make_unique<ServicoNuvem>(svc_, d_);
-  sefaz_->Responde([](const RequisicaoRecebida& r) {
+  sefaz_->Responde([this](const RequisicaoRecebida& r) {
+    if (Acao(r) == "NFeInutilizacao4") {
+      return RespostaSimulada{200, RespostaNfe(Acao(r), Inutilizacao(cstat_, motivo_))};
+    }
     return RespostaSimulada{
         200,
         RespostaNfe(Acao(r),
@@ -965,13 +1265,21 @@ TEST_F(InutilizacaoTest, RejectedNoteUnknownToTheAuthorityIsVoided) {
   *antiga.mutable_data_hora_emissao() = Carimbo(absl::Now() - absl::Hours(24 * 100));
   Guarda(antiga);
 
+  // The voiding refused: the note keeps its situation, its record the
+  // refusal; accepted on the next run.
+  cstat_ = 241;
+  ASSERT_TRUE(nuvem_->ProcessaNotasRejeitadas(Org()).ok());
+  EXPECT_EQ(Le("rejeitada").situacao(), "REJEITADA");
+  cstat_ = 102;
   ASSERT_TRUE(nuvem_->ProcessaNotasRejeitadas(Org()).ok());
   EXPECT_EQ(Le("rejeitada").situacao(), "INUTILIZADA");
   EXPECT_EQ(Le("antiga").situacao(), "REJEITADA") << "older than three months: not queried";
-  EXPECT_EQ(sefaz_->Recebidas().size(), 1u);
-  auto registro = servico_->FindPorFaixaNumeracao(Org(), "h", "c", "", 2026, 1, 12, 12);
+  // Each run: the note's query, then its voiding.
+  EXPECT_EQ(sefaz_->Recebidas().size(), 4u);
+  auto registro = servico_->FindPorFaixaNumeracao(Org(), "h", "c", "AUTORIZADA", 2026, 1, 12, 12);
   ASSERT_TRUE(registro.ok() && registro->has_value()) << registro.status();
   EXPECT_EQ((*registro)->justificativa(), "Nota rejeitada pela SEFAZ");
+  EXPECT_EQ((*registro)->protocolo(), "135260000000077");
 
   // The justification's bounds.
   ::nfe::Nfe outra = Le("antiga");

@@ -98,7 +98,7 @@ constexpr Permissao kPermissoesDeEntrada[] = {
   return p;
 }
 
-// The trigger paths, each walking every organisation.
+// The trigger paths this line serves, each walking every organisation.
 constexpr const char* kGatilhos[] = {
     "/api/dfe/envio_xml_contabilidade",        "/api/dfe/autoriza_contingencia",
     "/api/dfe/envia_relatorio_inconsistencia", "/api/dfe/envia_relatorio_saltos_numeracao",
@@ -211,6 +211,39 @@ void DanfeNfe(const RegistroNuvem& r, api::ResponseWriter& w, api::HttpRequest& 
                      *pdf, absl::Now());
 }
 
+// The incoming-note service's print, XML link, customer send and reports,
+// over the incoming notes read as notes: what the issued notes' operations
+// do, for the notes suppliers issued to the company.
+absl::Status RegistraNaEntrada(api::MethodTable& table, const RegistroNuvem& r) {
+  const std::string svc = r.entrada->server().generic().service();
+  auto st = table.Handle<::nfe::DanfeRequest, ::nfe::DanfeResponse>(
+      absl::StrCat("/", svc, "/Danfe"),
+      [e = r.entrada, d = r.danfe](Context& ctx, const ::nfe::DanfeRequest& req) {
+        return Danfe(ctx, *e, d, req);
+      });
+  if (!st.ok()) return st;
+  st = table.Handle<::nfe::GetDownloadLinkXmlRequest, ::nfe::GetDownloadLinkXmlResponse>(
+      absl::StrCat("/", svc, "/GetDownloadLinkXml"),
+      [e = r.entrada, d = r.link](Context& ctx, const ::nfe::GetDownloadLinkXmlRequest& req) {
+        return GetDownloadLinkXml(ctx, *e, d, req);
+      });
+  if (!st.ok()) return st;
+  st = table.Handle<::nfe::NfeEnviaXmlRequest, ::nfe::NfeEnviaXmlResponse>(
+      absl::StrCat("/", svc, "/NfeEnviaXml"),
+      [e = r.entrada, d = r.envio](Context& ctx, const ::nfe::NfeEnviaXmlRequest& req) {
+        return NfeEnviaXml(ctx, *e, d, req);
+      });
+  if (!st.ok()) return st;
+  return table.Handle<::nfe::ReportRequest, ::nfe::ReportResponse>(
+      absl::StrCat("/", svc, "/Report"),
+      [rel = r.relatorios](
+          Context& ctx, const ::nfe::ReportRequest& req) -> absl::StatusOr<::nfe::ReportResponse> {
+        if (!rel)
+          return grpcutil::ErrorFailedPrecondition("serviço de relatórios das notas não iniciado");
+        return rel->Report(ctx, req, /*entrada=*/true);
+      });
+}
+
 class ServicesNuvem : public app::Services {
  public:
   explicit ServicesNuvem(RegistroNuvem r) : r_(std::move(r)) {}
@@ -270,6 +303,16 @@ class ServicesNuvem : public app::Services {
             });
         if (!st.ok()) return st;
       }
+      // The print: layout and data, or the report generator's file.
+      st = table.Handle<::nfe::DanfeRequest, ::nfe::DanfeResponse>(
+          absl::StrCat("/", svc, "/Danfe"),
+          [inst = r.instancia, d = r.danfe](Context& ctx, const ::nfe::DanfeRequest& req) {
+            return Danfe(ctx, *inst, d, req);
+          });
+      if (!st.ok()) return st;
+      if (r.entrada) {
+        if (auto st = RegistraNaEntrada(table, r); !st.ok()) return st;
+      }
       if (r.registraEmissao) {
         if (auto st = r.registraEmissao(table); !st.ok()) return st;
       }
@@ -296,7 +339,7 @@ class ServicesNuvem : public app::Services {
       for (const char* p :
            {R"(\/.+\/nfe/danfe)", R"(\/.+\/nfe/xml)", R"(\/public\/(nfe|nfce)\/link\/[^/]+)"})
         router::AddPublicRouter("GET", p);
-      for (const char* p : kGatilhos) router::AddAdminRouter("POST", p);
+      for (std::string_view p : kTabelaDeGatilhos) router::AddAdminRouter("POST", p);
     };
     a.Routers.push_back(
         {.Method = "GET",
@@ -342,6 +385,14 @@ class ServicesNuvem : public app::Services {
 };
 
 }  // namespace
+
+// The issued notes' five triggers and the incoming notes' two.
+const std::vector<std::string_view> kTabelaDeGatilhos = {
+    "/api/dfe/envio_xml_contabilidade",          "/api/dfe/nfe_entrada_auto_importacao",
+    "/api/dfe/nfe_entrada_importa_manifestadas", "/api/dfe/autoriza_contingencia",
+    "/api/dfe/envia_relatorio_inconsistencia",   "/api/dfe/envia_relatorio_saltos_numeracao",
+    "/api/dfe/corrige_saltos_numeracao",
+};
 
 std::vector<::user_group::Permission> PermissoesDaInstancia(::nfe::Tipo tipo) {
   std::vector<::user_group::Permission> out;

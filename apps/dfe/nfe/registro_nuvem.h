@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -86,7 +87,14 @@ struct RegistroNuvem {
   // note reports and the two print layouts given here; none: it only logs.
   std::shared_ptr<report::ServicoDeLayouts> layouts;
   LayoutsDeImpressao impressao;
+  // The incoming notes read as notes, whose print, XML link, send and
+  // reports this line answers on the incoming-note service (which mounts
+  // before it); none: those stay its own.
+  std::shared_ptr<const Service> entrada;
 };
+
+// Every pattern the start hook enters into the process's trigger paths.
+extern const std::vector<std::string_view> kTabelaDeGatilhos;
 
 // The instance's permissions, in the order the access screens list them.
 std::vector<::user_group::Permission> PermissoesDaInstancia(::nfe::Tipo tipo);

@@ -37,6 +37,7 @@
 #include "file/zip.h"
 #include "models/context_helpers.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
+#include "router/router.h"
 #include "str/ids.h"
 #include "types/timestamp.h"
 
@@ -196,6 +197,17 @@ TEST_F(RegistroNuvemTest, TriggersNeedTheAdminTokenOrAnInternalCall) {
   api::RecordingResponseWriter w;
   semTrabalho->Handler(w, req, {});
   EXPECT_EQ(w.status(), 422) << w.body();
+  // At start every trigger joins the administrative routes, the incoming
+  // notes' two with the others.
+  ASSERT_TRUE(app.BeforeStart);
+  app.BeforeStart();
+  const std::string admin = router::AdminRoutes("POST");
+  for (const char* caminho :
+       {"/api/dfe/envio_xml_contabilidade", "/api/dfe/nfe_entrada_auto_importacao",
+        "/api/dfe/nfe_entrada_importa_manifestadas", "/api/dfe/autoriza_contingencia",
+        "/api/dfe/envia_relatorio_inconsistencia", "/api/dfe/envia_relatorio_saltos_numeracao",
+        "/api/dfe/corrige_saltos_numeracao"})
+    EXPECT_TRUE(absl::StrContains(admin + ",", absl::StrCat(",", caminho, ","))) << caminho;
 }
 
 // Each series' sequence is raised to the highest imported number; one

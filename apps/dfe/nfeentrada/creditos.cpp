@@ -6,11 +6,21 @@
 
 namespace dv::nfeentrada {
 
-absl::StatusOr<std::map<std::string, CreditoAquisicao>> CreditosDasNotasReferenciadas(
-    const Context& ctx, const nfe::Service* entrada, const ::nfe::Nfe& nota) {
+namespace {
+
+// The non-empty keys the note references, in order.
+std::vector<std::string> ChavesReferenciadas(const ::nfe::Nfe& nota) {
   std::vector<std::string> chaves;
   for (const auto& r : nota.referencias())
     if (!r.chave().empty()) chaves.push_back(r.chave());
+  return chaves;
+}
+
+}  // namespace
+
+absl::StatusOr<std::map<std::string, CreditoAquisicao>> CreditosDasNotasReferenciadas(
+    const Context& ctx, const nfe::Service* entrada, const ::nfe::Nfe& nota) {
+  const std::vector<std::string> chaves = ChavesReferenciadas(nota);
   std::map<std::string, CreditoAquisicao> out;
   if (chaves.empty()) return out;
   if (entrada == nullptr) return absl::InternalError(std::string(kEntradaNaoInicializada));
@@ -70,6 +80,49 @@ void LigaCreditos(nfe::Service& notas, std::shared_ptr<const nfe::Service> entra
           auto it = c.find(item.produto_id());
           AplicaEstornoCredito(item, it == c.end() ? nullptr : &it->second);
         });
+  };
+}
+
+absl::StatusOr<std::map<std::string, nfe::NotaOrigem>> OrigensReferenciadas(
+    const Context& ctx, const std::vector<const nfe::Service*>& instancias,
+    const ::nfe::Nfe& nota) {
+  std::vector<std::string> faltam = ChavesReferenciadas(nota);
+  std::map<std::string, nfe::NotaOrigem> out;
+  for (const nfe::Service* svc : instancias) {
+    if (faltam.empty()) break;
+    if (svc == nullptr) continue;
+    ::nfe::ListNfeRequest req;
+    filter::Builder(req.mutable_filter()).InStrings("chave", faltam);
+    req.mutable_filter()->set_limit(static_cast<int64_t>(faltam.size()));
+    auto lista = svc->server().List(ctx, req);
+    if (!lista.ok()) return lista.status();
+    for (const auto& n : lista->nfelist()) {
+      if (n.chave().empty() || out.count(n.chave())) continue;
+      nfe::NotaOrigem& o = out[n.chave()];
+      o.TotalItens = n.produtos_size();
+      for (int k = 0; k < n.produtos_size(); ++k) {
+        const std::string& produto = n.produtos(k).produto_id();
+        if (produto.empty()) continue;
+        // A product in more than one item names none of them.
+        auto [it, novo] = o.NItemPorProduto.try_emplace(produto, k + 1);
+        if (!novo) it->second = 0;
+      }
+    }
+    std::erase_if(faltam, [&](const std::string& c) { return out.count(c) > 0; });
+  }
+  return out;
+}
+
+void LigaOrigens(nfe::Service& notas, std::vector<std::weak_ptr<const nfe::Service>> instancias) {
+  notas.passos().OrigensReferenciadas = [instancias = std::move(instancias)](
+                                            const Context& ctx, const ::nfe::Nfe& nota) {
+    std::vector<std::shared_ptr<const nfe::Service>> vivas;
+    std::vector<const nfe::Service*> onde;
+    for (const auto& w : instancias) {
+      vivas.push_back(w.lock());
+      onde.push_back(vivas.back().get());
+    }
+    return OrigensReferenciadas(ctx, onde, nota);
   };
 }
 

@@ -305,4 +305,15 @@ void AplicaEstornoCredito(::nfe::ItemModel& item, const CreditoAquisicao* credit
 // Fills the note service's slot with the reader over the instance.
 void LigaCreditos(nfe::Service& notas, std::shared_ptr<const nfe::Service> entrada);
 
+// The origins of the keys a note references, read from the instances in the
+// order given (issued NF-e, NFC-e, incoming notes: a key found in one is not
+// looked for in the next): per key its number of items and the item number
+// of each product (0 for a product in more than one item). None without a
+// referenced key.
+absl::StatusOr<std::map<std::string, nfe::NotaOrigem>> OrigensReferenciadas(
+    const Context& ctx, const std::vector<const nfe::Service*>& instancias, const ::nfe::Nfe& nota);
+// Fills the note service's slot with the origins over those instances (held
+// weakly: one of them may be the service itself).
+void LigaOrigens(nfe::Service& notas, std::vector<std::weak_ptr<const nfe::Service>> instancias);
+
 }  // namespace dv::nfeentrada

@@ -1222,6 +1222,29 @@ TEST_F(EntradaTest, NfeEntradaJobsAskOnlyCompaniesThatWantIt) {
   EXPECT_TRUE(jobs[1].Execute(Context()).ok()) << "no company: nothing to do";
 }
 
+// A run started from one company's request walks every company, each in
+// its own organisation: none reads the caller's records under another's name.
+TEST_F(EntradaTest, NfeEntradaJobsReadEachCompanyInItsOwnOrganisation) {
+  d_.organizacoes = [](const Context&) -> absl::StatusOr<std::vector<Organizacao>> {
+    return std::vector<Organizacao>{{"a", "EMPRESA A"}, {"b", "EMPRESA B"}};
+  };
+  std::multiset<std::string> lidas;
+  d_.config = [&](const Context& ctx) -> absl::StatusOr<::config::Config> {
+    std::lock_guard l(mu_);
+    lidas.insert(models::GetOrgFromContext(ctx).id());
+    return ::config::Config();
+  };
+  Recria();
+  ::org::Org chamador;
+  chamador.set_id("a");
+  const Context daA = models::SetOrgInContext(Context(), &chamador);
+  ASSERT_TRUE(svc_->ImportaEntradaTodasEmpresas(daA).ok());
+  EXPECT_EQ(lidas, (std::multiset<std::string>{"a", "b"}));
+  lidas.clear();
+  ASSERT_TRUE(svc_->ImportaNotasManifestadasTodasEmpresas(daA).ok());
+  for (const auto& org : lidas) EXPECT_NE(org, "") << "each read names its company";
+}
+
 TEST_F(EntradaTest, NfeEntradaJobsNotificationTexts) {
   std::vector<AvisoDeEntradas> avisos;
   d_.notifica = [&](const Context&, const AvisoDeEntradas& a) {

@@ -36,6 +36,14 @@ void EmLotes(const std::vector<Organizacao>& orgs,
   }
 }
 
+// The work of one company: its organisation alone, whatever company the
+// caller was in (a run started from one company's request walks them all).
+Context DaOrganizacao(const Context& ctx, const Organizacao& o, const models::TokenInterno& token) {
+  return models::AddCtxValue(
+      models::SetInternalRequest(models::ContextoDaOrganizacaoDaRota(ctx, o.id), token), "org",
+      o.id);
+}
+
 }  // namespace
 
 void ServicoEntrada::NotificaEntradasImportadas(const Context& ctx, const std::string& org,
@@ -73,7 +81,7 @@ absl::Status ServicoEntrada::ImportaEntradaTodasEmpresas(const Context& chamador
     return absl::UnknownError(
         "importação de entradas interrompida: Nenhuma org ativa foi encontrada.");
   EmLotes(*orgs, [&](const Organizacao& o) {
-    const Context da_org = models::AddCtxValue(ctx, "org", o.id);
+    const Context da_org = DaOrganizacao(ctx, o, d_.tokenInterno);
     const log::Fields campos = {log::Field("org", o.nome), log::Field("org_id", o.id)};
     auto cfg = Config(da_org);
     if (!cfg.ok()) {
@@ -120,7 +128,7 @@ absl::Status ServicoEntrada::ImportaNotasManifestadasTodasEmpresas(const Context
   if (!orgs.ok()) return orgs.status();
   if (orgs->empty()) return absl::OkStatus();
   EmLotes(*orgs, [&](const Organizacao& o) {
-    const Context da_org = models::AddCtxValue(ctx, "org", o.id);
+    const Context da_org = DaOrganizacao(ctx, o, d_.tokenInterno);
     log::Info(absl::StrFormat(
         "Inciando o processo de importacao de notas manifestadas da empresa %s", o.id));
     auto [notas, falha] = NfeEntradaImportaNotasManifestadas(da_org);

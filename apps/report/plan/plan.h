@@ -29,8 +29,8 @@ struct Periodo {
 
 using Candidatos =
     std::function<absl::StatusOr<std::vector<std::string>>(const Context&, const Periodo&)>;
-using Dados = std::function<absl::StatusOr<std::any>(const Context&, const person::Person& cliente,
-                                                     const Periodo&)>;
+using Dados = std::function<absl::StatusOr<std::any>(
+    const Context&, const ::person::Person& cliente, const Periodo&)>;
 
 struct Relatorio {
   std::string chave;
