@@ -60,7 +60,6 @@ NaoAqui CaixaNaoAquiNaNuvem() {
   return {
       {"enfileiraMovimento", kSemFila},
       {"enfileiraFechamento", kSemFila},
-      {"liberacoes", "o serviço de liberações não está montado na nuvem"},
       // The company's "one register per operator" setting routes a posting
       // on "VENDAS" to the operator's own register inside the create's
       // hooks, after the lock of the register the request names was taken:

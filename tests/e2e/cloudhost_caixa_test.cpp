@@ -286,6 +286,19 @@ TEST_F(CloudhostNuvemTest, ClosingsAreDecidedOnceAndTheirShortageIsTheOperatorsR
                            "financeiro.fechamentocaixa.geral " + f + "EnviaResumoGeral",
                            "financeiro.fechamentocaixa.altera_aceito " + f + "Update"}));
 
+  // The closings' approval type and the cashiers' default grants, in the
+  // registries the host lists.
+  const json& inicio = listagem["registros"];
+  json tipo;
+  for (const auto& t : inicio["tiposDeLiberacao"]) {
+    if (t["codigo"] == "financeiro.fechamentocaixa.obs_aceito") tipo = t;
+  }
+  ASSERT_TRUE(tipo.is_object()) << inicio;
+  EXPECT_EQ(tipo["permissao"], "financeiro.fechamentocaixa.altera_aceito");
+  EXPECT_EQ(inicio["permissoesPadrao"]["OPERADOR DE CAIXA"],
+            json::array({"financeiro.fechamentocaixa.consulta",
+                         "financeiro.fechamentocaixa.relatorio"}));
+
   // The closings' and the registers' saved filters; the layouts of closings
   // and movements.
   for (const auto& [modulo, rotulo] : std::vector<std::pair<std::string, std::string>>{

@@ -4,9 +4,12 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "apps/approval/approval.h"
+#include "apps/approval/approval.pb.h"
 #include "apps/financeiro/contas/service.h"
 #include "apps/financeiro/registro.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/grupousuario/permissoes_padrao.h"
 #include "apps/notification/catalogo.h"
 #include "apps/person/service/service.h"
 #include "dao/crud.h"
@@ -160,6 +163,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
   person::InstalaFiltrosDaLista(*pessoas);
   v.pessoas = std::make_shared<PessoasDoHost>(*std::move(pessoas));
   v.contas_receber = std::make_shared<ReceberDoHost>(&a);
+  // An accepted closing's note changes where a release of the approval
+  // store lets it, as the sales' and the notes' releases.
+  v.liberacoes = a.store("approval", ::approval::Approval::default_instance());
   auto ligado = financeiro::Liga(std::move(e), financeiro::CaixaNaoAquiNaNuvem());
   if (!ligado.ok()) return ligado.status();
   a.movimentos = ligado->movimentos;
@@ -169,9 +175,20 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
   auto layouts = LayoutsDoSistema(a);
   if (!layouts.ok()) return layouts.status();
   caixas->registro.layouts = *std::move(layouts);
-  // The host keeps no registry of default grants nor an approval
-  // catalogue: its users' permissions are the test identity's, and no
-  // approval service runs here.
+  // The cashiers' default grants and the closings' approval type, in the
+  // registries the host lists.
+  if (a.permissoesPadrao) {
+    caixas->registro.concede = [p = a.permissoesPadrao](
+                                   const std::string& grupo, const std::string& codigo,
+                                   const ::user_group::UserGroupPermission& c) {
+      p->Concede(grupo, codigo, c);
+    };
+  }
+  if (a.tiposDeLiberacao) {
+    caixas->registro.registraLiberacoes = [c = a.tiposDeLiberacao](std::vector<approval::Type> t) {
+      c->RegisterTypes(t);
+    };
+  }
   a.caixas = caixas;
   // Deleted registers are listed and restored by the host's trash.
   if (a.lixeira) {
