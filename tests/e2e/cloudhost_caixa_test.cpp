@@ -288,16 +288,16 @@ TEST_F(CloudhostNuvemTest, ClosingsAreDecidedOnceAndTheirShortageIsTheOperatorsR
 
   // The closings' approval type and the cashiers' default grants, in the
   // registries the host lists.
-  const json& inicio = listagem["registros"];
+  const json& doInicio = listagem["registros"];
   json tipo;
-  for (const auto& t : inicio["tiposDeLiberacao"]) {
+  for (const auto& t : doInicio["tiposDeLiberacao"]) {
     if (t["codigo"] == "financeiro.fechamentocaixa.obs_aceito") tipo = t;
   }
-  ASSERT_TRUE(tipo.is_object()) << inicio;
+  ASSERT_TRUE(tipo.is_object()) << doInicio;
   EXPECT_EQ(tipo["permissao"], "financeiro.fechamentocaixa.altera_aceito");
-  EXPECT_EQ(inicio["permissoesPadrao"]["OPERADOR DE CAIXA"],
-            json::array({"financeiro.fechamentocaixa.consulta",
-                         "financeiro.fechamentocaixa.relatorio"}));
+  EXPECT_EQ(
+      doInicio["permissoesPadrao"]["OPERADOR DE CAIXA"],
+      json::array({"financeiro.fechamentocaixa.consulta", "financeiro.fechamentocaixa.relatorio"}));
 
   // The closings' and the registers' saved filters; the layouts of closings
   // and movements.
