@@ -27,15 +27,6 @@ double Numero(const json& j, const char* chave) {
   return j.is_object() && j.contains(chave) && j[chave].is_number() ? j[chave].get<double>() : 0.0;
 }
 
-// The id of what a route created ("" with a test failure when refused).
-std::string Cria(const Host& h, const std::string& org, const std::string& rota,
-                 const std::string& campo, const json& registro) {
-  Reply r = h.Como(org, "POST", rota, json{{campo, registro}});
-  EXPECT_EQ(r.status, 200) << rota << ": " << r.body;
-  const json c = Corpo(r);
-  return r.status == 200 && c.contains(campo) ? c[campo].value("id", "") : "";
-}
-
 // The group dashboard's companies by id, with the total under "total".
 std::map<std::string, json> Painel(const Host& h, const std::string& org) {
   Reply r = h.Como(org, "POST", kPainel, json::object());
@@ -99,7 +90,9 @@ TEST_F(CloudhostNuvemTest, CompanyGroupReachesTheDashboardTheGroupStockAndTheCat
   }
   // One product in orgA, orgB and orgD under the same id (imported with
   // it), with stock in the other two.
-  const std::string produto = Cria(h, "orgA", "/api/produtos", "produto", {{"nome", "CADERNO"}});
+  Reply criado = h.Como("orgA", "POST", "/api/produtos", json{{"produto", {{"nome", "CADERNO"}}}});
+  ASSERT_EQ(criado.status, 200) << criado.body;
+  const std::string produto = Corpo(criado)["produto"].value("id", "");
   ASSERT_FALSE(produto.empty());
   for (const auto& [org, quantidade] :
        std::vector<std::pair<std::string, double>>{{"orgB", 4}, {"orgD", 9}}) {
