@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "absl/container/flat_hash_map.h"
+#include "absl/cleanup/cleanup.h"
 #include "absl/strings/str_cat.h"
 #include "api/member_handler.h"
 #include "apps/org/org.pb.h"
@@ -161,11 +161,7 @@ class RotasDosGrupos {
     // happens below.
     std::vector<std::string> mudaram(antes.begin(), antes.end());
     mudaram.insert(mudaram.end(), ids.begin(), ids.end());
-    struct Esquece {
-      EmpresasDaSessao& e;
-      const std::vector<std::string>& ids;
-      ~Esquece() { e.Esquece(ids); }
-    } esquece{*empresas_, mudaram};
+    absl::Cleanup esquece = [&] { empresas_->Esquece(mudaram); };
     // The members name the group; those that left it name none.
     for (auto m : *membros) {
       antes.erase(m.id());
@@ -281,7 +277,8 @@ std::function<absl::StatusOr<std::vector<std::string>>(const Context&)> OrgsLimi
   return [grupo = GrupoDeEmpresasDoHost(a), empresas = a.empresasDaSessao](
              const Context& ctx) -> absl::StatusOr<std::vector<std::string>> {
     ::org::Org empresa = models::GetOrgFromContext(ctx);
-    // Work of the host's own (a job) names its company alone.
+    // Read here, not taken from the context: work of the host's own (a job)
+    // names its company alone.
     if (empresas != nullptr && !empresa.id().empty()) {
       auto lida = empresas->Le(empresa.id());
       if (!lida.ok()) return lida.status();
