@@ -72,12 +72,17 @@ bool MetadadosDoProcesso(const Context& ctx) {
 }
 
 org::Org GetOrgFromContext(const Context& ctx) {
-  if (const auto* org = ctx.Value<org::Org>("Org")) return *org;
-  if (MetadadosDoProcesso(ctx)) {
+  const auto* texto = ctx.Value<std::string>("org");
+  if (const auto* org = ctx.Value<org::Org>("Org")) {
+    // The record only while the context works in its company: work moved
+    // to another one by its "org" alone (a job going company by company)
+    // is that company's, as its stores are.
+    if (texto == nullptr || texto->empty() || *texto == org->id()) return *org;
+  } else if (MetadadosDoProcesso(ctx)) {
     if (org::Org daChamada = OrgDosMetadados(ctx); !daChamada.id().empty()) return daChamada;
   }
   org::Org fallback;
-  if (const auto* o = ctx.Value<std::string>("org")) {
+  if (const auto* o = texto) {
     fallback.set_id(*o);
   } else if (const auto* t = ctx.Value<std::string>("tenant")) {
     fallback.set_id(*t);

@@ -33,9 +33,9 @@ const std::vector<std::string>& CallerIdentityKeys();
 // user: those come from its login or its route.
 bool MetadadosDoProcesso(const Context& ctx);
 
-// The request's organisation: the record the login stored ("Org"), else, for
-// a call whose metadata is the process's own, the one its metadata names
-// ("org-json-bin", then "org"), else the context's "org" or "tenant" text.
+// The request's organisation: the record the login stored ("Org") while the
+// "org" text names it, else, for a call whose metadata is the process's own,
+// the one its metadata names ("org-json-bin", "org"), else "org" or "tenant".
 // Never absent (an empty record when none is found).
 org::Org GetOrgFromContext(const Context& ctx);
 Context SetOrgInContext(const Context& ctx, const org::Org* org);

@@ -34,6 +34,21 @@ TEST_F(ContextHelpersTest, OrgComesFromValueThenMetadataThenIds) {
   EXPECT_EQ(GetOrgFromContext(Context()).id(), "");
 }
 
+// Work that moves to another company by its "org" text alone reads that
+// company, not the record the login stored, nor the call's metadata.
+TEST_F(ContextHelpersTest, TheStoredRecordOnlyWhileTheContextWorksInItsCompany) {
+  org::Org stored;
+  stored.set_id("A");
+  stored.set_group_id("G");
+  const Context login = WithIncoming({{"org-json-bin", R"({"id":"A","groupId":"G"})"}})
+                            .WithValue<org::Org>("Org", stored);
+  EXPECT_EQ(GetOrgFromContext(login).group_id(), "G");
+  EXPECT_EQ(GetOrgFromContext(login.WithValue<std::string>("org", "A")).group_id(), "G");
+  const org::Org movida = GetOrgFromContext(login.WithValue<std::string>("org", "B"));
+  EXPECT_EQ(movida.id(), "B");
+  EXPECT_EQ(movida.group_id(), "");
+}
+
 TEST_F(ContextHelpersTest, ANetworkCallersMetadataNeverNamesTheOrganisation) {
   const Context forjado = WithIncoming({{"org-json-bin", R"({"id":"B"})"}, {"org", "B"}})
                               .WithValue<std::string>("org", "A");

@@ -36,6 +36,25 @@ absl::StatusOr<std::map<std::string, dao::RecordPtr>> CopiasDoMembro(
   return porId;
 }
 
+// ctx in the member company: its record, and its id as the organisation and
+// the tenant that the stores read.
+Context NoMembro(const Context& ctx, const ::org::Org& membro) {
+  return models::SetOrgInContext(ctx, &membro)
+      .WithValue<std::string>("org", membro.id())
+      .WithValue<std::string>("tenant", membro.id());
+}
+
+// ctx reaching the current company and the members together: the
+// organisations a store transaction is opened for ("A,B,…", the form a
+// store under row-level security signs). Each statement inside still names
+// the one company it writes (NoMembro).
+Context NasEmpresas(const Context& ctx, const std::string& atual,
+                    const std::vector<::org::Org>& membros) {
+  std::string orgs = atual;
+  for (const auto& m : membros) absl::StrAppend(&orgs, orgs.empty() ? "" : ",", m.id());
+  return ctx.WithValue<std::string>("org", orgs);
+}
+
 std::string IdDe(const dao::Message& m) {
   const auto* campo = m.GetDescriptor()->FindFieldByName("id");
   return campo ? m.GetReflection()->GetString(m, campo) : std::string();
@@ -193,9 +212,10 @@ absl::Status Sincroniza(const GrupoDeEmpresas& grupo, const RegrasDeCopia& regra
   if (!alvo->has_value()) return absl::OkStatus();
   std::vector<std::string> ids;
   for (const auto* s : salvos) ids.push_back(IdDe(*s));
-  auto st = regras.Dao->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+  const Context todas = NasEmpresas(ctx, models::GetOrgFromContext(ctx).id(), (*alvo)->outras);
+  auto st = regras.Dao->RunInTransaction(todas, [&](const Context& tx) -> absl::Status {
     for (const auto& membro : (*alvo)->outras) {
-      auto st = CopiaNoMembro(regras, models::SetOrgInContext(tx, &membro), salvos, ids);
+      auto st = CopiaNoMembro(regras, NoMembro(tx, membro), salvos, ids);
       if (!st.ok()) return Wrapf(st, "empresa %s", membro.name());
     }
     return absl::OkStatus();
@@ -216,7 +236,7 @@ ResultadoDaExclusao Exclui(const GrupoDeEmpresas& grupo, const RegrasDeCopia& re
   }
   if (!alvo->has_value() || (*alvo)->sync.on_delete() == ::org::ORG_GROUP_DELETE_LOCAL) return r;
   for (const auto& membro : (*alvo)->outras) {
-    const Context noMembro = models::SetOrgInContext(ctx, &membro);
+    const Context noMembro = NoMembro(ctx, membro);
     if (regras.ValidaExclusao) {
       auto st = regras.ValidaExclusao(noMembro, id);
       if (grpcutil::ErrorIsBusinessRule(st)) {

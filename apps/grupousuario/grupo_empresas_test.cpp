@@ -223,6 +223,21 @@ TEST_F(GrupoEmpresas, ResolveAlvoRefusesAGroupListingUnknownCompanies) {
   EXPECT_EQ(st.message(), "grupo Rede aponta para empresas inexistentes: C, D");
 }
 
+// A request names its company as the tenant too (the cloud's session does):
+// the copies and deletions still land in each member, none in the caller.
+TEST_F(GrupoEmpresas, MembersReachedWhenTheRequestNamesItsTenant) {
+  const Context daA = Em("A").WithValue<std::string>("tenant", "A");
+  Doc salvo;
+  salvo.set_id("p9");
+  salvo.set_nome("Pão");
+  ASSERT_TRUE(modulo_.Sincroniza(daA, {&salvo}).ok());
+  EXPECT_EQ(Copia("A", "p9"), "");
+  for (const char* org : {"B", "C", "D"}) EXPECT_EQ(Copia(org, "p9"), "Pão") << org;
+  auto r = modulo_.Exclui(daA, "p9");
+  ASSERT_TRUE(r.status.ok()) << r.status;
+  for (const char* org : {"B", "C", "D"}) EXPECT_EQ(Copia(org, "p9"), "") << org;
+}
+
 TEST_F(GrupoEmpresas, ExcluiFollowsTheDeleteRule) {
   for (const char* org : {"B", "C", "D"}) Grava(org, "p1", "Café");
   orgs_->grupo.mutable_sync(0)->set_on_delete(::org::ORG_GROUP_DELETE_LOCAL);

@@ -11,6 +11,7 @@
 #include "dao/postgres/pgdatabase.h"
 #include "grpc/status_errors.h"
 #include "tools/cloudhost/clientes.h"
+#include "tools/cloudhost/grupos.h"
 
 namespace dv::cloudhost {
 namespace {
@@ -312,8 +313,8 @@ absl::StatusOr<std::shared_ptr<produto::ServicoProduto>> ServicoDeProdutos(Ambie
   d.checaPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
     return grupousuario::CheckPermissao(p.get(), ctx, chave);
   };
-  // The host serves no company groups: a company in one gets the missing
-  // organisation service's error, one in none an empty answer.
+  // The stock of a product across the company's group.
+  d.orgs = GruposDoHost(a);
   d.tokenInterno = a.token_interno;
   // The catalogue around the products, over the same collections as its
   // own routes.

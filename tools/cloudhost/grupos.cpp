@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "absl/cleanup/cleanup.h"
 #include "absl/strings/str_cat.h"
 #include "api/member_handler.h"
 #include "apps/org/org.pb.h"
@@ -88,13 +89,16 @@ class Grupos final : public grupoempresas::ServicoDeOrgs {
 class RotasDosGrupos {
  public:
   RotasDosGrupos(std::shared_ptr<const Grupos> grupos, std::shared_ptr<orgservice::OrgServer> orgs,
-                 models::TokenInterno token)
-      : grupos_(std::move(grupos)), orgs_(std::move(orgs)), token_(std::move(token)) {}
+                 std::shared_ptr<EmpresasDaSessao> empresas, models::TokenInterno token)
+      : grupos_(std::move(grupos)),
+        orgs_(std::move(orgs)),
+        empresas_(std::move(empresas)),
+        token_(std::move(token)) {}
 
   // The request's company's group and its members.
   absl::StatusOr<::org::GetOrgGroupResponse> GetOrgGroup(Context& ctx,
                                                          const ::org::GetOrgGroupRequest&) const {
-    auto org = Empresa(ctx, models::GetOrgFromContext(ctx).id());
+    auto org = empresas_->Le(models::GetOrgFromContext(ctx).id());
     if (!org.ok()) return org.status();
     if (org->group_id().empty()) {
       return grpcutil::ErrorFailedPrecondition(std::string(grupoempresas::kForaDeGrupo));
@@ -153,6 +157,11 @@ class RotasDosGrupos {
       if (anterior != nullptr) antes = {anterior->org_ids().begin(), anterior->org_ids().end()};
     }
     if (auto st = grupos_->store()->Save(dosGrupos, novo, {&g}); !st.ok()) return st.status();
+    // Whoever joined or left reads his group anew from now on, whatever
+    // happens below.
+    std::vector<std::string> mudaram(antes.begin(), antes.end());
+    mudaram.insert(mudaram.end(), ids.begin(), ids.end());
+    absl::Cleanup esquece = [&] { empresas_->Esquece(mudaram); };
     // The members name the group; those that left it name none.
     for (auto m : *membros) {
       antes.erase(m.id());
@@ -175,18 +184,6 @@ class RotasDosGrupos {
   }
 
  private:
-  // The company's record as stored, or one with its id alone when it has
-  // none (a company outside every group).
-  absl::StatusOr<::org::Org> Empresa(const Context& ctx, const std::string& id) const {
-    auto lida = OrganizacaoPorId(orgs_)(ctx, id);
-    if (absl::IsNotFound(lida.status())) {
-      ::org::Org so;
-      so.set_id(id);
-      return so;
-    }
-    return lida;
-  }
-
   absl::Status GravaEmpresa(const ::org::Org& m) const {
     const Context daEmpresa =
         models::SetInternalRequest(models::SetOrgInContext(Background(), &m), token_);
@@ -195,6 +192,7 @@ class RotasDosGrupos {
 
   std::shared_ptr<const Grupos> grupos_;
   std::shared_ptr<orgservice::OrgServer> orgs_;
+  std::shared_ptr<EmpresasDaSessao> empresas_;
   models::TokenInterno token_;
 };
 
@@ -205,24 +203,86 @@ std::shared_ptr<const Grupos> GruposDe(Ambiente& a) {
 
 }  // namespace
 
+EmpresasDaSessao::EmpresasDaSessao(std::shared_ptr<dao::Crud> grupos,
+                                   std::shared_ptr<orgservice::OrgServer> orgs,
+                                   models::TokenInterno token)
+    : grupos_(std::move(grupos)), orgs_(std::move(orgs)), token_(std::move(token)) {}
+
+absl::StatusOr<::org::Org> EmpresasDaSessao::Le(const std::string& org_id) {
+  uint64_t geracao = 0;
+  {
+    absl::MutexLock l(&mu_);
+    auto it = guardadas_.find(org_id);
+    if (it != guardadas_.end() && it->second.ate > absl::Now()) return it->second.empresa;
+    geracao = geracao_;
+  }
+  auto lida = LeDoBanco(org_id);
+  if (!lida.ok()) return lida.status();
+  const absl::Time agora = absl::Now();
+  absl::MutexLock l(&mu_);
+  // A read that crossed a change is answered but not kept.
+  if (geracao != geracao_) return lida;
+  if (guardadas_.size() >= kMaximo) {
+    absl::erase_if(guardadas_, [&](const auto& e) { return e.second.ate <= agora; });
+    if (guardadas_.size() >= kMaximo) guardadas_.clear();
+  }
+  guardadas_[org_id] = Guardada{*lida, agora + kValidade};
+  return lida;
+}
+
+void EmpresasDaSessao::Esquece(const std::vector<std::string>& ids) {
+  absl::MutexLock l(&mu_);
+  ++geracao_;
+  for (const auto& id : ids) guardadas_.erase(id);
+}
+
+absl::StatusOr<::org::Org> EmpresasDaSessao::LeDoBanco(const std::string& org_id) const {
+  ::org::Org empresa;
+  empresa.set_id(org_id);
+  auto registro = OrganizacaoPorId(orgs_)(models::SetInternalRequest(Background(), token_), org_id);
+  if (absl::IsNotFound(registro.status())) return empresa;
+  if (!registro.ok()) {
+    return grpcutil::ErrorInternal(
+        absl::StrCat("falha ao ler a empresa ", org_id, ": ", registro.status().message()));
+  }
+  if (registro->group_id().empty()) return empresa;
+  auto lido = grupos_->Get(ContextoDosGrupos(token_), registro->group_id());
+  if (!lido.ok()) {
+    return grpcutil::ErrorInternal(
+        absl::StrCat("falha ao buscar o grupo de empresas: ", lido.status().message()));
+  }
+  const auto* g = dynamic_cast<const ::org::OrgGroup*>(lido->get());
+  if (g == nullptr || g->id().empty()) return empresa;
+  if (std::find(g->org_ids().begin(), g->org_ids().end(), org_id) != g->org_ids().end()) {
+    empresa.set_group_id(g->id());
+  }
+  return empresa;
+}
+
+std::shared_ptr<EmpresasDaSessao> NovasEmpresasDaSessao(Ambiente& a) {
+  return std::make_shared<EmpresasDaSessao>(
+      a.store(kColecaoDosGrupos, ::org::OrgGroup::default_instance()), a.orgs, a.token_interno);
+}
+
 std::shared_ptr<const grupoempresas::ServicoDeOrgs> GruposDoHost(Ambiente& a) {
   return GruposDe(a);
 }
 
+std::shared_ptr<const grupoempresas::GrupoDeEmpresas> GrupoDeEmpresasDoHost(Ambiente& a) {
+  return std::make_shared<const grupoempresas::GrupoDeEmpresas>(GruposDoHost(a), a.permissoes);
+}
+
 std::function<absl::StatusOr<std::vector<std::string>>(const Context&)> OrgsLimiteCreditoDoHost(
     Ambiente& a) {
-  auto grupo =
-      std::make_shared<const grupoempresas::GrupoDeEmpresas>(GruposDoHost(a), a.permissoes);
-  return [grupo, le = OrganizacaoPorId(a.orgs)](
+  return [grupo = GrupoDeEmpresasDoHost(a), empresas = a.empresasDaSessao](
              const Context& ctx) -> absl::StatusOr<std::vector<std::string>> {
     ::org::Org empresa = models::GetOrgFromContext(ctx);
-    if (le != nullptr && empresa.group_id().empty()) {
-      auto lida = le(ctx, empresa.id());
-      if (lida.ok()) {
-        empresa = *std::move(lida);
-      } else if (!absl::IsNotFound(lida.status())) {
-        return lida.status();
-      }
+    // Read here, not taken from the context: work of the host's own (a job)
+    // names its company alone.
+    if (empresas != nullptr && !empresa.id().empty()) {
+      auto lida = empresas->Le(empresa.id());
+      if (!lida.ok()) return lida.status();
+      empresa = *std::move(lida);
     }
     auto membros = grupo->OrgsLimiteCredito(models::SetOrgInContext(ctx, &empresa));
     if (!membros.ok()) return membros.status();
@@ -233,7 +293,8 @@ std::function<absl::StatusOr<std::vector<std::string>>(const Context&)> OrgsLimi
 }
 
 absl::Status RegistraGrupos(Ambiente& a, api::MethodTable& t) {
-  auto rotas = std::make_shared<const RotasDosGrupos>(GruposDe(a), a.orgs, a.token_interno);
+  auto rotas = std::make_shared<const RotasDosGrupos>(GruposDe(a), a.orgs, a.empresasDaSessao,
+                                                      a.token_interno);
   const std::string base = absl::StrCat("/", orgservice::kOrgService, "/");
   for (auto st :
        {api::HandleMember(t, base + "GetOrgGroup", rotas, &RotasDosGrupos::GetOrgGroup),

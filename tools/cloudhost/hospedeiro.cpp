@@ -213,13 +213,17 @@ bool MesmoSegredo(std::string_view a, std::string_view b) {
 // and templates registered at start are in place for the first request).
 class Identidade final : public app::Services {
  public:
+  // empresas: the signed-in company's record with its group (none: the
+  // request carries the company's id alone).
   Identidade(std::string org, std::string token_admin, models::TokenInterno interno,
-             std::shared_ptr<auth::LimitesDaApi> limites, const api::ApiServer* servidor)
+             std::shared_ptr<auth::LimitesDaApi> limites, const api::ApiServer* servidor,
+             std::shared_ptr<EmpresasDaSessao> empresas)
       : org_(std::move(org)),
         token_admin_(std::move(token_admin)),
         interno_(std::move(interno)),
         limites_(std::move(limites)),
-        servidor_(servidor) {}
+        servidor_(servidor),
+        empresas_(std::move(empresas)) {}
 
   app::App GetApp() override {
     app::App a;
@@ -243,6 +247,18 @@ class Identidade final : public app::Services {
         if (!interna && quem.empty() && !RotaPublica(r.path)) {
           return RespondeErroJson(w, 401, absl::StatusCode::kUnauthenticated, kNaoAutenticado);
         }
+        // As the cloud's session carries the signed-in company's record: its
+        // group read from the host's own records, never from the request.
+        ::org::Org empresa;
+        empresa.set_id(org);
+        if (empresas_ != nullptr && (interna || !quem.empty())) {
+          auto lida = empresas_->Le(org);
+          if (!lida.ok()) {
+            return RespondeErroJson(w, 500, absl::StatusCode::kInternal,
+                                    std::string(lida.status().message()));
+          }
+          empresa = *std::move(lida);
+        }
         models::AppContext app;
         app.OrgId = org;
         app.OrgNamespace = org;
@@ -259,12 +275,14 @@ class Identidade final : public app::Services {
                            .WithValue<std::string>("org", org)
                            .WithValue<std::string>("tenant", org)
                            .WithValue<std::string>(kPermissoesDoTeste, r.Header("X-Test-Perms"));
-        app.Ctx = base;
-        Context ctx = r.ctx.WithValue<models::AppContext>(models::kAppContextKey, app)
-                          .WithValue<std::string>("org", org)
-                          .WithValue<std::string>("tenant", org)
-                          .WithValue<::user::User>("user", u)
-                          .WithValue<std::string>(kPermissoesDoTeste, r.Header("X-Test-Perms"));
+        app.Ctx = models::SetOrgInContext(base, &empresa);
+        Context ctx = models::SetOrgInContext(
+            r.ctx.WithValue<models::AppContext>(models::kAppContextKey, app)
+                .WithValue<std::string>("org", org)
+                .WithValue<std::string>("tenant", org)
+                .WithValue<::user::User>("user", u)
+                .WithValue<std::string>(kPermissoesDoTeste, r.Header("X-Test-Perms")),
+            &empresa);
         if (interna) ctx = models::SetInternalRequest(ctx, interno_);
         r.ctx = std::move(ctx);
         next(w, r);
@@ -287,6 +305,7 @@ class Identidade final : public app::Services {
   models::TokenInterno interno_;
   std::shared_ptr<auth::LimitesDaApi> limites_;
   const api::ApiServer* servidor_;
+  std::shared_ptr<EmpresasDaSessao> empresas_;
 };
 
 // A service mounted by its registration function, holding what it needs.
@@ -1231,16 +1250,15 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pessoas(Ambiente& a) {
       });
 }
 
-// The service catalogue. The host serves no company groups (its requests
-// carry no company record), so every company is in none and an import
-// copies nothing: a company in no group behaves as it does everywhere.
+// The service catalogue: a service saved in a company of a group is copied
+// into the other members by the group's rule.
 absl::StatusOr<std::unique_ptr<app::Services>> CatalogoDeServicos(Ambiente& a) {
   servico::Dependencias d;
   d.store = a.store(servico::kColecaoServico, ::servico::Servico::default_instance());
   d.checaPermissao = [p = a.permissoes](const Context& ctx, std::string_view chave) {
     return grupousuario::CheckPermissao(p.get(), ctx, chave);
   };
-  d.grupo = std::make_shared<grupoempresas::GrupoDeEmpresas>(nullptr, a.permissoes);
+  d.grupo = GrupoDeEmpresasDoHost(a);
   auto s = servico::Service::New(std::move(d));
   if (!s.ok()) return s.status();
   return ModuloDe(*s);
@@ -1801,6 +1819,7 @@ absl::StatusOr<std::unique_ptr<Hospedeiro>> Hospedeiro::Novo(Opcoes opcoes) {
   a.arquivos = *std::move(arquivos);
   PreparaArquivos(*a.arquivos);
   PreparaOrgs(*a.orgs);
+  a.empresasDaSessao = NovasEmpresasDaSessao(a);
   auto integracoes = NovoServidorDeIntegracoes(a);
   if (!integracoes.ok()) return integracoes.status();
   a.integracoes = *std::move(integracoes);
@@ -1889,7 +1908,7 @@ std::vector<app::Services*> Hospedeiro::Servicos(const api::ApiServer* servidor)
   auto catalogos = std::make_shared<CatalogosDoHost>();
   proprios_.push_back(std::make_unique<Identidade>(
       opcoes_.org, opcoes_.cfg->Text("security.admin.token"), ambiente_.token_interno,
-      std::make_shared<auth::LimitesDaApi>(opcoes_.cfg), servidor));
+      std::make_shared<auth::LimitesDaApi>(opcoes_.cfg), servidor, ambiente_.empresasDaSessao));
   std::vector<app::Services*> out = {proprios_.back().get()};
   // Every line through the catalogues' guard: no line is mounted without it.
   for (size_t i = 0; i < montados_.size(); ++i) {

@@ -95,6 +95,7 @@ class SequencialServiceClient;
 namespace dv::cloudhost {
 
 struct WhatsAppDoHost;
+class EmpresasDaSessao;
 struct AvisosDoHost;
 struct PlataformaDoHost;
 struct PostoDoHost;
@@ -121,6 +122,8 @@ struct Ambiente {
   // Servers other services also reach in process (the configuration's
   // organisation mirror, its accountant's audit trail, its files).
   std::shared_ptr<orgservice::OrgServer> orgs;
+  // The signed-in company with its group, as its requests carry it (grupos.h).
+  std::shared_ptr<EmpresasDaSessao> empresasDaSessao;
   std::shared_ptr<crud::CrudServer> auditoria;
   std::shared_ptr<crud::CrudServer> arquivos;
   // The customer reports that report plans can send: each service registers

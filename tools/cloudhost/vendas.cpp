@@ -23,7 +23,6 @@
 #include "apps/filter/filter.h"
 #include "apps/financeiro/caixa.h"
 #include "apps/financeiro/contas/service.h"
-#include "apps/grupousuario/grupo_empresas.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/migrations/coletor.h"
 #include "apps/notification/catalogo.h"
@@ -82,6 +81,7 @@
 #include "tools/cloudhost/clientes.h"
 #include "tools/cloudhost/clientes_das_notas.h"
 #include "tools/cloudhost/estoque.h"
+#include "tools/cloudhost/grupos.h"
 #include "tools/cloudhost/ia.h"
 #include "tools/cloudhost/mensagens.h"
 #include "tools/cloudhost/modelos.h"
@@ -992,9 +992,8 @@ absl::StatusOr<std::unique_ptr<app::Services>> Pedidos(Ambiente& a) {
     // The host's SQLite file is read as the terminal reads its own.
     e.partes.produtosRapidos = pedido::ParteDeProdutosRapidos();
   }
-  // No organisation-group service is mounted: a company in a group sees the
-  // group dashboard refused, as on the terminal.
-  e.grupoDeEmpresas = std::make_shared<grupoempresas::GrupoDeEmpresas>(nullptr, a.permissoes);
+  // The group dashboard over the host's company groups.
+  e.grupoDeEmpresas = GrupoDeEmpresasDoHost(a);
 
   dv::NaoAqui naoAqui = pedido::NaoAquiNaNuvem(a.postgres != nullptr);
   if (a.token_interno.Vazio()) {
