@@ -583,10 +583,10 @@ std::vector<Reply> AoMesmoTempo(const std::vector<std::function<Reply()>>& taref
 
 // One register per operator: with the company's setting on, what each
 // operator posts on VENDAS lands in her own register. Routed postings, direct
-// ones on her register, sales' payments and a closing's withdrawal, all at
-// once, chain her register's balance one movement on the previous, the last
-// balance their sum; another operator's land in his register, another
-// organisation's in its own.
+// ones on her register, transfers out of VENDAS, sales' payments and a
+// closing's withdrawal, all at once, chain her register's balance one
+// movement on the previous, the last balance their sum; another operator's
+// land in his register, another organisation's in its own.
 TEST_F(CloudhostNuvemTest, EachOperatorsOwnRegisterChainsItsBalance) {
   host_ = Inicia("caixa-por-usuario.log");
   if (HasFatalFailure()) return;
@@ -615,7 +615,9 @@ TEST_F(CloudhostNuvemTest, EachOperatorsOwnRegisterChainsItsBalance) {
     ASSERT_EQ(r.status, 200) << r.body;
     vendas.push_back(Corpo(r)["pedido"]["id"]);
   }
-  // Ana's opening goes to her register, which it creates.
+  // The first list brings the default registers; Ana's opening goes to her
+  // own, which it creates.
+  ASSERT_EQ(Todos(h, "orgA", "/api/caixas/list", "caixaList").size(), 3u);
   ASSERT_NO_FATAL_FAILURE(Lanca(h, "orgA", Movimento("ABERTURA DO CAIXA", 100)));
   Reply dela = h.Como("orgA", "GET", "/api/caixas/u1");
   ASSERT_EQ(dela.status, 200) << dela.body;
@@ -645,6 +647,12 @@ TEST_F(CloudhostNuvemTest, EachOperatorsOwnRegisterChainsItsBalance) {
       tarefas.push_back([&h, m] { return h.Como("orgA", "POST", "/api/movimento-caixa", m); });
     }
     if (rodada == 0) {
+      for (int i = 0; i < 2; ++i)
+        tarefas.push_back([&h] {
+          return h.Como(
+              "orgA", "POST", "/api/movimento-caixa/transferencia",
+              json{{"caixaOrigemId", "VENDAS"}, {"caixaDestinoId", "CENTRAL"}, {"valor", 5}});
+        });
       for (const std::string& venda : vendas)
         tarefas.push_back([&h, venda, id_forma] {
           return h.Como("orgA", "POST", "/api/pedidos/" + venda + "/payments",
@@ -668,11 +676,13 @@ TEST_F(CloudhostNuvemTest, EachOperatorsOwnRegisterChainsItsBalance) {
   const json de_a = Todos(h, "orgA", "/api/movimento-caixa/list", "movimentoCaixaList");
   EXPECT_TRUE(Com(de_a, "caixa", "VENDAS").empty()) << de_a.dump();
   const auto da_ana = Com(de_a, "caixa", "u1");
-  // The opening, each round's 16, the 2 sales' payments.
-  ASSERT_EQ(da_ana.size(), 1u + kRodadas * 16 + 2);
-  EXPECT_EQ(Encadeados(da_ana), 100 + kRodadas * (108 + 6 * 3 - 2 * 2) + 60);
+  // The opening, each round's 16, 2 transfers and 2 sales' payments.
+  ASSERT_EQ(da_ana.size(), 1u + kRodadas * 16 + 2 + 2);
+  EXPECT_EQ(Encadeados(da_ana), 100 + kRodadas * (108 + 6 * 3 - 2 * 2) - 2 * 5 + 60);
   EXPECT_EQ(Encadeados(da_ana), Soma(da_ana));
   EXPECT_EQ(Com(da_ana, "source", "PAGAMENTO PEDIDO").size(), 2u);
+  EXPECT_EQ(Com(da_ana, "source", "Transferência para CENTRAL").size(), 2u);
+  EXPECT_EQ(Encadeados(Com(de_a, "caixa", "CENTRAL")), 10);
   const auto do_bruno = Com(de_a, "caixa", "u2");
   ASSERT_EQ(do_bruno.size(), kRodadas * 4u);
   EXPECT_EQ(Encadeados(do_bruno), kRodadas * 28);
