@@ -347,15 +347,70 @@ void MovimentoCaixaService::PreencheNomes(const Context& ctx, MovimentoCaixa& m)
   }
 }
 
+namespace {
+
+// The reading of the "one register per operator" setting that a lock of
+// destinations took, for the create hooks under it.
+constexpr char kCaixaPorUsuarioLido[] = "dorvesta.financeiro/caixa-por-usuario";
+
+// Whether m, with its user as the create gives it, may go to its operator's
+// register: a posting on VENDAS, not the system's, not a title's.
+bool Roteavel(const MovimentoCaixa& m, const std::string& usuario) {
+  if (usuario.empty() || usuario == "SYSTEM") return false;
+  if (m.source() == "receivable" || m.source() == "payable") return false;
+  return m.caixa() == kCaixaVendas;
+}
+
+// The movement's user, or the caller's as the create fills it.
+std::string UsuarioDoLancamento(const Context& ctx, const MovimentoCaixa& m) {
+  if (!m.user_id().empty()) return m.user_id();
+  user::User u = models::GetUserFromContext(ctx);
+  return u.id().empty() ? "SYSTEM" : u.id();
+}
+
+std::string ChaveDoCaixa(const std::string& caixa) { return absl::StrCat("caixa|", caixa); }
+
+}  // namespace
+
+std::string MovimentoCaixaService::CaixaDeDestino(const Context& ctx, const MovimentoCaixa& m,
+                                                  bool por_usuario) {
+  const std::string usuario = UsuarioDoLancamento(ctx, m);
+  return por_usuario && Roteavel(m, usuario) ? usuario : m.caixa();
+}
+
+absl::StatusOr<bool> MovimentoCaixaService::CaixaPorUsuario(const Context& ctx) const {
+  if (const bool* lido = ctx.Value<bool>(kCaixaPorUsuarioLido)) return *lido;
+  if (!vizinhos_.caixa_por_usuario) return false;
+  return vizinhos_.caixa_por_usuario(ctx);
+}
+
+absl::StatusOr<MovimentoCaixaService::TravasDeCaixas> MovimentoCaixaService::TravaDestinos(
+    const Context& ctx, const std::vector<MovimentoCaixa>& lancamentos,
+    const std::set<std::string>& mais) const {
+  if (lancamentos.empty()) return TravaCaixas(ctx, mais);
+  std::set<std::string> caixas = mais;
+  auto por_usuario = CaixaPorUsuario(ctx);
+  if (!por_usuario.ok()) return por_usuario.status();
+  for (const auto& m : lancamentos) {
+    if (std::string c = CaixaDeDestino(ctx, m, *por_usuario); !c.empty()) caixas.insert(c);
+  }
+  return TravaCaixas(ctx.WithValue<bool>(kCaixaPorUsuarioLido, *por_usuario), caixas);
+}
+
 absl::Status MovimentoCaixaService::RoteiaCaixaPorUsuario(const Context& ctx,
                                                           MovimentoCaixa& m) const {
-  if (m.user_id().empty() || m.user_id() == "SYSTEM") return absl::OkStatus();
-  if (m.source() == "receivable" || m.source() == "payable") return absl::OkStatus();
-  if (m.caixa() != kCaixaVendas || !vizinhos_.caixa_por_usuario) return absl::OkStatus();
-  auto on = vizinhos_.caixa_por_usuario(ctx);
+  if (!Roteavel(m, m.user_id())) return absl::OkStatus();
+  auto on = CaixaPorUsuario(ctx);
   if (!on.ok()) return on.status();
   if (!*on) return absl::OkStatus();
   if (!caixas_) return Error("caixa por usuário: serviço de caixa não inicializado");
+  // Every writer locks the register its postings land in before its
+  // transaction; one that locked the register named instead would chain
+  // this balance on a movement another writer is posting at once.
+  if (!dao::Travado(ctx, server_.generic().dao(), ChaveDoCaixa(m.user_id())))
+    return absl::InternalError(absl::StrFormat(
+        "caixa por usuário: o lançamento no caixa do operador %s não travou esse caixa",
+        m.user_id()));
   auto c = caixas_->GetOrCreateCaixaUsuario(ctx, m.user_id(), m.user_name());
   if (!c.ok()) return c.status();
   m.set_caixa(c->id());
@@ -578,15 +633,14 @@ absl::StatusOr<MovimentoCaixaService::TravasDeCaixas> MovimentoCaixaService::Tra
 
 absl::StatusOr<dao::Trava> MovimentoCaixaService::TravaCaixa(const Context& ctx,
                                                              const std::string& caixa) const {
-  return dao::Trava::Toma(server_.generic().dao(), ctx, absl::StrCat("caixa|", caixa));
+  return dao::Trava::Toma(server_.generic().dao(), ctx, ChaveDoCaixa(caixa));
 }
 
 absl::StatusOr<::movimentocaixa::CreateMovimentoCaixaResponse> MovimentoCaixaService::Create(
     const Context& ctx, const ::movimentocaixa::CreateMovimentoCaixaRequest& req) const {
-  // The lock before the engine's transaction begins (the store's lock order).
-  std::set<std::string> caixas;
-  if (!req.movimento_caixa().caixa().empty()) caixas.insert(req.movimento_caixa().caixa());
-  auto travas = TravaCaixas(ctx, caixas);
+  // The lock of the register the movement lands in, before the engine's
+  // transaction begins (the store's lock order).
+  auto travas = TravaDestinos(ctx, {req.movimento_caixa()});
   if (!travas.ok()) return travas.status();
   return server_.Create(travas->Ctx(), req);
 }
@@ -634,14 +688,25 @@ MovimentoCaixaService::TransferenciaCaixa(
   em_dinheiro = number::RoundFloat(em_dinheiro, 2);
 
   // The balance check and every pair commit together, or nothing does, with
-  // both registers locked from the check to the commit.
-  auto travas = TravaCaixas(chamada, {req.caixa_origem_id(), req.caixa_destino_id()});
+  // the registers both sides land in locked from the check to the commit.
+  MovimentoCaixa debito, credito;
+  debito.set_caixa(req.caixa_origem_id());
+  credito.set_caixa(req.caixa_destino_id());
+  auto travas = TravaDestinos(chamada, {debito, credito});
   if (!travas.ok()) return travas.status();
   const Context& in = travas->Ctx();
+  auto por_usuario = CaixaPorUsuario(in);
+  if (!por_usuario.ok()) return por_usuario.status();
+  // A side on VENDAS goes to the operator's own register: the balance that
+  // pays for the transfer is the one the debit leaves.
+  const std::string sai_de = CaixaDeDestino(in, debito, *por_usuario);
+  if (sai_de == CaixaDeDestino(in, credito, *por_usuario))
+    return absl::InvalidArgumentError("O caixa de origem e o de destino não podem ser o mesmo");
+  const bool so_dinheiro = sai_de == kCaixaVendas || sai_de == UsuarioDoLancamento(in, debito);
   ::movimentocaixa::TransferenciaCaixaResponse out;
   auto st = server_.generic().dao().RunInTransaction(in, [&](const Context& ctx) -> absl::Status {
     if (em_dinheiro > 0) {
-      auto saldo = UltimoSaldo(ctx, req.caixa_origem_id(), req.caixa_origem_id() == kCaixaVendas);
+      auto saldo = UltimoSaldo(ctx, sai_de, so_dinheiro);
       if (!saldo.ok()) return saldo.status();
       if (em_dinheiro > *saldo)
         return absl::InvalidArgumentError("O caixa de origem não possue saldo suficiente");

@@ -193,6 +193,18 @@ class MovimentoCaixaService {
   // held until it has ended (Create through its context takes it no more).
   absl::StatusOr<dao::Trava> TravaCaixa(const Context& ctx, const std::string& caixa) const;
 
+  // The register a new movement lands in: the one it names, or, when the
+  // company keeps one register per operator (por_usuario), the operator's
+  // own for a posting on "VENDAS" by a user who is not the system and does
+  // not come from a title (the create's routing, whose rule this is). The
+  // user is the movement's, the caller's when it names none.
+  static std::string CaixaDeDestino(const Context& ctx, const ::movimentocaixa::MovimentoCaixa& m,
+                                    bool por_usuario);
+  // The company's "one register per operator" setting as the routing reads
+  // it: the reading a lock of destinations carries in ctx, else the
+  // setting's (off where the edition does not give it).
+  absl::StatusOr<bool> CaixaPorUsuario(const Context& ctx) const;
+
   absl::StatusOr<::movimentocaixa::GetSaldoMovimentoCaixaResponse> GetSaldo(
       const Context& ctx, const ::movimentocaixa::GetSaldoMovimentoCaixaRequest& req) const;
   absl::StatusOr<::movimentocaixa::TransferenciaCaixaResponse> TransferenciaCaixa(
@@ -266,6 +278,17 @@ class MovimentoCaixaService {
   };
   absl::StatusOr<TravasDeCaixas> TravaCaixas(const Context& ctx,
                                              const std::set<std::string>& caixas) const;
+  // The locks of the registers some postings to come land in (CaixaDeDestino)
+  // and of `mais`, for a writer that creates them under one transaction of
+  // its own, taken before it begins. The setting is read once, here: Ctx()
+  // carries that reading, and the create hooks route by it, so a posting
+  // lands where it was locked whatever the setting turns to meanwhile. A
+  // routed posting whose register the context does not hold locked is
+  // refused: it would chain its balance on a movement another writer is
+  // posting at once.
+  absl::StatusOr<TravasDeCaixas> TravaDestinos(
+      const Context& ctx, const std::vector<::movimentocaixa::MovimentoCaixa>& lancamentos,
+      const std::set<std::string>& mais = {}) const;
 
  private:
   void InstalaGanchos();

@@ -94,7 +94,8 @@ class CaixaTest : public ::testing::Test {
     m->set_descricao("SUPRIMENTO");
     m->set_source(source);
     m->set_source_id(source_id);
-    auto out = movs_->server().Create(ctx, r);
+    // The way in of the routes: under the lock of the register it lands in.
+    auto out = movs_->Create(ctx, r);
     if (!out.ok()) return out.status();
     return out->movimento_caixa();
   }
@@ -627,6 +628,83 @@ TEST_F(CaixaTest, OperatorRegisterWithALongName) {
   }());
   ASSERT_TRUE(cx.ok());
   EXPECT_EQ(cx->caixa().nome(), nome);
+}
+
+// Where a posting lands is decided once, before its lock: a lock of
+// destinations reads the setting, and the create under it routes by that
+// reading even when the setting has turned meanwhile. A routed posting made
+// without its register's lock (a writer that locked the register it names)
+// is refused before anything is stored.
+TEST_F(CaixaTest, ARoutedPostingLandsWhereItWasLocked) {
+  std::atomic<bool> ligado{true};
+  Refaz(Vizinhos{.caixa_por_usuario = [&ligado](const Context&) -> absl::StatusOr<bool> {
+    return ligado.load();
+  }});
+  const Context ana = Sessao("u9", "ANA");
+  struct Caso {
+    const char* what;
+    const char* caixa;
+    const char* usuario;
+    const char* source;
+    bool por_usuario;
+    const char* quer;
+  };
+  for (const Caso& c : std::vector<Caso>{{"caller", "VENDAS", "", "", true, "u9"},
+                                         {"its own user", "VENDAS", "u3", "", true, "u3"},
+                                         {"setting off", "VENDAS", "", "", false, "VENDAS"},
+                                         {"title", "VENDAS", "", "payable", true, "VENDAS"},
+                                         {"system", "VENDAS", "SYSTEM", "", true, "VENDAS"},
+                                         {"other register", "CENTRAL", "", "", true, "CENTRAL"}}) {
+    SCOPED_TRACE(c.what);
+    MovimentoCaixa m;
+    m.set_caixa(c.caixa);
+    m.set_user_id(c.usuario);
+    m.set_source(c.source);
+    EXPECT_EQ(MovimentoCaixaService::CaixaDeDestino(ana, m, c.por_usuario), c.quer);
+  }
+
+  ::movimentocaixa::CreateMovimentoCaixaRequest r;
+  r.mutable_movimento_caixa()->set_caixa("VENDAS");
+  r.mutable_movimento_caixa()->set_valor(10);
+  r.mutable_movimento_caixa()->set_descricao("SUPRIMENTO");
+  {
+    auto so_vendas = movs_->TravaCaixas(ana, {"VENDAS"});
+    ASSERT_TRUE(so_vendas.ok()) << so_vendas.status();
+    auto recusado = movs_->server().Create(so_vendas->Ctx(), r);
+    EXPECT_EQ(recusado.status().code(), absl::StatusCode::kInternal) << recusado.status();
+    EXPECT_NE(recusado.status().message().find("não travou esse caixa"), std::string::npos)
+        << recusado.status();
+  }
+  EXPECT_TRUE(Todos().empty());
+  {
+    auto travas = movs_->TravaDestinos(ana, {r.movimento_caixa()});
+    ASSERT_TRUE(travas.ok()) << travas.status();
+    ligado = false;
+    auto sob_a_trava = movs_->server().Create(travas->Ctx(), r);
+    ASSERT_TRUE(sob_a_trava.ok()) << sob_a_trava.status();
+    EXPECT_EQ(sob_a_trava->movimento_caixa().caixa(), "u9");
+  }
+  auto depois = movs_->Create(ana, r);
+  ASSERT_TRUE(depois.ok()) << depois.status();
+  EXPECT_EQ(depois->movimento_caixa().caixa(), "VENDAS");
+
+  // A transfer out of VENDAS is paid from the register its debit lands in:
+  // hers holds 10 while VENDAS holds 60, and into her own it goes nowhere.
+  ligado = true;
+  ASSERT_TRUE(Lanca("VENDAS", "c", 50).ok());
+  auto transfere = [&](const char* destino, double valor) {
+    ::movimentocaixa::TransferenciaCaixaRequest t;
+    t.set_caixa_origem_id("VENDAS");
+    t.set_caixa_destino_id(destino);
+    t.set_valor(valor);
+    return movs_->TransferenciaCaixa(ana, t).status();
+  };
+  EXPECT_EQ(transfere("CENTRAL", 15).message(), "O caixa de origem não possue saldo suficiente");
+  EXPECT_EQ(transfere("u9", 4).message(), "O caixa de origem e o de destino não podem ser o mesmo");
+  ASSERT_TRUE(transfere("CENTRAL", 4).ok());
+  std::map<std::string, double> saldo;
+  for (const auto& m : Todos()) saldo[m.caixa()] = m.saldo();
+  EXPECT_EQ(saldo, (std::map<std::string, double>{{"u9", 6}, {"VENDAS", 60}, {"CENTRAL", 4}}));
 }
 
 }  // namespace

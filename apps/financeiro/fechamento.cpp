@@ -534,18 +534,13 @@ void FechamentoCaixaService::InstalaGanchos() {
   });
 }
 
-absl::Status FechamentoCaixaService::LancaSangriaFechamento(const Context& ctx,
-                                                            const FechamentoCaixa& c,
-                                                            const std::string& destino_id,
-                                                            const std::string& destino_nome) const {
-  if (!destino_id.empty() && (absl::EqualsIgnoreCase(destino_id, kCaixaVendas) ||
-                              absl::EqualsIgnoreCase(destino_nome, kCaixaVendas)))
-    return absl::InvalidArgumentError("não é possível transferir para o mesmo caixa de origem");
+std::vector<MovimentoCaixa> FechamentoCaixaService::MovimentosDaSangria(
+    const FechamentoCaixa& c, const std::string& destino_id, const std::string& destino_nome) {
   const double dinheiro = DinheiroApurado(c);
-  if (dinheiro <= 0) return absl::OkStatus();
+  if (dinheiro <= 0) return {};
   const std::string periodo = TextoDoPeriodo(c);
-  ::movimentocaixa::CreateMovimentoCaixaRequest d;
-  auto* m = d.mutable_movimento_caixa();
+  std::vector<MovimentoCaixa> out(destino_id.empty() ? 1 : 2);
+  MovimentoCaixa* m = &out[0];
   m->set_caixa(kCaixaVendas);
   m->set_caixa_nome(kCaixaVendas);
   m->set_user_id(c.usuariocaixaid());
@@ -556,10 +551,8 @@ absl::Status FechamentoCaixaService::LancaSangriaFechamento(const Context& ctx,
   m->set_descricao(absl::StrCat("SANGRIA FECHAMENTO DE CAIXA (", periodo, ")"));
   m->set_source(kSourceSangriaFechamento);
   m->set_source_id(c.id());
-  if (auto r = movimentos_->server().Create(ctx, d); !r.ok()) return r.status();
-  if (destino_id.empty()) return absl::OkStatus();
-  ::movimentocaixa::CreateMovimentoCaixaRequest t;
-  m = t.mutable_movimento_caixa();
+  if (destino_id.empty()) return out;
+  m = &out[1];
   m->set_caixa(destino_id);
   m->set_caixa_nome(destino_nome);
   m->set_tipo_pagamento(kDinheiro);
@@ -568,7 +561,21 @@ absl::Status FechamentoCaixaService::LancaSangriaFechamento(const Context& ctx,
   m->set_descricao(absl::StrCat("TRANSFERENCIA FECHAMENTO DE CAIXA (", periodo, ")"));
   m->set_source(kSourceSangriaFechamento);
   m->set_source_id(c.id());
-  if (auto r = movimentos_->server().Create(ctx, t); !r.ok()) return r.status();
+  return out;
+}
+
+absl::Status FechamentoCaixaService::LancaSangriaFechamento(const Context& ctx,
+                                                            const FechamentoCaixa& c,
+                                                            const std::string& destino_id,
+                                                            const std::string& destino_nome) const {
+  if (!destino_id.empty() && (absl::EqualsIgnoreCase(destino_id, kCaixaVendas) ||
+                              absl::EqualsIgnoreCase(destino_nome, kCaixaVendas)))
+    return absl::InvalidArgumentError("não é possível transferir para o mesmo caixa de origem");
+  for (auto& m : MovimentosDaSangria(c, destino_id, destino_nome)) {
+    ::movimentocaixa::CreateMovimentoCaixaRequest r;
+    *r.mutable_movimento_caixa() = std::move(m);
+    if (auto criado = movimentos_->server().Create(ctx, r); !criado.ok()) return criado.status();
+  }
   return absl::OkStatus();
 }
 
@@ -620,13 +627,22 @@ absl::Status FechamentoCaixaService::Grava(const Context& ctx, const FechamentoC
 }
 
 absl::StatusOr<FechamentoCaixa> FechamentoCaixaService::Decide(
-    const Context& in, const std::string& id, const std::set<std::string>& caixas,
+    const Context& in, const std::string& id, const Lancamentos& lancamentos,
     const std::function<absl::Status(const Context&, FechamentoCaixa&)>& decide) const {
   // Every lock before the transaction begins (the store's lock order): the
-  // closing's, then the registers' in their one order.
+  // closing's, then the registers' in their one order. Where the postings
+  // land depends on the closing's operator: it is read under its lock.
   auto trava = dao::Trava::Toma(server_.generic().dao(), in, id);
   if (!trava.ok()) return trava.status();
-  auto travas = movimentos_->TravaCaixas(trava->Ctx(), caixas);
+  std::vector<MovimentoCaixa> postagens;
+  if (lancamentos) {
+    ::fechamentocaixa::GetFechamentoCaixaRequest g;
+    g.set_id(id);
+    auto lido = server_.Get(trava->Ctx(), g);
+    if (!lido.ok()) return lido.status();
+    postagens = lancamentos(lido->fechamentocaixa());
+  }
+  auto travas = movimentos_->TravaDestinos(trava->Ctx(), postagens);
   if (!travas.ok()) return travas.status();
   FechamentoCaixa out;
   auto st = server_.generic().dao().RunInTransaction(
@@ -649,16 +665,17 @@ absl::StatusOr<::fechamentocaixa::AceitaFechamentoResponse>
 FechamentoCaixaService::AceitaFechamento(
     const Context& in, const ::fechamentocaixa::AceitaFechamentoRequest& q) const {
   if (q.id().empty()) return absl::InvalidArgumentError("ID do fechamento é obrigatório");
-  std::set<std::string> caixas;
+  Lancamentos sangria = nullptr;
   if (q.realizarsangria()) {
-    caixas.insert(kCaixaVendas);
-    if (!q.caixadestinoid().empty()) caixas.insert(q.caixadestinoid());
+    sangria = [&q](const FechamentoCaixa& c) {
+      return MovimentosDaSangria(c, q.caixadestinoid(), q.caixadestinonome());
+    };
   }
   // The decision, the shortage, the withdrawal, its transfer and their
   // upload rows commit together: a failure anywhere leaves the closing as it
   // was and nothing posted, so a retry meets no earlier posting.
   auto aceito =
-      Decide(in, q.id(), caixas, [&](const Context& ctx, FechamentoCaixa& c) -> absl::Status {
+      Decide(in, q.id(), sangria, [&](const Context& ctx, FechamentoCaixa& c) -> absl::Status {
         if (c.situacao() == kFechamentoAceito)
           return absl::InvalidArgumentError("Fechamento já foi aceito");
         if (q.lanca_falta()) {
@@ -689,7 +706,7 @@ FechamentoCaixaService::RejeitaFechamento(
   if (absl::StripAsciiWhitespace(q.motivo()).empty())
     return absl::InvalidArgumentError("Informe o motivo da rejeição");
   auto rejeitado =
-      Decide(in, q.id(), {}, [&](const Context& ctx, FechamentoCaixa& c) -> absl::Status {
+      Decide(in, q.id(), nullptr, [&](const Context& ctx, FechamentoCaixa& c) -> absl::Status {
         if (c.situacao() == kFechamentoAceito)
           return absl::InvalidArgumentError("Fechamento já foi aceito e não pode ser rejeitado");
         if (c.situacao() == kFechamentoRejeitado)

@@ -134,12 +134,22 @@ class FechamentoCaixaService {
                                       const ::fechamentocaixa::FechamentoCaixa& c,
                                       const std::string& destino_id,
                                       const std::string& destino_nome) const;
+  // The withdrawal's movements (none without tallied cash): the debit from
+  // VENDAS by the operator, then, with a destination, its credit there. The
+  // acceptance locks the registers they land in and posts these.
+  static std::vector<::movimentocaixa::MovimentoCaixa> MovimentosDaSangria(
+      const ::fechamentocaixa::FechamentoCaixa& c, const std::string& destino_id,
+      const std::string& destino_nome);
   absl::Status Grava(const Context& ctx, const ::fechamentocaixa::FechamentoCaixa& c) const;
-  // One decision on a closing: its record lock and those of `caixas` before
-  // the transaction, then in it the closing read, `decide` on it, and the
-  // closing written with its upload row.
+  // One decision on a closing: its record lock, then, when the decision
+  // posts (`lancamentos` given), the closing read under it and the locks of
+  // the registers its postings land in, all before the transaction; then in
+  // it the closing read again, `decide` on it, and the closing written with
+  // its upload row.
+  using Lancamentos = std::function<std::vector<::movimentocaixa::MovimentoCaixa>(
+      const ::fechamentocaixa::FechamentoCaixa&)>;
   absl::StatusOr<::fechamentocaixa::FechamentoCaixa> Decide(
-      const Context& in, const std::string& id, const std::set<std::string>& caixas,
+      const Context& in, const std::string& id, const Lancamentos& lancamentos,
       const std::function<absl::Status(const Context&, ::fechamentocaixa::FechamentoCaixa&)>&
           decide) const;
 

@@ -1824,7 +1824,8 @@ TEST_F(FechamentoTest, EachEditionGivesTheWiringWhatItDoesNotLeaveOut) {
   } casos[] = {
       {"terminal", CaixaNaoAquiNoTerminal(), mais({"enfileiraMovimento", "enfileiraFechamento"})},
       {"cloud", CaixaNaoAquiNaNuvem(),
-       mais({"barramento", "avisosEntregues", "pessoas", "contasReceber", "liberacoes"})},
+       mais({"barramento", "caixaPorUsuario", "avisosEntregues", "pessoas", "contasReceber",
+             "liberacoes"})},
   };
   std::set<std::string> declaradas;
   for (const auto& i : ItensDaLigacao(EdicaoDoCaixa(), {})) declaradas.insert(i.nome);

@@ -60,15 +60,6 @@ NaoAqui CaixaNaoAquiNaNuvem() {
   return {
       {"enfileiraMovimento", kSemFila},
       {"enfileiraFechamento", kSemFila},
-      // The company's "one register per operator" setting routes a posting
-      // on "VENDAS" to the operator's own register inside the create's
-      // hooks, after the lock of the register the request names was taken:
-      // where transactions run at once two postings into one operator's
-      // register would chain on one balance. Every posting stays on the
-      // register it names.
-      {"caixaPorUsuario",
-       "o lançamento roteado ao caixa do operador trava o caixa pedido, não o de destino: na "
-       "nuvem os lançamentos ficam no caixa que nomeiam"},
   };
 }
 

@@ -61,9 +61,8 @@ absl::StatusOr<CaixaLigado> Liga(EdicaoDoCaixa e, const NaoAqui& nao_aqui);
 std::vector<Ligacao::Item> ItensDaLigacao(const EdicaoDoCaixa& e, const NaoAqui& nao_aqui);
 
 // What each edition leaves out, and why: the terminal has no bus listeners,
-// people, receivables, notification service or approvals; the cloud has no
-// upload queue, no approval service, and keeps every posting on the
-// register it names.
+// people, receivables, notification service or approvals, and keeps every
+// posting on the register it names; the cloud has no upload queue.
 NaoAqui CaixaNaoAquiNoTerminal();
 NaoAqui CaixaNaoAquiNaNuvem();
 

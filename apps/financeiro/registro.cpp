@@ -101,7 +101,13 @@ app::App AppDosCaixas(const RegistroDoCaixa& r) {
     filterdata::AddDefaultFilters(kModuloDoFiltroDosCaixas, FiltroDosCaixas());
   };
   a.Grpc.Server = [c = r.caixa](api::MethodTable& t, api::Mux& mux) {
-    return RegistraCaixas(c, t, mux);
+    if (auto st = RegistraCaixas(c, t, mux); !st.ok()) return st;
+    // The movements read registers straight from their server, with its
+    // hooks, as the cloud's services reach each other: a call through the
+    // table carries only the caller's session metadata, and the cloud's
+    // caller (organisation and user) is not in it.
+    c.cliente_de_caixas->UsaTabela(nullptr);
+    return absl::OkStatus();
   };
   return a;
 }

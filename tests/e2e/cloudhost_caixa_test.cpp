@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <latch>
 #include <map>
 #include <set>
@@ -541,6 +543,178 @@ TEST_F(CloudhostNuvemTest, MovementFiguresInTheCloudAreTheTerminals) {
                                  json{{"module", "financeiro.caixa"}, {"id", id["orgA"]}});
   ASSERT_EQ(restaurado.status, 200) << restaurado.body;
   EXPECT_EQ(host_->Como("orgA", "GET", "/api/caixas/" + id["orgA"]).status, 200);
+}
+
+// A register's movements in code order, the order their balances were
+// taken in: each one's balance is the previous one's plus its amount (the
+// first starts from nothing); answers the last balance.
+double Encadeados(std::vector<json> movimentos) {
+  std::sort(movimentos.begin(), movimentos.end(),
+            [](const json& x, const json& y) { return x.value("code", 0) < y.value("code", 0); });
+  double saldo = 0;
+  for (const auto& m : movimentos) {
+    const double esperado = std::round((saldo + m.value("valor", 0.0)) * 100) / 100;
+    EXPECT_DOUBLE_EQ(m.value("saldo", 0.0), esperado) << m.dump();
+    saldo = m.value("saldo", 0.0);
+  }
+  return saldo;
+}
+
+double Soma(const std::vector<json>& movimentos) {
+  double soma = 0;
+  for (const auto& m : movimentos) soma += m.value("valor", 0.0);
+  return std::round(soma * 100) / 100;
+}
+
+// Runs every task at once; answers their statuses in order.
+std::vector<Reply> AoMesmoTempo(const std::vector<std::function<Reply()>>& tarefas) {
+  std::vector<Reply> out(tarefas.size());
+  std::latch largada(static_cast<std::ptrdiff_t>(tarefas.size()));
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < tarefas.size(); ++i) {
+    ts.emplace_back([&, i] {
+      largada.arrive_and_wait();
+      out[i] = tarefas[i]();
+    });
+  }
+  for (auto& t : ts) t.join();
+  return out;
+}
+
+// One register per operator: with the company's setting on, what each
+// operator posts on VENDAS lands in her own register. Routed postings, direct
+// ones on her register, transfers out of VENDAS, sales' payments and a
+// closing's withdrawal, all at once, chain her register's balance one
+// movement on the previous, the last balance their sum; another operator's
+// land in his register, another organisation's in its own.
+TEST_F(CloudhostNuvemTest, EachOperatorsOwnRegisterChainsItsBalance) {
+  host_ = Inicia("caixa-por-usuario.log");
+  if (HasFatalFailure()) return;
+  const Host& h = *host_;
+  for (const std::string org : {"orgA", "orgB"}) {
+    Reply c = h.Como(
+        org, "POST", "/api/config",
+        json{{"config", {{"nome", "EMPRESA " + org}, {"vendas", {{"caixaPorUsuario", true}}}}}});
+    ASSERT_EQ(c.status, 200) << c.body;
+  }
+  Reply forma = h.Como(
+      "orgA", "POST", "/api/payment-method",
+      json{{"paymentMethod",
+            {{"nome", "DINHEIRO"}, {"tipoPagamento", "DINHEIRO"}, {"disponivelVenda", true}}}});
+  ASSERT_EQ(forma.status, 200) << forma.body;
+  const std::string id_forma = Corpo(forma)["paymentMethod"]["id"];
+  std::vector<std::string> vendas;
+  for (int i = 0; i < 2; ++i) {
+    Reply r = h.Como("orgA", "POST", "/api/pedidos",
+                     json{{"pedido",
+                           {{"tipo", "ped"},
+                            {"produtos", json::array({{{"nome", "Cabo"},
+                                                       {"un", "UN"},
+                                                       {"quantidade", 1},
+                                                       {"valorUnitario", 30}}})}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    vendas.push_back(Corpo(r)["pedido"]["id"]);
+  }
+  // The first list brings the default registers; Ana's opening goes to her
+  // own, which it creates.
+  ASSERT_EQ(Todos(h, "orgA", "/api/caixas/list", "caixaList").size(), 3u);
+  ASSERT_NO_FATAL_FAILURE(Lanca(h, "orgA", Movimento("ABERTURA DO CAIXA", 100)));
+  Reply dela = h.Como("orgA", "GET", "/api/caixas/u1");
+  ASSERT_EQ(dela.status, 200) << dela.body;
+  EXPECT_EQ(Corpo(dela)["caixa"]["nome"], "Ana Lima");
+  // Out of VENDAS into her own register is out of hers into hers.
+  Reply mesmo = h.Como("orgA", "POST", "/api/movimento-caixa/transferencia",
+                       json{{"caixaOrigemId", "VENDAS"}, {"caixaDestinoId", "u1"}, {"valor", 5}});
+  EXPECT_EQ(Corpo(mesmo)["message"], "O caixa de origem e o de destino não podem ser o mesmo")
+      << mesmo.body;
+
+  json direto = Movimento("SUPRIMENTO", 3);
+  direto["movimentoCaixa"]["caixa"] = "u1";
+  direto["movimentoCaixa"]["caixaNome"] = "ANA LIMA";
+  json retirada = Movimento("SANGRIA", 2, "DINHEIRO", "d");
+  retirada["movimentoCaixa"]["caixa"] = "u1";
+  retirada["movimentoCaixa"]["caixaNome"] = "ANA LIMA";
+  // Three rounds of: her 8 postings on VENDAS and 8 on her register, with
+  // Bruno's and orgB's Ana's alongside; the two sales paid in the first.
+  constexpr int kRodadas = 3;
+  for (int rodada = 0; rodada < kRodadas; ++rodada) {
+    std::vector<std::function<Reply()>> tarefas;
+    for (int i = 0; i < 8; ++i) {
+      tarefas.push_back([&h, i] {
+        return h.Como("orgA", "POST", "/api/movimento-caixa", Movimento("VENDA", 10 + i));
+      });
+      const json m = i % 4 == 3 ? retirada : direto;
+      tarefas.push_back([&h, m] { return h.Como("orgA", "POST", "/api/movimento-caixa", m); });
+    }
+    if (rodada == 0) {
+      for (int i = 0; i < 2; ++i)
+        tarefas.push_back([&h] {
+          return h.Como(
+              "orgA", "POST", "/api/movimento-caixa/transferencia",
+              json{{"caixaOrigemId", "VENDAS"}, {"caixaDestinoId", "CENTRAL"}, {"valor", 5}});
+        });
+      for (const std::string& venda : vendas)
+        tarefas.push_back([&h, venda, id_forma] {
+          return h.Como("orgA", "POST", "/api/pedidos/" + venda + "/payments",
+                        json{{"payments",
+                              {{{"formaPagamentoId", id_forma},
+                                {"valorPago", 30},
+                                {"tipoPagamento", "DINHEIRO"}}}}});
+        });
+    }
+    for (int i = 0; i < 4; ++i) {
+      tarefas.push_back([&h] {
+        return Como(h, "orgA", "u2 Bruno", "admin", "POST", "/api/movimento-caixa",
+                    Movimento("VENDA", 7));
+      });
+      tarefas.push_back(
+          [&h] { return h.Como("orgB", "POST", "/api/movimento-caixa", Movimento("VENDA", 20)); });
+    }
+    for (const Reply& r : AoMesmoTempo(tarefas)) ASSERT_EQ(r.status, 200) << r.body;
+  }
+
+  const json de_a = Todos(h, "orgA", "/api/movimento-caixa/list", "movimentoCaixaList");
+  EXPECT_TRUE(Com(de_a, "caixa", "VENDAS").empty()) << de_a.dump();
+  const auto da_ana = Com(de_a, "caixa", "u1");
+  // The opening, each round's 16, 2 transfers and 2 sales' payments.
+  ASSERT_EQ(da_ana.size(), 1u + kRodadas * 16 + 2 + 2);
+  EXPECT_EQ(Encadeados(da_ana), 100 + kRodadas * (108 + 6 * 3 - 2 * 2) - 2 * 5 + 60);
+  EXPECT_EQ(Encadeados(da_ana), Soma(da_ana));
+  EXPECT_EQ(Com(da_ana, "source", "PAGAMENTO PEDIDO").size(), 2u);
+  EXPECT_EQ(Com(da_ana, "source", "Transferência para CENTRAL").size(), 2u);
+  EXPECT_EQ(Encadeados(Com(de_a, "caixa", "CENTRAL")), 10);
+  const auto do_bruno = Com(de_a, "caixa", "u2");
+  ASSERT_EQ(do_bruno.size(), kRodadas * 4u);
+  EXPECT_EQ(Encadeados(do_bruno), kRodadas * 28);
+  const json de_b = Todos(h, "orgB", "/api/movimento-caixa/list", "movimentoCaixaList");
+  ASSERT_EQ(de_b.size(), kRodadas * 4u) << de_b.dump();
+  EXPECT_EQ(Com(de_b, "caixa", "u1").size(), kRodadas * 4u);
+  EXPECT_EQ(Encadeados(Com(de_b, "caixa", "u1")), kRodadas * 80);
+
+  // Her closing accepted with its withdrawal while she goes on posting: the
+  // withdrawal leaves her register in the same chain.
+  ProximoSegundo();
+  const json fechamento = Fecha(h, "orgA", {{"DINHEIRO", Soma(da_ana)}});
+  ASSERT_TRUE(fechamento.is_object());
+  std::vector<std::function<Reply()>> depois;
+  depois.push_back([&h, id = fechamento["id"].get<std::string>()] {
+    return h.Como("orgA", "POST", "/api/fechamento-caixa/aceita",
+                  json{{"id", id}, {"realizarSangria", true}});
+  });
+  for (int i = 0; i < 4; ++i) {
+    depois.push_back(
+        [&h] { return h.Como("orgA", "POST", "/api/movimento-caixa", Movimento("VENDA", 1)); });
+    depois.push_back(
+        [&h, direto] { return h.Como("orgA", "POST", "/api/movimento-caixa", direto); });
+  }
+  for (const Reply& r : AoMesmoTempo(depois)) ASSERT_EQ(r.status, 200) << r.body;
+  const auto no_fim =
+      Com(Todos(h, "orgA", "/api/movimento-caixa/list", "movimentoCaixaList"), "caixa", "u1");
+  ASSERT_EQ(no_fim.size(), da_ana.size() + 1 + 8);
+  const auto sangria = Com(no_fim, "source", "Sangria fechamento de caixa");
+  ASSERT_EQ(sangria.size(), 1u);
+  EXPECT_LT(sangria[0].value("valor", 0.0), 0);
+  EXPECT_EQ(Encadeados(no_fim), Soma(no_fim));
 }
 
 }  // namespace cloudhost_caixa_e2e

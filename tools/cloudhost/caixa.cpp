@@ -6,6 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "apps/approval/approval.h"
 #include "apps/approval/approval.pb.h"
+#include "apps/config/service.h"
 #include "apps/financeiro/contas/service.h"
 #include "apps/financeiro/registro.h"
 #include "apps/grupousuario/permissao.h"
@@ -139,6 +140,16 @@ constexpr char kSemCaixas[] = "a linha dos caixas não foi montada antes desta";
 }  // namespace
 }  // namespace caixa_do_host
 
+std::function<absl::StatusOr<bool>(const Context&)> CaixaPorUsuarioDoHost(const Ambiente& a) {
+  return [cfg = a.configuracao](const Context& ctx) -> absl::StatusOr<bool> {
+    if (!cfg) return false;
+    auto c = cfg->Le(ctx);
+    if (absl::IsNotFound(c.status())) return false;
+    if (!c.ok()) return c.status();
+    return c->vendas().caixa_por_usuario();
+  };
+}
+
 absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
   using namespace caixa_do_host;
   financeiro::EdicaoDoCaixa e;
@@ -154,6 +165,9 @@ absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a) {
     return grupousuario::CheckPermissao(p.get(), ctx, chave).ok();
   };
   v.proximo_numero = CodigosDosMovimentos(a);
+  // Postings on "VENDAS" go to the operator's own register where the company
+  // keeps one per operator; every writer locks the register they land in.
+  v.caixa_por_usuario = CaixaPorUsuarioDoHost(a);
   // The host's notification service delivers what the closings announce.
   v.notificador = a.notificador;
   v.avisos_entregues = a.avisos != nullptr && a.notificador != nullptr;

@@ -7,6 +7,7 @@
 // is mounted by the cloud's own registration (apps/financeiro/registro.h).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "absl/status/statusor.h"
@@ -20,6 +21,12 @@ namespace dv::cloudhost {
 // trash under "financeiro.caixa"); the movements' and the closings' lines,
 // after it, mount theirs.
 absl::StatusOr<std::unique_ptr<app::Services>> Caixas(Ambiente& a);
+
+// The company's "one register per operator" sales setting, from the host's
+// company configuration (off for an organisation that has none): where the
+// movements route a posting on "VENDAS" and where the titles' payments take
+// their default register from.
+std::function<absl::StatusOr<bool>(const Context&)> CaixaPorUsuarioDoHost(const Ambiente& a);
 absl::StatusOr<std::unique_ptr<app::Services>> MovimentosDeCaixa(Ambiente& a);
 absl::StatusOr<std::unique_ptr<app::Services>> FechamentosDeCaixa(Ambiente& a);
 

@@ -958,13 +958,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> Contas(Ambiente& a, ::contas::Tip
       {.bus = a.barramento});
   if (!formas.ok()) return formas.status();
   d.formasPagamento = std::make_shared<FormasDoHost>(*std::move(formas));
-  d.caixaPorUsuario = [cfg = a.configuracao](const Context& ctx) -> absl::StatusOr<bool> {
-    if (!cfg) return false;
-    auto c = cfg->Le(ctx);
-    if (absl::IsNotFound(c.status())) return false;
-    if (!c.ok()) return c.status();
-    return c->vendas().caixa_por_usuario();
-  };
+  d.caixaPorUsuario = CaixaPorUsuarioDoHost(a);
   // The names of a report's filter text, from the host's chart of
   // accounts and cost centres (the people's through d.pessoa).
   auto centros =

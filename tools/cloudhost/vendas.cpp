@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -670,9 +671,10 @@ pedido::cobranca::DependenciasDaCobranca DependenciasDaCobranca(
 }
 
 // The sales' cash postings into the host's registers, as the cloud makes
-// them: each movement through the registers' service, the sales register
-// locked by the caller until its postings commit. Without registers a
-// posting is refused.
+// them: each movement through the registers' service, the registers they
+// land in (the sales register, and each operator's own where the company
+// keeps one per operator) locked by the caller until its postings commit.
+// Without registers a posting is refused.
 pedido::RecebimentoDoCaixa CaixaDasVendas(const Ambiente& a) {
   pedido::RecebimentoDoCaixa caixa;
   if (a.movimentos == nullptr) return caixa;
@@ -682,8 +684,20 @@ pedido::RecebimentoDoCaixa CaixaDasVendas(const Ambiente& a) {
     *req.mutable_movimento_caixa() = mov;
     return movimentos->Create(ctx, req).status();
   };
-  caixa.travaCaixa = [movimentos = a.movimentos](const Context& ctx, const std::string& id) {
-    return movimentos->TravaCaixa(ctx, id);
+  caixa.travaCaixa =
+      [movimentos = a.movimentos](
+          const Context& ctx,
+          const std::set<std::string>& operadores) -> absl::StatusOr<std::vector<dao::Trava>> {
+    std::vector<::movimentocaixa::MovimentoCaixa> lancamentos;
+    for (const auto& usuario : operadores) {
+      auto& m = lancamentos.emplace_back();
+      m.set_caixa(financeiro::kCaixaVendas);
+      m.set_user_id(usuario);
+      m.set_source(financeiro::kSourcePagamentoPedido);
+    }
+    auto travas = movimentos->TravaDestinos(ctx, lancamentos, {financeiro::kCaixaVendas});
+    if (!travas.ok()) return travas.status();
+    return std::move(travas->travas);
   };
   return caixa;
 }

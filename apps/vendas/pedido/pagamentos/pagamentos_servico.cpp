@@ -112,23 +112,27 @@ absl::Status Envia(const RecebimentoDoCaixa& r, const Context& ctx,
 }
 
 // The store's transaction of an operation that posts into the sales
-// register. Where the receiving gives the register's lock (the cloud, where
-// other postings commit at once), it is taken before the transaction begins
-// and held until it has ended: no other posting reads the register's
-// balance or code without this one's movements.
+// register. Where the receiving gives the registers' locks (the cloud, where
+// other postings commit at once), those of the registers the postings of the
+// document's payments land in are taken before the transaction begins and
+// held until it has ended: no other posting reads those balances or codes
+// without this one's movements.
 class TransacaoDoCaixa {
  public:
-  TransacaoDoCaixa(Service& s, const RecebimentoDoCaixa& r) : s_(s), r_(r) {}
+  TransacaoDoCaixa(Service& s, const RecebimentoDoCaixa& r, std::set<std::string> operadores)
+      : s_(s), r_(r), operadores_(std::move(operadores)) {}
   absl::Status RunInTransaction(const Context& ctx, const dao::TxFunc& fn) const {
     if (!r_.travaCaixa) return s_.PedidoServer->dao().RunInTransaction(ctx, fn);
-    auto trava = r_.travaCaixa(ctx, kCaixaVendas);
-    if (!trava.ok()) return trava.status();
-    return s_.PedidoServer->dao().RunInTransaction(trava->Ctx(), fn);
+    auto travas = r_.travaCaixa(ctx, operadores_);
+    if (!travas.ok()) return travas.status();
+    if (travas->empty()) return absl::InternalError("o caixa das vendas não travou nenhum caixa");
+    return s_.PedidoServer->dao().RunInTransaction(travas->back().Ctx(), fn);
   }
 
  private:
   Service& s_;
   const RecebimentoDoCaixa& r_;
+  std::set<std::string> operadores_;
 };
 
 absl::Status EnviaComComissao(const RecebimentoDoCaixa& r, const Context& ctx,
@@ -207,6 +211,16 @@ absl::Status RefazSaidaEstoque(Service& s, const Context& ctx, Pedido& doc,
 }
 
 }  // namespace
+
+std::set<std::string> OperadoresDosPagamentos(const std::vector<const Pedido*>& docs,
+                                              const Pagamentos* mais) {
+  std::set<std::string> out{""};
+  for (const Pedido* doc : docs)
+    for (const auto& p : doc->pagamentos()) out.insert(p.userid());
+  if (mais != nullptr)
+    for (const auto& p : *mais) out.insert(p.userid());
+  return out;
+}
 
 Pedido SaidaDoPedido(Service& s, const Context& ctx, const Pedido& doc) {
   Pedido copia = doc;
@@ -433,44 +447,44 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   std::vector<Pagamento> titulos;
 
   // Closing, postings, the write and its queue row: one commit.
-  absl::Status st =
-      TransacaoDoCaixa(s, r).RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-        for (const auto& p : adicionados) *doc.add_pagamentos() = p;
-        if (!semLancamentos && doc.valortotalpago() >= doc.valortotal() &&
-            doc.situacao() == "PENDENTE") {
-          if (auto st = FecharVenda(s, tx, doc, *cfg, &*formas); !st.ok()) return st;
+  const TransacaoDoCaixa transacao(s, r, OperadoresDosPagamentos({&doc}, &adicionados));
+  absl::Status st = transacao.RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+    for (const auto& p : adicionados) *doc.add_pagamentos() = p;
+    if (!semLancamentos && doc.valortotalpago() >= doc.valortotal() &&
+        doc.situacao() == "PENDENTE") {
+      if (auto st = FecharVenda(s, tx, doc, *cfg, &*formas); !st.ok()) return st;
+    }
+    // A document read open under the lock still held passes unread.
+    if (!(*travado)->LivreAoLer()) {
+      auto v = validation::Validation::NewWithContext(tx);
+      if (auto st = ValidaAlteracaoPedido(s, tx, v, doc, false); !st.ok()) return st;
+      if (!v.Validated()) return v.InvalidArgument();
+    }
+    if (!semLancamentos) {
+      // The payments as the closing left them (change taken out of cash):
+      // the register first, then the titles.
+      for (auto& p : *doc.mutable_pagamentos()) {
+        bool novo = false;
+        for (const auto& a : adicionados) novo = novo || a.id() == p.id();
+        if (!novo) continue;
+        if (MovimentaCaixa(*formas, p)) {
+          if (auto st = LancaCaixa(r, tx, models::IsSyncRequest(tx, s.tokenInterno), *cfg, doc, p,
+                                   adicionados, *formas);
+              !st.ok())
+            return st;
         }
-        // A document read open under the lock still held passes unread.
-        if (!(*travado)->LivreAoLer()) {
-          auto v = validation::Validation::NewWithContext(tx);
-          if (auto st = ValidaAlteracaoPedido(s, tx, v, doc, false); !st.ok()) return st;
-          if (!v.Validated()) return v.InvalidArgument();
-        }
-        if (!semLancamentos) {
-          // The payments as the closing left them (change taken out of cash):
-          // the register first, then the titles.
-          for (auto& p : *doc.mutable_pagamentos()) {
-            bool novo = false;
-            for (const auto& a : adicionados) novo = novo || a.id() == p.id();
-            if (!novo) continue;
-            if (MovimentaCaixa(*formas, p)) {
-              if (auto st = LancaCaixa(r, tx, models::IsSyncRequest(tx, s.tokenInterno), *cfg, doc,
-                                       p, adicionados, *formas);
-                  !st.ok())
-                return st;
-            }
-            // Kept as posted (instalments included) even when posting stops half-way.
-            const absl::Status lancado = LancaContasReceber(s, tx, &*cfg, doc, p, *formas);
-            titulos.push_back(p);
-            if (!lancado.ok()) return lancado;
-            // The note's balance in the same transaction: a write that fails
-            // below leaves the note as it was.
-            if (auto st = UsaCartaCredito(s, tx, p, /*estorno=*/false); !st.ok()) return st;
-          }
-        }
-        SetTimestamp(absl::Now(), doc.mutable_updatedat());
-        return s.PedidoServer->dao().Update(tx, doc, {});
-      });
+        // Kept as posted (instalments included) even when posting stops half-way.
+        const absl::Status lancado = LancaContasReceber(s, tx, &*cfg, doc, p, *formas);
+        titulos.push_back(p);
+        if (!lancado.ok()) return lancado;
+        // The note's balance in the same transaction: a write that fails
+        // below leaves the note as it was.
+        if (auto st = UsaCartaCredito(s, tx, p, /*estorno=*/false); !st.ok()) return st;
+      }
+    }
+    SetTimestamp(absl::Now(), doc.mutable_updatedat());
+    return s.PedidoServer->dao().Update(tx, doc, {});
+  });
   if (!st.ok()) {
     DesfazTitulos(s, ctx, titulos);
     return st;
@@ -542,29 +556,29 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
   auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
 
-  absl::Status st =
-      TransacaoDoCaixa(s, r).RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-        if (auto st = EstornaTodos(s, r, tx, *cfg, doc, req.reason()); !st.ok()) return st;
-        if (BaixaEstoque(lido) && !doc.produtos().empty()) {
-          std::vector<::pedido::Produto*> linhas;
-          for (auto& p : *doc.mutable_produtos()) {
-            if (lido.situacao() == "FECHADO" && p.comodato()) continue;
-            linhas.push_back(&p);
-          }
-          if (!linhas.empty()) {
-            if (auto st = AddMovimentoEstoque(s, tx, doc, linhas, false, "Estorno - Cancelamento");
-                !st.ok())
-              return st;
-          }
-        }
-        const user::User u = models::GetUserFromContext(tx);
-        MarcaCancelado(&doc,
-                       Cancelamento{req.reason(), u.id(), u.name(), absl::Now(),
-                                    models::IsSyncRequest(tx, s.tokenInterno)},
-                       lido);
-        SetTimestamp(absl::Now(), doc.mutable_updatedat());
-        return s.PedidoServer->dao().Update(tx, doc, {});
-      });
+  const TransacaoDoCaixa transacao(s, r, OperadoresDosPagamentos({&doc}));
+  absl::Status st = transacao.RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+    if (auto st = EstornaTodos(s, r, tx, *cfg, doc, req.reason()); !st.ok()) return st;
+    if (BaixaEstoque(lido) && !doc.produtos().empty()) {
+      std::vector<::pedido::Produto*> linhas;
+      for (auto& p : *doc.mutable_produtos()) {
+        if (lido.situacao() == "FECHADO" && p.comodato()) continue;
+        linhas.push_back(&p);
+      }
+      if (!linhas.empty()) {
+        if (auto st = AddMovimentoEstoque(s, tx, doc, linhas, false, "Estorno - Cancelamento");
+            !st.ok())
+          return st;
+      }
+    }
+    const user::User u = models::GetUserFromContext(tx);
+    MarcaCancelado(&doc,
+                   Cancelamento{req.reason(), u.id(), u.name(), absl::Now(),
+                                models::IsSyncRequest(tx, s.tokenInterno)},
+                   lido);
+    SetTimestamp(absl::Now(), doc.mutable_updatedat());
+    return s.PedidoServer->dao().Update(tx, doc, {});
+  });
   if (!st.ok()) return st;
   PublicaPedido(s, ctx, "EVENT_PEDIDO_CANCEL", doc);
   s.Escrita().LiberaCupomNoCancelamento(ctx, doc);
@@ -578,7 +592,8 @@ absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r
   auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
   const std::string motivo = absl::StrFormat(kMotivoExclusao, DescricaoDoTipoDocumento(doc.tipo()));
-  return TransacaoDoCaixa(s, r).RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+  const TransacaoDoCaixa transacao(s, r, OperadoresDosPagamentos({&doc}));
+  return transacao.RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
     if (auto st = EstornaTodos(s, r, tx, *cfg, doc, motivo); !st.ok()) return st;
     SetTimestamp(absl::Now(), doc.mutable_updatedat());
     return s.PedidoServer->dao().Update(tx, doc, {});
@@ -691,7 +706,8 @@ absl::Status CancelaPagamentoTravado(Service& s, const RecebimentoDoCaixa& r, co
   if (!cfg.ok()) return cfg.status();
   auto formas = FormasPorIds(s, ctx, IdsDeFormas(doc));
   if (!formas.ok()) return formas.status();
-  return TransacaoDoCaixa(s, r).RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+  const TransacaoDoCaixa transacao(s, r, OperadoresDosPagamentos({&doc}));
+  return transacao.RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
     if (alvo != nullptr) {
       const user::User u = models::GetUserFromContext(tx);
       const bool efetivo = CancelaPagamentoEmMemoria(
@@ -936,28 +952,28 @@ absl::StatusOr<Pedido> EffectuatePayments(Service& s, const RecebimentoDoCaixa& 
   }
   const std::string antes = doc.situacao();
   std::vector<Pagamento> titulos;
-  absl::Status st =
-      TransacaoDoCaixa(s, r).RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-        if (doc.valortotalpago() >= doc.valortotal() && doc.situacao() == "PENDENTE") {
-          if (auto st = FecharVenda(s, tx, doc, *cfg, &*formas); !st.ok()) return st;
-        }
-        for (auto& p : *doc.mutable_pagamentos()) {
-          if (std::find(efetivados.begin(), efetivados.end(), p.id()) == efetivados.end()) continue;
-          if (MovimentaCaixa(*formas, p)) {
-            if (auto st = LancaCaixa(r, tx, models::IsSyncRequest(tx, s.tokenInterno), *cfg, doc, p,
-                                     Pagamentos(), *formas);
-                !st.ok())
-              return st;
-          }
-          // Kept as posted (instalments included) even when posting stops half-way.
-          const absl::Status lancado = LancaContasReceber(s, tx, &*cfg, doc, p, *formas);
-          titulos.push_back(p);
-          if (!lancado.ok()) return lancado;
-          if (auto st = UsaCartaCredito(s, tx, p, /*estorno=*/false); !st.ok()) return st;
-        }
-        SetTimestamp(absl::Now(), doc.mutable_updatedat());
-        return s.PedidoServer->dao().Update(tx, doc, {});
-      });
+  const TransacaoDoCaixa transacao(s, r, OperadoresDosPagamentos({&doc}));
+  absl::Status st = transacao.RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+    if (doc.valortotalpago() >= doc.valortotal() && doc.situacao() == "PENDENTE") {
+      if (auto st = FecharVenda(s, tx, doc, *cfg, &*formas); !st.ok()) return st;
+    }
+    for (auto& p : *doc.mutable_pagamentos()) {
+      if (std::find(efetivados.begin(), efetivados.end(), p.id()) == efetivados.end()) continue;
+      if (MovimentaCaixa(*formas, p)) {
+        if (auto st = LancaCaixa(r, tx, models::IsSyncRequest(tx, s.tokenInterno), *cfg, doc, p,
+                                 Pagamentos(), *formas);
+            !st.ok())
+          return st;
+      }
+      // Kept as posted (instalments included) even when posting stops half-way.
+      const absl::Status lancado = LancaContasReceber(s, tx, &*cfg, doc, p, *formas);
+      titulos.push_back(p);
+      if (!lancado.ok()) return lancado;
+      if (auto st = UsaCartaCredito(s, tx, p, /*estorno=*/false); !st.ok()) return st;
+    }
+    SetTimestamp(absl::Now(), doc.mutable_updatedat());
+    return s.PedidoServer->dao().Update(tx, doc, {});
+  });
   if (!st.ok()) {
     DesfazTitulos(s, ctx, titulos);
     return st;

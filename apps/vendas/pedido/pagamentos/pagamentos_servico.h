@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,13 +44,24 @@ using LancaMovimentoCaixa =
 struct RecebimentoDoCaixa {
   // Unset: every payment that would move the register is refused.
   LancaMovimentoCaixa lancaMovimento;
-  // The lock of a register held until the caller's transaction has ended,
-  // for a caller that posts into it inside one where other postings run at
-  // once (the cloud's payments and import: taken after the document's lock,
-  // before the transaction); unset: each posting locks by itself, or nothing
-  // else writes meanwhile (the terminal).
-  std::function<absl::StatusOr<dao::Trava>(const Context&, const std::string& caixa)> travaCaixa;
+  // The locks of the registers a sale's postings land in, held until the
+  // caller's transaction has ended, for a caller that posts inside one where
+  // other postings run at once (the cloud's payments and import: taken after
+  // the document's lock, before the transaction). `operadores`: the users
+  // whose payments it may post or take back ("" for the caller): the sales
+  // register is locked, and each operator's own where the company keeps one
+  // register per operator. Never empty; the last lock's context carries them
+  // all. Unset: each posting locks by itself, or nothing else writes
+  // meanwhile (the terminal).
+  std::function<absl::StatusOr<std::vector<dao::Trava>>(const Context&,
+                                                        const std::set<std::string>& operadores)>
+      travaCaixa;
 };
+
+// Who made the payments of docs (and of `mais`), with "" for the caller: the
+// users the postings of an operation on them are made by.
+std::set<std::string> OperadoresDosPagamentos(const std::vector<const ::pedido::Pedido*>& docs,
+                                              const Pagamentos* mais = nullptr);
 
 // The people registry as the receiving sees it, over the service's people
 // client, in ctx (reads join its transaction): by id and by CPF/CNPJ; an update stores nothing;

@@ -267,8 +267,14 @@ TEST_F(Recebimento, TheRegistersLockSpansEachPostingsCommit) {
   };
   std::vector<std::string> eventos;
   auto travas = std::make_shared<Travas>(movimentos_, &eventos);
-  rec_.travaCaixa = [travas](const Context& ctx, const std::string& caixa) {
-    return dao::Trava::Toma(*travas, ctx, "caixa|" + caixa);
+  rec_.travaCaixa = [travas](
+                        const Context& ctx,
+                        const std::set<std::string>&) -> absl::StatusOr<std::vector<dao::Trava>> {
+    auto t = dao::Trava::Toma(*travas, ctx, "caixa|VENDAS");
+    if (!t.ok()) return t.status();
+    std::vector<dao::Trava> out;
+    out.push_back(*std::move(t));
+    return out;
   };
   auto lanca = rec_.lancaMovimento;
   rec_.lancaMovimento = [&, lanca](const Context& ctx, const ::movimentocaixa::MovimentoCaixa& m) {

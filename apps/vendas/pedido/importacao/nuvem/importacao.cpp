@@ -428,16 +428,17 @@ absl::StatusOr<::imports::ImportResponse> Executa(Service& s, const RecebimentoD
                            escolhidos, novos, formas, report);
       };
     }
-    // The sales register stays locked until the postings commit: no other
-    // posting reads its balance without them meanwhile.
-    std::optional<dao::Trava> travaDoCaixa;
+    // The registers the postings land in stay locked until they commit: no
+    // other posting reads their balances without them meanwhile.
+    std::vector<dao::Trava> travasDoCaixa;
     if (lanca && req.lanca_caixa() && caixa.travaCaixa) {
-      auto t = caixa.travaCaixa(ctx, kCaixaVendas);
+      auto t = caixa.travaCaixa(ctx, OperadoresDosPagamentos(std::vector<const ::pedido::Pedido*>(
+                                         ponteiros.begin(), ponteiros.end())));
       if (!t.ok()) return t.status();
-      travaDoCaixa.emplace(*std::move(t));
+      travasDoCaixa = *std::move(t);
     }
-    if (auto st =
-            Grava(s, travaDoCaixa ? travaDoCaixa->Ctx() : ctx, escolhidos, novos, lancamentos);
+    if (auto st = Grava(s, travasDoCaixa.empty() ? ctx : travasDoCaixa.back().Ctx(), escolhidos,
+                        novos, lancamentos);
         !st.ok())
       return st;
     log::Info(absl::StrCat("Importação: gravação dos pedidos em ",

@@ -204,8 +204,14 @@ class LancamentosDaImportacao : public ::testing::Test {
       return registro->Create(ctx, r);
     };
     if (registro != nullptr) {
-      caixa_.travaCaixa = [registro](const Context& ctx, const std::string& caixa) {
-        return dao::Trava::Toma(*registro, ctx, absl::StrCat("caixa|", caixa));
+      caixa_.travaCaixa =
+          [registro](const Context& ctx,
+                     const std::set<std::string>&) -> absl::StatusOr<std::vector<dao::Trava>> {
+        auto t = dao::Trava::Toma(*registro, ctx, "caixa|VENDAS");
+        if (!t.ok()) return t.status();
+        std::vector<dao::Trava> out;
+        out.push_back(*std::move(t));
+        return out;
       };
     }
     servico_ = Servico();
